@@ -1,0 +1,61 @@
+#pragma once
+// The app handle: what every module gets to reach the managed state objects, the runtime and the
+// main thread. Copies share one core.
+
+#include "runtime/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace app {
+
+// Runs a closure on the main thread (the GTK loop in the app, a plain thread in tests).
+using MainPoster = std::function<void(std::function<void()>)>;
+
+class Handle {
+ public:
+  Handle(runtime::Runtime& runtime, MainPoster post_main);
+
+  // Registers a managed state object; the first one of a type stays, like the app's own.
+  template <class T>
+  T& manage(std::shared_ptr<T> object) {
+    std::unique_lock lock(core_->mutex);
+    auto [it, inserted] = core_->states.emplace(std::type_index(typeid(T)), std::move(object));
+    return *static_cast<T*>(it->second.get());
+  }
+
+  template <class T>
+  T* try_state() const {
+    std::shared_lock lock(core_->mutex);
+    auto it = core_->states.find(std::type_index(typeid(T)));
+    return it == core_->states.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  // Asking for a state object before it is managed is a programming error.
+  template <class T>
+  T& state() const {
+    if (auto* found = try_state<T>()) return *found;
+    std::fprintf(stderr, "state asked for before it was managed: %s\n", typeid(T).name());
+    std::abort();
+  }
+
+  asio::any_io_executor executor() const { return core_->runtime->executor(); }
+  runtime::BlockingPool& blocking() const { return core_->runtime->blocking(); }
+  void on_main(std::function<void()> work) const { core_->post_main(std::move(work)); }
+
+ private:
+  struct Core {
+    runtime::Runtime* runtime;
+    MainPoster post_main;
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  };
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace app

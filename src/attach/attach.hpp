@@ -1,0 +1,24 @@
+#pragma once
+// Keeps one of the shell's roles attached to the engine for the life of the process.
+
+#include "app/handle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace attach {
+
+using OnAttach = std::function<void()>;
+// Called with each event's params in arrival order, and once with nothing when the stream ends.
+// A handler only reads the event and starts a task, so the next event is read at once.
+using Handler = std::function<void(std::optional<nlohmann::json>)>;
+
+// Starts the role's loop as a task and returns at once. `pause` is the wait before attaching again.
+void serve_role(const app::Handle& app, std::string role, OnAttach on_attach, Handler handler,
+                std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+
+}  // namespace attach

@@ -1,0 +1,122 @@
+#pragma once
+// The one client through which the shell calls and subscribes to the engine: one connection per
+// call or subscription, no multiplexing.
+
+#include "rpc/protocol.hpp"
+
+#include <asio.hpp>
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace rpc {
+
+using Clock = std::chrono::steady_clock;
+using Stream = asio::local::stream_protocol::socket;
+
+// One connection to the engine with its read buffer, so bytes that arrive together with an
+// answer are kept for the events after it.
+class Connection {
+ public:
+  explicit Connection(Stream stream) : stream_(std::move(stream)) {}
+
+  // The failure is the system's description of the error.
+  asio::awaitable<std::expected<void, std::string>> write(std::string data);
+  // A line without its line feed, or nothing at the end of the stream (a last line without a line
+  // feed still counts as a line). Lines may be of any length.
+  asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_line();
+  void close();
+  Stream& stream() { return stream_; }
+
+ private:
+  Stream stream_;
+  std::string pending_;
+  std::array<char, 8192> chunk_{};
+  bool ended_ = false;
+};
+
+class Subscription {
+ public:
+  Subscription(Answered answer, Connection connection)
+      : answer(std::move(answer)), connection_(std::move(connection)) {}
+
+  Answered answer;
+
+  // The next event, skipping lines that carry none; nothing once the stream has ended (the engine
+  // closed it, a read failed, or a line was not UTF-8).
+  asio::awaitable<std::optional<json>> next_event();
+  // Hands every event to `on_event` in arrival order until the stream ends.
+  asio::awaitable<void> run(std::function<void(json)> on_event);
+
+ private:
+  Connection connection_;
+};
+
+class EngineClient {
+ public:
+  explicit EngineClient(std::filesystem::path socket_path,
+                        Clock::duration connect_wait = std::chrono::seconds(5),
+                        Clock::duration call_timeout = std::chrono::seconds(30),
+                        Clock::duration retry_every = std::chrono::milliseconds(50));
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+  Clock::duration call_timeout() const { return call_timeout_; }
+
+  asio::awaitable<std::expected<Connection, std::string>> connect() const;
+
+  // The calls take their texts by view and copy them into the coroutine, so string literals are
+  // fine to pass and nothing the caller owns needs to outlive the call.
+  asio::awaitable<std::expected<Answered, EngineFailure>> exchange(std::string_view line, Clock::duration timeout,
+                                                                    std::string_view method) const {
+    return exchange_owned(std::string(line), timeout, std::string(method));
+  }
+  asio::awaitable<std::expected<json, std::string>> call(std::string_view method,
+                                                         std::optional<json> params = std::nullopt) const {
+    return call_owned(std::string(method), std::move(params), call_timeout_);
+  }
+  asio::awaitable<std::expected<json, std::string>> call_with_timeout(std::string_view method,
+                                                                      std::optional<json> params,
+                                                                      Clock::duration timeout) const {
+    return call_owned(std::string(method), std::move(params), timeout);
+  }
+  asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
+                                                                            std::optional<json> params,
+                                                                            Clock::duration timeout) const {
+    return exchange_owned(request_line(method, params, Flags{.from_window = true, .timed = true}), timeout,
+                          std::string(method));
+  }
+  asio::awaitable<std::expected<Subscription, std::string>> subscribe(std::string_view method,
+                                                                      std::optional<json> params = std::nullopt) const {
+    return subscribe_owned(std::string(method), std::move(params), Flags{});
+  }
+  asio::awaitable<std::expected<Subscription, std::string>> subscribe_timed(
+      std::string_view method, std::optional<json> params = std::nullopt) const {
+    return subscribe_owned(std::string(method), std::move(params), Flags{.timed = true});
+  }
+  asio::awaitable<std::expected<Subscription, std::string>> subscribe_as(std::string_view method,
+                                                                         std::optional<json> params,
+                                                                         Flags flags) const {
+    return subscribe_owned(std::string(method), std::move(params), flags);
+  }
+
+ private:
+  asio::awaitable<std::expected<Answered, EngineFailure>> exchange_owned(std::string line, Clock::duration timeout,
+                                                                          std::string method) const;
+  asio::awaitable<std::expected<json, std::string>> call_owned(std::string method, std::optional<json> params,
+                                                               Clock::duration timeout) const;
+  asio::awaitable<std::expected<Subscription, std::string>> subscribe_owned(std::string method,
+                                                                            std::optional<json> params,
+                                                                            Flags flags) const;
+
+  std::filesystem::path socket_path_;
+  Clock::duration connect_wait_;
+  Clock::duration call_timeout_;
+  Clock::duration retry_every_;
+};
+
+}  // namespace rpc

@@ -1,0 +1,47 @@
+#pragma once
+// The engine's line protocol: request lines, answer lines and event lines.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rpc {
+
+using nlohmann::json;
+
+struct Answered {
+  json result;
+  std::optional<json> took;
+};
+
+struct EngineFailure {
+  std::string message;
+  std::optional<std::string> reason;
+  bool spoken = false;
+};
+
+struct Flags {
+  bool from_window = false;
+  bool timed = false;
+};
+
+// One compact JSON object with its keys in byte order, and a line feed.
+std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags);
+
+std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
+
+// The "params" of an event line; nothing for any other line.
+std::optional<json> parse_notification(std::string_view line);
+
+// Compact JSON with raw UTF-8; invalid UTF-8 in a text is replaced rather than thrown over.
+std::string dump(const json& value);
+
+// Reads JSON text; the reader's description of the problem otherwise.
+std::expected<json, std::string> read_json(std::string_view text);
+
+bool valid_utf8(std::string_view text);
+
+}  // namespace rpc

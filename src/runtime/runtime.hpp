@@ -1,0 +1,115 @@
+#pragma once
+// The asynchronous runtime: one io_context on a few worker threads for the long-lived tasks, and a
+// blocking pool that grows with demand for work that may wait for minutes.
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace runtime {
+
+// Completion as a tuple (error code first) instead of an exception.
+inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A thread pool without a size limit: a job never waits for another job to finish, so a request
+// that waits for the person cannot starve the quick ones. Idle threads stay a while for reuse.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+  // Threads alive now (busy or idle).
+  std::size_t threads() const;
+
+ private:
+  void worker();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable all_gone_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  std::size_t alive_ = 0;
+  bool closing_ = false;
+  std::chrono::milliseconds keep_idle_;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io() { return io_; }
+  BlockingPool& blocking() { return blocking_; }
+  // Stops the workers and joins them; pending tasks are dropped.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+  BlockingPool blocking_;
+  std::once_flag stopped_;
+};
+
+// A handle on a spawned task, through which it can be aborted. Aborting cancels the operation the
+// task waits on; the task's sockets close as its frame unwinds.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  void abort() const;
+  bool finished() const;
+  bool valid() const { return state_ != nullptr; }
+
+  struct State;
+
+ private:
+  friend TaskHandle spawn(asio::any_io_executor, asio::awaitable<void>);
+  std::shared_ptr<State> state_;
+};
+
+// Starts a coroutine on its own strand. Exceptions escaping it are reported on standard error;
+// an abort is not reported.
+TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task);
+
+// Runs `work` on the blocking pool and resumes the coroutine on its own executor with the result;
+// nothing when the work threw (it "died").
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> on_blocking_pool(BlockingPool& pool, F work) {
+  using R = std::invoke_result_t<F>;
+  auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
+      [&pool, executor](auto handler, F job) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        pool.submit([shared, executor, job = std::move(job)]() mutable {
+          std::optional<R> out;
+          try {
+            out.emplace(job());
+          } catch (...) {
+          }
+          asio::post(executor, [shared, out = std::move(out)]() mutable { (*shared)(std::move(out)); });
+        });
+      },
+      asio::use_awaitable, std::move(work));
+}
+
+// Sleeps on the runtime; false when the wait was cancelled.
+asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace runtime

@@ -1,0 +1,23 @@
+#pragma once
+// Where the engine listens, and whether the folder that holds its socket can be trusted.
+// (Named engine_socket: a namespace "socket" would clash with the POSIX function.)
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace engine_socket {
+
+// "/tmp/tovra-<uid>/<16 hex digits>.sock", the digits from SHA-256 of the resolved app home.
+std::filesystem::path engine_socket_path(const std::filesystem::path& app_home);
+
+// Refuses a socket folder that could belong to someone else; a missing folder passes (the
+// connection attempt then fails and is retried).
+std::expected<void, std::string> check_socket_folder(const std::filesystem::path& socket_path);
+
+// After connecting: the process at the other end must run as our own user.
+std::expected<void, std::string> check_peer(int fd, const std::filesystem::path& socket_path);
+
+std::string belongs_to_someone_else(const std::filesystem::path& folder);
+
+}  // namespace engine_socket

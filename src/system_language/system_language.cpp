@@ -1,0 +1,37 @@
+#include "system_language/system_language.hpp"
+
+#include <cstdlib>
+
+namespace system_language {
+
+namespace {
+
+// "sv_SE.UTF-8@euro" -> "sv-SE"; the C locale names no language.
+std::optional<std::string> tag_of(std::string value) {
+  if (auto cut = value.find_first_of(".@"); cut != std::string::npos) value.resize(cut);
+  if (value.empty() || value == "C" || value == "POSIX") return std::nullopt;
+  for (char& c : value) {
+    if (c == '_') c = '-';
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> from_environment(const std::function<const char*(const char*)>& lookup) {
+  if (const char* languages = lookup("LANGUAGE"); languages && *languages) {
+    std::string list(languages);
+    std::string first = list.substr(0, list.find(':'));
+    if (auto tag = tag_of(first)) return tag;
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = lookup(name); value && *value) return tag_of(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> system_language() {
+  return from_environment([](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace system_language
