@@ -102,7 +102,7 @@ class Restart(unittest.TestCase):
         try:
             self.assertEqual(second.socket, first.socket)
             answer = json.loads(second.call(line("version")))
-            self.assertEqual(answer["result"], {"version": "0.0.0-standin"})
+            self.assertEqual(answer["result"], "0.0.0-standin")
             starts = (first.home / "standin-starts.jsonl").read_text().splitlines()
             self.assertEqual(len(starts), 2)
         finally:

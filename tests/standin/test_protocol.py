@@ -19,7 +19,7 @@ class Defaults(unittest.TestCase):
 
     def test_call_answers_and_closes(self):
         cases = [
-            ("version", b'{"id":1,"jsonrpc":"2.0","result":{"version":"0.0.0-standin"}}\n'),
+            ("version", b'{"id":1,"jsonrpc":"2.0","result":"0.0.0-standin"}\n'),
             ("no.such", '{"id":1,"jsonrpc":"2.0","error":{"code":-32000,"message":'
                         '"The stand-in engine has no method no.such."}}\n'.encode()),
         ] + [
@@ -35,7 +35,7 @@ class Defaults(unittest.TestCase):
     def test_subscriptions_stay_open(self):
         cases = [
             ("shell.attach", {"role": "capture"}, {"attached": True}),
-            ("language.subscribe", None, None),
+            ("webPages.subscribe", None, None),
             ("connectors.subscribe", None, None),
         ]
         for method, params, result in cases:
@@ -161,7 +161,7 @@ class Rules(unittest.TestCase):
             ("r.nolf", b'{"result":1}'),
             ("r.close", b""),
             ("r.delay", b'{"id":1,"jsonrpc":"2.0","result":"late"}\n'),
-            ("version", b'{"id":1,"jsonrpc":"2.0","result":{"version":"0.0.0-standin"}}\n'),
+            ("version", b'{"id":1,"jsonrpc":"2.0","result":"0.0.0-standin"}\n'),
             ("x.subscribe", b'{"id":1,"jsonrpc":"2.0","result":null}\n'),
         ]
         for method, expected in cases:

@@ -18,6 +18,7 @@ later events come from tests through the control socket.
 
 from __future__ import annotations
 
+import os
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
@@ -47,6 +48,140 @@ def handler(method: str):
     return register
 
 
+# --- what the page opens at start ------------------------------------------------------------
+# The page reads "version" as a text; the start subscriptions answer with the whole current
+# value in the shapes the page expects.
+
+VERSION = "0.0.0-standin"
+
+
 @handler("version")
 def version(_params: Any) -> Any:
-    return {"version": "0.0.0-standin"}
+    return VERSION
+
+
+def _system_language() -> str:
+    tag = os.environ.get("TOVRA_SYSTEM_LANGUAGE") or "en"
+    return tag if tag.replace("-", "").isalnum() else "en"
+
+
+# The person's choices live as long as this process, like an engine without its files.
+STATE: dict[str, Any] = {
+    "chosen_language": None,
+    "theme_choice": {"light": "daylight", "dark": "evening"},
+}
+
+# Extra app words the engine sends with the language: the demo's module names, in both languages.
+APP_COPY = {
+    "en": {"engine.demo.notes": "Notes", "engine.demo.today": "Today"},
+    "sv": {"engine.demo.notes": "Anteckningar", "engine.demo.today": "I dag"},
+}
+
+THEMES = {
+    "daylight": {
+        "appearance": "light",
+        "colors": {"accent": "#3f6fd8", "accent-fill": "#3f6fd8"},
+        "tokens": {"--radius-lg": "10px"},
+        "css": "",
+    },
+    "evening": {
+        "appearance": "dark",
+        "colors": {"accent": "#9aa6ff", "background": "#101114"},
+        "tokens": {},
+        "css": "",
+    },
+    "paper": {
+        "appearance": "light",
+        "colors": {"background": "#fbf8f1", "surface": "#f4efe4", "accent": "#8a5a2b"},
+        "tokens": {},
+        "css": "",
+    },
+}
+
+MAIN_LAYOUT = {
+    "root": {
+        "type": "row",
+        "id": "root",
+        "children": [
+            {"type": "block", "id": "main", "content": {"target": True}, "size": {"weight": 1}},
+            {"type": "block", "id": "gear", "content": {"frame": "gear"}, "size": {"px": 48}},
+        ],
+    },
+    "floating": [],
+}
+
+
+@handler("language.subscribe")
+def language(_params: Any) -> Any:
+    system = _system_language()
+    chosen = STATE["chosen_language"]
+    return {
+        "language": chosen or system,
+        "chosen": chosen,
+        "system": system,
+        "copy": {"app": APP_COPY, "modules": {}},
+    }
+
+
+@handler("language.choose")
+def language_choose(params: Any) -> Any:
+    value = params.get("language") if isinstance(params, dict) else None
+    if value is not None and not (isinstance(value, str) and value.replace("-", "").isalnum()):
+        raise DemoError("That is not a language tag.")
+    STATE["chosen_language"] = None if value in (None, "system") else value
+    return None
+
+
+@handler("themes.subscribe")
+def themes(_params: Any) -> Any:
+    return {"themes": THEMES, "problems": {}, "choice": STATE["theme_choice"], "choiceProblem": None}
+
+
+@handler("themes.switch")
+def themes_switch(params: Any) -> Any:
+    name = params.get("theme") if isinstance(params, dict) else None
+    if name not in THEMES:
+        raise DemoError(f'There is no theme "{name}".')
+    STATE["theme_choice"] = name
+    return None
+
+
+@handler("themes.followSystem")
+def themes_follow(_params: Any) -> Any:
+    STATE["theme_choice"] = {"light": "daylight", "dark": "evening"}
+    return None
+
+
+@handler("modules.subscribe")
+def modules(_params: Any) -> Any:
+    return {"modules": []}
+
+
+@handler("jobs.subscribe")
+def jobs(_params: Any) -> Any:
+    return {"jobs": [], "runs": []}
+
+
+@handler("layouts.subscribe")
+def layouts(_params: Any) -> Any:
+    return {"layouts": {"main": MAIN_LAYOUT}, "problems": {}}
+
+
+@handler("keys.subscribe")
+def keys(_params: Any) -> Any:
+    return {"keys": {}, "problem": None}
+
+
+@handler("agents.subscribe")
+def agents(_params: Any) -> Any:
+    return {"agent": None, "models": [], "experience": {}, "problem": None}
+
+
+@handler("builder.subscribe")
+def builder(_params: Any) -> Any:
+    return {"underConstruction": [], "built": True}
+
+
+@handler("links.open")
+def links_open(_params: Any) -> Any:
+    return None
