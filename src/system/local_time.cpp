@@ -1,0 +1,41 @@
+#include "system/local_time.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <limits>
+
+namespace system_requests::local_time {
+
+Zone::Zone(GTimeZone* zone) : zone_(zone, g_time_zone_unref) {}
+
+Zone Zone::local() { return Zone(g_time_zone_new_local()); }
+
+std::optional<Zone> Zone::named(const std::string& name) {
+  GTimeZone* zone = g_time_zone_new_identifier(name.c_str());
+  if (!zone) return std::nullopt;
+  return Zone(zone);
+}
+
+std::int32_t Zone::offset_at(double seconds) const {
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e18) return 0;
+  const auto instant = static_cast<gint64>(std::floor(seconds));
+  const int interval = g_time_zone_find_interval(zone_.get(), G_TIME_TYPE_UNIVERSAL, instant);
+  if (interval < 0) return 0;
+  const gint32 offset = g_time_zone_get_offset(zone_.get(), interval);
+  return offset;
+}
+
+double Zone::seconds_of(const moments::Moment& moment) const {
+  if (const double* time = std::get_if<double>(&moment)) return *time;
+  // Midnight read as UTC, then corrected twice, so days on which the clocks change come out right.
+  const double g = static_cast<double>(moments::days_since_epoch(std::get<moments::Day>(moment))) * 86400.0;
+  const double f = offset_at(g);
+  return g - offset_at(g - f);
+}
+
+std::int32_t local_offset_near(double seconds) { return Zone::local().offset_at(seconds); }
+
+double seconds_of(const moments::Moment& moment) { return Zone::local().seconds_of(moment); }
+
+}  // namespace system_requests::local_time

@@ -1,0 +1,36 @@
+#pragma once
+// The conversions that need a time zone, through the system's time-zone database.
+
+#include "system/moments.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GTimeZone GTimeZone;
+
+namespace system_requests::local_time {
+
+class Zone {
+ public:
+  // The computer's local zone (TZ, else /etc/localtime).
+  static Zone local();
+  // A zone by its IANA name; nothing when the database does not know it.
+  static std::optional<Zone> named(const std::string& name);
+
+  // Seconds east of UTC in force at that instant; 0 when it does not fit 32 bits.
+  std::int32_t offset_at(double seconds) const;
+  // The instant of a moment: a time as it is, a day as the zone's midnight at its start.
+  double seconds_of(const moments::Moment& moment) const;
+
+ private:
+  explicit Zone(GTimeZone* zone);
+  std::shared_ptr<GTimeZone> zone_;
+};
+
+// The same for the local zone.
+std::int32_t local_offset_near(double seconds);
+double seconds_of(const moments::Moment& moment);
+
+}  // namespace system_requests::local_time
