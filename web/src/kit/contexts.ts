@@ -1,0 +1,24 @@
+import { createContext, useContext } from "react";
+
+/** How kit components report misuse and pace to the view that hosts them. */
+export interface ViewWatch {
+  problem(level: "warn" | "error", text: string): void;
+}
+export const ViewWatchContext = createContext<ViewWatch | null>(null);
+
+export function useViewWatch(): ViewWatch | null {
+  return useContext(ViewWatchContext);
+}
+
+/** The app's commands as kit components see them: key hints and running. */
+export interface CommandReach {
+  shown: boolean;
+  keyOf(command: string, args?: unknown): string | undefined;
+  run(command: string, args?: unknown): void;
+}
+export const NO_COMMANDS: CommandReach = { shown: false, keyOf: () => undefined, run: () => undefined };
+export const CommandContext = createContext<CommandReach>(NO_COMMANDS);
+
+export function useCommands(): CommandReach {
+  return useContext(CommandContext);
+}

@@ -1,0 +1,14 @@
+export { cx } from "./classes";
+export { Icon, ICON_NAMES, isIconName, type IconName } from "./icon";
+export { FOCUS_KEYS, focusKeyOf, type FocusKey } from "./focus-keys";
+export { useKeyScope, type KeyScopeOptions } from "./key-scope";
+export { ViewWatchContext, CommandContext, useCommands, type ViewWatch, type CommandReach } from "./contexts";
+export { usePresence, afterAnimations } from "./presence";
+export { useListMotion, useChangeCount, motionOf } from "./motion";
+export { Tooltip, HoverCard } from "./tooltip";
+export { Button, IconButton, ButtonGroup, AttachButton, Kbd } from "./button";
+export { Spinner } from "./spinner";
+export { withSkeleton, SkeletonFrame, SkeletonBar, SkeletonRepeat, SkeletonPlace } from "./skeleton";
+export { useAsked, useOnChange } from "./hooks";
+export { placeBubble, placePopup } from "./placement";
+export * from "./overlays";

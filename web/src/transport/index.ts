@@ -1,0 +1,11 @@
+export * from "./errors";
+export { addCallObserver, type CallObserver, type Took } from "./observers";
+export { EngineTransport, runModuleAction, openOutsideLink, watchEngineStatus, type EngineStatus, type Subscription } from "./engine";
+export { subscribeWithRetry, watchSnapshots, type RetryOptions, type SnapshotOptions } from "./retry";
+export { mergeValue } from "./merge";
+export { watchRows } from "./rows";
+export { AnswerCache, ListenerCache, ANSWER_GRACE_MS, type AnswerRequest, type ShownAnswer } from "./answers";
+export { stableKey } from "./stable-key";
+export { collection, connectors, normaliseWrite } from "./collections";
+export { failureWords, sayFailure, useRefused, refusedOf } from "./failure-words";
+export { ENGINE_METHODS } from "./methods";

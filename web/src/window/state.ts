@@ -1,0 +1,48 @@
+/** The page's view of the window state the shell keeps in window.json. */
+export interface WindowState {
+  openLinks: Record<string, unknown>;
+  lastLinks: Record<string, unknown>;
+  layout: string | null;
+  hiddenBlocks: Record<string, boolean>;
+  shared: Record<string, unknown>;
+  setAside: Record<string, unknown>;
+  theme?: { shown: unknown; followsSystem: boolean } | null;
+  appearance?: "light" | "dark";
+  starting?: StartingView | null;
+}
+
+export interface StartingView {
+  module: string;
+  view: string;
+  hash: string;
+  code: string;
+  css?: string | null;
+}
+
+export const FALLBACK_STATE: WindowState = {
+  openLinks: {},
+  lastLinks: {},
+  layout: null,
+  hiddenBlocks: {},
+  shared: {},
+  setAside: {},
+};
+
+export const TEXT_SIZES = [0.75, 0.85, 1, 1.15, 1.25, 1.5, 1.75, 2] as const;
+
+/** The stored text size as one of the eight sizes; 1 when absent or anything else. */
+export function textSizeOf(value: unknown): number {
+  return typeof value === "number" && (TEXT_SIZES as readonly number[]).includes(value) ? value : 1;
+}
+
+export interface WindowStateStorage {
+  read(): Promise<WindowState>;
+  write(state: WindowState): Promise<void>;
+}
+
+/** Above this many characters of code and style a start view is not kept in window.json. */
+export const STARTING_LIMIT = 262_144;
+
+export function startingFits(view: { code: string; css?: string | null }): boolean {
+  return view.code.length + (view.css?.length ?? 0) <= STARTING_LIMIT;
+}
