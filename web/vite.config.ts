@@ -12,7 +12,6 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     assetsInlineLimit: 0,
-    cssCodeSplit: false,
     modulePreload: false,
     sourcemap: false,
     chunkSizeWarningLimit: 4096,

@@ -1,4 +1,4 @@
-import './styles/index.css';
-import { startPage } from './window/start';
+import "./styles/index.css";
+import { startPage } from "./window/start";
 
 startPage(window);

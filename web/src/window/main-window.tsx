@@ -1,0 +1,189 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToast, useToastHost } from "../kit";
+import { errorMessage, type EngineTransport } from "../transport";
+import { useWords } from "../words";
+import { useSystemAppearance, useThemeSheet } from "./appearance";
+import { onRecoveryChord } from "./guards";
+import { BUILT_IN_KEEPS, type Keeps } from "./keeps";
+import type { StartValues } from "./start-values";
+import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
+import { resolveTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
+import { useWindowState } from "./use-window-state";
+
+export interface Layout {
+  root?: unknown;
+  floating?: unknown[];
+  theme?: ThemeChoice;
+}
+
+/** Used when neither the chosen layout nor "main" exists: one block, the target. */
+export const FALLBACK_LAYOUT: Layout = {
+  root: { type: "block", id: "main", content: { target: true } },
+  floating: [],
+};
+
+export function chooseLayout(name: string | null, layouts: Record<string, unknown>): { name: string; layout: Layout } {
+  const wanted = name ?? "main";
+  if (layouts[wanted]) return { name: wanted, layout: layouts[wanted] as Layout };
+  if (layouts.main) return { name: "main", layout: layouts.main as Layout };
+  return { name: "main", layout: FALLBACK_LAYOUT };
+}
+
+interface ModuleEntry {
+  id?: string;
+  off?: boolean;
+  keeps?: Keeps | null;
+}
+
+export function windowStorage(transport: EngineTransport): WindowStateStorage {
+  return {
+    read: async () => (await transport.plain("window_state_read", {})) as WindowState,
+    write: async (state) => void (await transport.plain("window_state_write", { state })),
+  };
+}
+
+function ProblemLine({ text }: { text: string }) {
+  return (
+    <div className="shell-problem" role="alert" data-tone="warning">
+      {text}
+    </div>
+  );
+}
+
+function themeProblemText(problem: ThemeProblem, say: ReturnType<typeof useWords>): string {
+  return "text" in problem ? problem.text : say(problem.key, problem.params);
+}
+
+/** The main window: window state, theme, problem lines, the frame and its layers. */
+export function MainWindow({ transport, values }: { transport: EngineTransport; values: StartValues }) {
+  const say = useWords();
+  const toast = useToast();
+  const storage = useMemo(() => windowStorage(transport), [transport]);
+  const modules = values.modules as ModuleEntry[];
+  const keeps = useMemo<Keeps[] | null>(() => {
+    if (!values.loaded || modules.some((module) => module.keeps === null)) return null;
+    return [BUILT_IN_KEEPS, ...modules.map((module) => module.keeps ?? {})];
+  }, [values.loaded, modules]);
+  const windowState = useWindowState(storage, keeps);
+  const { state, update } = windowState;
+  const ready = values.loaded && state !== null;
+  const system = useSystemAppearance();
+  const [tried] = useState<ThemeChoice | null>(null);
+  const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(null);
+  useEffect(() => void transport.inShell().then(setShell), [transport]);
+
+  const chosen = chooseLayout(state?.layout ?? null, values.layouts.layouts);
+  const resolved = resolveTheme({
+    system,
+    themes: values.themes,
+    layoutTheme: chosen.layout.theme ?? null,
+    tried,
+    stored: state?.theme ? (state.theme as { shown: Theme; followsSystem: boolean }) : null,
+  });
+  useThemeSheet(resolved.theme, resolved.appearance);
+
+  // The next start, and the shell's window background, show the right colours before the engine answers.
+  const shownTheme = resolved.theme ? { ...resolved.theme, note: null } : null;
+  const themeRecord = shownTheme ? { shown: shownTheme, followsSystem: resolved.followsSystem } : null;
+  const themeText = JSON.stringify(themeRecord);
+  useEffect(() => {
+    if (!ready || tried !== null) return;
+    update((old) => {
+      const sameTheme = JSON.stringify(old.theme ?? null) === themeText;
+      const sameAppearance = old.appearance === resolved.appearance;
+      if (sameTheme && sameAppearance) return old;
+      return { ...old, theme: sameTheme ? old.theme : (JSON.parse(themeText) as WindowState["theme"]), appearance: resolved.appearance };
+    });
+  }, [ready, tried, themeText, resolved.appearance, update]);
+
+  const titleBar = resolved.followsSystem ? null : resolved.appearance;
+  useEffect(() => {
+    if (!shell?.inShell) return;
+    transport
+      .plain("set_window_theme", { label: shell.label, value: titleBar })
+      .catch((error) => console.error(`the title bar could not change: ${errorMessage(error)}`));
+  }, [shell, titleBar, transport]);
+
+  const textSize = textSizeOf(state?.shared.textSize);
+  useEffect(() => {
+    if (!shell?.inShell || state === null) return;
+    transport
+      .plain("set_webview_zoom", { label: shell.label, value: textSize })
+      .catch((error) => console.error(`the text size could not change: ${errorMessage(error)}`));
+    // Only the size matters here, not the rest of the state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shell, textSize, state === null, transport]);
+
+  const layer = useDialogLayer();
+  const windowLayer = useDialogLayer();
+  const layoutName = chosen.name;
+  const recoverRef = useRef<() => void>(() => undefined);
+  recoverRef.current = () => {
+    update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
+    transport.call("app.recover", { layout: layoutName }).then(
+      (answer) => {
+        const setAside = (answer as { setAside?: unknown } | null)?.setAside;
+        toast({
+          title: say("shell.recovered"),
+          description: Array.isArray(setAside) && setAside.length > 0 ? say("shell.recovered.kept") : undefined,
+          tone: "success",
+        });
+      },
+      (error) => toast({ title: errorMessage(error), tone: "danger" }),
+    );
+  };
+  useEffect(() => {
+    if (!ready) return;
+    return onRecoveryChord(() => recoverRef.current());
+  }, [ready]);
+
+  if (state === null) return null;
+
+  const building = (kind: string, name?: string) =>
+    values.underConstruction.some((entry) => entry.kind === kind && (name === undefined || entry.name === name));
+  const layoutProblem = values.layouts.problems[layoutName];
+  const problems: string[] = [];
+  if (layoutProblem && !building("layout", layoutName)) problems.push(say("problem.layout", { name: layoutName, problem: layoutProblem }));
+  if (resolved.problem && !building("theme")) problems.push(themeProblemText(resolved.problem, say));
+
+  const status =
+    values.status.state === "ready"
+      ? say("shell.engine.ready", { version: values.status.version })
+      : say(values.status.state === "connecting" ? "shell.engine.connecting" : "shell.engine.unavailable");
+
+  return (
+    <div className="shell-frame">
+      <div className="ui-theme" data-theme={resolved.appearance}>
+        <ToastsHost />
+        {problems.map((text) => (
+          <ProblemLine key={text} text={text} />
+        ))}
+        <WindowDialogScope layer={windowLayer}>
+          <DialogScope layer={layer}>
+            <main className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
+              <section className="shell-target" aria-label={layoutName}>
+                <p className="shell-status" data-state={values.status.state}>
+                  {status}
+                </p>
+              </section>
+            </main>
+          </DialogScope>
+          <div className="shell-dialogs">
+            <DialogLayer layer={layer} />
+          </div>
+          <div className="shell-window-dialogs">
+            <DialogLayer layer={windowLayer} />
+          </div>
+        </WindowDialogScope>
+      </div>
+    </div>
+  );
+}
+
+/** The place where the window's toasts are drawn. */
+function ToastsHost() {
+  const register = useToastHost();
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => (ref.current ? register(ref.current) : undefined), [register]);
+  return <div ref={ref} className="shell-toasts" />;
+}
