@@ -1,0 +1,235 @@
+#include "rpc/engine_client.hpp"
+#include "socket/socket.hpp"
+#include "support/async.hpp"
+#include "support/standin.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testsupport::run_sync;
+
+class EngineClientTest : public ::testing::Test {
+ protected:
+  void start(json rules = json::object()) {
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_, json{{"rules", rules}}});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    client_.emplace(standin_->socket_path(), 2s, 2s);
+  }
+  void TearDown() override {
+    standin_.reset();
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  std::vector<json> requests_of(const std::string& method) {
+    std::vector<json> out;
+    for (auto& r : standin_->requests())
+      if (r.value("method", "") == method) out.push_back(r);
+    return out;
+  }
+
+  runtime::Runtime rt_{2};
+  std::filesystem::path home_;
+  std::optional<testsupport::StandIn> standin_;
+  std::optional<rpc::EngineClient> client_;
+};
+
+TEST_F(EngineClientTest, CallsCarryTheirFlagsAndGiveResults) {
+  start({{"m.took", {{"result", {{"a", 1}}}, {"took", {{"ms", 3}}}}}, {"m.plain", {{"result", "v"}}}});
+
+  auto plain_result = run_sync(rt_, client_->call("m.plain"));
+  ASSERT_TRUE(plain_result) << plain_result.error();
+  EXPECT_EQ(*plain_result, json("v"));
+
+  auto from_window = run_sync(rt_, client_->call_from_window("m.took", json{{"x", "Å"}}, 2s));
+  ASSERT_TRUE(from_window);
+  EXPECT_EQ(from_window->result, json({{"a", 1}}));
+  EXPECT_EQ(from_window->took, json({{"ms", 3}}));
+
+  auto plain = run_sync(rt_, client_->call_with_timeout("m.took", json(nullptr), 2s));
+  ASSERT_TRUE(plain);
+
+  auto logged = requests_of("m.took");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["keys"], json({"fromWindow", "id", "jsonrpc", "method", "params", "timed"}));
+  EXPECT_TRUE(logged[0]["fromWindow"].get<bool>());
+  EXPECT_TRUE(logged[0]["timed"].get<bool>());
+  EXPECT_EQ(logged[0]["params"], json({{"x", "Å"}}));
+  EXPECT_EQ(logged[1]["keys"], json({"id", "jsonrpc", "method", "params"}));
+  EXPECT_TRUE(logged[1]["params"].is_null());
+  EXPECT_FALSE(logged[1]["fromWindow"].get<bool>());
+  EXPECT_EQ(requests_of("m.plain")[0]["keys"], json({"id", "jsonrpc", "method"}));
+}
+
+TEST_F(EngineClientTest, EveryFailureText) {
+  start({
+      {"e.spoken", {{"error", {{"message", "That module is gone."}, {"data", {{"reason", "missing"}, {"spoken", true}}}}}}},
+      {"e.null", {{"error_value", nullptr}, {"result", 5}}},
+      {"e.array", {{"raw", "[1,2]"}}},
+      {"e.noresult", {{"raw", R"({"id":1,"jsonrpc":"2.0"})"}}},
+      {"e.notjson", {{"raw", "hello"}}},
+      {"e.utf8", {{"raw_b64", "eyJyZXN1bHQiOiL/In0K"}}},
+      {"e.close", {{"close", true}}},
+      {"e.slow", {{"delay_ms", 3000}, {"result", 1}}},
+  });
+
+  auto spoken = run_sync(rt_, client_->call_from_window("e.spoken", std::nullopt, 2s));
+  ASSERT_FALSE(spoken);
+  EXPECT_EQ(spoken.error().message, "That module is gone.");
+  EXPECT_EQ(spoken.error().reason, "missing");
+  EXPECT_TRUE(spoken.error().spoken);
+
+  struct Case {
+    const char* method;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"e.spoken", "That module is gone."},
+      {"e.null", "engine error"},
+      {"e.array", "engine response has no result"},
+      {"e.noresult", "engine response has no result"},
+      {"e.notjson", "bad engine response: "},
+      {"e.utf8", "engine read failed: "},
+      {"e.close", "bad engine response: "},
+      {"e.slow", "engine did not answer e.slow"},
+      {"no.such.method", "The stand-in engine has no method no.such.method."},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_sync(rt_, client_->call_with_timeout(c.method, std::nullopt, c.method == std::string("e.slow") ? 200ms : 2s));
+    ASSERT_FALSE(outcome) << c.method;
+    EXPECT_TRUE(outcome.error().starts_with(c.prefix)) << c.method << ": " << outcome.error();
+  }
+  EXPECT_NE(run_sync(rt_, client_->call("e.close")).error().find("end of input"), std::string::npos);
+}
+
+TEST_F(EngineClientTest, SubscriptionsDeliverEventsInOrderAfterTheAnswer) {
+  start({{"feed.subscribe",
+          {{"result", {{"first", true}}},
+           {"events", {json{{"n", 1}}, json{{"n", 2}}}},
+           {"coalesce", true}}}});
+  auto subscribed = run_sync(rt_, client_->subscribe_timed("feed.subscribe", json::object()));
+  ASSERT_TRUE(subscribed) << subscribed.error();
+  EXPECT_EQ(subscribed->answer.result, json({{"first", true}}));
+  EXPECT_EQ(requests_of("feed.subscribe")[0]["keys"], json({"id", "jsonrpc", "method", "params", "timed"}));
+
+  // Lines that carry no event are skipped; the stream goes on.
+  ASSERT_TRUE(standin_->control({{"push_raw", {{"method", "feed.subscribe"}, {"line", "not json"}}}}));
+  ASSERT_TRUE(standin_->control({{"push_raw", {{"method", "feed.subscribe"}, {"line", R"({"method":"x"})"}}}}));
+  ASSERT_TRUE(standin_->control({{"push", {{"method", "feed.subscribe"}, {"params", {{"n", 3}}}}}}));
+  ASSERT_TRUE(standin_->control({{"push", {{"method", "feed.subscribe"}, {"params", nullptr}}}}));
+  ASSERT_TRUE(standin_->control({{"end", {{"method", "feed.subscribe"}}}}));
+
+  std::vector<json> events;
+  run_sync(rt_, subscribed->run([&](json event) { events.push_back(std::move(event)); }));
+  EXPECT_EQ(events, (std::vector<json>{json{{"n", 1}}, json{{"n", 2}}, json{{"n", 3}}, json(nullptr)}));
+}
+
+TEST_F(EngineClientTest, AnEventLineThatIsNotUtf8EndsTheStream) {
+  start();
+  auto subscribed = run_sync(rt_, client_->subscribe("feed.subscribe"));
+  ASSERT_TRUE(subscribed);
+  ASSERT_TRUE(standin_->control({{"push_raw", {{"method", "feed.subscribe"}, {"line_b64", "eyJwYXJhbXMiOiL/In0K"}}}}));
+  ASSERT_TRUE(standin_->control({{"push", {{"method", "feed.subscribe"}, {"params", 1}}}}));
+  std::vector<json> events;
+  run_sync(rt_, subscribed->run([&](json event) { events.push_back(std::move(event)); }));
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EngineClientTest, AFailedFirstAnswerEndsTheSubscription) {
+  start({{"bad.subscribe", {{"error", {{"message", "No."}}}}}, {"slow.subscribe", {{"delay_ms", 3000}}}});
+  auto refused = run_sync(rt_, client_->subscribe("bad.subscribe"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No.");
+  rpc::EngineClient quick(standin_->socket_path(), 2s, 200ms);
+  auto slow = run_sync(rt_, quick.subscribe("slow.subscribe"));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "engine did not answer slow.subscribe");
+}
+
+TEST_F(EngineClientTest, AbortingASubscriptionTaskClosesItsConnection) {
+  start();
+  std::atomic<bool> answered{false};
+  // Coroutine lambdas must not capture: the closure is gone once the task is started.
+  auto listen = [](const rpc::EngineClient* client, std::atomic<bool>* answered) -> asio::awaitable<void> {
+    auto subscribed = co_await client->subscribe("feed.subscribe");
+    *answered = subscribed.has_value();
+    if (subscribed) co_await subscribed->run([](json) {});
+  };
+  auto task = runtime::spawn(rt_.executor(), listen(&*client_, &answered));
+  ASSERT_TRUE(testsupport::eventually([&] { return answered.load(); }));
+  task.abort();
+  EXPECT_TRUE(standin_->wait_for([](const std::vector<json>& log) {
+    for (auto& entry : log)
+      if (entry.value("closed", "") == "feed.subscribe") return true;
+    return false;
+  }));
+  EXPECT_TRUE(testsupport::eventually([&] { return task.finished(); }));
+}
+
+TEST(EngineClientReach, MissingFolderIsRetriedUntilTheConnectWaitEnds) {
+  runtime::Runtime rt(1);
+  const auto home = testsupport::make_temp_home();
+  rpc::EngineClient client(home / "no-folder" / "x.sock", 300ms, 1s);
+  auto outcome = run_sync(rt, client.call("version"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "engine unreachable: No such file or directory");
+  std::filesystem::remove_all(home);
+}
+
+TEST(EngineClientReach, AnOpenFolderIsRefusedAtOnce) {
+  runtime::Runtime rt(1);
+  const auto home = testsupport::make_temp_home();
+  ::chmod(home.c_str(), 0755);
+  // A connect wait far beyond the test's patience: the refusal must not retry.
+  rpc::EngineClient client(home / "x.sock", std::chrono::hours(1), 1s);
+  auto outcome = run_sync(rt, client.call("version"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "The engine's socket folder " + home.string() + " belongs to someone else.");
+  std::filesystem::remove_all(home);
+}
+
+// A listener run by another user, whose socket is moved into our own private folder.
+TEST(EngineClientReach, APeerOfAnotherUserIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  runtime::Runtime rt(1);
+  const auto home = testsupport::make_temp_home();
+  const auto shared = testsupport::make_temp_home();
+  ::chmod(shared.c_str(), 0777);
+  const auto foreign_socket = shared / "foreign.sock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, foreign_socket.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::filesystem::rename(foreign_socket, home / "engine.sock");
+  rpc::EngineClient client(home / "engine.sock", 1s, 1s);
+  auto outcome = run_sync(rt, client.call("version"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "The engine's socket folder " + home.string() + " belongs to someone else.");
+  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(shared);
+}
+
+}  // namespace

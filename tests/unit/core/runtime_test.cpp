@@ -1,0 +1,96 @@
+#include "app/guarded.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+#include "system_language/system_language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+namespace {
+
+TEST(BlockingPool, GrowsSoNoJobWaitsForAnother) {
+  runtime::BlockingPool pool;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::promise<void> all_started;
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&, released] {
+      if (++started == 5) all_started.set_value();
+      released.wait();
+    });
+  }
+  // Five jobs that each wait for the others can only all start on five threads.
+  all_started.get_future().wait();
+  EXPECT_GE(pool.threads(), 5u);
+  release.set_value();
+}
+
+TEST(BlockingPool, AnswersNothingWhenTheWorkDies) {
+  runtime::Runtime rt(1);
+  auto outcome = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<std::pair<std::optional<int>, std::optional<int>>> {
+        auto good = co_await runtime::on_blocking_pool(rt.blocking(), [] { return 7; });
+        auto dead = co_await runtime::on_blocking_pool(rt.blocking(), []() -> int { throw std::runtime_error("x"); });
+        co_return std::pair{good, dead};
+      },
+      asio::use_future);
+  auto [good, dead] = outcome.get();
+  EXPECT_EQ(good, 7);
+  EXPECT_FALSE(dead.has_value());
+}
+
+TEST(Guarded, PoisonsWhenAnExceptionEscapes) {
+  app::Guarded<int> value(1);
+  EXPECT_EQ(value.with([](int& v) { return ++v; }), 2);
+  EXPECT_THROW((void)value.with([](int&) -> int { throw std::runtime_error("inside"); }), std::runtime_error);
+  EXPECT_TRUE(value.poisoned());
+  auto after = value.with([](int& v) { return v; });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(Backoff, DoublesFromAQuarterSecondUpToThirtySeconds) {
+  using std::chrono::milliseconds;
+  const std::pair<std::uint32_t, long> table[] = {{0, 250},    {1, 500},    {2, 1000},   {3, 2000},   {4, 4000},
+                                                  {5, 8000},   {6, 16000},  {7, 30000},  {8, 30000},  {31, 30000},
+                                                  {32, 30000}, {1000, 30000}, {UINT32_MAX, 30000}};
+  for (auto [n, ms] : table) EXPECT_EQ(engine::backoff(n), milliseconds(ms)) << n;
+}
+
+TEST(EngineCommandLine, FixedArgumentsWithTheHomeAsGiven) {
+  EXPECT_EQ(engine::sidecar_args("relative/../home"),
+            (std::vector<std::string>{"--home", "relative/../home", "--secrets-service", "tovra-app", "--link-cli"}));
+  EXPECT_EQ(engine::sidecar_path().filename(), "Tovra");
+  EXPECT_EQ(engine::describe({0, std::nullopt}), "code 0, signal none");
+  EXPECT_EQ(engine::describe({std::nullopt, 9}), "code none, signal 9");
+}
+
+TEST(SystemLanguage, FirstPreferredLanguageAsATag) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "sv_SE.UTF-8"}}, "sv-SE"},
+      {{{"LANG", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{{"LANGUAGE", "de_AT:de:en"}, {"LANG", "sv_SE.UTF-8"}}, "de-AT"},
+      {{{"LANGUAGE", ""}, {"LC_MESSAGES", "fr_FR@euro"}, {"LANG", "sv_SE.UTF-8"}}, "fr-FR"},
+      {{{"LC_ALL", "nb_NO.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, "nb-NO"},
+      {{{"LC_ALL", "en"}}, "en"},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(system_language::from_environment(lookup), c.expected);
+  }
+}
+
+}  // namespace
