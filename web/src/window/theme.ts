@@ -83,7 +83,7 @@ export function resolveTheme(input: {
       return { theme: stored.shown, name: null, appearance: stored.shown.appearance, followsSystem: stored.followsSystem, problem };
     }
   }
-  return { theme, name, appearance: theme?.appearance ?? system, followsSystem, problem };
+  return { theme, name: theme ? name : null, appearance: theme?.appearance ?? system, followsSystem, problem };
 }
 
 /** The style sheet text of a shown theme. */
