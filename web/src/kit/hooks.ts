@@ -46,16 +46,20 @@ export function useAsked<T>(
   }, []);
 
   const current = key ?? null;
+  // A new key (element-wise same-value comparison) is a new generation of the request.
+  const generation = useRef({ key: null as readonly unknown[] | null, count: 0 });
+  if (!sameList(generation.current.key, current)) generation.current = { key: current, count: generation.current.count + 1 };
+  const count = generation.current.count;
   useEffect(() => {
-    if (sameList(lastKey.current, current)) return;
-    lastKey.current = current;
-    if (current === null) {
+    const wanted = generation.current.key;
+    lastKey.current = wanted;
+    if (wanted === null) {
       request.current++;
       setState({ answer: undefined, loading: false, error: undefined });
       return;
     }
     start(false);
-  });
+  }, [count, start]);
   useEffect(() => () => void request.current++, []);
   const refresh = useCallback(() => {
     if (lastKey.current !== null) start(true);

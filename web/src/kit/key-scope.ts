@@ -69,8 +69,12 @@ function closeWith(event: KeyboardEvent, element: Element): boolean {
   return true;
 }
 
+function focusedOf(event: KeyboardEvent, scope: Element): Element | null {
+  return event.target instanceof Element ? event.target : scope.ownerDocument.activeElement;
+}
+
 function pressAt(event: KeyboardEvent, scope: Element): void {
-  const focused = scope.ownerDocument.activeElement;
+  const focused = focusedOf(event, scope);
   const inForm = focused?.closest("form");
   const formInside = inForm && inForm !== scope && !inForm.hasAttribute(SCOPE_ATTRIBUTE) && scope.contains(inForm);
   if (event.repeat || formInside || (focused && focused !== scope && focused.closest(INTERACTIVE))) {
@@ -93,7 +97,7 @@ function atScope(event: KeyboardEvent, scope: Element): void {
   if (key === "scope.press") pressAt(event, scope);
   else if (key === "scope.close" && !event.repeat) {
     const layer = topmostLayer(scope.ownerDocument);
-    const focused = scope.ownerDocument.activeElement;
+    const focused = focusedOf(event, scope);
     if (layer && !(focused && layer.contains(focused)) && closeWith(event, layer)) return;
     closeWith(event, scope);
   }
@@ -104,7 +108,7 @@ function atDocument(event: KeyboardEvent): void {
   if (focusKeyOf(event, ["scope.close"]) !== "scope.close") return;
   const doc = (event.currentTarget as Document) ?? document;
   const layer = topmostLayer(doc);
-  const focused = doc.activeElement;
+  const focused = event.target instanceof Element ? event.target : doc.activeElement;
   if (layer && !(focused && layer.contains(focused)) && closeWith(event, layer)) return;
   for (let index = outermosts.length - 1; index >= 0; index--) {
     const scope = outermosts[index];

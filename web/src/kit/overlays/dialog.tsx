@@ -90,7 +90,10 @@ function DialogElement(props: DialogProps & { sheetSide?: "left" | "right" }) {
     const dialog = ref.current;
     if (!dialog || !shown) return;
     if (place) {
-      if (!dialog.open) dialog.show();
+      if (dialog.open) {
+        // already shown
+      } else if (typeof dialog.show === "function") dialog.show();
+      else dialog.setAttribute("open", "");
     } else if (!dialog.open) {
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
@@ -109,7 +112,10 @@ function DialogElement(props: DialogProps & { sheetSide?: "left" | "right" }) {
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog || shown || !drawn) return;
-    if (dialog.open) dialog.close();
+    if (dialog.open) {
+      if (typeof dialog.close === "function") dialog.close();
+      else dialog.removeAttribute("open");
+    }
     afterAnimations(dialog, () => setDrawn(false));
   }, [shown, drawn]);
 
