@@ -1,8 +1,95 @@
 #include "system/system.hpp"
 
+#include "network/network.hpp"
+#include "platform/confirm_dialog.hpp"
+#include "rpc/engine_client.hpp"
+#include "system/app_cell.hpp"
+
+#include <cstdio>
+
 namespace system_requests {
 
-// Filled in as the role's framework lands.
-void serve_system(const app::Handle&) {}
+Context default_context() {
+  return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); }, nullptr};
+}
+
+void serve_system(const app::Handle& app) {
+  keep_app(app);
+  auto context = std::make_shared<const Context>(default_context());
+  for (const auto& row : context->services) row.watch_changes(report_changes(app, row.name));
+  auto on_attach = network::watch_network(app);
+  attach::serve_role(app, "system", std::move(on_attach), system_handler(app, context));
+}
+
+attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Context> context) {
+  return [app, context](std::optional<json> params) {
+    if (!params) return;  // the stream ended; requests already started go on
+    auto request = parse_system_request(*params);
+    if (request) {
+      runtime::spawn(app.executor(), answer(app, std::move(*request), context));
+      return;
+    }
+    if (auto id = readable_id(*params)) {
+      auto problem = Failure::problem(fill(unreadable_problem, request.error()));
+      runtime::spawn(app.executor(), send_answer(app, answer_params(*id, std::unexpected(std::move(problem)))));
+      return;
+    }
+    std::fprintf(stderr, "a system request could not be read: %s\n", request.error().c_str());
+  };
+}
+
+asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context) {
+  const auto arrival = context->now();
+  const auto id = request.id;
+  auto worked = co_await runtime::on_blocking_pool(
+      app.blocking(), [app, arrival, request = std::move(request), context] {
+        return answer_request(app, arrival, request, *context);
+      });
+  json reply = worked ? std::move(*worked)
+                      : answer_params(id, std::unexpected(Failure::problem(confirm::stopped_problem)));
+  co_await send_answer(app, std::move(reply));
+}
+
+json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
+                    const Context& context) {
+  const auto id = request.id;
+  const auto no_service = [id](const std::string& name) {
+    return answer_params(id, std::unexpected(Failure::problem(fill("The app has no system service \"{}\".", name))));
+  };
+  if (const auto* access = std::get_if<Access>(&request.ask)) {
+    const auto* row = service_named(context.services, access->service);
+    return row ? access_params(id, row->access()) : no_service(access->service);
+  }
+  if (const auto* call = std::get_if<Call>(&request.ask)) {
+    const auto* row = service_named(context.services, call->service);
+    return row ? answer_params(id, row->call(call->tool, call->args)) : no_service(call->service);
+  }
+  if (const auto* confirmation = std::get_if<confirm::Confirmation>(&request.ask)) {
+    auto heard = confirm::confirm_on_main_thread(app, *confirmation, arrival, context.ask_person, context.now);
+    return result_params(id, confirm::answer_of(*confirmation, heard));
+  }
+  const auto& sign_in = std::get<SignIn>(request.ask);
+  if (!context.sign_in) return answer_params(id, std::unexpected(Failure::unavailable()));
+  return result_params(id, context.sign_in(app, sign_in));
+}
+
+asio::awaitable<void> send_answer(app::Handle app, json answer) {
+  std::optional<json> params(std::move(answer));
+  auto sent = co_await app.state<rpc::EngineClient>().call("shell.answer", std::move(params));
+  if (!sent) std::fprintf(stderr, "failed to answer a system request: %s\n", sent.error().c_str());
+}
+
+ChangeCallback report_changes(const app::Handle& app, std::string service) {
+  return [app, service = std::move(service)] {
+    runtime::spawn(app.executor(), [](app::Handle app, std::string service) -> asio::awaitable<void> {
+      json params = json::object();
+      params["service"] = service;
+      std::optional<json> sent_params(std::move(params));
+      auto reported = co_await app.state<rpc::EngineClient>().call("shell.systemChanged", std::move(sent_params));
+      if (!reported)
+        std::fprintf(stderr, "failed to report a %s change: %s\n", service.c_str(), reported.error().c_str());
+    }(app, service));
+  };
+}
 
 }  // namespace system_requests

@@ -1,0 +1,138 @@
+#include "platform/confirm_dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
+
+namespace confirm_dialog {
+
+namespace {
+
+using system_requests::confirm::Heard;
+using system_requests::confirm::Said;
+
+enum Response { response_no = 1, response_yes = 2, response_always = 3 };
+
+struct Asking {
+  GtkWidget* dialog = nullptr;
+  guint timer = 0;
+  bool has_always = false;
+  system_requests::confirm::Reply reply;
+};
+
+std::vector<GtkWidget*> shown;
+
+void finish(Asking* asking, Said said) {
+  if (asking->timer) g_source_remove(asking->timer);
+  asking->timer = 0;
+  std::erase(shown, asking->dialog);
+  auto reply = std::move(asking->reply);
+  g_signal_handlers_disconnect_by_data(asking->dialog, asking);
+  gtk_widget_destroy(asking->dialog);  // frees `asking` through the dialog's data
+  reply(said);
+}
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+  auto* asking = static_cast<Asking*>(data);
+  Said said = Said::no;
+  if (response == response_yes) said = Said::yes;
+  if (response == response_always && asking->has_always) said = Said::always;
+  finish(asking, said);
+}
+
+gboolean on_time_out(gpointer data) {
+  auto* asking = static_cast<Asking*>(data);
+  asking->timer = 0;
+  finish(asking, Said::no);
+  return G_SOURCE_REMOVE;
+}
+
+GdkPixbuf* picture_of(const std::string& base64) {
+  auto bytes = system_requests::confirm::decode_base64(base64);
+  if (!bytes) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* picture = nullptr;
+  if (gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (picture) g_object_ref(picture);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return picture;
+}
+
+// The picture scaled to fit a square of `size`, keeping its proportions (up or down).
+GtkWidget* image_of(GdkPixbuf* picture, int size) {
+  const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+  const double scale = static_cast<double>(size) / std::max(w, h);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, std::max(1, static_cast<int>(w * scale + 0.5)),
+                                              std::max(1, static_cast<int>(h * scale + 0.5)), GDK_INTERP_BILINEAR);
+  GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
+  g_object_unref(scaled);
+  gtk_widget_set_size_request(image, size, size);
+  return image;
+}
+
+}  // namespace
+
+void ask_person(const system_requests::confirm::Question& question, std::optional<std::chrono::milliseconds> limit,
+                system_requests::confirm::Reply reply) {
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    reply(Heard(std::unexpected(system_requests::confirm::not_main_thread_problem)));
+    return;
+  }
+  std::vector<GdkPixbuf*> pictures;
+  for (const auto& text : question.pictures) {
+    GdkPixbuf* picture = picture_of(text);
+    if (!picture) {
+      for (auto* p : pictures) g_object_unref(p);
+      reply(Heard(std::unexpected(system_requests::confirm::picture_problem)));
+      return;
+    }
+    pictures.push_back(picture);
+  }
+
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", question.asking.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.no.c_str(), response_no);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.yes.c_str(), response_yes);
+  if (question.always) gtk_dialog_add_button(GTK_DIALOG(dialog), question.always->c_str(), response_always);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), response_no);
+
+  if (pictures.size() == 1) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image_of(pictures[0], 64));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  } else if (pictures.size() > 1) {
+    const auto grid = system_requests::confirm::picture_grid(pictures.size());
+    GtkWidget* layout = gtk_fixed_new();
+    gtk_widget_set_size_request(layout, grid.width, grid.height);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const auto& tile = grid.tiles[i];
+      gtk_fixed_put(GTK_FIXED(layout), image_of(pictures[i], tile.size), tile.x, tile.y);
+    }
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_start(GTK_BOX(area), layout, FALSE, FALSE, 0);
+  }
+  for (auto* p : pictures) g_object_unref(p);
+
+  auto* asking = new Asking{dialog, 0, question.always.has_value(), std::move(reply)};
+  g_object_set_data_full(G_OBJECT(dialog), "tovra-asking", asking, [](gpointer data) { delete static_cast<Asking*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), asking);
+  if (limit) {
+    const auto ms = std::min<std::chrono::milliseconds::rep>(limit->count(), G_MAXUINT);
+    asking->timer = g_timeout_add(static_cast<guint>(ms), on_time_out, asking);
+  }
+  shown.push_back(dialog);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+GtkWidget* current_dialog() { return shown.empty() ? nullptr : shown.back(); }
+
+}  // namespace confirm_dialog

@@ -1,0 +1,76 @@
+#include "system/request.hpp"
+
+#include "system/fields.hpp"
+
+namespace system_requests {
+
+std::optional<std::uint64_t> readable_id(const json& params) {
+  const json* id = fields::find(params, "id");
+  return id ? fields::whole_number(*id) : std::nullopt;
+}
+
+std::expected<SystemRequest, std::string> parse_system_request(const json& params) {
+  auto id = readable_id(params);
+  if (!id) return std::unexpected("id must be a whole number.");
+  auto kind = fields::required_text(params, "kind");
+  if (!kind) return std::unexpected(kind.error());
+
+  if (*kind == "system.access") {
+    auto service = fields::required_text(params, "service");
+    if (!service) return std::unexpected(service.error());
+    return SystemRequest{Access{std::move(*service)}, *id};
+  }
+  if (*kind == "system.call") {
+    auto service = fields::required_text(params, "service");
+    if (!service) return std::unexpected(service.error());
+    auto tool = fields::required_text(params, "tool");
+    if (!tool) return std::unexpected(tool.error());
+    const json* args = fields::find(params, "args");
+    return SystemRequest{Call{std::move(*service), std::move(*tool), args ? *args : json::object()}, *id};
+  }
+  if (*kind == "confirm") {
+    auto confirmation = confirm::parse_confirmation(params);
+    if (!confirmation) return std::unexpected(confirmation.error());
+    return SystemRequest{std::move(*confirmation), *id};
+  }
+  if (kind->starts_with("signIn.")) return SystemRequest{SignIn{std::move(*kind), params}, *id};
+  return std::unexpected(fill("kind \"{}\" is not a request the window knows.", *kind));
+}
+
+json answer_params(std::uint64_t id, const Outcome& outcome) {
+  json answer = json::object();
+  answer["id"] = id;
+  if (outcome) {
+    answer["result"] = json{{"answer", *outcome}};
+    return answer;
+  }
+  switch (outcome.error().kind) {
+    case Failure::Kind::denied:
+      answer["result"] = json{{"denied", true}};
+      break;
+    case Failure::Kind::unavailable:
+      answer["result"] = json{{"unavailable", true}};
+      break;
+    case Failure::Kind::problem:
+      answer["problem"] = outcome.error().text;
+      break;
+  }
+  return answer;
+}
+
+json access_params(std::uint64_t id, std::string_view state) {
+  json answer = json::object();
+  answer["id"] = id;
+  answer["result"] = std::string(state);
+  return answer;
+}
+
+json result_params(std::uint64_t id, const std::expected<json, std::string>& value) {
+  if (!value) return answer_params(id, std::unexpected(Failure::problem(value.error())));
+  json answer = json::object();
+  answer["id"] = id;
+  answer["result"] = *value;
+  return answer;
+}
+
+}  // namespace system_requests

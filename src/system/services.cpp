@@ -1,0 +1,82 @@
+#include "system/services.hpp"
+
+#include "system/stores/local_stores.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace system_requests {
+
+std::string no_tool(std::string_view display, std::string_view tool) {
+  return std::string(display) + " has no tool \"" + std::string(tool) + "\".";
+}
+
+std::function<Outcome(const std::string&, const json&)> not_built_yet(std::string_view display,
+                                                                      std::initializer_list<std::string_view> tools) {
+  return [display, names = std::vector<std::string_view>(tools)](const std::string& tool, const json&) -> Outcome {
+    if (std::find(names.begin(), names.end(), tool) == names.end())
+      return std::unexpected(Failure::problem(no_tool(display, tool)));
+    return std::unexpected(Failure::unavailable());
+  };
+}
+
+namespace {
+
+SystemService store_row(const stores::StoreSpec& spec, std::initializer_list<std::string_view> tools) {
+  return SystemService{
+      std::string(spec.service),
+      [spec] { return stores::access_state(spec); },
+      not_built_yet(spec.display, tools),
+      [spec](ChangeCallback callback) { stores::watch(spec, std::move(callback)); },
+  };
+}
+
+SystemService missing_row(std::string name, std::string_view display, std::string access,
+                          std::initializer_list<std::string_view> tools) {
+  return SystemService{
+      std::move(name),
+      [access] { return access; },
+      not_built_yet(display, tools),
+      [](ChangeCallback) {},
+  };
+}
+
+std::vector<SystemService> make_table() {
+  std::vector<SystemService> rows;
+  rows.push_back(store_row(stores::calendar_store,
+                           {"list_calendars", "list_events", "create_event", "update_event", "delete_event"}));
+  rows.push_back(store_row(stores::contacts_store,
+                           {"get_contact", "create_contact", "update_contact", "delete_contact", "set_contact_photo",
+                            "list_groups", "list_contacts", "find_contacts", "list_birthdays", "search_contacts"}));
+  // No photo library on this computer: the facility counts as off.
+  rows.push_back(missing_row("photos", "Photos", "denied",
+                             {"list_albums", "find_photos", "get_thumbnail", "get_photo", "open_photo",
+                              "open_photo_with"}));
+  // Access to Messages is refused only for lack of permission, which a missing database is not.
+  rows.push_back(missing_row("messages", "Messages", "allowed",
+                             {"list_messages", "search_messages", "get_conversation", "list_conversations",
+                              "open_conversation", "get_attachment", "open_attachment", "open_attachment_with",
+                              "show_attachment", "send_message"}));
+  rows.push_back(store_row(stores::reminders_store, {"list_lists", "get_reminder", "list_reminders", "create_reminder",
+                                                     "update_reminder", "delete_reminder"}));
+  // No location provider yet: location services count as off.
+  rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));
+  rows.push_back(missing_row("files", "Files", "allowed",
+                             {"list", "read", "write", "move", "rename", "trash", "reveal", "watch"}));
+  return rows;
+}
+
+}  // namespace
+
+ServiceTable system_services() {
+  static const std::vector<SystemService> table = make_table();
+  return table;
+}
+
+const SystemService* service_named(ServiceTable table, std::string_view name) {
+  for (const auto& row : table)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace system_requests

@@ -1,0 +1,41 @@
+#pragma once
+// The table of the computer's services that the engine may use: a name, an access check, a call
+// by tool name, and a change watcher each, in a fixed order.
+
+#include "system/failure.hpp"
+
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace system_requests {
+
+using ChangeCallback = std::function<void()>;
+
+struct SystemService {
+  std::string name;
+  // "allowed", "not_asked" or "denied"; only reads, never asks the person.
+  std::function<std::string()> access;
+  // Blocks until the tool is done; runs on a blocking-pool worker.
+  std::function<Outcome(const std::string& tool, const json& args)> call;
+  // Returns at once; the callback may be called from any thread, any number of times.
+  std::function<void(ChangeCallback)> watch_changes;
+};
+
+using ServiceTable = std::span<const SystemService>;
+
+// calendar, contacts, photos, messages, reminders, location, files.
+ServiceTable system_services();
+
+// Exact, byte for byte.
+const SystemService* service_named(ServiceTable table, std::string_view name);
+
+// The call of a service whose tools are not on this computer yet: its tools answer unavailable,
+// other names get the service's own "has no tool" text.
+std::function<Outcome(const std::string&, const json&)> not_built_yet(std::string_view display,
+                                                                      std::initializer_list<std::string_view> tools);
+std::string no_tool(std::string_view display, std::string_view tool);
+
+}  // namespace system_requests

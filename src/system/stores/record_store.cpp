@@ -1,0 +1,144 @@
+#include "system/stores/record_store.hpp"
+
+#include <sodium.h>
+
+namespace system_requests::stores {
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS records(
+  kind TEXT NOT NULL, id TEXT NOT NULL, parent TEXT NOT NULL DEFAULT '',
+  start REAL, "end" REAL, body TEXT NOT NULL, PRIMARY KEY(kind, id));
+CREATE INDEX IF NOT EXISTS records_by_start ON records(kind, start);
+CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, parent);
+CREATE TABLE IF NOT EXISTS access(service TEXT PRIMARY KEY, state TEXT NOT NULL);
+)";
+
+Value optional_number(const std::optional<double>& value) {
+  return value ? Value(*value) : Value(nullptr);
+}
+
+Value optional_list(const std::optional<std::vector<std::string>>& list) {
+  return list ? Value(json(*list).dump()) : Value(nullptr);
+}
+
+std::optional<double> number_of(const Value& value) {
+  if (auto* d = std::get_if<double>(&value)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::expected<Record, std::string> record_of(const std::string& kind, const Row& row) {
+  Record record{kind, std::get<std::string>(row[0]), std::get<std::string>(row[1]), number_of(row[2]),
+                number_of(row[3])};
+  auto body = json::parse(std::get<std::string>(row[4]), nullptr, false);
+  if (body.is_discarded()) return std::unexpected("A stored record could not be read.");
+  record.body = std::move(body);
+  return record;
+}
+
+}  // namespace
+
+std::string_view access_text(Access access) {
+  switch (access) {
+    case Access::allowed:
+      return "allowed";
+    case Access::denied:
+      return "denied";
+    case Access::not_asked:
+      break;
+  }
+  return "not_asked";
+}
+
+std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std::filesystem::path& file) {
+  auto db = Database::open(file);
+  if (!db) return std::unexpected(db.error());
+  if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  return SqliteRecordStore(std::move(*db), feed_for(file));
+}
+
+std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
+  auto rows = db_.query(
+      R"(SELECT id, parent, start, "end", body FROM records
+         WHERE kind = ?1
+           AND (?2 IS NULL OR parent IN (SELECT value FROM json_each(?2)))
+           AND (?3 IS NULL OR id IN (SELECT value FROM json_each(?3)))
+           AND (?4 IS NULL OR "end" > ?4 OR ("end" IS NULL AND start >= ?4))
+           AND (?5 IS NULL OR start < ?5)
+         ORDER BY start, id)",
+      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
+       optional_number(query.to)});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<Record> records;
+  for (const auto& row : *rows) {
+    auto record = record_of(query.kind, row);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const std::string& kind,
+                                                                         const std::string& id) {
+  auto rows = db_.query(R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1 AND id = ?2)",
+                        {kind, id});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Record>{};
+  auto record = record_of(kind, rows->front());
+  if (!record) return std::unexpected(record.error());
+  return std::optional<Record>(std::move(*record));
+}
+
+std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Change>& changes) {
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    for (const auto& change : changes) {
+      std::expected<std::vector<Row>, std::string> ran;
+      if (const auto* record = std::get_if<Record>(&change)) {
+        ran = db_.query(
+            R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+               ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+            {record->kind, record->id, record->parent, optional_number(record->start), optional_number(record->end),
+             record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
+      } else {
+        const auto& removal = std::get<Removal>(change);
+        ran = db_.query("DELETE FROM records WHERE kind = ?1 AND id = ?2", {removal.kind, removal.id});
+      }
+      if (!ran) return std::unexpected(ran.error());
+      changed = changed || db_.changes() > 0;
+    }
+    return {};
+  });
+  if (done && changed) feed_->publish();
+  return done;
+}
+
+std::expected<Access, std::string> SqliteRecordStore::access(const std::string& service) {
+  auto rows = db_.query("SELECT state FROM access WHERE service = ?1", {service});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return Access::not_asked;
+  const auto& state = std::get<std::string>(rows->front()[0]);
+  if (state == "allowed") return Access::allowed;
+  if (state == "denied") return Access::denied;
+  return Access::not_asked;
+}
+
+std::expected<void, std::string> SqliteRecordStore::set_access(const std::string& service, Access access) {
+  auto ran = db_.query("INSERT INTO access(service, state) VALUES(?1, ?2) ON CONFLICT(service) DO UPDATE SET state = ?2",
+                       {service, std::string(access_text(access))});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+std::string new_id() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+}  // namespace system_requests::stores

@@ -1,0 +1,99 @@
+#include "system/stores/sqlite.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace system_requests::stores {
+
+std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
+  // Made first with our own mode, so the person's records are never readable by others.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+    ::close(fd);
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
+    return std::unexpected(why);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  Database database(db);
+  if (auto wal = database.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON"); !wal)
+    return std::unexpected(wal.error());
+  return database;
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+std::string Database::failure() const { return sqlite3_errmsg(db_); }
+
+std::expected<void, std::string> Database::exec(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(failure());
+  return {};
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::expected<std::vector<Row>, std::string> Database::query(const char* sql, const std::vector<Value>& params) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::nullptr_t>)
+            sqlite3_bind_null(raw, at);
+          else if constexpr (std::is_same_v<V, double>)
+            sqlite3_bind_double(raw, at, v);
+          else if constexpr (std::is_same_v<V, std::int64_t>)
+            sqlite3_bind_int64(raw, at, v);
+          else
+            sqlite3_bind_text(raw, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        },
+        params[i]);
+  }
+  std::vector<Row> rows;
+  for (;;) {
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return std::unexpected(failure());
+    Row row;
+    for (int c = 0, n = sqlite3_column_count(raw); c < n; ++c) {
+      switch (sqlite3_column_type(raw, c)) {
+        case SQLITE_NULL:
+          row.emplace_back(nullptr);
+          break;
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(raw, c));
+          break;
+        default:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace system_requests::stores

@@ -1,0 +1,57 @@
+#pragma once
+// A thin SQLite connection: statements are fixed texts and every value goes in as a parameter.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace system_requests::stores {
+
+using Value = std::variant<std::nullptr_t, double, std::int64_t, std::string>;
+using Row = std::vector<Value>;
+
+class Database {
+ public:
+  // Opens (creating when missing, mode 0600) with a busy wait, in WAL mode.
+  static std::expected<Database, std::string> open(const std::filesystem::path& path);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs statements that take no parameters (the schema).
+  std::expected<void, std::string> exec(const char* sql);
+  // Runs one statement with its parameters (?1, ?2, ...) and gives every row.
+  std::expected<std::vector<Row>, std::string> query(const char* sql, const std::vector<Value>& params = {});
+  std::int64_t changes() const;
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::string failure() const;
+  sqlite3* db_ = nullptr;
+};
+
+// Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it fails.
+template <class F>
+std::expected<void, std::string> in_transaction(Database& db, F&& work) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+  std::expected<void, std::string> done = work();
+  if (!done) {
+    (void)db.exec("ROLLBACK");
+    return done;
+  }
+  if (auto committed = db.exec("COMMIT"); !committed) {
+    (void)db.exec("ROLLBACK");
+    return committed;
+  }
+  return {};
+}
+
+}  // namespace system_requests::stores

@@ -1,0 +1,62 @@
+#include "system/services.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace system_requests;
+
+TEST(ServiceTable, HasTheSevenRowsInOrder) {
+  std::vector<std::string> names;
+  for (const auto& row : system_services()) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"calendar", "contacts", "photos", "messages", "reminders", "location",
+                                             "files"}));
+}
+
+TEST(ServiceTable, MatchesNamesExactly) {
+  ASSERT_NE(service_named(system_services(), "reminders"), nullptr);
+  EXPECT_EQ(service_named(system_services(), "reminders")->name, "reminders");
+  for (const char* near : {"reminder", "Reminders", " reminders", "reminders ", ""})
+    EXPECT_EQ(service_named(system_services(), near), nullptr) << near;
+}
+
+// Until a service's tools are on this computer, its own tools answer unavailable and other names
+// get its "has no tool" text.
+TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
+  struct Case {
+    const char* service;
+    const char* tool;
+    std::optional<std::string> problem;  // nothing: unavailable
+  };
+  const Case cases[] = {
+      {"calendar", "list_events", std::nullopt},
+      {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
+      {"contacts", "search_contacts", std::nullopt},
+      {"contacts", "Get_contact", R"(Contacts has no tool "Get_contact".)"},
+      {"photos", "find_photos", std::nullopt},
+      {"photos", "delete", R"(Photos has no tool "delete".)"},
+      {"messages", "send_message", std::nullopt},
+      {"messages", "", R"(Messages has no tool "".)"},
+      {"reminders", "list_lists", std::nullopt},
+      {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
+      {"location", "get_location", std::nullopt},
+      {"location", "where", R"(Location Services has no tool "where".)"},
+      {"files", "watch", std::nullopt},
+      {"files", "delete", R"(Files has no tool "delete".)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.tool);
+    auto out = service_named(system_services(), c.service)->call(c.tool, json::object());
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), c.problem ? Failure::problem(*c.problem) : Failure::unavailable());
+  }
+}
+
+TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {
+  EXPECT_EQ(service_named(system_services(), "photos")->access(), "denied");
+  EXPECT_EQ(service_named(system_services(), "location")->access(), "denied");
+  EXPECT_EQ(service_named(system_services(), "messages")->access(), "allowed");
+  EXPECT_EQ(service_named(system_services(), "files")->access(), "allowed");
+}
+
+}  // namespace
