@@ -3,18 +3,36 @@
 #include "runtime/runtime.hpp"
 #include "socket/socket.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
 
 namespace rpc {
 
-using namespace asio::experimental::awaitable_operators;
-
 namespace {
 
-asio::awaitable<void> expire(Clock::duration timeout) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  co_await timer.async_wait(runtime::use_tuple);
-}
+// Cancels what a connection waits on when its time is up. The runtime's executors are single
+// threads, so the timer's handler never races the operations it cancels.
+class Deadline {
+ public:
+  Deadline(Stream& stream, Clock::duration timeout)
+      : timer_(stream.get_executor(), timeout), alive_(std::make_shared<bool>(true)) {
+    timer_.async_wait([alive = alive_, fired = fired_, &stream](const asio::error_code& ec) {
+      if (ec || !*alive) return;
+      *fired = true;
+      stream.cancel();
+    });
+  }
+  ~Deadline() {
+    *alive_ = false;
+    timer_.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool expired() const { return *fired_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> alive_;
+  std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
+};
 
 // Reads one answer line and applies the answer rules; shared by calls and subscriptions.
 asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection) {
@@ -28,8 +46,16 @@ EngineFailure plain(std::string message) { return EngineFailure{std::move(messag
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> Connection::write(std::string data) {
-  auto [ec, written] = co_await asio::async_write(stream_, asio::buffer(data), runtime::use_tuple);
-  if (ec) co_return std::unexpected(ec.message());
+  // A request line nearly always fits the socket's buffer: write it now, and wait only for a rest.
+  asio::error_code ec;
+  if (!stream_.non_blocking()) stream_.non_blocking(true, ec);
+  std::size_t done = ec ? 0 : stream_.write_some(asio::buffer(data), ec);
+  if (ec && ec != asio::error::would_block) co_return std::unexpected(ec.message());
+  if (done < data.size()) {
+    auto [failed, written] = co_await asio::async_write(stream_, asio::buffer(data.data() + done, data.size() - done),
+                                                        runtime::use_tuple);
+    if (failed) co_return std::unexpected(failed.message());
+  }
   co_return std::expected<void, std::string>{};
 }
 
@@ -60,7 +86,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> Connecti
 
 void Connection::close() {
   asio::error_code ignored;
-  stream_.shutdown(Stream::shutdown_both, ignored);
   stream_.close(ignored);
 }
 
@@ -93,8 +118,13 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
   for (;;) {
     if (auto folder = engine_socket::check_socket_folder(socket_path_); !folder)
       co_return std::unexpected(folder.error());
+    // A local connect is done at once or refused at once (a full backlog counts as refused and is
+    // retried like any other failure), so it needs no wait of its own.
     Stream stream(executor);
-    auto [ec] = co_await stream.async_connect(endpoint, runtime::use_tuple);
+    asio::error_code ec;
+    stream.open(asio::local::stream_protocol(), ec);
+    if (!ec) stream.non_blocking(true, ec);
+    if (!ec) stream.connect(endpoint, ec);
     if (!ec) {
       if (auto peer = engine_socket::check_peer(stream.native_handle(), socket_path_); !peer)
         co_return std::unexpected(peer.error());
@@ -116,15 +146,19 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_o
   Connection& connection = *connected;
 
   // The time-out starts once connected and covers the write and the answer.
-  auto talk = [&]() -> asio::awaitable<std::expected<Answered, EngineFailure>> {
+  std::expected<Answered, EngineFailure> outcome;
+  bool expired;
+  {
+    Deadline deadline(connection.stream(), timeout);
     if (auto written = co_await connection.write(line); !written)
-      co_return std::unexpected(plain("engine write failed: " + written.error()));
-    co_return co_await read_answer(connection);
-  };
-  auto outcome = co_await (talk() || expire(timeout));
+      outcome = std::unexpected(plain("engine write failed: " + written.error()));
+    else
+      outcome = co_await read_answer(connection);
+    expired = deadline.expired();
+  }
   connection.close();
-  if (outcome.index() == 1) co_return std::unexpected(plain("engine did not answer " + method));
-  co_return std::get<0>(std::move(outcome));
+  if (expired) co_return std::unexpected(plain("engine did not answer " + method));
+  co_return outcome;
 }
 
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::string method,
@@ -146,12 +180,17 @@ asio::awaitable<std::expected<Subscription, std::string>> EngineClient::subscrib
     connection.close();
     co_return std::unexpected("engine write failed: " + written.error());
   }
-  auto outcome = co_await (read_answer(connection) || expire(call_timeout_));
-  if (outcome.index() == 1) {
+  std::expected<Answered, EngineFailure> answered;
+  bool expired;
+  {
+    Deadline deadline(connection.stream(), call_timeout_);
+    answered = co_await read_answer(connection);
+    expired = deadline.expired();
+  }
+  if (expired) {
     connection.close();
     co_return std::unexpected("engine did not answer " + method);
   }
-  auto answered = std::get<0>(std::move(outcome));
   if (!answered) {
     connection.close();
     co_return std::unexpected(std::move(answered.error().message));

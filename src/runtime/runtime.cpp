@@ -59,17 +59,25 @@ void BlockingPool::worker() {
   if (alive_ == 0) all_gone_.notify_all();
 }
 
-Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+Runtime::Runtime(unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    guards_.push_back(asio::make_work_guard(*contexts_.back()));
+  }
+  for (auto& context : contexts_) threads_.emplace_back([io = context.get()] { io->run(); });
 }
 
 Runtime::~Runtime() { stop(); }
 
+asio::any_io_executor Runtime::executor() {
+  return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]->get_executor();
+}
+
 void Runtime::stop() {
   std::call_once(stopped_, [this] {
-    guard_.reset();
-    io_.stop();
+    guards_.clear();
+    for (auto& context : contexts_) context->stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -77,15 +85,15 @@ void Runtime::stop() {
 }
 
 struct TaskHandle::State {
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor executor;
   asio::cancellation_signal signal;
   std::atomic<bool> finished{false};
-  explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+  explicit State(asio::any_io_executor ex) : executor(std::move(ex)) {}
 };
 
 void TaskHandle::abort() const {
   if (!state_) return;
-  asio::dispatch(state_->strand, [s = state_] {
+  asio::dispatch(state_->executor, [s = state_] {
     if (!s->finished) s->signal.emit(asio::cancellation_type::all);
   });
 }
@@ -96,7 +104,7 @@ TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
   TaskHandle handle;
   handle.state_ = std::make_shared<TaskHandle::State>(executor);
   auto state = handle.state_;
-  asio::co_spawn(state->strand, std::move(task),
+  asio::co_spawn(state->executor, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr failure) {
                    state->finished = true;
                    if (!failure) return;

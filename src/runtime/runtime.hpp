@@ -47,6 +47,9 @@ class BlockingPool {
   std::chrono::milliseconds keep_idle_;
 };
 
+// Worker threads each run an io_context of their own, and each new task goes to the next one in
+// turn: a task's steps never hop between threads, which keeps one engine call to about the cost of
+// its connection. Tasks share nothing through the runtime, so they need no strand.
 class Runtime {
  public:
   explicit Runtime(unsigned threads = 0);
@@ -54,16 +57,17 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::io_context& io() { return io_; }
+  // The executor of the next worker, in turn.
+  asio::any_io_executor executor();
   BlockingPool& blocking() { return blocking_; }
   // Stops the workers and joins them; pending tasks are dropped.
   void stop();
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
   BlockingPool blocking_;
   std::once_flag stopped_;
 };
@@ -84,7 +88,7 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts a coroutine on its own strand. Exceptions escaping it are reported on standard error;
+// Starts a coroutine on the given executor. Exceptions escaping it are reported on standard error;
 // an abort is not reported.
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task);
 

@@ -21,11 +21,11 @@ T run_sync(runtime::Runtime& rt, asio::awaitable<T> task) {
   auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
     co_return std::optional<T>(co_await std::move(inner));
   };
-  return std::move(*asio::co_spawn(asio::make_strand(rt.executor()), wrapped(std::move(task)), asio::use_future).get());
+  return std::move(*asio::co_spawn(rt.executor(), wrapped(std::move(task)), asio::use_future).get());
 }
 
 inline void run_sync(runtime::Runtime& rt, asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), asio::use_future).get();
+  asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
 }
 
 // Polls `pred` every 10 ms until it holds or `limit` passes; the limit only guards against a hang.
