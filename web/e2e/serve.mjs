@@ -1,0 +1,57 @@
+// Serves a built page the way the shell does: the release content security policy with the
+// scripts' hashes as a response header, the files as they are, 404 for anything else.
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+};
+
+export function scriptHashes(dir) {
+  const assets = join(dir, "assets");
+  return readdirSync(assets)
+    .filter((name) => name.endsWith(".js"))
+    .sort((a, b) => (a.startsWith("pdfPages") ? -1 : b.startsWith("pdfPages") ? 1 : a.localeCompare(b)))
+    .map((name) => `'sha256-${createHash("sha256").update(readFileSync(join(assets, name))).digest("base64")}'`);
+}
+
+export function releasePolicy(dir) {
+  return [
+    "default-src 'self'",
+    `script-src 'self' blob: ${scriptHashes(dir).join(" ")}`,
+    "img-src 'self' blob: data:",
+    "frame-src 'self' https: http://127.0.0.1:*",
+    "connect-src ipc: http://ipc.localhost",
+  ].join("; ");
+}
+
+/** Starts a server for a built folder on a free loopback port; resolves to its address and a stop function. */
+export function serve(dir) {
+  const policy = releasePolicy(dir);
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
+    const file = normalize(join(dir, path === "/" ? "index.html" : path));
+    let body;
+    try {
+      if (!file.startsWith(dir) || !statSync(file).isFile()) throw new Error("not a file");
+      body = readFileSync(file);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    const headers = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) headers["content-security-policy"] = policy;
+    response.writeHead(200, headers).end(body);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}/`, policy, stop: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}

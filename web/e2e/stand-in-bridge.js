@@ -1,0 +1,78 @@
+// Injected before the page loads: answers the page's bridge handshake as the shell's bridge
+// script does, with a small scripted engine behind it. Tests drive it through window.__standIn.
+(() => {
+  const themes = {
+    day: { appearance: "light", colors: { background: "#fdfcf8", accent: "#3f6fd8" }, tokens: {}, css: "" },
+    night: { appearance: "dark", colors: { background: "#101114", accent: "#9aa6ff" }, tokens: {}, css: "" },
+  };
+  const answers = {
+    "modules.subscribe": { modules: [] },
+    "jobs.subscribe": { jobs: [], runs: [] },
+    "layouts.subscribe": { layouts: { main: { root: { type: "block", id: "main", content: { target: true } } } }, problems: {} },
+    "keys.subscribe": { keys: {}, problem: null },
+    "themes.subscribe": { themes, problems: {}, choice: "night", choiceProblem: null },
+    "agents.subscribe": { agent: null, models: [], experience: {}, problem: null },
+    "language.subscribe": { language: "en", chosen: null, system: "en", copy: { app: {}, modules: {} } },
+    "builder.subscribe": { underConstruction: [], built: true },
+  };
+  const calls = [];
+  const open = new Map();
+  let nextId = 1;
+  let windowState = { openLinks: {}, lastLinks: {}, layout: null, hiddenBlocks: {}, shared: {}, setAside: {}, appearance: "dark" };
+  let port = null;
+
+  const engine = {
+    engine_call({ method }) {
+      if (method === "version") return { result: "0.0.0-e2e", took: null };
+      if (method === "app.recover") return { result: { setAside: [] }, took: null };
+      return { result: null, took: null };
+    },
+    engine_subscribe({ method, channel }) {
+      const id = nextId++;
+      open.set(id, { method, channel });
+      return { id, result: answers[method] ?? null, took: null };
+    },
+    engine_unsubscribe({ id }) {
+      open.delete(id);
+      return null;
+    },
+    window_state_read: () => windowState,
+    window_state_write({ state }) {
+      windowState = state;
+      return null;
+    },
+    set_window_theme: () => null,
+    set_webview_zoom: () => null,
+  };
+
+  window.__standIn = {
+    calls,
+    answers,
+    /** Sends an event to every open subscription of the method, and keeps it as the method's answer. */
+    push(method, params) {
+      answers[method] = params;
+      for (const sub of open.values()) if (sub.method === method) port.postMessage({ channel: sub.channel, message: { event: "message", params } });
+    },
+    state: () => windowState,
+  };
+  window.__problems = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__problems.push(`policy: ${event.violatedDirective} ${event.blockedURI}`);
+  });
+
+  let answered = false;
+  document.addEventListener("tovra-bridge-hello", () => {
+    if (answered) return;
+    answered = true;
+    const channel = new MessageChannel();
+    port = channel.port1;
+    port.onmessage = (event) => {
+      const { id, cmd, args } = event.data;
+      calls.push({ cmd, args });
+      const handler = engine[cmd];
+      if (!handler) port.postMessage({ id, ok: false, error: `not granted: ${cmd}` });
+      else port.postMessage({ id, ok: true, value: handler(args ?? {}) });
+    };
+    window.postMessage({ tovraBridge: 1, label: "main" }, "*", [channel.port2]);
+  });
+})();
