@@ -30,11 +30,21 @@ export function releasePolicy(dir) {
   ].join("; ");
 }
 
-/** Starts a server for a built folder on a free loopback port; resolves to its address and a stop function. */
-export function serve(dir) {
+const STAND_IN = "/__stand-in-bridge.js";
+
+/**
+ * Starts a server for a built folder on a free loopback port; resolves to its address and a stop
+ * function. With `standIn`, index.html loads the stand-in bridge as a same-origin script before
+ * the page's own, for browsers that cannot inject a script before the page loads.
+ */
+export function serve(dir, { standIn = false } = {}) {
   const policy = releasePolicy(dir);
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
+    if (standIn && path === STAND_IN) {
+      response.writeHead(200, { "content-type": TYPES[".js"] }).end(readFileSync(new URL("./stand-in-bridge.js", import.meta.url)));
+      return;
+    }
     const file = normalize(join(dir, path === "/" ? "index.html" : path));
     let body;
     try {
@@ -44,6 +54,7 @@ export function serve(dir) {
       response.writeHead(404).end();
       return;
     }
+    if (standIn && file.endsWith(".html")) body = Buffer.from(body.toString("utf8").replace("<head>", `<head>\n    <script src="${STAND_IN}"></script>`));
     const headers = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
     if (file.endsWith(".html")) headers["content-security-policy"] = policy;
     response.writeHead(200, headers).end(body);

@@ -59,6 +59,14 @@
   document.addEventListener("securitypolicyviolation", (event) => {
     window.__problems.push(`policy: ${event.violatedDirective} ${event.blockedURI}`);
   });
+  // Browsers driven without a console feed report page errors here.
+  window.addEventListener("error", (event) => window.__problems.push(`error: ${event.message}`));
+  window.addEventListener("unhandledrejection", (event) => window.__problems.push(`rejection: ${event.reason}`));
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    window.__problems.push(`console: ${args.join(" ")}`);
+    consoleError(...args);
+  };
 
   let answered = false;
   document.addEventListener("tovra-bridge-hello", () => {

@@ -1,0 +1,74 @@
+// A small WebDriver client for WebKitGTK's driver driving MiniBrowser under its own Xvfb.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { createServer } from "node:net";
+
+export const DRIVER = "/usr/bin/WebKitWebDriver";
+export const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/libexec/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
+
+export function webkitMissing() {
+  if (!existsSync(DRIVER)) return "WebKitWebDriver is not installed (webkit2gtk-driver)";
+  if (!MINIBROWSER) return "MiniBrowser of WebKitGTK 4.1 is not installed";
+  if (!process.env.DISPLAY && !existsSync("/usr/bin/xvfb-run")) return "no display and no xvfb-run";
+  return null;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+export async function startDriver() {
+  const port = await freePort();
+  const command = process.env.DISPLAY ? [DRIVER, `--port=${port}`] : ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", DRIVER, `--port=${port}`];
+  // Its own process group, so stopping it ends Xvfb and the browser too.
+  const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
+  const base = `http://127.0.0.1:${port}`;
+  for (let tries = 0; tries < 100; tries++) {
+    try {
+      if ((await fetch(`${base}/status`)).ok) break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  const send = async (method, path, body) => {
+    const response = await fetch(`${base}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  const session = await send("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },
+  });
+  const at = `/session/${session.sessionId}`;
+  return {
+    go: (url) => send("POST", `${at}/url`, { url }),
+    run: (script, ...args) => send("POST", `${at}/execute/sync`, { script, args }),
+    async until(script, timeoutMs = 20_000) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        if (await send("POST", `${at}/execute/sync`, { script, args: [] })) return;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+        await sleep(100);
+      }
+    },
+    async stop() {
+      await send("DELETE", at).catch(() => undefined);
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+    },
+  };
+}
