@@ -108,7 +108,7 @@ describe("key tables", () => {
 
 describe("dispatch", () => {
   function setUp(extra: Partial<DispatchContext> = {}) {
-    const execute = vi.fn(() => undefined as void | string);
+    const execute = vi.fn((_command: string, _args: unknown): void | string => undefined);
     const bindings: Binding[] = [
       { key: "a", action: { command: "notes.add" }, from: "notes" },
       { key: "f6", action: { command: "block.next" }, from: "app" },
