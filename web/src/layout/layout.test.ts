@@ -1,0 +1,129 @@
+import { describe, expect, it } from "vitest";
+import { APP_WORDS, setLanguage, word } from "../words";
+import { linkKey, linksIn, modulesUsed, shownLayout, type BlockNode, type FloatingBlock, type Layout } from "./format";
+import { checkLink, kindWords, type ViewsOf } from "./links";
+import { foldTarget, inRowWidth, panelWidth, usableWidth } from "./sizes";
+
+setLanguage("en", APP_WORDS);
+
+const views: ViewsOf = (module) => {
+  if (module === "gone") return "missing";
+  if (module === "building") return "unknown";
+  if (module === "empty") return {};
+  return {
+    list: {
+      props: {
+        filter: { kind: "value", required: false, schema: { type: "string" } },
+        size: { kind: "value", required: false, schema: { enum: ["small", "large"] } },
+        tags: { kind: "value", required: false, schema: { type: "array", items: { type: ["string", "null"] } } },
+        inside: { kind: "slot", required: false, schema: {} },
+        draw: { kind: "code", required: false, schema: {} },
+        day: { kind: "value", required: true, schema: { type: "string" } },
+      },
+    },
+    plain: {},
+  };
+};
+
+const layouts: Record<string, Layout> = {
+  home: { root: { id: "m", type: "block", content: { target: true } } },
+  side: { root: { id: "s", type: "block", content: { module: "notes", view: "plain" } } },
+};
+
+describe("link checks", () => {
+  it.each([
+    [{ layout: "nope" }, 'There is no layout "nope".'],
+    [{ layout: "home" }, 'Layout "home" has a target, so it can only fill the window.'],
+    [{ layout: "side" }, undefined],
+    [{ module: "gone", view: "x" }, 'Module "gone" is not available.'],
+    [{ module: "building", view: "x" }, undefined],
+    [{ module: "notes", view: "x" }, 'Module "notes" has no view "x". It has: list, plain.'],
+    [{ module: "empty", view: "x" }, 'Module "empty" has no view "x". It has none.'],
+    [{ module: "notes", view: "list", props: { colour: 1, day: "d" } }, 'View "notes/list" takes no prop "colour". It takes: filter, size, tags, inside, draw, day.'],
+    [{ module: "notes", view: "plain", props: { colour: 1 } }, 'View "notes/plain" takes no prop "colour". It takes none.'],
+    [{ module: "notes", view: "list", props: { inside: "x", day: "d" } }, 'View "notes/list" takes a view in "inside": { "module", "view", "props" }.'],
+    [{ module: "notes", view: "list", props: { inside: null, day: "d" } }, undefined],
+    [{ module: "notes", view: "list", props: { draw: 1, day: "d" } }, 'View "notes/list" is given "draw" only by a view\'s code.'],
+    [{ module: "notes", view: "list", props: { filter: 3, day: "d" } }, 'View "notes/list" takes text in "filter".'],
+    [{ module: "notes", view: "list", props: { size: "huge", day: "d" } }, 'View "notes/list" takes one of small, large in "size".'],
+    [{ module: "notes", view: "list", props: { tags: [1], day: "d" } }, 'View "notes/list" takes a list where each is text in "tags".'],
+    [{ module: "notes", view: "list" }, 'View "notes/list" needs the prop "day".'],
+  ])("%j", (link, sentence) => {
+    expect(checkLink(link, word, views, layouts)).toBe(sentence);
+  });
+
+  it("counts props given elsewhere as given", () => {
+    expect(checkLink({ module: "notes", view: "list" }, word, views, layouts, ["day"])).toBeUndefined();
+  });
+
+  it("folds several kinds with or", () => {
+    expect(kindWords({ type: ["string", "number", "integer", "boolean"] }, word)).toBe("text or a number or true or false");
+    expect(kindWords("nope", word)).toBe("another kind of value");
+  });
+});
+
+describe("layout format", () => {
+  it("keys links", () => {
+    expect(linkKey({ layout: "home" })).toBe("layout:home");
+    expect(linkKey({ module: "notes", view: "list" })).toBe("notes/list");
+    expect(linkKey({ module: "notes", view: "list", props: { a: 1 } })).toBe('notes/list {"a":1}');
+  });
+
+  it("finds links: view links anywhere, layout links only under link or start", () => {
+    const found = linksIn({ a: { layout: "x" }, link: { layout: "y" }, list: [{ module: "a", view: "b", props: { start: { layout: "z" } } }], Bad: { module: "A", view: "b" } });
+    expect(found.map(linkKey)).toEqual(["layout:y", 'a/b {"start":{"layout":"z"}}', "layout:z"]);
+  });
+
+  it("falls back to main, then to one target block", () => {
+    expect(shownLayout("nope", layouts).name).toBe("main");
+    expect(shownLayout("nope", layouts).layout.root).toEqual({ id: "main", type: "block", content: { target: true } });
+    expect(shownLayout("side", layouts).name).toBe("side");
+  });
+
+  it("lists the modules a layout uses", () => {
+    const layout: Layout = {
+      starting: { module: "start", view: "v" },
+      root: {
+        id: "r",
+        type: "row",
+        background: { module: "sky", view: "v" },
+        children: [{ id: "t", type: "block", content: { target: true, start: { module: "home", view: "v", props: { inner: { module: "deep", view: "v" } } } } }],
+      },
+      floating: [{ id: "f", content: { module: "chat", view: "v" }, minimized: { module: "dock", view: "v" } }],
+    };
+    expect([...modulesUsed(layout)].sort()).toEqual(["chat", "deep", "dock", "home", "sky", "start"]);
+  });
+});
+
+describe("block sizes", () => {
+  const block = (extra: Partial<BlockNode>): BlockNode => ({ id: "b", type: "block", content: { module: "a", view: "b" }, resizable: true, ...extra });
+  const panel = (extra: Partial<FloatingBlock>): FloatingBlock => ({ id: "p", content: { module: "a", view: "b" }, panel: "right", ...extra });
+
+  it.each([
+    ["size 900 in a 1,100 window starts at 480", block({ size: { px: 900 } }), undefined, 1100, 480],
+    ["no size and no local width has no width", block({}), undefined, 1100, undefined],
+    ["a local width under the least goes up to 160", block({}), 20, 1100, 160],
+    ["max above usable width is capped by it", block({ max: 2000 }), 1900, 700, 380],
+    ["min above the greatest wins", block({ min: 600 }), 100, 700, 600],
+  ])("in a row: %s", (_, node, local, windowWidth, width) => {
+    expect(inRowWidth(node, local, usableWidth(windowWidth))).toBe(width);
+  });
+
+  it.each([
+    ["dragged below 280 stays at 280", panel({}), 100, 1100, 280],
+    ["its own width when not dragged", panel({ width: 400 }), undefined, 1100, 400],
+    ["no wider than the usable width", panel({}), 5000, 1100, 780],
+    ["its own min and max", panel({ min: 300, max: 350 }), 500, 1100, 350],
+  ])("a panel: %s", (_, node, local, windowWidth, width) => {
+    expect(panelWidth(node, local, usableWidth(windowWidth))).toBe(width);
+  });
+
+  it("finds the block to fold through nested layouts, each once", () => {
+    const all: Record<string, Layout> = {
+      main: { root: { id: "r", type: "row", children: [{ id: "n", type: "block", content: { layout: "inner" } }] } },
+      inner: { root: { id: "r2", type: "row", children: [{ id: "loop", type: "block", content: { layout: "main" } }, block({ id: "side" })] } },
+    };
+    expect(foldTarget("main", all, all.main, { module: "a", view: "b" })).toMatchObject({ layout: "inner", block: { id: "side" } });
+    expect(foldTarget("main", all, all.main, { module: "x", view: "y" })).toBeNull();
+  });
+});
