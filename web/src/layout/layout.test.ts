@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { APP_WORDS, setLanguage, word } from "../words";
 import { linkKey, linksIn, modulesUsed, shownLayout, type BlockNode, type FloatingBlock, type Layout } from "./format";
-import { checkLink, kindWords, type ViewsOf } from "./links";
+import { checkLink, kindWords, type ViewInfo, type ViewsOf } from "./links";
 import { foldTarget, inRowWidth, panelWidth, usableWidth } from "./sizes";
 
 setLanguage("en", APP_WORDS);
@@ -9,8 +9,8 @@ setLanguage("en", APP_WORDS);
 const views: ViewsOf = (module) => {
   if (module === "gone") return "missing";
   if (module === "building") return "unknown";
-  if (module === "empty") return {};
-  return {
+  if (module === "empty") return {} as Record<string, ViewInfo>;
+  const declared: Record<string, ViewInfo> = {
     list: {
       props: {
         filter: { kind: "value", required: false, schema: { type: "string" } },
@@ -23,6 +23,7 @@ const views: ViewsOf = (module) => {
     },
     plain: {},
   };
+  return declared;
 };
 
 const layouts: Record<string, Layout> = {
