@@ -1,0 +1,87 @@
+#include "launch/notes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace launch {
+
+namespace {
+
+std::string system_error(int code) { return std::strerror(code); }
+
+// Writes all of `text` to `fd`; the errno of a failed write otherwise.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string utc_stamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+void note(const std::filesystem::path& home, std::string_view text) {
+  const std::string line = utc_stamp() + " " + std::string(text) + "\n";
+  int fd = ::open((home / "engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int failure = fd < 0 ? errno : write_all(fd, line);
+  if (fd >= 0) ::close(fd);
+  if (failure != 0) {
+    std::fprintf(stderr, "%.*s (and failed to write the log: %s)\n", static_cast<int>(text.size()), text.data(),
+                 system_error(failure).c_str());
+  }
+}
+
+void forget(const std::filesystem::path& home, std::string_view name) {
+  const auto path = home / std::string(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    note(home, "failed to remove " + std::string(name) + ": " + system_error(errno));
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  int failure = write_all(fd, text);
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return std::unexpected(system_error(failure));
+  return {};
+}
+
+void save_showing(const std::filesystem::path& home, bool menu_bar) {
+  auto written = write_text(home / "showing", menu_bar ? "menu-bar" : "window");
+  if (!written) note(home, "failed to remember whether the window is open: " + written.error());
+}
+
+}  // namespace launch

@@ -1,0 +1,31 @@
+#pragma once
+// The app home's marker files and the start-up notes in engine.log.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launch {
+
+// Appends "<UTC time> <text>\n" to engine.log in `home`; when that fails, writes the text and the
+// reason to standard error instead.
+void note(const std::filesystem::path& home, std::string_view text);
+
+// Removes the file `name` of the app home; a missing file is no failure, any other is noted.
+void forget(const std::filesystem::path& home, std::string_view name);
+
+// Writes `showing`: "menu-bar" when the window is hidden, "window" when it shows.
+void save_showing(const std::filesystem::path& home, bool menu_bar);
+
+// The current time as RFC 3339 in UTC with milliseconds and "Z".
+std::string utc_stamp();
+
+// The whole file as text, or nothing when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
+// Writes the text over the file (created 0666 before the umask); the system's error otherwise.
+std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace launch

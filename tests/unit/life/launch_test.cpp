@@ -1,0 +1,301 @@
+#include "launch/agent_unit.hpp"
+#include "launch/launch.hpp"
+#include "launch/notes.hpp"
+
+#include "support/standin.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every systemctl run and answers from a script by verb.
+struct FakeCommands : launch::Commands {
+  std::vector<std::vector<std::string>> ran;
+  std::map<std::string, std::expected<std::string, std::string>> answers;
+  std::function<void(const std::string&)> on_run;
+
+  std::expected<std::string, std::string> systemctl(const std::vector<std::string>& args) override {
+    ran.push_back(args);
+    if (on_run) on_run(args.at(0));
+    auto it = answers.find(args.at(0));
+    return it == answers.end() ? std::expected<std::string, std::string>("") : it->second;
+  }
+  std::vector<std::string> verbs() const {
+    std::vector<std::string> out;
+    for (const auto& a : ran) out.push_back(a.at(0));
+    return out;
+  }
+};
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string read(const fs::path& path) { return launch::read_text(path).value_or("<missing>"); }
+
+struct Machine {
+  fs::path home = testsupport::make_temp_home();
+  fs::path config = home / "config";
+  fs::path executable = home / "opt" / "Tovra.app" / "bin" / "tovra-desktop";
+  FakeCommands commands;
+  std::uint64_t now = 1'000'000;
+  std::optional<std::int64_t> boot = 0;
+  launch::System system() {
+    launch::System s;
+    s.commands = &commands;
+    s.executable = [this] { return std::optional(executable); };
+    s.config_dir = [this] { return std::optional(config); };
+    s.boot_time = [this] { return boot; };
+    s.now = [this] { return now; };
+    s.wait_limit = std::chrono::milliseconds(200);
+    s.poll_every = std::chrono::milliseconds(5);
+    return s;
+  }
+  launch::Begun agent() { return launch::begin_with(home, "se.quellmark.tovraapp", {"tovra", "--kept-running"}, system()); }
+  launch::Begun person() { return launch::begin_with(home, "se.quellmark.tovraapp", {"tovra"}, system()); }
+  fs::path unit_file() const { return config / "systemd/user/se.quellmark.tovraapp.service"; }
+  std::string log() const { return read(home / "engine.log"); }
+  ~Machine() { fs::remove_all(home); }
+};
+
+using launch::Begun;
+using launch::Start;
+
+TEST(LaunchDecision, AgentStartFollowsTheShowingMarkerAndOpenAtLogin) {
+  struct Case {
+    std::optional<std::string> showing;
+    std::optional<std::string> settings;
+    Start expected;
+  };
+  const Case cases[] = {
+      {"window", std::nullopt, Start::Window},
+      {"window", R"({"openAtLogin": false})", Start::Window},
+      {"window\n", std::nullopt, Start::Window},
+      {"menu-bar", R"({"openAtLogin": false})", Start::MenuBar},
+      {std::nullopt, std::nullopt, Start::MenuBar},
+      {std::nullopt, R"({"openAtLogin": true})", Start::MenuBar},
+      {std::nullopt, R"({"openAtLogin": false})", Start::Quit},
+      {std::nullopt, R"({"openAtLogin": "false"})", Start::MenuBar},
+      {std::nullopt, "not json", Start::MenuBar},
+      {"Window", R"({"openAtLogin": false})", Start::Quit},
+      {"", R"({"openAtLogin": false})", Start::Quit},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    if (c.showing) write(m.home / "showing", *c.showing);
+    if (c.settings) write(m.home / "settings.json", *c.settings);
+    EXPECT_EQ(m.agent(), (Begun{c.expected, true})) << c.showing.value_or("<none>") << " / " << c.settings.value_or("<none>");
+    EXPECT_EQ(fs::exists(m.home / "showing"), c.showing.has_value());  // an agent start leaves it alone
+    EXPECT_TRUE(m.commands.ran.empty());
+  }
+}
+
+TEST(LaunchDecision, AShowingMarkerFromBeforeTheBootCountsAsAbsent) {
+  Machine m;
+  write(m.home / "showing", "window");
+  write(m.home / "settings.json", R"({"openAtLogin": false})");
+  struct utimbuf old_times {1000, 1000};
+  ASSERT_EQ(::utime((m.home / "showing").c_str(), &old_times), 0);
+  m.boot = 2000;
+  EXPECT_EQ(m.agent(), (Begun{Start::Quit, true}));
+  m.boot = std::nullopt;  // boot time unknown: the marker counts
+  EXPECT_EQ(m.agent(), (Begun{Start::Window, true}));
+}
+
+TEST(LaunchDecision, TheFourthAgentStartWithinTwoMinutesQuitsAndTheCountStartsAfresh) {
+  Machine m;
+  write(m.home / "showing", "window");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.agent(), (Begun{Start::Window, true})) << i;
+    m.now += 10;
+  }
+  EXPECT_EQ(read(m.home / "starts"), "1000000\n1000010\n1000020\n");
+  EXPECT_EQ(m.agent(), (Begun{Start::Quit, true}));
+  EXPECT_FALSE(fs::exists(m.home / "starts"));
+  EXPECT_NE(m.log().find("the login agent started the app too often in a short time, so it stops until the next "
+                         "login or open"),
+            std::string::npos);
+  EXPECT_EQ(m.agent(), (Begun{Start::Window, true}));
+  EXPECT_EQ(read(m.home / "starts"), "1000030\n");
+}
+
+TEST(LaunchDecision, RecentStartsKeepOnlyTheLastTwoMinutes) {
+  const std::uint64_t now = 1000;
+  EXPECT_EQ(launch::recent_starts("", now), std::vector<std::uint64_t>{});
+  EXPECT_EQ(launch::recent_starts("880\n881\n 999 \r\n+1000\n1001\nabc\n-5\n\n", now),
+            (std::vector<std::uint64_t>{881, 999, 1000}));
+  EXPECT_EQ(launch::recent_starts("5\n", 60), std::vector<std::uint64_t>{5});  // the window stops at 0
+  EXPECT_EQ(launch::recent_starts("18446744073709551616\n", now), std::vector<std::uint64_t>{});
+}
+
+TEST(LaunchDecision, PersonStartsOutsideABundleTouchNothing) {
+  for (const char* path : {"/tmp/build/bin/tovra-desktop", "/opt/Tovra.app/tovra-desktop", "/opt/.app/bin/tovra",
+                           "/opt/Tovra.app/lib/tovra-desktop", "tovra-desktop"}) {
+    Machine m;
+    m.executable = path;
+    write(m.home / "starts", "999999\n");
+    EXPECT_EQ(m.person(), (Begun{Start::Window, false})) << path;
+    EXPECT_TRUE(m.commands.ran.empty()) << path;
+    EXPECT_TRUE(fs::exists(m.home / "starts")) << path;
+    EXPECT_FALSE(fs::exists(m.unit_file())) << path;
+  }
+}
+
+TEST(LaunchDecision, PersonStartWhileTheAgentsCopyRunsOnlyLooks) {
+  Machine m;
+  m.commands.answers["show"] = "MainPID=4242\nUnitFileState=enabled\n";
+  EXPECT_EQ(m.person(), (Begun{Start::Window, false}));
+  EXPECT_EQ(m.commands.verbs(), std::vector<std::string>{"show"});
+  EXPECT_EQ(m.commands.ran[0], (std::vector<std::string>{"show", "--property=UnitFileState", "--property=MainPID",
+                                                         "se.quellmark.tovraapp.service"}));
+  EXPECT_FALSE(fs::exists(m.unit_file()));
+}
+
+TEST(LaunchDecision, PersonStartHandsOverWithTheCommandsOfItsState) {
+  struct Case {
+    const char* name;
+    std::string shown;            // the answer to "show"
+    std::optional<bool> same_unit;  // an existing unit file, the same text or not
+    std::vector<std::string> verbs;
+  };
+  const Case cases[] = {
+      {"not enabled", "MainPID=0\nUnitFileState=disabled\n", std::nullopt, {"show", "show", "enable", "start"}},
+      {"unknown unit", "MainPID=0\nUnitFileState=\n", false, {"show", "show", "enable", "start"}},
+      {"enabled, file changed", "MainPID=0\nUnitFileState=enabled\n", false, {"show", "show", "reenable", "start"}},
+      {"enabled, file unchanged", "MainPID=0\nUnitFileState=enabled\n", true, {"show", "show", "start"}},
+      {"pid not a number", "MainPID=x\nUnitFileState=enabled\n", true, {"show", "show", "start"}},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.commands.answers["show"] = c.shown;
+    if (c.same_unit) {
+      fs::create_directories(m.unit_file().parent_path());
+      write(m.unit_file(), *c.same_unit ? launch::unit_text(m.executable) : "[Service]\nExecStart=/old/place\n");
+    }
+    write(m.home / "started", "");
+    write(m.home / "starts", "999999\n");
+    write(m.home / "showing", "menu-bar");
+    bool started_was_gone = false;
+    m.commands.on_run = [&](const std::string& verb) {
+      if (verb != "start") return;
+      started_was_gone = !fs::exists(m.home / "started");
+      write(m.home / "started", "");  // the agent's copy comes up
+    };
+    EXPECT_EQ(m.person(), (Begun{Start::Quit, false})) << c.name;
+    EXPECT_EQ(m.commands.verbs(), c.verbs) << c.name;
+    EXPECT_TRUE(started_was_gone) << c.name;
+    EXPECT_FALSE(fs::exists(m.home / "starts")) << c.name;
+    EXPECT_EQ(read(m.home / "showing"), "window") << c.name;
+    EXPECT_EQ(read(m.unit_file()), launch::unit_text(m.executable)) << c.name;
+    EXPECT_EQ(m.log(), "<missing>") << c.name;
+  }
+}
+
+TEST(LaunchDecision, AFailedHandOverIsNotedStopsTheAgentAndShowsTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeCommands&)> script;
+    std::vector<std::string> verbs;
+    std::string noted;
+  };
+  const Case cases[] = {
+      {"copy never comes up",
+       [](FakeCommands& f) { f.answers["show"] = "MainPID=0\nUnitFileState=enabled\n"; },
+       {"show", "show", "reenable", "start", "show", "stop"},
+       "failed to hand over to the login agent, running on its own: the copy the login agent started did not come "
+       "up within 0 seconds"},
+      {"enable fails, nothing loaded",
+       [](FakeCommands& f) {
+         f.answers["show"] = "MainPID=0\nUnitFileState=disabled\n";
+         f.answers["enable"] = std::unexpected(std::string("systemctl enable x failed (exit status: 1): no"));
+       },
+       {"show", "show", "enable", "show"},
+       "failed to hand over to the login agent, running on its own: systemctl enable x failed (exit status: 1): no"},
+      {"no service manager",
+       [](FakeCommands& f) {
+         f.answers["show"] = std::unexpected(std::string("no bus"));
+         f.answers["enable"] = std::unexpected(std::string("no bus"));
+       },
+       {"show", "show", "enable", "show"},
+       "failed to hand over to the login agent, running on its own: no bus"},
+      {"start and stop fail",
+       [](FakeCommands& f) {
+         f.answers["show"] = "MainPID=0\nUnitFileState=enabled\n";
+         f.answers["start"] = std::unexpected(std::string("cannot start"));
+         f.answers["stop"] = std::unexpected(std::string("cannot stop"));
+       },
+       {"show", "show", "reenable", "start", "show", "stop"},
+       "failed to stop the login agent: cannot stop"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    c.script(m.commands);
+    EXPECT_EQ(m.person(), (Begun{Start::Window, false})) << c.name;
+    EXPECT_EQ(m.commands.verbs(), c.verbs) << c.name;
+    EXPECT_NE(m.log().find(c.noted), std::string::npos) << c.name << ": " << m.log();
+  }
+}
+
+TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
+  struct Case {
+    std::string path;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {"/opt/Tovra.app/bin/tovra", R"("/opt/Tovra.app/bin/tovra" --kept-running)"},
+      {"/home/a b/100% $HOME/x", R"("/home/a b/100%% $HOME/x" --kept-running)"},
+      {"/home/a b/My \"Apps\"/100% $HOME/x",
+       R"(/bin/sh -c 'exec "$$0" --kept-running' "/home/a b/My \"Apps\"/100%% $$HOME/x")"},
+      {"/o\\p/it's/t\tx", R"(/bin/sh -c 'exec "$$0" --kept-running' "/o\\p/it's/t\x09x")"},
+      {std::string("/bad/\xff/x"), "\"/bad/\xEF\xBF\xBD/x\" --kept-running"},
+  };
+  for (const auto& c : cases) {
+    const auto text = launch::unit_text(c.path);
+    EXPECT_NE(text.find("\nExecStart=" + c.argument + "\n"), std::string::npos) << text;
+  }
+  const auto text = launch::unit_text("/opt/Tovra.app/bin/tovra");
+  EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("\nWantedBy=graphical-session.target\n"), std::string::npos);
+}
+
+TEST(LaunchNotes, NotesAreStampedLinesAndFailuresGoToStandardError) {
+  Machine m;
+  launch::note(m.home, "first");
+  launch::note(m.home, "second");
+  const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z first\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z second\n)");
+  EXPECT_TRUE(std::regex_match(m.log(), line)) << m.log();
+
+  testing::internal::CaptureStderr();
+  launch::note(m.home / "missing", "lost words");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lost words (and failed to write the log: No such file or directory)\n");
+}
+
+TEST(LaunchNotes, MarkersAreWrittenAndRemoved) {
+  Machine m;
+  launch::save_showing(m.home, true);
+  EXPECT_EQ(read(m.home / "showing"), "menu-bar");
+  launch::save_showing(m.home, false);
+  EXPECT_EQ(read(m.home / "showing"), "window");
+  launch::forget(m.home, "showing");
+  launch::forget(m.home, "showing");  // already gone: no note
+  EXPECT_FALSE(fs::exists(m.home / "showing"));
+  fs::create_directories(m.home / "starts" / "inside");
+  launch::forget(m.home, "starts");
+  EXPECT_NE(m.log().find("failed to remove starts: "), std::string::npos);
+
+  launch::Life by_person(m.home, false);
+  by_person.started();
+  EXPECT_FALSE(fs::exists(m.home / "started"));
+  launch::Life by_agent(m.home, true);
+  write(m.home / "started", "stale");
+  by_agent.started();
+  EXPECT_EQ(read(m.home / "started"), "");
+}
+
+}  // namespace
