@@ -50,6 +50,12 @@ class StoreWorker {
 
   const std::string& name() const { return name_; }
 
+  // Jobs sent and not started yet.
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+  }
+
   // Runs `body` on the worker and waits for it without a time limit.
   Outcome run(Body body) {
     auto promise = std::make_shared<std::promise<Outcome>>();

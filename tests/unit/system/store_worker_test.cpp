@@ -1,0 +1,98 @@
+#include "system/stores/store_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace system_requests;
+using stores::StoreWorker;
+
+struct FakeStore {
+  int made;
+  std::vector<int> seen;
+};
+
+struct Made {
+  std::atomic<int> stores{0};
+  std::atomic<bool> allowed{false};
+};
+
+std::unique_ptr<StoreWorker<FakeStore>> start(Made& made) {
+  return StoreWorker<FakeStore>::start(
+      "Calendar", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+      [&made](FakeStore&) { return made.allowed.load(); });
+}
+
+TEST(StoreWorker, RunsJobsOneAtATimeInTheOrderSent) {
+  Made made;
+  auto worker = start(made);
+  // The first job holds the worker until the others are queued behind it.
+  std::promise<void> release;
+  auto held = std::async(std::launch::async, [&] {
+    return worker->run([&](FakeStore& store) -> Outcome {
+      release.get_future().wait();
+      store.seen.push_back(0);
+      return json(0);
+    });
+  });
+  std::vector<std::future<Outcome>> later;
+  std::atomic<int> running{0}, most{0};
+  for (int i = 1; i <= 5; ++i) {
+    later.push_back(std::async(std::launch::async, [&, i] {
+      return worker->run([&, i](FakeStore& store) -> Outcome {
+        most = std::max(most.load(), ++running);
+        store.seen.push_back(i);
+        --running;
+        return json(store.seen);
+      });
+    }));
+    // Each job is queued before the next one is sent.
+    while (worker->pending() != static_cast<std::size_t>(i)) std::this_thread::yield();
+  }
+  release.set_value();
+  EXPECT_EQ(held.get().value(), json(0));
+  for (auto& f : later) EXPECT_TRUE(f.get().has_value());
+  auto seen = worker->run([](FakeStore& store) -> Outcome { return json(store.seen); });
+  EXPECT_EQ(seen.value(), json::parse("[0, 1, 2, 3, 4, 5]"));
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(StoreWorker, AJobThatThrowsIsAnsweredAndTheWorkerLivesOn) {
+  Made made;
+  auto worker = start(made);
+  auto thrown = worker->run([](FakeStore&) -> Outcome { throw std::runtime_error("index out of range"); });
+  EXPECT_EQ(thrown.error(), Failure::problem("Calendar stopped before answering: index out of range"));
+  auto odd = worker->run([](FakeStore&) -> Outcome { throw 42; });
+  EXPECT_EQ(odd.error(), Failure::problem("Calendar stopped before answering: something went wrong"));
+  auto next = worker->run([](FakeStore&) -> Outcome { return json("fine"); });
+  EXPECT_EQ(next.value(), json("fine"));
+  auto failure = worker->run([](FakeStore&) -> Outcome { return std::unexpected(Failure::denied()); });
+  EXPECT_EQ(failure.error(), Failure::denied());
+}
+
+TEST(StoreWorker, ReplacesTheStoreOnceWhenAccessIsGivenLater) {
+  Made made;
+  auto worker = start(made);
+  auto which = [&] { return worker->run([](FakeStore& store) -> Outcome { return json(store.made); }).value(); };
+  EXPECT_EQ(which(), json(1));
+  EXPECT_EQ(which(), json(1));
+  made.allowed = true;
+  EXPECT_EQ(which(), json(2));
+  EXPECT_EQ(which(), json(2));
+  EXPECT_EQ(made.stores.load(), 2);
+}
+
+TEST(StoreWorker, AStoreThatCannotBeMadeIsAProblemNotACrash) {
+  auto worker = StoreWorker<FakeStore>::start("Contacts", []() -> std::unique_ptr<FakeStore> { return nullptr; },
+                                              [](FakeStore&) { return true; });
+  EXPECT_EQ(worker->run([](FakeStore&) -> Outcome { return json(1); }).error(),
+            Failure::problem("Contacts could not be opened."));
+}
+
+}  // namespace
