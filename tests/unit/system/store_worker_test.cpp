@@ -33,14 +33,16 @@ TEST(StoreWorker, RunsJobsOneAtATimeInTheOrderSent) {
   Made made;
   auto worker = start(made);
   // The first job holds the worker until the others are queued behind it.
-  std::promise<void> release;
+  std::promise<void> release, started;
   auto held = std::async(std::launch::async, [&] {
     return worker->run([&](FakeStore& store) -> Outcome {
+      started.set_value();
       release.get_future().wait();
       store.seen.push_back(0);
       return json(0);
     });
   });
+  started.get_future().wait();
   std::vector<std::future<Outcome>> later;
   std::atomic<int> running{0}, most{0};
   for (int i = 1; i <= 5; ++i) {
