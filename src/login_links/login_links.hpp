@@ -1,0 +1,45 @@
+#pragma once
+// Login deep links: tovra://oauth/callback links handed back to the engine, and the watcher that
+// brings the window forward when a connector's login has finished. Links carry authorization
+// codes, so they are never written anywhere but to the engine.
+
+#include "app/handle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace login_links {
+
+// A step with no arguments, e.g. showing the main window.
+using Step = std::function<void()>;
+
+// The link as the URL parser writes it out when it is a login link (scheme "tovra", case
+// ignored; host exactly "oauth"; path exactly "/callback"); nothing otherwise.
+std::optional<std::string> login_callback(std::string_view url);
+bool is_login_callback(std::string_view url);
+
+// The arguments (after the program) that are links of the app's scheme.
+std::vector<std::string> links_in(const std::vector<std::string>& args);
+
+// One opening of app links: shows the window (whatever the links are), then hands each login
+// link to the engine in a task of its own; other links are dropped without a word.
+void open_links(const app::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window);
+
+// Calls "connectors.finishLogin" {"url"}; a failure is printed without the link.
+asio::awaitable<void> deliver_login_callback(app::Handle app, std::string url);
+
+std::set<std::string> with_status(const nlohmann::json& list, std::string_view status);
+bool a_login_finished(const std::set<std::string>& signing_in, const nlohmann::json& list);
+
+// Starts the long-lived watcher of "connectors.subscribe"; returns at once.
+void serve_finished_logins(const app::Handle& app, Step on_finished,
+                           std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+
+}  // namespace login_links

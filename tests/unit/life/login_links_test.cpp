@@ -1,0 +1,86 @@
+#include "login_links/login_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+TEST(LoginLinks, TheCallbackRuleLooksAtSchemeHostAndPathOnly) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"tovra://oauth/callback?code=abc&state=x%20y", "tovra://oauth/callback?code=abc&state=x%20y"},
+      {"TOVRA://oauth/callback?code=1", "tovra://oauth/callback?code=1"},
+      {"Tovra://oauth/callback", "tovra://oauth/callback"},
+      {"tovra://oauth/callback#done", "tovra://oauth/callback#done"},
+      {"tovra://OAUTH/callback?code=1", std::nullopt},
+      {"tovra://oauth/callback/?code=1", std::nullopt},
+      {"tovra://oauth/Callback", std::nullopt},
+      {"tovra://oauth/callbacks", std::nullopt},
+      {"tovra://oauth", std::nullopt},
+      {"tovra:oauth/callback", std::nullopt},
+      {"tovra://login/callback", std::nullopt},
+      {"https://oauth/callback", std::nullopt},
+      {"not a link", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(login_links::login_callback(c.url), c.link) << c.url;
+    EXPECT_EQ(login_links::is_login_callback(c.url), c.link.has_value()) << c.url;
+  }
+}
+
+TEST(LoginLinks, LinksOnTheCommandLineAreThoseOfTheAppsScheme) {
+  EXPECT_EQ(login_links::links_in({"tovra://oauth/callback", "--kept-running", "TOVRA://x", "https://a", "tovra",
+                                   "tovra://oauth/callback?code=1"}),
+            (std::vector<std::string>{"TOVRA://x", "tovra://oauth/callback?code=1"}));
+}
+
+TEST(LoginLinks, ALoginFinishesOnlyWhenAnAuthorizingConnectorMovesOnToADoneStatus) {
+  auto list = [](std::vector<std::pair<json, json>> entries) {
+    json connectors = json::array();
+    for (auto& [name, status] : entries) connectors.push_back({{"name", name}, {"status", status}});
+    return json{{"connectors", connectors}};
+  };
+  const std::set<std::string> signing_in{"mail", "calendar"};
+  struct Case {
+    const char* name;
+    json list;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"connected", list({{"mail", "connected"}}), true},
+      {"connecting", list({{"calendar", "connecting"}}), true},
+      {"idle", list({{"mail", "idle"}}), true},
+      {"still authorizing", list({{"mail", "authorizing"}}), false},
+      {"failed", list({{"mail", "failed"}}), false},
+      {"gone from the list", list({{"other", "connected"}}), false},
+      {"status in capitals", list({{"mail", "Connected"}}), false},
+      {"name not a text", list({{1, "connected"}}), false},
+      {"no list", json{{"connectors", "mail"}}, false},
+      {"not an object", json::array(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(login_links::a_login_finished(signing_in, c.list), c.finished) << c.name;
+  EXPECT_EQ(login_links::with_status(list({{"a", "authorizing"}, {"b", "idle"}, {"c", "authorizing"}, {"d", 3}}),
+                                     "authorizing"),
+            (std::set<std::string>{"a", "c"}));
+}
+
+TEST(LoginLinks, TheDesktopFileClaimsTheAppsScheme) {
+  // The source tree is the one that holds the stand-in engine's script.
+  const auto source = std::filesystem::path(TOVRA_STANDIN_SCRIPT).parent_path().parent_path().parent_path();
+  std::ifstream in(source / "config/desktop/se.quellmark.tovraapp.desktop");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nMimeType=x-scheme-handler/tovra;\n"), std::string::npos);
+  EXPECT_NE(text.str().find("\nExec=tovra-desktop %u\n"), std::string::npos);
+}
+
+}  // namespace
