@@ -1,0 +1,8 @@
+export { loadModuleView, setHostModules, shimSource, rewriteImports, viewSource, HOST_SPECIFIERS, type ViewLoader, type ViewConsole } from "./loader";
+export { adoptSheet, pageSheets, watchPageSheets, acquireViewSheet, scopedCss } from "./sheets";
+export { viewConsole, writeViewLog, logText } from "./console";
+export { problemList, fixRequest, type Problem, type FailingJob } from "./problems";
+export { ModuleProblemCard } from "./problem-card";
+export { ModuleViewHost, ViewCrashBoundary, type ModuleState, type ViewBuild, type ViewHostProps } from "./view-host";
+export { SlotContext, View, Slot, type SlotValue } from "./slots";
+export { hostModules } from "./host-modules";

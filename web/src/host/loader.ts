@@ -1,0 +1,83 @@
+/** The five host modules view code imports, in the order their specifiers are replaced. */
+export const HOST_SPECIFIERS = ["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"] as const;
+export type HostModules = Record<(typeof HOST_SPECIFIERS)[number], Record<string, unknown>>;
+
+export interface ViewConsole {
+  log(...values: unknown[]): void;
+  info(...values: unknown[]): void;
+  debug(...values: unknown[]): void;
+  warn(...values: unknown[]): void;
+  error(...values: unknown[]): void;
+}
+
+type Globals = typeof globalThis & {
+  __tovraHostModules?: HostModules;
+  __tovraViewConsoles?: Record<string, ViewConsole>;
+};
+
+const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
+
+/** One module's shim: a named export per identifier key, and the default. */
+export function shimSource(specifier: string, host: Record<string, unknown>): string {
+  const from = `globalThis.__tovraHostModules[${JSON.stringify(specifier)}]`;
+  const lines = Object.keys(host)
+    .filter((key) => key !== "default" && IDENTIFIER.test(key))
+    .map((key) => `export const ${key} = ${from}.${key};`);
+  lines.push(`export default ${from}.default;`);
+  return lines.join("\n");
+}
+
+/** Replaces the double-quoted `tovra-host:` specifiers by the shims' addresses; other quotes stay. */
+export function rewriteImports(code: string, shims: Readonly<Record<string, string>>): string {
+  let out = code;
+  for (const specifier of HOST_SPECIFIERS) {
+    const url = shims[specifier];
+    if (url !== undefined) out = out.split(JSON.stringify(`tovra-host:${specifier}`)).join(JSON.stringify(url));
+  }
+  return out;
+}
+
+/** The source text imported for a view: its console first, then its rewritten code. */
+export function viewSource(code: string, key: string, shims: Readonly<Record<string, string>>): string {
+  return `const console = globalThis.__tovraViewConsoles[${JSON.stringify(key)}];\n${rewriteImports(code, shims)}`;
+}
+
+const consoles: Record<string, ViewConsole> = {};
+let shims: Record<string, string> | null = null;
+let hostModules: HostModules | null = null;
+
+/** The host modules served to views; the window sets them before the first view loads. */
+export function setHostModules(modules: HostModules): void {
+  hostModules = modules;
+}
+
+function blobUrl(source: string): string {
+  return URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+}
+
+function ensureShims(): Record<string, string> {
+  if (shims) return shims;
+  if (!hostModules) throw new Error("The host modules are not set.");
+  (globalThis as Globals).__tovraHostModules = hostModules;
+  const made: Record<string, string> = {};
+  for (const specifier of HOST_SPECIFIERS) made[specifier] = blobUrl(shimSource(specifier, hostModules[specifier]));
+  shims = made;
+  return made;
+}
+
+export type ViewComponent = (props: Record<string, unknown>) => unknown;
+export type ViewLoader = (code: string, key: string, console: ViewConsole) => Promise<ViewComponent>;
+
+/** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
+export const loadModuleView: ViewLoader = async (code, key, console) => {
+  consoles[key] = console;
+  (globalThis as Globals).__tovraViewConsoles = consoles;
+  const url = blobUrl(viewSource(code, key, ensureShims()));
+  try {
+    const loaded = (await import(/* @vite-ignore */ url)) as { default?: unknown };
+    if (typeof loaded.default !== "function") throw new Error("The view has no default-exported component.");
+    return loaded.default as ViewComponent;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+};
