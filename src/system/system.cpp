@@ -41,10 +41,11 @@ attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Con
 asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context) {
   const auto arrival = context->now();
   const auto id = request.id;
-  auto worked = co_await runtime::on_blocking_pool(
-      app.blocking(), [app, arrival, request = std::move(request), context] {
-        return answer_request(app, arrival, request, *context);
-      });
+  // Built before the co_await: g++ 12 mishandles a lambda that is made inside the awaited expression.
+  auto work = [app, arrival, request = std::move(request), context] {
+    return answer_request(app, arrival, request, *context);
+  };
+  auto worked = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
   json reply = worked ? std::move(*worked)
                       : answer_params(id, std::unexpected(Failure::problem(confirm::stopped_problem)));
   co_await send_answer(app, std::move(reply));

@@ -1,0 +1,179 @@
+#include "rpc/engine_client.hpp"
+#include "support/async.hpp"
+#include "support/standin.hpp"
+#include "system/services.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace system_requests;
+
+class SystemRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+  }
+  void TearDown() override {
+    release_slow();
+    rt_.stop();
+    standin_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  void release_slow() {
+    std::call_once(released_, [this] { slow_gate_.set_value(); });
+  }
+  bool attached() {
+    return testsupport::eventually([&] {
+      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
+      return reply && reply->value("count", 0) == 1;
+    });
+  }
+  void push(const json& params) {
+    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+    ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
+  }
+  std::vector<json> logged(const std::string& method) {
+    std::vector<json> out;
+    for (const auto& entry : standin_->requests())
+      if (entry.value("method", "") == method) out.push_back(entry.value("params", json()));
+    return out;
+  }
+  std::vector<json> answers_for(const json& id) {
+    std::vector<json> out;
+    for (auto& answer : logged("shell.answer"))
+      if (answer.contains("id") && answer["id"] == id) out.push_back(answer);
+    return out;
+  }
+  bool answered(const json& id) {
+    return standin_->wait_for([&](const std::vector<json>& entries) {
+      for (const auto& entry : entries)
+        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
+      return false;
+    });
+  }
+
+  runtime::Runtime rt_{2};
+  app::Handle app_ = testsupport::test_handle(rt_);
+  std::filesystem::path home_;
+  std::optional<testsupport::StandIn> standin_;
+  std::promise<void> slow_gate_;
+  std::shared_future<void> slow_open_ = slow_gate_.get_future().share();
+  std::once_flag released_;
+  std::vector<SystemService> rows;  // outlives the role's handler
+};
+
+TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
+  for (const char* real : {"photos", "files"}) rows.push_back(*service_named(system_services(), real));
+  auto slow_open = slow_open_;
+  rows.push_back(SystemService{"slow", [] { return std::string("allowed"); },
+                               [slow_open](const std::string&, const json&) -> Outcome {
+                                 slow_open.wait();
+                                 return json("late");
+                               },
+                               [](ChangeCallback) {}});
+  rows.push_back(SystemService{"quick", [] { return std::string("denied"); },
+                               [](const std::string& tool, const json& args) -> Outcome {
+                                 if (tool == "crash") throw std::runtime_error("broken");
+                                 return json{{"tool", tool}, {"args", args}};
+                               },
+                               [](ChangeCallback) {}});
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows;
+  context->ask_person = [](const confirm::Question&, auto, confirm::Reply reply) { reply(confirm::Said::yes); };
+  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  ASSERT_TRUE(attached());
+
+  push(json::parse(R"({"id": 1, "kind": "system.call", "service": "slow", "tool": "wait"})"));
+  push(json::parse(R"({"id": 2, "kind": "system.call", "service": "quick", "tool": "now", "args": {"a": 1}})"));
+  ASSERT_TRUE(answered(2));
+  EXPECT_TRUE(answers_for(1).empty());  // still waiting, and nothing waited for it
+  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"answer": {"tool": "now", "args": {"a": 1}}}})"));
+
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"({"id": 3, "kind": "system.access", "service": "quick"})", R"({"id": 3, "result": "denied"})"},
+      {R"({"id": 4, "kind": "system.call", "service": "photos", "tool": "find_photos"})",
+       R"({"id": 4, "result": {"unavailable": true}})"},
+      {R"({"id": 5, "kind": "system.call", "service": "files", "tool": "delete"})",
+       R"({"id": 5, "problem": "Files has no tool \"delete\"."})"},
+      {R"({"id": 6, "kind": "system.call", "service": "quick", "tool": "crash"})",
+       R"({"id": 6, "problem": "The computer stopped before answering."})"},
+      {R"({"id": 7})", R"({"id": 7, "problem": "The window could not read the request: kind is required."})"},
+      {R"({"id": 8, "kind": 7})", R"({"id": 8, "problem": "The window could not read the request: kind must be text."})"},
+      {R"({"id": 9, "kind": "system.call", "service": "files"})",
+       R"({"id": 9, "problem": "The window could not read the request: tool is required."})"},
+      {R"({"id": 10, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": [],
+           "withinMs": 9999, "token": "t"})",
+       R"({"id": 10, "result": false})"},
+      {R"({"id": 11, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": [],
+           "withinMs": 60000, "token": "t"})",
+       R"({"id": 11, "result": "t"})"},
+      {R"({"id": 12, "kind": "signIn.open"})", R"({"id": 12, "result": {"unavailable": true}})"},
+      {R"({"id": 13, "kind": "system.access", "service": "Photos"})",
+       R"({"id": 13, "problem": "The app has no system service \"Photos\"."})"},
+  };
+  // Requests without a readable id are only written to standard error.
+  push(json::parse(R"({"id": "20", "kind": "system.access", "service": "files"})"));
+  push(json::parse(R"({"id": -1, "kind": "system.access", "service": "files"})"));
+  push(json::parse(R"({"id": 2.0, "kind": "system.access", "service": "files"})"));
+  for (const auto& [params, _] : cases) push(json::parse(params));
+  for (const auto& [params, expected] : cases) {
+    const auto id = json::parse(params)["id"];
+    ASSERT_TRUE(answered(id)) << params;
+    EXPECT_EQ(answers_for(id).at(0), json::parse(expected));
+  }
+
+  release_slow();
+  ASSERT_TRUE(answered(1));
+  EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": {"answer": "late"}})"));
+  for (int id = 1; id <= 13; ++id) EXPECT_EQ(answers_for(id).size(), 1u) << id;
+  for (const auto& answer : logged("shell.answer")) EXPECT_TRUE(answer["id"].is_number_unsigned()) << answer.dump();
+  EXPECT_TRUE(answers_for("20").empty());
+  EXPECT_TRUE(answers_for(-1).empty());
+  EXPECT_EQ(logged("shell.answer").size(), 13u);
+}
+
+// The set-up step's own start: the real table, local stores in a fresh app home, and changes of
+// a store reported to the engine.
+TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
+  ASSERT_TRUE(stores::use_folder(home_));
+  serve_system(app_);
+  ASSERT_TRUE(attached());
+
+  push(json::parse(R"({"id": 1, "kind": "system.access", "service": "calendar"})"));
+  push(json::parse(R"({"id": 2, "kind": "system.call", "service": "contacts", "tool": "list_contacts"})"));
+  push(json::parse(R"({"id": 3, "kind": "system.call", "service": "reminders", "tool": "list_reminder"})"));
+  ASSERT_TRUE(answered(1) && answered(2) && answered(3));
+  EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": "not_asked"})"));
+  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"unavailable": true}})"));
+  EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "problem": "Reminders has no tool \"list_reminder\"."})"));
+
+  // Calendar and Reminders share one store file, so one change reports both.
+  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_store));
+  ASSERT_TRUE(store.has_value()) << store.error();
+  ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
+  auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_store));
+  ASSERT_TRUE(contacts->apply({stores::Record{"contact", "c1", "", std::nullopt, std::nullopt, {{"name", "Ada"}}}}));
+  ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
+    int reports = 0;
+    for (const auto& entry : entries) reports += entry.value("method", "") == "shell.systemChanged";
+    return reports == 3;
+  }));
+  std::multiset<std::string> services;
+  for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
+  EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
+}
+
+}  // namespace
