@@ -1,0 +1,174 @@
+#include "system/opening.hpp"
+
+#include "system/failure.hpp"
+#include "system/fields.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace system_requests::opening {
+
+namespace {
+
+std::string trimmed(std::string text) {
+  const char* blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+Done as_done(const Launched& launched, const std::string& text) {
+  if (launched) return {};
+  if (launched.error().kind == LaunchFailure::Kind::not_started && !launched.error().why.empty())
+    return std::unexpected(text + " " + launched.error().why);
+  return std::unexpected(text);
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Makes a folder of ours with mode 0700, or checks that the one there is ours, a real folder and
+// closed to others.
+std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0)
+    return std::unexpected(folder.string() + " is not a private folder");
+  return {};
+}
+
+std::expected<void, std::string> copy_privately(const std::filesystem::path& source,
+                                                const std::filesystem::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(errno_text(errno));
+  // A fresh file made exclusively beside the target, then renamed over it: nothing planted there
+  // in advance is followed or written through.
+  std::string pending = (target.parent_path() / ".copy-XXXXXX").string();
+  const int out = ::mkostemp(pending.data(), O_CLOEXEC);  // mode 0600
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return std::unexpected(errno_text(err));
+  }
+  std::expected<void, std::string> done;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      done = std::unexpected(errno_text(errno));
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        done = std::unexpected(errno_text(errno));
+        break;
+      }
+      put += wrote;
+    }
+    if (!done) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && done) done = std::unexpected(errno_text(errno));
+  if (done && ::rename(pending.c_str(), target.c_str()) != 0) done = std::unexpected(errno_text(errno));
+  if (!done) ::unlink(pending.c_str());
+  return done;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::string, std::string>, std::string> id_and_app(const json& args) {
+  auto id = fields::required_text(args, "id");
+  if (!id) return std::unexpected(id.error());
+  auto app = fields::text_field(args, "app");
+  if (!app) return std::unexpected(app.error());
+  std::string name = *app ? trimmed(**app) : std::string();
+  if (name.empty()) return std::unexpected(std::string("app is required."));
+  return std::pair{std::move(*id), std::move(name)};
+}
+
+Done show_in_file_manager(Launcher& launcher, const std::filesystem::path& path) {
+  return as_done(launcher.show_item(path), "The Finder could not be opened.");
+}
+
+Done open_app(Launcher& launcher, const std::string& app) {
+  return as_done(launcher.open_app(app), fill("{} could not be opened.", app));
+}
+
+Done open_link(Launcher& launcher, const std::string& link, std::string_view name) {
+  return as_done(launcher.open_uri(link), fill("{} could not be opened.", name));
+}
+
+Done open_file(Launcher& launcher, const std::filesystem::path& path, const std::optional<std::string>& app) {
+  auto launched = launcher.open_file(path, app);
+  if (!app) return as_done(launched, "The file could not be opened.");
+  if (!launched && launched.error().kind == LaunchFailure::Kind::no_such_app)
+    return std::unexpected(fill("There is no app named {} on this Mac.", *app));
+  return as_done(launched, fill("{} could not open the file.", *app));
+}
+
+std::filesystem::path copies_folder() {
+  return std::filesystem::path(g_get_tmp_dir()) / ("tovra-opened-" + std::to_string(::geteuid()));
+}
+
+std::filesystem::path temporary_path(std::string_view key, const std::filesystem::path& path,
+                                     const std::filesystem::path& folder) {
+  // The key's bytes and then 0xff, as a text is fed to the hasher.
+  std::string fed(key);
+  fed.push_back(static_cast<char>(0xff));
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(siphash(1, 3, 0, 0, fed)));
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") name = "File";
+  return folder / digits / name;
+}
+
+Done open_copy(Launcher& launcher, const std::filesystem::path& source, std::string_view key,
+               const std::optional<std::string>& app, const std::filesystem::path& folder) {
+  const auto target = temporary_path(key, source, folder);
+  const std::string problem = "The file could not be copied to open it: ";
+  if (auto made = private_folder(folder); !made) return std::unexpected(problem + made.error());
+  if (auto made = private_folder(target.parent_path()); !made) return std::unexpected(problem + made.error());
+  if (auto copied = copy_privately(source, target); !copied) return std::unexpected(problem + copied.error());
+  return open_file(launcher, target, app);
+}
+
+std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1;
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
+  const auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  const auto round = [&] {
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+  };
+  const auto compress = [&](std::uint64_t m) {
+    v3 ^= m;
+    for (int i = 0; i < c; ++i) round();
+    v0 ^= m;
+  };
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t at = 0; at < whole; at += 8) {
+    std::uint64_t m = 0;
+    for (int i = 7; i >= 0; --i) m = (m << 8) | static_cast<unsigned char>(bytes[at + i]);
+    compress(m);
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
+  for (std::size_t i = 0; whole + i < bytes.size(); ++i)
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[whole + i])) << (8 * i);
+  compress(last);
+  v2 ^= 0xff;
+  for (int i = 0; i < d; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace system_requests::opening
