@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { ModulesScreen } from "../layout/screen";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToast, useToastHost } from "../kit";
 import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
@@ -161,11 +162,18 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
         <WindowDialogScope layer={windowLayer}>
           <DialogScope layer={layer}>
             <main className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
-              <section className="shell-target" aria-label={layoutName}>
-                <p className="shell-status" data-state={values.status.state}>
-                  {status}
-                </p>
-              </section>
+              <ModulesScreen
+                transport={transport}
+                values={values}
+                windowState={windowState}
+                idle={
+                  <section className="shell-target" aria-label={layoutName}>
+                    <p className="shell-status" data-state={values.status.state}>
+                      {status}
+                    </p>
+                  </section>
+                }
+              />
             </main>
           </DialogScope>
           <div className="shell-dialogs">

@@ -1,0 +1,157 @@
+import type { CSSProperties, ReactNode } from "react";
+import { ResizeHandle } from "../kit/resize-handle";
+import { Glass } from "../kit/glass";
+import { ViewHidden } from "../kit";
+import { isGroup, isObject, isOverlay, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
+
+export interface InRowSizing {
+  width?: number;
+  folded: boolean;
+  least: number;
+  greatest: number;
+  label: string;
+  onChange(width: number): void;
+  onDone(width: number): void;
+}
+
+export interface RenderParts {
+  hidden(id: string, declared: boolean | undefined): boolean;
+  block(node: BlockNode | FloatingBlock, hidden: boolean): ReactNode;
+  background(link: ViewLink, hidden: boolean): ReactNode;
+  inRow?(node: BlockNode, last: boolean): InRowSizing | null;
+}
+
+function paddingOf(padding: NodeCommon["padding"]) {
+  if (typeof padding === "number") return { top: padding, right: padding, bottom: padding, left: padding };
+  return isObject(padding) ? padding : {};
+}
+
+/** The node's own styles: size along its parent, bounds, border and a colour background. */
+export function nodeStyle(node: NodeCommon, parent: "row" | "column" | null): CSSProperties {
+  const style: CSSProperties = {};
+  const size = node.size as { px?: number; weight?: number } | undefined;
+  if (parent && size) {
+    if (typeof size.px === "number") style.flex = `0 0 ${size.px}px`;
+    else if (typeof size.weight === "number") style.flex = `${size.weight} 1 0`;
+  } else if (parent) style.flex = "1 1 0";
+  const along = parent === "column" ? "Height" : "Width";
+  if (typeof node.min === "number") style[`min${along}`] = node.min;
+  if (typeof node.max === "number") style[`max${along}`] = node.max;
+  if (isObject(node.border)) style.border = `${node.border.width}px solid ${node.border.color}`;
+  if (typeof node.background === "string") style.background = node.background;
+  return style;
+}
+
+function Background({ node, hidden, parts }: { node: NodeCommon; hidden: boolean; parts: RenderParts }) {
+  if (!isViewLink(node.background)) return null;
+  return (
+    <div className="shell-background" inert>
+      {parts.background(node.background, hidden)}
+    </div>
+  );
+}
+
+/** Draws a layout node and its children; hidden nodes stay in the document so views keep their state. */
+export function NodeView({ node, parts, parent = null, hiddenAbove = false, last = false }: { node: LayoutNode; parts: RenderParts; parent?: "row" | "column" | null; hiddenAbove?: boolean; last?: boolean }) {
+  const hidden = hiddenAbove || parts.hidden(node.id, node.hidden);
+  const style = nodeStyle(node, parent);
+  if (!parent) style.height = "100%";
+  const padding = paddingOf(node.padding);
+  if (isGroup(node)) {
+    const children = Array.isArray(node.children) ? node.children : [];
+    return (
+      <div
+        className={`shell-${node.type}`}
+        data-node={node.id}
+        hidden={hidden}
+        style={{ ...style, display: hidden ? "none" : "flex", flexDirection: node.type === "row" ? "row" : "column", gap: node.gap, paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left }}
+      >
+        <Background node={node} hidden={hidden} parts={parts} />
+        {children.map((child, index) => (
+          <NodeView key={child.id ?? index} node={child} parts={parts} parent={node.type} hiddenAbove={hidden} last={index === children.length - 1} />
+        ))}
+      </div>
+    );
+  }
+  const sizing = parent === "row" && node.resizable ? (parts.inRow?.(node, last) ?? null) : null;
+  if (sizing?.folded) Object.assign(style, { flex: "0 0 auto", minWidth: 0, maxWidth: "none" });
+  else if (sizing?.width !== undefined) style.flex = `0 0 ${sizing.width}px`;
+  const content = (
+    <div className="shell-block-scroll" tabIndex={-1} style={{ paddingLeft: padding.left, paddingRight: padding.right }}>
+      <ViewHidden.Provider value={hidden}>{parts.block(node, hidden)}</ViewHidden.Provider>
+    </div>
+  );
+  const vertical = { paddingTop: padding.top, paddingBottom: padding.bottom };
+  return (
+    <section
+      className="shell-block"
+      data-block={node.id}
+      data-glass={node.glass ? "" : undefined}
+      data-folded={sizing?.folded ? "" : undefined}
+      hidden={hidden}
+      style={{ ...style, ...(node.glass ? {} : vertical), position: "relative", display: hidden ? "none" : "flex", flexDirection: "column", minHeight: 0 }}
+    >
+      <Background node={node} hidden={hidden} parts={parts} />
+      {node.glass ? <Glass style={{ ...vertical, flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{content}</Glass> : content}
+      {sizing && !sizing.folded && sizing.width !== undefined ? (
+        <ResizeHandle
+          label={sizing.label}
+          edge={last ? "left" : "right"}
+          width={sizing.width}
+          least={sizing.least}
+          greatest={sizing.greatest}
+          onChange={sizing.onChange}
+          onDone={sizing.onDone}
+          className="shell-block-handle"
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export interface PanelSizing {
+  width: number;
+  least: number;
+  greatest: number;
+  label: string;
+  onChange(width: number): void;
+  onDone(width: number): void;
+}
+
+/** A floating block: a panel along an edge, a block placed with `at`, or an overlay. */
+export function FloatingView({ block, parts, panel }: { block: FloatingBlock; parts: RenderParts; panel: PanelSizing | null }) {
+  const hidden = isOverlay(block) ? false : parts.hidden(block.id, block.hidden);
+  const style: CSSProperties = { ...nodeStyle(block, null), position: "absolute" };
+  const at = block.at ?? {};
+  if (block.panel) Object.assign(style, { top: at.top ?? 0, bottom: at.bottom ?? 0, [block.panel]: 0, width: panel?.width });
+  else Object.assign(style, { top: at.top, right: at.right, bottom: at.bottom, left: at.left, width: block.width, height: block.height });
+  const padding = paddingOf(block.padding);
+  Object.assign(style, { paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left });
+  return (
+    <section
+      className={`shell-layer ${block.panel ? "shell-panel" : "shell-floating"}`}
+      data-block={block.id}
+      data-panel={block.panel}
+      data-glass={block.glass ? "" : undefined}
+      hidden={hidden}
+      inert={hidden}
+      tabIndex={-1}
+      style={style}
+    >
+      <Background node={block} hidden={hidden} parts={parts} />
+      <ViewHidden.Provider value={hidden}>{block.glass ? <Glass>{parts.block(block, hidden)}</Glass> : parts.block(block, hidden)}</ViewHidden.Provider>
+      {panel ? (
+        <ResizeHandle
+          label={panel.label}
+          edge={block.panel === "right" ? "left" : "right"}
+          width={panel.width}
+          least={panel.least}
+          greatest={panel.greatest}
+          onChange={panel.onChange}
+          onDone={panel.onDone}
+          className="shell-panel-handle"
+        />
+      ) : null}
+    </section>
+  );
+}

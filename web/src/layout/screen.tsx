@@ -1,0 +1,541 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { IconButton, useToast } from "../kit";
+import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
+import { hostModules, loadModuleView, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue } from "../host";
+import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
+import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
+import { stepTextSize } from "../sdk/pure";
+import { AnswerCache, errorMessage, runModuleAction, type EngineTransport } from "../transport";
+import { localText, useWords, type LocalText } from "../words";
+import type { StartValues } from "../window/start-values";
+import type { WindowStateHandle } from "../window/use-window-state";
+import { blocksOf, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
+import { checkLink, type ViewsOf } from "./links";
+import { FloatingView, NodeView, type RenderParts } from "./renderer";
+import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
+
+const KEPT_LINKS = 5;
+
+let hostsSet = false;
+function ensureHostModules() {
+  if (hostsSet) return;
+  hostsSet = true;
+  setHostModules(hostModules());
+}
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const resized = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+  return width;
+}
+
+type Local = Record<string, { widths: Record<string, number>; folds: Record<string, boolean>; layout: Layout }>;
+
+/** The shown layout with its module views, commands, keys and block sizes. */
+export function ModulesScreen({ transport, values, windowState, idle }: { transport: EngineTransport; values: StartValues; windowState: WindowStateHandle; idle: ReactNode }) {
+  ensureHostModules();
+  const say = useWords();
+  const toast = useToast();
+  const state = windowState.state!;
+  const { update, sharedValues, setShared } = windowState;
+  const layouts = values.layouts.layouts as Record<string, Layout>;
+  const { name: layoutName, layout } = shownLayout(state.layout, layouts);
+  const modules = values.modules as ModuleState[];
+  const language = values.language.language;
+  const registry = useMemo(() => new ModuleCommands(), []);
+  const answers = useMemo(() => new AnswerCache(transport), [transport]);
+  const back = useRef<Record<string, Link | null | undefined>>({});
+  const running = useRef(new Set<string>());
+  const windowWidth = useWindowWidth();
+  const usable = usableWidth(windowWidth);
+  const [local, setLocal] = useState<Local>({});
+
+  const moduleById = useMemo(() => new Map(modules.map((module) => [module.id, module])), [modules]);
+  const enabled = useCallback((id: string) => {
+    const module = moduleById.get(id);
+    return !!module && !module.off;
+  }, [moduleById]);
+  const nameOf = useCallback((module: ModuleState) => localText((module.build?.name as LocalText) ?? module.id, language) || module.id, [language]);
+  const viewsOf = useCallback<ViewsOf>(
+    (id) => {
+      const module = moduleById.get(id);
+      if (!module) return "missing";
+      if (module.off || !module.build || (module.issues ?? []).length > 0) return "unknown";
+      const views: Record<string, { props?: Record<string, never> }> = {};
+      for (const [view, build] of Object.entries(module.build.views ?? {})) views[view] = { props: build.props as Record<string, never> };
+      return views;
+    },
+    [moduleById],
+  );
+
+  const world = useCallback(
+    (): LinkWorld => ({
+      layout,
+      layouts,
+      state: windowState.state!,
+      back: back.current,
+      canStillOpen: (link) => ("layout" in link ? !!layouts[link.layout] : enabled(link.module)),
+      checkBeforeOpen: (link) => {
+        if ("module" in link) {
+          const module = moduleById.get(link.module);
+          if (module?.off) return say("problem.moduleOff", { module: link.module });
+          if (module && module.build === null && (module.issues ?? []).length === 0) return say("problem.moduleLoading", { module: link.module });
+        }
+        return checkLink(link, say, viewsOf, layouts);
+      },
+      say,
+    }),
+    [layout, layouts, windowState.state, enabled, moduleById, say, viewsOf],
+  );
+
+  const focusBlock = useCallback((id: string | undefined) => {
+    if (!id) return;
+    requestAnimationFrame(() => {
+      const element = document.querySelector<HTMLElement>(`[data-block="${CSS.escape(id)}"]`);
+      if (!element) return;
+      const area = element.querySelector<HTMLElement>(".shell-view:not([hidden])") ?? element;
+      if (area.contains(document.activeElement) && document.activeElement !== area) return;
+      const focusable = area.querySelector<HTMLElement>('button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex="0"], [role="option"]');
+      (focusable ?? element.querySelector<HTMLElement>(".shell-block-scroll") ?? element).focus();
+    });
+  }, []);
+
+  const apply = useCallback(
+    (operation: Operation | undefined): string | void => {
+      if (!operation) return;
+      if ("problem" in operation) return operation.problem;
+      if (operation.back) {
+        if (operation.back.link) back.current[operation.back.block] = operation.back.link;
+        else delete back.current[operation.back.block];
+      }
+      const change = operation.change;
+      if (change) update((old) => ({ ...old, ...change(old) }));
+      focusBlock(operation.focus);
+    },
+    [update, focusBlock],
+  );
+
+  const providerOf = useCallback(
+    (service: string) => {
+      for (const module of modules) {
+        if (module.off || !module.build) continue;
+        for (const [view, build] of Object.entries(module.build.views ?? {})) if (build.provides?.includes(service)) return { module: module.id, view };
+      }
+      return null;
+    },
+    [modules],
+  );
+
+  const fold = useCallback(
+    (target: { id?: string; module?: string; view?: string }): string | void => {
+      const found = foldTarget(layoutName, layouts, layout, target);
+      if (!found) return target.id ? say("shell.notResizable", { block: target.id }) : say("shell.noBlockShowing", { view: target.view });
+      const entry = local[found.layout];
+      const folded = !isFolded(found.block, entry?.folds[found.block.id]);
+      const own = layouts[found.layout] ?? layout;
+      setLocal((old) => ({ ...old, [found.layout]: { layout: own, widths: old[found.layout]?.widths ?? {}, folds: { ...(old[found.layout]?.folds ?? {}), [found.block.id]: folded } } }));
+      transport.call("layouts.fold", { layout: found.layout, block: found.block.id, folded }).catch((error) => {
+        console.warn("the block's size could not be kept", error);
+        setLocal((old) => {
+          const kept = old[found.layout];
+          if (!kept) return old;
+          const folds = { ...kept.folds };
+          const widths = { ...kept.widths };
+          delete folds[found.block.id];
+          delete widths[found.block.id];
+          return { ...old, [found.layout]: { ...kept, folds, widths } };
+        });
+      });
+    },
+    [layoutName, layouts, layout, local, say, transport],
+  );
+
+  const commands: WindowCommands = {
+    openLink: (link, block, whereShown) => apply(openLink(world(), link, block, whereShown)),
+    toggleLink: (link, block) => apply(toggleLink(world(), link, block)),
+    toggleBlock: (target) => apply(toggleBlock(world(), target)),
+    showBlock: (target) => apply(showBlock(world(), target)),
+    foldBlock: fold,
+    runAction: (module, action, title) => {
+      const key = `${module}:${action}`;
+      if (running.current.has(key)) {
+        toast({ title, description: say("shell.run.stillRunning") });
+        return `${title} is still running.`;
+      }
+      running.current.add(key);
+      return runModuleAction(transport, module, action).then(
+        () => {
+          running.current.delete(key);
+          toast({ title, description: say("shell.run.done"), tone: "success" });
+        },
+        (error) => {
+          running.current.delete(key);
+          toast({ title, description: errorMessage(error), tone: "danger" });
+          return errorMessage(error);
+        },
+      );
+    },
+    runJob: (module, job, title) =>
+      transport.call("jobs.run", { module, job }).then(
+        () => void toast({ title, description: say("shell.run.started") }),
+        (error) => {
+          toast({ title, description: errorMessage(error), tone: "danger" });
+          return errorMessage(error);
+        },
+      ),
+    focusNextBlock: () => {
+      const blocks = [...document.querySelectorAll<HTMLElement>(".shell-block:not([hidden]), .shell-floating:not([hidden]), .shell-panel:not([hidden])")];
+      if (blocks.length === 0) return;
+      const at = blocks.findIndex((block) => block.contains(document.activeElement));
+      focusBlock(blocks[(at + 1) % blocks.length].dataset.block);
+    },
+    focusTarget: () => focusBlock(targetBlockOf(layout)?.id),
+    switchLayout: (name) => {
+      if (!layouts[name]) return say("shell.noLayout", { name });
+      update((old) => ({ ...old, layout: name }));
+    },
+    switchTheme: (name) => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.switch", { name }).then(() => undefined, (error) => errorMessage(error))),
+    followSystemTheme: () => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.followSystem", {}).then(() => undefined, (error) => errorMessage(error))),
+    previewTheme: () => undefined,
+    addConnector: (name) => connectorView(name, "connectors.adding", "shell.noConnectorView", "shell.nowhereToAdd"),
+    showConnector: (name) => connectorView(name, "connectors.showing", "shell.noConnectorViewToShow", "shell.nowhereToShowConnector"),
+    showBuilder: (draft, toggle) => {
+      const builder = providerOf("builder");
+      const block = builder ? blocksOf(layout).find((candidate) => isViewLink(candidate.content) && candidate.content.module === builder.module && candidate.content.view === builder.view) : undefined;
+      if (!block) return say("shell.noBuilder");
+      const problem = apply(toggle ? toggleBlock(world(), { id: block.id }) : showBlock(world(), { id: block.id }));
+      if (problem) return problem;
+      if (draft !== undefined) setShared("builder.draft", draft);
+    },
+    openSettings: (section, toggle) => {
+      const settings = providerOf("settings");
+      if (!settings) return say("shell.noSettings");
+      const problem = apply(toggle ? toggleLink(world(), settings) : openLink(world(), settings, undefined, false));
+      if (problem) return problem;
+      if (section !== undefined) setShared("settings.section", section);
+    },
+    stepTextSize: (size) => setShared("textSize", size === "usual" ? 1 : stepTextSize(sharedValues.get("textSize") ?? 1, size)),
+    showBundled: () => say("shell.bundled.missing"),
+    connectAgent: () => undefined,
+    recover: () => {
+      update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
+      return transport.call("app.recover", { layout: layoutName }).then(
+        () => void toast({ title: say("shell.recovered"), tone: "success" }),
+        (error) => errorMessage(error),
+      );
+    },
+    shared: (key) => sharedValues.get(key),
+    setShared,
+  };
+  function connectorView(name: string, key: string, noView: string, nowhere: string): string | void {
+    const view = providerOf("connectors");
+    if (!view) return say(noView, { name });
+    const operation = showWhereShown(world(), view);
+    if (!operation) return say(nowhere, { name });
+    const problem = apply(operation);
+    if (problem) return problem;
+    setShared(key, name);
+  }
+
+  const commandsRef = useRef(commands);
+  commandsRef.current = commands;
+  const runCommand = useCallback(
+    (command: string, args?: unknown) => execute(command, args, commandsRef.current, registry, say),
+    [registry, say],
+  );
+  const showProblem = useCallback(
+    (result: ReturnType<typeof runCommand>) => {
+      if (typeof result === "string") toast({ title: result, tone: "danger" });
+      else if (result instanceof Promise) result.then((text) => typeof text === "string" && toast({ title: text, tone: "danger" }));
+    },
+    [toast],
+  );
+
+  const views = useMemo(
+    () =>
+      modules.flatMap((module) =>
+        module.off || !module.build
+          ? []
+          : Object.entries(module.build.views ?? {}).map(([view, build]) => ({
+              module: module.id,
+              view,
+              title: localText(build.title as LocalText, language) || view,
+              description: build.description ?? "",
+              troubled: (module.issues ?? []).length > 0 || (module.missingConnectors ?? []).length > 0,
+              provides: build.provides ?? [],
+            })),
+      ),
+    [modules, language],
+  );
+
+  const app = useMemo<AppValue>(
+    () => ({
+      language,
+      copyOf: (id) => {
+        const copy = (moduleById.get(id)?.build?.copy ?? {}) as Record<string, Record<string, string>>;
+        return { ...(copy.en ?? {}), ...(copy[language.split("-")[0]] ?? {}), ...((values.language.copy.modules[id]?.[language] as Record<string, string>) ?? {}) };
+      },
+      modules: modules
+        .filter((module) => !module.off)
+        .map((module) => ({
+          id: module.id,
+          name: nameOf(module),
+          troubled: (module.issues ?? []).length > 0,
+          connectors: [],
+          settings: module.build?.settings,
+          conversations: module.build?.conversations,
+          actions: [],
+          palette: [],
+        })),
+      views,
+      parts: [],
+      layout: layoutName,
+      layouts: Object.keys(layouts),
+      theme: null,
+      themes: [],
+      themeChoice: null,
+      themeSetByLayout: !!layout.theme,
+      commands: APP_COMMANDS,
+      blocks: [...treeNodes(layout.root), ...(layout.floating ?? [])].map((node) => ({
+        id: node.id,
+        shows: "content" in node && isViewLink(node.content) ? { module: node.content.module, view: node.content.view } : null,
+      })),
+      provider: providerOf,
+      engine: { status: values.status.state, connected: values.connected },
+      keys: [],
+      blockHidden: (id) => state.hiddenBlocks[id] ?? false,
+      run: (command, args) => showProblem(runCommand(command, args)),
+      runEntry: ({ command, args }) => {
+        if (!registry.has(command)) {
+          const problem = checkCommand(command, args, say);
+          if (problem) return void toast({ title: problem, tone: "danger" });
+        }
+        showProblem(runCommand(command, args));
+      },
+      runAction: (module, action, args) => runModuleAction(transport, module, action, args),
+      answers,
+      shared: (key) => sharedValues.get(key),
+      setShared,
+      watchShared: (key, listener) => sharedValues.watch(key, listener),
+      moduleCommands: registry,
+      underConstruction: (id) => values.underConstruction.some((entry) => entry.kind === "module" && entry.name === id),
+    }),
+    [language, moduleById, modules, nameOf, views, layoutName, layouts, layout, providerOf, values, state.hiddenBlocks, showProblem, runCommand, registry, say, toast, transport, answers, sharedValues, setShared],
+  );
+
+  // Keys: bindings are built afresh at every press.
+  const keyState = useRef({ layoutName, layout, modules, keys: values.keys.keys, app });
+  keyState.current = { layoutName, layout, modules, keys: values.keys.keys, app };
+  useEffect(
+    () =>
+      installKeyDispatch(window, () => ({
+        mac: IS_MAC,
+        bindings: (focused) =>
+          bindingsOf(
+            keySources({
+              say,
+              modules: keyState.current.modules.filter((module) => !module.off).map((module) => ({ id: module.id, keys: module.build?.keys })),
+              layoutName: keyState.current.layoutName,
+              layoutKeys: keyState.current.layout.keys,
+              keysJson: keyState.current.keys as Record<string, unknown>,
+              focusedModule: focused,
+            }),
+            say,
+          ),
+        available: (action: KeyAction) => (isAppCommand(action.command) ? true : registry.has(action.command)),
+        moduleOf: (command) => registry.ownerOf(command)?.module ?? null,
+        execute: (command, args) => runCommand(command, args),
+        toast: (text) => toast({ title: text, tone: "danger" }),
+      })),
+    [registry, runCommand, say, toast],
+  );
+
+  // Local sizes last until the engine delivers a changed layout of that name.
+  useEffect(() => {
+    setLocal((old) => {
+      let changed = false;
+      const next: Local = {};
+      for (const [name, entry] of Object.entries(old)) {
+        if (layouts[name] === entry.layout) next[name] = entry;
+        else changed = true;
+      }
+      return changed ? next : old;
+    });
+  }, [layouts]);
+
+  const setWidth = (name: string, block: string, width: number) =>
+    setLocal((old) => ({ ...old, [name]: { layout: layouts[name] ?? layout, folds: old[name]?.folds ?? {}, widths: { ...(old[name]?.widths ?? {}), [block]: width } } }));
+  const keepWidth = (name: string, block: string, width: number) =>
+    transport.call("layouts.width", { layout: name, block, width }).catch((error) => {
+      console.warn("the block's size could not be kept", error);
+      setLocal((old) => {
+        const kept = old[name];
+        if (!kept) return old;
+        const widths = { ...kept.widths };
+        delete widths[block];
+        return { ...old, [name]: { ...kept, widths } };
+      });
+    });
+
+  const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode => {
+    const module = moduleById.get(link.module);
+    if (!module || module.off || (!module.build && (module.issues ?? []).length === 0)) return null;
+    const build = module.build?.views?.[link.view];
+    return (
+      <ModuleViewHost
+        state={module}
+        view={link.view}
+        language={language}
+        name={nameOf(module)}
+        title={localText(build?.title as LocalText, language) || link.view}
+        session={values.session}
+        transport={transport}
+        load={loadModuleView}
+        props={link.props}
+        onAddConnector={(name) => app.run("connector.add", { name })}
+        underConstruction={app.underConstruction(link.module)}
+        inSlot={inSlot}
+      />
+    );
+  };
+
+  const building = (link: Link) => values.underConstruction.some((entry) => ("layout" in link ? entry.kind === "layout" && entry.name === link.layout : entry.kind === "module" && entry.name === link.module));
+  const problemLine = (text: string) => (
+    <p className="module-problem" role="alert">
+      {text}
+    </p>
+  );
+
+  const slots = useMemo<SlotValue>(
+    () => ({
+      render: (link, _written, given) => {
+        if (modules.length === 0) return null;
+        const problem = checkLink(link, say, viewsOf, layouts, given);
+        if (problem) return building(link) ? null : <p className="slot-problem">{problem}</p>;
+        return hostFor(link, true, false);
+      },
+      fault: (writer, _place, message) => <p className="slot-problem">{`${writer}: ${message}`}</p>,
+      within: [],
+    }),
+    // The host drawing reads the latest modules through the closure.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [modules, say, viewsOf, layouts, values.session, language],
+  );
+
+  const recent = useRef<Record<string, Link[]>>({});
+  const currentOf = (block: BlockNode | FloatingBlock): Link | undefined => {
+    const open = state.openLinks[block.id];
+    if ((isViewLink(open) && enabled(open.module)) || (isLayoutLink(open) && layouts[open.layout])) return open;
+    return isTarget(block.content) ? block.content.start : undefined;
+  };
+
+  const contentOf = (link: Link, hidden: boolean, chain: readonly string[]): ReactNode => {
+    if ("layout" in link) {
+      if (chain.includes(link.layout)) return problemLine(say("problem.layoutShowsItself", { name: link.layout }));
+      const nested = layouts[link.layout];
+      if (!nested) return problemLine(say("problem.noLayoutShown", { name: link.layout }));
+      return <NodeView node={nested.root} parts={partsFor([...chain, link.layout], true)} hiddenAbove={hidden} />;
+    }
+    const problem = checkLink(link, say, viewsOf, layouts);
+    if (problem) return building(link) ? null : problemLine(problem);
+    return <SlotContext.Provider value={{ ...slots, within: [`${link.module}/${link.view}`] }}>{hostFor(link, false, hidden)}</SlotContext.Provider>;
+  };
+
+  const blockContent = (block: BlockNode | FloatingBlock, hidden: boolean, chain: readonly string[]): ReactNode => {
+    const content = block.content;
+    if (isTarget(content)) {
+      const current = currentOf(block);
+      const kept = (recent.current[block.id] ?? []).filter((link) => (isViewLink(link) ? enabled(link.module) : !!layouts[link.layout]) && (!current || linkKey(link) !== linkKey(current)));
+      const list = current ? [...kept, current].slice(-KEPT_LINKS) : kept.slice(-KEPT_LINKS);
+      recent.current[block.id] = list;
+      return (
+        <>
+          {!values.connected && modules.length > 0 ? problemLine(say("shell.engine.unavailable")) : null}
+          {list.map((link) => (
+            <div key={linkKey(link)} className="shell-view" hidden={!current || linkKey(link) !== linkKey(current)}>
+              <TargetLinkContext.Provider value={current ?? null}>{contentOf(link, hidden || !current || linkKey(link) !== linkKey(current), chain)}</TargetLinkContext.Provider>
+            </div>
+          ))}
+          {current ? null : idle}
+        </>
+      );
+    }
+    if (isFrame(content)) {
+      const builder = providerOf("builder");
+      const settings = providerOf("settings");
+      return (
+        <div className="frame">
+          {builder ? <IconButton icon="sparkles" label={say("frame.builder")} onClick={() => app.run("builder.show", { toggle: true })} /> : null}
+          {settings ? (
+            <div className="frame-gear-button">
+              <IconButton icon="settings" label={say("frame.settings")} onClick={() => app.run("settings.open", { toggle: true })} />
+            </div>
+          ) : null}
+        </div>
+      );
+    }
+    if (isViewLink(content) || isLayoutLink(content)) return contentOf(content, hidden, chain);
+    return null;
+  };
+
+  function partsFor(chain: readonly string[], nested: boolean): RenderParts {
+    return {
+      hidden: (id, declared) => (nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true)),
+      block: (block, hidden) => blockContent(block, hidden, chain),
+      background: (link, hidden) => hostFor(link, false, hidden),
+      inRow: (node) => {
+        const name = chain[chain.length - 1];
+        const entry = local[name];
+        const width = inRowWidth(node, entry?.widths[node.id], usable);
+        const bounds = inRowBounds(node, usable);
+        const title = isViewLink(node.content) ? (views.find((view) => view.module === (node.content as ViewLink).module && view.view === (node.content as ViewLink).view)?.title ?? node.id) : node.id;
+        return {
+          width,
+          folded: isFolded(node, entry?.folds[node.id]),
+          ...bounds,
+          label: say("shell.block.width", { name: title }),
+          onChange: (next) => setWidth(name, node.id, next),
+          onDone: (next) => keepWidth(name, node.id, next),
+        };
+      },
+    };
+  }
+
+  const parts = partsFor([layoutName], false);
+  const floating = layout.floating ?? [];
+  return (
+    <AppContext.Provider value={app}>
+      <SlotContext.Provider value={slots}>
+        <div className="shell-layout-root" data-layout={layoutName} style={{ position: "relative", height: "100%" }}>
+          <NodeView node={layout.root} parts={parts} />
+          {floating.map((block) => {
+            const entry = local[layoutName];
+            const panel = block.panel
+              ? {
+                  width: panelWidth(block, entry?.widths[block.id], usable),
+                  ...panelBounds(block, usable),
+                  label: say("shell.panel.width"),
+                  onChange: (next: number) => setWidth(layoutName, block.id, next),
+                  onDone: (next: number) => keepWidth(layoutName, block.id, next),
+                }
+              : null;
+            return <FloatingView key={block.id} block={block} parts={parts} panel={panel} />;
+          })}
+          <div className="shell-tray">
+            {floating
+              .filter((block) => block.minimized)
+              .map((block) => (
+                <div key={block.id} className="shell-tray-item" hidden={!(state.hiddenBlocks[block.id] ?? block.hidden === true)}>
+                  {enabled(block.minimized!.module) && !checkLink(block.minimized!, say, viewsOf, layouts) ? hostFor(block.minimized!, false, false) : null}
+                </div>
+              ))}
+          </div>
+        </div>
+      </SlotContext.Provider>
+    </AppContext.Provider>
+  );
+}
