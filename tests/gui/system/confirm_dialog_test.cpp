@@ -1,0 +1,143 @@
+// The question dialog on a real display (run under xvfb-run).
+
+#include "platform/confirm_dialog.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sodium.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+using namespace system_requests::confirm;
+using namespace std::chrono_literals;
+
+class ConfirmDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+
+  // Asks from inside the main loop, as work posted to the main thread runs, then lets `act` play
+  // the person once the dialog is up; gives what the dialog answered.
+  std::optional<Heard> ask(Question question, std::optional<std::chrono::milliseconds> limit,
+                           std::function<void(GtkWidget*)> act = nullptr) {
+    struct Run {
+      Question question;
+      std::optional<std::chrono::milliseconds> limit;
+      std::optional<Heard> heard;
+    } run{std::move(question), limit, std::nullopt};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* run = static_cast<Run*>(data);
+          confirm_dialog::ask_person(run->question, run->limit, [run](Heard heard) { run->heard = std::move(heard); });
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    while (g_main_context_pending(nullptr) || (!run.heard && !confirm_dialog::current_dialog()))
+      g_main_context_iteration(nullptr, TRUE);
+    if (act && confirm_dialog::current_dialog()) act(confirm_dialog::current_dialog());
+    while (!run.heard) g_main_context_iteration(nullptr, TRUE);
+    return run.heard;
+  }
+
+  static Question question(std::optional<std::string> always = std::nullopt, std::vector<std::string> pictures = {}) {
+    return Question{"Send the message?", "To Ada", "Send", "Cancel", std::move(pictures), std::move(always)};
+  }
+
+  static std::vector<GtkWidget*> buttons(GtkWidget* dialog) {
+    GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    std::vector<GtkWidget*> out;
+    for (GList* item = children; item; item = item->next) out.push_back(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return out;
+  }
+
+  static std::string png_base64() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 10);
+    gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", nullptr, nullptr);
+    std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<unsigned char*>(bytes), size,
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back();  // the terminating zero
+    g_free(bytes);
+    g_object_unref(pixbuf);
+    return text;
+  }
+};
+
+TEST_F(ConfirmDialog, AnswersWhatThePersonClicks) {
+  struct Case {
+    std::optional<std::string> always;
+    int button;  // index in the button row; -1 presses Return
+    Said said;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, Said::yes},
+      {std::nullopt, 0, Said::no},
+      {"Always", 2, Said::always},
+      {"Always", -1, Said::no},  // no is the default
+  };
+  for (const auto& c : cases) {
+    std::size_t shown = 0;
+    auto heard = ask(question(c.always), 60s, [&](GtkWidget* dialog) {
+      auto row = buttons(dialog);
+      shown = row.size();
+      if (c.button < 0)
+        gtk_window_activate_default(GTK_WINDOW(dialog));
+      else
+        gtk_button_clicked(GTK_BUTTON(row.at(c.button)));
+    });
+    ASSERT_TRUE(heard && heard->has_value());
+    EXPECT_EQ(**heard, c.said) << c.button;
+    EXPECT_EQ(shown, c.always ? 3u : 2u);
+    EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
+  }
+}
+
+TEST_F(ConfirmDialog, RunningOutOfTimeAnswersNo) {
+  auto heard = ask(question("Always"), 30ms);
+  ASSERT_TRUE(heard && heard->has_value());
+  EXPECT_EQ(**heard, Said::no);
+  EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
+}
+
+TEST_F(ConfirmDialog, ShowsPicturesAndRefusesOnesThatDoNotDecode) {
+  const auto picture = png_base64();
+  int images = 0;
+  auto heard = ask(question(std::nullopt, std::vector<std::string>(6, picture)), 60s, [&](GtkWidget* dialog) {
+    std::function<void(GtkWidget*)> count = [&](GtkWidget* widget) {
+      if (GTK_IS_IMAGE(widget) && gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_PIXBUF) ++images;
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item; item = item->next) count(GTK_WIDGET(item->data));
+        g_list_free(children);
+      }
+    };
+    count(dialog);
+    gtk_button_clicked(GTK_BUTTON(buttons(dialog).at(1)));
+  });
+  EXPECT_EQ(images, 6);
+  EXPECT_EQ(**heard, Said::yes);
+
+  for (const std::string bad : {std::string("not base64"), std::string("aGVsbG8=")}) {
+    auto refused = ask(question(std::nullopt, {picture, bad}), 60s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error(), "The picture could not be shown.") << bad;
+  }
+}
+
+TEST_F(ConfirmDialog, RefusesToAskOutsideTheMainLoop) {
+  std::optional<Heard> heard;
+  confirm_dialog::ask_person(question(), 60s, [&](Heard h) { heard = std::move(h); });
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(heard->error(), "The Mac could not show the question.");
+}
+
+}  // namespace
