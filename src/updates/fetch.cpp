@@ -1,0 +1,101 @@
+#include "updates/fetch.hpp"
+
+#include <curl/curl.h>
+#include <glib.h>
+
+#include <memory>
+#include <mutex>
+
+namespace updates {
+
+namespace {
+
+struct Sink {
+  std::string body;
+  std::size_t cap;
+  bool over = false;
+};
+
+std::size_t take(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body.size() + n > sink->cap) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  // A status line: "HTTP/x y reason"; each response of a redirect chain starts afresh.
+  if (line.starts_with("HTTP/")) {
+    auto* reason = static_cast<std::string*>(user);
+    reason->clear();
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) {
+      auto text = line.substr(second + 1);
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+      *reason = std::string(text);
+    }
+  }
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<void, std::string> https_only(std::string_view url) {
+  char* scheme = g_uri_parse_scheme(std::string(url).c_str());
+  const bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0;
+  g_free(scheme);
+  if (!https) return std::unexpected(std::string("the update address does not use https"));
+  return {};
+}
+
+std::expected<Response, std::string> fetch(std::string_view url, std::string_view accept, const FetchLimits& limits) {
+  if (auto checked = https_only(url); !checked) return std::unexpected(checked.error());
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("the HTTP client did not start"));
+  const std::string address(url);
+  const std::string accept_header = "Accept: " + std::string(accept);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, accept_header.c_str()), curl_slist_free_all);
+  Sink sink{.body = {}, .cap = limits.max_bytes};
+  Response response;
+  char problem[CURL_ERROR_SIZE] = {};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tovra-desktop-updater");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limits.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.reason);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, problem);
+
+  const CURLcode done = curl_easy_perform(c);
+  if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected("the update host sent more than " + std::to_string(limits.max_bytes) + " bytes");
+  if (done != CURLE_OK) return std::unexpected(std::string(problem[0] ? problem : curl_easy_strerror(done)));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace updates

@@ -1,0 +1,292 @@
+#include "updates/updates.hpp"
+
+#include "launch/launch.hpp"
+#include "launch/notes.hpp"
+#include "rpc/engine_client.hpp"
+#include "updates/bundle.hpp"
+#include "updates/fetch.hpp"
+#include "updates/minisign.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace updates {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A placeholder host of ours until the release host is set up; the key is the release key's
+// public half.
+const char* const default_endpoint = "https://updates.tovra.invalid/download/latest.json?version={{current_version}}";
+const char* const default_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjMwREU5NjVDQTM3Q0RCOApSV1M0elRmS1pla044MGpLSDd6WVRmNzlh"
+    "NGdmV0lidEJWSDJSNFNYZmdHQU4vczhJMDNyeVNHTgo=";
+
+Settings default_settings(std::string_view identifier, std::string_view version) {
+  Settings settings;
+  settings.endpoint = default_endpoint;
+  settings.public_key = default_public_key;
+  settings.current_version = std::string(version);
+  settings.cache_dir = fs::path(g_get_user_cache_dir()) / std::string(identifier);
+  std::error_code error;
+  auto executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error && launch::in_bundle(executable)) settings.bundle = executable.parent_path().parent_path();
+  return settings;
+}
+
+json ready_params(const std::string& version, const std::optional<std::string>& notes) {
+  json params = json::object();
+  const bool blank = !notes || notes->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  params["notes"] = blank ? json(nullptr) : json(*notes);
+  params["version"] = version;
+  return params;
+}
+
+json showing_params(bool shown) {
+  json params = json::object();
+  params["shown"] = shown;
+  return params;
+}
+
+json install_answer(std::uint64_t id, const std::expected<void, std::string>& outcome) {
+  json answer = json::object();
+  answer["id"] = id;
+  if (outcome) {
+    answer["result"] = nullptr;
+  } else {
+    answer["problem"] = outcome.error();
+  }
+  return answer;
+}
+
+std::optional<Downloaded> take_downloaded(DownloadedUpdate& update) {
+  auto taken = update.record.with([](std::optional<Downloaded>& record) {
+    std::optional<Downloaded> out = std::move(record);
+    record.reset();
+    return out;
+  });
+  return taken ? std::move(*taken) : std::nullopt;
+}
+
+std::optional<json> downloaded_params(DownloadedUpdate& update) {
+  auto params = update.record.with([](std::optional<Downloaded>& record) -> std::optional<json> {
+    if (!record) return std::nullopt;
+    return ready_params(record->release.version, record->release.notes);
+  });
+  return params ? *params : std::nullopt;
+}
+
+asio::awaitable<void> tell_engine_showing(app::Handle app, bool shown) {
+  auto told = co_await app.state<rpc::EngineClient>().call("updates.windowShowing", showing_params(shown));
+  if (!told) std::fprintf(stderr, "failed to tell the engine whether the window shows: %s\n", told.error().c_str());
+}
+
+asio::awaitable<void> tell_engine_ready(app::Handle app) {
+  auto params = downloaded_params(app.state<DownloadedUpdate>());
+  if (!params) co_return;
+  auto told = co_await app.state<rpc::EngineClient>().call("updates.ready", std::move(*params));
+  if (!told) std::fprintf(stderr, "failed to tell the engine an update is ready: %s\n", told.error().c_str());
+}
+
+void window_shown(const app::Handle& app, bool shown) {
+  runtime::spawn(app.executor(), tell_engine_showing(app, shown));
+}
+
+namespace {
+
+FetchLimits limits_of(const Settings& settings, std::size_t cap) {
+  return FetchLimits{.max_bytes = cap, .timeout = settings.timeout, .ca_file = settings.ca_file};
+}
+
+std::string describe_status(const Response& response) {
+  return std::to_string(response.status) + (response.reason.empty() ? "" : " " + response.reason);
+}
+
+// The release when a newer one exists; nothing when there is none.
+std::expected<std::optional<Release>, std::string> find_newer(const Settings& settings) {
+  auto got = fetch(check_address(settings.endpoint, settings.current_version), "application/json",
+                   limits_of(settings, settings.manifest_cap));
+  if (!got) return std::unexpected(got.error());
+  if (got->status == 204) return std::optional<Release>();
+  if (got->status < 200 || got->status > 299)
+    return std::unexpected("the update host answered with status " + describe_status(*got));
+  auto manifest = json::parse(got->body, nullptr, false);
+  if (manifest.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
+  auto release = read_manifest(manifest, settings.platform);
+  if (!release) return std::unexpected(release.error());
+  auto order = compare_versions(release->version, settings.current_version);
+  if (!order) return std::unexpected("the running version is not a semantic version: " + settings.current_version);
+  if (*order <= 0) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+bool already_downloaded(DownloadedUpdate& update, const std::string& version) {
+  auto same = update.record.with(
+      [&](std::optional<Downloaded>& record) { return record && record->release.version == version; });
+  return same.value_or(false);
+}
+
+std::expected<std::string, std::string> download_verified(const Settings& settings, const Release& release) {
+  if (auto checked = https_only(release.url); !checked) return std::unexpected(checked.error());
+  auto key = minisign::read_public_key(settings.public_key);
+  if (!key) return std::unexpected(key.error());
+  auto got = fetch(release.url, "application/octet-stream", limits_of(settings, settings.archive_cap));
+  if (!got) return std::unexpected(got.error());
+  if (got->status < 200 || got->status > 299)
+    return std::unexpected("Download request failed with status: " + describe_status(*got));
+  if (auto verified = minisign::verify(release.signature, got->body, *key); !verified)
+    return std::unexpected(verified.error());
+  return std::move(got->body);
+}
+
+// Writes the archive by a temporary file and a rename, so a reader never sees half of it.
+std::expected<fs::path, std::string> store_archive(const Settings& settings, std::string_view bytes) {
+  std::error_code error;
+  fs::create_directories(settings.cache_dir, error);
+  if (error) return std::unexpected(error.message());
+  const fs::path archive = settings.cache_dir / "update.app.tar.gz";
+  const fs::path partial = settings.cache_dir / "update.app.tar.gz.partial";
+  if (auto written = launch::write_text(partial, bytes); !written) return std::unexpected(written.error());
+  fs::rename(partial, archive, error);
+  if (error) return std::unexpected(error.message());
+  return archive;
+}
+
+// The blocking part of a check. True when a new update was stored.
+std::expected<bool, std::string> check_and_download(const Settings& settings, DownloadedUpdate& update) {
+  auto newer = find_newer(settings);
+  if (!newer) return std::unexpected(newer.error());
+  if (!*newer) return false;
+  const Release& release = **newer;
+  if (already_downloaded(update, release.version)) return false;
+  auto bytes = download_verified(settings, release);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::lock_guard lock(update.archive_lock);
+  auto archive = store_archive(settings, *bytes);
+  if (!archive) return std::unexpected(archive.error());
+  (void)update.record.with([&](std::optional<Downloaded>& record) { record = Downloaded{release, *archive}; });
+  return true;
+}
+
+void remove_archive(const fs::path& archive) {
+  std::error_code error;
+  fs::remove(archive, error);
+  if (error) std::fprintf(stderr, "failed to remove the update archive: %s\n", error.message().c_str());
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> download_newer(app::Handle app) {
+  const Settings settings = app.state<Updater>().settings;
+  auto& update = app.state<DownloadedUpdate>();
+  auto outcome = co_await runtime::on_blocking_pool(app.blocking(),
+                                                    [settings, &update] { return check_and_download(settings, update); });
+  if (!outcome) co_return std::unexpected(std::string("the update check stopped before it ended"));
+  if (!*outcome) co_return std::unexpected(outcome->error());
+  if (**outcome) co_await tell_engine_ready(app);
+  co_return std::expected<void, std::string>{};
+}
+
+std::expected<void, std::string> install_from(const Settings& settings, const Downloaded& update) {
+  auto failed = [&](const std::string& why) {
+    return std::unexpected("failed to install update " + update.release.version + ": " + why);
+  };
+  auto bytes = launch::read_text(update.archive);
+  if (!bytes) return failed(std::strerror(errno ? errno : EIO));
+  auto key = minisign::read_public_key(settings.public_key);
+  if (!key) return failed(key.error());
+  if (auto verified = minisign::verify(update.release.signature, *bytes, *key); !verified)
+    return failed(verified.error());
+  if (auto installed = install_bundle(*bytes, settings.bundle, settings.program); !installed)
+    return failed(installed.error());
+  return {};
+}
+
+std::expected<void, std::string> install(const app::Handle& app) {
+  auto& update = app.state<DownloadedUpdate>();
+  std::lock_guard lock(update.archive_lock);
+  auto waiting = take_downloaded(update);
+  if (!waiting) return std::unexpected(std::string("No update is downloaded."));
+  auto installed = install_from(app.state<Updater>().settings, *waiting);
+  if (installed) {
+    remove_archive(waiting->archive);
+    return {};
+  }
+  (void)update.record.with([&](std::optional<Downloaded>& record) { record = std::move(*waiting); });
+  return installed;
+}
+
+asio::awaitable<void> install_and_restart(app::Handle app, std::uint64_t id) {
+  auto done = co_await runtime::on_blocking_pool(app.blocking(), [app] { return install(app); });
+  std::expected<void, std::string> outcome =
+      done ? *done : std::expected<void, std::string>(std::unexpected(std::string("the install stopped before it ended")));
+  auto answered = co_await app.state<rpc::EngineClient>().call("shell.answer", install_answer(id, outcome));
+  if (!answered) std::fprintf(stderr, "failed to answer the install request: %s\n", answered.error().c_str());
+  if (!outcome) co_return;
+  const auto& hooks = app.state<Updater>().hooks;
+  auto* life = app.try_state<launch::Life>();
+  if (life && life->by_agent) {
+    life->restarting = true;
+    if (hooks.exit) app.on_main([exit = hooks.exit] { exit(75); });
+  } else if (hooks.restart) {
+    app.on_main(hooks.restart);
+  }
+}
+
+void install_downloaded(const app::Handle& app) {
+  auto* update = app.try_state<DownloadedUpdate>();
+  auto* updater = app.try_state<Updater>();
+  if (!update || !updater) return;
+  std::lock_guard lock(update->archive_lock);
+  auto waiting = take_downloaded(*update);
+  if (!waiting) return;
+  if (auto installed = install_from(updater->settings, *waiting); !installed)
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+  remove_archive(waiting->archive);
+}
+
+attach::Handler updater_handler(const app::Handle& app) {
+  return [app](std::optional<json> event) {
+    if (!event || !event->is_object()) return;
+    auto kind = event->find("kind");
+    auto id = event->find("id");
+    if (kind == event->end() || !kind->is_string() || *kind != "update.install") return;
+    if (id == event->end() || !id->is_number_unsigned()) return;
+    runtime::spawn(app.executor(), install_and_restart(app, id->get<std::uint64_t>()));
+  };
+}
+
+attach::OnAttach serve_updater(const app::Handle& app) {
+  return [app] {
+    runtime::spawn(app.executor(), [app]() -> asio::awaitable<void> {
+      const auto& hooks = app.state<Updater>().hooks;
+      const bool shown = hooks.main_window_shown ? hooks.main_window_shown() : true;
+      co_await tell_engine_showing(app, shown);
+      co_await tell_engine_ready(app);
+    }());
+  };
+}
+
+namespace {
+
+asio::awaitable<void> check_hourly(app::Handle app) {
+  const auto every = app.state<Updater>().settings.check_every;
+  for (;;) {
+    auto checked = co_await download_newer(app);
+    if (!checked) std::fprintf(stderr, "failed to check for an update: %s\n", checked.error().c_str());
+    if (!co_await runtime::sleep_for(every)) co_return;
+  }
+}
+
+}  // namespace
+
+void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::chrono::steady_clock::duration role_pause) {
+  app::Handle handle = app;
+  handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
+  handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
+  attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);
+  runtime::spawn(app.executor(), check_hourly(app));
+}
+
+}  // namespace updates
