@@ -1,0 +1,52 @@
+// Module views as the engine sends them: compiled ES modules naming the host modules.
+export const counterView = (label, command = "") => `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { useState, useCommand } from "tovra-host:@tovra/module-sdk";
+export default function Counter() {
+  const [count, setCount] = useState(0);
+  useCommand(${JSON.stringify(command || "none")}, () => setCount((n) => n + 1));
+  console.log("drawn");
+  return jsxs("div", { children: [
+    jsx("p", { className: "note", children: ${JSON.stringify(label)} }),
+    jsx("button", { className: "count", onClick: () => setCount(count + 1), children: "Count " + count }),
+  ] });
+}`;
+
+export const crashingView = `
+export default function Crash() { throw new Error("drawing failed"); }`;
+
+export const brokenView = `export default function (`;
+
+export function notesModule(views) {
+  return { id: "notes", build: { name: "Notes", views }, issues: [], missingConnectors: [], keeps: {} };
+}
+
+export const layout = {
+  keys: { "mod+h": { command: "block.toggle", args: { id: "side" } }, "mod+j": "notes.bump", "mod+k": { command: "block.fold", args: { id: "side" } } },
+  root: {
+    id: "root",
+    type: "row",
+    children: [
+      { id: "side", type: "block", resizable: true, size: { px: 240 }, content: { module: "notes", view: "list" } },
+      { id: "main", type: "block", content: { target: true, start: { module: "notes", view: "detail" } } },
+    ],
+  },
+  floating: [],
+};
+
+/** Runs in the page after the stand-in bridge: sets its answers and lets tests refuse engine methods. */
+export function prepare({ modules, layout }) {
+  window.__standIn.answers["modules.subscribe"] = { modules };
+  window.__standIn.answers["layouts.subscribe"] = { layouts: { main: layout }, problems: {} };
+  window.__refuse = new Set();
+  const send = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (message, ...rest) {
+    const method = message?.cmd === "engine_call" ? message.args?.method : undefined;
+    if (method && window.__refuse.has(method)) {
+      window.__standIn.calls.push({ cmd: message.cmd, args: message.args, refused: true });
+      setTimeout(() => this.dispatchEvent(new MessageEvent("message", { data: { id: message.id, ok: false, error: { message: "refused" } } })), 0);
+      return;
+    }
+    return send.call(this, message, ...rest);
+  };
+}

@@ -1,0 +1,105 @@
+// Module views in the built page under the release policy, against the stand-in bridge.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch, openPage } from "../browser.mjs";
+import { serve } from "../serve.mjs";
+import { brokenView, counterView, crashingView, layout, notesModule, prepare } from "./fixtures.mjs";
+
+const dist = fileURLToPath(new URL("../../dist", import.meta.url));
+let browser;
+let app;
+
+before(async () => {
+  browser = await launch();
+  app = await serve(dist);
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const views = (list = counterView("Notes one", "bump"), extra = {}) => ({
+  list: { title: "List", hash: "h1", code: list, css: "p.note { color: rgb(1, 2, 3); }" },
+  detail: { title: "Detail", hash: "d1", code: counterView("Detail") },
+  ...extra,
+});
+
+async function withModules(run, modules = [notesModule(views())]) {
+  const opened = await openPage(browser, app.url);
+  // The answers must be in place before the page subscribes, so start again with them.
+  await opened.page.addInitScript(prepare, { modules, layout });
+  await opened.page.reload();
+  opened.page.setDefaultTimeout(5_000);
+  try {
+    await run(opened.page);
+    const problems = (await opened.problems()).filter((text) => !text.includes("drawing failed") && !text.includes("Unexpected end of input") && !text.includes("Unexpected token"));
+    assert.deepEqual(problems, []);
+  } finally {
+    await opened.close();
+  }
+}
+
+const calls = (page, method) =>
+  page.evaluate((name) => window.__standIn.calls.filter((call) => call.cmd === "engine_call" && call.args.method === name).map((call) => call.args.params), method);
+const pushModules = (page, modules) => page.evaluate((value) => window.__standIn.push("modules.subscribe", { modules: value }), modules);
+const side = '[data-block="side"]';
+
+describe("module views", () => {
+  it("load from the engine's code and draw with their CSS scoped to them", async () => {
+    await withModules(async (page) => {
+      await page.locator(`${side} p.note`).getByText("Notes one").waitFor();
+      await page.locator('[data-block="main"] p.note').getByText("Detail").waitFor();
+      const colours = await page.evaluate(() => [...document.querySelectorAll("p.note")].map((p) => getComputedStyle(p).color));
+      assert.equal(colours[0], "rgb(1, 2, 3)");
+      assert.notEqual(colours[1], "rgb(1, 2, 3)");
+      const logs = await calls(page, "logs.write");
+      assert.ok(logs.some((entry) => entry.module === "notes" && entry.view === "list" && entry.level === "log" && entry.text === "drawn"));
+    });
+  });
+
+  it("keep the last working build when a new one fails to load or crashes", async () => {
+    await withModules(async (page) => {
+      await page.locator(`${side} button.count`).click();
+      await page.locator(`${side} button.count`).getByText("Count 1").waitFor();
+      await pushModules(page, [notesModule({ ...views(), list: { title: "List", hash: "h2", code: brokenView } })]);
+      const card = page.locator(`${side} .module-problem-card`);
+      await card.getByText("Notes could not load its latest change, so the last version that worked is still running.").waitFor();
+      assert.equal(await page.locator(`${side} button.count`).textContent(), "Count 1");
+      await pushModules(page, [notesModule({ ...views(), list: { title: "List", hash: "h3", code: crashingView } })]);
+      await card.getByText("Notes stopped working while showing this, so the last version that worked is showing.").waitFor();
+      await page.locator(`${side} p.note`).getByText("Notes one").waitFor();
+      const errors = (await calls(page, "logs.write")).filter((entry) => entry.level === "error");
+      assert.ok(errors.some((entry) => entry.text.includes("drawing failed")));
+    });
+  });
+
+  it("keep their state in hidden blocks, and keys run commands", async () => {
+    await withModules(async (page) => {
+      const button = page.locator(`${side} button.count`);
+      await button.click();
+      await page.keyboard.press("Control+j");
+      await button.getByText("Count 2").waitFor();
+      await page.keyboard.press("Control+h");
+      await page.waitForFunction((selector) => document.querySelector(selector)?.hidden === true, side);
+      await page.keyboard.press("Control+h");
+      await page.waitForFunction((selector) => document.querySelector(selector)?.hidden === false, side);
+      assert.equal(await button.textContent(), "Count 2");
+    });
+  });
+
+  it("keep a new width through the engine and roll a refused fold back", async () => {
+    await withModules(async (page) => {
+      const handle = page.locator(`${side} .shell-block-handle`);
+      await handle.focus();
+      await page.keyboard.press("ArrowRight");
+      assert.deepEqual(await calls(page, "layouts.width"), [{ layout: "main", block: "side", width: 256 }]);
+      await page.evaluate(() => window.__refuse.add("layouts.fold"));
+      await page.locator(`${side} button.count`).click();
+      await page.keyboard.press("Control+k");
+      await page.waitForFunction(() => window.__standIn.calls.some((call) => call.refused));
+      await page.waitForFunction((selector) => !document.querySelector(selector).hasAttribute("data-folded"), side);
+      assert.deepEqual(await page.evaluate(() => window.__standIn.calls.filter((call) => call.refused).map((call) => call.args.params)), [{ layout: "main", block: "side", folded: true }]);
+    });
+  });
+});
