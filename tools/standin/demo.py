@@ -185,3 +185,4 @@ def builder(_params: Any) -> Any:
 @handler("links.open")
 def links_open(_params: Any) -> Any:
     return None
+import demo_views  # noqa: E402,F401  registers the module views demo
