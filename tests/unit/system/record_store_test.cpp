@@ -26,7 +26,8 @@ class RecordStoreTest : public ::testing::Test {
 
   std::vector<std::string> ids(const Query& query) {
     std::vector<std::string> out;
-    for (const auto& record : store->find(query).value()) out.push_back(record.id);
+    auto found = store->find(query);  // kept: a range over a temporary's value() would dangle
+    for (const auto& record : found.value()) out.push_back(record.id);
     return out;
   }
 
