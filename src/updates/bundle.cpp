@@ -67,9 +67,11 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(problem_of(reader.get()));
   Writer writer(archive_write_disk_new(), archive_write_free);
+  // Entry names are checked and made relative to the staging folder below, and the staging folder's
+  // own path holds no link, so the writer can refuse anything that ".." or a link would move.
+  // (Absolute paths cannot be refused by the writer: every destination is one.)
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   std::string top;
   bool any = false;
@@ -154,7 +156,12 @@ std::expected<void, std::string> install_bundle(std::string_view archive, const 
   if (bundle.filename().empty()) return std::unexpected(std::string("there is no installed app to replace"));
   std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".staging-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return std::unexpected(system_error(errno));
-  const fs::path staging = pattern;
+  std::error_code resolved;
+  const fs::path staging = fs::canonical(pattern, resolved);
+  if (resolved) {
+    ::rmdir(pattern.c_str());
+    return std::unexpected(resolved.message());
+  }
   ::chmod(staging.c_str(), 0755);
   auto drop_staging = [&] {
     std::error_code ignored;

@@ -180,8 +180,9 @@ void remove_archive(const fs::path& archive) {
 asio::awaitable<std::expected<void, std::string>> download_newer(app::Handle app) {
   const Settings settings = app.state<Updater>().settings;
   auto& update = app.state<DownloadedUpdate>();
-  auto outcome = co_await runtime::on_blocking_pool(app.blocking(),
-                                                    [settings, &update] { return check_and_download(settings, update); });
+  // The work is a named variable: g++ 12 destroys a lambda temporary inside co_await twice.
+  auto work = [settings, &update] { return check_and_download(settings, update); };
+  auto outcome = co_await runtime::on_blocking_pool(app.blocking(), work);
   if (!outcome) co_return std::unexpected(std::string("the update check stopped before it ended"));
   if (!*outcome) co_return std::unexpected(outcome->error());
   if (**outcome) co_await tell_engine_ready(app);
@@ -218,7 +219,8 @@ std::expected<void, std::string> install(const app::Handle& app) {
 }
 
 asio::awaitable<void> install_and_restart(app::Handle app, std::uint64_t id) {
-  auto done = co_await runtime::on_blocking_pool(app.blocking(), [app] { return install(app); });
+  auto work = [app] { return install(app); };
+  auto done = co_await runtime::on_blocking_pool(app.blocking(), work);
   std::expected<void, std::string> outcome =
       done ? *done : std::expected<void, std::string>(std::unexpected(std::string("the install stopped before it ended")));
   auto answered = co_await app.state<rpc::EngineClient>().call("shell.answer", install_answer(id, outcome));
@@ -257,15 +259,20 @@ attach::Handler updater_handler(const app::Handle& app) {
   };
 }
 
+namespace {
+
+// A coroutine of its own, not a lambda's: the lambda object would be gone before the frame ends.
+asio::awaitable<void> tell_engine_on_attach(app::Handle app) {
+  const auto& hooks = app.state<Updater>().hooks;
+  const bool shown = hooks.main_window_shown ? hooks.main_window_shown() : true;
+  co_await tell_engine_showing(app, shown);
+  co_await tell_engine_ready(app);
+}
+
+}  // namespace
+
 attach::OnAttach serve_updater(const app::Handle& app) {
-  return [app] {
-    runtime::spawn(app.executor(), [app]() -> asio::awaitable<void> {
-      const auto& hooks = app.state<Updater>().hooks;
-      const bool shown = hooks.main_window_shown ? hooks.main_window_shown() : true;
-      co_await tell_engine_showing(app, shown);
-      co_await tell_engine_ready(app);
-    }());
-  };
+  return [app] { runtime::spawn(app.executor(), tell_engine_on_attach(app)); };
 }
 
 namespace {
