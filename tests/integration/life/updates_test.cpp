@@ -264,3 +264,23 @@ TEST(Updates, AtExitAWaitingUpdateIsInstalledAndItsArchiveRemovedEitherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Updates, ACopyThePersonStartedRestartsAfterAnInstallInsteadOfExiting) {
+  World world;
+  ASSERT_TRUE(world.server.ready());
+  world.manage();
+  world.life.app.manage(std::make_shared<launch::Life>(world.life.home, false));
+  world.publish_good("5.0.0");
+  ASSERT_TRUE(world.check());
+  ASSERT_TRUE(world.life.wait_count("updates.ready", 1));
+  asio::co_spawn(world.life.app.executor(), updates::install_and_restart(world.life.app, 3), asio::use_future).get();
+  EXPECT_EQ(world.life.params_of("shell.answer"), std::vector<json>{json({{"id", 3}, {"result", nullptr}})});
+  EXPECT_EQ(world.restarts, 1);
+  EXPECT_TRUE(world.exits.empty());
+  EXPECT_FALSE(world.life.app.state<launch::Life>().restarting);
+  EXPECT_EQ(read(world.bundle / "bin/tovra-desktop"), "program 5.0.0");
+}
+
+}  // namespace
