@@ -28,12 +28,9 @@ void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gc
   if (!going_to_sleep) static_cast<network::Reporter*>(data)->woke();
 }
 
-void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
+void on_bus(GDBusConnection* bus, GError* error, gpointer data) {
   if (!bus) {
     std::fprintf(stderr, "failed to watch for wakes: %s\n", error ? error->message : "no system bus");
-    g_clear_error(&error);
     delete static_cast<network::Reporter*>(data);
     return;
   }
@@ -41,6 +38,20 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
                                      "PrepareForSleep", "/org/freedesktop/login1", nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, data, nullptr);
+}
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  on_bus(bus, error, data);
+  g_clear_error(&error);
+}
+
+void on_bus_at_address(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+  on_bus(bus, error, data);
+  g_clear_error(&error);
 }
 
 }  // namespace
@@ -66,6 +77,30 @@ void watch_wakes(network::Reporter reporter) {
         return G_SOURCE_REMOVE;
       },
       new network::Reporter(std::move(reporter)));
+}
+
+}  // namespace platform::life
+
+namespace platform::life {
+
+void watch_wakes_at(network::Reporter reporter, const std::string& address) {
+  struct Start {
+    network::Reporter reporter;
+    std::string address;
+  };
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer data) -> gboolean {
+        auto* start = static_cast<Start*>(data);
+        g_dbus_connection_new_for_address(
+            start->address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, on_bus_at_address, new network::Reporter(start->reporter));
+        delete start;
+        return G_SOURCE_REMOVE;
+      },
+      new Start{std::move(reporter), address});
 }
 
 }  // namespace platform::life

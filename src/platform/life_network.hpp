@@ -4,6 +4,8 @@
 
 #include "network/network.hpp"
 
+#include <string>
+
 namespace platform::life {
 
 // Online means the monitor sees a usable network with full connectivity; a captive portal or a
@@ -12,5 +14,7 @@ void watch_paths(network::Reporter reporter);
 
 // A missing system bus or logind is written to standard error and leaves wakes unreported.
 void watch_wakes(network::Reporter reporter);
+// The same on the bus at `address` instead of the system bus (for tests).
+void watch_wakes_at(network::Reporter reporter, const std::string& address);
 
 }  // namespace platform::life

@@ -65,7 +65,6 @@ TEST(NetworkPlatform, LogindWakingUpIsReportedAndGoingToSleepIsNot) {
   if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   PrivateBus bus;
   ASSERT_FALSE(bus.address.empty());
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.c_str(), 1);
 
   // logind's side: a connection that owns its name and sends the signal.
   GError* error = nullptr;
@@ -84,7 +83,9 @@ TEST(NetworkPlatform, LogindWakingUpIsReportedAndGoingToSleepIsNot) {
   lifetest::LifeApp life;
   std::optional<network::Reporter> paths;
   network::watch_network_with(life.app, {.watch_paths = [&](network::Reporter r) { paths = r; },
-                                         .watch_wakes = platform::life::watch_wakes});
+                                         .watch_wakes = [&](network::Reporter r) {
+                                           platform::life::watch_wakes_at(r, bus.address);
+                                         }});
   paths->path(true);
   ASSERT_TRUE(pump_until([&] { return life.params_of("shell.network").size() == 1; }));
 
