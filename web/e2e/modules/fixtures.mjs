@@ -35,8 +35,9 @@ export const layout = {
 };
 
 /** Runs in the page after the stand-in bridge: sets its answers and lets tests refuse engine methods. */
-export function prepare({ modules, layout }) {
+export function prepare({ modules, layout, agents }) {
   window.__standIn.answers["modules.subscribe"] = { modules };
+  if (agents) window.__standIn.answers["agents.subscribe"] = agents;
   window.__standIn.answers["layouts.subscribe"] = { layouts: { main: layout }, problems: {} };
   window.__refuse = new Set();
   const send = MessagePort.prototype.postMessage;
@@ -50,3 +51,30 @@ export function prepare({ modules, layout }) {
     return send.call(this, message, ...rest);
   };
 }
+
+// A view with a kit button bound to a command, so its key hint shows.
+export const hintedView = `
+import { jsx } from "tovra-host:react/jsx-runtime";
+import { Button } from "tovra-host:@tovra/ui";
+export default function Hinted() {
+  return jsx(Button, { className: "hinted", command: "block.toggle", args: { id: "side" }, children: "Toggle" });
+}`;
+
+export const builderModule = {
+  id: "builder",
+  build: { name: "Builder", views: { chat: { title: "Builder", hash: "b1", provides: ["builder"], code: `
+import { jsx } from "tovra-host:react/jsx-runtime";
+import { useShared } from "tovra-host:@tovra/module-sdk";
+export default function Chat() {
+  const [draft] = useShared("builder.draft", "");
+  return jsx("pre", { className: "draft", children: draft });
+}` } } },
+  issues: [],
+  missingConnectors: [],
+  keeps: {},
+};
+
+export const layoutWithBuilder = {
+  ...layout,
+  root: { ...layout.root, children: [...layout.root.children, { id: "build", type: "block", hidden: true, content: { module: "builder", view: "chat" } }] },
+};

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { brokenView, counterView, crashingView, layout, notesModule, prepare } from "./fixtures.mjs";
+import { brokenView, builderModule, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -25,10 +25,10 @@ const views = (list = counterView("Notes one", "bump"), extra = {}) => ({
   ...extra,
 });
 
-async function withModules(run, modules = [notesModule(views())]) {
+async function withModules(run, modules = [notesModule(views())], shown = layout, extra = {}) {
   const opened = await openPage(browser, app.url);
   // The answers must be in place before the page subscribes, so start again with them.
-  await opened.page.addInitScript(prepare, { modules, layout });
+  await opened.page.addInitScript(prepare, { modules, layout: shown, ...extra });
   await opened.page.reload();
   opened.page.setDefaultTimeout(5_000);
   try {
@@ -101,5 +101,41 @@ describe("module views", () => {
       await page.waitForFunction((selector) => !document.querySelector(selector).hasAttribute("data-folded"), side);
       assert.deepEqual(await page.evaluate(() => window.__standIn.calls.filter((call) => call.refused).map((call) => call.args.params)), [{ layout: "main", block: "side", folded: true }]);
     });
+  });
+
+  it("show key hints from the listed keys while asked for, each module with its own section", async () => {
+    const modules = [notesModule(views(counterView("Notes one", "bump"), { detail: { title: "Detail", hash: "d2", code: hintedView } }))];
+    await withModules(
+      async (page) => {
+        const button = page.locator('[data-block="main"] button.hinted');
+        await button.waitFor();
+        assert.equal(await button.locator(".ui-key-hint").count(), 0);
+        await page.evaluate(() => window.__standIn.push("keys.subscribe", { keys: { "mod:notes": { "mod+h": null, "alt+t": { command: "block.toggle", args: { id: "side" } } } }, problem: null }));
+        await page.keyboard.press("Control+m");
+        // The notes module's own section unbinds Ctrl+H for it; the window keeps it.
+        await button.locator(".ui-key-hint").getByText("Alt+T").waitFor();
+        await button.click();
+        await page.waitForFunction((selector) => document.querySelector(selector)?.hidden === true, side);
+      },
+      modules,
+      { ...layout, keys: { ...layout.keys, "mod+m": "shared.toggle:keyHints" } },
+    );
+  });
+
+  it("hand a broken module's fix request to the builder", async () => {
+    const modules = [notesModule(views(brokenView)), builderModule];
+    await withModules(
+      async (page) => {
+        await page.locator(`${side} .module-problem-card`).getByText("Notes could not load.").waitFor();
+        await page.locator(`${side} .module-problem-actions button`).getByText("Fix it").click();
+        await page.waitForFunction(() => window.__standIn.calls.some((call) => call.args?.method === "builder.fixPressed"));
+        assert.deepEqual(await calls(page, "builder.fixPressed"), [{ module: "notes" }]);
+        await page.waitForFunction(() => document.querySelector('[data-block="build"]')?.hidden === false);
+        assert.match(await page.locator('[data-block="build"] pre.draft').textContent(), /^The module "notes" \(Notes\) is broken. Fix it./);
+      },
+      modules,
+      layoutWithBuilder,
+      { agents: { agent: "claude", models: [], experience: {}, problem: null } },
+    );
   });
 });

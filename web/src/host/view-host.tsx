@@ -1,5 +1,5 @@
-import { Component, createElement, memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
-import { DialogOrigin, ViewWatchContext, type ViewWatch } from "../kit";
+import { Component, createContext, createElement, memo, useContext, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { CommandContext, DialogOrigin, ViewWatchContext, type CommandReach, type ViewWatch } from "../kit";
 import type { EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { CommandOwnerContext, ModuleContext, UnderConstructionContext } from "../sdk/contexts";
@@ -77,9 +77,16 @@ export class ViewCrashBoundary extends Component<BoundaryProps, { message: strin
   }
 }
 
+/** A module's own key-hint reach (from its keys.json section), or null to keep the window's. */
+export const ModuleHintsContext = createContext<(module: string) => CommandReach | null>(() => null);
+
 const NO_PROPS: Record<string, unknown> = {};
 const NO_JOBS: readonly FailingJob[] = [];
 let drawings = 0;
+
+function OwnHints({ reach, children }: { reach: CommandReach | null; children: ReactNode }) {
+  return reach ? <CommandContext.Provider value={reach}>{children}</CommandContext.Provider> : children;
+}
 
 function Drawn({ loaded, props }: { loaded: Loaded; props: Record<string, unknown> }) {
   return createElement(loaded.component as ComponentType<Record<string, unknown>>, props);
@@ -94,6 +101,7 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
   const bundled = host.bundled ?? false;
   const module = state.id;
   const say = useWords();
+  const ownHints = useContext(ModuleHintsContext)(module);
   const build = state.build?.views?.[view];
   const consoleKey = `${bundled ? "bundled:" : ""}${module}/${view}`;
   const label = bundled ? `${view} (bundled copy)` : view;
@@ -238,9 +246,11 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
             <ViewWatchContext.Provider value={watch}>
               <DialogOrigin attributes={origin}>
                 {current ? (
-                  <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
-                    <Drawn loaded={current} props={props} />
-                  </ViewCrashBoundary>
+                  <OwnHints reach={ownHints}>
+                    <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
+                      <Drawn loaded={current} props={props} />
+                    </ViewCrashBoundary>
+                  </OwnHints>
                 ) : null}
               </DialogOrigin>
             </ViewWatchContext.Provider>

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { IconButton, useToast } from "../kit";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { CommandContext, IconButton, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
-import { hostModules, loadModuleView, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue } from "../host";
+import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
 import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
 import { stepTextSize } from "../sdk/pure";
@@ -11,6 +11,7 @@ import type { StartValues } from "../window/start-values";
 import type { WindowStateHandle } from "../window/use-window-state";
 import { blocksOf, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
 import { checkLink, type ViewsOf } from "./links";
+import { appModules, commandReach, failingJobsOf, isTroubled, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
 
@@ -36,7 +37,7 @@ function useWindowWidth(): number {
 type Local = Record<string, { widths: Record<string, number>; folds: Record<string, boolean>; layout: Layout }>;
 
 /** The shown layout with its module views, commands, keys and block sizes. */
-export function ModulesScreen({ transport, values, windowState, idle }: { transport: EngineTransport; values: StartValues; windowState: WindowStateHandle; idle: ReactNode }) {
+export function ModulesScreen({ transport, values, windowState, idle, theme = null }: { transport: EngineTransport; values: StartValues; windowState: WindowStateHandle; idle: ReactNode; theme?: string | null }) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -265,12 +266,55 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
               view,
               title: localText(build.title as LocalText, language) || view,
               description: build.description ?? "",
-              troubled: (module.issues ?? []).length > 0 || (module.missingConnectors ?? []).length > 0,
+              troubled: isTroubled(module, values.activity.jobs),
               provides: build.provides ?? [],
             })),
       ),
-    [modules, language],
+    [modules, language, values.activity.jobs],
   );
+
+  const registered = useSyncExternalStore(
+    useCallback((listener: () => void) => registry.watch(listener), [registry]),
+    () => registry.version(),
+  );
+  const builderBlock = useMemo(() => {
+    const builder = providerOf("builder");
+    return builder ? blocksOf(layout).find((candidate) => isViewLink(candidate.content) && candidate.content.module === builder.module && candidate.content.view === builder.view) : undefined;
+  }, [providerOf, layout]);
+  const available = useCallback(
+    (action: KeyAction): boolean => {
+      const args = (action.args ?? {}) as Record<string, unknown>;
+      if (!isAppCommand(action.command)) return registry.has(action.command);
+      if (action.command === "builder.show" && args.bundled !== true) return !!builderBlock;
+      if (action.command === "settings.open" && args.bundled !== true) return !!providerOf("settings");
+      if (action.command.startsWith("block.") && typeof args.view === "string") {
+        const showing = blocksOf(layout).filter((block) => isViewLink(block.content) && block.content.module === args.module && block.content.view === args.view);
+        return action.command === "block.fold" ? showing.some((block) => "resizable" in block && block.resizable === true) : showing.length > 0;
+      }
+      return true;
+    },
+    // Registrations change what is available.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [registry, registered, builderBlock, providerOf, layout],
+  );
+  const payloadWord = useCallback(
+    (module: string, key: string) => {
+      const word = (values.language.copy.modules[module]?.[language] as Record<string, unknown> | undefined)?.[key];
+      return typeof word === "string" ? word : undefined;
+    },
+    [values.language.copy.modules, language],
+  );
+  const keySourceInputs = useMemo(
+    () => ({
+      say,
+      modules: modules.filter((module) => !module.off).map((module) => ({ id: module.id, keys: module.build?.keys, words: (key: string) => payloadWord(module.id, key) })),
+      layoutName,
+      layoutKeys: layout.keys,
+      keysJson: values.keys.keys as Record<string, unknown>,
+    }),
+    [say, modules, payloadWord, layoutName, layout.keys, values.keys.keys],
+  );
+  const tables = useMemo(() => keyTables(keySourceInputs, available, say, IS_MAC), [keySourceInputs, available, say]);
 
   const app = useMemo<AppValue>(
     () => ({
@@ -279,25 +323,14 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
         const copy = (moduleById.get(id)?.build?.copy ?? {}) as Record<string, Record<string, string>>;
         return { ...(copy.en ?? {}), ...(copy[language.split("-")[0]] ?? {}), ...((values.language.copy.modules[id]?.[language] as Record<string, string>) ?? {}) };
       },
-      modules: modules
-        .filter((module) => !module.off)
-        .map((module) => ({
-          id: module.id,
-          name: nameOf(module),
-          troubled: (module.issues ?? []).length > 0,
-          connectors: [],
-          settings: module.build?.settings,
-          conversations: module.build?.conversations,
-          actions: [],
-          palette: [],
-        })),
+      modules: appModules(modules, language, payloadWord, nameOf, values.activity.jobs),
       views,
-      parts: [],
+      parts: offeredParts(modules),
       layout: layoutName,
       layouts: Object.keys(layouts),
-      theme: null,
-      themes: [],
-      themeChoice: null,
+      theme,
+      themes: Object.entries(values.themes.themes).map(([name, entry]) => ({ name, appearance: entry.appearance, colors: entry.colors })),
+      themeChoice: values.themes.choice,
       themeSetByLayout: !!layout.theme,
       commands: APP_COMMANDS,
       blocks: [...treeNodes(layout.root), ...(layout.floating ?? [])].map((node) => ({
@@ -306,7 +339,7 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
       })),
       provider: providerOf,
       engine: { status: values.status.state, connected: values.connected },
-      keys: [],
+      keys: tables.listed,
       blockHidden: (id) => state.hiddenBlocks[id] ?? false,
       run: (command, args) => showProblem(runCommand(command, args)),
       runEntry: ({ command, args }) => {
@@ -324,12 +357,12 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
       moduleCommands: registry,
       underConstruction: (id) => values.underConstruction.some((entry) => entry.kind === "module" && entry.name === id),
     }),
-    [language, moduleById, modules, nameOf, views, layoutName, layouts, layout, providerOf, values, state.hiddenBlocks, showProblem, runCommand, registry, say, toast, transport, answers, sharedValues, setShared],
+    [language, moduleById, modules, nameOf, payloadWord, views, layoutName, layouts, layout, theme, tables, providerOf, values, state.hiddenBlocks, showProblem, runCommand, registry, say, toast, transport, answers, sharedValues, setShared],
   );
 
   // Keys: bindings are built afresh at every press.
-  const keyState = useRef({ layoutName, layout, modules, keys: values.keys.keys, app });
-  keyState.current = { layoutName, layout, modules, keys: values.keys.keys, app };
+  const keyState = useRef({ layoutName, layout, modules, keys: values.keys.keys, app, available });
+  keyState.current = { layoutName, layout, modules, keys: values.keys.keys, app, available };
   useEffect(
     () =>
       installKeyDispatch(window, () => ({
@@ -346,7 +379,7 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
             }),
             say,
           ),
-        available: (action: KeyAction) => (isAppCommand(action.command) ? true : registry.has(action.command)),
+        available: (action: KeyAction) => keyState.current.available(action),
         moduleOf: (command) => registry.ownerOf(command)?.module ?? null,
         execute: (command, args) => runCommand(command, args),
         toast: (text) => toast({ title: text, tone: "danger" }),
@@ -381,6 +414,16 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
       });
     });
 
+  // A broken module's card hands its fix request to the builder, started as the welcome starts it.
+  const fix = (module: string, request: string) => {
+    transport.call("builder.fixPressed", { module }).catch(() => undefined);
+    setShared("builder.draft", request);
+    if (values.agents.problem) app.run("settings.open", { section: "agent" });
+    else if (values.agents.agent) app.run("builder.show", {});
+    else app.run("agent.connect");
+  };
+  const builderModule = builderBlock && isViewLink(builderBlock.content) ? builderBlock.content.module : null;
+
   const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode => {
     const module = moduleById.get(link.module);
     if (!module || module.off || (!module.build && (module.issues ?? []).length === 0)) return null;
@@ -396,7 +439,9 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
         transport={transport}
         load={loadModuleView}
         props={link.props}
+        failingJobs={failingJobsOf(link.module, values.activity.jobs)}
         onAddConnector={(name) => app.run("connector.add", { name })}
+        onFix={builderModule && builderModule !== link.module ? fix : undefined}
         underConstruction={app.underConstruction(link.module)}
         inSlot={inSlot}
       />
@@ -505,10 +550,22 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
     };
   }
 
+  const shownHints = sharedValues.get("keyHints") === true;
+  const windowReach = useMemo(() => commandReach(tables.window, shownHints, (command, args) => app.runEntry({ command, args })), [tables, shownHints, app]);
+  const moduleReach = useCallback(
+    (module: string) => {
+      const table = tables.modules.get(module);
+      return table ? commandReach(table, shownHints, (command, args) => app.runEntry({ command, args })) : null;
+    },
+    [tables, shownHints, app],
+  );
+
   const parts = partsFor([layoutName], false);
   const floating = layout.floating ?? [];
   return (
     <AppContext.Provider value={app}>
+      <CommandContext.Provider value={windowReach}>
+      <ModuleHintsContext.Provider value={moduleReach}>
       <SlotContext.Provider value={slots}>
         <div className="shell-layout-root" data-layout={layoutName} style={{ position: "relative", height: "100%" }}>
           <NodeView node={layout.root} parts={parts} />
@@ -536,6 +593,8 @@ export function ModulesScreen({ transport, values, windowState, idle }: { transp
           </div>
         </div>
       </SlotContext.Provider>
+      </ModuleHintsContext.Provider>
+      </CommandContext.Provider>
     </AppContext.Provider>
   );
 }

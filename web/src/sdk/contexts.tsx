@@ -122,7 +122,8 @@ export function useCommand(name: string, handler: (args: unknown, owner: Command
   useEffect(() => {
     latest.current = handler;
   });
-  useEffect(() => app.moduleCommands.register(owner, name, (args, who) => latest.current(args, who)), [app, owner, name]);
+  const registry = app.moduleCommands;
+  useEffect(() => registry.register(owner, name, (args, who) => latest.current(args, who)), [registry, owner, name]);
 }
 
 /** The word function of a module (this one by default). */

@@ -166,6 +166,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 transport={transport}
                 values={values}
                 windowState={windowState}
+                theme={resolved.name}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
                     <p className="shell-status" data-state={values.status.state}>

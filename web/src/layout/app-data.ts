@@ -1,0 +1,142 @@
+import type { CommandReach } from "../kit/contexts";
+import type { FailingJob, ModuleState } from "../host";
+import { bindingsOf, commandIdentity, keyHints, keySources, listedKeys, type Binding, type KeyAction, type ListedKey, type SourceInputs } from "../keys";
+import type { AppModule } from "../sdk/contexts";
+import { localText, type LocalText } from "../words";
+
+type Say = (key: string, params?: Record<string, unknown>) => string;
+/** A module's word from the language payload, when the payload has a text for that key. */
+export type PayloadWord = (module: string, key: string) => string | undefined;
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** The payload's word when it is a text, else the fallback title picked along the language chain. */
+export function translated(word: string | undefined, fallback: unknown, language: string): string {
+  if (typeof word === "string") return word;
+  if (typeof fallback === "string") return fallback;
+  return isObject(fallback) ? localText(fallback as LocalText, language) : "";
+}
+
+/** Jobs of a module that fail or whose last run timed out, from the engine's job list. */
+export function failingJobsOf(module: string, jobs: readonly unknown[]): FailingJob[] {
+  const failing: FailingJob[] = [];
+  for (const job of jobs) {
+    if (!isObject(job) || job.module !== module || typeof job.job !== "string") continue;
+    const failures = typeof job.consecutiveFailures === "number" ? job.consecutiveFailures : 0;
+    if (failures <= 0 && job.lastOutcome !== "timed_out") continue;
+    failing.push({
+      job: job.job,
+      consecutiveFailures: failures,
+      lastOutcome: typeof job.lastOutcome === "string" ? job.lastOutcome : "",
+      lastError: typeof job.lastError === "string" ? job.lastError : null,
+      lastRunAt: typeof job.lastRunAt === "string" ? job.lastRunAt : null,
+    });
+  }
+  return failing;
+}
+
+export function isTroubled(module: ModuleState, jobs: readonly unknown[]): boolean {
+  return (module.issues ?? []).length > 0 || (module.missingConnectors ?? []).length > 0 || failingJobsOf(module.id, jobs).length > 0;
+}
+
+/** The app context's modules: enabled ones, with actions and palette entries in the person's words. */
+export function appModules(modules: readonly ModuleState[], language: string, word: PayloadWord, nameOf: (module: ModuleState) => string, jobs: readonly unknown[]): AppModule[] {
+  return modules
+    .filter((module) => !module.off)
+    .map((module) => {
+      const build = module.build ?? {};
+      const actions = Object.entries(isObject(build.actions) ? build.actions : {}).map(([fn, definition]) => {
+        const entry: AppModule["actions"][number] = { function: fn, title: translated(word(module.id, `actions.${fn}.title`), isObject(definition) ? definition.title : undefined, language) || fn };
+        if (isObject(definition) && definition.palette === true) entry.palette = true;
+        return entry;
+      });
+      const palette = (Array.isArray(build.palette) ? build.palette : []).filter(isObject).flatMap((entry) => {
+        if (typeof entry.id !== "string" || typeof entry.command !== "string") return [];
+        const id = entry.id;
+        let args = entry.args;
+        if (isObject(args)) {
+          args = Object.fromEntries(Object.entries(args).map(([name, value]) => [name, typeof value === "string" ? (word(module.id, `palette.${id}.args.${name}`) ?? value) : value]));
+        }
+        const out: AppModule["palette"][number] = { id, title: translated(word(module.id, `palette.${id}.title`), entry.title, language) || id, command: entry.command };
+        if (typeof entry.icon === "string") out.icon = entry.icon;
+        if (args !== undefined) out.args = args;
+        return [out];
+      });
+      return {
+        id: module.id,
+        name: nameOf(module),
+        troubled: isTroubled(module, jobs),
+        connectors: Array.isArray(build.connectors) ? build.connectors : [],
+        settings: build.settings,
+        conversations: build.conversations,
+        actions,
+        palette,
+        forkOf: typeof module.forkOf === "string" ? module.forkOf : null,
+      };
+    });
+}
+
+export interface OfferedPart {
+  type: string;
+  description: string;
+  props: Record<string, string>;
+  shows: { module: string; view: string };
+  fixed: Record<string, unknown>;
+}
+
+/** Kit parts the enabled modules offer: each part whose view exists and that the module has not turned off. */
+export function offeredParts(modules: readonly ModuleState[]): OfferedPart[] {
+  const parts: OfferedPart[] = [];
+  for (const module of modules) {
+    if (module.off || !module.build) continue;
+    const off = new Set(Array.isArray(module.partsOff) ? module.partsOff : Array.isArray(module.build.partsOff) ? module.build.partsOff : []);
+    const views = module.build.views ?? {};
+    for (const [name, part] of Object.entries(isObject(module.build.parts) ? module.build.parts : {})) {
+      if (off.has(name) || !isObject(part) || typeof part.view !== "string") continue;
+      const view = views[part.view];
+      if (!view) continue;
+      const declared = (view.props ?? {}) as Record<string, { kind?: string; description?: string }>;
+      const listed = Array.isArray(part.props) ? part.props.filter((prop): prop is string => typeof prop === "string") : Object.keys(declared);
+      const props: Record<string, string> = {};
+      for (const prop of listed) {
+        const description = declared[prop];
+        if (!description || description.kind === "slot") continue;
+        props[prop] = description.kind === "code" ? `${description.description ?? ""} (given only by a view's code)` : (description.description ?? "");
+      }
+      parts.push({
+        type: `${module.id}/${name}`,
+        description: typeof part.description === "string" ? part.description : "",
+        props,
+        shows: { module: module.id, view: part.view },
+        fixed: isObject(part.fixed) ? part.fixed : {},
+      });
+    }
+  }
+  return parts;
+}
+
+export interface KeyTables {
+  listed: ListedKey[];
+  /** Command identity → key label, for the window and for each module with its own keys.json section. */
+  window: Map<string, string>;
+  modules: Map<string, Map<string, string>>;
+}
+
+/** The listed keys and the key-hint tables, from the key sources as they stand. */
+export function keyTables(inputs: Omit<SourceInputs, "focusedModule">, available: (action: KeyAction) => boolean, say: Say, mac: boolean): KeyTables {
+  const listed = listedKeys(keySources(inputs), available, say);
+  const asBindings = (keys: ListedKey[]): Binding[] => keys.map((entry) => ({ key: entry.key, from: entry.from, action: { command: entry.command, args: entry.args } }));
+  const modules = new Map<string, Map<string, string>>();
+  for (const section of Object.keys(inputs.keysJson)) {
+    if (!section.startsWith("mod:")) continue;
+    const id = section.slice(4);
+    const own = bindingsOf(keySources({ ...inputs, focusedModule: id }), say).filter((binding) => available(binding.action));
+    modules.set(id, keyHints(own, mac));
+  }
+  return { listed, window: keyHints(asBindings(listed), mac), modules };
+}
+
+/** What kit buttons read: hints from a table, shown only while asked for, and a way to run. */
+export function commandReach(table: Map<string, string>, shown: boolean, run: CommandReach["run"]): CommandReach {
+  return { shown, keyOf: (command, args) => table.get(commandIdentity(command, args)), run };
+}
