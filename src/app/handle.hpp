@@ -23,7 +23,7 @@ class Handle {
 
   // Registers a managed state object; the first one of a type stays, like the app's own.
   template <class T>
-  T& manage(std::shared_ptr<T> object) {
+  T& manage(std::shared_ptr<T> object) const {
     std::unique_lock lock(core_->mutex);
     auto [it, inserted] = core_->states.emplace(std::type_index(typeid(T)), std::move(object));
     return *static_cast<T*>(it->second.get());

@@ -1,0 +1,49 @@
+#pragma once
+// Where start-up hands over to subsystems that are built apart from it. Each is called at its
+// fixed place in start-up, set-up or exit.
+
+#include "app/handle.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+enum class Decision { Window, MenuBar, Quit };
+
+struct LaunchDecision {
+  Decision decision = Decision::Window;
+  bool by_agent = false;  // the login agent started this copy
+};
+
+LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view identifier,
+                             const std::vector<std::string>& args);
+
+// Set-up, in the order they are started.
+void serve_capture_role(const Handle& app);
+void serve_system(const Handle& app);
+void serve_finished_logins(const Handle& app, std::function<void()> show_window);
+void serve_web_pages(const Handle& app);
+void listen_for_deep_links(const Handle& app);
+std::expected<void, std::string> build_menu_bar(const Handle& app);
+void serve_notifications(const Handle& app);
+void serve_words(const Handle& app);
+void keep_current(const Handle& app);
+void mark_started(const Handle& app);
+
+// The app menu: its items other than "close-window".
+void run_app_menu(const Handle& app, std::string_view id);
+
+// Side effects of showing and hiding the main window.
+void save_showing(const Handle& app, std::string_view showing);
+void report_window_shown(const Handle& app, bool shown);
+
+// Exit steps after the engine stopped.
+void install_downloaded(const Handle& app);
+void forget_showing(const Handle& app);
+
+}  // namespace app

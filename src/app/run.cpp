@@ -1,0 +1,148 @@
+#include "app/run.hpp"
+
+#include "app/entry_points.hpp"
+#include "app/home.hpp"
+#include "app/main_window.hpp"
+#include "app/set_up.hpp"
+#include "bounds/bounds.hpp"
+#include "config/context.hpp"
+#include "engine/engine.hpp"
+#include "navigation/web_pages.hpp"
+#include "page/subscriptions.hpp"
+#include "platform/application.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/scheme.hpp"
+#include "platform/shell.hpp"
+#include "platform/test_control.hpp"
+#include "platform/windows.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+namespace app {
+
+namespace {
+
+constexpr int start_failed = 101;
+
+struct ContextBuild {
+  std::optional<config::AppContext> context;
+  std::string problem;
+};
+
+void* build_context_thread(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context = config::build_context();
+  } catch (const std::exception& e) {
+    build->problem = e.what();
+  } catch (...) {
+    build->problem = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The compiled-in context is built on a thread of its own with a large stack, as the app's own
+// generated code expects.
+std::optional<config::AppContext> build_context_on_large_stack() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, build_context_thread, &build);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    std::fprintf(stderr, "failed to start the start-up thread\n");
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) std::fprintf(stderr, "failed to build the app context: %s\n", build.problem.c_str());
+  return std::move(build.context);
+}
+
+void create_main_window(const Handle& app) {
+  auto& shell = app.state<platform::Shell>();
+  const config::WindowConfig* config = shell.context.window("main");
+  if (!config) return;
+  platform::WindowEvents events{
+      [app](const std::string& label) { on_window_moved(app, label); },
+      [app](const std::string& label) { return on_close_requested(app, label); },
+  };
+  platform::create_window(shell, *config, std::move(events));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // The DMA-BUF renderer shows blank windows on several GPU stacks; "=0" still opts back in.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "failed to start libsodium\n");
+    return start_failed;
+  }
+
+  auto context = build_context_on_large_stack();
+  if (!context) return start_failed;
+
+  auto home = make_app_home();
+  if (!home) {
+    std::fprintf(stderr, "%s\n", home.error().c_str());
+    return start_failed;
+  }
+
+  const std::vector<std::string> args(argv, argv + argc);
+  const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
+  if (start.decision == Decision::Quit) return 0;
+
+  runtime::Runtime runtime;
+  Handle app(runtime, platform::main_poster());
+  auto shell = std::make_shared<platform::Shell>(std::move(*context));
+  app.manage(shell);
+  // The navigation plugin's state, then the managed state objects in their order.
+  app.manage(std::make_shared<navigation::WebPages>());
+  app.manage(std::make_shared<engine::Engine>());
+  app.manage(std::make_shared<page::Subscriptions>());
+  app.manage(std::make_shared<bounds::BoundsSaves>());
+
+  int status = 0;
+  platform::AppCallbacks callbacks;
+  callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+    shell->web_context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    platform::register_app_scheme(shell->web_context, shell->context);
+    platform::ViewHooks hooks{[app](const std::string& label) { on_page_load(app, label); },
+                              [app](const std::string& label) { on_window_destroyed(app, label); }};
+    shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
+    app.manage(std::static_pointer_cast<page::Views>(shell->views));
+    g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
+    create_main_window(app);
+    if (const char* control = std::getenv("TOVRA_TEST_CONTROL"); control && *control)
+      platform::serve_test_control(app, control);
+    if (auto ready = set_up(app, home, hidden); !ready) {
+      std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
+      status = 1;
+      platform::quit_application(*shell);
+    }
+  };
+  callbacks.activated_again = [app] { show_main_window(app); };
+  callbacks.exiting = [app] { on_exit(app); };
+  callbacks.menu_item = [app](const std::string& id) { on_menu_event(app, id); };
+
+  if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
+    std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
+    return start_failed;
+  }
+  const int loop_status = platform::run_application(*shell);
+  runtime.stop();
+  return status != 0 ? status : loop_status;
+}
+
+}  // namespace app

@@ -1,0 +1,127 @@
+#include "app/set_up.hpp"
+
+#include "app/entry_points.hpp"
+#include "app/main_window.hpp"
+#include "bounds/bounds.hpp"
+#include "engine/engine.hpp"
+#include "page/subscriptions.hpp"
+#include "platform/appearance.hpp"
+#include "platform/shell.hpp"
+#include "platform/windows.hpp"
+#include "rpc/engine_client.hpp"
+#include "socket/socket.hpp"
+#include "window_state/store.hpp"
+#include "window_state/theme.hpp"
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+void complain(const char* what, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n", what, problem.c_str());
+}
+
+void prepare_main_window(const Handle& app, window_state::WindowStore& store) {
+  auto& shell = app.state<platform::Shell>();
+  GtkWidget* window = shell.window("main");
+  WebKitWebView* view = platform::web_view_of(window);
+  if (!window || !view) return;
+  if (auto restored = restore_bounds(window, store); !restored) complain("failed to restore window bounds", restored.error());
+  webkit_web_view_set_zoom_level(view, store.text_size());
+  auto state = store.shell();
+  auto color = window_state::window_background(state ? std::optional(*state) : std::nullopt,
+                                               platform::current_appearance());
+  if (color)
+    if (auto painted = platform::set_background(window, view, *color); !painted)
+      complain("failed to match the window background", painted.error());
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_up(const Handle& app, const std::filesystem::path& home, bool start_hidden) {
+  app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
+                                                 std::chrono::seconds(30)));
+  auto& store = app.manage(window_state::WindowStore::open(home));
+  prepare_main_window(app, store);
+  if (start_hidden)
+    hide_main_window(app);
+  else
+    show_main_window(app);
+
+  runtime::spawn(app.executor(), engine::supervise(app, home));
+  serve_capture_role(app);
+  serve_system(app);
+  serve_finished_logins(app, [app] { show_main_window(app); });
+  serve_web_pages(app);
+  listen_for_deep_links(app);
+  if (auto menu_bar = build_menu_bar(app); !menu_bar) return menu_bar;
+  serve_notifications(app);
+  serve_words(app);
+  keep_current(app);
+  mark_started(app);
+  return {};
+}
+
+void on_page_load(const Handle& app, const std::string& label) {
+  if (auto stopped = app.state<page::Subscriptions>().stop_all_of(label); !stopped)
+    complain("failed to stop engine subscriptions", stopped.error());
+}
+
+void on_window_destroyed(const Handle& app, const std::string& label) { on_page_load(app, label); }
+
+void on_window_moved(const Handle& app, const std::string& label) {
+  if (label != "main") return;
+  GtkWidget* window = app.state<platform::Shell>().window(label);
+  if (auto recorded = record_bounds(app, window); !recorded) complain("failed to record window bounds", recorded.error());
+}
+
+bool on_close_requested(const Handle& app, const std::string& label) {
+  if (label != "main") return false;
+  hide_main_window(app);
+  return true;
+}
+
+void on_menu_event(const Handle& app, const std::string& id) {
+  if (id == "close-window")
+    hide_main_window(app);
+  else
+    run_app_menu(app, id);
+}
+
+void on_exit(const Handle& app) {
+  if (auto* store = app.try_state<window_state::WindowStore>())
+    if (auto saved = store->flush(); !saved) complain("failed to save window state", saved.error());
+  if (auto* engine = app.try_state<engine::Engine>()) engine->stop();
+  install_downloaded(app);
+  forget_showing(app);
+}
+
+std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store) {
+  auto stored = store.bounds();
+  if (!stored || !*stored) return {};
+  const window_state::Bounds b = **stored;
+  auto areas = platform::monitors(window);
+  if (!areas) return std::unexpected(areas.error());
+  platform::set_size(window, b.width, b.height);
+  if (!platform::positions_work(window)) return {};
+  std::vector<bounds::Monitor> screens;
+  for (const auto& area : *areas) screens.push_back({area.x, area.y, area.width, area.height});
+  if (bounds::monitor_for(b, screens)) platform::set_position(window, b.x, b.y);
+  return {};
+}
+
+std::expected<void, std::string> record_bounds(const Handle& app, GtkWidget* window) {
+  auto current = platform::normal_bounds(window);
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return {};
+  // Where the window system does not tell the position (Wayland), only the size is worth keeping.
+  window_state::Bounds b = **current;
+  if (!platform::positions_work(window))
+    if (auto* store = app.try_state<window_state::WindowStore>())
+      if (auto old = store->bounds(); old && *old) b.x = (*old)->x, b.y = (*old)->y;
+  return bounds::record(app, b);
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up and the app's hooks: the set-up step once the loop is ready, the page-load and window
+// hooks, the menu hook and the exit steps.
+
+#include "app/handle.hpp"
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace window_state {
+class WindowStore;
+}
+
+namespace app {
+
+// Once the main window exists (hidden): the engine client, the window store, the main window's
+// bounds, zoom and background, its visibility, then the long-lived tasks in their order.
+std::expected<void, std::string> set_up(const Handle& app, const std::filesystem::path& home, bool start_hidden);
+
+void on_page_load(const Handle& app, const std::string& label);
+void on_window_destroyed(const Handle& app, const std::string& label);
+void on_window_moved(const Handle& app, const std::string& label);
+// True: the close is prevented (the main window only hides).
+bool on_close_requested(const Handle& app, const std::string& label);
+void on_menu_event(const Handle& app, const std::string& id);
+void on_exit(const Handle& app);
+
+std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store);
+std::expected<void, std::string> record_bounds(const Handle& app, GtkWidget* window);
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#include "bounds/bounds.hpp"
+
+#include "runtime/runtime.hpp"
+#include "window_state/store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bounds {
+
+std::optional<std::size_t> monitor_for(const Bounds& b, const std::vector<Monitor>& monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& m = monitors[i];
+    const double across = std::min(b.x + b.width, m.x + m.width) - std::max(b.x, m.x);
+    const double down = std::min(b.y + b.height, m.y + m.height) - std::max(b.y, m.y);
+    if (across >= min_overlap && down >= min_overlap) return i;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> record(const app::Handle& app, const Bounds& bounds, std::chrono::milliseconds delay) {
+  auto* store = app.try_state<window_state::WindowStore>();
+  if (!store) return {};
+  if (auto stored = store->set_bounds(bounds); !stored) return stored;
+  const std::uint64_t generation = app.state<BoundsSaves>().bump();
+  runtime::spawn(app.executor(), save_later(app, generation, delay));
+  return {};
+}
+
+asio::awaitable<void> save_later(app::Handle app, std::uint64_t generation, std::chrono::milliseconds delay) {
+  if (!co_await runtime::sleep_for(delay)) co_return;
+  if (app.state<BoundsSaves>().current() != generation) co_return;
+  if (auto saved = app.state<window_state::WindowStore>().flush(); !saved)
+    std::fprintf(stderr, "failed to save window state: %s\n", saved.error().c_str());
+}
+
+}  // namespace bounds

@@ -1,0 +1,49 @@
+#pragma once
+// The main window's place and size: recorded on every move and resize, saved once the window has
+// been still for a moment, put back at start where a monitor shows enough of it.
+
+#include "app/handle.hpp"
+#include "window_state/shell_state.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bounds {
+
+using window_state::Bounds;
+
+// Managed state: the generation of the last recorded change; a save only writes when no later
+// change was recorded in the meantime.
+class BoundsSaves {
+ public:
+  std::uint64_t bump() { return generation_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  std::uint64_t current() const { return generation_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+inline constexpr std::chrono::milliseconds save_delay{300};
+inline constexpr double min_overlap = 100;
+
+struct Monitor {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The first monitor (in the order given) that the bounds overlap by at least 100 on both axes.
+std::optional<std::size_t> monitor_for(const Bounds& bounds, const std::vector<Monitor>& monitors);
+
+// Stores the bounds in the window store and starts one debounced save. Nothing happens without a
+// store yet; the store's failure is the result.
+std::expected<void, std::string> record(const app::Handle& app, const Bounds& bounds,
+                                        std::chrono::milliseconds delay = save_delay);
+
+// The debounced save: after `delay`, writes window.json unless a later change was recorded.
+asio::awaitable<void> save_later(app::Handle app, std::uint64_t generation, std::chrono::milliseconds delay);
+
+}  // namespace bounds

@@ -1,0 +1,215 @@
+#include "page/commands.hpp"
+
+#include "navigation/web_pages.hpp"
+#include "page/subscriptions.hpp"
+#include "rpc/engine_client.hpp"
+#include "runtime/runtime.hpp"
+#include "window_state/store.hpp"
+
+#include <cstdio>
+
+namespace page {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+Outcome refused(std::string text) { return {false, ordered_json(std::move(text))}; }
+
+// Argument readers: a text naming the command and the key when the argument does not fit.
+std::expected<std::string, std::string> text_arg(std::string_view command, const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::unexpected(std::string(command) + ": " + key + " is required.");
+  if (!it->is_string()) return std::unexpected(std::string(command) + ": " + key + " must be a text.");
+  return it->get<std::string>();
+}
+
+// A missing or null optional argument is no argument.
+std::optional<json> optional_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return *it;
+}
+
+std::expected<std::uint64_t, std::string> id_arg(std::string_view command, const json& args) {
+  auto it = args.find("id");
+  if (it == args.end() || it->is_null()) return std::unexpected(std::string(command) + ": id is required.");
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::unexpected(std::string(command) + ": id must be an unsigned whole number.");
+}
+
+rpc::EngineClient* client_of(const app::Handle& app, const Reply& reply) {
+  auto* client = app.try_state<rpc::EngineClient>();
+  if (!client) reply(refused("The engine link is not ready yet."));
+  return client;
+}
+
+asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method, std::optional<json> params,
+                                  std::chrono::seconds timeout, Reply reply) {
+  auto outcome = co_await client->call_from_window(method, std::move(params), timeout);
+  if (outcome)
+    reply({true, answer_json(*outcome)});
+  else
+    reply({false, failure_json(outcome.error())});
+}
+
+void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
+
+asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscription, Caller caller, json channel,
+                                     std::string method, std::uint64_t id,
+                                     std::shared_ptr<std::atomic<bool>> stopped) {
+  auto& views = app.state<Views>();
+  while (auto event = co_await subscription.next_event()) {
+    if (stopped->load()) co_return;
+    navigation::learn_allowed(app, method, *event);
+    ordered_json message = ordered_json::object();
+    message["event"] = "message";
+    message["params"] = ordered_json::parse(rpc::dump(*event));
+    if (auto sent = views.deliver(caller, channel, std::move(message)); !sent)
+      report("failed to forward engine event", sent.error());
+  }
+  // Stopped by the page or its web view: silent. Ended by the engine: the page hears "close".
+  auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (stopped->load() || cancelled != asio::cancellation_type::none) co_return;
+  ordered_json close = ordered_json::object();
+  close["event"] = "close";
+  if (auto sent = views.deliver(caller, channel, std::move(close)); !sent)
+    report("failed to forward engine event", sent.error());
+  if (auto removed = app.state<Subscriptions>().untrack(id); !removed)
+    report("failed to forget engine subscription", removed.error());
+}
+
+asio::awaitable<void> subscribe_engine(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+                                       std::optional<json> params, json channel, Reply reply) {
+  auto opened = co_await client->subscribe_timed(method, std::move(params));
+  if (!opened) {
+    reply(refused(opened.error()));
+    co_return;
+  }
+  navigation::learn_allowed(app, method, opened->answer.result);
+  const rpc::Answered answer = opened->answer;
+  auto& subscriptions = app.state<Subscriptions>();
+  const std::uint64_t id = subscriptions.next_id();
+  auto tracked = subscriptions.track(id, [&]() -> std::expected<Pump, std::string> {
+    if (!app.state<Views>().showing(caller)) return std::unexpected(window_closed);
+    Pump pump{caller.label, {}};
+    pump.task = runtime::spawn(app.executor(), forward_events(app, std::move(*opened), caller, channel, method, id,
+                                                              pump.stopped));
+    return pump;
+  });
+  if (!tracked) {
+    reply(refused(tracked.error()));  // the connection closes with `opened`
+    co_return;
+  }
+  ordered_json result = ordered_json::object();
+  result["id"] = id;
+  const ordered_json body = answer_json(answer);
+  result["result"] = body["result"];
+  result["took"] = body["took"];
+  reply({true, std::move(result)});
+}
+
+}  // namespace
+
+std::chrono::seconds call_timeout(std::string_view method) {
+  if (method == "connectors.setPermission" || method == "connectors.call") return std::chrono::seconds(200);
+  return std::chrono::seconds(30);
+}
+
+ordered_json answer_json(const rpc::Answered& answered) {
+  ordered_json out = ordered_json::object();
+  out["result"] = ordered_json::parse(rpc::dump(answered.result));
+  out["took"] = answered.took ? ordered_json::parse(rpc::dump(*answered.took)) : ordered_json(nullptr);
+  return out;
+}
+
+ordered_json failure_json(const rpc::EngineFailure& failure) {
+  ordered_json out = ordered_json::object();
+  out["message"] = failure.message;
+  if (failure.reason) out["reason"] = *failure.reason;
+  if (failure.spoken) out["spoken"] = true;
+  return out;
+}
+
+std::optional<std::string> role_refusal(std::string_view method, const std::optional<json>& params) {
+  if (method != "shell.attach") return std::nullopt;
+  if (params && params->is_object()) {
+    auto role = params->find("role");
+    if (role != params->end() && role->is_string() && role->get<std::string>() == "window") return std::nullopt;
+  }
+  return only_window_role;
+}
+
+bool command_handler(const app::Handle& app, const Caller& caller, std::string_view command, const json& args,
+                     Reply reply) {
+  if (command == "engine_call") {
+    auto method = text_arg(command, args, "method");
+    if (!method) return reply(refused(method.error())), true;
+    auto* client = client_of(app, reply);
+    if (!client) return true;
+    const auto timeout = call_timeout(*method);
+    runtime::spawn(app.executor(), call_engine(client, *method, optional_arg(args, "params"), timeout, std::move(reply)));
+    return true;
+  }
+  if (command == "engine_run_action") {
+    auto module = text_arg(command, args, "module");
+    if (!module) return reply(refused(module.error())), true;
+    auto action = text_arg(command, args, "action");
+    if (!action) return reply(refused(action.error())), true;
+    auto* client = client_of(app, reply);
+    if (!client) return true;
+    json params = json::object();
+    params["action"] = *action;
+    params["args"] = optional_arg(args, "args").value_or(nullptr);
+    params["module"] = *module;
+    runtime::spawn(app.executor(),
+                   call_engine(client, "modules.runAction", std::move(params), run_action_timeout, std::move(reply)));
+    return true;
+  }
+  if (command == "engine_subscribe") {
+    auto method = text_arg(command, args, "method");
+    if (!method) return reply(refused(method.error())), true;
+    auto channel = args.find("channel");
+    if (channel == args.end() || !channel->is_number())
+      return reply(refused("engine_subscribe: channel must be a number.")), true;
+    auto params = optional_arg(args, "params");
+    if (auto refusal = role_refusal(*method, params)) return reply(refused(*refusal)), true;
+    auto* client = client_of(app, reply);
+    if (!client) return true;
+    runtime::spawn(app.executor(),
+                   subscribe_engine(app, client, caller, *method, std::move(params), *channel, std::move(reply)));
+    return true;
+  }
+  if (command == "engine_unsubscribe") {
+    auto id = id_arg(command, args);
+    if (!id) return reply(refused(id.error())), true;
+    auto removed = app.state<Subscriptions>().untrack(*id);
+    if (!removed) return reply(refused(removed.error())), true;
+    if (*removed) (*removed)->stop();
+    reply({true, nullptr});
+    return true;
+  }
+  if (command == "window_state_read" || command == "window_state_write") {
+    auto* store = app.try_state<window_state::WindowStore>();
+    if (!store) return reply(refused("The window state is not ready yet.")), true;
+    if (command == "window_state_read") {
+      auto state = store->shell();
+      if (!state) return reply(refused(state.error())), true;
+      reply({true, window_state::shell_state_json(*state)});
+      return true;
+    }
+    auto given = args.find("state");
+    if (given == args.end() || given->is_null()) return reply(refused("window_state_write: state is required.")), true;
+    auto state = window_state::read_shell_state(*given);
+    if (!state) return reply(refused("window_state_write: state is not a window state: " + state.error())), true;
+    auto written = store->set_shell(std::move(*state));
+    if (!written) return reply(refused(written.error())), true;
+    reply({true, nullptr});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace page

@@ -1,0 +1,52 @@
+#pragma once
+// The page's six commands: engine calls and subscriptions through the engine client, and the
+// window state. Argument rules, results and rejections are the page's contract.
+
+#include "app/handle.hpp"
+#include "page/views.hpp"
+#include "rpc/protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace page {
+
+// How a command ends for the page: resolved with a value or rejected with a value (a bare text,
+// or for engine_call and engine_run_action the engine failure object).
+struct Outcome {
+  bool ok = true;
+  nlohmann::ordered_json value;
+};
+// Called once, from any thread.
+using Reply = std::function<void(Outcome)>;
+
+inline constexpr std::string_view page_commands[] = {"engine_call",        "engine_run_action",
+                                                     "engine_subscribe",   "engine_unsubscribe",
+                                                     "window_state_read",  "window_state_write"};
+
+std::chrono::seconds call_timeout(std::string_view method);
+inline constexpr std::chrono::seconds run_action_timeout{600};
+
+inline const std::string only_window_role = "Only the app's own window can attach as the shell.";
+inline const std::string window_closed = "The window closed before the subscription started.";
+
+// {"result", "took" (null when absent)}
+nlohmann::ordered_json answer_json(const rpc::Answered& answered);
+// {"message", "reason" when present, "spoken": true when spoken}
+nlohmann::ordered_json failure_json(const rpc::EngineFailure& failure);
+
+// The role rule of engine_subscribe: nothing when allowed, else the refusal.
+std::optional<std::string> role_refusal(std::string_view method, const std::optional<nlohmann::json>& params);
+
+// Runs one of the six commands. The engine commands start a task and return at once; the others
+// finish before returning. Must run on the main thread; `reply` may be called from any thread.
+// Commands other than the six are not handled here (false).
+bool command_handler(const app::Handle& app, const Caller& caller, std::string_view command,
+                     const nlohmann::json& args, Reply reply);
+
+}  // namespace page

@@ -1,0 +1,84 @@
+#include "platform/application.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+namespace platform {
+
+namespace {
+
+struct Running {
+  AppCallbacks callbacks;
+  bool ready = false;
+};
+
+void on_activate(GApplication*, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (!running->ready) {
+    running->ready = true;
+    if (running->callbacks.first_ready) running->callbacks.first_ready();
+  } else if (running->callbacks.activated_again) {
+    running->callbacks.activated_again();
+  }
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->callbacks.exiting) running->callbacks.exiting();
+}
+
+void on_action(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->callbacks.menu_item) running->callbacks.menu_item(g_action_get_name(G_ACTION(action)));
+}
+
+void on_startup(GApplication* application, gpointer) {
+  const char* close_keys[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.close-window", close_keys);
+}
+
+gboolean on_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
+  const std::string& id = shell.context.identity.identifier;
+  if (!g_application_id_is_valid(id.c_str())) return std::unexpected("the app identifier " + id + " is not valid");
+  shell.application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  auto* running = new Running{std::move(callbacks)};  // lives as long as the process
+  g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), running);
+  g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), running);
+
+  GSimpleAction* close = g_simple_action_new("close-window", nullptr);
+  g_signal_connect(close, "activate", G_CALLBACK(on_action), running);
+  g_action_map_add_action(G_ACTION_MAP(shell.application), G_ACTION(close));
+  g_object_unref(close);
+  g_signal_connect(shell.application, "startup", G_CALLBACK(on_startup), nullptr);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
+    std::string text = error ? error->message : "the application could not be registered";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+int run_application(Shell& shell) {
+  GApplication* application = G_APPLICATION(shell.application);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, application);
+  // A second copy hands over to the first (which shows its window) and ends here.
+  char program[] = "tovra-desktop";
+  char* argv[] = {program, nullptr};
+  return g_application_run(application, 1, argv);
+}
+
+void quit_application(Shell& shell) {
+  if (shell.application) g_application_quit(G_APPLICATION(shell.application));
+}
+
+}  // namespace platform

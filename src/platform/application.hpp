@@ -1,0 +1,28 @@
+#pragma once
+// The GTK application: one running copy per user session (a second launch activates the first),
+// the quit signals, and the accelerators of the app's own actions.
+
+#include "platform/shell.hpp"
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct AppCallbacks {
+  std::function<void()> first_ready;      // the loop is ready: create windows and set up
+  std::function<void()> activated_again;  // a second launch or a reopen
+  std::function<void()> exiting;          // the app is quitting: the exit steps
+  std::function<void(const std::string& id)> menu_item;
+};
+
+// Creates and registers the application; the failure text when it cannot be built.
+std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks);
+
+// Runs the loop until the app quits (SIGTERM, SIGINT and SIGHUP included); the exit status.
+int run_application(Shell& shell);
+
+// Asks the running loop to quit through the exit steps. Main thread.
+void quit_application(Shell& shell);
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/scheme.hpp"
+
+#include "config/assets.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::string policy_text;
+std::string page_host;
+
+// Test pages (TOVRA_TEST_PAGES, GUI tests only) under /__test/<name>, plain names only.
+std::optional<std::string> test_page(std::string_view path) {
+  const char* folder = std::getenv("TOVRA_TEST_PAGES");
+  constexpr std::string_view prefix = "/__test/";
+  if (!folder || !*folder || !path.starts_with(prefix)) return std::nullopt;
+  const std::string name(path.substr(prefix.size()));
+  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+                          std::string::npos || name.starts_with('.'))
+    return std::nullopt;
+  std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            const std::string& media_type) {
+  const bool document = media_type == "text/html";
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", media_type.c_str());
+  if (document) soup_message_headers_append(headers, "Content-Security-Policy", policy_text.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::string expected_start = std::string(webkit_uri_scheme_request_get_scheme(request)) + "://" + page_host + "/";
+  if (!uri || !std::string_view(uri).starts_with(expected_start)) {
+    finish(request, 404, "Not Found", "Not found", "text/plain");
+    return;
+  }
+  const std::string_view asked = path ? path : "/";
+  if (auto page = test_page(asked)) {
+    finish(request, 200, "OK", std::move(*page), config::media_type(asked));
+    return;
+  }
+  auto served = config::serve(asked);
+  if (!served) {
+    finish(request, 500, "Internal Server Error", served.error(), "text/plain");
+    return;
+  }
+  if (!*served) {
+    finish(request, 404, "Not Found", "Not found", "text/plain");
+    return;
+  }
+  finish(request, 200, "OK", std::move((*served)->bytes), (*served)->media_type);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const config::AppContext& app_context) {
+  policy_text = config::policy_with_hashes(app_context.policy, config::script_hashes());
+  page_host = app_context.host;
+  webkit_web_context_register_uri_scheme(context, app_context.scheme.c_str(), serve_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_context.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_context.scheme.c_str());
+}
+
+const std::string& served_policy() { return policy_text; }
+
+}  // namespace platform

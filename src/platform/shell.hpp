@@ -1,0 +1,39 @@
+#pragma once
+// The desktop shell around the page, as the rest of the app sees it: the app context, the GTK
+// application, the web context and the windows. A managed state object; its GTK pointers are
+// used on the main thread only.
+
+#include "config/context.hpp"
+#include "platform/web_views.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct Shell {
+  explicit Shell(config::AppContext context) : context(std::move(context)) {}
+
+  config::AppContext context;
+  GtkApplication* application = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::shared_ptr<WebViews> views;
+  std::map<std::string, GtkWidget*, std::less<>> windows;  // by label
+
+  // Readable from any thread.
+  std::atomic<bool> main_visible{false};
+  // No Dock here: recorded, and a hidden window stays out of the task bar.
+  std::atomic<bool> regular_policy{false};
+
+  GtkWidget* window(std::string_view label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+};
+
+}  // namespace platform

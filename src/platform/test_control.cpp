@@ -1,0 +1,288 @@
+#include "platform/test_control.hpp"
+
+#include "page/subscriptions.hpp"
+#include "platform/appearance.hpp"
+#include "platform/application.hpp"
+#include "platform/shell.hpp"
+#include "platform/windows.hpp"
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <libsoup/soup.h>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+using nlohmann::json;
+
+namespace {
+
+struct Control {
+  app::Handle app;
+  std::vector<std::string> main_visibility;  // "created hidden", "shown", "hidden", ...
+};
+
+struct Connection {
+  std::shared_ptr<Control> control;
+  GSocketConnection* socket;
+  GDataInputStream* input;
+  GOutputStream* output;
+};
+
+void read_next(Connection* connection);
+
+void send(Connection* connection, const json& reply) {
+  const std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  g_output_stream_write_all(connection->output, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
+void close_connection(Connection* connection) {
+  g_io_stream_close(G_IO_STREAM(connection->socket), nullptr, nullptr);
+  g_object_unref(connection->input);
+  g_object_unref(connection->socket);
+  delete connection;
+}
+
+json fail(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
+
+struct Pending {
+  Connection* connection;
+};
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    send(connection, fail(error ? error->message : "the script failed"));
+    g_clear_error(&error);
+  } else {
+    json out = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+      gchar* text = jsc_value_to_json(value, 0);
+      if (text) out = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    g_object_unref(value);
+    send(connection, json{{"ok", true}, {"value", out}});
+  }
+  read_next(connection);
+}
+
+void headers_of(WebKitWebView* view, json& reply) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  if (!response) {
+    reply = fail("the page has no response yet");
+    return;
+  }
+  json headers = json::object();
+  if (SoupMessageHeaders* list = webkit_uri_response_get_http_headers(response))
+    soup_message_headers_foreach(
+        list,
+        [](const char* name, const char* value, gpointer data) {
+          (*static_cast<json*>(data))[g_ascii_strdown(name, -1)] = value;
+        },
+        &headers);
+  reply = json{{"ok", true},
+               {"status", webkit_uri_response_get_status_code(response)},
+               {"uri", webkit_uri_response_get_uri(response) ? webkit_uri_response_get_uri(response) : ""},
+               {"headers", headers}};
+}
+
+bool press(GtkWidget* window, const std::string& accelerator) {
+  guint keyval = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!keyval || !surface) return false;
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(surface));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = modifiers;
+  event->key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(surface)), keyval, &keys,
+                                        &count) &&
+      count > 0)
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface)))
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  return true;
+}
+
+// Handles one request; false when the reply comes later (and the next read is started then).
+bool handle(Connection* connection, const json& request, json& reply) {
+  auto& control = *connection->control;
+  auto& shell = control.app.state<Shell>();
+  const std::string op = request.value("op", "");
+  const std::string label = request.value("label", "main");
+  GtkWidget* window = shell.window(label);
+  WebKitWebView* view = shell.views ? shell.views->find(label) : nullptr;
+
+  if (op == "state") {
+    json windows = json::object();
+    for (const auto& [name, widget] : shell.windows) {
+      WebKitWebView* v = web_view_of(widget);
+      const char* uri = v ? webkit_web_view_get_uri(v) : nullptr;
+      windows[name] = {{"visible", static_cast<bool>(gtk_widget_get_visible(widget))},
+                       {"uri", uri ? uri : ""},
+                       {"zoom", v ? webkit_web_view_get_zoom_level(v) : 0.0}};
+    }
+    auto count = control.app.state<page::Subscriptions>().count();
+    reply = {{"ok", true},
+             {"windows", windows},
+             {"main_visibility", control.main_visibility},
+             {"regular_policy", shell.regular_policy.load()},
+             {"appearance", current_appearance()},
+             {"subscriptions", count ? json(*count) : json(nullptr)},
+             {"pid", ::getpid()}};
+    return true;
+  }
+  if (op == "eval") {
+    if (!view) return reply = fail("no web view " + label), true;
+    const std::string body = request.value("body", "");
+    const std::string world = request.value("world", "");
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr,
+                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+                                                   evaluated, connection);
+    return false;
+  }
+  if (op == "load" || op == "reload") {
+    if (!view) return reply = fail("no web view " + label), true;
+    if (op == "reload")
+      webkit_web_view_reload(view);
+    else
+      webkit_web_view_load_uri(view, shell.views->page_address(request.value("path", "index.html")).c_str());
+    return reply = {{"ok", true}}, true;
+  }
+  if (op == "headers") {
+    if (!view) return reply = fail("no web view " + label), true;
+    headers_of(view, reply);
+    return true;
+  }
+  if (op == "close") {
+    if (!window) return reply = fail("no window " + label), true;
+    gtk_window_close(GTK_WINDOW(window));
+    return reply = {{"ok", true}}, true;
+  }
+  if (op == "key") {
+    if (!window) return reply = fail("no window " + label), true;
+    return reply = press(window, request.value("accel", "")) ? json{{"ok", true}} : fail("the key cannot be pressed"),
+           true;
+  }
+  if (op == "open_window") {
+    const config::WindowConfig* main = shell.context.window("main");
+    if (!main || shell.window(label)) return reply = fail("cannot open " + label), true;
+    config::WindowConfig config = *main;
+    config.label = label;
+    config.page = request.value("path", "index.html");
+    GtkWidget* opened = create_window(shell, config, {});
+    gtk_widget_show(opened);
+    return reply = {{"ok", true}}, true;
+  }
+  if (op == "destroy_window") {
+    if (!window) return reply = fail("no window " + label), true;
+    gtk_widget_destroy(window);
+    return reply = {{"ok", true}}, true;
+  }
+  if (op == "bounds") {
+    if (!window) return reply = fail("no window " + label), true;
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    reply = {{"ok", true}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    return true;
+  }
+  if (op == "move" || op == "resize") {
+    if (!window) return reply = fail("no window " + label), true;
+    if (op == "move")
+      gtk_window_move(GTK_WINDOW(window), request.value("x", 0), request.value("y", 0));
+    else
+      gtk_window_resize(GTK_WINDOW(window), request.value("width", 800), request.value("height", 600));
+    return reply = {{"ok", true}}, true;
+  }
+  if (op == "quit") {
+    quit_application(shell);
+    return reply = {{"ok", true}}, true;
+  }
+  reply = fail("unknown op " + op);
+  return true;
+}
+
+void line_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  gsize length = 0;
+  gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  if (!line) {
+    close_connection(connection);
+    return;
+  }
+  json request = json::parse(line, nullptr, false);
+  g_free(line);
+  json reply;
+  if (!request.is_object()) {
+    send(connection, fail("not a JSON object"));
+  } else if (!handle(connection, request, reply)) {
+    return;  // the reply comes later
+  } else {
+    send(connection, reply);
+  }
+  read_next(connection);
+}
+
+void read_next(Connection* connection) {
+  g_data_input_stream_read_line_async(connection->input, G_PRIORITY_DEFAULT, nullptr, line_read, connection);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
+  auto* control = static_cast<std::shared_ptr<Control>*>(data);
+  auto* connection = new Connection{*control, G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr, nullptr};
+  connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+  connection->output = g_io_stream_get_output_stream(G_IO_STREAM(socket));
+  read_next(connection);
+  return TRUE;
+}
+
+void on_visibility(GtkWidget*, gpointer data) {
+  auto* control = static_cast<std::shared_ptr<Control>*>(data);
+  GtkWidget* window = (*control)->app.state<Shell>().window("main");
+  (*control)->main_visibility.push_back(window && gtk_widget_get_visible(window) ? "shown" : "hidden");
+}
+
+}  // namespace
+
+void serve_test_control(const app::Handle& app, const std::string& path) {
+  auto* control = new std::shared_ptr<Control>(std::make_shared<Control>(Control{app, {}}));
+  if (GtkWidget* main = app.state<Shell>().window("main")) {
+    (*control)->main_visibility.push_back(gtk_widget_get_visible(main) ? "created visible" : "created hidden");
+    g_signal_connect_after(main, "show", G_CALLBACK(on_visibility), control);
+    g_signal_connect_after(main, "hide", G_CALLBACK(on_visibility), control);
+  }
+  ::unlink(path.c_str());
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "failed to serve the test control socket: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+  }
+  g_object_unref(address);
+  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), control);
+  g_socket_service_start(service);
+}
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+#include "platform/web_views.hpp"
+
+#include "page/bridge.hpp"
+#include "page/commands.hpp"
+#include "platform/appearance.hpp"
+#include "rpc/protocol.hpp"
+
+#include <cmath>
+
+namespace platform {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct WebViews::View {
+  WebViews* owner;
+  std::string label;
+  WebKitWebView* web_view;
+  WebKitUserContentManager* content;
+  std::string token;
+  std::uint64_t load = 0;
+};
+
+struct ViewAccess {
+  static void started(WebViews::View& view) { view.owner->started_loading(view); }
+  static void received(WebViews::View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
+    view.owner->received(view, message, reply, js);
+  }
+  static void gone(WebViews::View& view) {
+    g_signal_handlers_disconnect_by_data(view.content, &view);
+    view.owner->forget(view);
+  }
+};
+
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) ViewAccess::started(*static_cast<WebViews::View*>(data));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  gchar* text = jsc_value_to_json(value, 0);
+  json message = text ? json::parse(text, nullptr, false) : json();
+  g_free(text);
+  ViewAccess::received(*static_cast<WebViews::View*>(data), message, reply, jsc_value_get_context(value));
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) { ViewAccess::gone(*static_cast<WebViews::View*>(data)); }
+
+void free_view(gpointer data) { delete static_cast<WebViews::View*>(data); }
+
+// Replies once, on the main thread, however the command ends.
+page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+  };
+  auto held = std::make_shared<Held>(Held{reply, js});
+  return [app, held](page::Outcome outcome) {
+    ordered_json body = ordered_json::object();
+    body["ok"] = outcome.ok;
+    body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
+    app.on_main([held, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+      JSCValue* value = jsc_value_new_from_json(held->js, text.c_str());
+      webkit_script_message_reply_return_value(held->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(held->reply);
+      g_object_unref(held->js);
+    });
+  };
+}
+
+page::Outcome refused(std::string text) { return {false, ordered_json(std::move(text))}; }
+
+}  // namespace
+
+WebViews::WebViews(app::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks)
+    : app_(std::move(app)), context_(context), web_context_(web_context), hooks_(std::move(hooks)) {}
+
+std::string WebViews::page_address(std::string_view page) const {
+  return context_.page_root() + std::string(page);
+}
+
+WebKitWebView* WebViews::create(const std::string& label) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+  auto* view = new View{this, label, web_view, content, {}, 0};
+  g_object_unref(content);  // the web view holds it
+  if (page::gets_bridge(label)) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, page::bridge_handler,
+                                                                           page::bridge_world);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + page::bridge_handler).c_str(),
+                     G_CALLBACK(on_message), view);
+  }
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view);
+  g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), view);
+  g_object_set_data_full(G_OBJECT(web_view), "tovra-view", view, free_view);
+  views_[label] = view;
+  {
+    std::lock_guard lock(loads_mutex_);
+    loads_[label] = 0;
+  }
+  return web_view;
+}
+
+WebKitWebView* WebViews::find(std::string_view label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second->web_view;
+}
+
+std::vector<std::string> WebViews::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, view] : views_) out.push_back(label);
+  return out;
+}
+
+void WebViews::forget(View& view) {
+  auto it = views_.find(view.label);
+  if (it == views_.end() || it->second != &view) return;
+  views_.erase(it);
+  {
+    std::lock_guard lock(loads_mutex_);
+    loads_.erase(view.label);
+  }
+  if (hooks_.destroyed) hooks_.destroyed(view.label);
+}
+
+void WebViews::started_loading(View& view) {
+  {
+    std::lock_guard lock(loads_mutex_);
+    view.load = ++loads_[view.label];
+  }
+  if (page::gets_bridge(view.label)) {
+    // A fresh token for each load, so nothing from an earlier page is taken for the new one.
+    view.token = page::new_token();
+    const std::string allowed = context_.scheme + "://*/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    const std::string source = page::bridge_script(view.label, view.token);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        page::bridge_world, allow_list, nullptr);
+    webkit_user_content_manager_remove_all_scripts(view.content);
+    webkit_user_content_manager_add_script(view.content, script);
+    webkit_user_script_unref(script);
+  }
+  if (hooks_.load_started) hooks_.load_started(view.label);
+}
+
+bool WebViews::showing(const page::Caller& caller) const {
+  std::lock_guard lock(loads_mutex_);
+  auto it = loads_.find(caller.label);
+  return it != loads_.end() && it->second == caller.load;
+}
+
+std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel,
+                                                   ordered_json message) {
+  if (!showing(caller)) return std::unexpected(std::string("the page that subscribed is gone"));
+  const double number = channel.get<double>();
+  app_.on_main([this, caller, number, text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+    auto it = views_.find(caller.label);
+    if (it == views_.end() || it->second->load != caller.load) return;  // reloaded or closed meanwhile
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "channel", "d", number);
+    g_variant_dict_insert(&arguments, "message", "s", text.c_str());
+    // Engine data goes in as arguments, never as script text.
+    webkit_web_view_call_async_javascript_function(it->second->web_view,
+                                                   "__tovraChannel(channel, JSON.parse(message));", -1,
+                                                   g_variant_dict_end(&arguments), page::bridge_world, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+void WebViews::received(View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
+  page::Reply answer = make_reply(app_, reply, js);
+  if (!message.is_object()) return answer(refused("The command could not be read."));
+  auto token = message.find("token");
+  auto command = message.find("cmd");
+  const std::string name = command != message.end() && command->is_string() ? command->get<std::string>() : "";
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  page::Sender sender{view.label,
+                      uri && std::string_view(uri).starts_with(context_.scheme + "://" + context_.host + "/"),
+                      token != message.end() && token->is_string() && !view.token.empty() &&
+                          token->get<std::string>() == view.token};
+  if (auto refusal = page::refusal(context_, sender, name)) return answer(refused(*refusal));
+  json args = message.value("args", json::object());
+  if (!args.is_object()) args = json::object();
+
+  if (name == "set_window_theme" || name == "set_webview_zoom") {
+    auto label = args.find("label");
+    if (label == args.end() || !label->is_string()) return answer(refused(name + ": label must be a text."));
+    auto value = args.find("value");
+    if (name == "set_window_theme") {
+      if (value == args.end() || value->is_null()) {
+        set_theme(std::nullopt);
+      } else if (value->is_string() && (*value == "light" || *value == "dark")) {
+        set_theme(value->get<std::string>());
+      } else {
+        return answer(refused("set_window_theme: value must be \"light\", \"dark\" or null."));
+      }
+      return answer({true, nullptr});
+    }
+    if (value == args.end() || !value->is_number() || !(value->get<double>() > 0) || !std::isfinite(value->get<double>()))
+      return answer(refused("set_webview_zoom: value must be a positive number."));
+    WebKitWebView* target = find(label->get<std::string>());
+    if (!target) return answer(refused("set_webview_zoom: there is no web view " + label->get<std::string>() + "."));
+    webkit_web_view_set_zoom_level(target, value->get<double>());
+    return answer({true, nullptr});
+  }
+  if (!page::command_handler(app_, page::Caller{view.label, view.load}, name, args, answer))
+    answer(refused("There is no command " + name + "."));
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+// The app's web views by label: each with its own content manager, so a script message knows the
+// window it came from, and (sign-in windows aside) the page bridge with a fresh token per load.
+
+#include "app/handle.hpp"
+#include "config/context.hpp"
+#include "page/views.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ViewHooks {
+  std::function<void(const std::string& label)> load_started;  // a page starts loading
+  std::function<void(const std::string& label)> destroyed;      // the web view is gone
+};
+
+class WebViews final : public page::Views {
+ public:
+  WebViews(app::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks);
+
+  // Main thread. A web view for the window `label`; the caller puts it in a window and loads it.
+  WebKitWebView* create(const std::string& label);
+  WebKitWebView* find(std::string_view label) const;
+  std::vector<std::string> labels() const;
+  // The address of the app's own page, e.g. "tovra-app://app/index.html".
+  std::string page_address(std::string_view page) const;
+
+  bool showing(const page::Caller& caller) const override;
+  std::expected<void, std::string> deliver(const page::Caller& caller, const nlohmann::json& channel,
+                                           nlohmann::ordered_json message) override;
+
+  struct View;  // per web view data, owned by the web view
+
+ private:
+  friend struct ViewAccess;
+  void forget(View& view);
+  void started_loading(View& view);
+  void received(View& view, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* js);
+
+  app::Handle app_;
+  const config::AppContext& context_;
+  WebKitWebContext* web_context_;
+  ViewHooks hooks_;
+  std::map<std::string, View*, std::less<>> views_;  // main thread only
+  mutable std::mutex loads_mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> loads_;  // label -> current load, any thread
+};
+
+}  // namespace platform

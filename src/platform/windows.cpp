@@ -1,0 +1,127 @@
+#include "platform/windows.hpp"
+
+#include "platform/appearance.hpp"
+
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+struct Events {
+  std::string label;
+  WindowEvents handlers;
+  Shell* shell;
+};
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  if (events->handlers.moved_or_resized) events->handlers.moved_or_resized(events->label);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  return events->handlers.close_requested && events->handlers.close_requested(events->label);
+}
+
+void on_destroy(GtkWidget* window, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  auto it = events->shell->windows.find(events->label);
+  if (it != events->shell->windows.end() && it->second == window) events->shell->windows.erase(it);
+}
+
+void free_events(gpointer data) { delete static_cast<Events*>(data); }
+
+}  // namespace
+
+GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events) {
+  GtkWidget* window = gtk_application_window_new(shell.application);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+
+  WebKitWebView* view = shell.views->create(config.label);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  const window_state::Rgba background{config.background.red, config.background.green, config.background.blue,
+                                      config.background.alpha};
+  (void)set_background(window, view, background);
+
+  auto* data = new Events{config.label, std::move(events), &shell};
+  g_object_set_data_full(G_OBJECT(window), "tovra-events", data, free_events);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  shell.windows[config.label] = window;
+
+  webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
+  return window;
+}
+
+WebKitWebView* web_view_of(GtkWidget* window) {
+  if (!window) return nullptr;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+std::expected<void, std::string> show_window(GtkWidget* window) {
+  if (!window) return std::unexpected(std::string("there is no window"));
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), FALSE);
+  gtk_widget_show(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
+
+std::expected<void, std::string> hide_window(GtkWidget* window) {
+  if (!window) return std::unexpected(std::string("there is no window"));
+  gtk_widget_hide(window);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  return {};
+}
+
+std::expected<std::optional<window_state::Bounds>, std::string> normal_bounds(GtkWidget* window) {
+  if (!window) return std::unexpected(std::string("there is no window"));
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return std::unexpected(std::string("the window is not realized"));
+  const GdkWindowState state = gdk_window_get_state(surface);
+  if (state & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED))
+    return std::optional<window_state::Bounds>();
+  // GTK 3 reports logical units already.
+  gint x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return window_state::Bounds{double(x), double(y), double(width), double(height)};
+}
+
+std::expected<std::vector<MonitorArea>, std::string> monitors(GtkWidget* window) {
+  GdkDisplay* display = window ? gtk_widget_get_display(window) : gdk_display_get_default();
+  if (!display) return std::unexpected(std::string("there is no display"));
+  std::vector<MonitorArea> out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    out.push_back({double(area.x), double(area.y), double(area.width), double(area.height)});
+  }
+  return out;
+}
+
+void set_size(GtkWidget* window, double width, double height) {
+  const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+  gtk_window_resize(GTK_WINDOW(window), w, h);
+}
+
+void set_position(GtkWidget* window, double x, double y) {
+  gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+bool positions_work(GtkWidget* window) {
+  GdkDisplay* display = window ? gtk_widget_get_display(window) : gdk_display_get_default();
+  return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") != 0;
+}
+
+}  // namespace platform

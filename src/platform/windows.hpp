@@ -1,0 +1,45 @@
+#pragma once
+// Windows of the app: each a GTK window holding one app web view under the same label.
+
+#include "config/context.hpp"
+#include "platform/shell.hpp"
+#include "window_state/shell_state.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct WindowEvents {
+  std::function<void(const std::string& label)> moved_or_resized;
+  // The close button: true keeps the window.
+  std::function<bool(const std::string& label)> close_requested;
+};
+
+// Creates the window hidden, with its web view loading its page; it is listed in the shell until
+// it is destroyed.
+GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events);
+
+std::expected<void, std::string> show_window(GtkWidget* window);
+std::expected<void, std::string> hide_window(GtkWidget* window);
+
+WebKitWebView* web_view_of(GtkWidget* window);
+
+// The window's bounds in logical units; nothing when it is full screen, maximized or minimized.
+std::expected<std::optional<window_state::Bounds>, std::string> normal_bounds(GtkWidget* window);
+
+struct MonitorArea {
+  double x, y, width, height;
+};
+std::expected<std::vector<MonitorArea>, std::string> monitors(GtkWidget* window);
+
+void set_size(GtkWidget* window, double width, double height);
+void set_position(GtkWidget* window, double x, double y);
+
+// Wayland lets no app read or choose its window's position.
+bool positions_work(GtkWidget* window);
+
+}  // namespace platform

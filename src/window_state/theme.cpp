@@ -1,0 +1,84 @@
+#include "window_state/theme.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace window_state {
+
+namespace {
+
+std::optional<std::uint8_t> hex_byte(std::string_view digits) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+// A record given as an object, or as an array of its fields in declared order.
+const json* field(const json& record, std::string_view name, std::size_t index) {
+  if (record.is_object()) {
+    auto it = record.find(name);
+    return it == record.end() ? nullptr : &*it;
+  }
+  if (record.is_array() && index < record.size()) return &record[index];
+  return nullptr;
+}
+
+bool is_record(const json& value) { return value.is_object() || value.is_array(); }
+
+}  // namespace
+
+std::optional<Rgb> hex_color(std::string_view text) {
+  if (!text.starts_with('#')) return std::nullopt;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; }))
+    return std::nullopt;
+  if (text.size() == 4) {
+    std::optional<std::uint8_t> channels[3];
+    for (int i = 0; i < 3; ++i) {
+      const char doubled[2] = {text[1 + i], text[1 + i]};
+      channels[i] = hex_byte(std::string_view(doubled, 2));
+      if (!channels[i]) return std::nullopt;
+    }
+    return Rgb{*channels[0], *channels[1], *channels[2]};
+  }
+  if (text.size() == 7) {
+    auto r = hex_byte(text.substr(1, 2)), g = hex_byte(text.substr(3, 2)), b = hex_byte(text.substr(5, 2));
+    if (!r || !g || !b) return std::nullopt;
+    return Rgb{*r, *g, *b};
+  }
+  return std::nullopt;
+}
+
+double text_size(const ShellState& state) {
+  auto it = state.shared.find("textSize");
+  if (it == state.shared.end() || !it->is_number()) return 1;
+  const double size = it->get<double>();
+  return std::find(TEXT_SIZES.begin(), TEXT_SIZES.end(), size) != TEXT_SIZES.end() ? size : 1;
+}
+
+std::optional<Rgb> background(const ShellState& state, std::string_view appearance) {
+  if (!state.theme || !is_record(*state.theme)) return std::nullopt;
+  const json& theme = *state.theme;
+  const json* shown = field(theme, "shown", 0);
+  const json* follows = field(theme, "followsSystem", 1);
+  if (!shown || !follows || !follows->is_boolean() || !is_record(*shown)) return std::nullopt;
+  const json* shown_in = field(*shown, "appearance", 0);
+  const json* colors = field(*shown, "colors", 1);
+  if (!shown_in || !shown_in->is_string() || !colors || !is_record(*colors)) return std::nullopt;
+  const json* color = field(*colors, "background", 0);
+  if (color && !color->is_null() && !color->is_string()) return std::nullopt;
+  if (follows->get<bool>() && shown_in->get<std::string>() != appearance) return std::nullopt;
+  if (!color || color->is_null()) return std::nullopt;
+  return hex_color(color->get<std::string>());
+}
+
+std::optional<Rgba> window_background(const std::optional<ShellState>& state, std::string_view appearance) {
+  if (state)
+    if (auto stored = background(*state, appearance)) return Rgba{stored->red, stored->green, stored->blue, 255};
+  const std::optional<std::string> chosen = state ? state->appearance : std::nullopt;
+  if (chosen == "dark") return std::nullopt;
+  if (chosen == "light") return LIGHT_DEFAULT;
+  return appearance == "dark" ? std::nullopt : std::optional<Rgba>(LIGHT_DEFAULT);
+}
+
+}  // namespace window_state
