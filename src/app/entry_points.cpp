@@ -1,5 +1,8 @@
 #include "app/entry_points.hpp"
 
+#include "system/system.hpp"
+#include "words/words.hpp"
+
 namespace app {
 
 LaunchDecision decide_launch(const std::filesystem::path&, std::string_view, const std::vector<std::string>&) {
@@ -11,9 +14,7 @@ void serve_capture_role(const Handle&) {
   // Pictures and preview windows for the engine are not built yet.
 }
 
-void serve_system(const Handle&) {
-  // The system service (change watchers, network reporting, the "system" role) is not built yet.
-}
+void serve_system(const Handle& app) { system_requests::serve_system(app); }
 
 void serve_finished_logins(const Handle&, std::function<void()>) {
   // Finished logins from deep links are not built yet.
@@ -36,8 +37,10 @@ void serve_notifications(const Handle&) {
   // System notifications are not built yet.
 }
 
-void serve_words(const Handle&) {
-  // The shell's own words stay English until the words subscription is built.
+void serve_words(const Handle& app) {
+  words::serve_words(app, [](const words::Words&) {
+    // The app menu and the menu-bar item that show these words are not built yet.
+  });
 }
 
 void keep_current(const Handle&) {

@@ -15,6 +15,7 @@
 #include "platform/shell.hpp"
 #include "platform/test_control.hpp"
 #include "platform/windows.hpp"
+#include "words/words.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -109,6 +110,7 @@ int run(int argc, char** argv) {
   // The navigation plugin's state, then the managed state objects in their order.
   app.manage(std::make_shared<navigation::WebPages>());
   app.manage(std::make_shared<engine::Engine>());
+  app.manage(std::make_shared<words::Spoken>(words::Words::english()));
   app.manage(std::make_shared<page::Subscriptions>());
   app.manage(std::make_shared<bounds::BoundsSaves>());
 

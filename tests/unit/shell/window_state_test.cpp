@@ -1,0 +1,270 @@
+#include "window_state/store.hpp"
+#include "window_state/theme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace window_state;
+using nlohmann::json;
+
+namespace {
+
+struct Home {
+  fs::path path;
+  Home() {
+    std::string name = "/tmp/tsw-XXXXXX";
+    path = ::mkdtemp(name.data());
+  }
+  ~Home() { fs::remove_all(path); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name, std::ios::binary) << text; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+};
+
+const std::string blank_file =
+    "{\n"
+    "  \"openLinks\": {},\n"
+    "  \"lastLinks\": {},\n"
+    "  \"layout\": null,\n"
+    "  \"hiddenBlocks\": {},\n"
+    "  \"shared\": {},\n"
+    "  \"setAside\": {},\n"
+    "  \"appearance\": null,\n"
+    "  \"bounds\": null\n"
+    "}";
+
+}  // namespace
+
+TEST(WindowStore, NoFileGivesTheBlankStateAndWritesTenLines) {
+  Home home;
+  auto store = WindowStore::open(home.path);
+  EXPECT_EQ(store->shell().value(), ShellState{});
+  EXPECT_EQ(store->bounds().value(), std::nullopt);
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(home.read("window.json"), blank_file);
+  EXPECT_FALSE(fs::exists(home.path / "window.json.tmp"));
+  EXPECT_FALSE(fs::exists(home.path / "window.json.bad"));
+}
+
+TEST(WindowStore, InvalidFilesGiveTheBlankStateAndAreKeptAsideAtTheFirstWrite) {
+  const char* bad_files[] = {
+      "[1, 2]",
+      "{\"layout\": \"a\"",
+      "{\"shared\": 5}",
+      "{\"layout\": \"a\"} trailing",
+      "{\"layout\": \"a\", \"layout\": \"b\"}",
+      "{\"bounds\": {\"x\": 1, \"y\": 2, \"width\": 3}}",
+      "{\"bounds\": {\"x\": 1, \"x\": 1, \"y\": 2, \"width\": 3, \"height\": 4}}",
+      "{\"bounds\": [1, 2, 3]}",
+      "{\"hiddenBlocks\": {\"a\": 1}}",
+      "{\"openLinks\": null}",
+      "{\"appearance\": 3}",
+      "{\"layout\": \"\xff\"}",
+  };
+  for (const char* text : bad_files) {
+    SCOPED_TRACE(text);
+    Home home;
+    home.write("window.json", text);
+    auto store = WindowStore::open(home.path);
+    EXPECT_EQ(store->shell().value(), ShellState{});
+    EXPECT_EQ(home.read("window.json"), text) << "nothing is repaired before the next write";
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(home.read("window.json.bad"), text);
+    EXPECT_EQ(home.read("window.json"), blank_file);
+    // Only the file that was unreadable at start is kept aside, once.
+    home.write("window.json.bad", "older");
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(home.read("window.json.bad"), "older");
+  }
+}
+
+TEST(WindowStore, ReadsMembersInAnyOrderAndDropsOtherNames) {
+  Home home;
+  home.write("window.json", R"({
+    "bounds": [10, 20.5, 800, 600],
+    "extra": {"kept": false},
+    "theme": null,
+    "starting": {"view": "x"},
+    "shared": {"b": 1, "a": -2, "textSize": 1.15},
+    "layout": "home",
+    "appearance": "light",
+    "hiddenBlocks": {"z": true, "y": false}
+  }  )");
+  auto store = WindowStore::open(home.path);
+  const ShellState state = store->shell().value();
+  EXPECT_EQ(state.layout, "home");
+  EXPECT_EQ(state.appearance, "light");
+  EXPECT_FALSE(state.theme.has_value());
+  EXPECT_EQ(state.starting, json({{"view", "x"}}));
+  EXPECT_EQ(store->bounds().value(), (Bounds{10, 20.5, 800, 600}));
+  EXPECT_DOUBLE_EQ(store->text_size(), 1.15);
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(home.read("window.json"),
+            "{\n"
+            "  \"openLinks\": {},\n"
+            "  \"lastLinks\": {},\n"
+            "  \"layout\": \"home\",\n"
+            "  \"hiddenBlocks\": {\n"
+            "    \"y\": false,\n"
+            "    \"z\": true\n"
+            "  },\n"
+            "  \"shared\": {\n"
+            "    \"a\": -2,\n"
+            "    \"b\": 1,\n"
+            "    \"textSize\": 1.15\n"
+            "  },\n"
+            "  \"setAside\": {},\n"
+            "  \"appearance\": \"light\",\n"
+            "  \"starting\": {\n"
+            "    \"view\": \"x\"\n"
+            "  },\n"
+            "  \"bounds\": {\n"
+            "    \"x\": 10.0,\n"
+            "    \"y\": 20.5,\n"
+            "    \"width\": 800.0,\n"
+            "    \"height\": 600.0\n"
+            "  }\n"
+            "}");
+}
+
+TEST(WindowStore, PageStateWritesAtOnceAndKeepsBounds) {
+  Home home;
+  auto store = WindowStore::open(home.path);
+  ASSERT_TRUE(store->set_bounds({1, 2, 300, 400}));
+  auto state = read_shell_state(json::parse(R"({"shared": {"b": "\u0001\"\\é", "a": [1.5, {"d": 1, "c": 2}]},
+                                                  "theme": {"k": 1}, "bounds": "ignored", "other": 1})"));
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(store->set_shell(*state));
+  const std::string text = home.read("window.json");
+  EXPECT_NE(text.find("\"a\": [\n      1.5,\n      {\n        \"c\": 2,\n        \"d\": 1\n      }\n    ],\n    \"b\": "
+                      "\"\\u0001\\\"\\\\é\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"theme\": {\n    \"k\": 1\n  },\n  \"bounds\": {\n    \"x\": 1.0"), std::string::npos) << text;
+  // Read back, it is the same state.
+  auto again = WindowStore::open(home.path);
+  EXPECT_EQ(again->shell().value(), *state);
+}
+
+TEST(WindowStore, PageStateOfTheWrongShapeIsRefused) {
+  for (const char* text : {R"([])", R"({"shared": 1})", R"({"hiddenBlocks": {"a": "yes"}})", R"({"layout": 2})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_shell_state(json::parse(text)));
+  }
+}
+
+TEST(WindowStore, BoundsWithoutAPositiveSizeAreIgnored) {
+  Home home;
+  auto store = WindowStore::open(home.path);
+  ASSERT_TRUE(store->set_bounds({5, 5, 640, 420}));
+  for (Bounds b : {Bounds{1, 1, 0, 100}, Bounds{1, 1, 100, -3}, Bounds{1, 1, std::nan(""), 100}})
+    EXPECT_TRUE(store->set_bounds(b));
+  EXPECT_EQ(store->bounds().value(), (Bounds{5, 5, 640, 420}));
+}
+
+TEST(WindowStore, AFailedWriteKeepsTheOldFileAndTheNewState) {
+  Home home;
+  auto store = WindowStore::open(home.path);
+  ASSERT_TRUE(store->flush());
+  fs::create_directory(home.path / "window.json.tmp");  // the temporary file cannot be made
+  ShellState state;
+  state.layout = "new";
+  auto written = store->set_shell(state);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Is a directory");
+  EXPECT_EQ(home.read("window.json"), blank_file);
+  EXPECT_EQ(store->shell().value().layout, "new");
+  fs::remove(home.path / "window.json.tmp");
+  ASSERT_TRUE(store->flush());
+  EXPECT_NE(home.read("window.json").find("\"layout\": \"new\""), std::string::npos);
+}
+
+TEST(WindowStore, APoisonedLockFailsEveryOperationAndTextSizeFallsBack) {
+  Home home;
+  home.write("window.json", R"({"shared": {"textSize": 2}})");
+  auto store = WindowStore::open(home.path);
+  EXPECT_EQ(store->text_size(), 2);
+  store->poison_for_test();
+  EXPECT_EQ(store->shell().error(), app::poisoned_lock);
+  EXPECT_EQ(store->set_shell({}).error(), app::poisoned_lock);
+  EXPECT_EQ(store->bounds().error(), app::poisoned_lock);
+  EXPECT_EQ(store->set_bounds({1, 1, 1, 1}).error(), app::poisoned_lock);
+  EXPECT_EQ(store->flush().error(), app::poisoned_lock);
+  EXPECT_EQ(store->text_size(), 1);
+}
+
+TEST(TextSize, OnlyTheKnownSizesCount) {
+  struct Case {
+    json shared;
+    double size;
+  };
+  const Case cases[] = {
+      {json::object(), 1},          {{{"textSize", 1.15}}, 1.15}, {{{"textSize", 1.1}}, 1},
+      {{{"textSize", "1.25"}}, 1}, {{{"textSize", 2}}, 2},       {{{"textSize", 0.75}}, 0.75},
+      {{{"textSize", 3}}, 1},       {{{"textSize", 0}}, 1},       {{{"textSize", nullptr}}, 1},
+  };
+  for (const auto& c : cases) {
+    ShellState state;
+    state.shared = c.shared;
+    EXPECT_EQ(text_size(state), c.size) << c.shared;
+  }
+}
+
+TEST(HexColor, ReadsShortAndLongFormsOnly) {
+  EXPECT_EQ(hex_color("#abc"), (Rgb{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(hex_color("#ABCDEF"), (Rgb{0xAB, 0xCD, 0xEF}));
+  EXPECT_EQ(hex_color("#0F1012"), (Rgb{0x0F, 0x10, 0x12}));
+  for (const char* bad : {"#abcd", "abc", "#ggg", "#12345", "#ab\xc3\xa9", "#", "", "#+1+2+3", "# 12345"})
+    EXPECT_EQ(hex_color(bad), std::nullopt) << bad;
+}
+
+TEST(Background, FollowsTheRuleForStoredThemesAndAppearance) {
+  const json follows_dark = {{"shown", {{"appearance", "dark"}, {"colors", {{"background", "#112233"}}}}},
+                             {"followsSystem", true}};
+  json fixed = follows_dark;
+  fixed["followsSystem"] = false;
+  const json as_arrays = json::array({json::array({"dark", json::array({"#112233"})}), true});
+  json no_follows = follows_dark;
+  no_follows.erase("followsSystem");
+  json no_colors = follows_dark;
+  no_colors["shown"].erase("colors");
+
+  const Rgba stored{0x11, 0x22, 0x33, 255};
+  struct Case {
+    const char* what;
+    std::optional<json> theme;
+    std::optional<std::string> appearance_member;
+    const char* system;
+    std::optional<Rgba> expected;
+  };
+  const Case cases[] = {
+      {"follows system, shown dark, system dark", follows_dark, std::nullopt, "dark", stored},
+      {"follows system, shown dark, system light", follows_dark, std::nullopt, "light", LIGHT_DEFAULT},
+      {"follows system, system light, appearance dark", follows_dark, "dark", "light", std::nullopt},
+      {"fixed theme, system light", fixed, std::nullopt, "light", stored},
+      {"record as arrays", as_arrays, std::nullopt, "dark", stored},
+      {"no followsSystem", no_follows, std::nullopt, "dark", std::nullopt},
+      {"no colors", no_colors, std::nullopt, "dark", std::nullopt},
+      {"nothing stored, system light", std::nullopt, std::nullopt, "light", LIGHT_DEFAULT},
+      {"nothing stored, system dark", std::nullopt, std::nullopt, "dark", std::nullopt},
+      {"appearance light, system dark", std::nullopt, "light", "dark", LIGHT_DEFAULT},
+      {"appearance dark, system light", std::nullopt, "dark", "light", std::nullopt},
+      {"appearance Light (case matters), system dark", std::nullopt, "Light", "dark", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ShellState state;
+    state.theme = c.theme;
+    state.appearance = c.appearance_member;
+    EXPECT_EQ(window_background(state, c.system), c.expected) << c.what;
+  }
+  EXPECT_EQ(window_background(std::nullopt, "dark"), std::nullopt) << "no state at all, system dark";
+  EXPECT_EQ(window_background(std::nullopt, "light"), LIGHT_DEFAULT) << "no state at all, system light";
+}
