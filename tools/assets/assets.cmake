@@ -31,7 +31,11 @@ if(EXISTS ${TOVRA_WEB_DIR}/package.json)
     message(STATUS "web/node_modules is missing: the shell takes the page from the existing web/dist")
     file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${page_dist}/*)
   else()
-    message(FATAL_ERROR "web/ has no packages installed and no dist: run scripts/setup (npm ci --prefix web)")
+    # Keeps the shell building in a fresh checkout; the app then shows the stand-in page.
+    message(WARNING "web/ has no packages installed and no dist: the shell gets the stand-in page. "
+                    "Run scripts/setup (npm ci --prefix web) for the real one.")
+    set(page_dist ${PROJECT_SOURCE_DIR}/tools/assets/fixture)
+    file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${page_dist}/*)
   endif()
 else()
   # Until the page lands, a small stand-in page shows that the whole road works.
