@@ -62,13 +62,19 @@ void BlockingPool::worker() {
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < threads; ++i) {
-    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    contexts_.push_back(std::make_unique<Context>(1));
     guards_.push_back(asio::make_work_guard(*contexts_.back()));
   }
   for (auto& context : contexts_) threads_.emplace_back([io = context.get()] { io->run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // A task's frame may hold I/O objects of another worker's context: shut every context's services
+  // down (which drops the pending tasks) before any context frees its services.
+  for (auto& context : contexts_) context->shut_down();
+  for (auto& context : contexts_) context->tear_down();
+}
 
 asio::any_io_executor Runtime::executor() {
   return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]->get_executor();

@@ -64,7 +64,13 @@ class Runtime {
   void stop();
 
  private:
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  // An io_context whose services can be shut down apart from its destruction.
+  struct Context : asio::io_context {
+    using asio::io_context::io_context;
+    void shut_down() { shutdown(); }
+    void tear_down() { destroy(); }
+  };
+  std::vector<std::unique_ptr<Context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
