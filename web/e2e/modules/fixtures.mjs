@@ -78,3 +78,30 @@ export const layoutWithBuilder = {
   ...layout,
   root: { ...layout.root, children: [...layout.root.children, { id: "build", type: "block", hidden: true, content: { module: "builder", view: "chat" } }] },
 };
+
+// A view that opens a kit dialog.
+export const askingView = (name) => `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { useState } from "tovra-host:@tovra/module-sdk";
+import { Dialog } from "tovra-host:@tovra/ui";
+export default function Asking() {
+  const [open, setOpen] = useState(false);
+  return jsxs("div", { children: [
+    jsx("button", { className: "ask", onClick: () => setOpen(true), children: "Ask" }),
+    jsx(Dialog, { open, onClose: () => setOpen(false), title: ${JSON.stringify(name)}, children: jsx("p", { className: "asked", children: "Sure?" }) }),
+  ] });
+}`;
+
+export const coverLayout = {
+  ...layout,
+  root: {
+    id: "root",
+    type: "row",
+    children: [
+      { id: "side", type: "block", ownDocument: true, size: { px: 240 }, content: { module: "notes", view: "list" } },
+      { id: "main", type: "block", content: { target: true, start: { module: "notes", view: "detail" } } },
+      { id: "build", type: "block", size: { px: 300 }, content: { module: "builder", view: "chat" } },
+      { id: "gear", type: "block", size: { px: 48 }, content: { frame: "gear" } },
+    ],
+  },
+};

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { brokenView, builderModule, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare } from "./fixtures.mjs";
+import { askingView, brokenView, builderModule, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -136,6 +136,46 @@ describe("module views", () => {
       modules,
       layoutWithBuilder,
       { agents: { agent: "claude", models: [], experience: {}, problem: null } },
+    );
+  });
+
+  it("draw an own-document block in its frame with the window's styles, passing keys on", async () => {
+    const modules = [notesModule(views()), { ...builderModule, build: { ...builderModule.build, views: { chat: { ...builderModule.build.views.chat, code: askingView("Builder asks") } } } }];
+    await withModules(
+      async (page) => {
+        const frame = page.frameLocator(`${side} iframe.shell-own-document`);
+        const note = frame.locator("p.note");
+        await note.getByText("Notes one").waitFor();
+        assert.equal(await note.evaluate((p) => getComputedStyle(p).color), "rgb(1, 2, 3)");
+        assert.equal(await page.locator(`${side} iframe`).getAttribute("title"), "List");
+        await frame.locator("button.count").click();
+        await page.keyboard.press("Control+j");
+        await frame.locator("button.count").getByText("Count 2").waitFor();
+      },
+      modules,
+      coverLayout,
+    );
+  });
+
+  it("make blocks inert under a dialog, keep the builder and frame usable, and keep the builder's dialogs in its block", async () => {
+    const modules = [notesModule(views(counterView("Notes one", "bump"), { detail: { title: "Detail", hash: "d3", code: askingView("Detail asks") } })), { ...builderModule, build: { ...builderModule.build, views: { chat: { ...builderModule.build.views.chat, code: askingView("Builder asks") } } } }];
+    await withModules(
+      async (page) => {
+        await page.locator('[data-block="main"] button.ask').click();
+        await page.locator(".shell-dialogs .ui-dialog").getByText("Detail asks").waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-block="side"]').inert && document.querySelector('[data-block="main"]').inert);
+        const above = await page.evaluate(() => ["build", "gear"].map((id) => document.querySelector(`[data-block="${id}"]`).hasAttribute("data-above-dialogs")));
+        assert.deepEqual(above, [true, true]);
+        const room = await page.evaluate(() => document.querySelector(".shell-dialogs").style.getPropertyValue("--ui-dialog-room-left"));
+        assert.equal(room, "0px");
+        await page.locator('[data-block="build"] button.ask').click();
+        await page.locator('[data-block="build"] .shell-block-dialogs .ui-dialog').getByText("Builder asks").waitFor();
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Escape");
+        await page.waitForFunction(() => !document.querySelector('[data-block="side"]').inert);
+      },
+      modules,
+      coverLayout,
     );
   });
 });

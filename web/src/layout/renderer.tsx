@@ -1,7 +1,7 @@
 import type { CSSProperties, ReactNode } from "react";
 import { ResizeHandle } from "../kit/resize-handle";
 import { Glass } from "../kit/glass";
-import { ViewHidden } from "../kit";
+import { ViewCovered, ViewHidden } from "../kit";
 import { isGroup, isObject, isOverlay, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
 
 export interface InRowSizing {
@@ -19,6 +19,8 @@ export interface RenderParts {
   block(node: BlockNode | FloatingBlock, hidden: boolean): ReactNode;
   background(link: ViewLink, hidden: boolean): ReactNode;
   inRow?(node: BlockNode, last: boolean): InRowSizing | null;
+  /** While a dialog covers the window: a tree block goes inert, or stays above the dialogs. */
+  cover?(node: BlockNode): "inert" | "above" | null;
 }
 
 function paddingOf(padding: NodeCommon["padding"]) {
@@ -42,11 +44,11 @@ export function nodeStyle(node: NodeCommon, parent: "row" | "column" | null): CS
   return style;
 }
 
-function Background({ node, hidden, parts }: { node: NodeCommon; hidden: boolean; parts: RenderParts }) {
+function Background({ node, hidden, parts, covered = false }: { node: NodeCommon; hidden: boolean; parts: RenderParts; covered?: boolean }) {
   if (!isViewLink(node.background)) return null;
   return (
     <div className="shell-background" inert>
-      {parts.background(node.background, hidden)}
+      <ViewCovered.Provider value={covered}>{parts.background(node.background, hidden)}</ViewCovered.Provider>
     </div>
   );
 }
@@ -76,9 +78,12 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
   const sizing = parent === "row" && node.resizable ? (parts.inRow?.(node, last) ?? null) : null;
   if (sizing?.folded) Object.assign(style, { flex: "0 0 auto", minWidth: 0, maxWidth: "none" });
   else if (sizing?.width !== undefined) style.flex = `0 0 ${sizing.width}px`;
+  const cover = parts.cover?.(node) ?? null;
   const content = (
     <div className="shell-block-scroll" tabIndex={-1} style={{ paddingLeft: padding.left, paddingRight: padding.right }}>
-      <ViewHidden.Provider value={hidden}>{parts.block(node, hidden)}</ViewHidden.Provider>
+      <ViewCovered.Provider value={cover === "inert"}>
+        <ViewHidden.Provider value={hidden}>{parts.block(node, hidden)}</ViewHidden.Provider>
+      </ViewCovered.Provider>
     </div>
   );
   const vertical = { paddingTop: padding.top, paddingBottom: padding.bottom };
@@ -88,10 +93,12 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
       data-block={node.id}
       data-glass={node.glass ? "" : undefined}
       data-folded={sizing?.folded ? "" : undefined}
+      data-above-dialogs={cover === "above" ? "" : undefined}
+      inert={cover === "inert"}
       hidden={hidden}
       style={{ ...style, ...(node.glass ? {} : vertical), position: "relative", display: hidden ? "none" : "flex", flexDirection: "column", minHeight: 0 }}
     >
-      <Background node={node} hidden={hidden} parts={parts} />
+      <Background node={node} hidden={hidden} parts={parts} covered={cover === "inert"} />
       {node.glass ? <Glass style={{ ...vertical, flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{content}</Glass> : content}
       {sizing && !sizing.folded && sizing.width !== undefined ? (
         <ResizeHandle

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { CommandContext, IconButton, useToast } from "../kit";
+import { CommandContext, DialogLayer, DialogScope, IconButton, useDialogLayer, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
 import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
@@ -11,6 +11,7 @@ import type { StartValues } from "../window/start-values";
 import type { WindowStateHandle } from "../window/use-window-state";
 import { blocksOf, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
 import { checkLink, type ViewsOf } from "./links";
+import { OwnDocument } from "./own-document";
 import { appModules, commandReach, failingJobsOf, isTroubled, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
@@ -37,7 +38,30 @@ function useWindowWidth(): number {
 type Local = Record<string, { widths: Record<string, number>; folds: Record<string, boolean>; layout: Layout }>;
 
 /** The shown layout with its module views, commands, keys and block sizes. */
-export function ModulesScreen({ transport, values, windowState, idle, theme = null }: { transport: EngineTransport; values: StartValues; windowState: WindowStateHandle; idle: ReactNode; theme?: string | null }) {
+/** The builder's block keeps its dialogs inside itself. */
+function BlockDialogScope({ children }: { children: ReactNode }) {
+  const layer = useDialogLayer();
+  return (
+    <>
+      <DialogScope layer={layer}>{children}</DialogScope>
+      <div className="shell-block-dialogs">
+        <DialogLayer layer={layer} />
+      </div>
+    </>
+  );
+}
+
+export interface ScreenProps {
+  transport: EngineTransport;
+  values: StartValues;
+  windowState: WindowStateHandle;
+  idle: ReactNode;
+  theme?: string | null;
+  /** A dialog covers the window. */
+  covered?: boolean;
+}
+
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -490,7 +514,20 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     return <SlotContext.Provider value={{ ...slots, within: [`${link.module}/${link.view}`] }}>{hostFor(link, false, hidden)}</SlotContext.Provider>;
   };
 
+  const openOutside = (url: string) => void transport.call("links.open", { url }).catch((error) => console.warn("failed to open a link outside the app", error));
   const blockContent = (block: BlockNode | FloatingBlock, hidden: boolean, chain: readonly string[]): ReactNode => {
+    const drawn = blockDrawn(block, hidden, chain);
+    const own = block === builderBlock ? <BlockDialogScope>{drawn}</BlockDialogScope> : drawn;
+    if (!block.ownDocument) return own;
+    const title = isViewLink(block.content) ? (views.find((view) => view.module === (block.content as ViewLink).module && view.view === (block.content as ViewLink).view)?.title ?? block.id) : block.id;
+    return (
+      <OwnDocument title={title} openOutside={openOutside}>
+        {own}
+      </OwnDocument>
+    );
+  };
+
+  const blockDrawn = (block: BlockNode | FloatingBlock, hidden: boolean, chain: readonly string[]): ReactNode => {
     const content = block.content;
     if (isTarget(content)) {
       const current = currentOf(block);
@@ -532,6 +569,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       hidden: (id, declared) => (nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true)),
       block: (block, hidden) => blockContent(block, hidden, chain),
       background: (link, hidden) => hostFor(link, false, hidden),
+      cover: (node) => (!covered || nested ? null : node === builderBlock || isFrame(node.content) ? "above" : "inert"),
       inRow: (node) => {
         const name = chain[chain.length - 1];
         const entry = local[name];

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ModulesScreen } from "../layout/screen";
+import { useDialogRoom } from "../layout/dialog-room";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToast, useToastHost } from "../kit";
 import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
@@ -117,6 +118,10 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
 
   const layer = useDialogLayer();
   const windowLayer = useDialogLayer();
+  const covered = layer.covering || windowLayer.covering;
+  const [frame, setFrame] = useState<HTMLElement | null>(null);
+  const [dialogs, setDialogs] = useState<HTMLElement | null>(null);
+  const room = useDialogRoom(frame, dialogs?.parentElement ?? null, covered, `${state?.layout}|${JSON.stringify(state?.hiddenBlocks ?? {})}|${Object.keys(values.layouts.layouts).length}`);
   const layoutName = chosen.name;
   const recoverRef = useRef<() => void>(() => undefined);
   recoverRef.current = () => {
@@ -161,12 +166,13 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
         ))}
         <WindowDialogScope layer={windowLayer}>
           <DialogScope layer={layer}>
-            <main className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
+            <main ref={setFrame} className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
               <ModulesScreen
                 transport={transport}
                 values={values}
                 windowState={windowState}
                 theme={resolved.name}
+                covered={covered}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
                     <p className="shell-status" data-state={values.status.state}>
@@ -177,7 +183,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
               />
             </main>
           </DialogScope>
-          <div className="shell-dialogs">
+          <div ref={setDialogs} className="shell-dialogs" style={room}>
             <DialogLayer layer={layer} />
           </div>
           <div className="shell-window-dialogs">
