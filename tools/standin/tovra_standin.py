@@ -239,6 +239,8 @@ class StandIn:
             await self.handle_request(reader, writer)
         except (ConnectionError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             pass
+        except asyncio.CancelledError:
+            pass  # shutting down with the connection still open: nothing to report
         finally:
             writer.close()
 
