@@ -22,6 +22,7 @@ export function notesModule(views) {
 }
 
 export const layout = {
+  starting: { module: "notes", view: "detail" },
   keys: { "mod+h": { command: "block.toggle", args: { id: "side" } }, "mod+j": "notes.bump", "mod+k": { command: "block.fold", args: { id: "side" } } },
   root: {
     id: "root",

@@ -55,6 +55,9 @@ describe("module views", () => {
       assert.notEqual(colours[1], "rgb(1, 2, 3)");
       const logs = await calls(page, "logs.write");
       assert.ok(logs.some((entry) => entry.module === "notes" && entry.view === "list" && entry.level === "log" && entry.text === "drawn"));
+      // The layout's starting view is kept for the next start.
+      await page.waitForFunction(() => window.__standIn.state().starting?.hash === "d1");
+      assert.equal(await page.evaluate(() => window.__standIn.state().starting.view), "detail");
     });
   });
 

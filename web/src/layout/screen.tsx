@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { CommandContext, DialogLayer, DialogScope, IconButton, useDialogLayer, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
-import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue } from "../host";
+import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
 import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
 import { stepTextSize } from "../sdk/pure";
@@ -59,9 +59,11 @@ export interface ScreenProps {
   theme?: string | null;
   /** A dialog covers the window. */
   covered?: boolean;
+  /** The view loader (the load tracker's, at start). */
+  load?: ViewLoader;
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false }: ScreenProps) {
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -461,7 +463,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         title={localText(build?.title as LocalText, language) || link.view}
         session={values.session}
         transport={transport}
-        load={loadModuleView}
+        load={load}
         props={link.props}
         failingJobs={failingJobsOf(link.module, values.activity.jobs)}
         onAddConnector={(name) => app.run("connector.add", { name })}

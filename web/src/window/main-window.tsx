@@ -1,6 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ModulesScreen } from "../layout/screen";
 import { useDialogRoom } from "../layout/dialog-room";
+import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "../layout/start-data";
+import type { Layout as ShownLayout } from "../layout/format";
+import { loadModuleView, type ModuleState } from "../host";
+import { LoadTracker } from "../host/load-tracker";
+import { StartLoader } from "./start-loader";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToast, useToastHost } from "../kit";
 import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
@@ -11,6 +16,8 @@ import type { StartValues } from "./start-values";
 import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
 import { resolveTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
 import { useWindowState } from "./use-window-state";
+
+let sidebarTried = false;
 
 export interface Layout {
   root?: unknown;
@@ -143,7 +150,56 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
     return onRecoveryChord(() => recoverRef.current());
   }, [ready]);
 
-  if (state === null) return null;
+  const tracker = useMemo(() => new LoadTracker(), []);
+  const trackedLoad = useMemo(() => tracker.loader(loadModuleView), [tracker]);
+  const codeDrawn = useCallback(() => tracker.codeDrawn(), [tracker]);
+  const shownLayout = chosen.layout as ShownLayout;
+  const moduleStates = values.modules as ModuleState[];
+  const modulesLoaded = layoutLoaded(shownLayout, moduleStates);
+  const firstStarting = useRef<WindowState["starting"] | undefined>(undefined);
+  if (state !== null && firstStarting.current === undefined) firstStarting.current = state.starting ?? null;
+
+  // The next start shows the layout's starting view while the engine starts.
+  const startingNow = ready && modulesLoaded ? startingRecord(shownLayout, moduleStates) : undefined;
+  useEffect(() => {
+    if (startingNow === undefined) return;
+    update((old) => ((old.starting?.hash ?? null) === (startingNow?.hash ?? null) ? old : { ...old, starting: startingNow }));
+  }, [startingNow, update]);
+
+  // Older window states kept the sidebar's size in shared values; it moves into the layouts once.
+  const { stored, sharedValues } = windowState;
+  useEffect(() => {
+    if (sidebarTried || !ready || !values.connected || Object.keys(values.layouts.layouts).length === 0) return;
+    if (SIDEBAR_KEYS.every((key) => stored(key) === undefined)) return;
+    sidebarTried = true;
+    const moves = sidebarMoves(values.layouts.layouts as Record<string, ShownLayout>, stored);
+    Promise.all(moves.map((move) => transport.call("layouts.resizable", move))).then(
+      () => {
+        for (const key of SIDEBAR_KEYS) sharedValues.forget(key);
+        update((old) => {
+          const shared = { ...old.shared };
+          const setAside = { ...old.setAside };
+          for (const key of SIDEBAR_KEYS) {
+            delete shared[key];
+            delete setAside[key];
+          }
+          return { ...old, shared, setAside };
+        });
+      },
+      (error) => console.warn("the sidebar's width could not move into the layout", error),
+    );
+  }, [ready, values.connected, values.layouts.layouts, stored, sharedValues, transport, update]);
+
+  const loader = (
+    <StartLoader
+      starting={firstStarting.current ?? null}
+      answered={values.status.state === "ready" && ready}
+      unavailable={values.status.state === "unavailable"}
+      modulesLoaded={layoutLoaded(shownLayout, moduleStates, true)}
+      codeDrawn={codeDrawn}
+    />
+  );
+  if (state === null) return <div className="shell-frame">{loader}</div>;
 
   const building = (kind: string, name?: string) =>
     values.underConstruction.some((entry) => entry.kind === kind && (name === undefined || entry.name === name));
@@ -172,6 +228,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 values={values}
                 windowState={windowState}
                 theme={resolved.name}
+                load={trackedLoad}
                 covered={covered}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
@@ -190,6 +247,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
             <DialogLayer layer={windowLayer} />
           </div>
         </WindowDialogScope>
+        {loader}
       </div>
     </div>
   );

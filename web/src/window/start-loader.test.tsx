@@ -1,0 +1,84 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { startWords } from "../words";
+import { StartLoader, type StartLoaderProps } from "./start-loader";
+
+const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
+const never = () => new Promise<void>(() => undefined);
+
+function show(props: Partial<StartLoaderProps>) {
+  const all: StartLoaderProps = { starting: null, answered: false, unavailable: false, modulesLoaded: false, codeDrawn: never, times: TIMES, ...props };
+  const view = render(<StartLoader {...all} />);
+  return { ...view, again: (next: Partial<StartLoaderProps>) => view.rerender(<StartLoader {...all} {...next} />) };
+}
+const loader = () => document.querySelector(".shell-loader");
+const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+describe("the start loader", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    startWords();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  it("shows the mark only after a moment, and the trouble line once the engine stays silent", () => {
+    show({});
+    expect(loader()?.getAttribute("aria-busy")).toBe("true");
+    expect(document.querySelector(".ui-tovra-mark")).toBeNull();
+    advance(300);
+    expect(document.querySelector(".ui-tovra-mark")?.getAttribute("aria-label")).toBe("Starting");
+    expect(document.querySelector(".shell-loader-trouble")).toBeNull();
+    advance(9_700);
+    expect(document.querySelector(".shell-loader-trouble")?.textContent).toBe("The app is having trouble starting. It keeps trying.");
+  });
+
+  it("says the engine is in trouble right after the moment when it is unavailable", () => {
+    show({ unavailable: true });
+    advance(299);
+    expect(document.querySelector(".shell-loader-trouble")).toBeNull();
+    advance(1);
+    expect(document.querySelector(".shell-loader-trouble")).not.toBeNull();
+  });
+
+  it("leaves once the engine answered and the code is drawn, and is gone after the leaving time", async () => {
+    let drawn: () => void = () => undefined;
+    const view = show({ codeDrawn: () => new Promise<void>((resolve) => (drawn = resolve)) });
+    view.again({ answered: true, modulesLoaded: true });
+    expect(loader()?.className).toBe("shell-loader");
+    await act(async () => drawn());
+    expect(loader()?.className).toBe("shell-loader shell-loader-leaving");
+    expect(loader()?.hasAttribute("aria-busy")).toBe(false);
+    advance(400);
+    expect(loader()).toBeNull();
+  });
+
+  it("leaves at the latest five seconds after the engine answered, while modules still load", () => {
+    const view = show({});
+    view.again({ answered: true });
+    advance(4_999);
+    expect(loader()?.className).toBe("shell-loader");
+    advance(1);
+    expect(loader()?.className).toContain("shell-loader-leaving");
+  });
+
+  it("draws the stored starting view, and falls back to the mark when it fails", async () => {
+    const starting = { module: "notes", view: "today", hash: "h", code: "code", css: null };
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    show({ starting, load: async () => () => <p className="early">Early</p> });
+    await act(async () => undefined);
+    const drawn = document.querySelector(".shell-loader-view");
+    expect(drawn?.getAttribute("data-module")).toBe("notes");
+    expect(drawn?.textContent).toBe("Early");
+    cleanup();
+    show({ starting, load: () => Promise.reject(new Error("bad code")) });
+    await act(async () => undefined);
+    advance(300);
+    expect(document.querySelector(".shell-loader-view")).toBeNull();
+    expect(document.querySelector(".ui-tovra-mark")).not.toBeNull();
+    expect(warn).toHaveBeenCalledWith("the starting view notes/today could not load", expect.any(Error));
+    warn.mockRestore();
+  });
+});
