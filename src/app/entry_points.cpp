@@ -1,13 +1,42 @@
 #include "app/entry_points.hpp"
 
+#include "app/main_window.hpp"
+#include "launch/launch.hpp"
+#include "launch/notes.hpp"
+#include "login_links/login_links.hpp"
+#include "platform/application.hpp"
+#include "platform/shell.hpp"
+#include "rpc/engine_client.hpp"
 #include "system/system.hpp"
+#include "updates/updates.hpp"
 #include "words/words.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 namespace app {
 
-LaunchDecision decide_launch(const std::filesystem::path&, std::string_view, const std::vector<std::string>&) {
-  // The launch decision and the login agent are not built yet: every start shows the window.
-  return {};
+namespace {
+
+// What an installed update asked the end of the loop to do.
+std::atomic<int> exit_status{-1};
+std::mutex restart_mutex;
+std::filesystem::path restart_program;
+
+}  // namespace
+
+LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view identifier,
+                             const std::vector<std::string>& args) {
+  const auto begun = launch::begin(home, identifier, args);
+  const Decision decision = begun.start == launch::Start::Quit      ? Decision::Quit
+                            : begun.start == launch::Start::MenuBar ? Decision::MenuBar
+                                                                     : Decision::Window;
+  return {decision, begun.by_agent};
 }
 
 void serve_capture_role(const Handle&) {
@@ -16,8 +45,8 @@ void serve_capture_role(const Handle&) {
 
 void serve_system(const Handle& app) { system_requests::serve_system(app); }
 
-void serve_finished_logins(const Handle&, std::function<void()>) {
-  // Finished logins from deep links are not built yet.
+void serve_finished_logins(const Handle& app, std::function<void()> show_window) {
+  login_links::serve_finished_logins(app, std::move(show_window));
 }
 
 void serve_web_pages(const Handle&) {
@@ -25,7 +54,11 @@ void serve_web_pages(const Handle&) {
 }
 
 void listen_for_deep_links(const Handle&) {
-  // Login deep links (tovra://oauth/callback) are not built yet.
+  // The application hands every opening of the app's links to open_links once it is set up.
+}
+
+void open_links(const Handle& app, const std::vector<std::string>& urls) {
+  login_links::open_links(app, urls, [app] { show_main_window(app); });
 }
 
 std::expected<void, std::string> build_menu_bar(const Handle&) {
@@ -43,32 +76,69 @@ void serve_words(const Handle& app) {
   });
 }
 
-void keep_current(const Handle&) {
-  // Updates (the "updater" role and the hourly check) are not built yet.
+void keep_current(const Handle& app) {
+  const auto& identity = app.state<platform::Shell>().context.identity;
+  auto settings = updates::default_settings(identity.identifier, identity.version);
+  const auto program = settings.bundle.empty() ? std::filesystem::path() : settings.bundle / settings.program;
+  updates::Hooks hooks{
+      .main_window_shown = [app] { return main_window_shown(app); },
+      .exit =
+          [app](int status) {
+            exit_status = status;
+            platform::quit_application(app.state<platform::Shell>());
+          },
+      .restart =
+          [app, program] {
+            {
+              std::lock_guard lock(restart_mutex);
+              restart_program = program;
+            }
+            platform::quit_application(app.state<platform::Shell>());
+          },
+  };
+  updates::keep_current(app, std::move(settings), std::move(hooks));
 }
 
-void mark_started(const Handle&) {
-  // The login agent's "started" marker comes with the launch decision.
+void mark_started(const Handle& app) {
+  if (auto* life = app.try_state<launch::Life>()) life->started();
+}
+
+std::optional<int> requested_exit_status() {
+  const int status = exit_status;
+  if (status < 0) return std::nullopt;
+  return status;
+}
+
+void restart_if_requested() {
+  std::filesystem::path program;
+  {
+    std::lock_guard lock(restart_mutex);
+    program = restart_program;
+  }
+  if (program.empty()) return;
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "failed to restart the app: %s\n", std::strerror(errno));
 }
 
 void run_app_menu(const Handle&, std::string_view) {
   // The app menu's own commands are not built yet.
 }
 
-void save_showing(const Handle&, std::string_view) {
-  // The "showing" marker comes with the launch decision.
+void save_showing(const Handle& app, std::string_view showing) {
+  if (auto* life = app.try_state<launch::Life>()) launch::save_showing(life->home, showing == "menu-bar");
 }
 
-void report_window_shown(const Handle&, bool) {
-  // The window's visibility goes to the engine once updates are built.
+void report_window_shown(const Handle& app, bool shown) {
+  if (app.try_state<rpc::EngineClient>()) updates::window_shown(app, shown);
 }
 
-void install_downloaded(const Handle&) {
-  // Nothing is downloaded until updates are built.
-}
+void install_downloaded(const Handle& app) { updates::install_downloaded(app); }
 
-void forget_showing(const Handle&) {
-  // The "showing" marker comes with the launch decision.
+void forget_showing(const Handle& app) {
+  auto* life = app.try_state<launch::Life>();
+  if (life && !life->restarting) launch::forget(life->home, "showing");
 }
 
 }  // namespace app

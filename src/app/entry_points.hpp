@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ void run_app_menu(const Handle& app, std::string_view id);
 // Side effects of showing and hiding the main window.
 void save_showing(const Handle& app, std::string_view showing);
 void report_window_shown(const Handle& app, bool shown);
+
+// Links of the app's scheme from an opening (the command line or a second launch).
+void open_links(const Handle& app, const std::vector<std::string>& urls);
+
+// After the loop ended: the exit status an installed update asked for, or a restart into the new
+// version (which does not return when it works).
+std::optional<int> requested_exit_status();
+void restart_if_requested();
 
 // Exit steps after the engine stopped.
 void install_downloaded(const Handle& app);

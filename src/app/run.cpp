@@ -7,6 +7,8 @@
 #include "bounds/bounds.hpp"
 #include "config/context.hpp"
 #include "engine/engine.hpp"
+#include "launch/launch.hpp"
+#include "login_links/login_links.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/application.hpp"
@@ -15,6 +17,7 @@
 #include "platform/shell.hpp"
 #include "platform/test_control.hpp"
 #include "platform/windows.hpp"
+#include "updates/updates.hpp"
 #include "words/words.hpp"
 
 #include <pthread.h>
@@ -113,6 +116,8 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<words::Spoken>(words::Words::english()));
   app.manage(std::make_shared<page::Subscriptions>());
   app.manage(std::make_shared<bounds::BoundsSaves>());
+  app.manage(std::make_shared<updates::DownloadedUpdate>());
+  app.manage(std::make_shared<launch::Life>(*home, start.by_agent));
 
   int status = 0;
   platform::AppCallbacks callbacks;
@@ -137,13 +142,16 @@ int run(int argc, char** argv) {
   callbacks.activated_again = [app] { show_main_window(app); };
   callbacks.exiting = [app] { on_exit(app); };
   callbacks.menu_item = [app](const std::string& id) { on_menu_event(app, id); };
+  callbacks.opened = [app](const std::vector<std::string>& urls) { open_links(app, urls); };
 
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
     return start_failed;
   }
-  const int loop_status = platform::run_application(*shell);
+  const int loop_status = platform::run_application(*shell, login_links::links_in(args));
   runtime.stop();
+  if (auto asked = requested_exit_status()) return *asked;
+  restart_if_requested();
   return status != 0 ? status : loop_status;
 }
 

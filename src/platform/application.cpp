@@ -23,6 +23,22 @@ void on_activate(GApplication*, gpointer data) {
   }
 }
 
+// An opening of app links starts the app like an activation when it is the first event.
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (!running->ready) {
+    running->ready = true;
+    if (running->callbacks.first_ready) running->callbacks.first_ready();
+  }
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri) urls.emplace_back(uri);
+    g_free(uri);
+  }
+  if (running->callbacks.opened) running->callbacks.opened(urls);
+}
+
 void on_shutdown(GApplication*, gpointer data) {
   auto* running = static_cast<Running*>(data);
   if (running->callbacks.exiting) running->callbacks.exiting();
@@ -48,10 +64,11 @@ gboolean on_signal(gpointer data) {
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
   const std::string& id = shell.context.identity.identifier;
   if (!g_application_id_is_valid(id.c_str())) return std::unexpected("the app identifier " + id + " is not valid");
-  shell.application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell.application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   auto* running = new Running{std::move(callbacks)};  // lives as long as the process
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), running);
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), running);
+  g_signal_connect(shell.application, "open", G_CALLBACK(on_open), running);
 
   GSimpleAction* close = g_simple_action_new("close-window", nullptr);
   g_signal_connect(close, "activate", G_CALLBACK(on_action), running);
@@ -68,13 +85,17 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   return {};
 }
 
-int run_application(Shell& shell) {
+int run_application(Shell& shell, const std::vector<std::string>& links) {
   GApplication* application = G_APPLICATION(shell.application);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, application);
   // A second copy hands over to the first (which shows its window) and ends here.
-  char program[] = "tovra-desktop";
-  char* argv[] = {program, nullptr};
-  return g_application_run(application, 1, argv);
+  // Only the links go on: the application would take the shell's own options for files.
+  std::vector<std::string> args{"tovra-desktop"};
+  args.insert(args.end(), links.begin(), links.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return g_application_run(application, static_cast<int>(args.size()), argv.data());
 }
 
 void quit_application(Shell& shell) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,13 +15,15 @@ struct AppCallbacks {
   std::function<void()> activated_again;  // a second launch or a reopen
   std::function<void()> exiting;          // the app is quitting: the exit steps
   std::function<void(const std::string& id)> menu_item;
+  std::function<void(const std::vector<std::string>& urls)> opened;  // links of the app's scheme
 };
 
 // Creates and registers the application; the failure text when it cannot be built.
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks);
 
 // Runs the loop until the app quits (SIGTERM, SIGINT and SIGHUP included); the exit status.
-int run_application(Shell& shell);
+// `links` are opened in the running copy (this one, or the first one when this is a second launch).
+int run_application(Shell& shell, const std::vector<std::string>& links = {});
 
 // Asks the running loop to quit through the exit steps. Main thread.
 void quit_application(Shell& shell);
