@@ -45,7 +45,11 @@ std::string utc_stamp() {
 }
 
 void note(const std::filesystem::path& home, std::string_view text) {
-  const std::string line = utc_stamp() + " " + std::string(text) + "\n";
+  // A failure text may hold line breaks (a program's standard error); the log keeps one line per note.
+  std::string flat(text);
+  for (char& c : flat)
+    if (c == '\n' || c == '\r') c = ' ';
+  const std::string line = utc_stamp() + " " + flat + "\n";
   int fd = ::open((home / "engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   int failure = fd < 0 ? errno : write_all(fd, line);
   if (fd >= 0) ::close(fd);

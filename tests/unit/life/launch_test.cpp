@@ -266,8 +266,8 @@ TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
 TEST(LaunchNotes, NotesAreStampedLinesAndFailuresGoToStandardError) {
   Machine m;
   launch::note(m.home, "first");
-  launch::note(m.home, "second");
-  const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z first\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z second\n)");
+  launch::note(m.home, "sec\nond");
+  const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z first\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z sec ond\n)");
   EXPECT_TRUE(std::regex_match(m.log(), line)) << m.log();
 
   testing::internal::CaptureStderr();
