@@ -181,4 +181,22 @@ describe("module views", () => {
       coverLayout,
     );
   });
+
+  it("show the frame's buttons by what shows, with a dot while a module is troubled", async () => {
+    const settingsView = { title: "Settings", hash: "s1", provides: ["settings"], code: counterView("Settings") };
+    const builder = { ...builderModule, build: { ...builderModule.build, views: { ...builderModule.build.views, prefs: settingsView } } };
+    await withModules(
+      async (page) => {
+        const frame = page.locator('[data-block="gear"] .frame');
+        await frame.getByRole("button", { name: "Close builder" }).waitFor();
+        assert.equal(await frame.locator(".frame-gear-dot").count(), 0);
+        await frame.getByRole("button", { name: "Settings" }).click();
+        await frame.getByRole("button", { name: "Close settings" }).waitFor();
+        await pushModules(page, [{ ...notesModule(views()), missingConnectors: ["mail"] }, builder]);
+        await frame.getByRole("img", { name: "Something has a problem" }).waitFor();
+      },
+      [notesModule(views()), builder],
+      coverLayout,
+    );
+  });
 });

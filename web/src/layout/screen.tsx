@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { CommandContext, DialogLayer, DialogScope, IconButton, useDialogLayer, useToast } from "../kit";
+import { CommandContext, DialogLayer, DialogScope, useDialogLayer, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
 import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
@@ -9,9 +9,11 @@ import { AnswerCache, errorMessage, runModuleAction, type EngineTransport } from
 import { localText, useWords, type LocalText } from "../words";
 import type { StartValues } from "../window/start-values";
 import type { WindowStateHandle } from "../window/use-window-state";
-import { blocksOf, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
+import { blocksOf, nodeById, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
 import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
+import { focusBlock as focusBlockIn } from "./focus-block";
+import { FrameButtons } from "./frame";
 import { appModules, commandReach, failingJobsOf, isTroubled, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
@@ -121,14 +123,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
 
   const focusBlock = useCallback((id: string | undefined) => {
     if (!id) return;
-    requestAnimationFrame(() => {
-      const element = document.querySelector<HTMLElement>(`[data-block="${CSS.escape(id)}"]`);
-      if (!element) return;
-      const area = element.querySelector<HTMLElement>(".shell-view:not([hidden])") ?? element;
-      if (area.contains(document.activeElement) && document.activeElement !== area) return;
-      const focusable = area.querySelector<HTMLElement>('button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex="0"], [role="option"]');
-      (focusable ?? element.querySelector<HTMLElement>(".shell-block-scroll") ?? element).focus();
-    });
+    requestAnimationFrame(() => focusBlockIn(document, id));
   }, []);
 
   const apply = useCallback(
@@ -549,17 +544,17 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       );
     }
     if (isFrame(content)) {
-      const builder = providerOf("builder");
       const settings = providerOf("settings");
+      const target = targetBlockOf(layout);
+      const shown = target ? currentOf(target) : undefined;
       return (
-        <div className="frame">
-          {builder ? <IconButton icon="sparkles" label={say("frame.builder")} onClick={() => app.run("builder.show", { toggle: true })} /> : null}
-          {settings ? (
-            <div className="frame-gear-button">
-              <IconButton icon="settings" label={say("frame.settings")} onClick={() => app.run("settings.open", { toggle: true })} />
-            </div>
-          ) : null}
-        </div>
+        <FrameButtons
+          transport={transport}
+          builderShown={builderBlock ? !(state.hiddenBlocks[builderBlock.id] ?? builderBlock.hidden === true) : null}
+          settingsShown={settings ? !!shown && isViewLink(shown) && shown.module === settings.module && shown.view === settings.view && shown.props === undefined : null}
+          troubled={app.modules.some((module) => module.troubled)}
+          run={app.run}
+        />
       );
     }
     if (isViewLink(content) || isLayoutLink(content)) return contentOf(content, hidden, chain);
@@ -568,7 +563,12 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
 
   function partsFor(chain: readonly string[], nested: boolean): RenderParts {
     return {
-      hidden: (id, declared) => (nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true)),
+      hidden: (id, declared) => {
+        // Frame blocks have nothing to show without a builder or a settings view.
+        const node = nodeById(layout, id);
+        if (node && "content" in node && isFrame(node.content) && !builderBlock && !providerOf("settings")) return true;
+        return nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true);
+      },
       block: (block, hidden) => blockContent(block, hidden, chain),
       background: (link, hidden) => hostFor(link, false, hidden),
       cover: (node) => (!covered || nested ? null : node === builderBlock || isFrame(node.content) ? "above" : "inert"),
