@@ -1,0 +1,74 @@
+#pragma once
+// Runs the real shell (build/bin/tovra-desktop) with the stand-in engine as its sidecar, on a
+// fresh data folder, and drives it through its test control socket.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Generous: the machine may be busy; polls end as soon as the condition holds.
+inline constexpr std::chrono::milliseconds patience = 60s;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = patience);
+
+class ShellProcess {
+ public:
+  struct Options {
+    json standin = json::object();  // written to the app home as standin.json before the start
+    std::optional<std::filesystem::path> folder;  // reuse a data folder (a second start)
+  };
+
+  // Starts the shell and waits until its control socket answers.
+  static std::expected<std::unique_ptr<ShellProcess>, std::string> start(Options options);
+  ~ShellProcess();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path home() const { return folder_ / "data" / "tovra-app"; }
+  pid_t pid() const { return pid_; }
+
+  // One request on the control socket; the reply, or {"ok": false, "error"} when it failed.
+  json control(const json& request);
+  json state() { return control({{"op", "state"}}); }
+  // Runs `body` as an async function in the web view `label` and gives its value; throws when
+  // the script failed, so the test stops there.
+  json eval(const std::string& body, const std::string& label = "main", const std::string& world = "");
+  // Loads one of the test pages and waits until it has its bridge port.
+  void open_test_page(const std::string& name, const std::string& label = "main");
+
+  // What the stand-in engine logged, one entry per request.
+  std::vector<json> engine_requests() const;
+  // A command to the stand-in's control socket.
+  json engine_control(const json& command) const;
+
+  // Starts another copy on the same data folder and session (the single-instance hand-over);
+  // its exit status.
+  int launch_again() const;
+
+  // SIGTERM, then waits for the end; the exit status (or -signal).
+  int terminate();
+  bool running() const;
+
+ private:
+  ShellProcess() = default;
+  std::filesystem::path folder_;
+  bool owns_folder_ = true;
+  pid_t pid_ = -1;
+  int control_fd_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+}  // namespace guitest

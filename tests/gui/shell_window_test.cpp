@@ -1,0 +1,277 @@
+// The real shell under a virtual display, with the stand-in engine as its sidecar.
+#include "shell_process.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using guitest::eventually;
+using guitest::ShellProcess;
+using nlohmann::json;
+
+namespace {
+
+std::unique_ptr<ShellProcess> start(json standin = json::object()) {
+  auto shell = ShellProcess::start({.standin = std::move(standin)});
+  if (!shell) throw std::runtime_error(shell.error());
+  return std::move(*shell);
+}
+
+std::string hash_source(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char text[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(text) + "'";
+}
+
+bool main_visible(ShellProcess& shell) { return shell.state()["windows"]["main"].value("visible", false); }
+
+json requests_for(const ShellProcess& shell, const std::string& method) {
+  json found = json::array();
+  for (const auto& entry : shell.engine_requests())
+    if (entry.value("method", "") == method) found.push_back(entry);
+  return found;
+}
+
+}  // namespace
+
+TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
+  auto shell = start();
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  const json visibility = shell->state()["main_visibility"];
+  ASSERT_GE(visibility.size(), 2u);
+  EXPECT_EQ(visibility[0], "created hidden");
+  EXPECT_EQ(visibility[1], "shown");
+  EXPECT_EQ(shell->state()["windows"]["main"]["uri"], "tovra-app://app/index.html");
+
+  const json served = shell->eval(R"(
+    const page = await fetch('/index.html');
+    const missing = await fetch('/assets/no-such-file.js');
+    return {status: page.status, policy: page.headers.get('content-security-policy'), missing: missing.status};
+  )");
+  EXPECT_EQ(served["status"], 200);
+  EXPECT_EQ(served["missing"], 404);
+  const std::string policy = served["policy"];
+  EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' blob: 'sha256-")) << policy;
+
+  // Each hash is that of the decoded script the page build produced, and of what is served.
+  int scripts = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(TOVRA_PAGE_DIST)) {
+    if (entry.path().extension() != ".js") continue;
+    ++scripts;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string hash = hash_source(bytes.str());
+    EXPECT_NE(policy.find(hash), std::string::npos) << entry.path();
+    const std::string path = "/" + fs::relative(entry.path(), TOVRA_PAGE_DIST).generic_string();
+    const json digest = shell->eval("const data = await (await fetch('" + path + R"(')).arrayBuffer();
+      const sum = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+      return "'sha256-" + btoa(String.fromCharCode(...sum)) + "'";)");
+    EXPECT_EQ(digest, hash) << path;
+  }
+  EXPECT_EQ(scripts, 2) << "the index script and the PDF chunk";
+}
+
+TEST(ShellWindow, AnInlineScriptDoesNotRun) {
+  auto shell = start();
+  const json outcome = shell->eval(R"(
+    const blocked = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), {once: true}));
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.append(script);
+    return {directive: await blocked, ran: window.inlineRan === true};
+  )");
+  EXPECT_EQ(outcome["ran"], false);
+  EXPECT_TRUE(outcome["directive"].get<std::string>().starts_with("script-src")) << outcome;
+}
+
+TEST(ShellWindow, EngineCallsCarryTheWindowFlagsAndAnswersKeepTook) {
+  auto shell = start({{"rules",
+                       {{"test.answer", {{"result", {{"b", 1}, {"a", "x"}}}, {"took", 12}}},
+                        {"test.refuse", {{"error", {{"message", "Not now."}, {"data", {{"reason", "busy"}, {"spoken", true}}}}}}},
+                        {"test.plain", {{"error", {{"message", "Broken."}}}}}}}});
+  shell->open_test_page("bridge.html");
+  const json answered = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.answer', params: {q: 1}});");
+  EXPECT_EQ(answered, json::parse(R"({"ok": true, "value": {"result": {"a": "x", "b": 1}, "took": 12}})"));
+  const json requests = requests_for(*shell, "test.answer");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["fromWindow"], true);
+  EXPECT_EQ(requests[0]["timed"], true);
+  EXPECT_EQ(requests[0]["params"], json({{"q", 1}}));
+
+  EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_call', {method: 'test.refuse'});"),
+            json::parse(R"({"ok": false, "error": {"message": "Not now.", "reason": "busy", "spoken": true}})"));
+  EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_call', {method: 'test.plain', params: null});"),
+            json::parse(R"({"ok": false, "error": {"message": "Broken."}})"));
+  EXPECT_FALSE(requests_for(*shell, "test.plain")[0].contains("params"));
+  // A subscription's rejection keeps the message alone.
+  EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_subscribe', {method: 'test.refuse', channel: 1});"),
+            json::parse(R"({"ok": false, "error": "Not now."})"));
+
+  const json action = shell->eval(
+      "return await testBridge.invoke('engine_run_action', {module: 'notes', action: 'add'});");
+  EXPECT_EQ(action["ok"], false);  // the stand-in has no modules.runAction
+  EXPECT_EQ(requests_for(*shell, "modules.runAction")[0]["params"],
+            json::parse(R"({"action": "add", "args": null, "module": "notes"})"));
+  EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_call', {method: 5});")["error"],
+            "engine_call: method must be a text.");
+}
+
+TEST(ShellWindow, ASubscriptionForwardsEventsInOrderAndEndsWithClose) {
+  auto shell = start({{"rules", {{"test.subscribe", {{"result", "first"}, {"took", 3}}}}}});
+  shell->open_test_page("bridge.html");
+  const json opened = shell->eval(
+      "return await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', params: {k: 1}, channel: 7});");
+  ASSERT_EQ(opened["ok"], true) << opened;
+  EXPECT_EQ(opened["value"]["result"], "first");
+  EXPECT_EQ(opened["value"]["took"], 3);
+  EXPECT_TRUE(opened["value"]["id"].is_number_unsigned());
+  const json request = requests_for(*shell, "test.subscribe")[0];
+  EXPECT_EQ(request["timed"], true);
+  EXPECT_EQ(request["fromWindow"], false);
+
+  for (const json params : {json(1), json(nullptr), json({{"n", 3}})})
+    ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", params}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"end", {{"method", "test.subscribe"}}}})["ended"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[7] || []).length;") == 4; }));
+  EXPECT_EQ(shell->eval("return testBridge.messages[7];"), json::parse(R"([
+    {"event": "message", "params": 1},
+    {"event": "message", "params": null},
+    {"event": "message", "params": {"n": 3}},
+    {"event": "close"}])"));
+  EXPECT_TRUE(eventually([&] { return shell->state()["subscriptions"] == 0; }));
+}
+
+TEST(ShellWindow, ReloadingThePageEndsItsSubscriptionsAtTheStartOfTheReload) {
+  auto shell = start();
+  shell->open_test_page("bridge.html");
+  for (int channel : {1, 2})
+    ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: " +
+                          std::to_string(channel) + "})).ok;"),
+              true);
+  const json unsubscribed = shell->eval("return await testBridge.invoke('engine_unsubscribe', {id: 12345});");
+  EXPECT_EQ(unsubscribed, json::parse(R"({"ok": true, "value": null})")) << "an unknown id is no failure";
+  EXPECT_EQ(shell->engine_control({{"subscribers", {{"method", "test.subscribe"}}}})["count"], 2);
+  ASSERT_EQ(shell->control({{"op", "reload"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] {
+    return shell->engine_control({{"subscribers", {{"method", "test.subscribe"}}}})["count"] == 0;
+  }));
+  EXPECT_EQ(shell->state()["subscriptions"], 0);
+}
+
+TEST(ShellWindow, FramesAndForeignSendersReachNoCommand) {
+  auto shell = start();
+  shell->open_test_page("frame-host.html");
+  ASSERT_TRUE(eventually([&] { return shell->eval("return window.frameReport !== undefined;") == true; }));
+  const json report = shell->eval("return await window.frameReport;");
+  EXPECT_EQ(report, json::parse(R"({"webkit": "undefined", "portsFromOwnHello": 0, "portsFromParentHello": 0})"));
+  EXPECT_EQ(shell->eval("return typeof window.webkit;"), "undefined") << "the page world has no handler";
+  // Even from the bridge's own world, a message without the load's token is refused.
+  const json forged = shell->eval(
+      "return await window.webkit.messageHandlers.tovra.postMessage("
+      "{token: 'guess', cmd: 'engine_call', args: {method: 'test.forged'}});",
+      "main", "tovra-bridge");
+  EXPECT_EQ(forged, json::parse(R"({"ok": false, "error": "The command did not come from the app's own page."})"));
+  EXPECT_TRUE(requests_for(*shell, "test.forged").empty());
+}
+
+TEST(ShellWindow, WindowsTheCapabilityDoesNotCoverAreRefused) {
+  auto shell = start();
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "other-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  shell->open_test_page("bridge.html", "other-1");
+  EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_call', {method: 'test.other'});", "other-1"),
+            json::parse(R"({"ok": false, "error": "The window other-1 may not use engine_call."})"));
+  EXPECT_TRUE(requests_for(*shell, "test.other").empty());
+
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "preview-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  shell->open_test_page("bridge.html", "preview-1");
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('window_state_read', {})).ok;", "preview-1"), true);
+
+  // Sign-in windows get no handler at all.
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "sign-in-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] {
+    return shell->control({{"op", "eval"}, {"label", "sign-in-1"}, {"body", "return document.readyState"}})["value"] ==
+           "complete";
+  }));
+  EXPECT_EQ(shell->eval("return typeof window.webkit?.messageHandlers?.tovra;", "sign-in-1", "tovra-bridge"),
+            "undefined");
+}
+
+TEST(ShellWindow, TheShellsOwnCommandsSetZoomAndWindowState) {
+  auto shell = start();
+  shell->open_test_page("bridge.html");
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_webview_zoom', {label: 'main', value: 1.25})).ok;"), true);
+  EXPECT_EQ(shell->state()["windows"]["main"]["zoom"], 1.25);
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: 'dark'})).ok;"), true);
+  EXPECT_EQ(shell->state()["appearance"], "dark");
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: null})).ok;"), true);
+  EXPECT_EQ(shell->state()["appearance"], "light");
+
+  const json written = shell->eval(
+      "return await testBridge.invoke('window_state_write', {state: {layout: 'home', shared: {textSize: 1.5}}});");
+  EXPECT_EQ(written, json::parse(R"({"ok": true, "value": null})"));
+  const json read = shell->eval("return (await testBridge.invoke('window_state_read', {})).value;");
+  EXPECT_EQ(read["layout"], "home");
+  EXPECT_EQ(read["shared"], json({{"textSize", 1.5}}));
+  EXPECT_FALSE(read.contains("theme"));
+}
+
+TEST(ShellWindow, CtrlQAndTheCloseButtonOnlyHideAndASecondLaunchShowsTheWindow) {
+  auto shell = start();
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "<Control>q"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
+  EXPECT_EQ(shell->state()["regular_policy"], false);
+
+  EXPECT_EQ(shell->launch_again(), 0);
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+
+  ASSERT_EQ(shell->control({{"op", "close"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
+  EXPECT_TRUE(shell->running());
+  // The engine still answers the hidden page.
+  EXPECT_EQ(shell->eval("return (await (async () => { const r = await fetch('/index.html'); return r.status; })());"),
+            200);
+  shell->open_test_page("bridge.html");
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('engine_call', {method: 'version'})).ok;"), true);
+}
+
+TEST(ShellWindow, SigtermRunsTheExitSteps) {
+  auto shell = start();
+  shell->open_test_page("bridge.html");
+  ASSERT_EQ(shell->eval("return (await testBridge.invoke('window_state_write', {state: {layout: 'kept'}})).ok;"), true);
+  ASSERT_EQ(shell->control({{"op", "move"}, {"x", 120}, {"y", 80}})["ok"], true);
+  ASSERT_EQ(shell->control({{"op", "resize"}, {"width", 900}, {"height", 640}})["ok"], true);
+  ASSERT_TRUE(eventually([&] {
+    const json b = shell->control({{"op", "bounds"}});
+    return b["width"] == 900 && b["height"] == 640;
+  }));
+  std::ifstream started(shell->home() / "standin-start.json");
+  const json engine = json::parse(started, nullptr, false);
+  ASSERT_TRUE(engine.is_object()) << shell->home();
+  const pid_t engine_pid = engine["pid"];
+
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_NE(::kill(engine_pid, 0), 0) << "the engine stopped with the shell";
+  std::ifstream saved(shell->home() / "window.json");
+  const json file = json::parse(saved);
+  EXPECT_EQ(file["layout"], "kept");
+  EXPECT_EQ(file["bounds"]["width"], 900.0);
+  EXPECT_EQ(file["bounds"]["height"], 640.0);
+
+  // The next start puts the window back.
+  auto again = ShellProcess::start({.folder = shell->folder()});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(eventually([&] { return main_visible(**again); }));
+  const json bounds = (*again)->control({{"op", "bounds"}});
+  EXPECT_EQ(bounds["width"], 900);
+  EXPECT_EQ(bounds["height"], 640);
+}
