@@ -9,6 +9,10 @@ Interface (kept small on purpose):
 - A handler that raises ``DemoError(message, data=None)`` makes the stand-in answer with an
   engine error carrying that message (and "data" when given).
 - Register with the ``@handler("method.name")`` decorator or by assigning into ``HANDLERS``.
+- A handler may call ``push(method, params, match=None)`` to send an event to the open
+  subscriptions of ``method`` whose request params hold ``match``; the stand-in sends these
+  right after the handler's own answer. ``params`` may be a function of the subscription's
+  request params that gives the event's params, or ``None`` to send that subscription nothing.
 
 Whether a request is a subscription is decided by the stand-in: "shell.attach" and every
 method ending in ".subscribe" are, unless ``Answer.subscription`` says otherwise. For a
@@ -38,6 +42,19 @@ class DemoError(Exception):
 
 
 HANDLERS: dict[str, Callable[[Any], Any]] = {}
+
+# Events handlers asked for, sent by the stand-in after the current answer: (method, params, match).
+PUSHED: list[tuple[str, Any, Any]] = []
+
+
+def push(method: str, params: Any, match: Any = None) -> None:
+    PUSHED.append((method, params, match))
+
+
+def take_pushed() -> list[tuple[str, Any, Any]]:
+    taken = list(PUSHED)
+    PUSHED.clear()
+    return taken
 
 
 def handler(method: str):
@@ -129,6 +146,7 @@ def language_choose(params: Any) -> Any:
     if value is not None and not (isinstance(value, str) and value.replace("-", "").isalnum()):
         raise DemoError("That is not a language tag.")
     STATE["chosen_language"] = None if value in (None, "system") else value
+    push("language.subscribe", language(None))
     return None
 
 
@@ -139,16 +157,18 @@ def themes(_params: Any) -> Any:
 
 @handler("themes.switch")
 def themes_switch(params: Any) -> Any:
-    name = params.get("theme") if isinstance(params, dict) else None
+    name = params.get("name") if isinstance(params, dict) else None
     if name not in THEMES:
         raise DemoError(f'There is no theme "{name}".')
     STATE["theme_choice"] = name
+    push("themes.subscribe", themes(None))
     return None
 
 
 @handler("themes.followSystem")
 def themes_follow(_params: Any) -> Any:
     STATE["theme_choice"] = {"light": "daylight", "dark": "evening"}
+    push("themes.subscribe", themes(None))
     return None
 
 

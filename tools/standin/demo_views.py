@@ -14,19 +14,18 @@ import demo
 
 _NOTES_LIST = r"""
 import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
-import { useRows, useCollection, useApp, useCommand, useState } from "tovra-host:@tovra/module-sdk";
+import { useRows, useCollection, useApp, useCommand } from "tovra-host:@tovra/module-sdk";
 
 export default function NotesList() {
   const rows = useRows("notes", {});
   const notes = useCollection("notes");
   const app = useApp();
-  const [added, setAdded] = useState([]);
   const add = () => {
-    const title = "Note " + ((rows ? rows.length : 0) + added.length + 1);
-    notes.insert({ title, body: "Written just now." }).then((row) => setAdded((old) => [...old, row && row.id ? row : { id: title, title }]));
+    const title = "Note " + ((rows ? rows.length : 0) + 1);
+    notes.insert({ title, body: "Written just now." });
   };
   useCommand("add", add);
-  const all = [...(rows || []), ...added];
+  const all = rows || [];
   return jsxs("nav", { className: "notes-list", children: [
     jsx("h2", { children: "Notes" }),
     rows === undefined ? jsx("p", { children: "Loading…" }) : null,
@@ -161,23 +160,49 @@ def _layouts(_params: Any) -> Any:
     return {"layouts": {"main": LAYOUT}, "problems": {}}
 
 
+def _matching(params: Any, rows: list[dict]) -> list[dict]:
+    """The demo's rows a store.subscribe request asks for: its `where` compares fields for equality."""
+    if not (isinstance(params, dict) and params.get("module") == "notes" and params.get("collection") == "notes"):
+        return []
+    query = params.get("query")
+    where = query.get("where") if isinstance(query, dict) else None
+    if not isinstance(where, dict):
+        return list(rows)
+    return [row for row in rows if all(row.get(key) == value for key, value in where.items())]
+
+
 def _rows(params: Any) -> Any:
-    if isinstance(params, dict) and params.get("module") == "notes" and params.get("collection") == "notes":
-        return {"rows": list(NOTES)}
-    return {"rows": []}
+    return {"rows": _matching(params, NOTES)}
 
 
 def _insert(params: Any) -> Any:
     values = params.get("values", {}) if isinstance(params, dict) else {}
-    row = {"id": str(len(NOTES) + 1), **values}
+    if not isinstance(values, dict):
+        raise demo.DemoError("values must be an object.")
+    before = list(NOTES)
+    row = {**values, "id": str(len(NOTES) + 1)}
     NOTES.append(row)
+
+    # Each open row subscription hears of the new row when its query takes it, at its end.
+    def change(sub_params: Any) -> Any:
+        if not _matching(sub_params, [row]):
+            return None
+        return {"rows": [row], "order": {"at": len(_matching(sub_params, before)), "remove": [], "ids": [row["id"]]}}
+
+    demo.push("store.subscribe", change, {"module": "notes", "collection": "notes"})
+    demo.push("modules.watchAnswer", _summary({"module": "notes", "action": "summary"}), {"module": "notes", "action": "summary"})
     return row
 
 
-def _watch_answer(params: Any) -> Any:
+def _summary(params: Any) -> Any:
     if isinstance(params, dict) and params.get("module") == "notes" and params.get("action") == "summary":
         return {"answer": {"text": f"{len(NOTES)} notes are stored."}}
     return {"error": "No such action in the demo."}
+
+
+def _watch_answer(params: Any) -> Any:
+    # A watched answer stays open for later answers, like a subscription.
+    return demo.Answer(_summary(params), subscription=True)
 
 
 def _quiet(_params: Any) -> Any:

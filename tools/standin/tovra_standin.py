@@ -304,6 +304,7 @@ class StandIn:
             for line in lines:
                 writer.write(line)
                 await writer.drain()
+        await self.send_pushed()
         if not subscription or end:
             return
 
@@ -318,6 +319,19 @@ class StandIn:
             self.subscriptions.remove(sub)
         if not sub.ended:
             self.log({"closed": method})
+
+    async def send_pushed(self) -> None:
+        """Events the demo handlers asked for while answering, to the open matching subscriptions."""
+        for method, params, match in demo.take_pushed():
+            for sub in self.matching({"method": method, "match": match}):
+                value = params(sub.params) if callable(params) else params
+                if value is None and callable(params):
+                    continue
+                if sub.send(self.event_line(method, value)):
+                    try:
+                        await sub.writer.drain()
+                    except ConnectionError:
+                        pass
 
     @staticmethod
     async def reply_error(writer: asyncio.StreamWriter, code: int, message: str) -> None:

@@ -1,0 +1,64 @@
+"""The demo: handlers that change data tell the open subscriptions."""
+
+import json
+import unittest
+
+from harness import StandIn, line
+
+
+class DemoEvents(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+        self.addCleanup(self.standin.close)
+
+    def event(self, conn):
+        return json.loads(conn.read_line())
+
+    def test_an_insert_reaches_the_row_subscriptions_whose_query_takes_it(self):
+        notes = {"module": "notes", "collection": "notes"}
+        everything, first = self.standin.subscribe(line("store.subscribe", {**notes, "query": {}}))
+        self.addCleanup(everything.close)
+        only_one, one = self.standin.subscribe(line("store.subscribe", {**notes, "query": {"where": {"id": "1"}}}))
+        self.addCleanup(only_one.close)
+        answer, summary = self.standin.subscribe(line("modules.watchAnswer", {"module": "notes", "action": "summary", "args": {}}))
+        self.addCleanup(answer.close)
+        self.assertEqual([row["id"] for row in one["result"]["rows"]], ["1"])
+        count = len(first["result"]["rows"])
+        self.assertEqual(summary["result"], {"answer": {"text": f"{count} notes are stored."}})
+
+        inserted = json.loads(self.standin.call(line("store.insert", {**notes, "values": {"title": "New", "id": "1"}})))
+        row = inserted["result"]
+        self.assertEqual(row, {"title": "New", "id": str(count + 1)})
+
+        self.assertEqual(self.event(everything), {"jsonrpc": "2.0", "method": "store.subscribe",
+                                                  "params": {"rows": [row], "order": {"at": count, "remove": [], "ids": [row["id"]]}}})
+        self.assertEqual(self.event(answer)["params"], {"answer": {"text": f"{count + 1} notes are stored."}})
+        # The subscription for note 1 alone hears nothing: the next thing it gets is its end.
+        self.standin.control({"end": {"method": "store.subscribe", "match": {"query": {"where": {"id": "1"}}}}})
+        self.assertEqual(only_one.read_line(), b"")
+
+    def test_language_and_theme_choices_apply_live(self):
+        language, first = self.standin.subscribe(line("language.subscribe", {}))
+        self.addCleanup(language.close)
+        themes, _ = self.standin.subscribe(line("themes.subscribe", {}))
+        self.addCleanup(themes.close)
+        self.assertEqual(first["result"]["chosen"], None)
+
+        self.standin.call(line("language.choose", {"language": "sv"}))
+        self.assertEqual(self.event(language)["params"]["language"], "sv")
+        self.standin.call(line("themes.switch", {"name": "paper"}))
+        self.assertEqual(self.event(themes)["params"]["choice"], "paper")
+        self.standin.call(line("themes.followSystem", {}))
+        self.assertEqual(self.event(themes)["params"]["choice"], {"light": "daylight", "dark": "evening"})
+
+    def test_a_refused_choice_tells_nobody(self):
+        themes, _ = self.standin.subscribe(line("themes.subscribe", {}))
+        self.addCleanup(themes.close)
+        refused = json.loads(self.standin.call(line("themes.switch", {"name": "neon"})))
+        self.assertEqual(refused["error"]["message"], 'There is no theme "neon".')
+        self.standin.control({"end": {"method": "themes.subscribe"}})
+        self.assertEqual(themes.read_line(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
