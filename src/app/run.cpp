@@ -104,7 +104,11 @@ int run(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
-  if (start.decision == Decision::Quit) return 0;
+  if (start.decision == Decision::Quit) {
+    // Handed over to the login agent's copy: links of this start go on to it.
+    if (!start.by_agent) platform::forward_links(context->identity.identifier, login_links::links_in(args));
+    return 0;
+  }
 
   runtime::Runtime runtime;
   Handle app(runtime, platform::main_poster());

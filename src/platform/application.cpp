@@ -98,6 +98,21 @@ int run_application(Shell& shell, const std::vector<std::string>& links) {
   return g_application_run(application, static_cast<int>(args.size()), argv.data());
 }
 
+void forward_links(const std::string& identifier, const std::vector<std::string>& links) {
+  if (links.empty() || !g_application_id_is_valid(identifier.c_str())) return;
+  GApplication* application = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  if (g_application_register(application, nullptr, nullptr) && g_application_get_is_remote(application)) {
+    std::vector<GFile*> files;
+    for (const auto& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
+    g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
+    for (GFile* file : files) g_object_unref(file);
+    // The opening is a message on the bus: send it before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  g_object_unref(application);
+}
+
 void quit_application(Shell& shell) {
   if (shell.application) g_application_quit(G_APPLICATION(shell.application));
 }
