@@ -1,0 +1,125 @@
+// The real shell (build/bin/tovra-desktop, or TOVRA_SHELL_BIN) with the stand-in engine beside
+// it, driven through the shell's test control socket: the demo layout's module views draw in
+// WebKitGTK and a view's command, run by its key, reaches the engine.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import net from "node:net";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const bin = process.env.TOVRA_SHELL_BIN ?? fileURLToPath(new URL("../../../build/bin", import.meta.url));
+const shellPath = join(bin, "tovra-desktop");
+const missing = !existsSync(shellPath) || !existsSync(join(bin, "Tovra")) ? `no shell at ${shellPath}` : false;
+// Generous: the machine may be busy; every wait ends as soon as its condition holds.
+const PATIENCE_MS = 60_000;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function eventually(check, what) {
+  const end = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting: ${what}`);
+    await pause(100);
+  }
+}
+
+/** One JSON request per line on the shell's control socket, one reply line each. */
+class Control {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = "";
+    this.waiting = [];
+    socket.setEncoding("utf8");
+    socket.on("data", (chunk) => {
+      this.buffer += chunk;
+      let end;
+      while ((end = this.buffer.indexOf("\n")) >= 0) {
+        const line = this.buffer.slice(0, end);
+        this.buffer = this.buffer.slice(end + 1);
+        this.waiting.shift()?.resolve(JSON.parse(line));
+      }
+    });
+    socket.on("close", () => {
+      for (const entry of this.waiting.splice(0)) entry.reject(new Error("the control socket closed"));
+    });
+  }
+  static connect(path) {
+    return new Promise((resolve, reject) => {
+      const socket = net.createConnection(path);
+      socket.once("connect", () => resolve(new Control(socket)));
+      socket.once("error", reject);
+    });
+  }
+  request(body) {
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject });
+      this.socket.write(`${JSON.stringify(body)}\n`);
+    });
+  }
+  async eval(body) {
+    const reply = await this.request({ op: "eval", body });
+    if (!reply.ok) throw new Error(reply.error);
+    return reply.value;
+  }
+}
+
+describe("the demo in the real shell", { skip: missing }, () => {
+  let folder;
+  let shell;
+  let control;
+  const home = () => join(folder, "data", "tovra-app");
+  const requests = () =>
+    existsSync(join(home(), "standin-requests.jsonl"))
+      ? readFileSync(join(home(), "standin-requests.jsonl"), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line))
+      : [];
+
+  before(async () => {
+    folder = mkdtempSync("/tmp/tshell-");
+    mkdirSync(home(), { recursive: true, mode: 0o700 });
+    const env = { ...process.env, XDG_DATA_HOME: join(folder, "data"), TOVRA_TEST_CONTROL: join(folder, "control.sock") };
+    shell = spawn(shellPath, [], { env, stdio: ["ignore", "inherit", "inherit"] });
+    control = await eventually(() => Control.connect(join(folder, "control.sock")), "the shell's control socket");
+    await eventually(async () => (await control.eval("return location.href + ' ' + document.readyState;")) === "tovra-app://app/index.html complete", "the app's page");
+  });
+
+  after(async () => {
+    control?.socket.destroy();
+    if (shell && shell.exitCode === null) {
+      const ended = new Promise((resolve) => shell.once("exit", resolve));
+      shell.kill("SIGTERM");
+      await Promise.race([ended, pause(20_000)]);
+      if (shell.exitCode === null) shell.kill("SIGKILL");
+    }
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("draws the layout's module views and sends a view's command to the engine", async () => {
+    const drawn = await eventually(
+      () =>
+        control.eval(`
+          const side = document.querySelector('[data-block="side"] article.module[data-module="notes"][data-view="list"]');
+          const today = document.querySelector('[data-block="main"] article.module[data-view="today"]');
+          const clock = today?.querySelector('.slot[data-slot="clock/face"] .clock-face');
+          const notes = [...(side?.querySelectorAll("li button") ?? [])].map((button) => button.textContent);
+          if (!side || !clock || notes.length < 2 || document.querySelector(".shell-loader")) return null;
+          return { notes, heading: today.querySelector("h1").textContent, styled: getComputedStyle(side.querySelector(".notes-list")).paddingTop };`),
+      "the demo's views",
+    );
+    assert.deepEqual(drawn.notes.slice(0, 2), ["Groceries", "Ideas"]);
+    assert.equal(drawn.heading, "Today");
+    assert.equal(drawn.styled, "12px");
+
+    // The notes module's own key runs its view's command "notes.add", which stores a note.
+    await control.eval(`document.querySelector('[data-block="side"] li button').focus();`);
+    const pressed = await control.request({ op: "key", accel: "<Control><Shift>n" });
+    assert.equal(pressed.ok, true);
+    const insert = await eventually(() => Promise.resolve(requests().find((entry) => entry.method === "store.insert")), "store.insert in the engine's log");
+    assert.deepEqual(insert.params, { module: "notes", collection: "notes", values: { title: "Note 3", body: "Written just now." } });
+    assert.equal(insert.fromWindow, true);
+    // The engine tells the open row subscription, and the list shows the new note.
+    await eventually(() => control.eval(`return [...document.querySelectorAll('[data-block="side"] li button')].some((button) => button.textContent === "Note 3");`), "the new note in the list");
+  });
+});
