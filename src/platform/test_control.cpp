@@ -148,7 +148,9 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"regular_policy", shell.regular_policy.load()},
              {"appearance", current_appearance()},
              {"subscriptions", count ? json(*count) : json(nullptr)},
-             {"pid", ::getpid()}};
+             {"pid", ::getpid()},
+             {"first_command_ms", first_command_ms()},
+             {"first_engine_answer_ms", first_engine_answer_ms()}};
     return true;
   }
   if (op == "eval") {

@@ -5,7 +5,9 @@
 #include "platform/appearance.hpp"
 #include "rpc/protocol.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <ctime>
 
 namespace platform {
 
@@ -50,8 +52,17 @@ void on_destroy(GtkWidget*, gpointer data) { ViewAccess::gone(*static_cast<WebVi
 
 void free_view(gpointer data) { delete static_cast<WebViews::View*>(data); }
 
+std::atomic<double> first_answer_ms{0};
+std::atomic<double> first_command_at{0};
+
+double now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 // Replies once, on the main thread, however the command ends.
-page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js) {
+page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   struct Held {
@@ -59,14 +70,16 @@ page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, 
     JSCContext* js;
   };
   auto held = std::make_shared<Held>(Held{reply, js});
-  return [app, held](page::Outcome outcome) {
+  return [app, held, engine_command](page::Outcome outcome) {
+    const bool first_answer = engine_command && outcome.ok;
     ordered_json body = ordered_json::object();
     body["ok"] = outcome.ok;
     body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
-    app.on_main([held, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+    app.on_main([held, first_answer, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
       JSCValue* value = jsc_value_new_from_json(held->js, text.c_str());
       webkit_script_message_reply_return_value(held->reply, value);
       g_object_unref(value);
+      if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();
       webkit_script_message_reply_unref(held->reply);
       g_object_unref(held->js);
     });
@@ -176,12 +189,17 @@ std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, c
   return {};
 }
 
+double first_engine_answer_ms() { return first_answer_ms.load(); }
+double first_command_ms() { return first_command_at.load(); }
+
 void WebViews::received(View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
-  page::Reply answer = make_reply(app_, reply, js);
+  if (first_command_at.load() == 0) first_command_at = now_ms();
+  auto command = message.is_object() ? message.find("cmd") : message.end();
+  const std::string name =
+      message.is_object() && command != message.end() && command->is_string() ? command->get<std::string>() : "";
+  page::Reply answer = make_reply(app_, reply, js, name.starts_with("engine_") && name != "engine_unsubscribe");
   if (!message.is_object()) return answer(refused("The command could not be read."));
   auto token = message.find("token");
-  auto command = message.find("cmd");
-  const std::string name = command != message.end() && command->is_string() ? command->get<std::string>() : "";
   const char* uri = webkit_web_view_get_uri(view.web_view);
   page::Sender sender{view.label,
                       uri && std::string_view(uri).starts_with(context_.scheme + "://" + context_.host + "/"),

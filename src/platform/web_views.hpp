@@ -21,6 +21,12 @@ struct ViewHooks {
   std::function<void(const std::string& label)> destroyed;      // the web view is gone
 };
 
+// When the first successful answer to an engine command reached a page (milliseconds since the
+// epoch, 0 before), for the start-up benchmark.
+double first_engine_answer_ms();
+// When a page first sent a command (milliseconds since the epoch, 0 before).
+double first_command_ms();
+
 class WebViews final : public page::Views {
  public:
   WebViews(app::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks);

@@ -1,0 +1,51 @@
+// The yardstick for the shell's start: a bare WebKitGTK program with one window whose web view
+// loads one page from a custom scheme; the page posts one script message. Prints the time the
+// message arrived (milliseconds since the epoch) and keeps running until it is stopped.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const char page[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body>"
+    "<script>window.webkit.messageHandlers.bare.postMessage(1);</script></body></html>";
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+  g_object_unref(stream);
+}
+
+void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::printf("%.3f\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(heard), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(view, "bare://app/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
