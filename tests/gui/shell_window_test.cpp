@@ -254,9 +254,13 @@ TEST(ShellWindow, SigtermRunsTheExitSteps) {
     const json b = shell->control({{"op", "bounds"}});
     return b["width"] == 900 && b["height"] == 640;
   }));
-  std::ifstream started(shell->home() / "standin-start.json");
-  const json engine = json::parse(started, nullptr, false);
-  ASSERT_TRUE(engine.is_object()) << shell->home();
+  // The engine writes its start file once it runs, which may be after the page has loaded.
+  json engine;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream started(shell->home() / "standin-start.json");
+    engine = json::parse(started, nullptr, false);
+    return engine.is_object();
+  })) << shell->home();
   const pid_t engine_pid = engine["pid"];
 
   EXPECT_EQ(shell->terminate(), 0);
