@@ -199,4 +199,22 @@ describe("module views", () => {
       coverLayout,
     );
   });
+
+  it("move between blocks with F6, leaving out floating blocks with nothing in them", async () => {
+    const quiet = { title: "Quiet", hash: "q1", code: `export default function Quiet() { return null; }` };
+    const withFloating = { ...layout, floating: [{ id: "float", at: { top: 8, right: 8 }, width: 120, height: 40, content: { module: "notes", view: "quiet" } }] };
+    await withModules(
+      async (page) => {
+        await page.locator(`${side} button.count`).focus();
+        const focusedBlock = () => page.evaluate(() => document.activeElement?.closest("[data-block]")?.getAttribute("data-block"));
+        await page.keyboard.press("F6");
+        await page.waitForFunction(() => document.activeElement?.closest("[data-block]")?.getAttribute("data-block") === "main");
+        await page.keyboard.press("F6");
+        await page.waitForFunction(() => document.activeElement?.closest("[data-block]")?.getAttribute("data-block") === "side");
+        assert.equal(await focusedBlock(), "side");
+      },
+      [notesModule(views(undefined, { quiet }))],
+      withFloating,
+    );
+  });
 });

@@ -1,4 +1,4 @@
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex="0"], [role="option"]';
+export const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex="0"], [role="option"]';
 
 function candidate(area: ParentNode): HTMLElement | undefined {
   const all = [...area.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => !element.closest("dialog:not([open]), [inert]"));

@@ -12,7 +12,7 @@ import type { WindowStateHandle } from "../window/use-window-state";
 import { blocksOf, nodeById, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
 import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
-import { focusBlock as focusBlockIn } from "./focus-block";
+import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
 import { appModules, commandReach, failingJobsOf, isTroubled, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
@@ -210,7 +210,10 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         },
       ),
     focusNextBlock: () => {
-      const blocks = [...document.querySelectorAll<HTMLElement>(".shell-block:not([hidden]), .shell-floating:not([hidden]), .shell-panel:not([hidden])")];
+      // Floating blocks placed with `at` that hold no text and nothing focusable are left out.
+      const blocks = [...document.querySelectorAll<HTMLElement>(".shell-block:not([hidden]), .shell-floating:not([hidden]), .shell-panel:not([hidden])")].filter(
+        (block) => !block.classList.contains("shell-floating") || (block.textContent ?? "").trim() !== "" || block.querySelector(FOCUSABLE) !== null,
+      );
       if (blocks.length === 0) return;
       const at = blocks.findIndex((block) => block.contains(document.activeElement));
       focusBlock(blocks[(at + 1) % blocks.length].dataset.block);
