@@ -293,7 +293,8 @@ void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::c
   handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);
-  runtime::spawn(app.executor(), check_hourly(app));
+  // A copy run from a build folder has no bundle to install into, so it asks no update host.
+  if (!handle.state<Updater>().settings.bundle.empty()) runtime::spawn(app.executor(), check_hourly(app));
 }
 
 }  // namespace updates
