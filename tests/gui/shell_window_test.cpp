@@ -1,5 +1,6 @@
 // The real shell under a virtual display, with the stand-in engine as its sidecar.
 #include "shell_process.hpp"
+#include "support/hash_source.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -22,13 +23,7 @@ std::unique_ptr<ShellProcess> start(json standin = json::object()) {
   return std::move(*shell);
 }
 
-std::string hash_source(const std::string& data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char text[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(text) + "'";
-}
+using testsupport::hash_source;
 
 bool main_visible(ShellProcess& shell) { return shell.state()["windows"]["main"].value("visible", false); }
 

@@ -2,6 +2,7 @@
 // script hashes are those of the decoded scripts.
 #include "config/asset_table.hpp"
 #include "config/assets.hpp"
+#include "support/hash_source.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -22,13 +23,7 @@ std::string read(const fs::path& path) {
   return out.str();
 }
 
-std::string hash_source(const std::string& data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char text[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(text) + "'";
-}
+using testsupport::hash_source;
 
 }  // namespace
 
