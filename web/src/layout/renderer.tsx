@@ -2,7 +2,7 @@ import type { CSSProperties, ReactNode } from "react";
 import { ResizeHandle } from "../kit/resize-handle";
 import { Glass } from "../kit/glass";
 import { ViewCovered, ViewHidden } from "../kit";
-import { isGroup, isObject, isOverlay, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
+import { isGroup, isObject, isOverlay, isTarget, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
 
 export interface InRowSizing {
   width?: number;
@@ -89,7 +89,7 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
   const vertical = { paddingTop: padding.top, paddingBottom: padding.bottom };
   return (
     <section
-      className="shell-block"
+      className={isTarget(node.content) ? "shell-block shell-block-target" : "shell-block"}
       data-block={node.id}
       data-glass={node.glass ? "" : undefined}
       data-folded={sizing?.folded ? "" : undefined}
