@@ -96,6 +96,8 @@ describe("module views", () => {
       const handle = page.locator(`${side} .shell-block-handle`);
       await handle.focus();
       await page.keyboard.press("ArrowRight");
+      // The call reaches the bridge a moment after the key, so wait for it rather than read at once.
+      await page.waitForFunction(() => window.__standIn.calls.some((call) => call.cmd === "engine_call" && call.args.method === "layouts.width"));
       assert.deepEqual(await calls(page, "layouts.width"), [{ layout: "main", block: "side", width: 256 }]);
       await page.evaluate(() => window.__refuse.add("layouts.fold"));
       await page.locator(`${side} button.count`).click();
