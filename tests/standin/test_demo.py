@@ -24,7 +24,9 @@ class DemoEvents(unittest.TestCase):
         self.addCleanup(answer.close)
         self.assertEqual([row["id"] for row in one["result"]["rows"]], ["1"])
         count = len(first["result"]["rows"])
-        self.assertEqual(summary["result"], {"answer": {"text": f"{count} notes are stored."}})
+        # The first answer is only the baseline; the answer itself comes as the first message.
+        self.assertEqual(summary["result"], {"loading": True})
+        self.assertEqual(self.event(answer)["params"], {"answer": {"text": f"{count} notes are stored."}})
 
         inserted = json.loads(self.standin.call(line("store.insert", {**notes, "values": {"title": "New", "id": "1"}})))
         row = inserted["result"]

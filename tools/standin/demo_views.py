@@ -201,8 +201,9 @@ def _summary(params: Any) -> Any:
 
 
 def _watch_answer(params: Any) -> Any:
-    # A watched answer stays open for later answers, like a subscription.
-    return demo.Answer(_summary(params), subscription=True)
+    # A watched answer stays open for later answers, like a subscription. Its first answer is only
+    # the baseline ("working on it"); the answer itself comes as a message.
+    return demo.Answer({"loading": True}, events=[_summary(params)], subscription=True)
 
 
 def _quiet(_params: Any) -> Any:
