@@ -87,11 +87,22 @@ std::string describe(const ExitStatus& status) {
   return "code " + part(status.code) + ", signal " + part(status.signal);
 }
 
-Run::Run(asio::any_io_executor executor, std::shared_ptr<Fd> pidfd, Fd error, Fd output)
-    : pidfd_(std::move(pidfd)),
-      exit_(executor, ::dup(pidfd_->get())),
-      error_(executor, error.release()),
-      output_(executor, output.release()) {}
+std::expected<Run, std::string> Run::watch(asio::any_io_executor executor, std::shared_ptr<Fd> pidfd, Fd error,
+                                           Fd output) {
+  Run run(std::move(executor));
+  run.pidfd_ = std::move(pidfd);
+  Fd exit(::dup(run.pidfd_->get()));
+  if (exit.get() < 0) return std::unexpected(errno_text(errno));
+  asio::error_code ec;
+  run.exit_.assign(exit.get(), ec);
+  if (!ec) exit.release();
+  if (!ec) run.error_.assign(error.get(), ec);
+  if (!ec) error.release();
+  if (!ec) run.output_.assign(output.get(), ec);
+  if (!ec) output.release();
+  if (ec) return std::unexpected(ec.message());
+  return run;
+}
 
 asio::awaitable<ExitStatus> Run::wait_for_exit(std::function<void(std::string)> on_line) {
   std::optional<ExitStatus> status;
@@ -185,9 +196,17 @@ std::expected<std::optional<Run>, std::string> Engine::spawn(const app::Handle& 
       ::waitpid(pid, nullptr, 0);
       return std::unexpected("failed to watch the engine: " + why);
     }
+    // Watching the new engine must not throw while the lock is held: that would poison it and no
+    // engine would ever be started again. A failure here kills the engine and counts as a failed start.
+    auto run = Run::watch(app.executor(), pidfd, std::move(err_read), std::move(out_read));
+    if (!run) {
+      ::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
+      ::waitpid(pid, nullptr, 0);
+      return std::unexpected("failed to watch the engine: " + run.error());
+    }
     state.child = Child{pid, pidfd, std::move(in_write)};
     exited = false;
-    return std::optional<Run>(std::in_place, app.executor(), pidfd, std::move(err_read), std::move(out_read));
+    return std::optional<Run>(std::move(*run));
   });
   if (!started) return std::unexpected(started.error());
   return std::move(*started);

@@ -58,12 +58,18 @@ struct Child {
 // A started engine's events: its standard-error lines and its termination.
 class Run {
  public:
-  Run(asio::any_io_executor executor, std::shared_ptr<Fd> pidfd, Fd error, Fd output);
+  // Watches a started engine through its pidfd and pipes; fails (instead of throwing) when the
+  // descriptors cannot be watched.
+  static std::expected<Run, std::string> watch(asio::any_io_executor executor, std::shared_ptr<Fd> pidfd, Fd error,
+                                               Fd output);
   // Hands each standard-error line (invalid UTF-8 replaced) to `on_line` until the engine ends,
   // then gives its exit status. Standard output is read and dropped.
   asio::awaitable<ExitStatus> wait_for_exit(std::function<void(std::string)> on_line);
 
  private:
+  explicit Run(asio::any_io_executor executor)
+      : exit_(executor), error_(executor), output_(executor) {}
+
   std::shared_ptr<Fd> pidfd_;
   asio::posix::stream_descriptor exit_;
   asio::posix::stream_descriptor error_;

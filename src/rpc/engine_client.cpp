@@ -61,18 +61,17 @@ asio::awaitable<std::expected<void, std::string>> Connection::write(std::string 
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> Connection::read_line() {
   for (;;) {
+    std::optional<std::string> line;
     if (auto end = pending_.find('\n'); end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
+      line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
-      if (!valid_utf8(line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
-      co_return std::optional<std::string>(std::move(line));
-    }
-    if (ended_) {
+    } else if (ended_) {
       if (pending_.empty()) co_return std::optional<std::string>();
-      std::string line = std::move(pending_);
-      pending_.clear();
-      if (!valid_utf8(line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
-      co_return std::optional<std::string>(std::move(line));
+      line = std::exchange(pending_, std::string());
+    }
+    if (line) {
+      if (!valid_utf8(*line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
+      co_return line;
     }
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_), runtime::use_tuple);
     if (ec == asio::error::eof) {
