@@ -5,7 +5,6 @@
 
 #include <libsoup/soup.h>
 
-
 namespace platform {
 
 namespace {
