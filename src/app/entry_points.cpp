@@ -6,6 +6,7 @@
 #include "login_links/login_links.hpp"
 #include "platform/application.hpp"
 #include "platform/shell.hpp"
+#include "platform/test_hooks.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/system.hpp"
 #include "updates/updates.hpp"
@@ -77,8 +78,15 @@ void serve_words(const Handle& app) {
 }
 
 void keep_current(const Handle& app) {
-  const auto& identity = app.state<platform::Shell>().context.identity;
-  auto settings = updates::default_settings(identity.identifier, identity.version);
+  const auto& context = app.state<platform::Shell>().context;
+  auto settings = updates::default_settings(context.identity.identifier, context.identity.version, context.updater);
+  if (const auto& adjust = platform::test_hooks().update_source) {
+    platform::UpdateSource source{settings.endpoint, settings.public_key, settings.ca_file};
+    adjust(source);
+    settings.endpoint = source.endpoint;
+    settings.public_key = source.public_key;
+    settings.ca_file = source.ca_file;
+  }
   const auto program = settings.bundle.empty() ? std::filesystem::path() : settings.bundle / settings.program;
   updates::Hooks hooks{
       .main_window_shown = [app] { return main_window_shown(app); },

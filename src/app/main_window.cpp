@@ -5,6 +5,8 @@
 #include "platform/windows.hpp"
 
 #include <cstdio>
+#include <future>
+#include <memory>
 
 namespace app {
 
@@ -37,9 +39,19 @@ void hide_main_window(const Handle& app) {
   });
 }
 
-bool main_window_shown(const Handle& app) {
-  auto* shell = app.try_state<platform::Shell>();
-  return !shell || shell->main_visible.load();
+bool main_window_shown(const Handle& app, std::chrono::milliseconds wait) {
+  auto ask = [app] {
+    auto* shell = app.try_state<platform::Shell>();
+    GtkWidget* window = shell ? shell->window("main") : nullptr;
+    return !window || gtk_widget_get_visible(window);
+  };
+  if (g_main_context_is_owner(g_main_context_default())) return ask();
+  // The window lives on the main thread; a loop that does not answer in time cannot be asked.
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto answered = answer->get_future();
+  app.on_main([answer, ask] { answer->set_value(ask()); });
+  if (answered.wait_for(wait) != std::future_status::ready) return true;
+  return answered.get();
 }
 
 }  // namespace app

@@ -4,12 +4,15 @@
 
 #include "app/handle.hpp"
 
+#include <chrono>
+
 namespace app {
 
 void show_main_window(const Handle& app);
 void hide_main_window(const Handle& app);
 
-// Whether the main window is visible; true when there is none.
-bool main_window_shown(const Handle& app);
+// Whether the main window is visible; true when there is none or the main thread does not answer
+// within `wait`.
+bool main_window_shown(const Handle& app, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
 }  // namespace app

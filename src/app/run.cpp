@@ -15,7 +15,7 @@
 #include "platform/main_loop.hpp"
 #include "platform/scheme.hpp"
 #include "platform/shell.hpp"
-#include "platform/test_control.hpp"
+#include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
@@ -135,8 +135,7 @@ int run(int argc, char** argv) {
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
-    if (const char* control = std::getenv("TOVRA_TEST_CONTROL"); control && *control)
-      platform::serve_test_control(app, control);
+    if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
     if (auto ready = set_up(app, home, hidden); !ready) {
       std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
       status = 1;

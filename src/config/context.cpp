@@ -50,6 +50,11 @@ std::expected<AppContext, std::string> read_context(std::string_view text) {
     for (const auto& c : root.at("capabilities"))
       context.capabilities.push_back({c.at("identifier"), c.at("local"), c.at("windows"), c.at("permissions")});
     context.deep_link_schemes = root.at("deepLinkSchemes").get<std::vector<std::string>>();
+    if (auto updater = root.find("updater"); updater != root.end()) {
+      context.updater.host = updater->value("host", "");
+      context.updater.endpoint = updater->value("endpoint", "");
+      context.updater.public_key = updater->value("publicKey", "");
+    }
     return context;
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -46,6 +46,13 @@ struct Capability {
   std::vector<std::string> permissions;
 };
 
+// The update facility's settings; an empty member takes the updater's compiled-in default.
+struct UpdaterConfig {
+  std::string host;        // the https origin in front of the endpoint
+  std::string endpoint;    // path and query, with "{{current_version}}"
+  std::string public_key;  // Base64 text of a minisign public-key file
+};
+
 struct AppContext {
   Identity identity;
   std::vector<WindowConfig> windows;
@@ -55,6 +62,7 @@ struct AppContext {
   std::vector<Permission> permissions;
   std::vector<Capability> capabilities;
   std::vector<std::string> deep_link_schemes;
+  UpdaterConfig updater;
 
   const WindowConfig* window(std::string_view label) const;
   // "tovra-app://app/"

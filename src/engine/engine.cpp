@@ -174,11 +174,7 @@ std::expected<std::optional<Run>, std::string> Engine::spawn(const app::Handle& 
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      if (std::strncmp(*e, "TOVRA_SYSTEM_LANGUAGE=", 22) != 0) env.emplace_back(*e);
-    }
-    if (auto language = system_language::system_language()) env.push_back("TOVRA_SYSTEM_LANGUAGE=" + *language);
+    auto env = system_language::engine_environment(environ, system_language::system_language());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

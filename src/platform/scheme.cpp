@@ -1,12 +1,9 @@
 #include "platform/scheme.hpp"
 
 #include "config/assets.hpp"
+#include "platform/test_hooks.hpp"
 
 #include <libsoup/soup.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace platform {
 
@@ -14,22 +11,6 @@ namespace {
 
 std::string policy_text;
 std::string page_host;
-
-// Test pages (TOVRA_TEST_PAGES, GUI tests only) under /__test/<name>, plain names only.
-std::optional<std::string> test_page(std::string_view path) {
-  const char* folder = std::getenv("TOVRA_TEST_PAGES");
-  constexpr std::string_view prefix = "/__test/";
-  if (!folder || !*folder || !path.starts_with(prefix)) return std::nullopt;
-  const std::string name(path.substr(prefix.size()));
-  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
-                          std::string::npos || name.starts_with('.'))
-    return std::nullopt;
-  std::ifstream in(std::string(folder) + "/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             const std::string& media_type) {
@@ -59,10 +40,11 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const std::string_view asked = path ? path : "/";
-  if (auto page = test_page(asked)) {
-    finish(request, 200, "OK", std::move(*page), config::media_type(asked));
-    return;
-  }
+  if (const auto& test_page = test_hooks().page)
+    if (auto page = test_page(asked)) {
+      finish(request, 200, "OK", std::move(*page), config::media_type(asked));
+      return;
+    }
   auto served = config::serve(asked);
   if (!served) {
     finish(request, 500, "Internal Server Error", served.error(), "text/plain");

@@ -1,6 +1,7 @@
 #pragma once
 // A control socket for the GUI tests, served only when TOVRA_TEST_CONTROL names its path: the
 // tests read the windows' state, run scripts in a web view, reload, press keys and open windows.
+// Part of the test build's program only (TOVRA_TEST_HOOKS); the installed program has none of it.
 
 #include "app/handle.hpp"
 
@@ -9,5 +10,8 @@
 namespace platform {
 
 void serve_test_control(const app::Handle& app, const std::string& path);
+
+// Fills the test hooks (platform/test_hooks.hpp); the test build's main calls it first.
+void install_test_hooks();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace system_language {
 
@@ -12,5 +13,9 @@ std::optional<std::string> system_language();
 
 // The same rule over any environment lookup, for tests.
 std::optional<std::string> from_environment(const std::function<const char*(const char*)>& lookup);
+
+// The engine's environment: the shell's own, with TOVRA_SYSTEM_LANGUAGE set to `language` when
+// there is one; when there is none, an inherited value passes through unchanged.
+std::vector<std::string> engine_environment(const char* const* environment, const std::optional<std::string>& language);
 
 }  // namespace system_language

@@ -8,6 +8,7 @@
 #include "updates/minisign.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,23 +17,34 @@ namespace updates {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A placeholder host of ours until the release host is set up; the key is the release key's
-// public half.
+// Defaults for a configuration that names no host or key. The host is a placeholder until the
+// release host exists; the key is the release key's public half.
+const char* const default_host = "https://updates.tovra.invalid";
+const char* const default_path = "/download/latest.json?version={{current_version}}";
 const char* const default_endpoint = "https://updates.tovra.invalid/download/latest.json?version={{current_version}}";
 const char* const default_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjMwREU5NjVDQTM3Q0RCOApSV1M0elRmS1pla044MGpLSDd6WVRmNzlh"
     "NGdmV0lidEJWSDJSNFNYZmdHQU4vczhJMDNyeVNHTgo=";
 
-Settings default_settings(std::string_view identifier, std::string_view version) {
+Settings default_settings(std::string_view identifier, std::string_view version,
+                          const config::UpdaterConfig& configured) {
   Settings settings;
-  settings.endpoint = default_endpoint;
-  settings.public_key = default_public_key;
+  std::string host = configured.host.empty() ? default_host : configured.host;
+  while (host.ends_with('/')) host.pop_back();
+  std::string path = configured.endpoint.empty() ? default_path : configured.endpoint;
+  if (!path.starts_with('/')) path.insert(0, "/");
+  settings.endpoint = host + path;
+  settings.public_key = configured.public_key.empty() ? default_public_key : configured.public_key;
   settings.current_version = std::string(version);
   settings.cache_dir = fs::path(g_get_user_cache_dir()) / std::string(identifier);
   std::error_code error;
   auto executable = fs::read_symlink("/proc/self/exe", error);
   if (!error && launch::in_bundle(executable)) settings.bundle = executable.parent_path().parent_path();
   return settings;
+}
+
+bool replaceable(const fs::path& bundle) {
+  return !bundle.empty() && ::access(bundle.c_str(), W_OK) == 0 && ::access(bundle.parent_path().c_str(), W_OK) == 0;
 }
 
 json ready_params(const std::string& version, const std::optional<std::string>& notes) {
@@ -293,8 +305,9 @@ void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::c
   handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);
-  // A copy run from a build folder has no bundle to install into, so it asks no update host.
-  if (!handle.state<Updater>().settings.bundle.empty()) runtime::spawn(app.executor(), check_hourly(app));
+  // A copy run from a build folder has no bundle to install into, and a package's bundle is the
+  // package manager's, so neither asks the update host.
+  if (replaceable(handle.state<Updater>().settings.bundle)) runtime::spawn(app.executor(), check_hourly(app));
 }
 
 }  // namespace updates

@@ -5,6 +5,7 @@
 #include "app/guarded.hpp"
 #include "app/handle.hpp"
 #include "attach/attach.hpp"
+#include "config/context.hpp"
 #include "updates/manifest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -35,12 +36,19 @@ struct Settings {
   std::chrono::steady_clock::duration check_every = std::chrono::hours(1);
 };
 
-extern const char* const default_endpoint;
+extern const char* const default_host;
+extern const char* const default_path;
+extern const char* const default_endpoint;  // the host and the path
 extern const char* const default_public_key;
 
-// The defaults for this copy: the compiled-in host and key, the cache folder of `identifier`, and
-// the bundle that holds the running executable.
-Settings default_settings(std::string_view identifier, std::string_view version);
+// The settings for this copy: the configured host, endpoint and key (each empty one the compiled-in
+// default), the cache folder of `identifier`, and the bundle that holds the running executable.
+Settings default_settings(std::string_view identifier, std::string_view version,
+                          const config::UpdaterConfig& configured = {});
+
+// Whether the person may replace the bundle (and its folder): a copy that a package manager put
+// in a system folder is updated by that package manager, not by the app.
+bool replaceable(const std::filesystem::path& bundle);
 
 // What the start-up code gives the updater.
 struct Hooks {

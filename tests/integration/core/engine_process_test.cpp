@@ -65,7 +65,7 @@ TEST_F(EngineProcessTest, StartsWithItsCommandLineAndLanguageAndStopsWhenAsked) 
   EXPECT_NE(printed.find("engine exited: code 0, signal none"), std::string::npos) << printed;
 }
 
-TEST_F(EngineProcessTest, WithoutALanguageTheVariableIsLeftOut) {
+TEST_F(EngineProcessTest, WithoutALanguageAnInheritedValuePassesThrough) {
   ::setenv("LANG", "C", 1);
   ::unsetenv("LANGUAGE");
   ::unsetenv("LC_ALL");
@@ -75,7 +75,7 @@ TEST_F(EngineProcessTest, WithoutALanguageTheVariableIsLeftOut) {
   ::unsetenv("TOVRA_SYSTEM_LANGUAGE");
   ASSERT_TRUE(run && *run);
   ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(home_ / "standin-start.json"); }));
-  EXPECT_TRUE(read_json_file(home_ / "standin-start.json")["TOVRA_SYSTEM_LANGUAGE"].is_null());
+  EXPECT_EQ(read_json_file(home_ / "standin-start.json")["TOVRA_SYSTEM_LANGUAGE"], "xx");
   ::setenv("LANG", "C.UTF-8", 1);
 }
 

@@ -1,0 +1,60 @@
+# Installing the app. Under the prefix:
+#   lib/tovra-desktop/Tovra.app/          the bundle, relocatable, replaced whole by an update:
+#     bin/tovra-desktop                   the shell (never with test hooks)
+#     bin/Tovra                           the engine beside it (TOVRA_ENGINE, or the stand-in)
+#     lib/standin/                        the stand-in engine's scripts, when it is the engine
+#     share/applications, share/icons     the desktop entry and the icon
+#   bin/tovra-desktop                     a link to the bundle's program
+#   share/applications, share/icons       the registered desktop entry (scheme "tovra") and icon
+# `cmake --install` into a person's prefix (~/.local) also makes the desktop see it; the Debian
+# package (cpack -G DEB) leaves that to dpkg's triggers.
+
+set(TOVRA_ENGINE "" CACHE FILEPATH "The engine to ship beside the shell; empty ships the stand-in engine")
+set(TOVRA_APP_ID se.quellmark.tovraapp)
+set(TOVRA_BUNDLE_DIR lib/tovra-desktop/Tovra.app)
+
+install(TARGETS ${TOVRA_INSTALLED_PROGRAM} RUNTIME DESTINATION ${TOVRA_BUNDLE_DIR}/bin)
+
+if(TOVRA_ENGINE)
+  install(PROGRAMS ${TOVRA_ENGINE} DESTINATION ${TOVRA_BUNDLE_DIR}/bin RENAME Tovra)
+else()
+  file(GLOB standin_scripts ${PROJECT_SOURCE_DIR}/tools/standin/*.py)
+  install(FILES ${standin_scripts} DESTINATION ${TOVRA_BUNDLE_DIR}/lib/standin)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/standin-sidecar.sh DESTINATION ${TOVRA_BUNDLE_DIR}/bin RENAME Tovra)
+endif()
+
+set(desktop_entry ${PROJECT_SOURCE_DIR}/config/desktop/${TOVRA_APP_ID}.desktop)
+set(icons ${PROJECT_SOURCE_DIR}/config/icons)
+foreach(share ${TOVRA_BUNDLE_DIR}/share share)
+  install(FILES ${icons}/${TOVRA_APP_ID}.svg DESTINATION ${share}/icons/hicolor/scalable/apps)
+  foreach(size 32 128 256)
+    install(FILES ${icons}/${TOVRA_APP_ID}-${size}.png
+      DESTINATION ${share}/icons/hicolor/${size}x${size}/apps RENAME ${TOVRA_APP_ID}.png)
+  endforeach()
+endforeach()
+install(FILES ${desktop_entry} DESTINATION ${TOVRA_BUNDLE_DIR}/share/applications)
+
+# The registered entry names the installed program by its full path, which is known only when
+# installing (`cmake --install --prefix` may change it).
+install(CODE "
+  set(TOVRA_APP_ID \"${TOVRA_APP_ID}\")
+  set(TOVRA_BUNDLE_DIR \"${TOVRA_BUNDLE_DIR}\")
+  set(TOVRA_DESKTOP_ENTRY \"${desktop_entry}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/register.cmake\")
+")
+
+# The Debian package: cpack -G DEB in a build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tovra-desktop)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The Tovra App, a personal app that your own agent builds")
+set(CPACK_PACKAGE_CONTACT "Tovra Desktop <desktop@tovra.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(NOT TOVRA_ENGINE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+endif()
+include(CPack)

@@ -1,0 +1,35 @@
+#pragma once
+// Seams that only the test build's program fills: the test-control socket, test pages under the
+// app's origin and the update source of the end-to-end update test. The installed program links
+// none of the code that fills them, so there every hook stays empty.
+
+#include "app/handle.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Where updates come from, as a test may point it elsewhere.
+struct UpdateSource {
+  std::string endpoint;
+  std::string public_key;
+  std::filesystem::path ca_file;
+};
+
+struct TestHooks {
+  // Runs once the main window exists, before the set-up step.
+  std::function<void(const app::Handle&)> window_made;
+  // A test page's bytes for a path under the app's origin, or nothing.
+  std::function<std::optional<std::string>(std::string_view path)> page;
+  std::function<void(UpdateSource&)> update_source;
+};
+
+// Filled before the app starts, read-only afterwards.
+TestHooks& test_hooks();
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+# Installing and packaging: the installed bundle and its registration with the desktop, the Debian
+# package, and an update into an installed bundle. They run the install rules of this build folder.
+set(TOVRA_WITH_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/../gui/with-display)
+add_test(NAME install_registers_the_app
+  COMMAND ${TOVRA_WITH_DISPLAY} ${CMAKE_CURRENT_LIST_DIR}/install-test ${CMAKE_BINARY_DIR})
+add_test(NAME package_builds COMMAND ${CMAKE_CURRENT_LIST_DIR}/package-test ${CMAKE_BINARY_DIR})
+
+set_tests_properties(install_registers_the_app package_builds PROPERTIES LABELS install TIMEOUT 600)
+
+# The update test points the program at its own update host, which takes the test hooks.
+if(TOVRA_TEST_HOOKS)
+  add_executable(install_tests ${CMAKE_CURRENT_LIST_DIR}/installed_update_test.cpp ${PER_BINARY_SOURCES})
+  target_link_libraries(install_tests PRIVATE test_support GTest::gtest_main)
+  target_compile_definitions(install_tests PRIVATE TOVRA_CMAKE="${CMAKE_COMMAND}")
+  add_dependencies(install_tests tovra-desktop ${TOVRA_INSTALLED_PROGRAM})
+  add_test(NAME installed_update COMMAND ${TOVRA_WITH_DISPLAY} $<TARGET_FILE:install_tests>)
+  set_tests_properties(installed_update PROPERTIES LABELS install TIMEOUT 600)
+endif()
