@@ -573,6 +573,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         return nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true);
       },
       block: (block, hidden) => blockContent(block, hidden, chain),
+      hide: (id) => update((old) => ({ ...old, hiddenBlocks: { ...old.hiddenBlocks, [id]: true } })),
       background: (link, hidden) => hostFor(link, false, hidden),
       cover: (node) => (!covered || nested ? null : node === builderBlock || isFrame(node.content) ? "above" : "inert"),
       inRow: (node) => {
@@ -603,6 +604,11 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     [tables, shownHints, app],
   );
 
+  // A tray item shows only a loaded, sound module's view whose link checks out.
+  const trayShows = (link: ViewLink) => {
+    const module = moduleById.get(link.module);
+    return !!module && !module.off && !!module.build && (module.issues ?? []).length === 0 && !building(link) && !checkLink(link, say, viewsOf, layouts);
+  };
   const parts = partsFor([layoutName], false);
   const floating = layout.floating ?? [];
   return (
@@ -630,7 +636,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
               .filter((block) => block.minimized)
               .map((block) => (
                 <div key={block.id} className="shell-tray-item" hidden={!(state.hiddenBlocks[block.id] ?? block.hidden === true)}>
-                  {enabled(block.minimized!.module) && !checkLink(block.minimized!, say, viewsOf, layouts) ? hostFor(block.minimized!, false, false) : null}
+                  {trayShows(block.minimized!) ? hostFor(block.minimized!, false, false) : null}
                 </div>
               ))}
           </div>
