@@ -7,6 +7,7 @@ import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
 import { stepTextSize } from "../sdk/pure";
 import { AnswerCache, errorMessage, runModuleAction, type EngineTransport } from "../transport";
 import { localText, useWords, type LocalText } from "../words";
+import { moduleWords } from "./module-words";
 import type { StartValues } from "../window/start-values";
 import type { WindowStateHandle } from "../window/use-window-state";
 import { blocksOf, nodeById, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
@@ -321,12 +322,18 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [registry, registered, builderBlock, providerOf, layout],
   );
+  // The engine's own words per module (titles prefer them over the build's), along the language chain.
+  const engineWords = useMemo(
+    () => new Map(Object.entries(values.language.copy.modules ?? {}).map(([id, copy]) => [id, moduleWords(language, undefined, copy)])),
+    [values.language.copy.modules, language],
+  );
   const payloadWord = useCallback(
     (module: string, key: string) => {
-      const word = (values.language.copy.modules[module]?.[language] as Record<string, unknown> | undefined)?.[key];
+      const words = engineWords.get(module);
+      const word = words && Object.prototype.hasOwnProperty.call(words, key) ? words[key] : undefined;
       return typeof word === "string" ? word : undefined;
     },
-    [values.language.copy.modules, language],
+    [engineWords],
   );
   const keySourceInputs = useMemo(
     () => ({
@@ -343,10 +350,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const app = useMemo<AppValue>(
     () => ({
       language,
-      copyOf: (id) => {
-        const copy = (moduleById.get(id)?.build?.copy ?? {}) as Record<string, Record<string, string>>;
-        return { ...(copy.en ?? {}), ...(copy[language.split("-")[0]] ?? {}), ...((values.language.copy.modules[id]?.[language] as Record<string, string>) ?? {}) };
-      },
+      copyOf: (id) => moduleWords(language, moduleById.get(id)?.build?.copy, values.language.copy.modules[id]),
       modules: appModules(modules, language, payloadWord, nameOf, values.activity.jobs),
       views,
       parts: offeredParts(modules),
