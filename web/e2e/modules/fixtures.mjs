@@ -106,3 +106,42 @@ export const coverLayout = {
     ],
   },
 };
+
+// A view of another module that draws, beside its own counter, whatever function it is handed.
+export const widgetsModule = {
+  id: "widgets",
+  build: {
+    name: "Widgets",
+    views: {
+      frame: {
+        title: "Frame",
+        hash: "w1",
+        props: { draw: { kind: "code", required: false, schema: {} } },
+        code: `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { useState, Slot } from "tovra-host:@tovra/module-sdk";
+export default function Frame({ draw }) {
+  const [count, setCount] = useState(0);
+  return jsxs("div", { className: "widget-frame", children: [
+    jsx("button", { className: "widget-count", onClick: () => setCount(count + 1), children: "Widget " + count }),
+    jsx(Slot, { fill: draw }),
+  ] });
+}`,
+      },
+    },
+  },
+  issues: [],
+  missingConnectors: [],
+  keeps: {},
+};
+
+// Hands the widget a drawing function that throws.
+export const slotHostView = `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { View } from "tovra-host:@tovra/module-sdk";
+export default function Host() {
+  return jsxs("div", { children: [
+    jsx("p", { className: "note", children: "Host here" }),
+    jsx(View, { of: "widgets/frame", draw: () => { throw new Error("drawing failed in a slot"); } }),
+  ] });
+}`;

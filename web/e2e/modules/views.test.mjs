@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { askingView, brokenView, builderModule, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare } from "./fixtures.mjs";
+import { askingView, brokenView, builderModule, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare, slotHostView, widgetsModule } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -124,6 +124,26 @@ describe("module views", () => {
       },
       modules,
       { ...layout, keys: { ...layout.keys, "mod+m": "shared.toggle:keyHints" } },
+    );
+  });
+
+  it("show a crash of another module's drawing in a slot as its card, while the view around it keeps working", async () => {
+    await withModules(
+      async (page) => {
+        const frame = page.locator(`${side} .widget-frame`);
+        const card = frame.locator(".slot .module-problem-card");
+        await card.getByText("Notes stopped working while showing this.").waitFor();
+        await frame.locator("button.widget-count").click();
+        await frame.locator("button.widget-count").getByText("Widget 1").waitFor();
+        await page.locator(`${side} p.note`).getByText("Host here").waitFor();
+        assert.equal(await page.locator(`${side} > .shell-block-scroll > .module > .module-problem-card`).count(), 0);
+        await page.waitForFunction(() => window.__standIn.calls.some((call) => call.args?.method === "logs.write" && call.args.params.level === "error"));
+        const errors = (await calls(page, "logs.write")).filter((entry) => entry.level === "error");
+        assert.deepEqual(errors, [{ module: "notes", view: "widgets/frame", level: "error", text: "drawing failed in a slot" }]);
+        await card.locator("summary").click();
+        assert.equal(await card.locator("pre").textContent().then((text) => text.split("\n")[2]), '- What "notes" draws inside the view "widgets/frame" crashed: drawing failed in a slot');
+      },
+      [notesModule(views(slotHostView)), widgetsModule],
     );
   });
 

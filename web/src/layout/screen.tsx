@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { CommandContext, DialogLayer, DialogScope, useDialogLayer, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
-import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue, type ViewLoader } from "../host";
+import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
 import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
 import { stepTextSize } from "../sdk/pure";
@@ -485,18 +485,22 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
 
   const slots = useMemo<SlotValue>(
     () => ({
-      render: (link, _written, given) => {
+      render: (link, written, given) => {
         if (modules.length === 0) return null;
-        const problem = checkLink(link, say, viewsOf, layouts, given);
+        // What the slot gives (functions included) counts as given; only the written link is checked.
+        const problem = checkLink(written, say, viewsOf, layouts, given);
         if (problem) return building(link) ? null : <p className="slot-problem">{problem}</p>;
         return hostFor(link, true, false);
       },
-      fault: (writer, _place, message) => <p className="slot-problem">{`${writer}: ${message}`}</p>,
+      fault: (writer, place, message) => {
+        const module = moduleById.get(writer);
+        return <SlotFault writer={writer} name={module ? nameOf(module) : writer} place={place} message={message} transport={transport} onFix={builderModule && builderModule !== writer ? fix : undefined} />;
+      },
       within: [],
     }),
     // The host drawing reads the latest modules through the closure.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [modules, say, viewsOf, layouts, values.session, language],
+    [modules, say, viewsOf, layouts, values.session, language, builderModule],
   );
 
   const recent = useRef<Record<string, Link[]>>({});

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chooseLayout, FALLBACK_LAYOUT } from "./main-window";
 import { installGuards, onRecoveryChord } from "./guards";
-import { admits, BUILT_IN_KEEPS, keptValue, resort } from "./keeps";
+import { admits, BUILT_IN_KEEPS, keptValue, resort, type Keeps } from "./keeps";
 import { previewNumber } from "./start";
 import { startingFits, textSizeOf } from "./state";
 
@@ -67,7 +67,7 @@ describe("keeps", () => {
   });
 
   it("finds a key's schema by its own key before any pattern, tables in order", () => {
-    const keeps = [BUILT_IN_KEEPS, { "notes.*": { type: "string" }, "notes.width": { type: "number" } }, { "notes.width": { type: "string" } }];
+    const keeps: Keeps[] = [BUILT_IN_KEEPS, { "notes.*": { type: "string" }, "notes.width": { type: "number" } }, { "notes.width": { type: "string" } }];
     expect(keptValue(keeps, "notes.width", 200)).toBe(true);
     expect(keptValue(keeps, "notes.width", "wide")).toBe(false);
     expect(keptValue(keeps, "notes.draft", "x")).toBe(true);
