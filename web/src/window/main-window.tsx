@@ -11,6 +11,7 @@ import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { useSystemAppearance, useThemeSheet } from "./appearance";
 import { onRecoveryChord } from "./guards";
+import { TovraMark } from "../kit/tovra-mark";
 import { BUILT_IN_KEEPS, type Keeps } from "./keeps";
 import type { StartValues } from "./start-values";
 import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
@@ -232,6 +233,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 covered={covered}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
+                    <TovraMark size={56} className="shell-target-mark" />
                     <p className="shell-status" data-state={values.status.state}>
                       {status}
                     </p>
