@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { askingView, brokenView, builderModule, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare, slotHostView, widgetsModule } from "./fixtures.mjs";
+import { askingView, brokenView, builderModule, commanderView, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare, slotHostView, widgetsModule } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -144,6 +144,32 @@ describe("module views", () => {
         assert.equal(await card.locator("pre").textContent().then((text) => text.split("\n")[2]), '- What "notes" draws inside the view "widgets/frame" crashed: drawing failed in a slot');
       },
       [notesModule(views(slotHostView)), widgetsModule],
+    );
+  });
+
+  it("leave a job alone that is already running, and open the app's own settings until recovery closes them", async () => {
+    const settingsView = counterView("Own settings");
+    const ownCopy = { id: "prefs", build: { name: "Preferences", views: { main: { title: "Preferences", hash: "p1", code: settingsView, provides: ["settings"] } } }, issues: [] };
+    await withModules(
+      async (page) => {
+        await page.locator(`${side} button.run-job`).click();
+        await page.locator(".ui-toast").getByText("Already running").first().waitFor();
+        assert.deepEqual(await calls(page, "jobs.run"), []);
+
+        await page.locator(`${side} button.own-settings`).click();
+        const sheet = page.locator(".shell-bundled");
+        await sheet.getByText("Settings, without your changes").waitFor();
+        await sheet.locator('[data-module="prefs"][data-bundled] p.note').getByText("Own settings").waitFor();
+        assert.deepEqual(await calls(page, "modules.bundledView"), [{ provides: "settings" }]);
+
+        await page.keyboard.press("Control+Alt+Shift+Escape");
+        await page.locator(".ui-toast").getByText("Your changes are saved, so your agent can bring them back.").first().waitFor();
+        await page.waitForFunction(() => !document.querySelector(".shell-bundled"));
+        assert.equal((await calls(page, "app.recover")).length, 1);
+      },
+      [notesModule(views(commanderView))],
+      layout,
+      { jobs: [{ module: "notes", job: "sync", status: "running" }], callAnswers: { "modules.bundledView": { state: ownCopy, view: "main" }, "app.recover": { setAside: ["keys.json"] } } },
     );
   });
 

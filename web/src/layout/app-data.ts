@@ -18,6 +18,15 @@ export function translated(word: string | undefined, fallback: unknown, language
 }
 
 /** Jobs of a module that fail or whose last run timed out, from the engine's job list. */
+/** Whether the engine's job list shows the job running or waiting to run. */
+export function jobBusy(jobs: readonly unknown[], module: string, job: string): boolean {
+  return jobs.some((entry) => {
+    if (!isObject(entry) || entry.module !== module || entry.job !== job) return false;
+    const state = entry.status ?? entry.state;
+    return state === "running" || state === "queued";
+  });
+}
+
 export function failingJobsOf(module: string, jobs: readonly unknown[]): FailingJob[] {
   const failing: FailingJob[] = [];
   for (const job of jobs) {
