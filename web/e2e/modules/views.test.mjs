@@ -199,6 +199,8 @@ describe("module views", () => {
         await note.getByText("Notes one").waitFor();
         assert.equal(await note.evaluate((p) => getComputedStyle(p).color), "rgb(1, 2, 3)");
         assert.equal(await page.locator(`${side} iframe`).getAttribute("title"), "List");
+        // The engine's theme reaches the frame too.
+        assert.equal(await note.evaluate((p) => getComputedStyle(p).getPropertyValue("--color-accent").trim()), "#9aa6ff");
         await frame.locator("button.count").click();
         await page.keyboard.press("Control+j");
         await frame.locator("button.count").getByText("Count 2").waitFor();
