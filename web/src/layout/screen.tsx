@@ -15,7 +15,7 @@ import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
 import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
-import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, keyTables, offeredParts } from "./app-data";
+import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, providerAmong, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
 
@@ -160,16 +160,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     [update, focusBlock],
   );
 
-  const providerOf = useCallback(
-    (service: string) => {
-      for (const module of modules) {
-        if (module.off || !module.build) continue;
-        for (const [view, build] of Object.entries(module.build.views ?? {})) if (build.provides?.includes(service)) return { module: module.id, view };
-      }
-      return null;
-    },
-    [modules],
-  );
+  const providerOf = useCallback((service: string) => providerAmong(modules, service), [modules]);
 
   const fold = useCallback(
     (target: { id?: string; module?: string; view?: string }): string | void => {
