@@ -49,6 +49,21 @@ const scenes = {
   "load-failure": { setup: { modules: withView(brokenView), layout: demo.layout, notes: demo.notes }, ready: ".module-problem-card" },
   crash: { setup: { modules: withView(crashingView), layout: demo.layout, notes: demo.notes }, ready: ".module-problem-card" },
   empty: { setup: {}, ready: ".shell-layout-root" },
+  // Floating things over the demo: a glass panel and a placed block.
+  floating: {
+    setup: {
+      modules: demo.modules,
+      layout: {
+        ...demo.layout,
+        floating: [
+          { id: "clock", at: { top: 24, right: 24 }, width: 220, glass: true, padding: 8, content: { module: "clock", view: "face" } },
+          { id: "notes-panel", panel: "right", glass: true, width: 300, at: { top: 96 }, content: { module: "notes", view: "list" } },
+        ],
+      },
+      notes: demo.notes,
+    },
+    ready: ".shell-panel .notes-list",
+  },
 };
 
 describe("the window's looks", () => {

@@ -152,7 +152,9 @@ export function FloatingView({ block, parts, panel }: { block: FloatingBlock; pa
   if (block.panel) Object.assign(style, { top: at.top ?? 0, bottom: at.bottom ?? 0, [block.panel]: 0, width: panel?.width });
   else Object.assign(style, { top: at.top, right: at.right, bottom: at.bottom, left: at.left, width: block.width, height: block.height });
   const padding = paddingOf(block.padding);
-  Object.assign(style, { paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left });
+  // With glass the padding belongs to the glass surface, so the frost reaches the block's edges.
+  const padded = { paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left };
+  if (!block.glass) Object.assign(style, padded);
   return (
     <section
       ref={scope}
@@ -167,7 +169,7 @@ export function FloatingView({ block, parts, panel }: { block: FloatingBlock; pa
       style={style}
     >
       <Background node={block} hidden={hidden} parts={parts} />
-      <ViewHidden.Provider value={hidden}>{block.glass ? <Glass>{parts.block(block, hidden)}</Glass> : parts.block(block, hidden)}</ViewHidden.Provider>
+      <ViewHidden.Provider value={hidden}>{block.glass ? <Glass style={padded}>{parts.block(block, hidden)}</Glass> : parts.block(block, hidden)}</ViewHidden.Provider>
       {panel ? (
         <ResizeHandle
           label={panel.label}
