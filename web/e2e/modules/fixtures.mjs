@@ -36,14 +36,21 @@ export const layout = {
 };
 
 /** Runs in the page after the stand-in bridge: sets its answers and lets tests refuse engine methods. */
-export function prepare({ modules, layout, agents }) {
+export function prepare({ modules, layout, agents, jobs, callAnswers }) {
   window.__standIn.answers["modules.subscribe"] = { modules };
   if (agents) window.__standIn.answers["agents.subscribe"] = agents;
+  if (jobs) window.__standIn.answers["jobs.subscribe"] = { jobs, runs: [] };
+  const answered = callAnswers ?? {};
   window.__standIn.answers["layouts.subscribe"] = { layouts: { main: layout }, problems: {} };
   window.__refuse = new Set();
   const send = MessagePort.prototype.postMessage;
   MessagePort.prototype.postMessage = function (message, ...rest) {
     const method = message?.cmd === "engine_call" ? message.args?.method : undefined;
+    if (method && Object.hasOwn(answered, method) && !window.__refuse.has(method)) {
+      window.__standIn.calls.push({ cmd: message.cmd, args: message.args });
+      setTimeout(() => this.dispatchEvent(new MessageEvent("message", { data: { id: message.id, ok: true, value: { result: answered[method], took: null } } })), 0);
+      return;
+    }
     if (method && window.__refuse.has(method)) {
       window.__standIn.calls.push({ cmd: message.cmd, args: message.args, refused: true });
       setTimeout(() => this.dispatchEvent(new MessageEvent("message", { data: { id: message.id, ok: false, error: { message: "refused" } } })), 0);
@@ -106,3 +113,55 @@ export const coverLayout = {
     ],
   },
 };
+
+// A view of another module that draws, beside its own counter, whatever function it is handed.
+export const widgetsModule = {
+  id: "widgets",
+  build: {
+    name: "Widgets",
+    views: {
+      frame: {
+        title: "Frame",
+        hash: "w1",
+        props: { draw: { kind: "code", required: false, schema: {} } },
+        code: `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { useState, Slot } from "tovra-host:@tovra/module-sdk";
+export default function Frame({ draw }) {
+  const [count, setCount] = useState(0);
+  return jsxs("div", { className: "widget-frame", children: [
+    jsx("button", { className: "widget-count", onClick: () => setCount(count + 1), children: "Widget " + count }),
+    jsx(Slot, { fill: draw }),
+  ] });
+}`,
+      },
+    },
+  },
+  issues: [],
+  missingConnectors: [],
+  keeps: {},
+};
+
+// Hands the widget a drawing function that throws.
+export const slotHostView = `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { View } from "tovra-host:@tovra/module-sdk";
+export default function Host() {
+  return jsxs("div", { children: [
+    jsx("p", { className: "note", children: "Host here" }),
+    jsx(View, { of: "widgets/frame", draw: () => { throw new Error("drawing failed in a slot"); } }),
+  ] });
+}`;
+
+// Buttons that run app commands, as a palette or a view's own buttons would.
+export const commanderView = `
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+import { useApp } from "tovra-host:@tovra/module-sdk";
+export default function Commander() {
+  const app = useApp();
+  const button = (name, command, args) => jsx("button", { className: name, onClick: () => app.run(command, args), children: name });
+  return jsxs("div", { children: [
+    button("run-job", "job.run", { module: "notes", job: "sync", title: "Sync" }),
+    button("own-settings", "settings.open", { bundled: true }),
+  ] });
+}`;

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { askingView, brokenView, builderModule, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare } from "./fixtures.mjs";
+import { askingView, brokenView, builderModule, commanderView, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare, slotHostView, widgetsModule } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -127,6 +127,52 @@ describe("module views", () => {
     );
   });
 
+  it("show a crash of another module's drawing in a slot as its card, while the view around it keeps working", async () => {
+    await withModules(
+      async (page) => {
+        const frame = page.locator(`${side} .widget-frame`);
+        const card = frame.locator(".slot .module-problem-card");
+        await card.getByText("Notes stopped working while showing this.").waitFor();
+        await frame.locator("button.widget-count").click();
+        await frame.locator("button.widget-count").getByText("Widget 1").waitFor();
+        await page.locator(`${side} p.note`).getByText("Host here").waitFor();
+        assert.equal(await page.locator(`${side} > .shell-block-scroll > .module > .module-problem-card`).count(), 0);
+        await page.waitForFunction(() => window.__standIn.calls.some((call) => call.args?.method === "logs.write" && call.args.params.level === "error"));
+        const errors = (await calls(page, "logs.write")).filter((entry) => entry.level === "error");
+        assert.deepEqual(errors, [{ module: "notes", view: "widgets/frame", level: "error", text: "drawing failed in a slot" }]);
+        await card.locator("summary").click();
+        assert.equal(await card.locator("pre").textContent().then((text) => text.split("\n")[2]), '- What "notes" draws inside the view "widgets/frame" crashed: drawing failed in a slot');
+      },
+      [notesModule(views(slotHostView)), widgetsModule],
+    );
+  });
+
+  it("leave a job alone that is already running, and open the app's own settings until recovery closes them", async () => {
+    const settingsView = counterView("Own settings");
+    const ownCopy = { id: "prefs", build: { name: "Preferences", views: { main: { title: "Preferences", hash: "p1", code: settingsView, provides: ["settings"] } } }, issues: [] };
+    await withModules(
+      async (page) => {
+        await page.locator(`${side} button.run-job`).click();
+        await page.locator(".ui-toast").getByText("Already running").first().waitFor();
+        assert.deepEqual(await calls(page, "jobs.run"), []);
+
+        await page.locator(`${side} button.own-settings`).click();
+        const sheet = page.locator(".shell-bundled");
+        await sheet.getByText("Settings, without your changes").waitFor();
+        await sheet.locator('[data-module="prefs"][data-bundled] p.note').getByText("Own settings").waitFor();
+        assert.deepEqual(await calls(page, "modules.bundledView"), [{ provides: "settings" }]);
+
+        await page.keyboard.press("Control+Alt+Shift+Escape");
+        await page.locator(".ui-toast").getByText("Your changes are saved, so your agent can bring them back.").first().waitFor();
+        await page.waitForFunction(() => !document.querySelector(".shell-bundled"));
+        assert.equal((await calls(page, "app.recover")).length, 1);
+      },
+      [notesModule(views(commanderView))],
+      layout,
+      { jobs: [{ module: "notes", job: "sync", status: "running" }], callAnswers: { "modules.bundledView": { state: ownCopy, view: "main" }, "app.recover": { setAside: ["keys.json"] } } },
+    );
+  });
+
   it("hand a broken module's fix request to the builder", async () => {
     const modules = [notesModule(views(brokenView)), builderModule];
     await withModules(
@@ -153,6 +199,8 @@ describe("module views", () => {
         await note.getByText("Notes one").waitFor();
         assert.equal(await note.evaluate((p) => getComputedStyle(p).color), "rgb(1, 2, 3)");
         assert.equal(await page.locator(`${side} iframe`).getAttribute("title"), "List");
+        // The engine's theme reaches the frame too.
+        assert.equal(await note.evaluate((p) => getComputedStyle(p).getPropertyValue("--color-accent").trim()), "#9aa6ff");
         await frame.locator("button.count").click();
         await page.keyboard.press("Control+j");
         await frame.locator("button.count").getByText("Count 2").waitFor();

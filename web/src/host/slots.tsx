@@ -85,12 +85,17 @@ function LinkSlot({ link, given, fills }: { link: ViewLink; given: Record<string
   );
 }
 
+// The function runs while this draws, so a throw lands in the boundary around it.
+function Filled({ fill, given }: { fill: Wrapped; given: Record<string, unknown> }) {
+  return fill(given) as ReactNode;
+}
+
 function FunctionSlot({ fill, given }: { fill: Wrapped; given: Record<string, unknown> }) {
   const module = useOwnModule();
   const slot = useContext(SlotContext);
   const writer = fill[WRITER] ?? module;
-  const drawn = fill(given) as ReactNode;
   const place = slot.within.at(-1) ?? module;
+  const drawn = <Filled fill={fill} given={given} />;
   return <div className="slot">{writer === module ? drawn : <WriterBoundary writer={writer} place={place} fault={slot.fault}>{drawn}</WriterBoundary>}</div>;
 }
 

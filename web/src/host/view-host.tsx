@@ -1,5 +1,5 @@
 import { Component, createContext, createElement, memo, useContext, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
-import { CommandContext, DialogOrigin, ViewWatchContext, type CommandReach, type ViewWatch } from "../kit";
+import { Button, CommandContext, DialogOrigin, ViewWatchContext, type CommandReach, type ViewWatch } from "../kit";
 import type { EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { CommandOwnerContext, ModuleContext, UnderConstructionContext } from "../sdk/contexts";
@@ -163,6 +163,11 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     if (underConstruction) setUnfinished([]);
   }, [underConstruction]);
 
+  const unfinishedLine = !underConstruction && unfinished.length > 0 ? `${say("problem.unfinished", { name })} ${unfinished.join(", ")}` : null;
+  useEffect(() => {
+    if (unfinishedLine) writeViewLog(transport, module, label, "error", [unfinishedLine]);
+  }, [unfinishedLine, transport, module, label]);
+
   const crashOf = (loaded: Loaded | null) => (loaded ? crashes[`${session}:${loaded.hash}`] ?? null : null);
   const noteCrash = useCallback(
     (crashedHash: string, message: string) => {
@@ -235,9 +240,9 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
       {(state.missingConnectors ?? []).map((connector) => (
         <p key={connector} className="module-needs">
           {say("problem.needsConnection", { connector })}{" "}
-          <button type="button" className="ui-button" data-size="sm" onClick={() => host.onAddConnector?.(connector)}>
+          <Button size="sm" onClick={() => host.onAddConnector?.(connector)}>
             {say("problem.addConnection", { connector })}
-          </button>
+          </Button>
         </p>
       ))}
       <ModuleContext.Provider value={moduleValue}>

@@ -20,7 +20,8 @@ export function ResizeHandle({
 }: {
   label: string;
   edge: "left" | "right";
-  width: number;
+  /** Without one (a block that never had a width), the handle's parent is measured. */
+  width?: number;
   least: number;
   greatest: number;
   onChange: (width: number) => void;
@@ -29,7 +30,9 @@ export function ResizeHandle({
   style?: CSSProperties;
 }) {
   const drag = useRef<{ x: number; width: number; last: number } | null>(null);
+  const own = useRef<HTMLDivElement>(null);
   const clamp = (value: number) => Math.round(Math.min(greatest, Math.max(least, value)));
+  const current = () => width ?? clamp(own.current?.parentElement?.getBoundingClientRect().width ?? least);
   const moved = (event: PointerEvent) => {
     const start = drag.current;
     if (!start) return;
@@ -49,7 +52,7 @@ export function ResizeHandle({
     const shrink = edge === "right" ? "ArrowLeft" : "ArrowRight";
     if (event.key !== grow && event.key !== shrink) return;
     event.preventDefault();
-    const next = clamp(width + (event.key === grow ? STEP : -STEP));
+    const next = clamp(current() + (event.key === grow ? STEP : -STEP));
     onChange(next);
     onDone(next);
   };
@@ -58,17 +61,19 @@ export function ResizeHandle({
       role="separator"
       aria-orientation="vertical"
       aria-label={label}
-      aria-valuenow={Math.round(width)}
+      aria-valuenow={width === undefined ? undefined : Math.round(width)}
       aria-valuemin={least}
       aria-valuemax={greatest}
       tabIndex={0}
+      ref={own}
       data-edge={edge}
       className={cx("ui-resize-handle", className)}
       style={style}
       onPointerDown={(event) => {
         event.preventDefault();
         event.currentTarget.setPointerCapture?.(event.pointerId);
-        drag.current = { x: event.clientX, width, last: width };
+        const start = current();
+        drag.current = { x: event.clientX, width: start, last: start };
       }}
       onPointerMove={moved}
       onPointerUp={ended}

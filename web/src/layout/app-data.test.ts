@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ModuleState } from "../host";
-import { appModules, failingJobsOf, keyTables, offeredParts, translated } from "./app-data";
+import { appModules, failingJobsOf, jobBusy, keyTables, offeredParts, providerAmong, translated } from "./app-data";
 
 const say = (key: string) => key;
 const module = (id: string, build: Record<string, unknown> | null, extra: Partial<ModuleState> = {}): ModuleState => ({ id, build: build as ModuleState["build"], issues: [], missingConnectors: [], ...extra });
@@ -95,4 +95,35 @@ describe("key tables", () => {
     expect(tables.window.has("notes.add")).toBe(false);
     expect(tables.window.get("app.recover")).toBe("⌃⌥⇧Esc");
   });
+});
+
+describe("providers", () => {
+  const providing = (service: string, forkedFrom?: { module: string; view: string }) => ({ provides: [service], ...(forkedFrom ? { forkedFrom } : {}) });
+  const app = module("app", { views: { settings: providing("settings"), builder: providing("builder") } });
+  const fork = module("mine", { views: { settings: providing("settings", { module: "app", view: "settings" }) } });
+  const forkOfFork = module("mine2", { views: { settings: providing("settings", { module: "mine", view: "settings" }) } });
+  const buildless = { ...module("loading", null), provides: { chat: ["builder"] } } as ModuleState;
+
+  it.each([
+    ["the app's own view when alone", [app], "settings", "app/settings"],
+    ["a person's fork over the app's own view, in any order", [app, fork], "settings", "mine/settings"],
+    ["the end of a fork chain", [app, forkOfFork, fork], "settings", "mine2/settings"],
+    ["the first when every candidate is another's origin", [module("a", { views: { s: providing("settings", { module: "b", view: "s" }) } }), module("b", { views: { s: providing("settings", { module: "a", view: "s" }) } })], "settings", "a/s"],
+    ["a module without a build by its provides map", [buildless, app], "builder", "loading/chat"],
+    ["no module that is off", [{ ...fork, off: true }, app], "settings", "app/settings"],
+    ["nothing for a service nobody provides", [app], "connectors", null],
+  ])("%s", (_what, modules, service, shown) => {
+    const found = providerAmong(modules as ModuleState[], service);
+    expect(found ? `${found.module}/${found.view}` : null).toBe(shown);
+  });
+});
+
+describe("busy jobs", () => {
+  const jobs = [{ module: "notes", job: "sync", status: "running" }, { module: "notes", job: "tidy", status: "queued" }, { module: "notes", job: "old", status: "done" }, "junk"];
+  it.each([
+    ["sync", true],
+    ["tidy", true],
+    ["old", false],
+    ["none", false],
+  ])("%s: %s", (job, busy) => expect(jobBusy(jobs, "notes", job)).toBe(busy));
 });

@@ -18,6 +18,15 @@ export function translated(word: string | undefined, fallback: unknown, language
 }
 
 /** Jobs of a module that fail or whose last run timed out, from the engine's job list. */
+/** Whether the engine's job list shows the job running or waiting to run. */
+export function jobBusy(jobs: readonly unknown[], module: string, job: string): boolean {
+  return jobs.some((entry) => {
+    if (!isObject(entry) || entry.module !== module || entry.job !== job) return false;
+    const state = entry.status ?? entry.state;
+    return state === "running" || state === "queued";
+  });
+}
+
 export function failingJobsOf(module: string, jobs: readonly unknown[]): FailingJob[] {
   const failing: FailingJob[] = [];
   for (const job of jobs) {
@@ -139,4 +148,46 @@ export function keyTables(inputs: Omit<SourceInputs, "focusedModule">, available
 /** What kit buttons read: hints from a table, shown only while asked for, and a way to run. */
 export function commandReach(table: Map<string, string>, shown: boolean, run: CommandReach["run"]): CommandReach {
   return { shown, keyOf: (command, args) => table.get(commandIdentity(command, args)), run };
+}
+
+/** The views that provide a service: a build's `provides` lists, or a build-less module's `provides` map. */
+function candidatesFor(modules: readonly ModuleState[], service: string): Array<{ module: string; view: string }> {
+  const found: Array<{ module: string; view: string }> = [];
+  for (const module of modules) {
+    if (module.off) continue;
+    if (module.build) {
+      for (const [view, build] of Object.entries(module.build.views ?? {})) {
+        if (isObject(build) && Array.isArray(build.provides) && build.provides.includes(service)) found.push({ module: module.id, view });
+      }
+    } else if (isObject(module.provides)) {
+      for (const [view, services] of Object.entries(module.provides)) {
+        if (Array.isArray(services) && services.includes(service)) found.push({ module: module.id, view });
+      }
+    }
+  }
+  return found;
+}
+
+/**
+ * The view that provides a service: the first candidate that no other candidate was forked from
+ * (a person's fork wins over the app's own view), else the first candidate.
+ */
+export function providerAmong(modules: readonly ModuleState[], service: string): { module: string; view: string } | null {
+  const candidates = candidatesFor(modules, service);
+  if (candidates.length === 0) return null;
+  const byId = new Map(modules.map((module) => [module.id, module]));
+  const key = (link: { module: string; view: string }) => `${link.module}/${link.view}`;
+  const origins = new Set<string>();
+  for (const candidate of candidates) {
+    const seen = new Set([key(candidate)]);
+    let at: unknown = byId.get(candidate.module)?.build?.views?.[candidate.view]?.forkedFrom;
+    while (isObject(at) && typeof at.module === "string" && typeof at.view === "string") {
+      const origin = { module: at.module, view: at.view };
+      if (seen.has(key(origin))) break;
+      seen.add(key(origin));
+      origins.add(key(origin));
+      at = byId.get(origin.module)?.build?.views?.[origin.view]?.forkedFrom;
+    }
+  }
+  return candidates.find((candidate) => !origins.has(key(candidate))) ?? candidates[0];
 }

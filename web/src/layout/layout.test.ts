@@ -3,6 +3,8 @@ import { APP_WORDS, setLanguage, word } from "../words";
 import { linkKey, linksIn, modulesUsed, shownLayout, type BlockNode, type FloatingBlock, type Layout } from "./format";
 import { checkLink, kindWords, type ViewInfo, type ViewsOf } from "./links";
 import { foldTarget, inRowWidth, panelWidth, usableWidth } from "./sizes";
+import { colourOf, nodeStyle } from "./renderer";
+import type { NodeCommon } from "./format";
 
 setLanguage("en", APP_WORDS);
 
@@ -126,5 +128,48 @@ describe("block sizes", () => {
     };
     expect(foldTarget("main", all, all.main, { module: "a", view: "b" })).toMatchObject({ layout: "inner", block: { id: "side" } });
     expect(foldTarget("main", all, all.main, { module: "x", view: "y" })).toBeNull();
+  });
+});
+
+describe("node styles", () => {
+  it.each([
+    [undefined, "row", "0 1 auto"],
+    [{ px: 240 }, "row", "0 1 240px"],
+    [{ px: 0 }, "column", "0 1 0px"],
+    [{ weight: 2 }, "row", "2 1 0"],
+    [{ weight: 0.5 }, "column", "0.5 1 0"],
+    [{ px: 240 }, null, undefined],
+    [undefined, null, undefined],
+  ] as const)("size %j in a %s gives flex %s", (size, parent, flex) => {
+    expect(nodeStyle({ id: "n", size } as NodeCommon, parent).flex).toBe(flex);
+  });
+
+  it("bounds follow the parent's direction", () => {
+    expect(nodeStyle({ id: "n", min: 100, max: 300 }, "column")).toMatchObject({ minHeight: 100, maxHeight: 300 });
+    expect(nodeStyle({ id: "n", min: 100, max: 300 }, "row")).toMatchObject({ minWidth: 100, maxWidth: 300 });
+    expect(nodeStyle({ id: "n", min: 100 }, null)).toMatchObject({ minWidth: 100 });
+  });
+
+  it.each([
+    ["accent", "var(--color-accent)"],
+    ["surface-raised", "var(--color-surface-raised)"],
+    ["#ff0000", "#ff0000"],
+    ["rgb(1 2 3)", "rgb(1 2 3)"],
+    ["rgba(1, 2, 3, 0.5)", "rgba(1, 2, 3, 0.5)"],
+    ["hsl(10 50% 50%)", "hsl(10 50% 50%)"],
+    ["oklch(70% 0.1 200)", "oklch(70% 0.1 200)"],
+    ["oklab(0.7 0.1 0.1)", "oklab(0.7 0.1 0.1)"],
+    ["lab(50% 20 30)", "lab(50% 20 30)"],
+    ["lch(50% 20 30)", "lch(50% 20 30)"],
+    ["color(display-p3 1 0 0)", "color(display-p3 1 0 0)"],
+    ["var(--my-colour)", "var(--my-colour)"],
+  ])("colour %s becomes %s", (colour, css) => {
+    expect(colourOf(colour)).toBe(css);
+    expect(nodeStyle({ id: "n", background: colour }, null).background).toBe(css);
+    expect(nodeStyle({ id: "n", border: { width: 2, color: colour } }, null).border).toBe(`2px solid ${css}`);
+  });
+
+  it("a view-link background sets no CSS background", () => {
+    expect(nodeStyle({ id: "n", background: { module: "sky", view: "scene" } }, null).background).toBeUndefined();
   });
 });

@@ -1,4 +1,5 @@
-import type { CSSProperties, ReactNode } from "react";
+import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useKeyScope } from "../kit/key-scope";
 import { ResizeHandle } from "../kit/resize-handle";
 import { Glass } from "../kit/glass";
 import { ViewCovered, ViewHidden } from "../kit";
@@ -21,6 +22,8 @@ export interface RenderParts {
   inRow?(node: BlockNode, last: boolean): InRowSizing | null;
   /** While a dialog covers the window: a tree block goes inert, or stays above the dialogs. */
   cover?(node: BlockNode): "inert" | "above" | null;
+  /** Hides a floating block (a panel's Escape). */
+  hide?(id: string): void;
 }
 
 function paddingOf(padding: NodeCommon["padding"]) {
@@ -28,19 +31,28 @@ function paddingOf(padding: NodeCommon["padding"]) {
   return isObject(padding) ? padding : {};
 }
 
+const CSS_COLOUR = /^(#|rgb|hsl|oklch|oklab|lab|lch|color\(|var\()/i;
+
+/** A colour as written when it is CSS colour syntax, else the theme colour of that name. */
+export function colourOf(value: string): string {
+  const text = value.trim();
+  return CSS_COLOUR.test(text) ? text : `var(--color-${text})`;
+}
+
 /** The node's own styles: size along its parent, bounds, border and a colour background. */
 export function nodeStyle(node: NodeCommon, parent: "row" | "column" | null): CSSProperties {
   const style: CSSProperties = {};
   const size = node.size as { px?: number; weight?: number } | undefined;
   if (parent && size) {
-    if (typeof size.px === "number") style.flex = `0 0 ${size.px}px`;
+    if (typeof size.px === "number") style.flex = `0 1 ${size.px}px`;
     else if (typeof size.weight === "number") style.flex = `${size.weight} 1 0`;
-  } else if (parent) style.flex = "1 1 0";
+    else style.flex = "0 1 auto";
+  } else if (parent) style.flex = "0 1 auto";
   const along = parent === "column" ? "Height" : "Width";
   if (typeof node.min === "number") style[`min${along}`] = node.min;
   if (typeof node.max === "number") style[`max${along}`] = node.max;
-  if (isObject(node.border)) style.border = `${node.border.width}px solid ${node.border.color}`;
-  if (typeof node.background === "string") style.background = node.background;
+  if (isObject(node.border) && typeof node.border.color === "string") style.border = `${node.border.width}px solid ${colourOf(node.border.color)}`;
+  if (typeof node.background === "string") style.background = colourOf(node.background);
   return style;
 }
 
@@ -56,6 +68,9 @@ function Background({ node, hidden, parts, covered = false }: { node: NodeCommon
 /** Draws a layout node and its children; hidden nodes stay in the document so views keep their state. */
 export function NodeView({ node, parts, parent = null, hiddenAbove = false, last = false }: { node: LayoutNode; parts: RenderParts; parent?: "row" | "column" | null; hiddenAbove?: boolean; last?: boolean }) {
   const hidden = hiddenAbove || parts.hidden(node.id, node.hidden);
+  // Enter that nothing in the block took stays in the block.
+  const scope = useRef<HTMLElement>(null);
+  const onKeyDown = useKeyScope(scope, { bounds: true });
   const style = nodeStyle(node, parent);
   if (!parent) style.height = "100%";
   const padding = paddingOf(node.padding);
@@ -63,7 +78,7 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
     const children = Array.isArray(node.children) ? node.children : [];
     return (
       <div
-        className={`shell-${node.type}`}
+        className={`shell-split shell-${node.type}`}
         data-node={node.id}
         hidden={hidden}
         style={{ ...style, display: hidden ? "none" : "flex", flexDirection: node.type === "row" ? "row" : "column", gap: node.gap, paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left }}
@@ -89,6 +104,8 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
   const vertical = { paddingTop: padding.top, paddingBottom: padding.bottom };
   return (
     <section
+      ref={scope}
+      onKeyDown={onKeyDown}
       className={isTarget(node.content) ? "shell-block shell-block-target" : "shell-block"}
       data-block={node.id}
       data-glass={node.glass ? "" : undefined}
@@ -100,7 +117,7 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
     >
       <Background node={node} hidden={hidden} parts={parts} covered={cover === "inert"} />
       {node.glass ? <Glass style={{ ...vertical, flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{content}</Glass> : content}
-      {sizing && !sizing.folded && sizing.width !== undefined ? (
+      {sizing && !sizing.folded ? (
         <ResizeHandle
           label={sizing.label}
           edge={last ? "left" : "right"}
@@ -128,14 +145,20 @@ export interface PanelSizing {
 /** A floating block: a panel along an edge, a block placed with `at`, or an overlay. */
 export function FloatingView({ block, parts, panel }: { block: FloatingBlock; parts: RenderParts; panel: PanelSizing | null }) {
   const hidden = isOverlay(block) ? false : parts.hidden(block.id, block.hidden);
+  const scope = useRef<HTMLElement>(null);
+  const onKeyDown = useKeyScope(scope, { bounds: true, close: block.panel && parts.hide ? () => parts.hide?.(block.id) : undefined });
   const style: CSSProperties = { ...nodeStyle(block, null), position: "absolute" };
   const at = block.at ?? {};
   if (block.panel) Object.assign(style, { top: at.top ?? 0, bottom: at.bottom ?? 0, [block.panel]: 0, width: panel?.width });
   else Object.assign(style, { top: at.top, right: at.right, bottom: at.bottom, left: at.left, width: block.width, height: block.height });
   const padding = paddingOf(block.padding);
-  Object.assign(style, { paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left });
+  // With glass the padding belongs to the glass surface, so the frost reaches the block's edges.
+  const padded = { paddingTop: padding.top, paddingRight: padding.right, paddingBottom: padding.bottom, paddingLeft: padding.left };
+  if (!block.glass) Object.assign(style, padded);
   return (
     <section
+      ref={scope}
+      onKeyDown={onKeyDown}
       className={`shell-layer ${block.panel ? "shell-panel" : "shell-floating"}`}
       data-block={block.id}
       data-panel={block.panel}
@@ -146,7 +169,7 @@ export function FloatingView({ block, parts, panel }: { block: FloatingBlock; pa
       style={style}
     >
       <Background node={block} hidden={hidden} parts={parts} />
-      <ViewHidden.Provider value={hidden}>{block.glass ? <Glass>{parts.block(block, hidden)}</Glass> : parts.block(block, hidden)}</ViewHidden.Provider>
+      <ViewHidden.Provider value={hidden}>{block.glass ? <Glass style={padded}>{parts.block(block, hidden)}</Glass> : parts.block(block, hidden)}</ViewHidden.Provider>
       {panel ? (
         <ResizeHandle
           label={panel.label}

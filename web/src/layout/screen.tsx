@@ -1,20 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { CommandContext, DialogLayer, DialogScope, useDialogLayer, useToast } from "../kit";
+import { CommandContext, DialogLayer, DialogScope, Sheet, useDialogLayer, useToast } from "../kit";
 import { APP_COMMANDS, ModuleCommands, checkCommand, execute, isAppCommand, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type Operation, type WindowCommands } from "../commands";
-import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, type ModuleState, type SlotValue, type ViewLoader } from "../host";
+import { hostModules, loadModuleView, ModuleHintsContext, ModuleViewHost, setHostModules, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
 import { AppContext, TargetLinkContext, type AppValue } from "../sdk/contexts";
 import { stepTextSize } from "../sdk/pure";
 import { AnswerCache, errorMessage, runModuleAction, type EngineTransport } from "../transport";
 import { localText, useWords, type LocalText } from "../words";
+import { moduleWords } from "./module-words";
 import type { StartValues } from "../window/start-values";
 import type { WindowStateHandle } from "../window/use-window-state";
-import { blocksOf, nodeById, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
+import { blocksOf, nodeById, isFrame, isObject, isLayoutLink, isTarget, isViewLink, linkKey, shownLayout, targetBlockOf, treeNodes, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "./format";
 import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
 import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
-import { appModules, commandReach, failingJobsOf, isTroubled, keyTables, offeredParts } from "./app-data";
+import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, providerAmong, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
 
@@ -63,9 +64,20 @@ export interface ScreenProps {
   covered?: boolean;
   /** The view loader (the load tracker's, at start). */
   load?: ViewLoader;
+  /** Ends a theme being tried on the window (recovery ends it). */
+  endThemePreview?: () => void;
+  /** Filled with the window's recovery, so the recovery chord runs the same as the command. */
+  recoverRef?: { current: () => void };
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView }: ScreenProps) {
+interface BundledShown {
+  service: "builder" | "settings";
+  state: ModuleState;
+  view: string;
+  props: Record<string, unknown> | undefined;
+}
+
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -82,6 +94,13 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const windowWidth = useWindowWidth();
   const usable = usableWidth(windowWidth);
   const [local, setLocal] = useState<Local>({});
+  // The dialog with the app's own copy of a view: only the latest request may open it.
+  const [bundled, setBundled] = useState<BundledShown | null>(null);
+  const bundledAsks = useRef(0);
+  const closeBundled = () => {
+    bundledAsks.current++;
+    setBundled(null);
+  };
 
   const moduleById = useMemo(() => new Map(modules.map((module) => [module.id, module])), [modules]);
   const enabled = useCallback((id: string) => {
@@ -141,16 +160,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     [update, focusBlock],
   );
 
-  const providerOf = useCallback(
-    (service: string) => {
-      for (const module of modules) {
-        if (module.off || !module.build) continue;
-        for (const [view, build] of Object.entries(module.build.views ?? {})) if (build.provides?.includes(service)) return { module: module.id, view };
-      }
-      return null;
-    },
-    [modules],
-  );
+  const providerOf = useCallback((service: string) => providerAmong(modules, service), [modules]);
 
   const fold = useCallback(
     (target: { id?: string; module?: string; view?: string }): string | void => {
@@ -201,14 +211,19 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         },
       );
     },
-    runJob: (module, job, title) =>
-      transport.call("jobs.run", { module, job }).then(
+    runJob: (module, job, title) => {
+      if (jobBusy(values.activity.jobs, module, job)) {
+        toast({ title, description: say("shell.run.alreadyRunning") });
+        return `${title} is already running.`;
+      }
+      return transport.call("jobs.run", { module, job }).then(
         () => void toast({ title, description: say("shell.run.started") }),
         (error) => {
           toast({ title, description: errorMessage(error), tone: "danger" });
           return errorMessage(error);
         },
-      ),
+      );
+    },
     focusNextBlock: () => {
       // Floating blocks placed with `at` that hold no text and nothing focusable are left out.
       const blocks = [...document.querySelectorAll<HTMLElement>(".shell-block:not([hidden]), .shell-floating:not([hidden]), .shell-panel:not([hidden])")].filter(
@@ -229,6 +244,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     addConnector: (name) => connectorView(name, "connectors.adding", "shell.noConnectorView", "shell.nowhereToAdd"),
     showConnector: (name) => connectorView(name, "connectors.showing", "shell.noConnectorViewToShow", "shell.nowhereToShowConnector"),
     showBuilder: (draft, toggle) => {
+      closeBundled();
       const builder = providerOf("builder");
       const block = builder ? blocksOf(layout).find((candidate) => isViewLink(candidate.content) && candidate.content.module === builder.module && candidate.content.view === builder.view) : undefined;
       if (!block) return say("shell.noBuilder");
@@ -237,6 +253,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       if (draft !== undefined) setShared("builder.draft", draft);
     },
     openSettings: (section, toggle) => {
+      closeBundled();
       const settings = providerOf("settings");
       if (!settings) return say("shell.noSettings");
       const problem = apply(toggle ? toggleLink(world(), settings) : openLink(world(), settings, undefined, false));
@@ -244,18 +261,42 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       if (section !== undefined) setShared("settings.section", section);
     },
     stepTextSize: (size) => setShared("textSize", size === "usual" ? 1 : stepTextSize(sharedValues.get("textSize") ?? 1, size)),
-    showBundled: () => say("shell.bundled.missing"),
+    showBundled: (service, props) => {
+      const asked = ++bundledAsks.current;
+      return transport.call("modules.bundledView", { provides: service }).then(
+        (answer) => {
+          if (asked !== bundledAsks.current) return;
+          const record = isObject(answer) ? answer : {};
+          const module = record.state;
+          if (!isObject(module) || typeof module.id !== "string" || typeof record.view !== "string") return say("shell.bundled.missing");
+          setBundled({ service, state: module as ModuleState, view: record.view, props });
+        },
+        (error) => {
+          toast({ title: errorMessage(error), tone: "danger" });
+          return errorMessage(error);
+        },
+      );
+    },
     connectAgent: () => undefined,
     recover: () => {
+      closeBundled();
+      endThemePreview?.();
       update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
       return transport.call("app.recover", { layout: layoutName }).then(
-        () => void toast({ title: say("shell.recovered"), tone: "success" }),
-        (error) => errorMessage(error),
+        (answer) => {
+          const setAside = isObject(answer) ? answer.setAside : undefined;
+          toast({ title: say("shell.recovered"), description: Array.isArray(setAside) && setAside.length > 0 ? say("shell.recovered.kept") : undefined, tone: "success" });
+        },
+        (error) => {
+          toast({ title: errorMessage(error), tone: "danger" });
+          return errorMessage(error);
+        },
       );
     },
     shared: (key) => sharedValues.get(key),
     setShared,
   };
+  if (recoverRef) recoverRef.current = () => void commands.recover();
   function connectorView(name: string, key: string, noView: string, nowhere: string): string | void {
     const view = providerOf("connectors");
     if (!view) return say(noView, { name });
@@ -321,12 +362,18 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [registry, registered, builderBlock, providerOf, layout],
   );
+  // The engine's own words per module (titles prefer them over the build's), along the language chain.
+  const engineWords = useMemo(
+    () => new Map(Object.entries(values.language.copy.modules ?? {}).map(([id, copy]) => [id, moduleWords(language, undefined, copy)])),
+    [values.language.copy.modules, language],
+  );
   const payloadWord = useCallback(
     (module: string, key: string) => {
-      const word = (values.language.copy.modules[module]?.[language] as Record<string, unknown> | undefined)?.[key];
+      const words = engineWords.get(module);
+      const word = words && Object.prototype.hasOwnProperty.call(words, key) ? words[key] : undefined;
       return typeof word === "string" ? word : undefined;
     },
-    [values.language.copy.modules, language],
+    [engineWords],
   );
   const keySourceInputs = useMemo(
     () => ({
@@ -343,10 +390,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const app = useMemo<AppValue>(
     () => ({
       language,
-      copyOf: (id) => {
-        const copy = (moduleById.get(id)?.build?.copy ?? {}) as Record<string, Record<string, string>>;
-        return { ...(copy.en ?? {}), ...(copy[language.split("-")[0]] ?? {}), ...((values.language.copy.modules[id]?.[language] as Record<string, string>) ?? {}) };
-      },
+      copyOf: (id) => moduleWords(language, moduleById.get(id)?.build?.copy, values.language.copy.modules[id]),
       modules: appModules(modules, language, payloadWord, nameOf, values.activity.jobs),
       views,
       parts: offeredParts(modules),
@@ -481,18 +525,22 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
 
   const slots = useMemo<SlotValue>(
     () => ({
-      render: (link, _written, given) => {
+      render: (link, written, given) => {
         if (modules.length === 0) return null;
-        const problem = checkLink(link, say, viewsOf, layouts, given);
+        // What the slot gives (functions included) counts as given; only the written link is checked.
+        const problem = checkLink(written, say, viewsOf, layouts, given);
         if (problem) return building(link) ? null : <p className="slot-problem">{problem}</p>;
         return hostFor(link, true, false);
       },
-      fault: (writer, _place, message) => <p className="slot-problem">{`${writer}: ${message}`}</p>,
+      fault: (writer, place, message) => {
+        const module = moduleById.get(writer);
+        return <SlotFault writer={writer} name={module ? nameOf(module) : writer} place={place} message={message} transport={transport} onFix={builderModule && builderModule !== writer ? fix : undefined} />;
+      },
       within: [],
     }),
     // The host drawing reads the latest modules through the closure.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [modules, say, viewsOf, layouts, values.session, language],
+    [modules, say, viewsOf, layouts, values.session, language, builderModule],
   );
 
   const recent = useRef<Record<string, Link[]>>({});
@@ -573,6 +621,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         return nested ? declared === true : (state.hiddenBlocks[id] ?? declared === true);
       },
       block: (block, hidden) => blockContent(block, hidden, chain),
+      hide: (id) => update((old) => ({ ...old, hiddenBlocks: { ...old.hiddenBlocks, [id]: true } })),
       background: (link, hidden) => hostFor(link, false, hidden),
       cover: (node) => (!covered || nested ? null : node === builderBlock || isFrame(node.content) ? "above" : "inert"),
       inRow: (node) => {
@@ -603,6 +652,23 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     [tables, shownHints, app],
   );
 
+  // Inside the app's own copy, the builder and settings commands stay with the own copies, and
+  // the module's words are its build's alone.
+  const bundledApp = (shown: BundledShown): AppValue => {
+    const run = (command: string, args?: unknown) =>
+      app.run(command, command === "builder.show" || command === "settings.open" ? { ...(isObject(args) ? args : {}), bundled: true } : args);
+    return {
+      ...app,
+      run,
+      runEntry: (entry) => (entry.command === "builder.show" || entry.command === "settings.open" ? run(entry.command, entry.args) : app.runEntry(entry)),
+      copyOf: (id) => (id === shown.state.id ? moduleWords(language, shown.state.build?.copy, undefined) : app.copyOf(id)),
+    };
+  };
+  // A tray item shows only a loaded, sound module's view whose link checks out.
+  const trayShows = (link: ViewLink) => {
+    const module = moduleById.get(link.module);
+    return !!module && !module.off && !!module.build && (module.issues ?? []).length === 0 && !building(link) && !checkLink(link, say, viewsOf, layouts);
+  };
   const parts = partsFor([layoutName], false);
   const floating = layout.floating ?? [];
   return (
@@ -630,10 +696,34 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
               .filter((block) => block.minimized)
               .map((block) => (
                 <div key={block.id} className="shell-tray-item" hidden={!(state.hiddenBlocks[block.id] ?? block.hidden === true)}>
-                  {enabled(block.minimized!.module) && !checkLink(block.minimized!, say, viewsOf, layouts) ? hostFor(block.minimized!, false, false) : null}
+                  {trayShows(block.minimized!) ? hostFor(block.minimized!, false, false) : null}
                 </div>
               ))}
           </div>
+          {bundled ? (
+            <Sheet
+              open
+              onClose={closeBundled}
+              className="shell-bundled"
+              title={say(bundled.service === "builder" ? "shell.bundled.builder" : "shell.bundled.settings")}
+              style={bundled.service === "settings" ? { width: "min(1080px, 100% - 2 * var(--space-2))" } : undefined}
+            >
+              <AppContext.Provider value={bundledApp(bundled)}>
+                <ModuleViewHost
+                  state={bundled.state}
+                  view={bundled.view}
+                  language={language}
+                  name={nameOf(bundled.state)}
+                  title={localText(bundled.state.build?.views?.[bundled.view]?.title as LocalText, language) || bundled.view}
+                  session={values.session}
+                  transport={transport}
+                  load={load}
+                  props={bundled.props}
+                  bundled
+                />
+              </AppContext.Provider>
+            </Sheet>
+          ) : null}
         </div>
       </SlotContext.Provider>
       </ModuleHintsContext.Provider>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { EngineTransport } from "../transport";
+import { SpokenError, type EngineTransport } from "../transport";
 import { useApp, useEngine, useModule } from "./contexts";
 import { useKitReach, type ReachEntry } from "./protocols";
 
@@ -60,12 +60,12 @@ export async function heldPhoto(file: File): Promise<HeldFile> {
 
 /** The files as {name, base64}, after the count, shrinking and size limits. */
 export async function attachments(files: readonly File[], extraPictures = 0): Promise<Array<{ name: string; base64: string }>> {
-  if (files.length + extraPictures > MOST_FILES) throw new Error(`You can attach at most ${MOST_FILES} files at a time.`);
+  if (files.length + extraPictures > MOST_FILES) throw new SpokenError(`You can attach at most ${MOST_FILES} files at a time.`);
   const small = await Promise.all(files.map(shrunk));
   const total = small.reduce((sum, file) => sum + file.size, 0);
   const tooBig = small.find((file) => file.size > LIMIT_MB * MB);
-  if (tooBig) throw new Error(`${tooBig.name} is too big: ${Math.ceil(tooBig.size / MB)} MB. You can attach at most ${LIMIT_MB} MB at a time.`);
-  if (total > LIMIT_MB * MB) throw new Error(`These files are ${Math.ceil(total / MB)} MB together. You can attach at most ${LIMIT_MB} MB at a time.`);
+  if (tooBig) throw new SpokenError(`${tooBig.name} is too big: ${Math.ceil(tooBig.size / MB)} MB. You can attach at most ${LIMIT_MB} MB at a time.`);
+  if (total > LIMIT_MB * MB) throw new SpokenError(`These files are ${Math.ceil(total / MB)} MB together. You can attach at most ${LIMIT_MB} MB at a time.`);
   return Promise.all(small.map(async (file) => ({ name: file.name, base64: (await heldFile(file)).base64 })));
 }
 

@@ -36,13 +36,21 @@ export class ListenerCache<R, S> {
     listener(entry.shown);
     const held = entry;
     return () => {
-      if (!held.listeners.delete(listener) || held.listeners.size > 0) return;
-      held.dropTimer = setTimeout(() => {
-        if (held.listeners.size > 0 || this.entries.get(key) !== held) return;
-        held.stop();
-        this.entries.delete(key);
-      }, this.graceMs);
+      // A restart hands the listeners to a new entry; leave from whichever holds them now.
+      const now = this.entries.get(key);
+      const from = now && now.listeners === held.listeners ? now : held;
+      if (!from.listeners.delete(listener) || from.listeners.size > 0) return;
+      this.dropLater(key, from);
     };
+  }
+
+  private dropLater(key: string, entry: Entry<S>): void {
+    clearTimeout(entry.dropTimer);
+    entry.dropTimer = setTimeout(() => {
+      if (entry.listeners.size > 0 || this.entries.get(key) !== entry) return;
+      entry.stop();
+      this.entries.delete(key);
+    }, this.graceMs);
   }
 
   shown(request: R): S | undefined {
@@ -59,6 +67,8 @@ export class ListenerCache<R, S> {
     old.stop();
     clearTimeout(old.dropTimer);
     const entry = this.create(key, request, old.shown, old.listeners);
+    // An entry asked again during its grace keeps counting down to its drop.
+    if (entry.listeners.size === 0) this.dropLater(key, entry);
     for (const listener of entry.listeners) listener(entry.shown);
     return entry;
   }

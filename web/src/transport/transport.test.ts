@@ -10,6 +10,7 @@ import { ENGINE_METHODS } from "./methods";
 import { addCallObserver } from "./observers";
 import { subscribeWithRetry, watchSnapshots } from "./retry";
 import { watchRows } from "./rows";
+import { stableKey } from "./stable-key";
 
 beforeAll(() => startWords());
 
@@ -189,6 +190,34 @@ describe("answer cache", () => {
     expect(cache.shown({ module: "m", action: "a", args: { x: 1, y: 2 } })).toEqual({ answer: undefined, loading: true, error: undefined });
   });
 
+  it("asked again while in its grace, an entry still ends when the grace is over", async () => {
+    const bridge = new FakeBridge();
+    const cache = new AnswerCache(new EngineTransport(bridge));
+    const request = { module: "m", action: "a" };
+    const leave = cache.listen(request, vi.fn());
+    await settle();
+    leave();
+    await vi.advanceTimersByTimeAsync(10_000);
+    cache.askAgain(request);
+    await settle();
+    expect(bridge.commands("engine_subscribe")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(bridge.commands("engine_unsubscribe")).toEqual([{ id: 1 }, { id: 2 }]);
+  });
+
+  it("a viewer that was there before a restart still lets the new entry go when it leaves", async () => {
+    const bridge = new FakeBridge();
+    const cache = new AnswerCache(new EngineTransport(bridge));
+    const request = { module: "m", action: "a" };
+    const leave = cache.listen(request, vi.fn());
+    await settle();
+    cache.askAgain(request);
+    await settle();
+    leave();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(bridge.commands("engine_unsubscribe")).toEqual([{ id: 1 }, { id: 2 }]);
+  });
+
   it("ignores loading messages and keeps the last answer beside an error", async () => {
     const bridge = new FakeBridge();
     const cache = new AnswerCache(new EngineTransport(bridge));
@@ -203,6 +232,26 @@ describe("answer cache", () => {
     expect(last.loading).toBe(false);
     expect(last.error.message).toBe("broke");
     expect(seen).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("stable keys", () => {
+  it.each([
+    [{ b: 1, a: 2 }, '{"a":2,"b":1}'],
+    [{ a: { d: 1, c: [{ f: 1, e: 2 }] } }, '{"a":{"c":[{"e":2,"f":1}],"d":1}}'],
+    [{ a: undefined }, '{"a":null}'],
+    [{}, "{}"],
+    [[undefined, 1], "[null,1]"],
+    [["m", "a", undefined], '["m","a",null]'],
+    [undefined, "null"],
+    ["text", '"text"'],
+  ])("%j gives %s", (value, key) => {
+    expect(stableKey(value)).toBe(key);
+  });
+
+  it("keeps an undefined member apart from a missing one, and key order out of it", () => {
+    expect(stableKey({ a: 1, b: undefined })).not.toBe(stableKey({ a: 1 }));
+    expect(stableKey({ x: [1, { q: 1, p: 2 }], y: null })).toBe(stableKey({ y: null, x: [1, { p: 2, q: 1 }] }));
   });
 });
 

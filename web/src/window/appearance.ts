@@ -1,4 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
+import { adoptSheet } from "../host/sheets";
 import { themeSheet, type Appearance, type Theme } from "./theme";
 
 const DARK = "(prefers-color-scheme: dark)";
@@ -15,24 +16,31 @@ export function useSystemAppearance(): Appearance {
   return useSyncExternalStore(subscribe, () => (typeof matchMedia === "function" && matchMedia(DARK).matches ? "dark" : "light"));
 }
 
-let adopted: CSSStyleSheet | null = null;
-
-/** Shows a theme as the one adopted style sheet and marks the document with its appearance. */
+/**
+ * Shows a theme as one sheet of the page's sheet registry (so own-document frames copy it too) and
+ * marks the document with its appearance.
+ */
 export function useThemeSheet(theme: Theme | null, appearance: Appearance): void {
   const text = theme ? themeSheet(theme) : "";
+  const held = useRef<ReturnType<typeof adoptSheet> | null>(null);
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", appearance);
   }, [appearance]);
   useEffect(() => {
     if (typeof CSSStyleSheet === "undefined" || !("adoptedStyleSheets" in document)) return;
-    const sheet = new CSSStyleSheet();
     try {
-      sheet.replaceSync(text);
-    } catch {
-      return;
+      if (held.current) held.current.replace(text);
+      else held.current = adoptSheet(text);
+    } catch (error) {
+      // The engine's theme text is not ours; one the platform refuses leaves the last one shown.
+      console.warn("the theme's style sheet could not be used", error);
     }
-    const others = document.adoptedStyleSheets.filter((each) => each !== adopted);
-    adopted = sheet;
-    document.adoptedStyleSheets = [...others, sheet];
   }, [text]);
+  useEffect(
+    () => () => {
+      held.current?.drop();
+      held.current = null;
+    },
+    [],
+  );
 }

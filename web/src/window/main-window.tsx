@@ -6,11 +6,12 @@ import type { Layout as ShownLayout } from "../layout/format";
 import { loadModuleView, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
-import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToast, useToastHost } from "../kit";
+import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToastHost } from "../kit";
 import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { useSystemAppearance, useThemeSheet } from "./appearance";
 import { onRecoveryChord } from "./guards";
+import { TovraMark } from "../kit/tovra-mark";
 import { BUILT_IN_KEEPS, type Keeps } from "./keeps";
 import type { StartValues } from "./start-values";
 import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
@@ -66,7 +67,6 @@ function themeProblemText(problem: ThemeProblem, say: ReturnType<typeof useWords
 /** The main window: window state, theme, problem lines, the frame and its layers. */
 export function MainWindow({ transport, values }: { transport: EngineTransport; values: StartValues }) {
   const say = useWords();
-  const toast = useToast();
   const storage = useMemo(() => windowStorage(transport), [transport]);
   const modules = values.modules as ModuleEntry[];
   const keeps = useMemo<Keeps[] | null>(() => {
@@ -77,7 +77,9 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   const system = useSystemAppearance();
-  const [tried] = useState<ThemeChoice | null>(null);
+  // A theme being tried on the window, not remembered; the theme commands set and end it.
+  const [tried, setTried] = useState<ThemeChoice | null>(null);
+  const endThemePreview = useCallback(() => setTried(null), []);
   const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(null);
   useEffect(() => void transport.inShell().then(setShell), [transport]);
 
@@ -130,21 +132,8 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   const [dialogs, setDialogs] = useState<HTMLElement | null>(null);
   const room = useDialogRoom(frame, dialogs?.parentElement ?? null, covered, `${state?.layout}|${JSON.stringify(state?.hiddenBlocks ?? {})}|${Object.keys(values.layouts.layouts).length}`);
   const layoutName = chosen.name;
+  // The screen fills this with its recovery, which the chord and the command share.
   const recoverRef = useRef<() => void>(() => undefined);
-  recoverRef.current = () => {
-    update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
-    transport.call("app.recover", { layout: layoutName }).then(
-      (answer) => {
-        const setAside = (answer as { setAside?: unknown } | null)?.setAside;
-        toast({
-          title: say("shell.recovered"),
-          description: Array.isArray(setAside) && setAside.length > 0 ? say("shell.recovered.kept") : undefined,
-          tone: "success",
-        });
-      },
-      (error) => toast({ title: errorMessage(error), tone: "danger" }),
-    );
-  };
   useEffect(() => {
     if (!ready) return;
     return onRecoveryChord(() => recoverRef.current());
@@ -230,8 +219,11 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 theme={resolved.name}
                 load={trackedLoad}
                 covered={covered}
+                endThemePreview={endThemePreview}
+                recoverRef={recoverRef}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
+                    <TovraMark size={56} className="shell-target-mark" />
                     <p className="shell-status" data-state={values.status.state}>
                       {status}
                     </p>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chooseLayout, FALLBACK_LAYOUT } from "./main-window";
 import { installGuards, onRecoveryChord } from "./guards";
-import { admits, BUILT_IN_KEEPS, resort } from "./keeps";
+import { admits, BUILT_IN_KEEPS, keptValue, resort, type Keeps } from "./keeps";
 import { previewNumber } from "./start";
 import { startingFits, textSizeOf } from "./state";
 
@@ -41,6 +41,38 @@ describe("keeps", () => {
     expect(admits(BUILT_IN_KEEPS.textSize, 1.3)).toBe(false);
     expect(admits(BUILT_IN_KEEPS.keyHints, false)).toBe(true);
     expect(admits(BUILT_IN_KEEPS.keyHints, "no")).toBe(false);
+  });
+
+  it.each([
+    [{ type: "string", pattern: "^[a-z]+$" }, "abc", true],
+    [{ type: "string", pattern: "^[a-z]+$" }, "ABC", false],
+    [{ type: "string", pattern: "(" }, "anything", false],
+    [{ type: "array", minItems: 2 }, [1], false],
+    [{ type: "array", minItems: 2 }, [1, 2], true],
+    [{ type: "array", uniqueItems: true }, [{ a: 1 }, { a: 1 }], false],
+    [{ type: "array", uniqueItems: true }, [{ a: 1 }, { a: 2 }], true],
+    [{ type: "array", items: { type: "integer" }, maxItems: 2 }, [1, 2, 3], false],
+    [{ type: "colour" }, "red", false],
+    [{ type: ["string", "null"] }, null, true],
+    [{ type: "number" }, Number.NaN, false],
+    [{ type: "object", properties: { w: { type: "number", minimum: 100 } }, required: ["w"], additionalProperties: false }, { w: 120 }, true],
+    [{ type: "object", properties: { w: { type: "number", minimum: 100 } }, required: ["w"], additionalProperties: false }, { w: 120, x: 1 }, false],
+    [{ type: "object", properties: { w: { type: "number", minimum: 100 } }, required: ["w"] }, {}, false],
+    [{ anyOf: [{ type: "boolean" }, { const: "auto" }] }, "auto", true],
+    [{ enum: [1, [2]] }, [2], true],
+    [true, { anything: 1 }, true],
+    [false, 1, false],
+  ])("schema %j admits %j: %s", (schema, value, admitted) => {
+    expect(admits(schema, value)).toBe(admitted);
+  });
+
+  it("finds a key's schema by its own key before any pattern, tables in order", () => {
+    const keeps: Keeps[] = [BUILT_IN_KEEPS, { "notes.*": { type: "string" }, "notes.width": { type: "number" } }, { "notes.width": { type: "string" } }];
+    expect(keptValue(keeps, "notes.width", 200)).toBe(true);
+    expect(keptValue(keeps, "notes.width", "wide")).toBe(false);
+    expect(keptValue(keeps, "notes.draft", "x")).toBe(true);
+    expect(keptValue(keeps, "notesx", "x")).toBe(false);
+    expect(keptValue(keeps, "unknown", 1)).toBe(false);
   });
 
   it("sorts stored values again as the keeps change, preferring live admitted values", () => {
