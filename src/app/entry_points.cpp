@@ -4,7 +4,9 @@
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
+#include "navigation/guard.hpp"
 #include "platform/application.hpp"
+#include "platform/frame_scripts.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/system.hpp"
@@ -49,8 +51,25 @@ void serve_finished_logins(const Handle& app, std::function<void()> show_window)
   login_links::serve_finished_logins(app, std::move(show_window));
 }
 
-void serve_web_pages(const Handle&) {
-  // The engine's allowed web pages are not subscribed to yet; the page's own subscription feeds them.
+void serve_web_pages(const Handle& app) { navigation::serve_web_pages(app); }
+
+void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks) {
+  auto& shell = app.state<platform::Shell>();
+  const std::string scheme = shell.context.scheme, root = shell.context.page_root();
+  hooks.may_navigate = [app, scheme](const std::string& label, const std::string& uri) {
+    auto verdict = navigation::decide(app.state<navigation::WebPages>(), label, uri, scheme);
+    if (verdict.line) std::fprintf(stderr, "%s\n", verdict.line->c_str());
+    return verdict.allow;
+  };
+  hooks.way_back = [scheme, root](const std::string& label, const std::string& uri) {
+    auto back = navigation::way_back_from(label, uri, scheme, root);
+    if (back) std::fprintf(stderr, "%s\n", std::string(navigation::sent_back_line).c_str());
+    return back;
+  };
+  hooks.ready = [app](const std::string& label, WebKitWebView* view) {
+    if (navigation::is_sign_in_label(label)) return;  // sign-in pages get no scripts
+    platform::serve_allowed_pages(view, [app] { return navigation::allowed_origins(app.state<navigation::WebPages>()); });
+  };
 }
 
 void listen_for_deep_links(const Handle&) {
