@@ -45,6 +45,12 @@ bool LoopbackHttp::was_asked(const std::string& path) const {
   return std::ranges::find(paths, path) != paths.end();
 }
 
+std::string LoopbackHttp::head_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = heads_.find(path);
+  return it == heads_.end() ? std::string() : it->second;
+}
+
 void LoopbackHttp::serve() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -72,6 +78,7 @@ void LoopbackHttp::answer(int fd) {
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(path);
+    heads_[path] = request.substr(0, request.find("\r\n\r\n"));
     if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
   }
   std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nContent-Type: text/html; charset=utf-8\r\n" +

@@ -28,6 +28,8 @@ class LoopbackHttp {
   // The paths asked for so far, in order (without the query).
   std::vector<std::string> asked() const;
   bool was_asked(const std::string& path) const;
+  // The head (request line and headers) of the last request for `path`; empty when never asked.
+  std::string head_of(const std::string& path) const;
 
  private:
   void serve();
@@ -38,6 +40,7 @@ class LoopbackHttp {
   mutable std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::vector<std::string> asked_;
+  std::map<std::string, std::string> heads_;
   std::thread thread_;
 };
 
