@@ -1,11 +1,13 @@
 #include "app/entry_points.hpp"
 
 #include "app/main_window.hpp"
+#include "capture/capture.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
 #include "navigation/guard.hpp"
 #include "platform/application.hpp"
+#include "platform/capture_windows.hpp"
 #include "platform/frame_scripts.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
@@ -41,8 +43,8 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
   return {decision, begun.by_agent};
 }
 
-void serve_capture_role(const Handle&) {
-  // Pictures and preview windows for the engine are not built yet.
+void serve_capture_role(const Handle& app) {
+  capture::serve_capture(app, std::make_shared<platform::DesktopCaptureWindows>(app));
 }
 
 void serve_system(const Handle& app) { system_requests::serve_system(app); }

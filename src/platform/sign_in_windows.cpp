@@ -1,6 +1,6 @@
 #include "platform/sign_in_windows.hpp"
 
-#include "platform/shell.hpp"
+#include "platform/main_wait.hpp"
 
 #include <libsoup/soup.h>
 
@@ -10,29 +10,6 @@
 namespace platform {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Long enough for a busy machine; only a main loop that has stopped (the app quitting) runs out.
-constexpr auto main_wait = 30s;
-
-template <class T>
-std::optional<T> wait_for(std::future<T>& future) {
-  if (future.wait_for(main_wait) != std::future_status::ready) return std::nullopt;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the work was dropped unrun: the loop is ending
-  }
-}
-
-template <class T, class Work>
-std::optional<T> on_main(const app::Handle& app, Work work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  app.on_main([app, promise, work = std::move(work)]() mutable { promise->set_value(work(app.state<Shell>())); });
-  return wait_for(future);
-}
 
 struct Window {
   std::string label;
