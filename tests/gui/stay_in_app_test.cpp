@@ -124,8 +124,10 @@ TEST(StayInApp, AWindowThatLeavesForAnOutsidePageIsKeptOrSentBackToItsOwnPage) {
   ASSERT_TRUE(shell->control({{"op", "open_window"}, {"label", "preview-4"}, {"path", "__test/bridge.html"}})
                   .value("ok", false));
   ASSERT_TRUE(eventually([&] {
-    json reply = shell->control({{"op", "eval"}, {"label", "preview-4"}, {"body", "return document.readyState;"}});
-    return reply.value("ok", false) && reply["value"] == "complete";
+    // The view's first document is an empty one that is complete at once.
+    json reply = shell->control({{"op", "eval"}, {"label", "preview-4"},
+                                 {"body", "return location.pathname + ' ' + document.readyState;"}});
+    return reply.value("ok", false) && reply["value"] == "/__test/bridge.html complete";
   }));
   shell->eval("location.href = " + json(allowed.origin() + "/page.html").dump() + "; return true;", "preview-4");
   ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), sent_back_line) == 2; }));
