@@ -68,6 +68,10 @@ TEST_F(SignInWindows, HandOverTheirOwnCookiesAndKeepNoneOfThem) {
   EXPECT_EQ(bounds.value("width", 0), 520);
   EXPECT_EQ(bounds.value("height", 0), 760);
   ASSERT_TRUE(eventually([&] { return server.was_asked("/login"); }));
+  // Not one of the app's bridged web views: nothing in it can reach the page commands.
+  EXPECT_EQ(shell->control({{"op", "eval"}, {"label", "sign-in-1"}, {"body", "return 1;"}}),
+            json({{"ok", false}, {"error", "no web view sign-in-1"}}));
+  EXPECT_EQ(shell->state()["windows"]["sign-in-1"]["uri"], server.origin() + "/login");
 
   EXPECT_EQ(wait(3, "sign-in-1", 60000), json({{"id", 3}, {"result", {{"cookies", {{"sid", "abc"}}}}}}));
   EXPECT_FALSE(has_window("sign-in-1"));
