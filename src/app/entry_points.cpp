@@ -1,10 +1,14 @@
 #include "app/entry_points.hpp"
 
 #include "app/main_window.hpp"
+#include "capture/capture.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
+#include "navigation/guard.hpp"
 #include "platform/application.hpp"
+#include "platform/capture_windows.hpp"
+#include "platform/frame_scripts.hpp"
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
 #include "rpc/engine_client.hpp"
@@ -40,8 +44,8 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
   return {decision, begun.by_agent};
 }
 
-void serve_capture_role(const Handle&) {
-  // Pictures and preview windows for the engine are not built yet.
+void serve_capture_role(const Handle& app) {
+  capture::serve_capture(app, std::make_shared<platform::DesktopCaptureWindows>(app));
 }
 
 void serve_system(const Handle& app) { system_requests::serve_system(app); }
@@ -50,8 +54,25 @@ void serve_finished_logins(const Handle& app, std::function<void()> show_window)
   login_links::serve_finished_logins(app, std::move(show_window));
 }
 
-void serve_web_pages(const Handle&) {
-  // The engine's allowed web pages are not subscribed to yet; the page's own subscription feeds them.
+void serve_web_pages(const Handle& app) { navigation::serve_web_pages(app); }
+
+void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks) {
+  auto& shell = app.state<platform::Shell>();
+  const std::string scheme = shell.context.scheme, root = shell.context.page_root();
+  hooks.may_navigate = [app, scheme](const std::string& label, const std::string& uri) {
+    auto verdict = navigation::decide(app.state<navigation::WebPages>(), label, uri, scheme);
+    if (verdict.line) std::fprintf(stderr, "%s\n", verdict.line->c_str());
+    return verdict.allow;
+  };
+  hooks.way_back = [scheme, root](const std::string& label, const std::string& uri) {
+    auto back = navigation::way_back_from(label, uri, scheme, root);
+    if (back) std::fprintf(stderr, "%s\n", std::string(navigation::sent_back_line).c_str());
+    return back;
+  };
+  hooks.ready = [app](const std::string& label, WebKitWebView* view) {
+    if (navigation::is_sign_in_label(label)) return;  // sign-in pages get no scripts
+    platform::serve_allowed_pages(view, [app] { return navigation::allowed_origins(app.state<navigation::WebPages>()); });
+  };
 }
 
 void listen_for_deep_links(const Handle&) {

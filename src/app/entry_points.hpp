@@ -3,6 +3,7 @@
 // fixed place in start-up, set-up or exit.
 
 #include "app/handle.hpp"
+#include "platform/web_views.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,8 @@ void serve_capture_role(const Handle& app);
 void serve_system(const Handle& app);
 void serve_finished_logins(const Handle& app, std::function<void()> show_window);
 void serve_web_pages(const Handle& app);
+// The stay-in-app guard and the scripts for pages in frames, on every web view.
+void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks);
 void listen_for_deep_links(const Handle& app);
 std::expected<void, std::string> build_menu_bar(const Handle& app);
 void serve_notifications(const Handle& app);

@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
     platform::register_app_scheme(shell->web_context, shell->context);
     platform::ViewHooks hooks{[app](const std::string& label) { on_page_load(app, label); },
                               [app](const std::string& label) { on_window_destroyed(app, label); }};
+    add_stay_in_app(app, hooks);
     shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running

@@ -21,10 +21,13 @@ struct WebViews::View {
   WebKitUserContentManager* content;
   std::string token;
   std::uint64_t load = 0;
+  WebKitUserScript* bridge = nullptr;  // this load's bridge script
 };
 
 struct ViewAccess {
   static void started(WebViews::View& view) { view.owner->started_loading(view); }
+  static void committed(WebViews::View& view) { view.owner->committed(view); }
+  static bool may_navigate(WebViews::View& view, const std::string& uri) { return view.owner->may_navigate(view, uri); }
   static void received(WebViews::View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
     view.owner->received(view, message, reply, js);
   }
@@ -38,6 +41,19 @@ namespace {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) ViewAccess::started(*static_cast<WebViews::View*>(data));
+  // At the start of a load the view still reports the old address; the new one is known here.
+  if (event == WEBKIT_LOAD_COMMITTED) ViewAccess::committed(*static_cast<WebViews::View*>(data));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (ViewAccess::may_navigate(*static_cast<WebViews::View*>(data), uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -50,7 +66,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void on_destroy(GtkWidget*, gpointer data) { ViewAccess::gone(*static_cast<WebViews::View*>(data)); }
 
-void free_view(gpointer data) { delete static_cast<WebViews::View*>(data); }
+void free_view(gpointer data) {
+  auto* view = static_cast<WebViews::View*>(data);
+  if (view->bridge) webkit_user_script_unref(view->bridge);
+  delete view;
+}
 
 std::atomic<double> first_answer_ms{0};
 std::atomic<double> first_command_at{0};
@@ -101,7 +121,7 @@ WebKitWebView* WebViews::create(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
-  auto* view = new View{this, label, web_view, content, {}, 0};
+  auto* view = new View{this, label, web_view, content, {}, 0, nullptr};
   g_object_unref(content);  // the web view holds it
   if (page::gets_bridge(label)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, page::bridge_handler,
@@ -110,6 +130,7 @@ WebKitWebView* WebViews::create(const std::string& label) {
                      G_CALLBACK(on_message), view);
   }
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view);
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
   g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), view);
   g_object_set_data_full(G_OBJECT(web_view), "tovra-view", view, free_view);
   views_[label] = view;
@@ -117,6 +138,7 @@ WebKitWebView* WebViews::create(const std::string& label) {
     std::lock_guard lock(loads_mutex_);
     loads_[label] = 0;
   }
+  if (hooks_.ready) hooks_.ready(label, web_view);
   return web_view;
 }
 
@@ -156,11 +178,26 @@ void WebViews::started_loading(View& view) {
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         page::bridge_world, allow_list, nullptr);
-    webkit_user_content_manager_remove_all_scripts(view.content);
+    // Only the last load's bridge goes: the scripts for pages in frames stay for the view's life.
+    if (view.bridge) {
+      webkit_user_content_manager_remove_script(view.content, view.bridge);
+      webkit_user_script_unref(view.bridge);
+    }
     webkit_user_content_manager_add_script(view.content, script);
-    webkit_user_script_unref(script);
+    view.bridge = script;
   }
   if (hooks_.load_started) hooks_.load_started(view.label);
+}
+
+bool WebViews::may_navigate(View& view, const std::string& uri) {
+  return !hooks_.may_navigate || hooks_.may_navigate(view.label, uri);
+}
+
+void WebViews::committed(View& view) {
+  if (!hooks_.way_back) return;
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  auto back = hooks_.way_back(view.label, uri ? uri : "");
+  if (back) webkit_web_view_load_uri(view.web_view, back->c_str());
 }
 
 bool WebViews::showing(const page::Caller& caller) const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ namespace platform {
 struct ViewHooks {
   std::function<void(const std::string& label)> load_started;  // a page starts loading
   std::function<void(const std::string& label)> destroyed;      // the web view is gone
+  // Asked before each navigation, main page or frame, and each redirect: false refuses it.
+  std::function<bool(const std::string& label, const std::string& uri)> may_navigate;
+  // Told when a new page commits: the app page to send the window back to, if any.
+  std::function<std::optional<std::string>(const std::string& label, const std::string& uri)> way_back;
+  // Told once for each new web view, before its first load.
+  std::function<void(const std::string& label, WebKitWebView* view)> ready;
 };
 
 // When the first successful answer to an engine command reached a page (milliseconds since the
@@ -48,6 +55,8 @@ class WebViews final : public page::Views {
   friend struct ViewAccess;
   void forget(View& view);
   void started_loading(View& view);
+  void committed(View& view);
+  bool may_navigate(View& view, const std::string& uri);
   void received(View& view, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* js);
 
   app::Handle app_;

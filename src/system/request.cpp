@@ -1,5 +1,6 @@
 #include "system/request.hpp"
 
+#include "sign_in/rules.hpp"
 #include "system/fields.hpp"
 
 namespace system_requests {
@@ -33,7 +34,11 @@ std::expected<SystemRequest, std::string> parse_system_request(const json& param
     if (!confirmation) return std::unexpected(confirmation.error());
     return SystemRequest{std::move(*confirmation), *id};
   }
-  if (kind->starts_with("signIn.")) return SystemRequest{SignIn{std::move(*kind), params}, *id};
+  if (kind->starts_with("signIn.")) {
+    // Read whole here, so its problems are answered like every other unreadable request.
+    if (auto step = sign_in::parse_sign_in(params); !step) return std::unexpected(step.error());
+    return SystemRequest{SignIn{std::move(*kind), params}, *id};
+  }
   return std::unexpected(fill("kind \"{}\" is not a request the window knows.", *kind));
 }
 

@@ -2,6 +2,7 @@
 
 #include "network/network.hpp"
 #include "platform/confirm_dialog.hpp"
+#include "platform/sign_in_windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/app_cell.hpp"
 
@@ -10,7 +11,13 @@
 namespace system_requests {
 
 Context default_context() {
-  return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); }, nullptr};
+  return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); },
+                 [](const app::Handle& app, const SignIn& request) -> std::expected<json, std::string> {
+                   auto step = sign_in::parse_sign_in(request.request);
+                   if (!step) return std::unexpected(step.error());
+                   platform::DesktopSignInWindows windows(app);
+                   return sign_in::answer(windows, *step);
+                 }};
 }
 
 void serve_system(const app::Handle& app) {

@@ -1,5 +1,6 @@
 #include "shell_process.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -65,7 +67,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-pid_t spawn_shell(const fs::path& folder) {
+pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -81,8 +83,14 @@ pid_t spawn_shell(const fs::path& folder) {
   std::string program = std::string(TOVRA_BIN_DIR) + "/tovra-desktop";
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = (folder / "shell-stderr.log").string();
+  if (capture_stderr)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 }  // namespace
@@ -101,7 +109,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   fs::permissions(shell->home(), fs::perms::owner_all);
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_);
+  shell->pid_ = spawn_shell(shell->folder_, options.capture_stderr);
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;
@@ -173,6 +181,13 @@ void ShellProcess::open_test_page(const std::string& name, const std::string& la
     return reply.value("ok", false) && reply["value"] == true;
   });
   if (!loaded) throw std::runtime_error("the test page " + name + " did not get its bridge port");
+}
+
+std::string ShellProcess::shell_stderr() const {
+  std::ifstream in(folder_ / "shell-stderr.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<json> ShellProcess::engine_requests() const {

@@ -29,6 +29,7 @@ class ShellProcess {
   struct Options {
     json standin = json::object();  // written to the app home as standin.json before the start
     std::optional<std::filesystem::path> folder;  // reuse a data folder (a second start)
+    bool capture_stderr = false;  // the shell's standard error goes to a file, see shell_stderr()
   };
 
   // Starts the shell and waits until its control socket answers.
@@ -47,6 +48,9 @@ class ShellProcess {
   json eval(const std::string& body, const std::string& label = "main", const std::string& world = "");
   // Loads one of the test pages and waits until it has its bridge port.
   void open_test_page(const std::string& name, const std::string& label = "main");
+
+  // What the shell wrote to standard error so far (with capture_stderr).
+  std::string shell_stderr() const;
 
   // What the stand-in engine logged, one entry per request.
   std::vector<json> engine_requests() const;

@@ -120,7 +120,8 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
       {R"({"id": 11, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": [],
            "withinMs": 60000, "token": "t"})",
        R"({"id": 11, "result": "t"})"},
-      {R"({"id": 12, "kind": "signIn.open"})", R"({"id": 12, "result": {"unavailable": true}})"},
+      {R"({"id": 12, "kind": "signIn.open"})",
+       R"({"id": 12, "problem": "The window could not read the request: title is required."})"},
       {R"({"id": 13, "kind": "system.access", "service": "Photos"})",
        R"({"id": 13, "problem": "The app has no system service \"Photos\"."})"},
   };

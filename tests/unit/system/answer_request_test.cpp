@@ -58,7 +58,7 @@ TEST_F(AnswerRequest, AnswersEachKind) {
       {R"({"id": 12, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": ["x"],
            "withinMs": 9000, "token": "tok"})",
        R"({"id": 12, "result": false})"},
-      {R"({"id": 13, "kind": "signIn.open"})", R"({"id": 13, "result": {"unavailable": true}})"},
+      {R"({"id": 13, "kind": "signIn.show", "window": "sign-in-1"})", R"({"id": 13, "result": {"unavailable": true}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.params), json::parse(c.answer)) << c.params;
 }
@@ -72,8 +72,10 @@ TEST_F(AnswerRequest, ConfirmAnswersAlwaysAndSignInUsesItsWindows) {
     if (s.kind == "signIn.close") return std::unexpected(std::string("No such window."));
     return json{{"kind", s.kind}};
   };
-  EXPECT_EQ(answer(R"({"id": 2, "kind": "signIn.open"})"), json::parse(R"({"id": 2, "result": {"kind": "signIn.open"}})"));
-  EXPECT_EQ(answer(R"({"id": 3, "kind": "signIn.close"})"), json::parse(R"({"id": 3, "problem": "No such window."})"));
+  EXPECT_EQ(answer(R"({"id": 2, "kind": "signIn.show", "window": "sign-in-1"})"),
+            json::parse(R"({"id": 2, "result": {"kind": "signIn.show"}})"));
+  EXPECT_EQ(answer(R"({"id": 3, "kind": "signIn.close", "window": "sign-in-1"})"),
+            json::parse(R"({"id": 3, "problem": "No such window."})"));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(ParseSystemRequest, ReadsEachKindOrGivesItsProblem) {
       {R"({"id": 3, "kind": "system.access", "service": "calendar"})", ""},
       {R"({"id": 3, "kind": "system.call", "service": "files", "tool": "list", "args": {"folder": "/"}})", ""},
       {R"({"id": 3, "kind": "confirm", )" + confirm_keys + "}", ""},
-      {R"({"id": 3, "kind": "signIn.open"})", ""},
-      {R"({"id": 3, "kind": "signIn.anything"})", ""},
+      {R"({"id": 3, "kind": "signIn.open", "title": "Mail", "url": "https://mail.example/"})", ""},
+      {R"({"id": 3, "kind": "signIn.close", "window": "sign-in-2"})", ""},
       {R"({"id": 18446744073709551615, "kind": "system.access", "service": ""})", ""},
       {R"({"kind": "system.access", "service": "calendar"})", "id must be a whole number."},
       {R"({"id": null, "kind": "system.access"})", "id must be a whole number."},
@@ -42,6 +42,8 @@ TEST(ParseSystemRequest, ReadsEachKindOrGivesItsProblem) {
       {R"({"id": 8, "kind": " system.access"})", "kind \" system.access\" is not a request the window knows."},
       {R"({"id": 8, "kind": "signin.open"})", "kind \"signin.open\" is not a request the window knows."},
       {R"({"id": 8, "kind": "signIn"})", "kind \"signIn\" is not a request the window knows."},
+      {R"({"id": 8, "kind": "signIn.anything"})", "kind \"signIn.anything\" is not a request the window knows."},
+      {R"({"id": 8, "kind": "signIn.show", "window": "main"})", "window must be a sign-in window."},
       {R"({"id": 9, "kind": "confirm"})", "asking is required."},
       {R"({"id": 9, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "always": 1})",
        "always must be text or null."},
@@ -84,7 +86,8 @@ TEST(ParseSystemRequest, KeepsWhatEachKindCarries) {
   EXPECT_EQ(c.token, "t1");
   EXPECT_FALSE(c.always.has_value());
 
-  auto sign_in = parse_system_request(json::parse(R"({"id": 2, "kind": "signIn.wait", "withinMs": 5})"));
+  auto sign_in = parse_system_request(json::parse(R"({"id": 2, "kind": "signIn.wait", "cookies": ["sid"], "window": "sign-in-1",
+                                                      "url": "https://a.example/", "withinMs": 5})"));
   EXPECT_EQ(std::get<SignIn>(sign_in->ask).kind, "signIn.wait");
   EXPECT_EQ(std::get<SignIn>(sign_in->ask).request["withinMs"], 5);
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Where a web view may go: the app's own page everywhere, allowed outside origins in frames only.
+
+#include "navigation/web_pages.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace navigation {
+
+// The parts of an address the rules look at; schemes and hosts in lower case, hosts of IPv6
+// addresses without their brackets, -1 for no port.
+struct Address {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+  std::string path;
+};
+
+std::optional<Address> parse_address(std::string_view url);
+
+// "scheme://host" with ":port" when the port is not the scheme's default; nothing for addresses
+// whose origin is opaque (about:, data:, file: ...). A blob: address has the origin of the one
+// it wraps.
+std::optional<std::string> origin_of(std::string_view url);
+
+// The app's own scheme, or about:blank and about:srcdoc with any query or fragment.
+bool stays_in_app(std::string_view url, std::string_view app_scheme);
+bool frame_may_load(std::string_view url, const Allowed& allowed, std::string_view app_scheme);
+
+inline constexpr std::string_view sign_in_prefix = "sign-in-";
+inline bool is_sign_in_label(std::string_view label) { return label.starts_with(sign_in_prefix); }
+
+// The app page a window goes back to when it strayed: previews their own preview page, every other
+// window the page root. `root` ends with "/".
+std::string way_back(std::string_view label, std::string_view root);
+
+// The standard-error texts.
+std::string kept_in_app_line(std::string_view scheme);
+inline constexpr std::string_view sent_back_line = "sent the window back to the app from a page it was not to show";
+
+}  // namespace navigation

@@ -1,0 +1,128 @@
+#include "platform/sign_in_windows.hpp"
+
+#include "platform/main_wait.hpp"
+
+#include <libsoup/soup.h>
+
+#include <future>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct Window {
+  std::string label;
+  Shell* shell;
+};
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto it = window->shell->windows.find(window->label);
+  if (it != window->shell->windows.end() && it->second == widget) window->shell->windows.erase(it);
+}
+
+void free_window(gpointer data) { delete static_cast<Window*>(data); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && sign_in::may_show(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebView* view_of(Shell& shell, const std::string& label) {
+  GtkWidget* window = shell.window(label);
+  GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+}  // namespace
+
+bool DesktopSignInWindows::open(const std::string& label, const std::string& title, const std::string& url) {
+  auto opened = on_main<bool>(app_, [label, title, url](Shell& shell) {
+    if (!shell.application || shell.window(label)) return false;
+    // A context of its own: an ephemeral view on the app's context would share its cookies.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, std::string(sign_in::user_agent).c_str());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(context);  // the web view holds it, and it goes with the window
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    GtkWidget* window = gtk_application_window_new(shell.application);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 520, 760);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    auto* data = new Window{label, &shell};
+    g_object_set_data_full(G_OBJECT(window), "tovra-sign-in", data, free_window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+    shell.windows[label] = window;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(window);
+    return true;
+  });
+  return opened.value_or(false);
+}
+
+bool DesktopSignInWindows::exists(const std::string& label) {
+  // A loop that no longer answers is an app on its way out: the window is as good as gone.
+  return on_main<bool>(app_, [label](Shell& shell) { return shell.window(label) != nullptr; }).value_or(false);
+}
+
+void DesktopSignInWindows::focus(const std::string& label) {
+  app_.on_main([app = app_, label] {
+    if (GtkWidget* window = app.state<Shell>().window(label)) gtk_window_present(GTK_WINDOW(window));
+  });
+}
+
+void DesktopSignInWindows::close(const std::string& label) {
+  on_main<bool>(app_, [label](Shell& shell) {
+    if (GtkWidget* window = shell.window(label)) gtk_widget_destroy(window);
+    return true;
+  });
+}
+
+std::optional<std::vector<sign_in::Cookie>> DesktopSignInWindows::cookies(const std::string& label) {
+  using Read = std::optional<std::vector<sign_in::Cookie>>;
+  auto promise = std::make_shared<std::promise<Read>>();
+  auto future = promise->get_future();
+  app_.on_main([app = app_, label, promise] {
+    WebKitWebView* view = view_of(app.state<Shell>(), label);
+    if (!view) return promise->set_value(std::nullopt);
+    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view));
+    auto* held = new std::shared_ptr<std::promise<Read>>(promise);
+    webkit_cookie_manager_get_all_cookies(
+        manager, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Read>>> held(static_cast<std::shared_ptr<std::promise<Read>>*>(data));
+          GError* error = nullptr;
+          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          if (error) {
+            g_error_free(error);
+            return (*held)->set_value(std::nullopt);
+          }
+          std::vector<sign_in::Cookie> cookies;
+          for (GList* item = list; item; item = item->next) {
+            auto* cookie = static_cast<SoupCookie*>(item->data);
+            const char* domain = soup_cookie_get_domain(cookie);
+            cookies.push_back({soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "",
+                               soup_cookie_get_value(cookie) ? soup_cookie_get_value(cookie) : "",
+                               domain ? std::optional<std::string>(domain) : std::nullopt,
+                               static_cast<bool>(soup_cookie_get_secure(cookie))});
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*held)->set_value(std::move(cookies));
+        },
+        held);
+  });
+  auto read = wait_for(future);
+  return read ? std::move(*read) : std::nullopt;
+}
+
+}  // namespace platform

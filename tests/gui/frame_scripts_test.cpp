@@ -1,0 +1,69 @@
+// The scripts for outside pages in frames, on the real shell: reports to the app's page and keys
+// passed up from a frame of an allowed origin.
+#include "loopback_http.hpp"
+#include "shell_process.hpp"
+
+#include <gtest/gtest.h>
+
+using guitest::eventually;
+using guitest::LoopbackHttp;
+using guitest::ShellProcess;
+using nlohmann::json;
+
+namespace {
+
+// Listens in the app's page for what frames send and for keys that reach it.
+constexpr const char* listen_in_page = R"(
+  window.heard = {reports: [], keys: []};
+  addEventListener('message', (e) => {
+    if (e.data && e.data['tovra.webPage']) heard.reports.push(e.data['tovra.webPage']);
+  });
+  addEventListener('keydown', (e) => heard.keys.push({key: e.key, code: e.code, ctrlKey: e.ctrlKey,
+                                                      bubbles: e.bubbles, target: e.target.tagName}));
+  return true;
+)";
+
+// Twelve console errors within one second (it waits for the start of a second's first half), then
+// one long one in the next second.
+const std::string noisy_frame = R"(<!doctype html><body><script>
+  while (performance.now() % 1000 > 400) {}
+  const second = Math.floor(performance.now() / 1000);
+  for (let i = 1; i <= 12; i++) console.error('problem', i);
+  while (Math.floor(performance.now() / 1000) === second) {}
+  console.warn('x'.repeat(5000));
+</script></body>)";
+
+}  // namespace
+
+TEST(FrameScripts, AFrameReportsAtMostTenProblemsASecondAndPassesShortcutsUp) {
+  LoopbackHttp server;
+  server.route("/noisy.html", {200, noisy_frame, {}, {}});
+  server.route("/plain.html", {200, "<!doctype html><body><p>plain</p></body>", {}, {}});
+  auto shell = ShellProcess::start(
+      {.standin = {{"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+  ASSERT_TRUE(shell) << shell.error();
+  auto& app = **shell;
+  ASSERT_TRUE(eventually([&] {
+    return app.engine_control({{"subscribers", {{"method", "webPages.subscribe"}}}}).value("count", 0) == 1;
+  }));
+  app.eval(listen_in_page);
+  app.eval("const f = document.createElement('iframe'); f.src = " + json(server.origin() + "/noisy.html").dump() +
+           "; document.body.appendChild(f); return true;");
+  ASSERT_TRUE(eventually([&] { return app.eval("return heard.reports.some((r) => r.problem?.level === 'warn');") == true; }));
+  const json reports = app.eval("return heard.reports.filter((r) => r.problem);");
+  ASSERT_EQ(reports.size(), 11u) << reports;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(reports[i]["problem"], json({{"level", "error"}, {"text", "problem " + std::to_string(i + 1)}}));
+  EXPECT_EQ(reports[10]["problem"]["text"], std::string(2000, 'x')) << "cut to 2,000 characters";
+
+  // A shortcut pressed in the frame reaches the app's page, dispatched on the frame's element.
+  app.eval("document.querySelector('iframe').remove(); const f = document.createElement('iframe'); f.src = " +
+           json(server.origin() + "/plain.html").dump() + "; document.body.appendChild(f); return true;");
+  ASSERT_TRUE(eventually([&] { return server.was_asked("/plain.html"); }));
+  ASSERT_TRUE(eventually([&] {
+    app.eval("document.querySelector('iframe').focus(); return true;");
+    app.control({{"op", "key"}, {"accel", "<Control>k"}});
+    return app.eval("return heard.keys.some((k) => k.target === 'IFRAME');") == true;
+  }));
+  const json key = app.eval("return heard.keys.find((k) => k.target === 'IFRAME');");
+  EXPECT_EQ(key, json({{"key", "k"}, {"code", "KeyK"}, {"ctrlKey", true}, {"bubbles", true}, {"target", "IFRAME"}}));
+}
