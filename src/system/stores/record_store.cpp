@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace system_requests::stores {
 
 namespace {
@@ -13,6 +16,17 @@ CREATE TABLE IF NOT EXISTS records(
 CREATE INDEX IF NOT EXISTS records_by_start ON records(kind, start);
 CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, parent);
 CREATE TABLE IF NOT EXISTS access(service TEXT PRIMARY KEY, state TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS pictures(kind TEXT NOT NULL, id TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(kind, id));
+CREATE TABLE IF NOT EXISTS words(n INTEGER PRIMARY KEY, kind TEXT NOT NULL, id TEXT NOT NULL, text TEXT NOT NULL,
+  UNIQUE(kind, id));
+CREATE VIRTUAL TABLE IF NOT EXISTS words_index USING fts5(text, content='words', content_rowid='n',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER IF NOT EXISTS words_added AFTER INSERT ON words BEGIN
+  INSERT INTO words_index(rowid, text) VALUES (new.n, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS words_removed AFTER DELETE ON words BEGIN
+  INSERT INTO words_index(words_index, rowid, text) VALUES ('delete', old.n, old.text);
+END;
 )";
 
 Value optional_number(const std::optional<double>& value) {
@@ -91,28 +105,96 @@ std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const s
   return std::optional<Record>(std::move(*record));
 }
 
+std::expected<bool, std::string> SqliteRecordStore::write(const Change& change) {
+  std::int64_t touched = 0;
+  const auto run = [&](const char* sql, const std::vector<Value>& params) {
+    auto result = db_.query(sql, params);
+    if (result) touched += db_.changes();
+    return result.has_value() ? std::string() : result.error();
+  };
+  std::string failed;
+  if (const auto* picture = std::get_if<Picture>(&change)) {
+    failed = picture->bytes ? run("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
+                                  "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3",
+                                  {picture->kind, picture->id, Bytes{*picture->bytes}})
+                            : run("DELETE FROM pictures WHERE kind = ?1 AND id = ?2", {picture->kind, picture->id});
+  } else if (const auto* removal = std::get_if<Removal>(&change)) {
+    for (const char* sql : {"DELETE FROM records WHERE kind = ?1 AND id = ?2", "DELETE FROM words WHERE kind = ?1 AND id = ?2",
+                            "DELETE FROM pictures WHERE kind = ?1 AND id = ?2"})
+      if (failed.empty()) failed = run(sql, {removal->kind, removal->id});
+  } else {
+    const auto& record = std::get<Record>(change);
+    failed = run(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+                    ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+                 {record.kind, record.id, record.parent, optional_number(record.start), optional_number(record.end),
+                  record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
+    if (failed.empty()) failed = run("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
+    if (failed.empty() && !record.words.empty())
+      failed = run("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)", {record.kind, record.id, record.words});
+  }
+  if (!failed.empty()) return std::unexpected(failed);
+  return touched > 0;
+}
+
 std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Change>& changes) {
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
     for (const auto& change : changes) {
-      std::expected<std::vector<Row>, std::string> ran;
-      if (const auto* record = std::get_if<Record>(&change)) {
-        ran = db_.query(
-            R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
-               ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
-            {record->kind, record->id, record->parent, optional_number(record->start), optional_number(record->end),
-             record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
-      } else {
-        const auto& removal = std::get<Removal>(change);
-        ran = db_.query("DELETE FROM records WHERE kind = ?1 AND id = ?2", {removal.kind, removal.id});
-      }
-      if (!ran) return std::unexpected(ran.error());
-      changed = changed || db_.changes() > 0;
+      auto written = write(change);
+      if (!written) return std::unexpected(written.error());
+      changed = changed || *written;
     }
     return {};
   });
   if (done && changed) feed_->publish();
   return done;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
+                                                                                  const std::string& after,
+                                                                                  std::size_t limit) {
+  auto rows = db_.query("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                        {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  ids.reserve(rows->size());
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::search(const std::string& kind,
+                                                                               const std::string& match,
+                                                                               std::size_t limit) {
+  auto rows = db_.query(
+      R"(SELECT words.id FROM words_index JOIN words ON words.n = words_index.rowid
+         WHERE words_index MATCH ?1 AND words.kind = ?2 ORDER BY words_index.rank, words.id LIMIT ?3)",
+      {match, kind, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<std::optional<std::string>, std::string> SqliteRecordStore::picture(const std::string& kind,
+                                                                                 const std::string& id) {
+  auto rows = db_.query("SELECT bytes FROM pictures WHERE kind = ?1 AND id = ?2", {kind, id});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<std::string>{};
+  auto& value = rows->front()[0];
+  if (auto* bytes = std::get_if<Bytes>(&value)) return std::optional<std::string>(std::move(bytes->data));
+  if (auto* text = std::get_if<std::string>(&value)) return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>{};
+}
+
+std::expected<bool, std::string> SqliteRecordStore::changed_elsewhere() {
+  auto rows = db_.query("PRAGMA data_version");
+  if (!rows) return std::unexpected(rows.error());
+  const auto* version = rows->empty() ? nullptr : std::get_if<std::int64_t>(&rows->front()[0]);
+  if (!version) return false;
+  const bool moved = seen_version_ && *seen_version_ != *version;
+  seen_version_ = *version;
+  if (moved) feed_->publish();
+  return moved;
 }
 
 std::expected<Access, std::string> SqliteRecordStore::access(const std::string& service) {

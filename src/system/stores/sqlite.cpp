@@ -6,17 +6,46 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace system_requests::stores {
 
+namespace {
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat seen {};
+  return ::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
+}
+
+}  // namespace
+
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
-  // Made first with our own mode, so the person's records are never readable by others.
-  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto file = path;
+    file += suffix;
+    if (is_link(file)) return std::unexpected("the store " + file.string() + " is a link, not a file");
+  }
+  // Made first with our own mode, so the person's records are never readable by others; the
+  // descriptor then tells which file SQLite must have opened.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected("the store " + path.string() + " could not be opened: " + std::strerror(errno));
+  struct stat made {};
+  const bool regular = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+  if (!regular) {
     ::close(fd);
+    return std::unexpected("the store " + path.string() + " is not a plain file");
+  }
   sqlite3* db = nullptr;
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (opened != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
+  struct stat now {};
+  const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino;
+  ::close(fd);
+  if (opened != SQLITE_OK || !same) {
+    std::string why = opened != SQLITE_OK ? (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened))
+                                          : "the store " + path.string() + " changed while it was opened";
     sqlite3_close(db);
     return std::unexpected(why);
   }
@@ -49,6 +78,8 @@ std::expected<void, std::string> Database::exec(const char* sql) {
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Database::last_row() const { return sqlite3_last_insert_rowid(db_); }
+
 std::expected<std::vector<Row>, std::string> Database::query(const char* sql, const std::vector<Value>& params) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
@@ -64,6 +95,8 @@ std::expected<std::vector<Row>, std::string> Database::query(const char* sql, co
             sqlite3_bind_double(raw, at, v);
           else if constexpr (std::is_same_v<V, std::int64_t>)
             sqlite3_bind_int64(raw, at, v);
+          else if constexpr (std::is_same_v<V, Bytes>)
+            sqlite3_bind_blob64(raw, at, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
           else
             sqlite3_bind_text(raw, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         },
@@ -86,6 +119,11 @@ std::expected<std::vector<Row>, std::string> Database::query(const char* sql, co
         case SQLITE_FLOAT:
           row.emplace_back(sqlite3_column_double(raw, c));
           break;
+        case SQLITE_BLOB: {
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, c));
+          row.emplace_back(Bytes{std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c)))});
+          break;
+        }
         default:
           row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
                                        static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));

@@ -96,19 +96,19 @@ TEST_F(RecordStoreTest, KeepsAnAccessRecordPerServiceInAPrivateFile) {
 TEST_F(RecordStoreTest, TheAccessGateAsksOnceAndRemembers) {
   int asked = 0;
   bool answer = false;
-  AskAccess ask = [&](const StoreSpec&) { return ++asked, answer; };
+  AskAccess ask = [&](const StoredService&) { return ++asked, answer; };
   int ran = 0;
   auto tool = [&](RecordStore&) -> Outcome { return json(++ran); };
 
-  EXPECT_EQ(with_access(*store, calendar_store, ask, tool).error(), Failure::denied());
-  EXPECT_EQ(with_access(*store, calendar_store, ask, tool).error(), Failure::denied());
+  EXPECT_EQ(with_access(*store, calendar_service, ask, tool).error(), Failure::denied());
+  EXPECT_EQ(with_access(*store, calendar_service, ask, tool).error(), Failure::denied());
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(store->access("calendar").value(), Access::denied);
 
   answer = true;
-  EXPECT_EQ(with_access(*store, reminders_store, ask, tool).value(), json(1));
-  EXPECT_EQ(with_access(*store, reminders_store, ask, tool).value(), json(2));
+  EXPECT_EQ(with_access(*store, reminders_service, ask, tool).value(), json(1));
+  EXPECT_EQ(with_access(*store, reminders_service, ask, tool).value(), json(2));
   EXPECT_EQ(asked, 2);
 }
 
