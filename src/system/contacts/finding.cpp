@@ -53,21 +53,36 @@ bool same_address(std::string_view a, std::string_view b) {
   return same_phone(first.text, second.text);
 }
 
+void AddressBook::add(std::string_view value, std::size_t index) {
+  auto address = address_of(value);
+  if (address.kind == Address::Kind::email) {
+    // The first person keeps an address that several share.
+    auto [at, added] = emails_.try_emplace(std::move(address.text), index);
+    if (!added && index < at->second) at->second = index;
+  } else if (address.kind == Address::Kind::phone) {
+    const std::string key(phone_key(address.text));
+    phones_[key].emplace_back(std::move(address.text), index);
+  }
+}
+
 AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(people)) {
   for (std::size_t index = 0; index < people_.size(); ++index) {
-    const auto& person = people_[index];
-    for (const auto* list : {&person.emails, &person.phones}) {
-      for (const auto& entry : *list) {
-        auto address = address_of(entry.value);
-        if (address.kind == Address::Kind::email) {
-          emails_.try_emplace(std::move(address.text), index);
-        } else if (address.kind == Address::Kind::phone) {
-          const std::string key(phone_key(address.text));
-          phones_[key].emplace_back(std::move(address.text), index);
-        }
-      }
-    }
+    ids_.push_back(people_[index].id);
+    for (const auto* list : {&people_[index].emails, &people_[index].phones})
+      for (const auto& entry : *list) add(entry.value, index);
   }
+}
+
+AddressBook AddressBook::of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses) {
+  AddressBook book;
+  for (const auto& [id, _] : addresses) book.ids_.push_back(id);
+  std::sort(book.ids_.begin(), book.ids_.end());
+  book.ids_.erase(std::unique(book.ids_.begin(), book.ids_.end()), book.ids_.end());
+  for (const auto& [id, value] : addresses) {
+    const auto at = std::lower_bound(book.ids_.begin(), book.ids_.end(), id) - book.ids_.begin();
+    book.add(value, static_cast<std::size_t>(at));
+  }
+  return book;
 }
 
 std::optional<std::size_t> AddressBook::find(std::string_view asked) const {
@@ -86,11 +101,30 @@ std::optional<std::size_t> AddressBook::find(std::string_view asked) const {
   return best;
 }
 
-json AddressBook::found_json(const std::vector<std::string>& asked) const {
-  json found = json::array();
+std::vector<std::optional<std::string>> AddressBook::owners(const std::vector<std::string>& asked) const {
+  std::vector<std::optional<std::string>> found;
+  found.reserve(asked.size());
   for (const auto& text : asked) {
     auto index = find(text);
-    found.push_back({{"address", text}, {"contact", index ? contact_json(people_[*index]) : json(nullptr)}});
+    found.push_back(index ? std::optional<std::string>(ids_[*index]) : std::nullopt);
+  }
+  return found;
+}
+
+json AddressBook::found_json(const std::vector<std::string>& asked) const {
+  return rules::found_json(asked, owners(asked), people_);
+}
+
+json found_json(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
+                const std::vector<PersonRecord>& people) {
+  std::unordered_map<std::string_view, const PersonRecord*> by_id;
+  for (const auto& person : people) by_id.try_emplace(person.id, &person);
+  json found = json::array();
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    json contact = nullptr;
+    if (owners[i])
+      if (auto person = by_id.find(*owners[i]); person != by_id.end()) contact = contact_json(*person->second);
+    found.push_back({{"address", asked[i]}, {"contact", std::move(contact)}});
   }
   return json{{"found", std::move(found)}};
 }

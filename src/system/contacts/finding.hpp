@@ -19,20 +19,35 @@ Address address_of(std::string_view text);
 // With equal lengths of two phones, `a`'s digits are the ones whose trunk "0" may be dropped.
 bool same_address(std::string_view a, std::string_view b);
 
-// Everyone with an e-mail address or phone number, indexed; never changed once built.
+// Everyone with an e-mail address or phone number, indexed; never changed once built. A person's
+// index is its place among the people it was built from.
 class AddressBook {
  public:
   explicit AddressBook(std::vector<PersonRecord> people);
+  // From (person id, address) pairs alone; people are then ordered by their ids, and the answer
+  // needs the found people read separately (`owners`, then `found_json` with them).
+  static AddressBook of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses);
+
   // {"found": [{"address": as asked, "contact": person or null}, ...]}, one per asked text.
   json found_json(const std::vector<std::string>& asked) const;
+  // The id of the person found for each asked text.
+  std::vector<std::optional<std::string>> owners(const std::vector<std::string>& asked) const;
   const std::vector<PersonRecord>& people() const { return people_; }
 
  private:
+  AddressBook() = default;
+  void add(std::string_view value, std::size_t index);
   std::optional<std::size_t> find(std::string_view asked) const;
   std::vector<PersonRecord> people_;
+  std::vector<std::string> ids_;
   std::unordered_map<std::string, std::size_t> emails_;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> phones_;
 };
+
+// The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an
+// owner no longer among them is answered as nobody.
+json found_json(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
+                const std::vector<PersonRecord>& people);
 
 inline constexpr std::size_t most_addresses = 500;
 inline constexpr std::uint32_t most_days = 366;

@@ -53,20 +53,13 @@ Read<std::shared_ptr<const GroupsByPerson>> known_groups(RecordStore& store) {
 
 Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
   return cached(&Known::book, [&]() -> Read<rules::AddressBook> {
-    auto everyone = store.find({.kind = person_kind});
-    if (!everyone) return std::unexpected(everyone.error());
-    std::vector<stores::Record> reachable;
-    for (auto& record : *everyone) {
-      const auto& body = record.body;
-      const auto has = [&](const char* key) {
-        auto list = body.is_object() ? body.find(key) : body.end();
-        return body.is_object() && list != body.end() && list->is_array() && !list->empty();
-      };
-      if (has("emails") || has("phones")) reachable.push_back(std::move(record));
-    }
-    auto read = records(store, reachable);
-    if (!read) return std::unexpected(read.error());
-    return rules::AddressBook(std::move(read->people));
+    // Only the addresses are read: the few people found are read when a find answers.
+    auto emails = store.list_values(person_kind, "emails", "value");
+    if (!emails) return std::unexpected(emails.error());
+    auto phones = store.list_values(person_kind, "phones", "value");
+    if (!phones) return std::unexpected(phones.error());
+    emails->insert(emails->end(), std::make_move_iterator(phones->begin()), std::make_move_iterator(phones->end()));
+    return rules::AddressBook::of_addresses(*emails);
   });
 }
 

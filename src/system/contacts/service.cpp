@@ -205,7 +205,15 @@ Outcome find_contacts(RecordStore& store, const json& args) {
   if (!asked) return problem(asked.error());
   auto book = known_book(store);
   if (!book) return problem(book.error());
-  return (*book)->found_json(*asked);
+  const auto owners = (*book)->owners(*asked);
+  std::vector<std::string> ids;
+  for (const auto& owner : owners)
+    if (owner) ids.push_back(*owner);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto people = people_of(store, ids);
+  if (!people) return problem(people.error());
+  return rules::found_json(*asked, owners, *people);
 }
 
 Outcome list_birthdays(RecordStore& store, const json& args, const Options& options) {

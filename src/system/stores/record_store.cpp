@@ -74,16 +74,18 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
 }
 
 std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
-  auto rows = db_.query(
-      R"(SELECT id, parent, start, "end", body FROM records
-         WHERE kind = ?1
-           AND (?2 IS NULL OR parent IN (SELECT value FROM json_each(?2)))
-           AND (?3 IS NULL OR id IN (SELECT value FROM json_each(?3)))
-           AND (?4 IS NULL OR "end" > ?4 OR ("end" IS NULL AND start >= ?4))
-           AND (?5 IS NULL OR start < ?5)
-         ORDER BY start, id)",
-      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
-       optional_number(query.to)});
+  // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a
+  // fixed text and every value a parameter.
+  std::string sql = R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1)";
+  if (query.parents) sql += " AND parent IN (SELECT value FROM json_each(?2))";
+  if (query.ids) sql += " AND id IN (SELECT value FROM json_each(?3))";
+  if (query.from) sql += R"( AND ("end" > ?4 OR ("end" IS NULL AND start >= ?4)))";
+  if (query.to) sql += " AND start < ?5";
+  // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
+  // found here is cheaper.
+  if (!query.ids) sql += " ORDER BY start, id";
+  auto rows = db_.query(sql.c_str(), {query.kind, optional_list(query.parents), optional_list(query.ids),
+                                      optional_number(query.from), optional_number(query.to)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<Record> records;
   for (const auto& row : *rows) {
@@ -91,6 +93,12 @@ std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Qu
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
   }
+  if (query.ids)
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();
+      if (a.start && *a.start != *b.start) return *a.start < *b.start;
+      return a.id < b.id;
+    });
   return records;
 }
 
@@ -184,6 +192,26 @@ std::expected<std::optional<std::string>, std::string> SqliteRecordStore::pictur
   if (auto* bytes = std::get_if<Bytes>(&value)) return std::optional<std::string>(std::move(bytes->data));
   if (auto* text = std::get_if<std::string>(&value)) return std::optional<std::string>(std::move(*text));
   return std::optional<std::string>{};
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
+    const std::string& kind, const std::string& list, const std::string& field) {
+  auto rows = db_.query(
+      R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
+         FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
+         WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
+           AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
+         ORDER BY records.id)",
+      {kind, list, field});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto* id = std::get_if<std::string>(&row[0]);
+    auto* text = std::get_if<std::string>(&row[1]);
+    if (id && text) values.emplace_back(std::move(*id), std::move(*text));
+  }
+  return values;
 }
 
 std::expected<bool, std::string> SqliteRecordStore::changed_elsewhere() {

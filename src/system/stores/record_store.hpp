@@ -84,6 +84,10 @@ class RecordStore {
                                                                       std::size_t limit) = 0;
   virtual std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                          const std::string& id) = 0;
+  // (id, text) for each text under `field` in the objects of the body's list `list`, over every
+  // record of a kind, by id: one column of many records without reading their whole bodies.
+  virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) = 0;
   // True when another connection or process changed the file since the last look; then the
   // subscribers have been told. Stores without other writers never change elsewhere.
   virtual std::expected<bool, std::string> changed_elsewhere() { return false; }
@@ -104,6 +108,8 @@ class SqliteRecordStore final : public RecordStore {
                                                               std::size_t limit) override;
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override;
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) override;
   std::expected<bool, std::string> changed_elsewhere() override;
 
  private:

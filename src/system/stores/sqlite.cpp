@@ -52,7 +52,8 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   Database database(db);
-  if (auto wal = database.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON"); !wal)
+  // A larger page cache than the 2 MB default: listings read the same pages job after job.
+  if (auto wal = database.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384"); !wal)
     return std::unexpected(wal.error());
   return database;
 }

@@ -70,6 +70,17 @@ TEST(ContactAddresses, TheBookFindsTheFirstPersonAndEchoesTheAskedText) {
   EXPECT_EQ(found[1]["address"], "SHARED@example.org");
 }
 
+// Built from addresses alone, people are taken in id order and read back by id.
+TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
+  auto book = AddressBook::of_addresses({{"b", "shared@example.org"}, {"b", "070 123 45 67"},
+                                         {"a", "Shared@Example.org"}, {"c", "+46 70 123 45 67"}});
+  auto owners = book.owners({"shared@example.org", "0046701234567", "nobody@example.org"});
+  EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"a", "b", std::nullopt}));
+  auto found = found_json({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})["found"];
+  EXPECT_EQ(found[0]["contact"]["id"], "a");
+  EXPECT_EQ(found[1]["contact"], nullptr);
+}
+
 TEST(ContactArguments, TextsForWrongValues) {
   const std::tuple<const char*, const char*, std::function<std::optional<std::string>(const json&)>> cases[] = {
       {R"({"limit": 0})", "limit is a whole number from 1 to 1000.",
