@@ -58,17 +58,26 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   return database;
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::exchange(other.statements_, {})) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::exchange(other.statements_, {});
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+  for (auto& [_, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 
 std::string Database::failure() const { return sqlite3_errmsg(db_); }
 
@@ -82,9 +91,29 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::last_row() const { return sqlite3_last_insert_rowid(db_); }
 
 std::expected<std::vector<Row>, std::string> Database::query(const char* sql, const std::vector<Value>& params) {
+  constexpr std::size_t most_kept = 64;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  bool kept = false;
+  if (auto found = statements_.find(sql); found != statements_.end()) {
+    raw = found->second;
+    kept = true;
+  } else {
+    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
+    if (statements_.size() < most_kept) {
+      statements_.emplace(sql, raw);
+      kept = true;
+    }
+  }
+  // A kept statement is reset for its next use, another one finalized, however this ends.
+  auto done = [kept](sqlite3_stmt* statement) {
+    if (kept) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    } else {
+      sqlite3_finalize(statement);
+    }
+  };
+  std::unique_ptr<sqlite3_stmt, decltype(done)> statement(raw, done);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int at = static_cast<int>(i + 1);
     std::visit(

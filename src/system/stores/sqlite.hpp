@@ -4,11 +4,13 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace system_requests::stores {
 
@@ -41,7 +43,11 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   std::string failure() const;
+  void close();
   sqlite3* db_ = nullptr;
+  // Prepared statements by their text, kept for the life of the connection: the same few
+  // statements run job after job.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it fails.
