@@ -31,6 +31,25 @@ std::string declared_png(std::uint32_t width, std::uint32_t height) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", std::string("\x78\x9c\x63\x00", 4));
 }
 
+// A GIF whose screen and image declare a huge size, with a scrap of image data.
+std::string declared_gif(int width, int height) {
+  std::string gif = "GIF89a";
+  const auto le = [&](int v) {
+    gif += static_cast<char>(v & 0xff);
+    gif += static_cast<char>(v >> 8);
+  };
+  le(width);
+  le(height);
+  gif += std::string(3, '\0');
+  gif += ',';
+  le(0);
+  le(0);
+  le(width);
+  le(height);
+  gif += std::string("\0\x02\x02\x4c\x01\0;", 7);
+  return gif;
+}
+
 long max_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -59,7 +78,8 @@ TEST(Pictures, ThumbnailsAreSmallAndHugePicturesAreNotDecoded) {
 
   const long before = max_rss_kib();
   EXPECT_EQ(pictures::thumbnail(declared_png(16000, 16000)), std::nullopt);
-  EXPECT_LT(max_rss_kib() - before, 100 * 1024);  // ~750 MB if it had been decoded
+  EXPECT_EQ(pictures::thumbnail(declared_gif(20000, 20000)), std::nullopt);
+  EXPECT_LT(max_rss_kib() - before, 100 * 1024);  // ~750 MB and more if they had been decoded
   EXPECT_EQ(pictures::thumbnail("not a picture"), std::nullopt);
   EXPECT_EQ(pictures::thumbnail(png, 320, 1000), std::nullopt);  // over a stated limit
 }
