@@ -62,10 +62,11 @@ class ContactsRole : public ::testing::Test {
     return std::move(*store);
   }
 
-  // Sends one call and gives its whole answer.
+  // Sends one call (or, without a tool, an access request) and gives its whole answer.
   json ask(const std::string& tool, const json& args = json::object()) {
     const auto id = ++last_id_;
     json params{{"id", id}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", tool}, {"args", args}};
+    if (tool.empty()) params = {{"id", id}, {"kind", "system.access"}, {"service", "contacts"}};
     auto sent = standin_->control(
         {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
     EXPECT_TRUE(sent && (*sent)["sent"] == 1);
@@ -305,9 +306,10 @@ TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
   serve();
   auto answer = ask("list_groups");
   ASSERT_TRUE(answer.contains("problem")) << answer.dump();
-  auto access = stores::access_state(stores::contacts_service);
-  ASSERT_FALSE(access.has_value());
-  EXPECT_NE(access.error().find("is a link"), std::string::npos) << access.error();
+  // An access check that cannot open the store is a problem, not a refusal.
+  auto access = ask("");
+  ASSERT_TRUE(access.contains("problem")) << access.dump();
+  EXPECT_NE(access["problem"].get<std::string>().find("is a link"), std::string::npos) << access.dump();
   EXPECT_TRUE(std::filesystem::is_empty(outside_));
 
   // The same for a journal file beside a real store.
