@@ -229,9 +229,23 @@ Outcome list_birthdays(RecordStore& store, const json& args, const Options& opti
   return rules::birthdays_json(read->people, options.today ? options.today() : local_today(), *days);
 }
 
+// People written by another program have no words yet; they are given theirs before a search.
+std::expected<void, std::string> word_everyone(RecordStore& store) {
+  auto ids = store.unworded(person_kind);
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty()) return {};
+  auto found = store.find({.kind = person_kind, .ids = *ids});
+  if (!found) return std::unexpected(found.error());
+  for (const auto& record : *found)
+    if (auto set = store.set_words(person_kind, record.id, rules::name_words(person_of(record, {}))); !set)
+      return set;
+  return {};
+}
+
 Outcome search_contacts(RecordStore& store, const json& args) {
   auto asked = rules::parse_search(args);
   if (!asked) return problem(asked.error());
+  if (auto worded = word_everyone(store); !worded) return problem(worded.error());
   const auto match = rules::name_match(asked->query);
   if (match.empty()) return rules::contacts_json({});
   auto ids = store.search(person_kind, match, asked->limit);

@@ -137,7 +137,8 @@ std::expected<bool, std::string> SqliteRecordStore::write(const Change& change) 
                  {record.kind, record.id, record.parent, optional_number(record.start), optional_number(record.end),
                   record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
     if (failed.empty()) failed = run("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
-    if (failed.empty() && !record.words.empty())
+    // A zero-length text is kept too: the record was given its words, there are none.
+    if (failed.empty())
       failed = run("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)", {record.kind, record.id, record.words});
   }
   if (!failed.empty()) return std::unexpected(failed);
@@ -212,6 +213,28 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> Sql
     if (id && text) values.emplace_back(std::move(*id), std::move(*text));
   }
   return values;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::unworded(const std::string& kind) {
+  auto rows = db_.query(
+      "SELECT id FROM records WHERE kind = ?1 AND NOT EXISTS "
+      "(SELECT 1 FROM words WHERE words.kind = ?1 AND words.id = records.id) ORDER BY id",
+      {kind});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<void, std::string> SqliteRecordStore::set_words(const std::string& kind, const std::string& id,
+                                                              const std::string& words) {
+  return in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    for (auto [sql, params] : {std::pair{"DELETE FROM words WHERE kind = ?1 AND id = ?2", std::vector<Value>{kind, id}},
+                               std::pair{"INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)",
+                                         std::vector<Value>{kind, id, words}}})
+      if (auto ran = db_.query(sql, params); !ran) return std::unexpected(ran.error());
+    return {};
+  });
 }
 
 std::expected<bool, std::string> SqliteRecordStore::changed_elsewhere() {

@@ -84,6 +84,12 @@ class RecordStore {
                                                                       std::size_t limit) = 0;
   virtual std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                          const std::string& id) = 0;
+  // Ids of records of a kind that were never given words (written by another program, say).
+  virtual std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) = 0;
+  // Gives a record its words (zero-length: none, but looked at). Words are derived from the record,
+  // so this is not a change that subscribers hear of.
+  virtual std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                                     const std::string& words) = 0;
   // (id, text) for each text under `field` in the objects of the body's list `list`, over every
   // record of a kind, by id: one column of many records without reading their whole bodies.
   virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
@@ -110,6 +116,9 @@ class SqliteRecordStore final : public RecordStore {
                                                                  const std::string& id) override;
   std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
       const std::string& kind, const std::string& list, const std::string& field) override;
+  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
+  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                             const std::string& words) override;
   std::expected<bool, std::string> changed_elsewhere() override;
 
  private:

@@ -276,6 +276,11 @@ TEST_F(ContactsRole, AChangeByAnotherProcessIsHeardAtTheNextJob) {
   ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' < '" + script.string() + "'").c_str()), 0);
   EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"]["id"], "e");
   EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
+  // That program gave her no words to be found by; a search gives them first.
+  auto found = answer_of("search_contacts", {{"query", "EVE"}})["contacts"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], "e");
+  EXPECT_TRUE(store.unworded("contact").value().empty());
 }
 
 TEST_F(ContactsRole, ArgumentsComeBeforeTheGateAndTheGateBeforeToolNames) {

@@ -153,6 +153,21 @@ TEST_F(RecordStoreTest, PicturesAndWordsLiveBesideTheRecordAndGoWithIt) {
   EXPECT_FALSE(store->search("contact", "\"", 10).has_value());
 }
 
+TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
+  ASSERT_TRUE(store->apply({Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"},
+                            Record{"contact", "nameless"}}));
+  EXPECT_TRUE(store->unworded("contact").value().empty());  // a record without words was still looked at
+  auto db = Database::open(file);
+  ASSERT_TRUE(db->query("INSERT INTO records(kind, id, body) VALUES('contact', 'foreign', '{}')"));
+  EXPECT_EQ(store->unworded("contact").value(), std::vector<std::string>{"foreign"});
+  std::atomic<int> heard{0};
+  feed_for(file).subscribe([&] { ++heard; });
+  ASSERT_TRUE(store->set_words("contact", "foreign", "Grace Hopper"));
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_TRUE(store->unworded("contact").value().empty());
+  EXPECT_EQ(store->search("contact", "\"hopp\"*", 5).value(), std::vector<std::string>{"foreign"});
+}
+
 TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
   std::atomic<int> heard{0};
   feed_for(file).subscribe([&] { ++heard; });
