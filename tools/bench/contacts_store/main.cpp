@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
   std::ofstream(find_script) << values_sql("emails") << values_sql("phones") << fetch_sql(found_ids) << groups_sql;
   const auto search_script = home / "search.sql";
   std::ofstream(search_script)
+      << "SELECT id FROM records WHERE kind = 'contact' AND NOT EXISTS "
+         "(SELECT 1 FROM words WHERE words.kind = 'contact' AND words.id = records.id) ORDER BY id;\n"
       << "SELECT words.id FROM words_index JOIN words ON words.n = words_index.rowid WHERE words_index MATCH "
          "'\"chlo\"* \"okafor\"*' AND words.kind = 'contact' ORDER BY words_index.rank, words.id LIMIT 25;\n"
       << fetch_sql(searched_ids);
