@@ -1,8 +1,7 @@
 #include "system/confirm.hpp"
 
+#include "base64/base64.hpp"
 #include "system/fields.hpp"
-
-#include <sodium.h>
 
 #include <atomic>
 #include <future>
@@ -117,15 +116,9 @@ Grid picture_grid(std::size_t count) {
 }
 
 std::optional<std::vector<unsigned char>> decode_base64(const std::string& text) {
-  std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
+  auto bytes = base64::decode(text);
+  if (!bytes) return std::nullopt;
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 }  // namespace system_requests::confirm

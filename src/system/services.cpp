@@ -1,5 +1,6 @@
 #include "system/services.hpp"
 
+#include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <algorithm>
@@ -22,12 +23,12 @@ std::function<Outcome(const std::string&, const json&)> not_built_yet(std::strin
 
 namespace {
 
-SystemService store_row(const stores::StoreSpec& spec, std::initializer_list<std::string_view> tools) {
+SystemService store_row(const stores::StoredService& service, std::initializer_list<std::string_view> tools) {
   return SystemService{
-      std::string(spec.service),
-      [spec] { return stores::access_state(spec); },
-      not_built_yet(spec.display, tools),
-      [spec](ChangeCallback callback) { stores::watch(spec, std::move(callback)); },
+      std::string(service.name),
+      [service] { return stores::access_state(service); },
+      not_built_yet(service.display, tools),
+      [service](ChangeCallback callback) { stores::watch(service, std::move(callback)); },
   };
 }
 
@@ -35,7 +36,7 @@ SystemService missing_row(std::string name, std::string_view display, std::strin
                           std::initializer_list<std::string_view> tools) {
   return SystemService{
       std::move(name),
-      [access] { return access; },
+      [access]() -> std::expected<std::string, std::string> { return access; },
       not_built_yet(display, tools),
       [](ChangeCallback) {},
   };
@@ -43,11 +44,9 @@ SystemService missing_row(std::string name, std::string_view display, std::strin
 
 std::vector<SystemService> make_table() {
   std::vector<SystemService> rows;
-  rows.push_back(store_row(stores::calendar_store,
+  rows.push_back(store_row(stores::calendar_service,
                            {"list_calendars", "list_events", "create_event", "update_event", "delete_event"}));
-  rows.push_back(store_row(stores::contacts_store,
-                           {"get_contact", "create_contact", "update_contact", "delete_contact", "set_contact_photo",
-                            "list_groups", "list_contacts", "find_contacts", "list_birthdays", "search_contacts"}));
+  rows.push_back(contacts::row());
   // No photo library on this computer: the facility counts as off.
   rows.push_back(missing_row("photos", "Photos", "denied",
                              {"list_albums", "find_photos", "get_thumbnail", "get_photo", "open_photo",
@@ -57,7 +56,7 @@ std::vector<SystemService> make_table() {
                              {"list_messages", "search_messages", "get_conversation", "list_conversations",
                               "open_conversation", "get_attachment", "open_attachment", "open_attachment_with",
                               "show_attachment", "send_message"}));
-  rows.push_back(store_row(stores::reminders_store, {"list_lists", "get_reminder", "list_reminders", "create_reminder",
+  rows.push_back(store_row(stores::reminders_service, {"list_lists", "get_reminder", "list_reminders", "create_reminder",
                                                      "update_reminder", "delete_reminder"}));
   // No location provider yet: location services count as off.
   rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));

@@ -4,6 +4,7 @@
 
 #include "system/failure.hpp"
 
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -16,8 +17,9 @@ using ChangeCallback = std::function<void()>;
 
 struct SystemService {
   std::string name;
-  // "allowed", "not_asked" or "denied"; only reads, never asks the person.
-  std::function<std::string()> access;
+  // "allowed", "not_asked" or "denied"; only reads, never asks the person. A store that cannot be
+  // read gives a problem text instead.
+  std::function<std::expected<std::string, std::string>()> access;
   // Blocks until the tool is done; runs on a blocking-pool worker.
   std::function<Outcome(const std::string& tool, const json& args)> call;
   // Returns at once; the callback may be called from any thread, any number of times.

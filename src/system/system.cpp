@@ -66,7 +66,9 @@ json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, 
   };
   if (const auto* access = std::get_if<Access>(&request.ask)) {
     const auto* row = service_named(context.services, access->service);
-    return row ? access_params(id, row->access()) : no_service(access->service);
+    if (!row) return no_service(access->service);
+    auto state = row->access();
+    return state ? access_params(id, *state) : answer_params(id, std::unexpected(Failure::problem(state.error())));
   }
   if (const auto* call = std::get_if<Call>(&request.ask)) {
     const auto* row = service_named(context.services, call->service);

@@ -34,18 +34,18 @@ std::filesystem::path folder() {
   return *chosen_folder;
 }
 
-std::filesystem::path file_of(const StoreSpec& spec) { return folder() / spec.file; }
+std::filesystem::path file_of(const StoredService& service) { return folder() / service.file; }
 
-Worker& worker_for(const StoreSpec& spec) {
+Worker& worker_for(const StoredService& service) {
   static std::mutex mutex;
   static std::map<std::string_view, std::unique_ptr<Worker>> workers;
   std::lock_guard lock(mutex);
-  auto& worker = workers[spec.service];
+  auto& worker = workers[service.name];
   if (!worker) {
-    const std::string service(spec.service);
+    const std::string name(service.name);
     worker = Worker::start(
-        std::string(spec.display),
-        [file = file_of(spec)]() -> std::unique_ptr<RecordStore> {
+        std::string(service.display),
+        [file = file_of(service)]() -> std::unique_ptr<RecordStore> {
           auto store = SqliteRecordStore::open(file);
           if (!store) {
             std::fprintf(stderr, "failed to open the store %s: %s\n", file.c_str(), store.error().c_str());
@@ -53,23 +53,50 @@ Worker& worker_for(const StoreSpec& spec) {
           }
           return std::make_unique<SqliteRecordStore>(std::move(*store));
         },
-        [service](RecordStore& store) { return store.access(service).value_or(Access::not_asked) == Access::allowed; });
+        [name](RecordStore& store) { return store.access(name).value_or(Access::not_asked) == Access::allowed; });
   }
   return *worker;
 }
 
-std::string access_state(const StoreSpec& spec) {
-  auto store = SqliteRecordStore::open(file_of(spec));
-  // A store that cannot be read cannot be used either.
-  if (!store) return "denied";
-  auto access = store->access(std::string(spec.service));
-  return std::string(access_text(access.value_or(Access::denied)));
+Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body) {
+  return worker_for(service).run([body = std::move(body)](RecordStore& store) -> Outcome {
+    if (auto looked = store.changed_elsewhere(); !looked) return std::unexpected(Failure::problem(looked.error()));
+    return body(store);
+  });
 }
 
-bool ask_through_dialog(const StoreSpec& spec) {
+std::expected<std::string, std::string> access_state(const StoredService& service) {
+  // One connection per file for every access check, kept open: a burst of checks must not open a
+  // connection each.
+  struct Reader {
+    std::mutex mutex;
+    std::optional<SqliteRecordStore> store;
+  };
+  static std::mutex readers_mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
+  const auto file = file_of(service);
+  Reader* reader = nullptr;
+  {
+    std::lock_guard lock(readers_mutex);
+    auto& slot = readers[file];
+    if (!slot) slot = std::make_unique<Reader>();
+    reader = slot.get();
+  }
+  std::lock_guard lock(reader->mutex);
+  if (!reader->store) {
+    auto opened = SqliteRecordStore::open(file);
+    if (!opened) return std::unexpected(std::string(service.display) + " could not be opened: " + opened.error());
+    reader->store.emplace(std::move(*opened));
+  }
+  auto access = reader->store->access(std::string(service.name));
+  if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());
+  return std::string(access_text(*access));
+}
+
+std::optional<bool> ask_through_dialog(const StoredService& service) {
   auto app = kept_app();
-  if (!app) return false;
-  const std::string display(spec.display);
+  if (!app) return std::nullopt;
+  const std::string display(service.display);
   confirm::Question question{"Let Tovra use your " + display + "?",
                              "Tovra can then read and change what is in " + display + " on this computer.",
                              "Allow",
@@ -77,17 +104,20 @@ bool ask_through_dialog(const StoreSpec& spec) {
                              {},
                              std::nullopt};
   auto heard = confirm::ask_and_wait(*app, question, confirm_dialog::ask_person);
-  return heard && *heard == confirm::Said::yes;
+  if (!heard) return std::nullopt;
+  return *heard == confirm::Said::yes;
 }
 
-Outcome with_access(RecordStore& store, const StoreSpec& spec, const AskAccess& ask,
+Outcome with_access(RecordStore& store, const StoredService& service, const AskAccess& ask,
                     const std::function<Outcome(RecordStore&)>& tool) {
-  const std::string service(spec.service);
-  auto access = store.access(service);
+  const std::string name(service.name);
+  auto access = store.access(name);
   if (!access) return std::unexpected(Failure::problem(access.error()));
   if (*access == Access::not_asked) {
-    const bool granted = ask(spec);
-    if (auto saved = store.set_access(service, granted ? Access::allowed : Access::denied); !saved)
+    const auto answered = ask(service);
+    if (!answered) return std::unexpected(Failure::denied());
+    const bool granted = *answered;
+    if (auto saved = store.set_access(name, granted ? Access::allowed : Access::denied); !saved)
       return std::unexpected(Failure::problem(saved.error()));
     access = granted ? Access::allowed : Access::denied;
   }
@@ -95,9 +125,9 @@ Outcome with_access(RecordStore& store, const StoreSpec& spec, const AskAccess& 
   return tool(store);
 }
 
-void watch(const StoreSpec& spec, std::function<void()> on_change) {
-  worker_for(spec);
-  feed_for(file_of(spec)).subscribe(std::move(on_change));
+void watch(const StoredService& service, std::function<void()> on_change) {
+  worker_for(service);
+  feed_for(file_of(service)).subscribe(std::move(on_change));
 }
 
 }  // namespace system_requests::stores

@@ -7,46 +7,56 @@
 #include "system/stores/record_store.hpp"
 #include "system/stores/store_worker.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace system_requests::stores {
 
-struct StoreSpec {
-  std::string_view service;  // the row's name
+// A service whose records live in one of our store files.
+struct StoredService {
+  std::string_view name;     // the row's name
   std::string_view display;  // the store's name for messages
   std::string_view file;     // in the stores' folder
 };
-inline constexpr StoreSpec calendar_store{"calendar", "Calendar", "events.sqlite"};
-inline constexpr StoreSpec reminders_store{"reminders", "Reminders", "events.sqlite"};
-inline constexpr StoreSpec contacts_store{"contacts", "Contacts", "contacts.sqlite"};
+inline constexpr StoredService calendar_service{"calendar", "Calendar", "events.sqlite"};
+inline constexpr StoredService reminders_service{"reminders", "Reminders", "events.sqlite"};
+inline constexpr StoredService contacts_service{"contacts", "Contacts", "contacts.sqlite"};
 
 // The folder of the store files (made 0700 on first use): the app home unless set before.
 // False when the folder was already fixed.
 bool use_folder(std::filesystem::path folder);
 std::filesystem::path folder();
-std::filesystem::path file_of(const StoreSpec& spec);
+std::filesystem::path file_of(const StoredService& service);
 
 using Worker = StoreWorker<RecordStore>;
 // The service's worker, started on first use; lives until the process ends.
-Worker& worker_for(const StoreSpec& spec);
+Worker& worker_for(const StoredService& service);
 
-// The access record as the row's access text; never asks.
-std::string access_state(const StoreSpec& spec);
+// Runs `body` on the service's worker. Each job first looks whether another connection or process
+// changed the file, so caches built on it are dropped and the change is reported before the job.
+Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body);
 
-// Asks the person whether the service may use the store; true for yes.
-using AskAccess = std::function<bool(const StoreSpec& spec)>;
-// Asks through the question dialog on the kept app's main thread; no when there is no app.
-bool ask_through_dialog(const StoreSpec& spec);
+// The access record as the row's access text; never asks. Read through one long-lived connection
+// per file; a store that cannot be opened is a problem, not a refusal.
+std::expected<std::string, std::string> access_state(const StoredService& service);
 
-// Runs `tool` when the service may use the store. Not asked yet: asks once and records the answer.
+// Asks the person whether the service may use the store; true for yes, none when the question
+// could not be asked.
+using AskAccess = std::function<std::optional<bool>(const StoredService& service)>;
+// Asks through the question dialog on the kept app's main thread; none when there is no app.
+std::optional<bool> ask_through_dialog(const StoredService& service);
+
+// Runs `tool` when the service may use the store. Not asked yet: asks once and records the answer
+// (a question that could not be asked is refused for now and asked again next time).
 // Refused: Denied, and nothing of the tool runs.
-Outcome with_access(RecordStore& store, const StoreSpec& spec, const AskAccess& ask,
+Outcome with_access(RecordStore& store, const StoredService& service, const AskAccess& ask,
                     const std::function<Outcome(RecordStore&)>& tool);
 
 // Starts the service's worker and reports each change of its file.
-void watch(const StoreSpec& spec, std::function<void()> on_change);
+void watch(const StoredService& service, std::function<void()> on_change);
 
 }  // namespace system_requests::stores

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace system_requests::stores {
 
 namespace {
@@ -13,6 +16,17 @@ CREATE TABLE IF NOT EXISTS records(
 CREATE INDEX IF NOT EXISTS records_by_start ON records(kind, start);
 CREATE INDEX IF NOT EXISTS records_by_parent ON records(kind, parent);
 CREATE TABLE IF NOT EXISTS access(service TEXT PRIMARY KEY, state TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS pictures(kind TEXT NOT NULL, id TEXT NOT NULL, bytes BLOB NOT NULL, PRIMARY KEY(kind, id));
+CREATE TABLE IF NOT EXISTS words(n INTEGER PRIMARY KEY, kind TEXT NOT NULL, id TEXT NOT NULL, text TEXT NOT NULL,
+  UNIQUE(kind, id));
+CREATE VIRTUAL TABLE IF NOT EXISTS words_index USING fts5(text, content='words', content_rowid='n',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER IF NOT EXISTS words_added AFTER INSERT ON words BEGIN
+  INSERT INTO words_index(rowid, text) VALUES (new.n, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS words_removed AFTER DELETE ON words BEGIN
+  INSERT INTO words_index(words_index, rowid, text) VALUES ('delete', old.n, old.text);
+END;
 )";
 
 Value optional_number(const std::optional<double>& value) {
@@ -60,16 +74,18 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
 }
 
 std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
-  auto rows = db_.query(
-      R"(SELECT id, parent, start, "end", body FROM records
-         WHERE kind = ?1
-           AND (?2 IS NULL OR parent IN (SELECT value FROM json_each(?2)))
-           AND (?3 IS NULL OR id IN (SELECT value FROM json_each(?3)))
-           AND (?4 IS NULL OR "end" > ?4 OR ("end" IS NULL AND start >= ?4))
-           AND (?5 IS NULL OR start < ?5)
-         ORDER BY start, id)",
-      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
-       optional_number(query.to)});
+  // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a
+  // fixed text and every value a parameter.
+  std::string sql = R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1)";
+  if (query.parents) sql += " AND parent IN (SELECT value FROM json_each(?2))";
+  if (query.ids) sql += " AND id IN (SELECT value FROM json_each(?3))";
+  if (query.from) sql += R"( AND ("end" > ?4 OR ("end" IS NULL AND start >= ?4)))";
+  if (query.to) sql += " AND start < ?5";
+  // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
+  // found here is cheaper.
+  if (!query.ids) sql += " ORDER BY start, id";
+  auto rows = db_.query(sql.c_str(), {query.kind, optional_list(query.parents), optional_list(query.ids),
+                                      optional_number(query.from), optional_number(query.to)});
   if (!rows) return std::unexpected(rows.error());
   std::vector<Record> records;
   for (const auto& row : *rows) {
@@ -77,6 +93,12 @@ std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Qu
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
   }
+  if (query.ids)
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();
+      if (a.start && *a.start != *b.start) return *a.start < *b.start;
+      return a.id < b.id;
+    });
   return records;
 }
 
@@ -91,28 +113,139 @@ std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const s
   return std::optional<Record>(std::move(*record));
 }
 
+std::expected<bool, std::string> SqliteRecordStore::write(const Change& change) {
+  std::int64_t touched = 0;
+  const auto run = [&](const char* sql, const std::vector<Value>& params) {
+    auto result = db_.query(sql, params);
+    if (result) touched += db_.changes();
+    return result.has_value() ? std::string() : result.error();
+  };
+  std::string failed;
+  if (const auto* picture = std::get_if<Picture>(&change)) {
+    failed = picture->bytes ? run("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
+                                  "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3",
+                                  {picture->kind, picture->id, Bytes{*picture->bytes}})
+                            : run("DELETE FROM pictures WHERE kind = ?1 AND id = ?2", {picture->kind, picture->id});
+  } else if (const auto* removal = std::get_if<Removal>(&change)) {
+    for (const char* sql : {"DELETE FROM records WHERE kind = ?1 AND id = ?2", "DELETE FROM words WHERE kind = ?1 AND id = ?2",
+                            "DELETE FROM pictures WHERE kind = ?1 AND id = ?2"})
+      if (failed.empty()) failed = run(sql, {removal->kind, removal->id});
+  } else {
+    const auto& record = std::get<Record>(change);
+    failed = run(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+                    ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+                 {record.kind, record.id, record.parent, optional_number(record.start), optional_number(record.end),
+                  record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
+    if (failed.empty()) failed = run("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
+    // A zero-length text is kept too: the record was given its words, there are none.
+    if (failed.empty())
+      failed = run("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)", {record.kind, record.id, record.words});
+  }
+  if (!failed.empty()) return std::unexpected(failed);
+  return touched > 0;
+}
+
 std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Change>& changes) {
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
     for (const auto& change : changes) {
-      std::expected<std::vector<Row>, std::string> ran;
-      if (const auto* record = std::get_if<Record>(&change)) {
-        ran = db_.query(
-            R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
-               ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
-            {record->kind, record->id, record->parent, optional_number(record->start), optional_number(record->end),
-             record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
-      } else {
-        const auto& removal = std::get<Removal>(change);
-        ran = db_.query("DELETE FROM records WHERE kind = ?1 AND id = ?2", {removal.kind, removal.id});
-      }
-      if (!ran) return std::unexpected(ran.error());
-      changed = changed || db_.changes() > 0;
+      auto written = write(change);
+      if (!written) return std::unexpected(written.error());
+      changed = changed || *written;
     }
     return {};
   });
   if (done && changed) feed_->publish();
   return done;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
+                                                                                  const std::string& after,
+                                                                                  std::size_t limit) {
+  auto rows = db_.query("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                        {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  ids.reserve(rows->size());
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::search(const std::string& kind,
+                                                                               const std::string& match,
+                                                                               std::size_t limit) {
+  auto rows = db_.query(
+      R"(SELECT words.id FROM words_index JOIN words ON words.n = words_index.rowid
+         WHERE words_index MATCH ?1 AND words.kind = ?2 ORDER BY words_index.rank, words.id LIMIT ?3)",
+      {match, kind, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<std::optional<std::string>, std::string> SqliteRecordStore::picture(const std::string& kind,
+                                                                                 const std::string& id) {
+  auto rows = db_.query("SELECT bytes FROM pictures WHERE kind = ?1 AND id = ?2", {kind, id});
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<std::string>{};
+  auto& value = rows->front()[0];
+  if (auto* bytes = std::get_if<Bytes>(&value)) return std::optional<std::string>(std::move(bytes->data));
+  if (auto* text = std::get_if<std::string>(&value)) return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>{};
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
+    const std::string& kind, const std::string& list, const std::string& field) {
+  auto rows = db_.query(
+      R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
+         FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
+         WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
+           AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
+         ORDER BY records.id)",
+      {kind, list, field});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto* id = std::get_if<std::string>(&row[0]);
+    auto* text = std::get_if<std::string>(&row[1]);
+    if (id && text) values.emplace_back(std::move(*id), std::move(*text));
+  }
+  return values;
+}
+
+std::expected<std::vector<std::string>, std::string> SqliteRecordStore::unworded(const std::string& kind) {
+  auto rows = db_.query(
+      "SELECT id FROM records WHERE kind = ?1 AND NOT EXISTS "
+      "(SELECT 1 FROM words WHERE words.kind = ?1 AND words.id = records.id) ORDER BY id",
+      {kind});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> ids;
+  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  return ids;
+}
+
+std::expected<void, std::string> SqliteRecordStore::set_words(const std::string& kind, const std::string& id,
+                                                              const std::string& words) {
+  return in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    for (auto [sql, params] : {std::pair{"DELETE FROM words WHERE kind = ?1 AND id = ?2", std::vector<Value>{kind, id}},
+                               std::pair{"INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)",
+                                         std::vector<Value>{kind, id, words}}})
+      if (auto ran = db_.query(sql, params); !ran) return std::unexpected(ran.error());
+    return {};
+  });
+}
+
+std::expected<bool, std::string> SqliteRecordStore::changed_elsewhere() {
+  auto rows = db_.query("PRAGMA data_version");
+  if (!rows) return std::unexpected(rows.error());
+  const auto* version = rows->empty() ? nullptr : std::get_if<std::int64_t>(&rows->front()[0]);
+  if (!version) return false;
+  const bool moved = seen_version_ && *seen_version_ != *version;
+  seen_version_ = *version;
+  if (moved) feed_->publish();
+  return moved;
 }
 
 std::expected<Access, std::string> SqliteRecordStore::access(const std::string& service) {

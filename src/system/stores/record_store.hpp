@@ -1,8 +1,10 @@
 #pragma once
 // The local stores behind the Calendar, Reminders and Contacts services: records of a few kinds
 // ("calendar", "event", "list", "reminder", "contact", "group", ...) with an id, an optional parent
-// (the calendar or list they belong to), an optional time span for range queries, and a JSON body
-// that the service's rules own. Each store file also keeps one access record per service.
+// (the calendar or list they belong to), an optional time span for range queries, a JSON body that
+// the service's rules own, the words a record is searched by, and a picture kept beside the body (a
+// large photo must not sit inside a body that every listing parses). Each store file also keeps
+// one access record per service.
 
 #include "system/stores/change_feed.hpp"
 #include "system/stores/sqlite.hpp"
@@ -30,6 +32,8 @@ struct Record {
   std::optional<double> start;
   std::optional<double> end;
   json body = json::object();
+  // The words a search finds it by (names, titles); zero-length when it is not searched.
+  std::string words;
   bool operator==(const Record&) const = default;
 };
 
@@ -44,12 +48,20 @@ struct Query {
   std::optional<double> to;
 };
 
+// Removes a record with its words and picture.
 struct Removal {
   std::string kind;
   std::string id;
 };
-// One change of a save request: a record to write (replacing one with its kind and id) or to remove.
-using Change = std::variant<Record, Removal>;
+// Sets (bytes) or removes (none) the picture of a record.
+struct Picture {
+  std::string kind;
+  std::string id;
+  std::optional<std::string> bytes;
+};
+// One change of a save request: a record to write (replacing one with its kind and id), to
+// remove, or its picture.
+using Change = std::variant<Record, Removal, Picture>;
 
 class RecordStore {
  public:
@@ -60,6 +72,31 @@ class RecordStore {
   virtual std::expected<void, std::string> apply(const std::vector<Change>& changes) = 0;
   virtual std::expected<Access, std::string> access(const std::string& service) = 0;
   virtual std::expected<void, std::string> set_access(const std::string& service, Access access) = 0;
+
+  // Up to `limit` ids of a kind after `after` (zero-length: from the start), in byte order.
+  virtual std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind,
+                                                                         const std::string& after,
+                                                                         std::size_t limit) = 0;
+  // Ids of a kind whose words match a full-text query (already in the index's query syntax), best
+  // first, at most `limit`.
+  virtual std::expected<std::vector<std::string>, std::string> search(const std::string& kind,
+                                                                      const std::string& match,
+                                                                      std::size_t limit) = 0;
+  virtual std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
+                                                                         const std::string& id) = 0;
+  // Ids of records of a kind that were never given words (written by another program, say).
+  virtual std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) = 0;
+  // Gives a record its words (zero-length: none, but looked at). Words are derived from the record,
+  // so this is not a change that subscribers hear of.
+  virtual std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                                     const std::string& words) = 0;
+  // (id, text) for each text under `field` in the objects of the body's list `list`, over every
+  // record of a kind, by id: one column of many records without reading their whole bodies.
+  virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) = 0;
+  // True when another connection or process changed the file since the last look; then the
+  // subscribers have been told. Stores without other writers never change elsewhere.
+  virtual std::expected<bool, std::string> changed_elsewhere() { return false; }
 };
 
 class SqliteRecordStore final : public RecordStore {
@@ -71,11 +108,25 @@ class SqliteRecordStore final : public RecordStore {
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
+  std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
+                                                                 std::size_t limit) override;
+  std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
+                                                              std::size_t limit) override;
+  std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
+                                                                 const std::string& id) override;
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) override;
+  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
+  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                             const std::string& words) override;
+  std::expected<bool, std::string> changed_elsewhere() override;
 
  private:
   SqliteRecordStore(Database db, ChangeFeed& feed) : db_(std::move(db)), feed_(&feed) {}
+  std::expected<bool, std::string> write(const Change& change);  // true when a row changed
   Database db_;
   ChangeFeed* feed_;
+  std::optional<std::int64_t> seen_version_;
 };
 
 // A fresh record id: 32 random hexadecimal digits.

@@ -6,39 +6,78 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace system_requests::stores {
 
+namespace {
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat seen {};
+  return ::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
+}
+
+}  // namespace
+
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
-  // Made first with our own mode, so the person's records are never readable by others.
-  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto file = path;
+    file += suffix;
+    if (is_link(file)) return std::unexpected("the store " + file.string() + " is a link, not a file");
+  }
+  // Made first with our own mode, so the person's records are never readable by others; the
+  // descriptor then tells which file SQLite must have opened.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected("the store " + path.string() + " could not be opened: " + std::strerror(errno));
+  struct stat made {};
+  const bool regular = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+  if (!regular) {
     ::close(fd);
+    return std::unexpected("the store " + path.string() + " is not a plain file");
+  }
   sqlite3* db = nullptr;
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (opened != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
+  struct stat now {};
+  const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino;
+  ::close(fd);
+  if (opened != SQLITE_OK || !same) {
+    std::string why = opened != SQLITE_OK ? (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened))
+                                          : "the store " + path.string() + " changed while it was opened";
     sqlite3_close(db);
     return std::unexpected(why);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   Database database(db);
-  if (auto wal = database.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON"); !wal)
+  // A larger page cache than the 2 MB default: listings read the same pages job after job.
+  if (auto wal = database.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384"); !wal)
     return std::unexpected(wal.error());
   return database;
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::exchange(other.statements_, {})) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::exchange(other.statements_, {});
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+  for (auto& [_, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 
 std::string Database::failure() const { return sqlite3_errmsg(db_); }
 
@@ -49,10 +88,32 @@ std::expected<void, std::string> Database::exec(const char* sql) {
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Database::last_row() const { return sqlite3_last_insert_rowid(db_); }
+
 std::expected<std::vector<Row>, std::string> Database::query(const char* sql, const std::vector<Value>& params) {
+  constexpr std::size_t most_kept = 64;
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  bool kept = false;
+  if (auto found = statements_.find(sql); found != statements_.end()) {
+    raw = found->second;
+    kept = true;
+  } else {
+    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) return std::unexpected(failure());
+    if (statements_.size() < most_kept) {
+      statements_.emplace(sql, raw);
+      kept = true;
+    }
+  }
+  // A kept statement is reset for its next use, another one finalized, however this ends.
+  auto done = [kept](sqlite3_stmt* statement) {
+    if (kept) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    } else {
+      sqlite3_finalize(statement);
+    }
+  };
+  std::unique_ptr<sqlite3_stmt, decltype(done)> statement(raw, done);
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int at = static_cast<int>(i + 1);
     std::visit(
@@ -64,6 +125,8 @@ std::expected<std::vector<Row>, std::string> Database::query(const char* sql, co
             sqlite3_bind_double(raw, at, v);
           else if constexpr (std::is_same_v<V, std::int64_t>)
             sqlite3_bind_int64(raw, at, v);
+          else if constexpr (std::is_same_v<V, Bytes>)
+            sqlite3_bind_blob64(raw, at, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
           else
             sqlite3_bind_text(raw, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         },
@@ -86,6 +149,11 @@ std::expected<std::vector<Row>, std::string> Database::query(const char* sql, co
         case SQLITE_FLOAT:
           row.emplace_back(sqlite3_column_double(raw, c));
           break;
+        case SQLITE_BLOB: {
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, c));
+          row.emplace_back(Bytes{std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c)))});
+          break;
+        }
         default:
           row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
                                        static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));

@@ -4,20 +4,27 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace system_requests::stores {
 
-using Value = std::variant<std::nullptr_t, double, std::int64_t, std::string>;
+// Bytes stored as a blob (a text parameter is stored as text).
+struct Bytes {
+  std::string data;
+};
+using Value = std::variant<std::nullptr_t, double, std::int64_t, std::string, Bytes>;
 using Row = std::vector<Value>;
 
 class Database {
  public:
-  // Opens (creating when missing, mode 0600) with a busy wait, in WAL mode.
+  // Opens (creating when missing, mode 0600) with a busy wait, in WAL mode. A symbolic link at the
+  // path or at one of its journal files is refused, so a planted link cannot move the records.
   static std::expected<Database, std::string> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;
@@ -31,11 +38,16 @@ class Database {
   // Runs one statement with its parameters (?1, ?2, ...) and gives every row.
   std::expected<std::vector<Row>, std::string> query(const char* sql, const std::vector<Value>& params = {});
   std::int64_t changes() const;
+  std::int64_t last_row() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   std::string failure() const;
+  void close();
   sqlite3* db_ = nullptr;
+  // Prepared statements by their text, kept for the life of the connection: the same few
+  // statements run job after job.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it fails.

@@ -158,14 +158,15 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   push(json::parse(R"({"id": 3, "kind": "system.call", "service": "reminders", "tool": "list_reminder"})"));
   ASSERT_TRUE(answered(1) && answered(2) && answered(3));
   EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": "not_asked"})"));
-  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"unavailable": true}})"));
+  // Nobody can be asked here (no main loop), so access is refused for now.
+  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"denied": true}})"));
   EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "problem": "Reminders has no tool \"list_reminder\"."})"));
 
   // Calendar and Reminders share one store file, so one change reports both.
-  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_store));
+  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
   ASSERT_TRUE(store.has_value()) << store.error();
   ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
-  auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_store));
+  auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
   ASSERT_TRUE(contacts->apply({stores::Record{"contact", "c1", "", std::nullopt, std::nullopt, {{"name", "Ada"}}}}));
   ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
     int reports = 0;

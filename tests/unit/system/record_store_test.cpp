@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -96,20 +98,127 @@ TEST_F(RecordStoreTest, KeepsAnAccessRecordPerServiceInAPrivateFile) {
 TEST_F(RecordStoreTest, TheAccessGateAsksOnceAndRemembers) {
   int asked = 0;
   bool answer = false;
-  AskAccess ask = [&](const StoreSpec&) { return ++asked, answer; };
+  AskAccess ask = [&](const StoredService&) { return ++asked, answer; };
   int ran = 0;
   auto tool = [&](RecordStore&) -> Outcome { return json(++ran); };
 
-  EXPECT_EQ(with_access(*store, calendar_store, ask, tool).error(), Failure::denied());
-  EXPECT_EQ(with_access(*store, calendar_store, ask, tool).error(), Failure::denied());
+  EXPECT_EQ(with_access(*store, calendar_service, ask, tool).error(), Failure::denied());
+  EXPECT_EQ(with_access(*store, calendar_service, ask, tool).error(), Failure::denied());
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(store->access("calendar").value(), Access::denied);
 
   answer = true;
-  EXPECT_EQ(with_access(*store, reminders_store, ask, tool).value(), json(1));
-  EXPECT_EQ(with_access(*store, reminders_store, ask, tool).value(), json(2));
+  EXPECT_EQ(with_access(*store, reminders_service, ask, tool).value(), json(1));
+  EXPECT_EQ(with_access(*store, reminders_service, ask, tool).value(), json(2));
   EXPECT_EQ(asked, 2);
+}
+
+TEST_F(RecordStoreTest, AQuestionThatCouldNotBeAskedIsNotRemembered) {
+  AskAccess cannot = [](const StoredService&) { return std::optional<bool>(); };
+  auto tool = [](RecordStore&) -> Outcome { return json(1); };
+  EXPECT_EQ(with_access(*store, calendar_service, cannot, tool).error(), Failure::denied());
+  EXPECT_EQ(store->access("calendar").value(), Access::not_asked);
+}
+
+TEST_F(RecordStoreTest, PagesIdsInByteOrderAfterAKey) {
+  std::vector<Change> people;
+  for (const char* id : {"b", "a", "é", "B", "c"}) people.emplace_back(Record{"contact", id});
+  people.emplace_back(Record{"group", "aa"});
+  ASSERT_TRUE(store->apply(people));
+  EXPECT_EQ(store->ids_after("contact", "", 3).value(), (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_EQ(store->ids_after("contact", "b", 3).value(), (std::vector<std::string>{"c", "é"}));
+  EXPECT_EQ(store->ids_after("contact", "bb", 1).value(), std::vector<std::string>{"c"});
+  EXPECT_EQ(store->ids_after("contact", "é", 5).value(), std::vector<std::string>{});
+}
+
+TEST_F(RecordStoreTest, PicturesAndWordsLiveBesideTheRecordAndGoWithIt) {
+  const std::string bytes("\x89PNG\0\xff", 6);
+  ASSERT_TRUE(store->apply({Record{"contact", "p", "", std::nullopt, std::nullopt, {{"has_photo", true}}, "José Ångström"},
+                            Picture{"contact", "p", bytes},
+                            Record{"contact", "q", "", std::nullopt, std::nullopt, {}, "Joseph"}}));
+  EXPECT_EQ(store->picture("contact", "p").value(), bytes);
+  auto both = store->search("contact", "\"jose\"*", 10).value();  // best match first
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(store->search("contact", "\"angs\"*", 10).value(), std::vector<std::string>{"p"});
+  EXPECT_EQ(store->search("group", "\"jose\"*", 10).value(), std::vector<std::string>{});
+  // New words replace the old ones.
+  ASSERT_TRUE(store->apply({Record{"contact", "q", "", std::nullopt, std::nullopt, {}, "Maria"}}));
+  EXPECT_EQ(store->search("contact", "\"jose\"*", 10).value(), std::vector<std::string>{"p"});
+  ASSERT_TRUE(store->apply({Removal{"contact", "p"}}));
+  EXPECT_EQ(store->picture("contact", "p").value(), std::nullopt);
+  EXPECT_EQ(store->search("contact", "\"jose\"*", 10).value(), std::vector<std::string>{});
+  // A broken query is a failure value, not a crash.
+  EXPECT_FALSE(store->search("contact", "\"", 10).has_value());
+}
+
+TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
+  ASSERT_TRUE(store->apply({Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"},
+                            Record{"contact", "nameless"}}));
+  EXPECT_TRUE(store->unworded("contact").value().empty());  // a record without words was still looked at
+  auto db = Database::open(file);
+  ASSERT_TRUE(db->query("INSERT INTO records(kind, id, body) VALUES('contact', 'foreign', '{}')"));
+  EXPECT_EQ(store->unworded("contact").value(), std::vector<std::string>{"foreign"});
+  std::atomic<int> heard{0};
+  feed_for(file).subscribe([&] { ++heard; });
+  ASSERT_TRUE(store->set_words("contact", "foreign", "Grace Hopper"));
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_TRUE(store->unworded("contact").value().empty());
+  EXPECT_EQ(store->search("contact", "\"hopp\"*", 5).value(), std::vector<std::string>{"foreign"});
+}
+
+TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
+  std::atomic<int> heard{0};
+  feed_for(file).subscribe([&] { ++heard; });
+  EXPECT_FALSE(store->changed_elsewhere().value());
+  ASSERT_TRUE(store->apply({Record{"event", "own"}}));
+  const int own = heard.load();
+  EXPECT_FALSE(store->changed_elsewhere().value());  // its own writes are not news
+  auto other = SqliteRecordStore::open(file);
+  ASSERT_TRUE(other->apply({Record{"event", "theirs"}}));
+  const int told = heard.load();
+  EXPECT_TRUE(store->changed_elsewhere().value());
+  EXPECT_EQ(heard.load(), told + 1);
+  EXPECT_FALSE(store->changed_elsewhere().value());
+  EXPECT_GT(told, own);
+}
+
+TEST_F(RecordStoreTest, LinksInPlaceOfAStoreAreRefused) {
+  char pattern[] = "/tmp/tovra-elsewhere-XXXXXX";
+  const std::filesystem::path elsewhere = ::mkdtemp(pattern);
+  const auto planted = folder / "contacts.sqlite";
+  std::filesystem::create_symlink(elsewhere / "kept.sqlite", planted);
+  auto opened = SqliteRecordStore::open(planted);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("is a link"), std::string::npos) << opened.error();
+  std::filesystem::remove(planted);
+  std::filesystem::create_symlink(elsewhere / "kept.sqlite-shm", folder / "contacts.sqlite-shm");
+  EXPECT_FALSE(SqliteRecordStore::open(planted).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove_all(elsewhere);
+}
+
+// Access checks share one connection per file, so a burst leaves no descriptors behind.
+TEST(StoreAccess, ABurstOfChecksKeepsOneConnection) {
+  char pattern[] = "/tmp/tovra-burst-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  ASSERT_TRUE(use_folder(home));
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(access_state(calendar_service).value(), "not_asked");
+  const auto before = open_files();
+  std::vector<std::thread> threads;
+  std::atomic<int> not_asked{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) not_asked += access_state(calendar_service).value_or("") == "not_asked";
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(not_asked.load(), 2000);
+  EXPECT_EQ(open_files(), before);
+  std::filesystem::remove_all(home);
 }
 
 TEST(RecordIds, AreRandomHex) {

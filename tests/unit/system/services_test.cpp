@@ -31,8 +31,6 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
   const Case cases[] = {
       {"calendar", "list_events", std::nullopt},
       {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
-      {"contacts", "search_contacts", std::nullopt},
-      {"contacts", "Get_contact", R"(Contacts has no tool "Get_contact".)"},
       {"photos", "find_photos", std::nullopt},
       {"photos", "delete", R"(Photos has no tool "delete".)"},
       {"messages", "send_message", std::nullopt},

@@ -1,0 +1,14 @@
+#pragma once
+// Base64 with the standard alphabet and "=" padding, on libsodium. Decoding is strict: canonical
+// padding and trailing bits, no white space, nothing after the padding.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base64 {
+
+std::string encode(std::string_view bytes);
+std::optional<std::string> decode(std::string_view text);
+
+}  // namespace base64

@@ -1,0 +1,72 @@
+#pragma once
+// Finding people by e-mail address or phone number, the coming birthdays, and name search.
+
+#include "system/contacts/records.hpp"
+
+#include <chrono>
+#include <unordered_map>
+
+namespace system_requests::contacts::rules {
+
+struct Address {
+  enum class Kind { none, email, phone } kind = Kind::none;
+  std::string text;  // the lower-cased address, or the phone's ASCII digits
+  bool operator==(const Address&) const = default;
+};
+
+// Trimmed; with "@" a lower-cased e-mail address, else the ASCII digits without a leading "00".
+Address address_of(std::string_view text);
+// With equal lengths of two phones, `a`'s digits are the ones whose trunk "0" may be dropped.
+bool same_address(std::string_view a, std::string_view b);
+
+// Everyone with an e-mail address or phone number, indexed; never changed once built. A person's
+// index is its place among the people it was built from.
+class AddressBook {
+ public:
+  explicit AddressBook(std::vector<PersonRecord> people);
+  // From (person id, address) pairs alone; people are then ordered by their ids, and the answer
+  // needs the found people read separately (`owners`, then `found_json` with them).
+  static AddressBook of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses);
+
+  // {"found": [{"address": as asked, "contact": person or null}, ...]}, one per asked text.
+  json found_json(const std::vector<std::string>& asked) const;
+  // The id of the person found for each asked text.
+  std::vector<std::optional<std::string>> owners(const std::vector<std::string>& asked) const;
+  const std::vector<PersonRecord>& people() const { return people_; }
+
+ private:
+  AddressBook() = default;
+  void add(std::string_view value, std::size_t index);
+  std::optional<std::size_t> find(std::string_view asked) const;
+  std::vector<PersonRecord> people_;
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, std::size_t> emails_;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> phones_;
+};
+
+// The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an
+// owner no longer among them is answered as nobody.
+json found_json(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
+                const std::vector<PersonRecord>& people);
+
+inline constexpr std::size_t most_addresses = 500;
+inline constexpr std::uint32_t most_days = 366;
+
+Read<std::vector<std::string>> parse_addresses(const json& args);
+Read<std::uint32_t> parse_days(const json& args);
+// {"birthdays": [...]}: the next occurrence within [today, today + days), by date then id.
+json birthdays_json(const std::vector<PersonRecord>& people, std::chrono::sys_days today, std::uint32_t days);
+
+struct SearchAsked {
+  std::string query;  // trimmed
+  std::uint64_t limit = 25;
+};
+Read<SearchAsked> parse_search(const json& args);
+// The query as a full-text match: each word quoted (inner quotes doubled) and taken as a prefix.
+std::string name_match(std::string_view query);
+// The words a person is found by in a name search.
+std::string name_words(const PersonRecord& person);
+
+json contacts_json(const std::vector<PersonRecord>& people);
+
+}  // namespace system_requests::contacts::rules

@@ -1,0 +1,52 @@
+#pragma once
+// Contacts kept in our store file: people, groups and memberships as records, a person's picture
+// beside its record, and the words a name search finds a person by.
+
+#include "system/contacts/listing.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <memory>
+#include <unordered_map>
+
+namespace system_requests::contacts {
+
+using nlohmann::json;
+using stores::RecordStore;
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// Record kinds. A membership's parent is the person, its body names the group.
+inline constexpr const char* person_kind = "contact";
+inline constexpr const char* group_kind = "group";
+inline constexpr const char* member_kind = "member";
+
+struct Group {
+  std::string id;
+  std::string name;
+};
+using GroupsByPerson = std::unordered_map<std::string, std::vector<std::string>>;
+
+struct People {
+  std::vector<rules::PersonRecord> people;
+  std::vector<rules::Skipped> skipped;
+};
+
+// Every group, in the store's order.
+Read<std::vector<Group>> all_groups(RecordStore& store);
+// Person id -> names of the groups the person is in, in the groups' order.
+Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store);
+// The ids of a group's members.
+Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id);
+// The memberships of one person, as records.
+Read<std::vector<stores::Record>> memberships_of(RecordStore& store, const std::string& person_id);
+stores::Record membership(const std::string& person_id, const std::string& group_id);
+
+// The people of the given person records, with their groups (from the known-contacts cache).
+Read<People> records(RecordStore& store, const std::vector<stores::Record>& people);
+
+// A person as read from a record's body; fields of the wrong type read as not set.
+rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
+// The record after an edit (its body changed, its words renewed); groups are not part of it.
+stores::Record edited(stores::Record record, const rules::ContactEdit& edit);
+
+}  // namespace system_requests::contacts

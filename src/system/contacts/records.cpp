@@ -1,0 +1,259 @@
+#include "system/contacts/records.hpp"
+
+#include "base64/base64.hpp"
+#include "unicode/text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstdio>
+
+namespace system_requests::contacts::rules {
+
+namespace {
+
+struct LabelWord {
+  std::string_view plain;
+  std::string_view store;
+};
+constexpr std::array<LabelWord, 10> label_words{{{"home", "Home"},
+                                                  {"work", "Work"},
+                                                  {"school", "School"},
+                                                  {"other", "Other"},
+                                                  {"mobile", "Mobile"},
+                                                  {"main", "Main"},
+                                                  {"homefax", "HomeFAX"},
+                                                  {"workfax", "WorkFAX"},
+                                                  {"otherfax", "OtherFAX"},
+                                                  {"pager", "Pager"}}};
+constexpr std::string_view label_open = "_$!<";
+constexpr std::string_view label_close = ">!$_";
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A decimal number with an optional leading "+" and at least one digit, fitting T.
+template <class T>
+std::optional<T> decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::string fill2(std::string_view pattern, std::string_view a, std::string_view b) {
+  std::string out(pattern);
+  for (auto value : {a, b})
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+}  // namespace
+
+std::string apple_label(std::string_view label) {
+  for (const auto& word : label_words)
+    if (same_ascii_case(label, word.plain))
+      return std::string(label_open) + std::string(word.store) + std::string(label_close);
+  return std::string(label);
+}
+
+std::string plain_label(std::string_view label) {
+  if (label.size() > 7 && label.starts_with(label_open) && label.ends_with(label_close))
+    return unicode::lower(label.substr(4, label.size() - 8));
+  return std::string(label);
+}
+
+bool birthday_exists(const Birthday& birthday) {
+  if (birthday.month < 1 || birthday.month > 12 || birthday.day < 1) return false;
+  if (birthday.month == 2 && birthday.day == 29) return true;
+  static constexpr std::array<std::uint32_t, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const std::int64_t year = birthday.year.value_or(2000);
+  const std::uint32_t length = birthday.month == 2 && leap(year) ? 29 : lengths[birthday.month - 1];
+  return birthday.day <= length;
+}
+
+Read<Birthday> parse_birthday(std::string_view text) {
+  const auto refused = [&] {
+    return std::unexpected("birthday \"" + std::string(text) + "\" is not like 2026-11-10 or --11-10.");
+  };
+  Birthday birthday;
+  std::string_view rest;
+  if (text.starts_with("--")) {
+    rest = text.substr(2);
+  } else {
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) return refused();
+    auto year = decimal<std::int32_t>(text.substr(0, dash));
+    if (!year) return refused();
+    birthday.year = *year;
+    rest = text.substr(dash + 1);
+  }
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return refused();
+  auto month = decimal<std::uint32_t>(rest.substr(0, dash));
+  auto day = decimal<std::uint32_t>(rest.substr(dash + 1));
+  if (!month || !day) return refused();
+  birthday.month = *month;
+  birthday.day = *day;
+  if (!birthday_exists(birthday)) return refused();
+  return birthday;
+}
+
+std::string birthday_text(const Birthday& birthday) {
+  char text[48];
+  if (!birthday.year) {
+    std::snprintf(text, sizeof text, "--%02u-%02u", birthday.month, birthday.day);
+  } else {
+    const long long year = *birthday.year;
+    std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u", year < 0 ? "-" : "", std::llabs(year), birthday.month,
+                  birthday.day);
+  }
+  return text;
+}
+
+json labeled_json(const std::vector<Labeled>& entries) {
+  json list = json::array();
+  for (const auto& entry : entries)
+    list.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
+  return list;
+}
+
+std::string display_name(const PersonRecord& person) {
+  if (!person.full_name.empty()) return person.full_name;
+  std::string joined = person.given_name;
+  if (!person.family_name.empty()) joined += (joined.empty() ? "" : " ") + person.family_name;
+  if (!joined.empty()) return joined;
+  if (!person.nickname.empty()) return person.nickname;
+  if (!person.organization.empty()) return person.organization;
+  if (!person.emails.empty()) return person.emails.front().value;
+  if (!person.phones.empty()) return person.phones.front().value;
+  return {};
+}
+
+json contact_json(const PersonRecord& person) {
+  json profiles = json::array();
+  for (const auto& profile : person.profiles) profiles.push_back({{"service", profile.service}, {"value", profile.value}});
+  return json{{"birthday", person.birthday ? json(birthday_text(*person.birthday)) : json(nullptr)},
+              {"emails", labeled_json(person.emails)},
+              {"family_name", person.family_name},
+              {"given_name", person.given_name},
+              {"groups", person.groups},
+              {"has_photo", person.has_photo},
+              {"id", person.id},
+              {"name", display_name(person)},
+              {"nickname", person.nickname},
+              {"organization", person.organization},
+              {"phones", labeled_json(person.phones)},
+              {"profiles", std::move(profiles)}};
+}
+
+Read<std::optional<std::vector<Labeled>>> labeled_list(const json& args, std::string_view key) {
+  if (!args.is_object() || !args.contains(key)) return std::optional<std::vector<Labeled>>{};
+  const auto refused = [&] { return std::unexpected(fill2("{} is a list of {}.", key, "{ label, value }")); };
+  const auto& list = args.at(key);
+  if (!list.is_array()) return refused();
+  std::vector<Labeled> entries;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) return refused();
+    auto value = entry.find("value");
+    if (value == entry.end() || !value->is_string()) return refused();
+    Labeled labeled{value->get<std::string>(), std::nullopt};
+    if (auto label = entry.find("label"); label != entry.end() && !label->is_null()) {
+      if (!label->is_string()) return refused();
+      labeled.label = label->get<std::string>();
+    }
+    entries.push_back(std::move(labeled));
+  }
+  return std::optional<std::vector<Labeled>>(std::move(entries));
+}
+
+Read<ContactEdit> parse_edit(const json& args) {
+  ContactEdit edit;
+  const auto found = [&](std::string_view key) -> const json* {
+    if (!args.is_object()) return nullptr;
+    auto at = args.find(key);
+    return at == args.end() ? nullptr : &*at;
+  };
+  if (const auto* birthday = found("birthday")) {
+    if (birthday->is_null()) {
+      edit.birthday.kind = BirthdayEdit::Kind::clear;
+    } else if (birthday->is_string()) {
+      auto read = parse_birthday(birthday->get<std::string>());
+      if (!read) return std::unexpected(read.error());
+      edit.birthday = {BirthdayEdit::Kind::set, *read};
+    } else {
+      return std::unexpected("birthday is text, or null to take it away.");
+    }
+  }
+  for (auto [key, member] : {std::pair{"given_name", &edit.given_name}, std::pair{"family_name", &edit.family_name},
+                             std::pair{"nickname", &edit.nickname}, std::pair{"organization", &edit.organization}}) {
+    const auto* value = found(key);
+    if (!value) continue;
+    if (!value->is_string()) return std::unexpected(std::string(key) + " is text.");
+    *member = value->get<std::string>();
+  }
+  for (auto [key, member] : {std::pair{"emails", &edit.emails}, std::pair{"phones", &edit.phones}}) {
+    auto list = labeled_list(args, key);
+    if (!list) return std::unexpected(list.error());
+    *member = std::move(*list);
+  }
+  if (const auto* groups = found("groups")) {
+    const auto refused = std::unexpected(fill2("{} is a list of {}.", "groups", "group names"));
+    if (!groups->is_array()) return refused;
+    std::vector<std::string> names;
+    for (const auto& name : *groups) {
+      if (!name.is_string()) return refused;
+      names.push_back(name.get<std::string>());
+    }
+    edit.groups = std::move(names);
+  }
+  return edit;
+}
+
+Read<PhotoEdit> parse_photo(const json& args) {
+  const json* photo = nullptr;
+  if (args.is_object())
+    if (auto at = args.find("photo"); at != args.end()) photo = &*at;
+  if (photo && photo->is_null()) return PhotoEdit{};
+  if (!photo || !photo->is_object() || !photo->contains("base64") || !(*photo)["base64"].is_string())
+    return std::unexpected("photo is { base64, media_type }, or null to remove it.");
+  auto bytes = base64::decode((*photo)["base64"].get<std::string>());
+  if (!bytes) return std::unexpected("photo.base64 is not base64.");
+  if (!picture_kind(*bytes)) return std::unexpected("photo is not a JPEG, PNG, GIF or HEIC picture.");
+  return PhotoEdit{std::move(*bytes)};
+}
+
+std::optional<std::string_view> picture_kind(std::string_view bytes) {
+  if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) return "image/png";
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
+  if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
+    const auto brand = bytes.substr(8, 4);
+    if (brand == "heic" || brand == "heix" || brand == "mif1") return "image/heic";
+  }
+  return std::nullopt;
+}
+
+json contact_with_photo_json(const PersonRecord& person, const std::optional<std::string>& thumbnail) {
+  json contact = contact_json(person);
+  if (thumbnail)
+    contact["photo"] = {{"base64", base64::encode(*thumbnail)},
+                        {"media_type", std::string(picture_kind(*thumbnail).value_or("image/jpeg"))}};
+  else
+    contact["photo"] = nullptr;
+  return json{{"contact", std::move(contact)}};
+}
+
+}  // namespace system_requests::contacts::rules

@@ -1,0 +1,329 @@
+// The Contacts tools end to end: requests pushed by the stand-in engine on the "system" role,
+// answered from a store file in a fresh app home that the test seeds.
+
+#include "base64/base64.hpp"
+#include "rpc/engine_client.hpp"
+#include "support/async.hpp"
+#include "support/standin.hpp"
+#include "system/contacts/people.hpp"
+#include "system/contacts/service.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/system.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using namespace system_requests;
+
+class ContactsRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+    ASSERT_TRUE(stores::use_folder(home_));
+  }
+  void TearDown() override {
+    rt_.stop();
+    standin_.reset();
+    std::filesystem::remove_all(home_);
+    if (!outside_.empty()) std::filesystem::remove_all(outside_);
+  }
+
+  // The row with a fixed date and a person who answers `allow` if asked.
+  void serve(std::optional<bool> allow = true) {
+    contacts::Options options;
+    options.ask = [allow](const stores::StoredService&) { return allow; };
+    options.today = [this] { return today_; };
+    rows_.push_back(contacts::row(std::move(options)));
+    auto context = std::make_shared<Context>(default_context());
+    context->services = rows_;
+    rows_.front().watch_changes(report_changes(app_, "contacts"));
+    attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+    ASSERT_TRUE(testsupport::eventually([&] {
+      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
+      return reply && reply->value("count", 0) == 1;
+    }));
+  }
+
+  stores::SqliteRecordStore seed_store(stores::Access access) {
+    auto store = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
+    EXPECT_TRUE(store.has_value()) << store.error();
+    EXPECT_TRUE(store->set_access("contacts", access));
+    return std::move(*store);
+  }
+
+  // Sends one call (or, without a tool, an access request) and gives its whole answer.
+  json ask(const std::string& tool, const json& args = json::object()) {
+    const auto id = ++last_id_;
+    json params{{"id", id}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", tool}, {"args", args}};
+    if (tool.empty()) params = {{"id", id}, {"kind", "system.access"}, {"service", "contacts"}};
+    auto sent = standin_->control(
+        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+    EXPECT_TRUE(sent && (*sent)["sent"] == 1);
+    json answer;
+    EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) {
+      for (const auto& entry : entries)
+        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) {
+          answer = entry["params"];
+          return true;
+        }
+      return false;
+    })) << tool;
+    answer.erase("id");
+    return answer;
+  }
+  json answer_of(const std::string& tool, const json& args = json::object()) {
+    auto answer = ask(tool, args);
+    EXPECT_TRUE(answer.contains("result") && answer["result"].contains("answer")) << tool << ": " << answer.dump();
+    return answer["result"].value("answer", json());
+  }
+  std::size_t change_reports() {
+    std::size_t n = 0;
+    for (const auto& entry : standin_->requests()) n += entry.value("method", "") == "shell.systemChanged";
+    return n;
+  }
+
+  runtime::Runtime rt_{2};
+  app::Handle app_ = testsupport::test_handle(rt_);
+  std::filesystem::path home_, outside_;
+  std::optional<testsupport::StandIn> standin_;
+  std::vector<SystemService> rows_;
+  sys_days today_ = sys_days(year_month_day{year{2026}, December, day{30}});
+  std::uint64_t last_id_ = 0;
+};
+
+std::string png_bytes(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string out(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+TEST_F(ContactsRole, ReadsAndChangesOnePersonWithGroupsAndAPhoto) {
+  seed_store(stores::Access::allowed);
+  serve();
+
+  EXPECT_EQ(answer_of("list_groups"), json::parse(R"({"groups": []})"));
+  auto made = answer_of("create_contact", json::parse(R"({
+      "given_name": "Ada", "family_name": "Lovelace", "birthday": "1815-12-10",
+      "emails": [{"label": "HOME", "value": "ada@example.org"}, {"label": "Lab", "value": "ada@lab.example"}],
+      "phones": [{"value": "070 123 45 67"}], "groups": ["Friends", "Work", "Friends"]})"))["contact"];
+  const std::string id = made["id"];
+  EXPECT_EQ(made["name"], "Ada Lovelace");
+  EXPECT_EQ(made["birthday"], "1815-12-10");
+  EXPECT_EQ(made["emails"], json::parse(R"([{"label": "home", "value": "ada@example.org"},
+                                            {"label": "Lab", "value": "ada@lab.example"}])"));
+  std::multiset<std::string> made_in(made["groups"].begin(), made["groups"].end());
+  EXPECT_EQ(made_in, (std::multiset<std::string>{"Friends", "Work"}));
+  // A name wanted twice makes one group.
+  auto groups = answer_of("list_groups")["groups"];
+  ASSERT_EQ(groups.size(), 2u);
+  std::multiset<std::string> names;
+  for (const auto& group : groups) names.insert(group["name"].get<std::string>());
+  EXPECT_EQ(names, (std::multiset<std::string>{"Friends", "Work"}));
+  // The stored label keeps the store's own form.
+  auto stored = seed_store(stores::Access::allowed).get("contact", id).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->body["emails"][0]["label"], "_$!<Home>!$_");
+
+  auto changed = answer_of("update_contact", json::parse(R"({"id": ")" + id + R"(", "nickname": "Countess",
+      "birthday": null, "groups": ["Work", "Chess"], "edit": {"organization": "ignored"}})"))["contact"];
+  EXPECT_EQ(changed["nickname"], "Countess");
+  EXPECT_EQ(changed["organization"], "");
+  EXPECT_EQ(changed["birthday"], nullptr);
+  std::multiset<std::string> now(changed["groups"].begin(), changed["groups"].end());
+  EXPECT_EQ(now, (std::multiset<std::string>{"Work", "Chess"}));
+  EXPECT_EQ(answer_of("update_contact", {{"id", id}})["contact"]["groups"].size(), 2u);  // kept without "groups"
+
+  // A photo: stored beside the record, answered as a small picture.
+  const auto big = png_bytes(640, 480);
+  auto pictured = answer_of("set_contact_photo",
+                            {{"id", id}, {"photo", {{"base64", base64::encode(big)}, {"media_type", "image/gif"}}}});
+  ASSERT_TRUE(pictured["contact"]["photo"].is_object()) << pictured.dump();
+  EXPECT_TRUE(pictured["contact"]["has_photo"].get<bool>());
+  auto small = base64::decode(pictured["contact"]["photo"]["base64"].get<std::string>()).value();
+  EXPECT_EQ(pictured["contact"]["photo"]["media_type"], "image/jpeg");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(small.data()), small.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  EXPECT_EQ(gdk_pixbuf_get_width(gdk_pixbuf_loader_get_pixbuf(loader)), 320);
+  g_object_unref(loader);
+  EXPECT_EQ(answer_of("get_contact", {{"id", id}})["contact"]["photo"]["media_type"], "image/jpeg");
+  auto listed = answer_of("list_contacts")["contacts"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].contains("photo"));
+  auto removed = answer_of("set_contact_photo", {{"id", id}, {"photo", nullptr}});
+  EXPECT_EQ(removed["contact"]["photo"], nullptr);
+  EXPECT_FALSE(removed["contact"]["has_photo"].get<bool>());
+  answer_of("set_contact_photo", {{"id", id}, {"photo", {{"base64", base64::encode(big)}}}});
+
+  // Deleting takes the memberships and the picture along, in one go.
+  EXPECT_EQ(answer_of("delete_contact", {{"id", id}}), json::parse(R"({"deleted": true})"));
+  auto store = seed_store(stores::Access::allowed);
+  EXPECT_TRUE(store.find({.kind = "member"}).value().empty());
+  EXPECT_EQ(store.picture("contact", id).value(), std::nullopt);
+
+  const std::pair<const char*, json> problems[] = {
+      {"That person is no longer in Contacts.", ask("get_contact", {{"id", id}})},
+      {"That person is no longer in Contacts.", ask("delete_contact", {{"id", id}})},
+      {"id is required.", ask("delete_contact", {{"id", 7}})},
+      {"id is required.", ask("update_contact", json::object())},
+      {"id is required.", ask("get_contact", json::object())},
+      {"birthday \"2023-02-30\" is not like 2026-11-10 or --11-10.",
+       ask("create_contact", {{"birthday", "2023-02-30"}})},
+      {"photo.base64 is not base64.", ask("set_contact_photo", {{"id", id}, {"photo", {{"base64", "iVBORw0KGgo"}}}})},
+      {"Contacts has no group named \"friends\".", ask("list_contacts", {{"group", "friends"}})},
+      {"Contacts has no tool \"get_contacts\".", ask("get_contacts")},
+  };
+  for (const auto& [text, answer] : problems) EXPECT_EQ(answer, json({{"problem", text}}));
+  auto nameless = answer_of("create_contact")["contact"];
+  EXPECT_EQ(nameless["name"], "");
+  EXPECT_EQ(nameless["groups"], json::array());
+}
+
+TEST_F(ContactsRole, PagesFindsBirthdaysAndSearches) {
+  auto store = seed_store(stores::Access::allowed);
+  // Written as the service writes a person, words for the name search included.
+  auto person = [](std::string id, json body) {
+    stores::Record record{"contact", std::move(id), "", std::nullopt, std::nullopt, std::move(body)};
+    return contacts::edited(std::move(record), {});
+  };
+  ASSERT_TRUE(store.apply({
+      person("c", {{"given_name", "Cleo"}, {"phones", {{{"value", "070 123 45 67"}, {"label", "_$!<Mobile>!$_"}}}},
+                   {"birthday", {{"month", 1}, {"day", 2}, {"year", 1990}}}}),
+      person("a", {{"given_name", "José"}, {"family_name", "Ångström"}, {"birthday", {{"month", 2}, {"day", 29}}},
+                   {"emails", {{{"value", "Jose@Example.org"}}}}}),
+      person("b", {{"given_name", "Bea"}, {"birthday", {{"month", 12}, {"day", 31}, {"year", 2000}}},
+                   {"emails", {{{"value", "jose@example.org"}}}}}),
+  }));
+  serve();
+
+  auto first = answer_of("list_contacts", {{"limit", 2}});
+  EXPECT_EQ(first["next"], "b");
+  ASSERT_EQ(first["contacts"].size(), 2u);
+  EXPECT_EQ(first["contacts"][0]["id"], "a");
+  EXPECT_EQ(first["contacts"][1]["id"], "b");
+  auto second = answer_of("list_contacts", {{"limit", 2}, {"after", "b"}});
+  EXPECT_EQ(second["next"], nullptr);
+  ASSERT_EQ(second["contacts"].size(), 1u);
+  EXPECT_EQ(second["contacts"][0]["phones"][0]["label"], "mobile");
+  EXPECT_EQ(answer_of("list_contacts", {{"limit", 2}, {"after", "c"}}),
+            json::parse(R"({"contacts": [], "next": null, "skipped": []})"));
+  EXPECT_EQ(answer_of("list_contacts", {{"limit", 3}})["next"], nullptr);  // exactly the limit left
+
+  auto found = answer_of("find_contacts", {{"addresses", {"+46 70 123 45 67", "JOSE@example.org ", "nobody"}}});
+  EXPECT_EQ(found["found"][0]["address"], "+46 70 123 45 67");
+  EXPECT_EQ(found["found"][0]["contact"]["id"], "c");
+  EXPECT_EQ(found["found"][1]["contact"]["id"], "a");  // the first person keeps a shared address
+  EXPECT_EQ(found["found"][2]["contact"], nullptr);
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", json::array()}}), json::parse(R"({"found": []})"));
+
+  // Across the year end.
+  auto coming = answer_of("list_birthdays", {{"days", 4}})["birthdays"];
+  ASSERT_EQ(coming.size(), 2u);
+  EXPECT_EQ(coming[0]["date"], "2026-12-31");
+  EXPECT_EQ(coming[0]["turns"], 26);
+  EXPECT_EQ(coming[1]["date"], "2027-01-02");
+  EXPECT_EQ(coming[1]["turns"], 37);
+  today_ = sys_days(year_month_day{year{2027}, February, day{28}});
+  auto leap = answer_of("list_birthdays", {{"days", 1}})["birthdays"];
+  ASSERT_EQ(leap.size(), 1u);
+  EXPECT_EQ(leap[0]["contact"]["id"], "a");
+  EXPECT_EQ(leap[0]["turns"], nullptr);
+  EXPECT_EQ(ask("list_birthdays", {{"days", 0}}), json({{"problem", "days is a whole number from 1 to 366."}}));
+
+  auto jose = answer_of("search_contacts", {{"query", "jose"}})["contacts"];
+  ASSERT_EQ(jose.size(), 1u);
+  EXPECT_EQ(jose[0]["name"], "José Ångström");
+  EXPECT_EQ(answer_of("search_contacts", {{"query", "ang jo"}})["contacts"].size(), 1u);
+  EXPECT_EQ(answer_of("search_contacts", {{"query", "\""}}), json::parse(R"({"contacts": []})"));
+  EXPECT_EQ(answer_of("search_contacts", {{"query", "AND"}}), json::parse(R"({"contacts": []})"));
+  EXPECT_EQ(answer_of("search_contacts", {{"query", "e OR c"}}), json::parse(R"({"contacts": []})"));
+  EXPECT_EQ(ask("search_contacts", {{"query", "  "}}), json({{"problem", "Give part of a name as query."}}));
+
+  // A change made by another connection reaches the engine and the next find.
+  const auto reports = change_reports();
+  auto other = seed_store(stores::Access::allowed);
+  ASSERT_TRUE(other.apply({person("d", {{"given_name", "Dan"}, {"emails", {{{"value", "dan@example.org"}}}}})}));
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"dan@example.org"}}})["found"][0]["contact"]["id"], "d");
+  EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
+}
+
+TEST_F(ContactsRole, AChangeByAnotherProcessIsHeardAtTheNextJob) {
+  auto store = seed_store(stores::Access::allowed);
+  serve();
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"], nullptr);
+  const auto reports = change_reports();
+  const auto file = stores::file_of(stores::contacts_service);
+  const auto script = home_ / "insert.sql";
+  std::ofstream(script) << "INSERT INTO records(kind, id, body) VALUES('contact', 'e', "
+                           "'{\"given_name\": \"Eve\", \"emails\": [{\"value\": \"eve@example.org\"}]}');\n";
+  ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' < '" + script.string() + "'").c_str()), 0);
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"]["id"], "e");
+  EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
+  // That program gave her no words to be found by; a search gives them first.
+  auto found = answer_of("search_contacts", {{"query", "EVE"}})["contacts"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], "e");
+  EXPECT_TRUE(store.unworded("contact").value().empty());
+}
+
+TEST_F(ContactsRole, ArgumentsComeBeforeTheGateAndTheGateBeforeToolNames) {
+  seed_store(stores::Access::denied);
+  serve();
+  EXPECT_EQ(ask("create_contact", {{"birthday", 7}}), json({{"problem", "birthday is text, or null to take it away."}}));
+  EXPECT_EQ(ask("delete_contact", {{"id", 7}}), json({{"problem", "id is required."}}));
+  EXPECT_EQ(ask("no_such_tool"), json::parse(R"({"result": {"denied": true}})"));
+  EXPECT_EQ(ask("list_groups"), json::parse(R"({"result": {"denied": true}})"));
+  EXPECT_EQ(ask("create_contact"), json::parse(R"({"result": {"denied": true}})"));
+  seed_store(stores::Access::allowed);
+  EXPECT_EQ(ask("no_such_tool"), json({{"problem", "Contacts has no tool \"no_such_tool\"."}}));
+}
+
+TEST_F(ContactsRole, NotAskedYetAsksOnceAndRemembers) {
+  seed_store(stores::Access::not_asked);
+  serve(false);
+  EXPECT_EQ(ask("list_groups"), json::parse(R"({"result": {"denied": true}})"));
+  EXPECT_EQ(stores::access_state(stores::contacts_service), "denied");
+}
+
+// A link planted where the store file goes is refused; nothing outside the home is written.
+TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
+  char pattern[] = "/tmp/tovra-outside-XXXXXX";
+  outside_ = ::mkdtemp(pattern);
+  const auto target = outside_ / "taken.sqlite";
+  std::filesystem::create_symlink(target, stores::file_of(stores::contacts_service));
+  serve();
+  auto answer = ask("list_groups");
+  ASSERT_TRUE(answer.contains("problem")) << answer.dump();
+  // An access check that cannot open the store is a problem, not a refusal.
+  auto access = ask("");
+  ASSERT_TRUE(access.contains("problem")) << access.dump();
+  EXPECT_NE(access["problem"].get<std::string>().find("is a link"), std::string::npos) << access.dump();
+  EXPECT_TRUE(std::filesystem::is_empty(outside_));
+
+  // The same for a journal file beside a real store.
+  std::filesystem::remove(stores::file_of(stores::contacts_service));
+  auto wal = stores::file_of(stores::contacts_service);
+  wal += "-wal";
+  std::filesystem::create_symlink(target, wal);
+  EXPECT_FALSE(stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service)).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(outside_));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "system/contacts/finding.hpp"
+#include "system/contacts/listing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace system_requests::contacts::rules;
+using namespace std::chrono;
+using nlohmann::json;
+
+TEST(ContactAddresses, Normalised) {
+  EXPECT_EQ(address_of("  Ada@Example.ORG \t"), (Address{Address::Kind::email, "ada@example.org"}));
+  EXPECT_EQ(address_of("ÅSA@EXAMPLE.SE"), (Address{Address::Kind::email, "åsa@example.se"}));
+  EXPECT_EQ(address_of("\u00a0+46 (70) 123-45.67\u2003"), (Address{Address::Kind::phone, "46701234567"}));
+  EXPECT_EQ(address_of("0046 70 123"), (Address{Address::Kind::phone, "4670123"}));
+  EXPECT_EQ(address_of("00"), Address{});
+  EXPECT_EQ(address_of("no digits"), Address{});
+  EXPECT_EQ(address_of("٣٤٥"), Address{});  // digits of other scripts are dropped
+}
+
+TEST(ContactAddresses, SameAddress) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {" Ada@Example.org ", "ada@example.org", true},
+      {"ada.l@example.org", "adal@example.org", false},
+      {"ada+x@example.org", "ada@example.org", false},
+      {"070 123 45 67", "+46 70-123 45 67", true},
+      {"00 46 70 123 45 67", "+46 70 123 45 67", true},
+      {"555 12 34", "+1 (212) 555-12 34", true},
+      {"123 456", "9 123 456", false},
+      {"+1", "1", true},
+      {"hello", "hello", false},
+      {"ada@example.org", "0701234567", false},
+      // Equal lengths: only the first one's trunk "0" is dropped.
+      {"0 123 456 789", "9 123 456 789", true},
+      {"9 123 456 789", "0 123 456 789", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_address(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+PersonRecord person(std::string id, std::vector<std::string> emails, std::vector<std::string> phones) {
+  PersonRecord p;
+  p.id = std::move(id);
+  p.given_name = p.id;
+  for (auto& e : emails) p.emails.push_back({std::move(e), std::nullopt});
+  for (auto& n : phones) p.phones.push_back({std::move(n), std::nullopt});
+  return p;
+}
+
+TEST(ContactAddresses, TheBookFindsTheFirstPersonAndEchoesTheAskedText) {
+  AddressBook book({person("a", {"shared@example.org"}, {"070 123 45 67"}),
+                    person("b", {"Shared@Example.org", "b@example.org"}, {"+46 70 123 45 67", "123"}),
+                    person("c", {"no-at-sign 0 888 777 6"}, {"c@example.org"})});
+  auto found = book.found_json({"+46 70 123 45 67", "SHARED@example.org", "123", "1234", "0888 7776", "c@example.org",
+                                "nobody", "+46 70 123 45 67"})["found"];
+  ASSERT_EQ(found.size(), 8u);
+  const char* expected[] = {"a", "a", "b", nullptr, "c", "c", nullptr, "a"};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (expected[i])
+      EXPECT_EQ(found[i]["contact"]["id"], expected[i]) << i;
+    else
+      EXPECT_EQ(found[i]["contact"], nullptr) << i;
+  }
+  EXPECT_EQ(found[0]["address"], "+46 70 123 45 67");
+  EXPECT_EQ(found[1]["address"], "SHARED@example.org");
+}
+
+// Built from addresses alone, people are taken in id order and read back by id.
+TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
+  auto book = AddressBook::of_addresses({{"b", "shared@example.org"}, {"b", "070 123 45 67"},
+                                         {"a", "Shared@Example.org"}, {"c", "+46 70 123 45 67"}});
+  auto owners = book.owners({"shared@example.org", "0046701234567", "nobody@example.org"});
+  EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"a", "b", std::nullopt}));
+  auto found = found_json({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})["found"];
+  EXPECT_EQ(found[0]["contact"]["id"], "a");
+  EXPECT_EQ(found[1]["contact"], nullptr);
+}
+
+TEST(ContactArguments, TextsForWrongValues) {
+  const std::tuple<const char*, const char*, std::function<std::optional<std::string>(const json&)>> cases[] = {
+      {R"({"limit": 0})", "limit is a whole number from 1 to 1000.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"limit": 1001})", "limit is a whole number from 1 to 1000.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"limit": 2.5})", "limit is a whole number from 1 to 1000.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"limit": "10"})", "limit is a whole number from 1 to 1000.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"group": null})", "group is text.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"after": 3})", "after is text.",
+       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"addresses": [1]})", "addresses is a list of at most 500 email addresses or phone numbers.",
+       [](const json& a) { auto r = parse_addresses(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({})", "addresses is a list of at most 500 email addresses or phone numbers.",
+       [](const json& a) { auto r = parse_addresses(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"days": 0})", "days is a whole number from 1 to 366.",
+       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"days": 367})", "days is a whole number from 1 to 366.",
+       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"days": 30.5})", "days is a whole number from 1 to 366.",
+       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"query": " \t "})", "Give part of a name as query.",
+       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"query": 5})", "Give part of a name as query.",
+       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+      {R"({"query": "ada", "limit": 0})", "limit is a whole number of at least 1.",
+       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+  };
+  for (const auto& [args, text, read] : cases) EXPECT_EQ(read(json::parse(args)), text) << args;
+
+  EXPECT_EQ(parse_list(json::parse(R"({"limit": null})")).value().limit, 500u);
+  EXPECT_EQ(parse_list(json::parse(R"({"limit": 1000, "group": "  ", "after": ""})")).value().group, std::nullopt);
+  EXPECT_EQ(parse_list(json::parse(R"({"group": " Friends"})")).value().group, " Friends");
+  EXPECT_EQ(parse_list(json::parse(R"({"after": " "})")).value().after, " ");
+  std::vector<std::string> many(500, "a");
+  EXPECT_EQ(parse_addresses({{"addresses", many}}).value().size(), 500u);
+  many.push_back("b");
+  EXPECT_FALSE(parse_addresses({{"addresses", many}}).has_value());
+  EXPECT_EQ(parse_days(json::parse(R"({"days": null})")).value(), 30u);
+  EXPECT_EQ(parse_search(json::parse(R"({"query": " jo ", "limit": 1e2})")).has_value(), false);
+  auto search = parse_search(json::parse(R"({"query": " jo ", "limit": 123456789012})")).value();
+  EXPECT_EQ(search.query, "jo");
+  EXPECT_EQ(search.limit, 123456789012u);
+}
+
+TEST(ContactListing, PagesInByteOrderWithoutRepeats) {
+  const std::vector<std::string> ids{"b", "a", "c", "b", "B", "é"};
+  auto page = page_of({.limit = 2}, ids);
+  EXPECT_EQ(page.ids, (std::vector<std::string>{"B", "a"}));
+  EXPECT_EQ(page.next, "a");
+  page = page_of({.after = "a", .limit = 2}, ids);
+  EXPECT_EQ(page.ids, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(page.next, "c");
+  page = page_of({.after = "c", .limit = 2}, ids);
+  EXPECT_EQ(page.ids, (std::vector<std::string>{"é"}));
+  EXPECT_EQ(page.next, std::nullopt);
+  page = page_of({.after = "bb", .limit = 3}, ids);  // need not be one of them
+  EXPECT_EQ(page.ids, (std::vector<std::string>{"c", "é"}));
+  EXPECT_EQ(page.next, std::nullopt);
+  EXPECT_EQ(page_of({.after = "zz", .limit = 3}, ids).ids, std::vector<std::string>{"é"});  // bytes, not letters
+  EXPECT_EQ(page_of({.after = "\xff", .limit = 3}, ids).ids, std::vector<std::string>{});
+}
+
+sys_days day_of(int y, unsigned m, unsigned d) { return sys_days(year_month_day{year{y}, month{m}, day{d}}); }
+
+TEST(ContactBirthdays, TheComingDaysAcrossAYearEndAndOnLeapDays) {
+  auto born = [](std::string id, std::uint32_t m, std::uint32_t d, std::optional<std::int32_t> y) {
+    PersonRecord p;
+    p.id = std::move(id);
+    p.birthday = Birthday{m, d, y};
+    return p;
+  };
+  const std::vector<PersonRecord> people{born("n", 1, 2, 1990),   born("m", 1, 2, std::nullopt), born("y", 12, 30, 2027),
+                                         born("t", 12, 31, 1980), born("leap", 2, 29, 2000),     born("old", 12, 29, 1970),
+                                         PersonRecord{.id = "none"}};
+  auto listed = birthdays_json(people, day_of(2026, 12, 30), 4)["birthdays"];
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["contact"]["id"], "y");
+  EXPECT_EQ(listed[0]["turns"], -1);
+  EXPECT_EQ(listed[1]["date"], "2026-12-31");
+  EXPECT_EQ(listed[1]["turns"], 46);
+  EXPECT_EQ(listed[2]["contact"]["id"], "m");  // same date: by id
+  EXPECT_EQ(listed[2]["date"], "2027-01-02");
+  EXPECT_EQ(listed[2]["turns"], nullptr);
+  EXPECT_EQ(listed[3]["contact"]["id"], "n");
+  EXPECT_EQ(listed[3]["turns"], 37);
+
+  auto leap = birthdays_json(people, day_of(2027, 2, 28), 1)["birthdays"];
+  ASSERT_EQ(leap.size(), 1u);
+  EXPECT_EQ(leap[0]["date"], "2027-02-28");
+  EXPECT_EQ(leap[0]["turns"], 27);
+  EXPECT_EQ(birthdays_json(people, day_of(2028, 2, 28), 1)["birthdays"].size(), 0u);
+  EXPECT_EQ(birthdays_json(people, day_of(2028, 2, 28), 2)["birthdays"][0]["date"], "2028-02-29");
+  // Yesterday's birthday comes next year.
+  auto year = birthdays_json(people, day_of(2026, 12, 30), 366)["birthdays"];
+  EXPECT_EQ(year.back()["contact"]["id"], "old");
+  EXPECT_EQ(year.back()["date"], "2027-12-29");
+}
+
+TEST(ContactSearch, EveryWordIsAQuotedPrefix) {
+  EXPECT_EQ(name_match("jose"), "\"jose\"*");
+  EXPECT_EQ(name_match("Ada  AND\tlove"), "\"Ada\"* \"AND\"* \"love\"*");
+  EXPECT_EQ(name_match("\""), "\"\"\"\"*");
+  EXPECT_EQ(name_match("o'\"x"), "\"o'\"\"x\"*");
+}
+
+}  // namespace
