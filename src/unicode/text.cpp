@@ -1,0 +1,78 @@
+#include "unicode/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace unicode {
+
+namespace {
+
+std::string utf8_of(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// U8_NEXT gives a negative code point for an invalid sequence and steps over it.
+template <class F>
+void each_code_point(std::string_view text, F&& visit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (!visit(start, at, c)) return;
+  }
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  return utf8_of(unicode.toLower(icu::Locale::getRoot()));
+}
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return decode_lossy(text);
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  auto normal = normalizer->normalize(unicode, status);
+  if (U_FAILURE(status)) return decode_lossy(text);
+  return utf8_of(normal);
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t end = 0;
+  each_code_point(text, [&](std::int32_t start, std::int32_t next, UChar32 c) {
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
+    if (first == text.size()) first = static_cast<std::size_t>(start);
+    end = static_cast<std::size_t>(next);
+    return true;
+  });
+  if (first == text.size()) return text.substr(0, 0);
+  return text.substr(first, end - first);
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  each_code_point(bytes, [&](std::int32_t start, std::int32_t next, UChar32 c) {
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
+    return true;
+  });
+  return out;
+}
+
+}  // namespace unicode

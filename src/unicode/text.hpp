@@ -1,0 +1,23 @@
+#pragma once
+// Unicode text on ICU: the few operations the services need on the person's texts (names, e-mail
+// addresses, labels, file names). Input is UTF-8; invalid bytes read as U+FFFD, never as an error.
+
+#include <string>
+#include <string_view>
+
+namespace unicode {
+
+// Full lower-casing in the root locale ("STRASSE" -> "strasse", "İ" -> "i̇").
+std::string lower(std::string_view text);
+
+// Canonical composition (NFC).
+std::string nfc(std::string_view text);
+
+// Drops characters with the White_Space property from both ends.
+std::string_view trim(std::string_view text);
+bool is_blank(std::string_view text);
+
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+}  // namespace unicode
