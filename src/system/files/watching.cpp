@@ -259,18 +259,22 @@ void FolderWatching::settle_pass(settling::Clock::time_point now) {
   for (auto& params : *reports) report_(std::move(params));
 }
 
+FolderWatching::Report report_through(std::function<std::optional<app::Handle>()> app_of) {
+  return [app_of = std::move(app_of)](json params) {
+    auto app = app_of();
+    if (!app) return;  // the snapshot is updated all the same
+    runtime::spawn(app->executor(), [](app::Handle app, json params) -> asio::awaitable<void> {
+      std::optional<json> sent(std::move(params));
+      auto reported = co_await app.state<rpc::EngineClient>().call("shell.filesChanged", std::move(sent));
+      if (!reported) std::fprintf(stderr, "failed to report changed files: %s\n", reported.error().c_str());
+    }(*app, std::move(params)));
+  };
+}
+
 std::shared_ptr<FolderWatching> shared_watching() {
   // Lives as long as the process, like its settling thread.
-  static auto* shared = new std::shared_ptr<FolderWatching>(std::make_shared<FolderWatching>(
-      SettleTimes{}, [](json params) {
-        auto app = kept_app();
-        if (!app) return;  // the snapshot is updated all the same
-        runtime::spawn(app->executor(), [](app::Handle app, json params) -> asio::awaitable<void> {
-          std::optional<json> sent(std::move(params));
-          auto reported = co_await app.state<rpc::EngineClient>().call("shell.filesChanged", std::move(sent));
-          if (!reported) std::fprintf(stderr, "failed to report changed files: %s\n", reported.error().c_str());
-        }(*app, std::move(params)));
-      }));
+  static auto* shared =
+      new std::shared_ptr<FolderWatching>(std::make_shared<FolderWatching>(SettleTimes{}, report_through(kept_app)));
   return *shared;
 }
 

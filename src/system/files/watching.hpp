@@ -3,6 +3,7 @@
 // thread that reports a changed file once it has been quiet for a while and kept its size.
 
 #include "app/guarded.hpp"
+#include "app/handle.hpp"
 #include "system/failure.hpp"
 #include "system/files/inotify_watcher.hpp"
 #include "system/files/paths.hpp"
@@ -81,6 +82,9 @@ class FolderWatching {
   std::once_flag started_;
   std::thread thread_;
 };
+
+// Each report as its own task calling "shell.filesChanged"; a failure goes to standard error.
+FolderWatching::Report report_through(std::function<std::optional<app::Handle>()> app);
 
 // The process-wide watcher, reporting through the kept app's engine client.
 std::shared_ptr<FolderWatching> shared_watching();
