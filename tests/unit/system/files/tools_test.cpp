@@ -61,9 +61,9 @@ TEST_F(Tools, ReadGivesChunksThatNeverSplitACharacter) {
   put(root_ / "five.txt", "héllo");
   json five = *call("read", {{"path", "five.txt"}, {"as", "text"}});
   EXPECT_EQ(five, json({{"text", "héllo"}, {"size", 6}, {"next", nullptr}, {"path", "five.txt"}}));
-  EXPECT_EQ(*call("read", {{"path", "five.txt"}, {"as", "base64"}, {"from", 1}}),
+  EXPECT_EQ(*call("read", {{"path", "five.txt"}, {"as", "base64"}, {"from", 1u}}),
             json({{"base64", "w6lsbG8="}, {"size", 6}, {"next", nullptr}, {"path", "five.txt"}}));
-  EXPECT_EQ((*call("read", {{"path", "five.txt"}, {"as", "text"}, {"from", 10}}))["text"], "");
+  EXPECT_EQ((*call("read", {{"path", "five.txt"}, {"as", "text"}, {"from", 10u}}))["text"], "");
 
   // A character across the 4 MiB line: the chunk stops before it and "next" resumes at it.
   std::string big(4'194'303, 'a');
