@@ -129,7 +129,10 @@ void InotifyWatcher::run() {
       return;
     }
     if (fds[1].revents) return;
-    if (fds[0].revents) read_events();
+    if (fds[0].revents) {
+      if (seams::before_reading) seams::before_reading();
+      read_events();
+    }
   }
 }
 

@@ -57,3 +57,8 @@ class InotifyWatcher {
 };
 
 }  // namespace system_requests::files
+
+namespace system_requests::files::seams {
+// Test hook, empty in the app: runs on the reading thread before it reads events.
+inline std::function<void()> before_reading;
+}  // namespace system_requests::files::seams

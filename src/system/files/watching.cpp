@@ -167,6 +167,7 @@ void FolderWatching::note_event(const FolderEvent& event, settling::Clock::time_
 
 // Events were lost: every file known or present now is looked at again.
 void FolderWatching::note_overflow(settling::Clock::time_point now) {
+  ++lost_queues_;
   auto roots = state_.with([](State& state) {
     std::vector<std::pair<std::string, paths::Folder>> out;
     for (const auto& watched : state.watched) out.emplace_back(watched.folder, watched.root);

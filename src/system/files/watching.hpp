@@ -9,6 +9,7 @@
 #include "system/files/paths.hpp"
 #include "system/files/settling.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,8 +42,9 @@ class FolderWatching {
   // {"folders": [text...], "seq": n}; answers {} whenever the arguments are valid.
   Outcome watch(const json& args);
 
-  // For tests: directories under watch now.
+  // For tests: directories under watch now, and event queues lost so far.
   std::size_t watched_directories() const;
+  std::size_t lost_queues() const { return lost_queues_; }
 
  private:
   struct Watched {
@@ -80,6 +82,7 @@ class FolderWatching {
   std::deque<FolderEvent> channel_;
   bool closing_ = false;
   std::once_flag started_;
+  std::atomic<std::size_t> lost_queues_ = 0;
   std::thread thread_;
 };
 
