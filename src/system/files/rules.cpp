@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <cstring>
 #include <ctime>
 
 namespace system_requests::files::rules {
@@ -75,11 +77,30 @@ std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at
 }
 
 std::string to_base64(std::string_view bytes) {
-  constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(out.size() - 1);  // the terminating NUL
+  // File content is no secret, so a table beats libsodium's constant-time encoder several times
+  // over on 4 MiB chunks. Two characters per 12 bits.
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const auto pairs = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return table;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* at = out.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
+    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(at, pairs[word >> 12].data(), 2);
+    std::memcpy(at + 2, pairs[word & 0xFFF].data(), 2);
+  }
+  const std::size_t left = bytes.size() - whole * 3;
+  if (left > 0) {
+    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (left > 1 ? std::uint32_t{in[1]} << 8 : 0);
+    at[0] = alphabet[word >> 18];
+    at[1] = alphabet[(word >> 12) & 63];
+    if (left > 1) at[2] = alphabet[(word >> 6) & 63];
+  }
   return out;
 }
 
