@@ -3,6 +3,7 @@
 #include "system/files/paths.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -82,8 +83,14 @@ bool InotifyWatcher::add_directory(const std::string& path) {
 
 // Every directory below `path` that is not watched yet; dot folders and links are not entered.
 void InotifyWatcher::add_tree(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return;
+  // A directory swapped for a link meanwhile is not entered.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
   std::vector<std::string> children;
   while (const dirent* item = ::readdir(dir)) {
     if (item->d_name[0] == '.') continue;

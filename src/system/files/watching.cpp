@@ -54,8 +54,7 @@ FolderWatching::~FolderWatching() {
 }
 
 std::size_t FolderWatching::watched_directories() const {
-  auto* self = const_cast<FolderWatching*>(this);
-  std::lock_guard lock(self->watcher_mutex_);
+  std::lock_guard lock(watcher_mutex_);
   return watcher_ ? watcher_->watched_directories() : 0;
 }
 

@@ -75,7 +75,7 @@ class FolderWatching {
   app::Guarded<State> state_;
   // The watcher lives as long as this; folders come and go on it.
   std::unique_ptr<InotifyWatcher> watcher_;
-  std::mutex watcher_mutex_;
+  mutable std::mutex watcher_mutex_;
 
   std::mutex channel_mutex_;
   std::condition_variable channel_wake_;

@@ -193,3 +193,24 @@ TEST_F(Tools, TrashAndReveal) {
 
 }  // namespace
 }  // namespace files_test
+
+namespace files_test {
+namespace {
+
+// The desktop's own Trash on a volume that has none: the answer says so and the file stays.
+TEST(TrashOnTheDesktop, AVolumeWithoutATrashKeepsTheFile) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm here";
+  const auto folder = shm / ("tovra-files-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "keep.txt") << "k";
+  auto trashed = system_requests::files::tools::call("trash", {{"folder", folder.string()}, {"path", "keep.txt"}});
+  ASSERT_FALSE(trashed);
+  ASSERT_EQ(trashed.error().kind, Failure::Kind::problem);
+  EXPECT_TRUE(trashed.error().text.starts_with("It could not be moved to the Trash: ")) << trashed.error().text;
+  EXPECT_TRUE(fs::exists(folder / "keep.txt"));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace files_test
