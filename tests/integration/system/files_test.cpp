@@ -200,6 +200,13 @@ TEST_F(FilesRole, NewAndNestedFoldersAreWatchedAndDotPathsIgnored) {
   for (const auto& [change, path] : changes(work_)) EXPECT_FALSE(path.starts_with('.') || path == "sub") << path;
   // The folder under both roots still has a single watch.
   EXPECT_EQ(watching_->watched_directories(), 2u);
+
+  // Dropping the outer folder keeps the inner one's watch and its events.
+  ASSERT_EQ(watch(2, {inner})["result"], json({{"answer", json::object()}}));
+  EXPECT_EQ(watching_->watched_directories(), 1u);
+  put(inner / "m.txt", "after");
+  ASSERT_TRUE(reported(inner, "added", "m.txt"));
+  for (const auto& [change, path] : changes(work_)) EXPECT_NE(path, "inner/m.txt");
 }
 
 TEST_F(FilesRole, ALostEventQueueStillReportsEachFileOnce) {

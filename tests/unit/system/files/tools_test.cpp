@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "system/app_cell.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +211,18 @@ TEST(TrashOnTheDesktop, AVolumeWithoutATrashKeepsTheFile) {
   EXPECT_TRUE(trashed.error().text.starts_with("It could not be moved to the Trash: ")) << trashed.error().text;
   EXPECT_TRUE(fs::exists(folder / "keep.txt"));
   fs::remove_all(folder);
+}
+
+// Before the system service keeps the app handle there is no main thread to show the item on.
+TEST(RevealOnTheDesktop, WithoutTheAppItCannotOpenTheFileManager) {
+  if (system_requests::kept_app()) GTEST_SKIP() << "an app handle is kept in this process";
+  const auto folder = fs::temp_directory_path() / ("tovra-reveal-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "here.txt") << "h";
+  auto revealed = system_requests::files::tools::call("reveal", {{"folder", folder.string()}, {"path", "here.txt"}});
+  fs::remove_all(folder);
+  ASSERT_FALSE(revealed);
+  EXPECT_EQ(revealed.error(), Failure::problem("The Finder could not be opened."));
 }
 
 }  // namespace
