@@ -157,11 +157,20 @@ class Walker {
 
 std::string canonical(const std::string& root, const std::vector<std::string>& names) {
   std::string out = root;
-  for (const auto& name : names) (out += '/') += name;
+  for (const auto& name : names) out = child_path(out, name);
   return out;
 }
 
 }  // namespace
+
+std::string child_path(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+std::string Place::path() const { return name.empty() ? dir_path : child_path(dir_path, name); }
 
 bool starts_with_parts(std::string_view path, std::string_view root) {
   if (root == "/") return path.starts_with('/');
@@ -257,8 +266,8 @@ std::expected<Resolved, Failure> Folder::resolve(std::string_view text) const {
         fill(fill("{} could not be used: {}", named(resolved.relative)), end.error().error.message())));
   }
   resolved.path = canonical(path_, end->state.names);
-  if (!end->name.empty()) (resolved.path += '/') += end->name;
-  for (const auto& name : end->rest) (resolved.path += '/') += name;
+  if (!end->name.empty()) resolved.path = child_path(resolved.path, end->name);
+  for (const auto& name : end->rest) resolved.path = child_path(resolved.path, name);
   return resolved;
 }
 

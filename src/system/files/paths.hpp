@@ -40,7 +40,7 @@ struct Place {
   std::shared_ptr<const Fd> dir;
   std::string dir_path;  // canonical text of `dir`
   std::string name;
-  std::string path() const { return name.empty() ? dir_path : dir_path + "/" + name; }
+  std::string path() const;
 };
 
 // Why a walk stopped: it would lead outside, or the file system said no.
@@ -85,6 +85,9 @@ Failure io_failure(std::error_code error, std::string_view relative);
 Failure walk_failure(const WalkError& error, std::string_view relative);
 // "The folder" for the folder itself, else the relative text.
 std::string named(std::string_view relative);
+
+// "{base}/{name}" for absolute paths, with no doubled "/" below the root.
+std::string child_path(std::string_view base, std::string_view name);
 
 // Whether `path` lies in `root`, compared part by part.
 bool starts_with_parts(std::string_view path, std::string_view root);

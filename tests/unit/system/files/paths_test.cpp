@@ -115,6 +115,10 @@ TEST_F(Paths, TheGrantedFolder) {
   auto via = folder_at((base_ / "via").string());
   ASSERT_TRUE(via);
   EXPECT_EQ(via->path(), fs::canonical(root_).string());
+  // The whole disk granted: paths under it have one "/" between parts.
+  auto disk = folder_at("/");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->resolve("tmp/x")->path, fs::canonical("/tmp").string() + "/x");
 }
 
 }  // namespace
