@@ -44,6 +44,7 @@ InotifyWatcher::~InotifyWatcher() {
 
 bool InotifyWatcher::add_root(const std::string& root) {
   std::lock_guard lock(mutex_);
+  if (roots_.contains(root)) return true;  // already watched, with the folders that appeared since
   if (!directories_.contains(root) && !add_directory(root)) return false;
   roots_.insert(root);
   add_tree(root);
