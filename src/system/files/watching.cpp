@@ -101,30 +101,38 @@ Outcome FolderWatching::watch(const json& args) {
     built.push_back(Watched{text, std::move(*root), std::move(files), {}});
   }
 
+  // One request at a time changes the watcher.
   std::lock_guard watcher_lock(watcher_mutex_);
   if (!watcher_) {
     auto made = InotifyWatcher::make([this](FolderEvent event) { send(std::move(event)); });
     if (made) watcher_ = std::move(*made);
   }
+  // New folders are watched before the lock is taken: adding one walks its tree.
+  std::set<std::string> tried;
+  if (watcher_)
+    for (auto& fresh : built)
+      if (watcher_->add_root(fresh.root.path())) tried.insert(fresh.root.path());
+  std::set<std::string> in_use;
   auto installed = state_.with([&](State& state) {
-    if (state.seq != *seq) return;  // a newer request came meanwhile
-    std::vector<Watched> old = std::move(state.watched);
-    state.watched.clear();
-    std::set<std::string> roots;
-    for (const auto& text : *folders) {
-      if (std::ranges::any_of(state.watched, [&](const Watched& w) { return w.folder == text; })) continue;
-      std::optional<Watched> next;
-      if (auto it = std::ranges::find(old, text, &Watched::folder); it != old.end()) next = std::move(*it);
-      else if (auto it = std::ranges::find(built, text, &Watched::folder); it != built.end()) next = std::move(*it);
-      if (!next || !watcher_ || !watcher_->add_root(next->root.path())) continue;
-      roots.insert(next->root.path());
-      state.watched.push_back(std::move(*next));
+    for (const auto& watched : state.watched) tried.insert(watched.root.path());
+    if (state.seq == *seq) {  // else a newer request came meanwhile and what was built goes
+      std::vector<Watched> old = std::move(state.watched);
+      state.watched.clear();
+      for (const auto& text : *folders) {
+        if (std::ranges::any_of(state.watched, [&](const Watched& w) { return w.folder == text; })) continue;
+        std::optional<Watched> next;
+        if (auto it = std::ranges::find(old, text, &Watched::folder); it != old.end()) next = std::move(*it);
+        else if (auto it = std::ranges::find(built, text, &Watched::folder); it != built.end()) next = std::move(*it);
+        if (!next || !watcher_ || !watcher_->add_root(next->root.path())) continue;
+        state.watched.push_back(std::move(*next));
+      }
     }
-    // Only the folders that went are unwatched: the others keep their watches and events.
-    if (watcher_)
-      for (const auto& gone : old)
-        if (!roots.contains(gone.root.path())) watcher_->remove_root(gone.root.path());
+    for (const auto& watched : state.watched) in_use.insert(watched.root.path());
   });
+  // Only the folders that went are unwatched: the others keep their watches and events.
+  if (watcher_)
+    for (const auto& root : tried)
+      if (!in_use.contains(root)) watcher_->remove_root(root);
   if (!installed) return std::unexpected(Failure::problem(stopped));
   return json::object();
 }
