@@ -133,14 +133,32 @@ class Walker {
     if (target.empty()) return std::unexpected(outside());
     std::string_view rest = target;
     if (target.front() == '/') {
-      if (!starts_with_parts(target, folder_.path())) return std::unexpected(outside());
-      rest.remove_prefix(std::min(rest.size(), folder_.path().size()));
+      auto below = below_folder(target);
+      if (!below) return std::unexpected(outside());
+      rest = *below;
       state.dirs.resize(1);
       state.names.clear();
     }
     auto names = split(rest);
     for (auto it = names.rbegin(); it != names.rend(); ++it) parts.push_front(Part{std::move(*it), true});
     return parts;
+  }
+
+  // The rest of an absolute target below the folder: after the folder's own path, or after a
+  // leading part that names the folder through other links (a home folder reached by a link).
+  // Only that leading part is resolved by the system; the rest is walked from the descriptor.
+  std::optional<std::string_view> below_folder(std::string_view target) const {
+    const auto& root = folder_.path();
+    if (starts_with_parts(target, root)) return target.substr(std::min(target.size(), root.size()));
+    for (std::size_t end = 1; end <= target.size(); ++end) {
+      if (end < target.size() && target[end] != '/') continue;
+      char* real = ::realpath(std::string(target.substr(0, end)).c_str(), nullptr);
+      if (!real) return std::nullopt;
+      const bool here = root == real;
+      std::free(real);
+      if (here) return target.substr(end);
+    }
+    return std::nullopt;
   }
 
   std::expected<End, WalkError> follow(State state, const std::string& name, std::deque<Part> parts, Mode mode) {

@@ -64,6 +64,14 @@ TEST_F(Paths, NormalisedPathsAndInsideLinksAreAccepted) {
   EXPECT_EQ(folder->resolve("in_abs")->path, canonical + "/in_abs");
   EXPECT_EQ(folder->resolve("new/x")->path, canonical + "/new/x");
 
+  // An absolute target that names the folder through another link still lies inside; climbing
+  // out of it after that does not.
+  fs::create_directory_symlink(root_, base_ / "via");
+  fs::create_symlink(base_ / "via" / "b.txt", root_ / "in_via");
+  fs::create_symlink(base_ / "via" / ".." / "outside" / "secret.txt", root_ / "out_via");
+  EXPECT_EQ((*call("read", {{"path", "in_via"}, {"as", "text"}}))["text"], "bee");
+  EXPECT_EQ(problem(call("read", {{"path", "out_via"}, {"as", "text"}})), "That path is outside the folder.");
+
   json read = *call("read", {{"path", "in_abs"}, {"as", "text"}});
   EXPECT_EQ(read["text"], "bee");
   EXPECT_EQ(read["path"], "in_abs");
@@ -111,8 +119,8 @@ TEST_F(Paths, TheGrantedFolder) {
               "There is no folder at " + file + "x.");
   }
   // A folder named through a link is the link's target.
-  fs::create_directory_symlink(root_, base_ / "via");
-  auto via = folder_at((base_ / "via").string());
+  fs::create_directory_symlink(root_, base_ / "granted-via");
+  auto via = folder_at((base_ / "granted-via").string());
   ASSERT_TRUE(via);
   EXPECT_EQ(via->path(), fs::canonical(root_).string());
   // The whole disk granted: paths under it have one "/" between parts.
