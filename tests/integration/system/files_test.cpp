@@ -154,6 +154,24 @@ TEST_F(FilesRole, OnlyANewerSeqReplacesTheWatchedSet) {
   EXPECT_EQ(changes(b), (std::vector<std::pair<std::string, std::string>>{{"added", "z.txt"}}));
 }
 
+TEST_F(FilesRole, ARepeatedFolderKeepsItsSnapshotAndPendingChanges) {
+  serve({1500ms, 100ms});  // long enough quiet for the second request to come while a change waits
+  put(work_ / "old.txt", "known");
+  ASSERT_EQ(watch(1, {work_})["result"], json({{"answer", json::object()}}));
+  put(work_ / "a.txt", "pending");
+  ASSERT_EQ(watch(2, {work_})["result"], json({{"answer", json::object()}}));
+  ASSERT_TRUE(reported(work_, "added", "a.txt"));
+
+  // The same folder written another way is another folder, with a snapshot of its own.
+  const auto slashed = work_.string() + "/";
+  ASSERT_EQ(watch(3, {work_, fs::path(slashed)})["result"], json({{"answer", json::object()}}));
+  put(work_ / "b.txt", "both");
+  ASSERT_TRUE(reported(work_, "added", "b.txt"));
+  ASSERT_TRUE(reported(slashed, "added", "b.txt"));
+  EXPECT_EQ(changes(work_), (std::vector<std::pair<std::string, std::string>>{{"added", "a.txt"}, {"added", "b.txt"}}));
+  EXPECT_EQ(changes(slashed), (std::vector<std::pair<std::string, std::string>>{{"added", "b.txt"}}));
+}
+
 TEST_F(FilesRole, ABurstOfWritesSettlesIntoOneReport) {
   serve({});  // the real settling times: they are what is tested
   ASSERT_EQ(watch(1, {work_})["result"], json({{"answer", json::object()}}));
