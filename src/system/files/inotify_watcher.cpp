@@ -29,7 +29,13 @@ std::expected<std::unique_ptr<InotifyWatcher>, std::error_code> InotifyWatcher::
   Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(std::move(inotify), std::move(wake), std::move(sink)));
-  watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+  watcher->thread_ = std::thread([w = watcher.get()] {
+    try {
+      w->run();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "folder events stopped: %s\n", error.what());
+    }
+  });
   return watcher;
 }
 

@@ -59,7 +59,16 @@ std::size_t FolderWatching::watched_directories() const {
 }
 
 void FolderWatching::start_thread() {
-  std::call_once(started_, [this] { thread_ = std::thread([this] { settle_forever(); }); });
+  std::call_once(started_, [this] {
+    thread_ = std::thread([this] {
+      // A failure inside the lock poisons it; the thread then ends rather than the process.
+      try {
+        settle_forever();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "folder watching stopped: %s\n", error.what());
+      }
+    });
+  });
 }
 
 void FolderWatching::send(FolderEvent event) {
@@ -153,7 +162,7 @@ void FolderWatching::settle_forever() {
     const auto now = settling::Clock::now();
     if (event) {
       if (event->overflow) note_overflow(now);
-      if (!event->paths.empty()) note_event(*event, now);
+      if (!event->paths.empty() && !note_event(*event, now)) return;  // the lock is poisoned
     }
     if (now - last_work < times_.pass) continue;
     settle_pass(now);
@@ -161,15 +170,15 @@ void FolderWatching::settle_forever() {
   }
 }
 
-void FolderWatching::note_event(const FolderEvent& event, settling::Clock::time_point now) {
-  (void)state_.with([&](State& state) {
+bool FolderWatching::note_event(const FolderEvent& event, settling::Clock::time_point now) {
+  return state_.with([&](State& state) {
     for (const auto& path : event.paths)
       for (auto& watched : state.watched) {
         auto relative = relative_to(path, watched.root.path());
         if (!relative || hidden_part(*relative)) continue;
         watched.pending[*relative] = settling::Pending{{}, now};
       }
-  });
+  }).has_value();
 }
 
 // Events were lost: every file known or present now is looked at again.

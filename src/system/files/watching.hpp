@@ -65,7 +65,7 @@ class FolderWatching {
 
   void send(FolderEvent event);
   void settle_forever();
-  void note_event(const FolderEvent& event, settling::Clock::time_point now);
+  bool note_event(const FolderEvent& event, settling::Clock::time_point now);
   void note_overflow(settling::Clock::time_point now);
   void settle_pass(settling::Clock::time_point now);
   void start_thread();
