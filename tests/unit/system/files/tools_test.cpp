@@ -1,6 +1,8 @@
 #include "fixture.hpp"
 #include "system/app_cell.hpp"
 
+#include <glib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +225,32 @@ TEST(RevealOnTheDesktop, WithoutTheAppItCannotOpenTheFileManager) {
   fs::remove_all(folder);
   ASSERT_FALSE(revealed);
   EXPECT_EQ(revealed.error(), Failure::problem("The Finder could not be opened."));
+}
+
+}  // namespace
+}  // namespace files_test
+
+namespace files_test {
+namespace {
+
+// The desktop's own Trash: the item moves there (a link as itself), nothing is deleted.
+TEST(TrashOnTheDesktop, MovesTheItemIntoTheTrash) {
+  const auto base = fs::temp_directory_path() / ("tovra-trash-" + std::to_string(::getpid()));
+  fs::create_directories(base / "data");
+  fs::create_directories(base / "folder");
+  // GIO reads the data folder once per process; each test runs in its own.
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+  if (fs::path(g_get_user_data_dir()) != base / "data") GTEST_SKIP() << "the data folder was read before";
+  std::ofstream(base / "folder" / "old.txt") << "o";
+  fs::create_symlink("old.txt", base / "folder" / "alias");
+  for (const auto* item : {"alias", "old.txt"}) {  // the link first: a dangling one leads nowhere
+    auto trashed = system_requests::files::tools::call("trash", {{"folder", (base / "folder").string()}, {"path", item}});
+    ASSERT_TRUE(trashed) << (trashed ? "" : trashed.error().text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "folder" / item)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(base / "data" / "Trash" / "files" / item))) << item;
+  }
+  EXPECT_TRUE(fs::is_symlink(base / "data" / "Trash" / "files" / "alias"));
+  fs::remove_all(base);
 }
 
 }  // namespace
