@@ -1,6 +1,7 @@
 #include "system/services.hpp"
 
 #include "system/contacts/service.hpp"
+#include "system/files/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <algorithm>
@@ -60,8 +61,7 @@ std::vector<SystemService> make_table() {
                                                      "update_reminder", "delete_reminder"}));
   // No location provider yet: location services count as off.
   rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));
-  rows.push_back(missing_row("files", "Files", "allowed",
-                             {"list", "read", "write", "move", "rename", "trash", "reveal", "watch"}));
+  rows.push_back(files::service_row());
   return rows;
 }
 

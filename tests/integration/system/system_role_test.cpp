@@ -106,7 +106,7 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
       {R"({"id": 3, "kind": "system.access", "service": "quick"})", R"({"id": 3, "result": "denied"})"},
       {R"({"id": 4, "kind": "system.call", "service": "photos", "tool": "find_photos"})",
        R"({"id": 4, "result": {"unavailable": true}})"},
-      {R"({"id": 5, "kind": "system.call", "service": "files", "tool": "delete"})",
+      {R"({"id": 5, "kind": "system.call", "service": "files", "tool": "delete", "args": {"folder": "/"}})",
        R"({"id": 5, "problem": "Files has no tool \"delete\"."})"},
       {R"({"id": 6, "kind": "system.call", "service": "quick", "tool": "crash"})",
        R"({"id": 6, "problem": "The computer stopped before answering."})"},

@@ -39,8 +39,6 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
       {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
       {"location", "get_location", std::nullopt},
       {"location", "where", R"(Location Services has no tool "where".)"},
-      {"files", "watch", std::nullopt},
-      {"files", "delete", R"(Files has no tool "delete".)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " " + c.tool);
@@ -48,6 +46,16 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), c.problem ? Failure::problem(*c.problem) : Failure::unavailable());
   }
+}
+
+// The files row: the folder comes first, also for a tool it does not have.
+TEST(ServiceTable, FilesRowReadsTheFolderBeforeTheTool) {
+  const auto* files = service_named(system_services(), "files");
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->access(), "allowed");
+  EXPECT_EQ(files->call("delete", json::object()).error(), Failure::problem("folder is required."));
+  EXPECT_EQ(files->call("delete", json{{"folder", "/"}}).error(), Failure::problem(R"(Files has no tool "delete".)"));
+  EXPECT_EQ(files->call("watch", json::object()).error(), Failure::problem("folders must be a list of text."));
 }
 
 TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {

@@ -1,0 +1,136 @@
+#include "system/files/rules.hpp"
+
+#include "system/fields.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <ctime>
+
+namespace system_requests::files::rules {
+
+namespace {
+
+// How far the bytes are valid UTF-8, and whether what follows is only a character cut short by
+// the end of the bytes.
+struct Utf8Scan {
+  std::size_t valid = 0;
+  bool cut_at_end = false;
+};
+
+Utf8Scan scan_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else return {i, false};
+    for (int k = 1; k < length; ++k) {
+      if (i + k >= size) return {i, true};
+      const unsigned char next = bytes[i + k];
+      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (next < lo || next > hi) return {i, false};
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return {size, false};
+}
+
+}  // namespace
+
+json iso(std::optional<std::chrono::system_clock::time_point> time) {
+  if (!time) return nullptr;
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time->time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  const auto millis = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);
+  std::tm utc{};
+  if (!::gmtime_r(&seconds, &utc)) return nullptr;
+  char text[64];
+  const auto written = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  if (written <= 0 || utc.tm_year + 1900 > 9999 || utc.tm_year + 1900 < 0) return nullptr;
+  return std::string(text, static_cast<std::size_t>(written));
+}
+
+std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at_end, std::string_view relative) {
+  const auto scan = scan_utf8(chunk);
+  if (scan.valid == chunk.size()) return chunk;
+  if (at_end || !scan.cut_at_end || chunk.size() - scan.valid > 3)
+    return std::unexpected(Failure::problem(fill("{} is not text; read it as base64.", relative)));
+  return chunk.substr(0, scan.valid);
+}
+
+std::string to_base64(std::string_view bytes) {
+  // File content is no secret, so a table beats libsodium's constant-time encoder several times
+  // over on 4 MiB chunks. Two characters per 12 bits.
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const auto pairs = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return table;
+  }();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* at = out.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
+    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(at, pairs[word >> 12].data(), 2);
+    std::memcpy(at + 2, pairs[word & 0xFFF].data(), 2);
+  }
+  const std::size_t left = bytes.size() - whole * 3;
+  if (left > 0) {
+    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (left > 1 ? std::uint32_t{in[1]} << 8 : 0);
+    at[0] = alphabet[word >> 18];
+    at[1] = alphabet[(word >> 12) & 63];
+    if (left > 1) at[2] = alphabet[(word >> 6) & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;  // canonical padding only
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  // Non-zero bits left in the last character would decode the same as another text.
+  if (to_base64(out) != text) return std::nullopt;
+  return out;
+}
+
+std::expected<bool, Failure> flag(const json& args, std::string_view key) {
+  const json* value = fields::find(args, key);
+  if (!value || value->is_null()) return false;
+  if (!value->is_boolean()) return std::unexpected(Failure::problem(fill("{} must be true or false.", key)));
+  return value->get<bool>();
+}
+
+std::expected<std::uint64_t, Failure> from_field(const json& args) {
+  const json* value = fields::find(args, "from");
+  if (!value || value->is_null()) return 0;
+  if (auto n = fields::whole_number(*value)) return *n;
+  return std::unexpected(Failure::problem("from must be a whole number."));
+}
+
+}  // namespace system_requests::files::rules

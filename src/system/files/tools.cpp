@@ -1,0 +1,335 @@
+#include "system/files/tools.hpp"
+
+#include "system/fields.hpp"
+#include "system/files/listing.hpp"
+#include "system/files/rules.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <random>
+
+namespace system_requests::files::tools {
+
+namespace {
+
+using paths::Folder;
+using paths::Place;
+using paths::Resolved;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+Failure problem(std::string text) { return Failure::problem(std::move(text)); }
+
+// The place's own metadata (links not followed: walks already followed what they should).
+std::expected<struct stat, std::error_code> stat_of(const Place& place) {
+  struct stat st {};
+  const int rc = place.name.empty() ? ::fstat(place.dir->get(), &st)
+                                    : ::fstatat(place.dir->get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) return std::unexpected(last_error());
+  return st;
+}
+
+Fd open_at(const Place& place, int flags, mode_t mode = 0) {
+  if (place.name.empty()) return Fd(::openat(place.dir->get(), ".", flags & ~O_NOFOLLOW, mode));
+  return Fd(::openat(place.dir->get(), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t piece = 1 << 20;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    if (seams::write_step && !seams::write_step(written)) return std::unexpected(std::make_error_code(std::errc::io_error));
+    const auto n = ::write(fd, bytes.data() + written, std::min(piece, bytes.size() - written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The item named by "path", which must exist; used by move, rename, trash and reveal.
+std::expected<Resolved, Failure> existing(const Folder& folder, const json& args) {
+  auto resolved = folder.path_arg(args, "path");
+  if (!resolved) return std::unexpected(resolved.error());
+  if (resolved->relative.empty()) return std::unexpected(problem("path is required."));
+  auto place = folder.locate(*resolved, Folder::Last::as_is);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), resolved->relative));
+  if (auto st = stat_of(*place); !st) return std::unexpected(paths::io_failure(st.error(), resolved->relative));
+  return resolved;
+}
+
+Outcome list(const Folder& folder, const json& args) {
+  auto resolved = folder.path_arg(args, "path");
+  if (!resolved) return std::unexpected(resolved.error());
+  auto match = fields::text_field(args, "match");
+  if (!match) return std::unexpected(problem(match.error()));
+  const auto& relative = resolved->relative;
+  auto place = folder.locate(*resolved, Folder::Last::followed);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), relative));
+  auto st = stat_of(*place);
+  if (!st) return std::unexpected(paths::io_failure(st.error(), relative));
+  if (!S_ISDIR(st->st_mode)) return std::unexpected(problem(fill("{} is not a folder.", relative)));
+  auto recursive = rules::flag(args, "recursive");
+  if (!recursive) return std::unexpected(recursive.error());
+  Fd dir = open_at(*place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dir) return std::unexpected(paths::io_failure(last_error(), relative));
+  std::vector<listing::Entry> entries;
+  if (auto walked = listing::walk(folder, dir.get(), relative, *recursive, entries); !walked)
+    return std::unexpected(paths::io_failure(walked.error(), relative));
+  if (*match)
+    std::erase_if(entries, [&](const listing::Entry& e) { return e.is_folder || !listing::glob_matches(**match, e.name); });
+  listing::sort_by_path(entries);
+  json out = json::array();
+  for (auto& entry : entries)
+    out.push_back({{"kind", entry.is_folder ? "folder" : "file"},
+                   {"modified", rules::iso(entry.modified)},
+                   {"name", std::move(entry.name)},
+                   {"path", std::move(entry.path)},
+                   {"size", entry.size}});
+  return json{{"entries", std::move(out)}};
+}
+
+Outcome read(const Folder& folder, const json& args) {
+  auto resolved = folder.path_arg(args, "path");
+  if (!resolved) return std::unexpected(resolved.error());
+  auto from = rules::from_field(args);
+  if (!from) return std::unexpected(from.error());
+  auto as = fields::required_text(args, "as");
+  if (!as) return std::unexpected(problem(as.error()));
+  if (*as != "text" && *as != "base64") return std::unexpected(problem("as must be \"text\" or \"base64\"."));
+  const auto& relative = resolved->relative;
+  auto place = folder.locate(*resolved, Folder::Last::followed);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), relative));
+  // Non-blocking, so a FIFO or a device in the folder cannot hold the worker; only regular
+  // files are read.
+  Fd file = open_at(*place, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!file) return std::unexpected(paths::io_failure(last_error(), relative));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(problem(fill("{} is a folder; list it instead.", paths::named(relative))));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string chunk;
+  if (*from < size) {
+    chunk.resize(static_cast<std::size_t>(std::min(rules::chunk_limit, size - *from)));
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const auto n = ::pread(file.get(), chunk.data() + got, chunk.size() - got, static_cast<off_t>(*from + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(paths::io_failure(last_error(), relative));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    chunk.resize(got);
+  }
+  json out = json::object();
+  std::uint64_t consumed = 0;
+  if (*as == "base64") {
+    out["base64"] = rules::to_base64(chunk);
+    consumed = chunk.size();
+  } else {
+    auto text = rules::text_of(chunk, *from + chunk.size() >= size, relative);
+    if (!text) return std::unexpected(text.error());
+    consumed = text->size();
+    out["text"] = std::string(*text);
+  }
+  out["next"] = *from + consumed < size ? json(*from + consumed) : json(nullptr);
+  out["path"] = relative;
+  out["size"] = size;
+  return out;
+}
+
+std::string temp_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[32];
+  std::snprintf(name, sizeof name, ".tovra-write-%016llx", static_cast<unsigned long long>(random()));
+  return name;
+}
+
+// A whole new content: written beside the file, flushed, then renamed over it, so a failed write
+// leaves the old file as it was. The old file's permissions stay.
+std::expected<std::uint64_t, std::error_code> replace(const Place& place, std::string_view bytes,
+                                                      std::optional<mode_t> old_mode) {
+  const int dir = place.dir->get();
+  std::string temp;
+  Fd file;
+  for (int tries = 0; tries < 8 && !file; ++tries) {
+    temp = temp_name();
+    file = Fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file && errno != EEXIST) return std::unexpected(last_error());
+  }
+  if (!file) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  auto fail = [&](std::error_code error) -> std::expected<std::uint64_t, std::error_code> {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(error);
+  };
+  if (old_mode && ::fchmod(file.get(), *old_mode & 07777) != 0) return fail(last_error());
+  if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
+  if (::fsync(file.get()) != 0) return fail(last_error());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(last_error());
+  if (::renameat(dir, temp.c_str(), dir, place.name.c_str()) != 0) return fail(last_error());
+  Fd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Outcome write(const Folder& folder, const json& args) {
+  auto resolved = folder.path_arg(args, "path");
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto& relative = resolved->relative;
+  if (relative.empty()) return std::unexpected(problem("path is required."));
+  auto text = fields::text_field(args, "text");
+  if (!text) return std::unexpected(problem(text.error()));
+  auto base64 = fields::text_field(args, "base64");
+  if (!base64) return std::unexpected(problem(base64.error()));
+  if (text->has_value() == base64->has_value()) return std::unexpected(problem("Give exactly one of text or base64."));
+  std::string bytes;
+  if (*text) {
+    bytes = std::move(**text);
+  } else {
+    auto decoded = rules::from_base64(**base64);
+    if (!decoded) return std::unexpected(problem("base64 is not valid base64."));
+    bytes = std::move(*decoded);
+  }
+  auto replacing = rules::flag(args, "replace");
+  if (!replacing) return std::unexpected(replacing.error());
+  auto appending = rules::flag(args, "append");
+  if (!appending) return std::unexpected(appending.error());
+
+  // The target as it is now: a link inside is followed, so its target is what gets written.
+  std::optional<mode_t> old_mode;
+  if (auto place = folder.locate(*resolved, Folder::Last::followed); place && !place->name.empty()) {
+    if (auto st = stat_of(*place)) {
+      if (S_ISDIR(st->st_mode)) return std::unexpected(problem(fill("{} is a folder.", relative)));
+      if (!*appending && !*replacing) return std::unexpected(problem(fill("{} already exists.", relative)));
+      old_mode = st->st_mode;
+    }
+  } else if (place) {
+    return std::unexpected(problem(fill("{} is a folder.", relative)));
+  }
+  auto place = folder.locate(*resolved, Folder::Last::followed, true);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), relative));
+  if (place->name.empty()) return std::unexpected(problem(fill("{} is a folder.", relative)));
+
+  if (*replacing && !*appending) {
+    if (!old_mode || !S_ISREG(*old_mode)) old_mode.reset();
+    auto size = replace(*place, bytes, old_mode);
+    if (!size) return std::unexpected(paths::io_failure(size.error(), relative));
+    return json{{"path", relative}, {"size", *size}};
+  }
+  const int flags = *appending ? O_WRONLY | O_APPEND | O_CREAT : O_WRONLY | O_CREAT | O_EXCL;
+  Fd file = open_at(*place, flags | O_NONBLOCK, 0666);
+  if (!file) return std::unexpected(paths::io_failure(last_error(), relative));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
+  if (auto written = write_all(file.get(), bytes); !written)
+    return std::unexpected(paths::io_failure(written.error(), relative));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
+  return json{{"path", relative}, {"size", static_cast<std::uint64_t>(st.st_size)}};
+}
+
+Outcome move_to(const Folder& folder, const Resolved& source, const Resolved& target) {
+  auto from = folder.locate(source, Folder::Last::as_is);
+  if (!from) return std::unexpected(paths::walk_failure(from.error(), source.relative));
+  auto to = folder.locate(target, Folder::Last::as_is);
+  if (!to) return std::unexpected(paths::walk_failure(to.error(), target.relative));
+  if (to->name.empty() || from->name.empty()) return std::unexpected(problem(fill("{} already exists.", target.relative)));
+  bool same = false;
+  if (auto there = stat_of(*to)) {
+    auto here = stat_of(*from);
+    same = here && here->st_dev == there->st_dev && here->st_ino == there->st_ino;
+    if (!same) return std::unexpected(problem(fill("{} already exists.", target.relative)));
+  }
+  if (seams::after_check) seams::after_check();
+  // Never over a target that appeared since the check, except the item itself under another
+  // spelling.
+  const int rc = same ? ::renameat(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str())
+                      : ::renameat2(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str(),
+                                    RENAME_NOREPLACE);
+  if (rc != 0) {
+    const auto error = last_error();
+    if (error == std::errc::file_exists) return std::unexpected(problem(fill("{} already exists.", target.relative)));
+    return std::unexpected(paths::io_failure(error, source.relative));
+  }
+  return json{{"path", target.relative}};
+}
+
+Outcome move(const Folder& folder, const json& args) {
+  auto source = existing(folder, args);
+  if (!source) return std::unexpected(source.error());
+  auto destination = folder.path_arg(args, "to");
+  if (!destination) return std::unexpected(destination.error());
+  // The destination folder with every missing step made.
+  auto made = folder.locate(Resolved{{}, paths::joined(destination->relative, ".")}, Folder::Last::followed, true);
+  if (!made) return std::unexpected(paths::walk_failure(made.error(), destination->relative));
+  const auto slash = source->relative.rfind('/');
+  const auto name = slash == std::string::npos ? source->relative : source->relative.substr(slash + 1);
+  auto target = folder.resolve(paths::joined(destination->relative, name));
+  if (!target) return std::unexpected(target.error());
+  return move_to(folder, *source, *target);
+}
+
+Outcome rename(const Folder& folder, const json& args) {
+  auto source = existing(folder, args);
+  if (!source) return std::unexpected(source.error());
+  auto name = fields::text_field(args, "name");
+  if (!name) return std::unexpected(problem(name.error()));
+  if (!*name) return std::unexpected(problem(fill("{} is required.", "name")));
+  const auto& text = **name;
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+      text.find('\0') != std::string::npos)
+    return std::unexpected(problem("name must be a file name, without \"/\"."));
+  const auto slash = source->relative.rfind('/');
+  const auto base = slash == std::string::npos ? std::string() : source->relative.substr(0, slash);
+  auto target = folder.resolve(paths::joined(base, text));
+  if (!target) return std::unexpected(target.error());
+  return move_to(folder, *source, *target);
+}
+
+Outcome trash(const Folder& folder, const json& args, Desktop& desktop) {
+  auto item = existing(folder, args);
+  if (!item) return std::unexpected(item.error());
+  auto place = folder.locate(*item, Folder::Last::as_is);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), item->relative));
+  auto trashed = desktop.trash(place->path());
+  if (!trashed) {
+    if (trashed.error().denied) return std::unexpected(Failure::denied());
+    return std::unexpected(problem(fill("It could not be moved to the Trash: {}", trashed.error().why)));
+  }
+  return json{{"path", item->relative}};
+}
+
+Outcome reveal(const Folder& folder, const json& args, Desktop& desktop) {
+  auto item = existing(folder, args);
+  if (!item) return std::unexpected(item.error());
+  auto place = folder.locate(*item, Folder::Last::as_is);
+  if (!place) return std::unexpected(paths::walk_failure(place.error(), item->relative));
+  if (!desktop.reveal(place->path())) return std::unexpected(problem("The Finder could not be opened."));
+  return json{{"path", item->relative}};
+}
+
+}  // namespace
+
+Outcome call(const std::string& tool, const json& args, Desktop& desktop) {
+  auto folder = paths::folder_of(args);
+  if (!folder) return std::unexpected(folder.error());
+  if (tool == "list") return list(*folder, args);
+  if (tool == "read") return read(*folder, args);
+  if (tool == "write") return write(*folder, args);
+  if (tool == "move") return move(*folder, args);
+  if (tool == "rename") return rename(*folder, args);
+  if (tool == "trash") return trash(*folder, args, desktop);
+  if (tool == "reveal") return reveal(*folder, args, desktop);
+  return std::unexpected(problem(fill("Files has no tool \"{}\".", tool)));
+}
+
+}  // namespace system_requests::files::tools

@@ -1,0 +1,82 @@
+#include "system/files/listing.hpp"
+#include "system/files/rules.hpp"
+#include "system/files/settling.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace system_requests::files;
+using nlohmann::json;
+
+TEST(FileRules, NamePattern) {
+  const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+      {"*.txt", "notes.TXT", true},   {"?.txt", "a.txt", true},      {"?.txt", "ab.txt", false},
+      {"*", "", true},                {"", "", true},                {"", "a", false},
+      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},    {"*a*", "banana", true},
+      {"STRASSE*", "straße.md", false}, {"straße*", "STRASSE.md", false}, {"ÅR*", "årsrapport", true},
+      {"??", "é!", true},             {"*.tar.gz", "x.tar.gz", true}, {"*x", "xxxxxy", false}};
+  for (const auto& [pattern, name, expected] : cases)
+    EXPECT_EQ(listing::glob_matches(pattern, name), expected) << pattern << " " << name;
+}
+
+TEST(FileRules, ModifiedTimes) {
+  using namespace std::chrono;
+  EXPECT_EQ(rules::iso(std::nullopt), json(nullptr));
+  const auto at = system_clock::time_point(seconds(1'794'297'600) + microseconds(123'999));
+  EXPECT_EQ(rules::iso(at), "2026-11-10T08:00:00.123Z");
+  EXPECT_EQ(rules::iso(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(FileRules, TextChunks) {
+  EXPECT_EQ(*rules::text_of("héllo", true, "f"), "héllo");
+  EXPECT_EQ(*rules::text_of("ab\xE2\x82", false, "f"), "ab");  // a cut euro sign
+  EXPECT_EQ(*rules::text_of("ab\xF0\x9F\x98", false, "f"), "ab");
+  for (const auto* bad : {"ab\xE2\x82", "a\xFF" "b", "a\xC3(", "\xED\xA0\x80", "\xC0\xAF"})
+    EXPECT_FALSE(rules::text_of(bad, std::string_view(bad) == "ab\xE2\x82", "f")) << bad;
+  EXPECT_FALSE(rules::text_of("a\xFFxxxx\xE2\x82", false, "f"));  // a wrong byte before the cut one
+  EXPECT_EQ(rules::text_of("\x80", false, "pic.png").error().text, "pic.png is not text; read it as base64.");
+}
+
+TEST(FileRules, Base64) {
+  EXPECT_EQ(rules::to_base64(""), "");
+  EXPECT_EQ(rules::to_base64("hello"), "aGVsbG8=");
+  EXPECT_EQ(*rules::from_base64("aGVsbG8="), "hello");
+  EXPECT_EQ(*rules::from_base64(""), "");
+  // Every length's tail, against the strict decoder.
+  std::string bytes;
+  for (int n = 0; n < 70; ++n) {
+    EXPECT_EQ(rules::from_base64(rules::to_base64(bytes)), bytes) << n;
+    bytes += static_cast<char>(n * 37 + 11);
+  }
+  for (const auto* bad : {"aGVsbG8", "aGVsbG9=", "aGVs bG8=", "aGVsbG8=\n", "aGVsbG8_", "====", "a==="})
+    EXPECT_FALSE(rules::from_base64(bad)) << bad;
+}
+
+TEST(FileRules, ApplyingARescan) {
+  using namespace settling;
+  const auto now = Clock::now();
+  Files files{{"a-b", {1, {}}}, {"a/x", {1, {}}}, {"a/y", {2, {}}}, {"keep", {3, {}}}, {"same", {4, {}}}};
+  PendingPaths pending;
+  Rescan rescan;
+  rescan.seen = {"a", "same", "new", "gone"};
+  rescan.found = {{"new", {5, {}}}, {"same", {4, {}}}};
+  rescan.inside_new = {"fresh/one", "same"};
+  auto changes = apply(files, pending, rescan, now);
+  EXPECT_EQ(changes, (std::vector<Change>{{"a/x", "removed"}, {"a/y", "removed"}, {"new", "added"}}));
+  EXPECT_TRUE(files.contains("a-b"));
+  EXPECT_TRUE(files.contains("new"));
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending.contains("fresh/one"));
+
+  // A time that appears or differs is a change; two missing times are equal.
+  Files timed{{"t", {1, {}}}};
+  Rescan again;
+  again.seen = {"t"};
+  again.found = {{"t", {1, listing::Time{}}}};
+  EXPECT_EQ(apply(timed, pending, again, now), (std::vector<Change>{{"t", "changed"}}));
+  EXPECT_EQ(report_params("/w", {{"t", "changed"}}).dump(),
+            R"({"files":[{"change":"changed","path":"t"}],"folder":"/w"})");
+}
+
+}  // namespace
