@@ -1,5 +1,6 @@
 #include "platform/web_views.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "page/bridge.hpp"
 #include "page/commands.hpp"
 #include "platform/appearance.hpp"
@@ -42,7 +43,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   gchar* text = jsc_value_to_json(value, 0);
-  json message = text ? json::parse(text, nullptr, false) : json();
+  // A message the page cannot have meant (too deep, a number out of range) reads as no message.
+  json message = text ? json_bounds::read(text).value_or(json()) : json();
   g_free(text);
   ViewAccess::received(*static_cast<WebViews::View*>(data), message, reply, jsc_value_get_context(value));
   return TRUE;
