@@ -5,6 +5,8 @@
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
 #include "platform/application.hpp"
+#include "platform/confirm_dialog.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/system.hpp"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace app {
 
@@ -132,6 +135,16 @@ void save_showing(const Handle& app, std::string_view showing) {
 
 void report_window_shown(const Handle& app, bool shown) {
   if (app.try_state<rpc::EngineClient>()) updates::window_shown(app, shown);
+}
+
+void stop_waiting_work(const Handle& app, std::chrono::milliseconds answers_wait) {
+  platform::close_main_queue();
+  confirm_dialog::answer_every_open(
+      system_requests::confirm::Heard(std::unexpected(system_requests::confirm::stopped_problem)));
+  (void)app.blocking().shut_down(std::chrono::milliseconds(0));
+  const auto deadline = std::chrono::steady_clock::now() + answers_wait;
+  while (system_requests::answers_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void install_downloaded(const Handle& app) { updates::install_downloaded(app); }

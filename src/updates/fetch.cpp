@@ -1,5 +1,7 @@
 #include "updates/fetch.hpp"
 
+#include "runtime/runtime.hpp"
+
 #include <curl/curl.h>
 #include <glib.h>
 
@@ -26,6 +28,9 @@ std::size_t take(char* data, std::size_t size, std::size_t count, void* user) {
   sink->body.append(data, n);
   return n;
 }
+
+// Ends the transfer when the blocking pool asks its work to stop (the app is exiting).
+int progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return runtime::BlockingPool::cancelled() ? 1 : 0; }
 
 std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
   const std::string_view line(data, size * count);
@@ -88,6 +93,8 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.reason);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, problem);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
 
   const CURLcode done = curl_easy_perform(c);
   if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
