@@ -216,6 +216,8 @@ void WebViews::received(View& view, const json& message, WebKitScriptMessageRepl
     if (label == args.end() || !label->is_string()) return answer(refused(name + ": label must be a text."));
     auto value = args.find("value");
     if (name == "set_window_theme") {
+      if (!find(label->get<std::string>()))
+        return answer(refused("set_window_theme: there is no window " + label->get<std::string>() + "."));
       if (value == args.end() || value->is_null()) {
         set_theme(std::nullopt);
       } else if (value->is_string() && (*value == "light" || *value == "dark")) {
