@@ -99,6 +99,7 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   const CURLcode done = curl_easy_perform(c);
   if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("the update host sent more than " + std::to_string(limits.max_bytes) + " bytes");
+  if (done == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the transfer was stopped: the app is quitting"));
   if (done != CURLE_OK) return std::unexpected(std::string(problem[0] ? problem : curl_easy_strerror(done)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
