@@ -274,3 +274,26 @@ TEST(ShellWindow, SigtermRunsTheExitSteps) {
   EXPECT_EQ(bounds["width"], 900);
   EXPECT_EQ(bounds["height"], 640);
 }
+
+TEST(ShellWindow, SigtermWithAQuestionOpenEndsPromptlyAndStillAnswersTheEngine) {
+  auto shell = start();
+  const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
+  ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
+  json push = role;
+  push["params"] = {{"id", 41}, {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"},
+                    {"no", "Cancel"}, {"pictures", json::array()}, {"withinMs", 600000}, {"token", "t"}};
+  ASSERT_EQ(shell->engine_control({{"push", push}})["sent"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->state().value("question", false); }));
+
+  // The question would wait ten minutes; the exit answers it and ends (a generous bound: it only
+  // tells an exit that finishes from one that waits for the person).
+  const auto asked_to_stop = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_to_stop, std::chrono::seconds(30));
+  bool answered = false;
+  for (const auto& entry : shell->engine_requests())
+    answered |= entry.value("method", "") == "shell.answer" &&
+                entry["params"] == json{{"id", 41}, {"problem", "The computer stopped before answering."}};
+  EXPECT_TRUE(answered) << "the engine heard the question end";
+  EXPECT_TRUE(fs::exists(shell->home() / "window.json")) << "the exit steps ran";
+}
