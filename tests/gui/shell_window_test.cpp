@@ -297,3 +297,63 @@ TEST(ShellWindow, SigtermWithAQuestionOpenEndsPromptlyAndStillAnswersTheEngine) 
   EXPECT_TRUE(answered) << "the engine heard the question end";
   EXPECT_TRUE(fs::exists(shell->home() / "window.json")) << "the exit steps ran";
 }
+
+TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {
+  const std::string overflow = R"({"id":1,"jsonrpc":"2.0","result":1e400})";
+  auto shell = start({{"rules", {{"test.number", {{"raw", overflow}}}}}});
+  shell->open_test_page("bridge.html");
+  const json called = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.number'});");
+  EXPECT_EQ(called["ok"], false) << called;
+  EXPECT_TRUE(called["error"].value("message", "").starts_with("bad engine response: ")) << called;
+
+  ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 9})).ok;"),
+            true);
+  const json deep = {{"method", "test.subscribe"},
+                     {"make", {{"head", R"({"jsonrpc":"2.0","method":"test.subscribe","params":)"},
+                               {"fill", "["},
+                               {"count", 100000},
+                               {"tail", "\n"}}}};
+  ASSERT_EQ(shell->engine_control({{"push_raw", deep}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"push_raw", {{"method", "test.subscribe"}, {"line", overflow}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", "after"}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"end", {{"method", "test.subscribe"}}}})["ended"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[9] || []).length;") == 2; }));
+  EXPECT_EQ(shell->eval("return testBridge.messages[9];"),
+            json::parse(R"([{"event": "message", "params": "after"}, {"event": "close"}])"));
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('engine_call', {method: 'version'})).ok;"), true);
+
+  // The soft open-file limit was raised to the hard one at start.
+  std::ifstream limits("/proc/" + std::to_string(shell->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+}
+
+TEST(ShellWindow, AWindowFileNestedTooDeeplyIsKeptAsideAndTheAppStarts) {
+  std::string name = "/tmp/tgui-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(name.data()));
+  const fs::path folder = name;
+  const fs::path home = folder / "data" / "tovra-app";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  const std::string nested = "{\"shared\": {\"deep\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+  std::ofstream(home / "window.json", std::ios::binary) << nested;
+  {
+    auto shell = ShellProcess::start({.folder = folder});
+    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_TRUE(eventually([&] { return main_visible(**shell); }));
+    (*shell)->open_test_page("bridge.html");
+    EXPECT_EQ((*shell)->eval("return (await testBridge.invoke('window_state_read', {})).value.shared;"), json::object());
+    EXPECT_EQ((*shell)->terminate(), 0);
+  }
+  std::ifstream aside(home / "window.json.bad", std::ios::binary);
+  std::stringstream kept;
+  kept << aside.rdbuf();
+  EXPECT_EQ(kept.str(), nested) << "kept aside byte for byte";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
