@@ -126,6 +126,8 @@ Runtime::Runtime(unsigned threads) {
 
 Runtime::~Runtime() {
   stop();
+  // Blocking work hands its results to the contexts' executors: end it while they still exist.
+  (void)blocking_.shut_down(std::chrono::seconds(2));
   // A task's frame may hold I/O objects of another worker's context: shut every context's services
   // down (which drops the pending tasks) before any context frees its services.
   for (auto& context : contexts_) context->shut_down();
