@@ -1,6 +1,7 @@
 #include "app/entry_points.hpp"
 
 #include "app/main_window.hpp"
+#include "json_bounds/json_bounds.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -79,9 +81,28 @@ void serve_words(const Handle& app) {
   });
 }
 
+namespace {
+
+// Window tests point the updater at a loopback host of their own; only with the test control on.
+void take_test_update_settings(updates::Settings& settings) {
+  const char* control = std::getenv("TOVRA_TEST_CONTROL");
+  const char* given = std::getenv("TOVRA_TEST_UPDATES");
+  if (!control || !*control || !given || !*given) return;
+  auto read = json_bounds::read(given);
+  if (!read || !read->is_object()) return;
+  auto text = [&](const char* key) { return read->value(key, std::string()); };
+  settings.endpoint = text("endpoint");
+  settings.public_key = text("public_key");
+  settings.ca_file = text("ca_file");
+  settings.bundle = text("bundle");
+}
+
+}  // namespace
+
 void keep_current(const Handle& app) {
   const auto& identity = app.state<platform::Shell>().context.identity;
   auto settings = updates::default_settings(identity.identifier, identity.version);
+  take_test_update_settings(settings);
   const auto program = settings.bundle.empty() ? std::filesystem::path() : settings.bundle / settings.program;
   updates::Hooks hooks{
       .main_window_shown = [app] { return main_window_shown(app); },

@@ -1,10 +1,13 @@
 // The real shell under a virtual display, with the stand-in engine as its sidecar.
+#include "integration/life/update_kit.hpp"
 #include "shell_process.hpp"
 #include "support/hash_source.hpp"
+#include "updates/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -356,4 +359,41 @@ TEST(ShellWindow, AWindowFileNestedTooDeeplyIsKeptAsideAndTheAppStarts) {
   EXPECT_EQ(kept.str(), nested) << "kept aside byte for byte";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+TEST(ShellWindow, SigtermDuringADownloadThatStallsEndsPromptly) {
+  std::string folder_name = "/tmp/tgui-updates-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder_name.data()));
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder{folder_name};  // declared before the server, so it goes after it
+  updatekit::Server server{folder.path / "server"};
+  ASSERT_TRUE(server.ready());
+  const auto key = updatekit::SigningKey::make();
+  const json entry = {{"url", server.url("/stall")}, {"signature", key.sign("anything")}};
+  const json manifest = {{"version", "99.0.0"},
+                         {"notes", "Newer"},
+                         {"platforms", {{updates::this_platform() + "-app", entry}}}};
+  server.put("download/latest.json", manifest.dump());
+  const std::string bundle_name = (folder.path / "Tovra.app").string();
+  fs::create_directories(bundle_name);
+  auto shell = ShellProcess::start({.updates = {{"endpoint", server.url("/download/latest.json")},
+                                                {"public_key", key.public_key()},
+                                                {"ca_file", server.ca_file().string()},
+                                                {"bundle", bundle_name}}});
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(eventually([&] {
+    const auto asked = server.asked();
+    return std::find(asked.begin(), asked.end(), "/stall") != asked.end();
+  })) << "the download started";
+
+  // The download would wait ten minutes for its own time-out; the exit aborts its transfer.
+  const auto asked_to_stop = std::chrono::steady_clock::now();
+  EXPECT_EQ((*shell)->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_to_stop, std::chrono::seconds(30));
+  EXPECT_TRUE(fs::exists((*shell)->home() / "window.json")) << "the exit steps ran";
 }
