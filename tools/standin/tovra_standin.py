@@ -45,19 +45,19 @@ NULL_METHODS = {
 ANSWER_KEYS = ("result", "error", "error_value", "raw", "raw_b64", "make", "trickle", "close")
 
 
-def made_bytes(spec: dict[str, Any]) -> bytes:
+def made_bytes(how: dict[str, Any]) -> bytes:
     """head + fill x count + tail, as UTF-8: large hostile lines without sending them whole."""
     return (
-        str(spec.get("head", "")).encode("utf-8")
-        + str(spec.get("fill", "")).encode("utf-8") * int(spec.get("count", 0))
-        + str(spec.get("tail", "")).encode("utf-8")
+        str(how.get("head", "")).encode("utf-8")
+        + str(how.get("fill", "")).encode("utf-8") * int(how.get("count", 0))
+        + str(how.get("tail", "")).encode("utf-8")
     )
 
 
-async def trickle(writer: asyncio.StreamWriter, spec: dict[str, Any], still: Any = lambda: True) -> None:
+async def trickle(writer: asyncio.StreamWriter, how: dict[str, Any], still: Any = lambda: True) -> None:
     """Sends the same bytes again and again (never a line feed unless given) until the peer goes."""
-    data = str(spec.get("bytes", "x")).encode("utf-8")
-    every = float(spec.get("every_ms", 10)) / 1000
+    data = str(how.get("bytes", "x")).encode("utf-8")
+    every = float(how.get("every_ms", 10)) / 1000
     try:
         while still() and not writer.is_closing():
             writer.write(data)
