@@ -26,9 +26,9 @@ class Deadline {
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
-  // Past the deadline, whether or not the timer has fired yet: a read that keeps getting data never
-  // waits, so the timer's cancel can miss it.
-  bool expired() const { return *fired_ || Clock::now() >= at_; }
+  // The timer fired (and cancelled what waited). A read that keeps getting data never waits, so the
+  // reads also check `at()` themselves.
+  bool fired() const { return *fired_; }
   Clock::time_point at() const { return at_; }
 
  private:
@@ -40,12 +40,13 @@ class Deadline {
 
 EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
 
-// Reads one answer line and applies the answer rules; shared by calls and subscriptions. A time-out
-// is told by the caller's deadline, so its failure text here is never shown.
-asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection,
-                                                                    Clock::time_point deadline) {
+// Reads one answer line and applies the answer rules; shared by calls and subscriptions. A read that
+// ran out of time sets `timed_out`; the caller words that failure.
+asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection, Clock::time_point deadline,
+                                                                    bool& timed_out) {
   auto line = co_await connection.read_line(deadline);
   if (!line) {
+    timed_out = line.error().kind == ReadFailure::Kind::timed_out;
     if (line.error().kind == ReadFailure::Kind::too_long)
       co_return std::unexpected(plain("bad engine response: " + line.error().text));
     co_return std::unexpected(plain("engine read failed: " + line.error().text));
@@ -176,13 +177,14 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_o
   // The time-out starts once connected and covers the write and the answer.
   std::expected<Answered, EngineFailure> outcome;
   bool expired;
+  bool timed_out = false;
   {
     Deadline deadline(connection.stream(), timeout);
     if (auto written = co_await connection.write(line); !written)
       outcome = std::unexpected(plain("engine write failed: " + written.error()));
     else
-      outcome = co_await read_answer(connection, deadline.at());
-    expired = !outcome && deadline.expired();
+      outcome = co_await read_answer(connection, deadline.at(), timed_out);
+    expired = !outcome && (timed_out || deadline.fired());
   }
   connection.close();
   if (expired) co_return std::unexpected(plain("engine did not answer " + method));
@@ -210,10 +212,11 @@ asio::awaitable<std::expected<Subscription, std::string>> EngineClient::subscrib
   }
   std::expected<Answered, EngineFailure> answered;
   bool expired;
+  bool timed_out = false;
   {
     Deadline deadline(connection.stream(), call_timeout_);
-    answered = co_await read_answer(connection, deadline.at());
-    expired = !answered && deadline.expired();
+    answered = co_await read_answer(connection, deadline.at(), timed_out);
+    expired = !answered && (timed_out || deadline.fired());
   }
   if (expired) {
     connection.close();
