@@ -2,6 +2,7 @@
 
 #include "app/main_window.hpp"
 #include "capture/capture.hpp"
+#include "json_bounds/json_bounds.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
@@ -9,6 +10,8 @@
 #include "platform/application.hpp"
 #include "platform/capture_windows.hpp"
 #include "platform/frame_scripts.hpp"
+#include "platform/confirm_dialog.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
 #include "rpc/engine_client.hpp"
@@ -21,8 +24,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace app {
 
@@ -102,11 +107,12 @@ void keep_current(const Handle& app) {
   const auto& context = app.state<platform::Shell>().context;
   auto settings = updates::default_settings(context.identity.identifier, context.identity.version, context.updater);
   if (const auto& adjust = platform::test_hooks().update_source) {
-    platform::UpdateSource source{settings.endpoint, settings.public_key, settings.ca_file};
+    platform::UpdateSource source{settings.endpoint, settings.public_key, settings.ca_file, {}};
     adjust(source);
     settings.endpoint = source.endpoint;
     settings.public_key = source.public_key;
     settings.ca_file = source.ca_file;
+    if (!source.bundle.empty()) settings.bundle = source.bundle;
   }
   const auto program = settings.bundle.empty() ? std::filesystem::path() : settings.bundle / settings.program;
   updates::Hooks hooks{
@@ -161,6 +167,16 @@ void save_showing(const Handle& app, std::string_view showing) {
 
 void report_window_shown(const Handle& app, bool shown) {
   if (app.try_state<rpc::EngineClient>()) updates::window_shown(app, shown);
+}
+
+void stop_waiting_work(const Handle& app, std::chrono::milliseconds answers_wait) {
+  platform::close_main_queue();
+  confirm_dialog::answer_every_open(
+      system_requests::confirm::Heard(std::unexpected(system_requests::confirm::stopped_problem)));
+  (void)app.blocking().shut_down(std::chrono::milliseconds(0));
+  const auto deadline = std::chrono::steady_clock::now() + answers_wait;
+  while (system_requests::answers_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void install_downloaded(const Handle& app) { updates::install_downloaded(app); }

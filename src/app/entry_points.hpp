@@ -5,6 +5,7 @@
 #include "app/handle.hpp"
 #include "platform/web_views.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,10 @@ void open_links(const Handle& app, const std::vector<std::string>& urls);
 // version (which does not return when it works).
 std::optional<int> requested_exit_status();
 void restart_if_requested();
+
+// The first exit step: no more work for the main thread, open questions answered "stopped", blocking
+// work asked to stop, and a moment (at most `answers_wait`) for answers on their way to the engine.
+void stop_waiting_work(const Handle& app, std::chrono::milliseconds answers_wait = std::chrono::seconds(1));
 
 // Exit steps after the engine stopped.
 void install_downloaded(const Handle& app);

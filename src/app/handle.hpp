@@ -16,10 +16,14 @@ namespace app {
 
 // Runs a closure on the main thread (the GTK loop in the app, a plain thread in tests).
 using MainPoster = std::function<void(std::function<void()>)>;
+// The same, telling whether the main thread took the closure: false once its loop has ended, and
+// the closure is then dropped unrun.
+using MainTryPoster = std::function<bool(std::function<void()>)>;
 
 class Handle {
  public:
   Handle(runtime::Runtime& runtime, MainPoster post_main);
+  Handle(runtime::Runtime& runtime, MainTryPoster try_post_main);
 
   // Registers a managed state object; the first one of a type stays, like the app's own.
   template <class T>
@@ -46,12 +50,14 @@ class Handle {
 
   asio::any_io_executor executor() const { return core_->runtime->executor(); }
   runtime::BlockingPool& blocking() const { return core_->runtime->blocking(); }
-  void on_main(std::function<void()> work) const { core_->post_main(std::move(work)); }
+  void on_main(std::function<void()> work) const { (void)try_on_main(std::move(work)); }
+  // False when the main thread no longer takes work (its loop has ended).
+  bool try_on_main(std::function<void()> work) const { return core_->post_main(std::move(work)); }
 
  private:
   struct Core {
     runtime::Runtime* runtime;
-    MainPoster post_main;
+    MainTryPoster post_main;
     mutable std::shared_mutex mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   };

@@ -21,11 +21,14 @@
 #include "words/words.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -82,10 +85,21 @@ void create_main_window(const Handle& app) {
   platform::create_window(shell, *config, std::move(events));
 }
 
+// Each page subscription and engine call holds a descriptor; the soft limit (often 1,024) would run
+// out long before the hard one.
+void raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    std::fprintf(stderr, "failed to raise the open-file limit: %s\n", std::strerror(errno));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
   // The DMA-BUF renderer shows blank windows on several GPU stacks; "=0" still opts back in.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (sodium_init() < 0) {
@@ -154,9 +168,17 @@ int run(int argc, char** argv) {
   }
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
   runtime.stop();
-  if (auto asked = requested_exit_status()) return *asked;
+  const int exit_status = requested_exit_status().value_or(status != 0 ? status : loop_status);
+  // Blocking work was asked to stop in the exit steps; a job that does not end in time must not
+  // hold the process (nor a restart) up.
+  if (!runtime.blocking().shut_down(std::chrono::seconds(1))) {
+    std::fprintf(stderr, "blocking work did not stop in time; ending anyway\n");
+    std::fflush(nullptr);
+    std::_Exit(exit_status);
+  }
+  if (requested_exit_status()) return exit_status;
   restart_if_requested();
-  return status != 0 ? status : loop_status;
+  return exit_status;
 }
 
 }  // namespace app

@@ -91,6 +91,7 @@ void on_menu_event(const Handle& app, const std::string& id) {
 }
 
 void on_exit(const Handle& app) {
+  stop_waiting_work(app);
   if (auto* store = app.try_state<window_state::WindowStore>())
     if (auto saved = store->flush(); !saved) complain("failed to save window state", saved.error());
   if (auto* engine = app.try_state<engine::Engine>()) engine->stop();

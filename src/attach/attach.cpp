@@ -2,6 +2,9 @@
 
 #include "rpc/engine_client.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace attach {
 
 namespace {
@@ -11,12 +14,25 @@ asio::awaitable<void> role_loop(app::Handle app, std::string role, OnAttach on_a
   const auto& client = app.state<rpc::EngineClient>();
   // Built outside the co_await: g++ 12 cannot keep an initializer list alive across a suspension.
   const nlohmann::json params{{"role", role}};
+  // A failing step must not end the role for good: an event whose handling throws is skipped, and
+  // anything else that throws ends this attachment, after which the role attaches again.
+  auto handle = [&](std::optional<nlohmann::json> event) {
+    try {
+      handler(std::move(event));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed to handle a %s request: %s\n", role.c_str(), e.what());
+    }
+  };
   for (;;) {
-    auto attached = co_await client.subscribe("shell.attach", params);
-    if (attached) {
-      if (on_attach) on_attach();
-      while (auto event = co_await attached->next_event()) handler(std::move(*event));
-      handler(std::nullopt);
+    try {
+      auto attached = co_await client.subscribe("shell.attach", params);
+      if (attached) {
+        if (on_attach) on_attach();
+        while (auto event = co_await attached->next_event()) handle(std::move(*event));
+        handle(std::nullopt);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed to serve the %s role: %s\n", role.c_str(), e.what());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

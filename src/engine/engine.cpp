@@ -59,6 +59,30 @@ ExitStatus reap(int pidfd) {
 
 }  // namespace
 
+void ErrorLines::take(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    const auto part = bytes.substr(0, end);
+    if (!skipping_) {
+      const std::size_t room = max_bytes_ - pending_.size();
+      pending_.append(part.substr(0, room));
+      if (part.size() > room) {
+        // Too long: what fits is told as the line, the rest up to the line end is dropped.
+        on_line_(lossy_utf8(std::exchange(pending_, std::string())));
+        skipping_ = true;
+      }
+    }
+    if (end == std::string_view::npos) return;
+    if (!skipping_) on_line_(lossy_utf8(std::exchange(pending_, std::string())));
+    skipping_ = false;
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+void ErrorLines::finish() {
+  if (!pending_.empty()) on_line_(lossy_utf8(std::exchange(pending_, std::string())));
+}
+
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -109,17 +133,13 @@ asio::awaitable<ExitStatus> Run::wait_for_exit(std::function<void(std::string)> 
 
   auto pump_error = [&]() -> asio::awaitable<void> {
     std::array<char, 4096> chunk{};
-    std::string pending;
+    ErrorLines lines(on_line);
     for (;;) {
       auto [ec, n] = co_await error_.async_read_some(asio::buffer(chunk), runtime::use_tuple);
       if (ec) break;
-      pending.append(chunk.data(), n);
-      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        on_line(lossy_utf8(pending.substr(0, end)));
-        pending.erase(0, end + 1);
-      }
+      lines.take(std::string_view(chunk.data(), n));
     }
-    if (!pending.empty()) on_line(lossy_utf8(pending));
+    lines.finish();
   };
   auto drain_output = [&]() -> asio::awaitable<void> {
     std::array<char, 4096> chunk{};

@@ -55,6 +55,23 @@ struct Child {
   Fd input;
 };
 
+// Splits the engine's standard error into lines as the bytes come, looking at each byte once. A
+// line longer than `max_bytes` is told cut at that length; the rest of it is dropped.
+class ErrorLines {
+ public:
+  explicit ErrorLines(std::function<void(std::string)> on_line, std::size_t max_bytes = std::size_t{1} << 20)
+      : on_line_(std::move(on_line)), max_bytes_(max_bytes) {}
+  void take(std::string_view bytes);
+  // The end of the stream: a last line without a line feed still counts.
+  void finish();
+
+ private:
+  std::function<void(std::string)> on_line_;
+  std::size_t max_bytes_;
+  std::string pending_;
+  bool skipping_ = false;
+};
+
 // A started engine's events: its standard-error lines and its termination.
 class Run {
  public:

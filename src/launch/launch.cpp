@@ -1,5 +1,6 @@
 #include "launch/launch.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "launch/agent_unit.hpp"
 #include "launch/notes.hpp"
 #include "platform/life_commands.hpp"
@@ -185,8 +186,9 @@ std::vector<std::uint64_t> recent_starts(std::string_view text, std::uint64_t no
 
 bool open_at_login(const std::optional<std::string>& settings) {
   if (!settings) return true;
-  auto parsed = nlohmann::json::parse(*settings, nullptr, false);
-  if (!parsed.is_object()) return true;
+  auto read = json_bounds::read(*settings);
+  if (!read || !read->is_object()) return true;
+  const auto& parsed = *read;
   auto it = parsed.find("openAtLogin");
   if (it == parsed.end() || !it->is_boolean()) return true;
   return it->get<bool>();

@@ -22,7 +22,7 @@ void save_showing(const std::filesystem::path& home, bool menu_bar);
 // The current time as RFC 3339 in UTC with milliseconds and "Z".
 std::string utc_stamp();
 
-// The whole file as text, or nothing when it cannot be read.
+// The whole file as text, or nothing when it cannot be read. Neither follows a link at the path.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
 // Writes the text over the file (created 0666 before the umask); the system's error otherwise.

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <exception>
 
 namespace login_links {
 
@@ -82,13 +83,18 @@ namespace {
 
 asio::awaitable<void> watch_connectors(app::Handle app, Step on_finished, std::chrono::steady_clock::duration pause) {
   for (;;) {
-    std::set<std::string> signing_in;
-    auto subscription = co_await app.state<rpc::EngineClient>().subscribe("connectors.subscribe");
-    if (subscription) {
-      while (auto event = co_await subscription->next_event()) {
-        if (a_login_finished(signing_in, *event) && on_finished) on_finished();
-        signing_in = with_status(*event, "authorizing");
+    // Whatever throws ends this subscription only; it is opened again after the pause.
+    try {
+      std::set<std::string> signing_in;
+      auto subscription = co_await app.state<rpc::EngineClient>().subscribe("connectors.subscribe");
+      if (subscription) {
+        while (auto event = co_await subscription->next_event()) {
+          if (a_login_finished(signing_in, *event) && on_finished) on_finished();
+          signing_in = with_status(*event, "authorizing");
+        }
       }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed to watch for finished logins: %s\n", e.what());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

@@ -46,13 +46,19 @@ rpc::EngineClient* client_of(const app::Handle& app, const Reply& reply) {
   return client;
 }
 
+// A command task that fails still answers the page: with a failure naming what went wrong.
+std::string failed_text(const std::exception& e) { return std::string("the shell failed: ") + e.what(); }
+
 asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method, std::optional<json> params,
                                   std::chrono::seconds timeout, Reply reply) {
-  auto outcome = co_await client->call_from_window(method, std::move(params), timeout);
-  if (outcome)
-    reply({true, answer_json(*outcome)});
-  else
-    reply({false, failure_json(outcome.error())});
+  Outcome answer;
+  try {
+    auto outcome = co_await client->call_from_window(method, std::move(params), timeout);
+    answer = outcome ? Outcome{true, answer_json(*outcome)} : Outcome{false, failure_json(outcome.error())};
+  } catch (const std::exception& e) {
+    answer = {false, failure_json(rpc::EngineFailure{failed_text(e), std::nullopt, false})};
+  }
+  reply(std::move(answer));
 }
 
 void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
@@ -61,14 +67,20 @@ asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscrip
                                      std::string method, std::uint64_t id,
                                      std::shared_ptr<std::atomic<bool>> stopped) {
   auto& views = app.state<Views>();
-  while (auto event = co_await subscription.next_event()) {
-    if (stopped->load()) co_return;
-    navigation::learn_allowed(app, method, *event);
-    ordered_json message = ordered_json::object();
-    message["event"] = "message";
-    message["params"] = ordered_json::parse(rpc::dump(*event));
-    if (auto sent = views.deliver(caller, channel, std::move(message)); !sent)
-      report("failed to forward engine event", sent.error());
+  // Whatever fails while forwarding ends the stream as the engine ending it would: the page hears
+  // "close" and subscribes again.
+  try {
+    while (auto event = co_await subscription.next_event()) {
+      if (stopped->load()) co_return;
+      navigation::learn_allowed(app, method, *event);
+      ordered_json message = ordered_json::object();
+      message["event"] = "message";
+      message["params"] = ordered_json::parse(rpc::dump(*event));
+      if (auto sent = views.deliver(caller, channel, std::move(message)); !sent)
+        report("failed to forward engine event", sent.error());
+    }
+  } catch (const std::exception& e) {
+    report("failed to forward engine event", e.what());
   }
   // Stopped by the page or its web view: silent. Ended by the engine: the page hears "close".
   auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
@@ -81,8 +93,27 @@ asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscrip
     report("failed to forget engine subscription", removed.error());
 }
 
+asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+                                        std::optional<json> params, json channel, Reply reply);
+
 asio::awaitable<void> subscribe_engine(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
                                        std::optional<json> params, json channel, Reply reply) {
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [reply, answered](Outcome outcome) {
+    if (!std::exchange(*answered, true)) reply(std::move(outcome));
+  };
+  std::optional<std::string> failed;
+  try {
+    co_await open_subscription(app, client, std::move(caller), std::move(method), std::move(params), std::move(channel),
+                               once);
+  } catch (const std::exception& e) {
+    failed = failed_text(e);
+  }
+  if (failed) once(refused(*failed));
+}
+
+asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+                                        std::optional<json> params, json channel, Reply reply) {
   auto opened = co_await client->subscribe_timed(method, std::move(params));
   if (!opened) {
     reply(refused(opened.error()));

@@ -23,7 +23,7 @@ struct Asking {
 
 std::vector<GtkWidget*> shown;
 
-void finish(Asking* asking, Said said) {
+void finish(Asking* asking, Heard said) {
   if (asking->timer) g_source_remove(asking->timer);
   asking->timer = 0;
   std::erase(shown, asking->dialog);
@@ -131,6 +131,18 @@ void ask_person(const system_requests::confirm::Question& question, std::optiona
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void answer_every_open(const Heard& outcome) {
+  // Each finish takes its dialog off the list.
+  while (!shown.empty()) {
+    auto* asking = static_cast<Asking*>(g_object_get_data(G_OBJECT(shown.back()), "tovra-asking"));
+    if (!asking) {
+      shown.pop_back();
+      continue;
+    }
+    finish(asking, outcome);
+  }
 }
 
 GtkWidget* current_dialog() { return shown.empty() ? nullptr : shown.back(); }

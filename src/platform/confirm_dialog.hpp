@@ -13,6 +13,9 @@ namespace confirm_dialog {
 void ask_person(const system_requests::confirm::Question& question, std::optional<std::chrono::milliseconds> limit,
                 system_requests::confirm::Reply reply);
 
+// At exit: every question still shown is answered with `outcome` and its dialog closed.
+void answer_every_open(const system_requests::confirm::Heard& outcome);
+
 // The dialog currently shown by ask_person, for GUI tests; nothing when none is up.
 GtkWidget* current_dialog();
 

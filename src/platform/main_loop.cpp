@@ -13,6 +13,7 @@ struct Queue {
   std::mutex mutex;
   std::deque<std::function<void()>> work;
   bool scheduled = false;
+  bool closed = false;
 };
 
 Queue& queue() {
@@ -34,19 +35,35 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-app::MainPoster main_poster() {
+app::MainTryPoster main_poster() {
   return [](std::function<void()> job) {
     auto& q = queue();
-    std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    if (q.closed) {
+      lock.unlock();
+      job = nullptr;
+      return false;
+    }
     q.work.push_back(std::move(job));
-    if (q.scheduled) return;
+    if (q.scheduled) return true;
     q.scheduled = true;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, drain, nullptr, nullptr);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
+    return true;
   };
+}
+
+void close_main_queue() {
+  auto& q = queue();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+    dropped.swap(q.work);
+  }
 }
 
 }  // namespace platform

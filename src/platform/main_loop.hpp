@@ -5,7 +5,12 @@
 
 namespace platform {
 
-// Posts to the default main context; never runs the work inline, even on the main thread.
-app::MainPoster main_poster();
+// Posts to the default main context; never runs the work inline, even on the main thread. Refuses
+// (false) once the queue is closed.
+app::MainTryPoster main_poster();
+
+// At the end of the main loop: later posts are refused, and work posted but not yet run is
+// dropped unrun (so whoever waits for it hears that it will not run).
+void close_main_queue();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
 #include "platform/application.hpp"
+#include "platform/confirm_dialog.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows.hpp"
 
@@ -149,6 +150,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"appearance", current_appearance()},
              {"subscriptions", count ? json(*count) : json(nullptr)},
              {"pid", ::getpid()},
+             {"question", confirm_dialog::current_dialog() != nullptr},
              {"first_command_ms", first_command_ms()},
              {"first_engine_answer_ms", first_engine_answer_ms()}};
     return true;

@@ -49,6 +49,7 @@ void install_test_hooks() {
     source.endpoint = *endpoint;
     if (auto key = variable("TOVRA_TEST_UPDATE_KEY")) source.public_key = *key;
     if (auto ca = variable("TOVRA_TEST_UPDATE_CA")) source.ca_file = *ca;
+    if (auto bundle = variable("TOVRA_TEST_UPDATE_BUNDLE")) source.bundle = *bundle;
   };
 }
 

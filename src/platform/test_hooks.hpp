@@ -19,6 +19,7 @@ struct UpdateSource {
   std::string endpoint;
   std::string public_key;
   std::filesystem::path ca_file;
+  std::filesystem::path bundle;  // an installed bundle to check for, where the test has no real one
 };
 
 struct TestHooks {

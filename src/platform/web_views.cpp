@@ -1,5 +1,6 @@
 #include "platform/web_views.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "page/bridge.hpp"
 #include "page/commands.hpp"
 #include "platform/appearance.hpp"
@@ -58,7 +59,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   gchar* text = jsc_value_to_json(value, 0);
-  json message = text ? json::parse(text, nullptr, false) : json();
+  // A message the page cannot have meant (too deep, a number out of range) reads as no message.
+  json message = text ? json_bounds::read(text).value_or(json()) : json();
   g_free(text);
   ViewAccess::received(*static_cast<WebViews::View*>(data), message, reply, jsc_value_get_context(value));
   return TRUE;
@@ -251,6 +253,8 @@ void WebViews::received(View& view, const json& message, WebKitScriptMessageRepl
     if (label == args.end() || !label->is_string()) return answer(refused(name + ": label must be a text."));
     auto value = args.find("value");
     if (name == "set_window_theme") {
+      if (!find(label->get<std::string>()))
+        return answer(refused("set_window_theme: there is no window " + label->get<std::string>() + "."));
       if (value == args.end() || value->is_null()) {
         set_theme(std::nullopt);
       } else if (value->is_string() && (*value == "light" || *value == "dark")) {

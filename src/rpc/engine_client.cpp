@@ -13,7 +13,7 @@ namespace {
 class Deadline {
  public:
   Deadline(Stream& stream, Clock::duration timeout)
-      : timer_(stream.get_executor(), timeout), alive_(std::make_shared<bool>(true)) {
+      : at_(Clock::now() + timeout), timer_(stream.get_executor(), timeout), alive_(std::make_shared<bool>(true)) {
     timer_.async_wait([alive = alive_, fired = fired_, &stream](const asio::error_code& ec) {
       if (ec || !*alive) return;
       *fired = true;
@@ -26,22 +26,33 @@ class Deadline {
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
-  bool expired() const { return *fired_; }
+  // The timer fired (and cancelled what waited). A read that keeps getting data never waits, so the
+  // reads also check `at()` themselves.
+  bool fired() const { return *fired_; }
+  Clock::time_point at() const { return at_; }
 
  private:
+  Clock::time_point at_;
   asio::steady_timer timer_;
   std::shared_ptr<bool> alive_;
   std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
 };
 
-// Reads one answer line and applies the answer rules; shared by calls and subscriptions.
-asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection) {
-  auto line = co_await connection.read_line();
-  if (!line) co_return std::unexpected(EngineFailure{"engine read failed: " + line.error(), std::nullopt, false});
+EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
+
+// Reads one answer line and applies the answer rules; shared by calls and subscriptions. A read that
+// ran out of time sets `timed_out`; the caller words that failure.
+asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection, Clock::time_point deadline,
+                                                                    bool& timed_out) {
+  auto line = co_await connection.read_line(deadline);
+  if (!line) {
+    timed_out = line.error().kind == ReadFailure::Kind::timed_out;
+    if (line.error().kind == ReadFailure::Kind::too_long)
+      co_return std::unexpected(plain("bad engine response: " + line.error().text));
+    co_return std::unexpected(plain("engine read failed: " + line.error().text));
+  }
   co_return parse_answer(line->value_or(""));
 }
-
-EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
 
 }  // namespace
 
@@ -59,26 +70,45 @@ asio::awaitable<std::expected<void, std::string>> Connection::write(std::string 
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> Connection::read_line() {
+std::optional<std::string> Connection::take_line() {
+  const auto end = pending_.find('\n', std::max(start_, scanned_));
+  if (end == std::string::npos) {
+    scanned_ = pending_.size();
+    if (!ended_ || start_ == pending_.size()) return std::nullopt;
+  }
+  const std::size_t stop = end == std::string::npos ? pending_.size() : end;
+  std::string line = pending_.substr(start_, stop - start_);
+  start_ = end == std::string::npos ? pending_.size() : end + 1;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = scanned_ = 0;
+  } else if (start_ >= chunk_.size() && start_ >= pending_.size() / 2) {
+    // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
+    pending_.erase(0, start_);
+    scanned_ = 0;
+    start_ = 0;
+  }
+  return line;
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connection::read_line(
+    Clock::time_point deadline) {
+  using Kind = ReadFailure::Kind;
   for (;;) {
-    std::optional<std::string> line;
-    if (auto end = pending_.find('\n'); end != std::string::npos) {
-      line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-    } else if (ended_) {
-      if (pending_.empty()) co_return std::optional<std::string>();
-      line = std::exchange(pending_, std::string());
-    }
-    if (line) {
-      if (!valid_utf8(*line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (auto line = take_line()) {
+      if (!valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, "stream did not contain valid UTF-8"});
       co_return line;
     }
+    if (ended_) co_return std::optional<std::string>();
+    if (pending_.size() - start_ > max_line_)
+      co_return std::unexpected(ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
+    if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_), runtime::use_tuple);
     if (ec == asio::error::eof) {
       ended_ = true;
       continue;
     }
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
     pending_.append(chunk_.data(), n);
   }
 }
@@ -147,13 +177,14 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_o
   // The time-out starts once connected and covers the write and the answer.
   std::expected<Answered, EngineFailure> outcome;
   bool expired;
+  bool timed_out = false;
   {
     Deadline deadline(connection.stream(), timeout);
     if (auto written = co_await connection.write(line); !written)
       outcome = std::unexpected(plain("engine write failed: " + written.error()));
     else
-      outcome = co_await read_answer(connection);
-    expired = deadline.expired();
+      outcome = co_await read_answer(connection, deadline.at(), timed_out);
+    expired = !outcome && (timed_out || deadline.fired());
   }
   connection.close();
   if (expired) co_return std::unexpected(plain("engine did not answer " + method));
@@ -181,10 +212,11 @@ asio::awaitable<std::expected<Subscription, std::string>> EngineClient::subscrib
   }
   std::expected<Answered, EngineFailure> answered;
   bool expired;
+  bool timed_out = false;
   {
     Deadline deadline(connection.stream(), call_timeout_);
-    answered = co_await read_answer(connection);
-    expired = deadline.expired();
+    answered = co_await read_answer(connection, deadline.at(), timed_out);
+    expired = !answered && (timed_out || deadline.fired());
   }
   if (expired) {
     connection.close();

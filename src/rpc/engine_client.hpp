@@ -19,23 +19,41 @@ namespace rpc {
 using Clock = std::chrono::steady_clock;
 using Stream = asio::local::stream_protocol::socket;
 
+// The longest line the shell takes from the engine; a longer one fails its read without the
+// buffer growing further.
+inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+
+struct ReadFailure {
+  enum class Kind { io, not_utf8, too_long, timed_out };
+  Kind kind;
+  std::string text;  // the system's or the reader's description
+};
+
 // One connection to the engine with its read buffer, so bytes that arrive together with an
 // answer are kept for the events after it.
 class Connection {
  public:
-  explicit Connection(Stream stream) : stream_(std::move(stream)) {}
+  explicit Connection(Stream stream, std::size_t max_line = max_line_bytes)
+      : stream_(std::move(stream)), max_line_(max_line) {}
 
   // The failure is the system's description of the error.
   asio::awaitable<std::expected<void, std::string>> write(std::string data);
   // A line without its line feed, or nothing at the end of the stream (a last line without a line
-  // feed still counts as a line). Lines may be of any length.
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_line();
+  // feed still counts as a line). The deadline is checked before every read, so an engine that
+  // keeps sending cannot hold a timed read open; each byte is searched for the line end once.
+  asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> read_line(
+      Clock::time_point deadline = Clock::time_point::max());
   void close();
   Stream& stream() { return stream_; }
 
  private:
+  std::optional<std::string> take_line();
+
   Stream stream_;
+  std::size_t max_line_;
   std::string pending_;
+  std::size_t start_ = 0;    // where the next line begins in pending_
+  std::size_t scanned_ = 0;  // pending_ before this holds no line feed after start_
   std::array<char, 8192> chunk_{};
   bool ended_ = false;
 };

@@ -1,16 +1,12 @@
 #include "rpc/protocol.hpp"
 
+#include "json_bounds/json_bounds.hpp"
+
 namespace rpc {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::expected<json, std::string> read_json(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
+std::expected<json, std::string> read_json(std::string_view text) { return json_bounds::read(text); }
 
 std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags) {
   // nlohmann's object is an ordered map, so the keys come out in byte order.

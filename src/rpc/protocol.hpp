@@ -39,7 +39,8 @@ std::optional<json> parse_notification(std::string_view line);
 // Compact JSON with raw UTF-8; invalid UTF-8 in a text is replaced rather than thrown over.
 std::string dump(const json& value);
 
-// Reads JSON text; the reader's description of the problem otherwise.
+// Reads JSON text within the shell's bounds on nesting and size; the reader's description of the
+// problem otherwise (a number out of range and too deep a nesting included).
 std::expected<json, std::string> read_json(std::string_view text);
 
 bool valid_utf8(std::string_view text);

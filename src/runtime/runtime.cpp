@@ -3,47 +3,41 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace runtime {
 
-BlockingPool::BlockingPool(std::chrono::milliseconds keep_idle) : keep_idle_(keep_idle) {}
+struct BlockingPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable all_gone;
+  std::deque<std::function<void()>> jobs;
+  std::size_t idle = 0;
+  std::size_t alive = 0;
+  std::size_t max_threads;
+  std::chrono::milliseconds keep_idle;
+  bool closing = false;
+  std::atomic<bool> cancel{false};
+};
 
-BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  closing_ = true;
-  wake_.notify_all();
-  all_gone_.wait(lock, [this] { return alive_ == 0; });
-}
+namespace {
 
-void BlockingPool::submit(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    wake_.notify_one();
-    return;
-  }
-  ++alive_;
-  std::thread([this] { worker(); }).detach();
-}
+thread_local const std::atomic<bool>* job_cancel = nullptr;
 
-std::size_t BlockingPool::threads() const {
-  std::lock_guard lock(mutex_);
-  return alive_;
-}
-
-void BlockingPool::worker() {
-  std::unique_lock lock(mutex_);
+void work(std::shared_ptr<BlockingPool::Shared> pool) {
+  job_cancel = &pool->cancel;
+  std::unique_lock lock(pool->mutex);
   for (;;) {
-    if (jobs_.empty()) {
-      if (closing_) break;
-      ++idle_;
-      bool woke = wake_.wait_for(lock, keep_idle_, [this] { return !jobs_.empty() || closing_; });
-      --idle_;
+    if (pool->jobs.empty()) {
+      if (pool->closing) break;
+      ++pool->idle;
+      bool woke = pool->wake.wait_for(lock, pool->keep_idle, [&] { return !pool->jobs.empty() || pool->closing; });
+      --pool->idle;
       if (!woke) break;
       continue;
     }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    auto job = std::move(pool->jobs.front());
+    pool->jobs.pop_front();
     lock.unlock();
     try {
       job();
@@ -55,9 +49,71 @@ void BlockingPool::worker() {
     job = nullptr;
     lock.lock();
   }
-  --alive_;
-  if (alive_ == 0) all_gone_.notify_all();
+  --pool->alive;
+  if (pool->alive == 0) pool->all_gone.notify_all();
+  job_cancel = nullptr;
 }
+
+}  // namespace
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_idle)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->max_threads = std::max<std::size_t>(max_threads, 1);
+  shared_->keep_idle = keep_idle;
+}
+
+BlockingPool::~BlockingPool() { shut_down(std::chrono::seconds(2)); }
+
+void BlockingPool::submit(std::function<void()> job) {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->closing) {
+    lock.unlock();
+    job = nullptr;  // dropped outside the lock: its captures may take locks of their own
+    return;
+  }
+  shared_->jobs.push_back(std::move(job));
+  if (shared_->idle >= shared_->jobs.size() || shared_->alive >= shared_->max_threads) {
+    shared_->wake.notify_one();
+    return;
+  }
+  try {
+    std::thread(work, shared_).detach();
+    ++shared_->alive;
+  } catch (const std::system_error& e) {
+    // No thread to be had: the job waits for one of those alive, or, with none, is dropped.
+    if (shared_->alive == 0) {
+      auto dropped = std::move(shared_->jobs.back());
+      shared_->jobs.pop_back();
+      lock.unlock();
+      std::fprintf(stderr, "failed to start blocking work: %s\n", e.what());
+    }
+  }
+}
+
+std::size_t BlockingPool::threads() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->alive;
+}
+
+std::size_t BlockingPool::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->jobs.size();
+}
+
+bool BlockingPool::shut_down(std::chrono::milliseconds limit) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(shared_->mutex);
+  shared_->closing = true;
+  shared_->cancel = true;
+  dropped.swap(shared_->jobs);
+  shared_->wake.notify_all();
+  const bool ended = shared_->all_gone.wait_for(lock, limit, [this] { return shared_->alive == 0; });
+  lock.unlock();
+  dropped.clear();
+  return ended;
+}
+
+bool BlockingPool::cancelled() { return job_cancel && job_cancel->load(); }
 
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -70,6 +126,8 @@ Runtime::Runtime(unsigned threads) {
 
 Runtime::~Runtime() {
   stop();
+  // Blocking work hands its results to the contexts' executors: end it while they still exist.
+  (void)blocking_.shut_down(std::chrono::seconds(2));
   // A task's frame may hold I/O objects of another worker's context: shut every context's services
   // down (which drops the pending tasks) before any context frees its services.
   for (auto& context : contexts_) context->shut_down();

@@ -15,36 +15,43 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+#include <chrono>
 
 namespace runtime {
 
 // Completion as a tuple (error code first) instead of an exception.
 inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// A thread pool without a size limit: a job never waits for another job to finish, so a request
-// that waits for the person cannot starve the quick ones. Idle threads stay a while for reuse.
+// A thread pool for work that blocks. It grows with demand up to a ceiling, so a request that waits
+// for the person does not starve the quick ones, while a burst of jobs waits in a queue instead
+// of making a thread each. Idle threads stay a while for reuse. Its threads share the pool's state,
+// so the pool can give up waiting for a job that does not end.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+  explicit BlockingPool(std::size_t max_threads = 128,
+                        std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+  // Shuts down with a short limit; threads still running then are left to end on their own.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  // After shut_down the job is dropped unrun.
   void submit(std::function<void()> job);
-  // Threads alive now (busy or idle).
+  // Threads alive now (busy or idle), and jobs waiting for one.
   std::size_t threads() const;
+  std::size_t waiting() const;
+  // Takes no more jobs, drops the waiting ones, asks the running ones to stop (see cancelled())
+  // and waits for the threads to end, at most `limit`: false when some still run then.
+  bool shut_down(std::chrono::milliseconds limit);
+
+  // Inside a job: true once its pool asks its work to stop. Long blocking work (a download) checks
+  // it where it loops. False outside a pool's thread.
+  static bool cancelled();
+
+  struct Shared;
 
  private:
-  void worker();
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable all_gone_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-  std::size_t alive_ = 0;
-  bool closing_ = false;
-  std::chrono::milliseconds keep_idle_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // Worker threads each run an io_context of their own, and each new task goes to the next one in
@@ -99,21 +106,38 @@ class TaskHandle {
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task);
 
 // Runs `work` on the blocking pool and resumes the coroutine on its own executor with the result;
-// nothing when the work threw (it "died").
+// nothing when the work threw (it "died") or was dropped unrun (the pool shut down).
 template <class F>
 asio::awaitable<std::optional<std::invoke_result_t<F>>> on_blocking_pool(BlockingPool& pool, F work) {
   using R = std::invoke_result_t<F>;
   auto executor = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
       [&pool, executor](auto handler, F job) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        pool.submit([shared, executor, job = std::move(job)]() mutable {
+        // Resumes the coroutine exactly once: with the result, or with nothing when the job is
+        // destroyed without having run.
+        struct Waiting {
+          Waiting(decltype(handler) h, asio::any_io_executor ex) : resume(std::move(h)), executor(std::move(ex)) {}
+          decltype(handler) resume;
+          asio::any_io_executor executor;
+          bool done = false;
+          void finish(std::optional<R> out) {
+            done = true;
+            asio::post(executor, [resume = std::move(resume), out = std::move(out)]() mutable {
+              std::move(resume)(std::move(out));
+            });
+          }
+          ~Waiting() {
+            if (!done) finish(std::nullopt);
+          }
+        };
+        auto waiting = std::make_shared<Waiting>(std::move(handler), executor);
+        pool.submit([waiting, job = std::move(job)]() mutable {
           std::optional<R> out;
           try {
             out.emplace(job());
           } catch (...) {
           }
-          asio::post(executor, [shared, out = std::move(out)]() mutable { (*shared)(std::move(out)); });
+          waiting->finish(std::move(out));
         });
       },
       asio::use_awaitable, std::move(work));

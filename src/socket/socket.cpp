@@ -55,11 +55,21 @@ std::expected<void, std::string> check_socket_folder(const std::filesystem::path
   return {};
 }
 
+std::string peer_is_someone_else(const std::filesystem::path& socket_path, std::optional<std::uint32_t> uid,
+                                 std::optional<std::int32_t> pid) {
+  std::string who = "The process";
+  if (pid) who += " " + std::to_string(*pid);
+  who += " at the engine's socket " + socket_path.string();
+  if (!uid) return who + " could not be identified, so it is taken for someone else.";
+  return who + " runs as user " + std::to_string(*uid) + ", not as this user.";
+}
+
 std::expected<void, std::string> check_peer(int fd, const std::filesystem::path& socket_path) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
-    return std::unexpected(belongs_to_someone_else(socket_path.parent_path()));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return std::unexpected(peer_is_someone_else(socket_path, std::nullopt, std::nullopt));
+  if (peer.uid != ::getuid()) return std::unexpected(peer_is_someone_else(socket_path, peer.uid, peer.pid));
   return {};
 }
 

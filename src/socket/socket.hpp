@@ -2,8 +2,10 @@
 // Where the engine listens, and whether the folder that holds its socket can be trusted.
 // (Named engine_socket: a namespace "socket" would clash with the POSIX function.)
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace engine_socket {
@@ -19,5 +21,8 @@ std::expected<void, std::string> check_socket_folder(const std::filesystem::path
 std::expected<void, std::string> check_peer(int fd, const std::filesystem::path& socket_path);
 
 std::string belongs_to_someone_else(const std::filesystem::path& folder);
+// The refusal of a peer that is not our own user names the peer: its process and its user.
+std::string peer_is_someone_else(const std::filesystem::path& socket_path, std::optional<std::uint32_t> uid,
+                                 std::optional<std::int32_t> pid);
 
 }  // namespace engine_socket

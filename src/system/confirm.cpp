@@ -71,12 +71,13 @@ Heard post_and_wait(const app::Handle& app, const Question& question, std::optio
   };
   auto slot = std::make_shared<Slot>();
   auto heard = slot->promise.get_future();
-  app.on_main([slot, question, limit, ask]() mutable {
+  const bool taken = app.try_on_main([slot, question, limit, ask]() mutable {
     ask(question, limit, [slot](Heard outcome) {
       if (!slot->answered.exchange(true)) slot->promise.set_value(std::move(outcome));
     });
   });
   slot.reset();
+  if (!taken) return std::unexpected(not_shown_problem);
   try {
     return heard.get();
   } catch (const std::future_error&) {

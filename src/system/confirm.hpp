@@ -84,5 +84,6 @@ std::optional<std::vector<unsigned char>> decode_base64(const std::string& text)
 inline const std::string picture_problem = "The picture could not be shown.";
 inline const std::string not_main_thread_problem = "The Mac could not show the question.";
 inline const std::string stopped_problem = "The computer stopped before answering.";
+inline const std::string not_shown_problem = "The computer could not show the question.";
 
 }  // namespace system_requests::confirm

@@ -6,9 +6,25 @@
 #include "rpc/engine_client.hpp"
 #include "system/app_cell.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 namespace system_requests {
+
+namespace {
+
+std::atomic<std::size_t> in_flight{0};
+
+struct InFlight {
+  InFlight() { ++in_flight; }
+  ~InFlight() { --in_flight; }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
+}  // namespace
+
+std::size_t answers_in_flight() { return in_flight.load(); }
 
 Context default_context() {
   return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); },
@@ -46,6 +62,7 @@ attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Con
 }
 
 asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context) {
+  const InFlight counted;
   const auto arrival = context->now();
   const auto id = request.id;
   // Built before the co_await: g++ 12 mishandles a lambda that is made inside the awaited expression.

@@ -43,6 +43,9 @@ asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared
 json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context);
 
+// Requests whose answer task has started and not yet sent its answer (exit waits a moment for them).
+std::size_t answers_in_flight();
+
 // Sends an answer as "shell.answer"; a failure is written to standard error, not retried.
 asio::awaitable<void> send_answer(app::Handle app, json answer);
 

@@ -1,5 +1,6 @@
 #include "updates/updates.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "rpc/engine_client.hpp"
@@ -123,9 +124,9 @@ std::expected<std::optional<Release>, std::string> find_newer(const Settings& se
   if (got->status == 204) return std::optional<Release>();
   if (got->status < 200 || got->status > 299)
     return std::unexpected("the update host answered with status " + describe_status(*got));
-  auto manifest = json::parse(got->body, nullptr, false);
-  if (manifest.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
-  auto release = read_manifest(manifest, settings.platform);
+  auto manifest = json_bounds::read(got->body);
+  if (!manifest) return std::unexpected(std::string("the update manifest is not JSON"));
+  auto release = read_manifest(*manifest, settings.platform);
   if (!release) return std::unexpected(release.error());
   auto order = compare_versions(release->version, settings.current_version);
   if (!order) return std::unexpected("the running version is not a semantic version: " + settings.current_version);

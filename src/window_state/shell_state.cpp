@@ -1,5 +1,7 @@
 #include "window_state/shell_state.hpp"
 
+#include "json_bounds/json_bounds.hpp"
+
 #include <set>
 
 namespace window_state {
@@ -104,26 +106,21 @@ std::expected<WindowFile, std::string> read_window_file(std::string_view text) {
   // Duplicates are refused at the top level and inside bounds; the parser itself keeps the last.
   std::set<std::string> top_keys, bounds_keys;
   std::string current;
-  bool twice = false;
-  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event != json::parse_event_t::key) return true;
-    const std::string key = parsed.get<std::string>();
+  auto watch = [&](std::size_t depth, const std::string& key) -> std::optional<std::string> {
+    bool twice = false;
     if (depth == 1) {
-      twice |= !top_keys.insert(key).second;
+      twice = !top_keys.insert(key).second;
       current = key;
       bounds_keys.clear();
     } else if (depth == 2 && current == "bounds") {
-      twice |= !bounds_keys.insert(key).second;
+      twice = !bounds_keys.insert(key).second;
     }
-    return true;
+    if (twice) return std::string("a member is given twice");
+    return std::nullopt;
   };
-  json root;
-  try {
-    root = json::parse(text.begin(), text.end(), watch);
-  } catch (const json::exception& e) {
-    return Problem(e.what());
-  }
-  if (twice) return Problem("a member is given twice");
+  auto read = json_bounds::read(text, json_bounds::standard, watch);
+  if (!read) return Problem(read.error());
+  const json& root = *read;
   if (!root.is_object()) return Problem("window.json must hold one object");
   WindowFile file;
   for (const auto& [key, value] : root.items()) {

@@ -1,15 +1,15 @@
 #include "window_state/store.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "window_state/theme.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace window_state {
@@ -18,9 +18,28 @@ namespace {
 
 std::string system_error(int error) { return std::strerror(error); }
 
+// Makes the temporary file afresh: a plain file left by an earlier failed write is removed first,
+// and anything else in its place (a planted link) is refused, never followed.
+int create_temporary(const std::filesystem::path& path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (::unlink(path.c_str()) != 0) return -1;
+  return ::open(path.c_str(), flags, 0666);
+}
+
 std::expected<void, std::string> write_and_sync(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_error(errno));
+  const int fd = create_temporary(path);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unexpected(path.filename().string() + " is in the way and is not a plain file");
+    return std::unexpected(system_error(errno));
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -41,6 +60,37 @@ std::expected<void, std::string> write_and_sync(const std::filesystem::path& pat
   return {};
 }
 
+// The whole file, never through a link; the errno otherwise. Larger than the JSON reader takes is
+// as unreadable as a bad file.
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(EINVAL);
+  }
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > json_bounds::standard.bytes) {
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -56,17 +106,14 @@ WindowStore::WindowStore(std::filesystem::path path, Content content)
 std::shared_ptr<WindowStore> WindowStore::open(const std::filesystem::path& app_home) {
   auto path = app_home / "window.json";
   Content content;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto file = read_window_file(text.str()); file && !in.bad())
+  if (auto text = read_file(path)) {
+    if (auto file = read_window_file(*text))
       content.file = std::move(*file);
     else
       content.keep_aside = true;
   } else {
-    std::error_code ignored;
-    content.keep_aside = std::filesystem::exists(path, ignored);
+    // Missing: nothing to keep. Anything else (a link, a folder, unreadable): kept aside.
+    content.keep_aside = text.error() != ENOENT;
   }
   return std::make_shared<WindowStore>(std::move(path), std::move(content));
 }

@@ -3,6 +3,8 @@
 #include "rpc/engine_client.hpp"
 
 #include <array>
+#include <cstdio>
+#include <exception>
 
 namespace words {
 
@@ -92,10 +94,15 @@ namespace {
 
 asio::awaitable<void> follow_language(app::Handle app, OnChange on_change, std::chrono::steady_clock::duration pause) {
   for (;;) {
-    auto subscription = co_await app.state<rpc::EngineClient>().subscribe("language.subscribe");
-    if (subscription) {
-      hear(app, subscription->answer.result, on_change);
-      while (auto event = co_await subscription->next_event()) hear(app, *event, on_change);
+    // Whatever throws ends this subscription only; the words are followed again after the pause.
+    try {
+      auto subscription = co_await app.state<rpc::EngineClient>().subscribe("language.subscribe");
+      if (subscription) {
+        hear(app, subscription->answer.result, on_change);
+        while (auto event = co_await subscription->next_event()) hear(app, *event, on_change);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed to follow the words: %s\n", e.what());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

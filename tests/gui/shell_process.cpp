@@ -67,7 +67,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false) {
+pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false, const json& updates = nullptr) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -77,6 +77,11 @@ pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false) {
   variables.push_back("XDG_DATA_HOME=" + (folder / "data").string());
   variables.push_back("TOVRA_TEST_CONTROL=" + (folder / "control.sock").string());
   variables.push_back(std::string("TOVRA_TEST_PAGES=") + TOVRA_GUI_PAGES);
+  if (updates.is_object()) {
+    for (const auto& [key, name] : {std::pair{"endpoint", "ENDPOINT"}, std::pair{"public_key", "KEY"},
+                                    std::pair{"ca_file", "CA"}, std::pair{"bundle", "BUNDLE"}})
+      if (updates.contains(key)) variables.push_back(std::string("TOVRA_TEST_UPDATE_") + name + "=" + updates[key].get<std::string>());
+  }
   std::vector<char*> envp;
   for (auto& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -109,7 +114,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   fs::permissions(shell->home(), fs::perms::owner_all);
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_, options.capture_stderr);
+  shell->pid_ = spawn_shell(shell->folder_, options.capture_stderr, options.updates);
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;

@@ -30,6 +30,7 @@ class ShellProcess {
     json standin = json::object();  // written to the app home as standin.json before the start
     std::optional<std::filesystem::path> folder;  // reuse a data folder (a second start)
     bool capture_stderr = false;  // the shell's standard error goes to a file, see shell_stderr()
+    json updates;  // when set: where the updater looks (endpoint, public_key, ca_file, bundle)
   };
 
   // Starts the shell and waits until its control socket answers.

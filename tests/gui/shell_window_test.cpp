@@ -1,10 +1,13 @@
 // The real shell under a virtual display, with the stand-in engine as its sidecar.
+#include "integration/life/update_kit.hpp"
 #include "shell_process.hpp"
 #include "support/hash_source.hpp"
+#include "updates/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -273,4 +276,124 @@ TEST(ShellWindow, SigtermRunsTheExitSteps) {
   const json bounds = (*again)->control({{"op", "bounds"}});
   EXPECT_EQ(bounds["width"], 900);
   EXPECT_EQ(bounds["height"], 640);
+}
+
+TEST(ShellWindow, SigtermWithAQuestionOpenEndsPromptlyAndStillAnswersTheEngine) {
+  auto shell = start();
+  const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
+  ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
+  json push = role;
+  push["params"] = {{"id", 41}, {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"},
+                    {"no", "Cancel"}, {"pictures", json::array()}, {"withinMs", 600000}, {"token", "t"}};
+  ASSERT_EQ(shell->engine_control({{"push", push}})["sent"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->state().value("question", false); }));
+
+  // The question would wait ten minutes; the exit answers it and ends (a generous bound: it only
+  // tells an exit that finishes from one that waits for the person).
+  const auto asked_to_stop = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_to_stop, std::chrono::seconds(30));
+  bool answered = false;
+  for (const auto& entry : shell->engine_requests())
+    answered |= entry.value("method", "") == "shell.answer" &&
+                entry["params"] == json{{"id", 41}, {"problem", "The computer stopped before answering."}};
+  EXPECT_TRUE(answered) << "the engine heard the question end";
+  EXPECT_TRUE(fs::exists(shell->home() / "window.json")) << "the exit steps ran";
+}
+
+TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {
+  const std::string overflow = R"({"id":1,"jsonrpc":"2.0","result":1e400})";
+  auto shell = start({{"rules", {{"test.number", {{"raw", overflow}}}}}});
+  shell->open_test_page("bridge.html");
+  const json called = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.number'});");
+  EXPECT_EQ(called["ok"], false) << called;
+  EXPECT_TRUE(called["error"].value("message", "").starts_with("bad engine response: ")) << called;
+
+  ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 9})).ok;"),
+            true);
+  const json deep = {{"method", "test.subscribe"},
+                     {"make", {{"head", R"({"jsonrpc":"2.0","method":"test.subscribe","params":)"},
+                               {"fill", "["},
+                               {"count", 100000},
+                               {"tail", "\n"}}}};
+  ASSERT_EQ(shell->engine_control({{"push_raw", deep}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"push_raw", {{"method", "test.subscribe"}, {"line", overflow}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", "after"}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"end", {{"method", "test.subscribe"}}}})["ended"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[9] || []).length;") == 2; }));
+  EXPECT_EQ(shell->eval("return testBridge.messages[9];"),
+            json::parse(R"([{"event": "message", "params": "after"}, {"event": "close"}])"));
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('engine_call', {method: 'version'})).ok;"), true);
+
+  // The soft open-file limit was raised to the hard one at start.
+  std::ifstream limits("/proc/" + std::to_string(shell->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+}
+
+TEST(ShellWindow, AWindowFileNestedTooDeeplyIsKeptAsideAndTheAppStarts) {
+  std::string name = "/tmp/tgui-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(name.data()));
+  const fs::path folder = name;
+  const fs::path home = folder / "data" / "tovra-app";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  const std::string nested = "{\"shared\": {\"deep\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+  std::ofstream(home / "window.json", std::ios::binary) << nested;
+  {
+    auto shell = ShellProcess::start({.folder = folder});
+    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_TRUE(eventually([&] { return main_visible(**shell); }));
+    (*shell)->open_test_page("bridge.html");
+    EXPECT_EQ((*shell)->eval("return (await testBridge.invoke('window_state_read', {})).value.shared;"), json::object());
+    EXPECT_EQ((*shell)->terminate(), 0);
+  }
+  std::ifstream aside(home / "window.json.bad", std::ios::binary);
+  std::stringstream kept;
+  kept << aside.rdbuf();
+  EXPECT_EQ(kept.str(), nested) << "kept aside byte for byte";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+TEST(ShellWindow, SigtermDuringADownloadThatStallsEndsPromptly) {
+  std::string folder_name = "/tmp/tgui-updates-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder_name.data()));
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder{folder_name};  // declared before the server, so it goes after it
+  updatekit::Server server{folder.path / "server"};
+  ASSERT_TRUE(server.ready());
+  const auto key = updatekit::SigningKey::make();
+  const json entry = {{"url", server.url("/stall")}, {"signature", key.sign("anything")}};
+  const json manifest = {{"version", "99.0.0"},
+                         {"notes", "Newer"},
+                         {"platforms", {{updates::this_platform() + "-app", entry}}}};
+  server.put("download/latest.json", manifest.dump());
+  const std::string bundle_name = (folder.path / "Tovra.app").string();
+  fs::create_directories(bundle_name);
+  auto shell = ShellProcess::start({.updates = {{"endpoint", server.url("/download/latest.json")},
+                                                {"public_key", key.public_key()},
+                                                {"ca_file", server.ca_file().string()},
+                                                {"bundle", bundle_name}}});
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(eventually([&] {
+    const auto asked = server.asked();
+    return std::find(asked.begin(), asked.end(), "/stall") != asked.end();
+  })) << "the download started";
+
+  // The download would wait ten minutes for its own time-out; the exit aborts its transfer.
+  const auto asked_to_stop = std::chrono::steady_clock::now();
+  EXPECT_EQ((*shell)->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_to_stop, std::chrono::seconds(30));
+  EXPECT_TRUE(fs::exists((*shell)->home() / "window.json")) << "the exit steps ran";
 }

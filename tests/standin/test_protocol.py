@@ -5,7 +5,7 @@ import json
 import unittest
 
 import harness
-from harness import StandIn, line
+from harness import Conn, StandIn, line
 
 
 class Defaults(unittest.TestCase):
@@ -138,6 +138,8 @@ class Rules(unittest.TestCase):
         "r.events": {"result": "go", "events": [{"n": 1}, {"n": 2}], "end": True},
         "r.coalesce": {"result": None, "events": [{"n": 1}], "coalesce": True, "subscription": True},
         "x.subscribe": {"subscription": False},
+        "r.make": {"make": {"head": "[", "fill": "1,", "count": 3, "tail": "0]\n"}},
+        "r.trickle": {"trickle": {"bytes": "ab", "every_ms": 1}},
     }
 
     @classmethod
@@ -163,6 +165,7 @@ class Rules(unittest.TestCase):
             ("r.delay", b'{"id":1,"jsonrpc":"2.0","result":"late"}\n'),
             ("version", b'{"id":1,"jsonrpc":"2.0","result":"0.0.0-standin"}\n'),
             ("x.subscribe", b'{"id":1,"jsonrpc":"2.0","result":null}\n'),
+            ("r.make", b"[1,1,1,0]\n"),
         ]
         for method, expected in cases:
             with self.subTest(method=method):
@@ -187,6 +190,26 @@ class Rules(unittest.TestCase):
             self.assertEqual(count, 1)
         finally:
             conn.close()
+
+    def test_trickling_sends_the_same_bytes_until_the_peer_goes(self):
+        conn = Conn(self.standin.socket)
+        try:
+            conn.send(line("r.trickle"))
+            received = b""
+            while len(received) < 64:
+                received += conn.sock.recv(64)
+            self.assertNotIn(b"\n", received)
+            self.assertTrue(received.startswith(b"abab"))
+        finally:
+            conn.close()
+        sub, _ = self.standin.subscribe(line("t.subscribe"))
+        try:
+            reply = self.standin.control({"push_raw": {"method": "t.subscribe",
+                                                       "make": {"fill": "x", "count": 5, "tail": "\n"}}})
+            self.assertEqual(reply, {"ok": True, "sent": 1})
+            self.assertEqual(sub.read_line(), b"xxxxx\n")
+        finally:
+            sub.close()
 
     def test_control_merges_rules(self):
         self.assertEqual(self.standin.control({"rules": {"r.new": {"result": "new"}}}),

@@ -42,7 +42,29 @@ NULL_METHODS = {
 
 # Keys of a rule that decide the answer itself; a rule without any of them keeps the default
 # answer and only adds delays, events and the like.
-ANSWER_KEYS = ("result", "error", "error_value", "raw", "raw_b64", "close")
+ANSWER_KEYS = ("result", "error", "error_value", "raw", "raw_b64", "make", "trickle", "close")
+
+
+def made_bytes(how: dict[str, Any]) -> bytes:
+    """head + fill x count + tail, as UTF-8: large hostile lines without sending them whole."""
+    return (
+        str(how.get("head", "")).encode("utf-8")
+        + str(how.get("fill", "")).encode("utf-8") * int(how.get("count", 0))
+        + str(how.get("tail", "")).encode("utf-8")
+    )
+
+
+async def trickle(writer: asyncio.StreamWriter, how: dict[str, Any], still: Any = lambda: True) -> None:
+    """Sends the same bytes again and again (never a line feed unless given) until the peer goes."""
+    data = str(how.get("bytes", "x")).encode("utf-8")
+    every = float(how.get("every_ms", 10)) / 1000
+    try:
+        while still() and not writer.is_closing():
+            writer.write(data)
+            await writer.drain()
+            await asyncio.sleep(every)
+    except (ConnectionError, OSError):
+        pass
 
 LINE_LIMIT = 64 * 1024 * 1024
 
@@ -222,6 +244,8 @@ class StandIn:
             return None, [], False, True
         if "raw_b64" in rule:
             data = base64.b64decode(rule["raw_b64"])
+        elif "make" in rule:
+            data = made_bytes(rule["make"])
         elif "raw" in rule:
             text = rule["raw"]
             data = (text if text.endswith("\n") else text + "\n").encode("utf-8")
@@ -290,6 +314,16 @@ class StandIn:
         delay = (rule or {}).get("delay_ms")
         if delay:
             await asyncio.sleep(float(delay) / 1000)
+        if rule and "trickle" in rule:
+            sending = asyncio.ensure_future(trickle(writer, rule["trickle"]))
+            try:
+                while await reader.read(65536):
+                    pass
+            except ConnectionError:
+                pass
+            sending.cancel()
+            self.log({"closed": method})
+            return
         data, events, subscription, end = self.answer_bytes(method, params, rule)
         if data is None:
             return
@@ -359,8 +393,15 @@ class StandIn:
             self.merge_rules(arg)
             return {"ok": True}
         if name in ("push", "push_raw") and isinstance(arg, dict):
+            if "trickle" in arg:
+                targets = self.matching(arg)
+                for sub in targets:
+                    asyncio.ensure_future(trickle(sub.writer, arg["trickle"], lambda sub=sub: not sub.ended))
+                return {"ok": True, "sent": len(targets)}
             if name == "push":
                 data = self.event_line(arg.get("method"), arg.get("params"))
+            elif "make" in arg:
+                data = made_bytes(arg["make"])
             elif "line_b64" in arg:
                 data = base64.b64decode(arg["line_b64"])
             else:

@@ -227,7 +227,9 @@ TEST(EngineClientReach, APeerOfAnotherUserIsRefused) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "The engine's socket folder " + home.string() + " belongs to someone else.");
+  // The refusal names the peer, not the folder (which is our own and passed its check).
+  EXPECT_EQ(outcome.error(), "The process " + std::to_string(child) + " at the engine's socket " +
+                                 (home / "engine.sock").string() + " runs as user 65534, not as this user.");
   std::filesystem::remove_all(home);
   std::filesystem::remove_all(shared);
 }

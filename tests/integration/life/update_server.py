@@ -2,7 +2,8 @@
 """A tiny HTTPS server on 127.0.0.1 for the update tests.
 
 Usage: update_server.py ROOT CERT KEY. Serves the files of ROOT by path (the query is ignored),
-answers /to-http with a redirect to plain http, /status/N with status N, logs each request path to
+answers /to-http with a redirect to plain http, /status/N with status N, /stall with the start of
+a large body and then nothing more (until the client goes), logs each request path to
 ROOT/requests.log, and prints its port on standard output once it listens. It stops at the end of
 its standard input.
 """
@@ -29,6 +30,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "http://127.0.0.1:%d/app.tar.gz" % self.server.server_port)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", str(100 << 20))
+            self.end_headers()
+            try:
+                self.wfile.write(b"x" * 1024)
+                self.wfile.flush()
+                while True:
+                    threading.Event().wait(1)
+                    self.wfile.write(b"")  # a client that went away ends this thread
+            except OSError:
+                pass
             return
         if path.startswith("/status/"):
             self.send_response(int(path.rsplit("/", 1)[1]))

@@ -3,11 +3,14 @@
 #include "launch/launch.hpp"
 #include "life_app.hpp"
 #include "update_kit.hpp"
+#include "support/async.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -284,3 +287,24 @@ TEST(Updates, ACopyThePersonStartedRestartsAfterAnInstallInsteadOfExiting) {
 }
 
 }  // namespace
+
+TEST(Updates, ShuttingTheBlockingPoolDownAbortsADownloadThatStalls) {
+  World world;
+  ASSERT_TRUE(world.server.ready());
+  const auto archive = updatekit::good_bundle("1.0.0");
+  world.publish("1.0.0", archive, world.key.sign(archive), world.server.url("/stall"));
+  world.manage();
+  auto checked = asio::co_spawn(world.life.app.executor(), updates::download_newer(world.life.app), asio::use_future);
+  ASSERT_TRUE(testsupport::eventually([&] {
+    const auto asked = world.server.asked();
+    return std::find(asked.begin(), asked.end(), "/stall") != asked.end();
+  }));
+  // What the exit does: the download is aborted through its transfer, so the pool's threads end
+  // well within the limit instead of after the download's own time-out (600 s).
+  EXPECT_TRUE(world.life.app.blocking().shut_down(std::chrono::seconds(60)));
+  ASSERT_EQ(checked.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto outcome = checked.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the transfer was stopped: the app is quitting");
+  EXPECT_FALSE(fs::exists(world.archive()));
+}

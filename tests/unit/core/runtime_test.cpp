@@ -2,11 +2,13 @@
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 #include "system_language/system_language.hpp"
+#include "support/async.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -91,6 +93,85 @@ TEST(SystemLanguage, FirstPreferredLanguageAsATag) {
     };
     EXPECT_EQ(system_language::from_environment(lookup), c.expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockingPool, AtItsCeilingJobsWaitInTheQueueInsteadOfGettingThreads) {
+  runtime::BlockingPool pool(3);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    pool.submit([&, released] {
+      released.wait();
+      ++done;
+    });
+  }
+  EXPECT_LE(pool.threads(), 3u);
+  EXPECT_GE(pool.waiting(), 197u);
+  release.set_value();
+  ASSERT_TRUE(testsupport::eventually([&] { return done == 200; }));
+  EXPECT_LE(pool.threads(), 3u);
+}
+
+TEST(BlockingPool, ShuttingDownCancelsRunningWorkDropsWaitingWorkAndWaitsOnlyUpToItsLimit) {
+  runtime::BlockingPool pool(1);
+  std::atomic<bool> saw_cancel{false};
+  std::promise<void> started;
+  pool.submit([&] {
+    started.set_value();
+    while (!runtime::BlockingPool::cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_cancel = true;
+  });
+  bool waiting_ran = false;
+  pool.submit([&] { waiting_ran = true; });
+  started.get_future().wait();
+  EXPECT_FALSE(runtime::BlockingPool::cancelled()) << "outside the pool nothing is cancelled";
+  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(20)));
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_FALSE(waiting_ran);
+  bool late_ran = false;
+  pool.submit([&] { late_ran = true; });
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_FALSE(late_ran);
+
+  // A job that ignores the request to stop only holds shut_down up to its limit.
+  runtime::BlockingPool stubborn(1);
+  auto stuck = std::make_shared<std::promise<void>>();
+  auto stuck_done = stuck->get_future().share();
+  std::promise<void> stuck_started;
+  stubborn.submit([stuck_done, &stuck_started] {
+    stuck_started.set_value();
+    stuck_done.wait();
+  });
+  stuck_started.get_future().wait();
+  EXPECT_FALSE(stubborn.shut_down(std::chrono::milliseconds(50)));
+  stuck->set_value();
+}
+
+TEST(BlockingPool, WorkDroppedUnrunResumesItsWaiterWithNothing) {
+  runtime::Runtime rt(1);
+  ASSERT_TRUE(rt.blocking().shut_down(std::chrono::seconds(20)));
+  auto outcome = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<std::optional<int>> {
+        co_return co_await runtime::on_blocking_pool(rt.blocking(), [] { return 7; });
+      },
+      asio::use_future);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(outcome.get().has_value());
+}
+
+TEST(EngineErrorLines, SplitsLinesAcrossReadsAndCutsOverlongOnes) {
+  std::vector<std::string> lines;
+  engine::ErrorLines split([&](std::string line) { lines.push_back(std::move(line)); }, 8);
+  for (std::string_view bytes : {"on", "e\ntw", "o\n\nthree", "-is-far-too-long\nfour", "\xff\n", "last"})
+    split.take(bytes);
+  split.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three-is", "four\xef\xbf\xbd", "last"}));
 }
 
 }  // namespace

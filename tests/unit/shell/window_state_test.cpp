@@ -69,8 +69,12 @@ TEST(WindowStore, InvalidFilesGiveTheBlankStateAndAreKeptAsideAtTheFirstWrite) {
       "{\"appearance\": 3}",
       "{\"layout\": \"\xff\"}",
   };
-  for (const char* text : bad_files) {
-    SCOPED_TRACE(text);
+  std::vector<std::string> texts(std::begin(bad_files), std::end(bad_files));
+  texts.push_back(std::string("{\"layout\": \"a\"}\0\0", 18));
+  texts.push_back("{\"shared\": {\"textSize\": 1e400}}");
+  texts.push_back("{\"shared\": {\"deep\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}}");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
     Home home;
     home.write("window.json", text);
     auto store = WindowStore::open(home.path);
@@ -84,6 +88,36 @@ TEST(WindowStore, InvalidFilesGiveTheBlankStateAndAreKeptAsideAtTheFirstWrite) {
     ASSERT_TRUE(store->flush());
     EXPECT_EQ(home.read("window.json.bad"), "older");
   }
+}
+
+TEST(WindowStore, LinksPlantedInTheHomeAreNeverFollowed) {
+  Home home, outside;
+  outside.write("target", "outside");
+  // A link at the temporary file: the write is refused and the file it points at stays.
+  fs::create_symlink(outside.path / "target", home.path / "window.json.tmp");
+  auto store = WindowStore::open(home.path);
+  auto written = store->flush();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "window.json.tmp is in the way and is not a plain file");
+  EXPECT_EQ(outside.read("target"), "outside");
+  EXPECT_FALSE(fs::exists(home.path / "window.json"));
+
+  // A plain temporary file left by an earlier failed write is simply replaced.
+  fs::remove(home.path / "window.json.tmp");
+  home.write("window.json.tmp", "left over");
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(home.read("window.json"), blank_file);
+
+  // A link at window.json itself is not read through, and is what gets kept aside.
+  Home linked;
+  outside.write("state.json", "{\"layout\": \"theirs\"}");
+  fs::create_symlink(outside.path / "state.json", linked.path / "window.json");
+  auto from_link = WindowStore::open(linked.path);
+  EXPECT_EQ(from_link->shell().value(), ShellState{});
+  ASSERT_TRUE(from_link->flush());
+  EXPECT_TRUE(fs::is_symlink(linked.path / "window.json.bad"));
+  EXPECT_EQ(linked.read("window.json"), blank_file);
+  EXPECT_EQ(outside.read("state.json"), "{\"layout\": \"theirs\"}");
 }
 
 TEST(WindowStore, ReadsMembersInAnyOrderAndDropsOtherNames) {
@@ -179,7 +213,7 @@ TEST(WindowStore, AFailedWriteKeepsTheOldFileAndTheNewState) {
   state.layout = "new";
   auto written = store->set_shell(state);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Is a directory");
+  EXPECT_EQ(written.error(), "window.json.tmp is in the way and is not a plain file");
   EXPECT_EQ(home.read("window.json"), blank_file);
   EXPECT_EQ(store->shell().value().layout, "new");
   fs::remove(home.path / "window.json.tmp");

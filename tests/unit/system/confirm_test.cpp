@@ -148,4 +148,13 @@ TEST_F(ConfirmFlow, ProblemsAndDroppedQuestionsAreAnswered) {
   EXPECT_EQ(twice.value(), Said::yes);
 }
 
+TEST_F(ConfirmFlow, AMainThreadWhoseLoopEndedRefusesTheQuestionAtOnce) {
+  app::Handle ended{runtime, app::MainTryPoster([](std::function<void()>) { return false; })};
+  bool asked = false;
+  auto heard = confirm::confirm_on_main_thread(
+      ended, confirmation(70000ms), arrival, [&](auto&&...) { asked = true; }, now);
+  EXPECT_EQ(heard.error(), "The computer could not show the question.");
+  EXPECT_FALSE(asked);
+}
+
 }  // namespace

@@ -1,0 +1,123 @@
+// CPU time of the shell reading one long answer line through rpc::EngineClient: a 5 MB and a 50 MB
+// line, alternating round by round. The peer runs in a child process, so only the shell's side is
+// counted. The last line is the ratio of the per-byte costs: (50 MB time / 50) / (5 MB time / 5).
+
+#include "rpc/engine_client.hpp"
+#include "runtime/runtime.hpp"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t megabyte = 1'000'000;
+
+// Answers "size.<n>" with a result text of n bytes, one connection at a time.
+[[noreturn]] void serve(int listener) {
+  std::string request;
+  char buffer[8192];
+  for (;;) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) std::_Exit(0);
+    request.clear();
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+      if (request.find('\n') != std::string::npos) break;
+    }
+    const auto at = request.find("size.");
+    const std::size_t size = at == std::string::npos ? 0 : std::strtoull(request.c_str() + at + 5, nullptr, 10);
+    std::string answer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"";
+    answer.append(size, 'x');
+    answer += "\"}\n";
+    std::string_view rest = answer;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char folder_name[] = "/tmp/tovra-bench-XXXXXX";
+  if (!::mkdtemp(folder_name)) return 1;
+  const std::filesystem::path folder = folder_name;
+  const auto socket_path = folder / "engine.sock";
+
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  const pid_t peer = ::fork();
+  if (peer == 0) serve(listener);
+  ::close(listener);
+
+  int status = 0;
+  {
+    runtime::Runtime rt(1);
+    rpc::EngineClient client(socket_path, std::chrono::seconds(5), std::chrono::seconds(600));
+    auto read_line_of = [&](std::size_t bytes) -> double {
+      const double before = cpu_seconds();
+      auto outcome = asio::co_spawn(rt.executor(), client.call("size." + std::to_string(bytes)), asio::use_future).get();
+      const double spent = cpu_seconds() - before;
+      if (!outcome || !outcome->is_string() || outcome->get_ref<const std::string&>().size() != bytes) {
+        std::fprintf(stderr, "the %zu-byte answer did not come back whole: %s\n", bytes,
+                     outcome ? "wrong result" : outcome.error().c_str());
+        status = 1;
+      }
+      return spent;
+    };
+    read_line_of(megabyte);  // warm-up
+    std::vector<double> small, large;
+    for (int round = 0; round < rounds && status == 0; ++round) {
+      small.push_back(read_line_of(5 * megabyte));
+      large.push_back(read_line_of(50 * megabyte));
+    }
+    if (status == 0) {
+      const double five = median(small), fifty = median(large);
+      std::printf("5 MB line: %.1f ms CPU (median of %d)\n", five * 1e3, rounds);
+      std::printf("50 MB line: %.1f ms CPU (median of %d)\n", fifty * 1e3, rounds);
+      std::printf("ratio: %.2f\n", (fifty / 50) / (five / 5));
+    }
+  }
+  ::kill(peer, SIGTERM);
+  ::waitpid(peer, nullptr, 0);
+  std::filesystem::remove_all(folder);
+  return status;
+}
