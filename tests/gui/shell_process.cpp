@@ -65,7 +65,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-pid_t spawn_shell(const fs::path& folder) {
+pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args = {}) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -79,9 +79,12 @@ pid_t spawn_shell(const fs::path& folder) {
   for (auto& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string program = std::string(TOVRA_BIN_DIR) + "/tovra-desktop";
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words(args);
+  std::vector<char*> argv{program.data()};
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
 }
 
@@ -100,8 +103,9 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   fs::create_directories(shell->home());
   fs::permissions(shell->home(), fs::perms::owner_all);
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
+  for (const auto& [name, text] : options.home_files) std::ofstream(shell->home() / name) << text;
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_);
+  shell->pid_ = spawn_shell(shell->folder_, options.args);
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;
