@@ -1,5 +1,6 @@
 #include "shell_process.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,7 +66,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args = {}) {
+pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args = {}, bool capture_stderr = false) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -84,7 +85,13 @@ pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args =
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string errors = (folder / "shell-stderr.txt").string();
+  if (capture_stderr) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   return pid;
 }
 
@@ -105,7 +112,7 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
   for (const auto& [name, text] : options.home_files) std::ofstream(shell->home() / name) << text;
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_, options.args);
+  shell->pid_ = spawn_shell(shell->folder_, options.args, options.capture_stderr);
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;

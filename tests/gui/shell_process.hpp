@@ -31,6 +31,7 @@ class ShellProcess {
     std::optional<std::filesystem::path> folder;  // reuse a data folder (a second start)
     std::vector<std::string> args;                // the shell's own arguments
     std::vector<std::pair<std::string, std::string>> home_files;  // written to the app home first
+    bool capture_stderr = false;  // the shell's standard error into shell-stderr.txt of the folder
   };
 
   // Starts the shell and waits until its control socket answers.
