@@ -357,3 +357,38 @@ TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
   ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
   EXPECT_TRUE(shell->running());
 }
+
+TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
+  NotificationDaemon daemon;
+  auto shell = start({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
+  Watcher watcher(shell->folder());
+  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
+  ASSERT_TRUE(eventually([&] {
+    return shell->engine_control({{"subscribers", {{"method", "language.subscribe"}}}}).value("count", 0) > 0;
+  }));
+  const json swedish = {{"show", "Visa"},
+                        {"quit", "Avsluta Tovra"},
+                        {"closeWindow", "Stäng fönstret"},
+                        {"didNotWork", "{label} fungerade inte"},
+                        {"couldNotOpen", "Kunde inte öppna {label}"},
+                        {"settings", "Inställningar\u2026"},
+                        {"builder", "Byggaren"},
+                        {"troubleshoot", "Felsökning"},
+                        {"bundledSettings", "Öppna inställningarna utan mina ändringar"},
+                        {"bundledBuilder", "Öppna byggaren utan mina ändringar"},
+                        {"recover", "Ta tillbaka appens kortkommandon och layout"}};
+  shell->engine_control({{"push", {{"method", "language.subscribe"}, {"params", {{"window", swedish}}}}}});
+  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Visa", "Avsluta Tovra"}; }));
+  json menus;
+  ASSERT_TRUE(eventually([&] {
+    menus = bus({"gtk-menus", "se.quellmark.tovraapp", "/se/quellmark/tovraapp/menus/menubar"});
+    return menus.is_array() && !menus.empty() && menus[0]["submenu"][0]["section"][0]["label"] == "Inställningar\u2026";
+  })) << menus.dump();
+
+  bus({"gtk-activate", "se.quellmark.tovraapp", "/se/quellmark/tovraapp", "settings"});
+  ASSERT_TRUE(eventually([&] { return !read_calls().notify_args.empty(); }));
+  EXPECT_EQ(requests_for(*shell, "shell.do").at(0)["params"],
+            (json{{"command", "settings.open"}, {"args", json::object()}}));
+  EXPECT_EQ(read_calls().notify_args[0][3], "Inställningar fungerade inte");
+  EXPECT_EQ(read_calls().notify_args[0][4], "no settings here");
+}
