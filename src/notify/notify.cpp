@@ -28,9 +28,11 @@ void present_main_window(const app::Handle& app, const std::string& token) {
 asio::awaitable<void> follow_feed(app::Handle app, std::chrono::steady_clock::duration pause) {
   auto& state = app.state<Notifications>();
   for (;;) {
-    auto params = state.resume.with([](std::optional<Resume>& resume) { return subscribe_params(resume); });
-    auto subscription = co_await app.state<rpc::EngineClient>().subscribe(
-        "notifications.subscribe", params ? std::move(*params) : std::nullopt);
+    // A poisoned lock sends no params. Worked out before the co_await: g++ 12 destroys a
+    // conditional's temporary twice inside a co_await expression.
+    std::optional<json> params =
+        state.resume.with([](std::optional<Resume>& resume) { return subscribe_params(resume); }).value_or(std::nullopt);
+    auto subscription = co_await app.state<rpc::EngineClient>().subscribe("notifications.subscribe", std::move(params));
     if (subscription) {
       receive(app, subscription->answer.result);
       while (auto event = co_await subscription->next_event()) receive(app, *event);

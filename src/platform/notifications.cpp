@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 
 #include <map>
+#include <set>
 
 namespace platform {
 
@@ -21,6 +22,7 @@ class DesktopNotifier final : public Notifier {
 
   ~DesktopNotifier() override {
     for (auto& [id, notification] : live_) forget(notification);
+    for (NotifyNotification* notification : closing_) forget(notification);
   }
 
   std::expected<std::uint32_t, std::string> post(const Notice& notice) override {
@@ -52,9 +54,12 @@ class DesktopNotifier final : public Notifier {
     NotifyNotification* notification = it->second;
     live_.erase(it);
     GError* error = nullptr;
-    const bool closed = notify_notification_close(notification, &error);
-    forget(notification);
-    if (!closed) return std::unexpected(take_error(error, "the notification server did not close it"));
+    if (!notify_notification_close(notification, &error)) {
+      forget(notification);
+      return std::unexpected(take_error(error, "the notification server did not close it"));
+    }
+    // The library finishes the close on the loop: the object lives until the server says closed.
+    closing_.insert(notification);
     return {};
   }
 
@@ -62,6 +67,17 @@ class DesktopNotifier final : public Notifier {
   void forget(NotifyNotification* notification) {
     g_signal_handlers_disconnect_by_data(notification, this);
     g_object_unref(notification);
+  }
+
+  // Inside one of its own signals the library still uses the object after the handler returns.
+  void forget_later(NotifyNotification* notification) {
+    g_signal_handlers_disconnect_by_data(notification, this);
+    g_idle_add(
+        [](gpointer data) {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        notification);
   }
 
   static std::uint32_t id_of(NotifyNotification* notification) {
@@ -81,7 +97,10 @@ class DesktopNotifier final : public Notifier {
     const std::uint32_t id = id_of(notification);
     if (auto it = self->live_.find(id); it != self->live_.end() && it->second == notification) {
       self->live_.erase(it);
-      self->forget(notification);
+      self->forget_later(notification);
+    } else if (self->closing_.erase(notification) > 0) {
+      self->forget_later(notification);
+      return;  // taken back by the shell, which already forgot it
     }
     if (self->events_.closed) self->events_.closed(id);
   }
@@ -90,6 +109,7 @@ class DesktopNotifier final : public Notifier {
   std::string desktop_entry_;
   NotifierEvents events_;
   std::map<std::uint32_t, NotifyNotification*> live_;
+  std::set<NotifyNotification*> closing_;
 };
 
 }  // namespace

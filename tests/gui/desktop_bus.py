@@ -10,6 +10,7 @@ shows on the bus.
     desktop_bus.py gtk-activate NAME PATH ACTION
     desktop_bus.py notify-calls       the notification daemon double's Notify and CloseNotification calls
     desktop_bus.py notify-click ID KEY
+    desktop_bus.py badge-listener RECORD   each launcher-entry Update signal as one JSON line
 """
 
 import json
@@ -180,10 +181,25 @@ def notify_click(nid, key):
     print(json.dumps({"clicked": int(nid)}))
 
 
+def badge_listener(record):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+
+    def heard(uri, properties):
+        with open(record, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"uri": str(uri), "properties": plain(properties)}) + "\n")
+
+    bus.add_signal_receiver(heard, signal_name="Update", dbus_interface="com.canonical.Unity.LauncherEntry")
+    # Tells the test that the match rule is in place.
+    bus.request_name("se.quellmark.test.BadgeListener")
+    GLib.MainLoop().run()
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
-                "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click}
+                "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
+                "badge-listener": badge_listener}
     handlers[command](*args)
 
 

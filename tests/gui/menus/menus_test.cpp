@@ -254,12 +254,24 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
   NotificationDaemon daemon;
   auto shell = start();
   Watcher watcher(shell->folder());
+  const fs::path badges = shell->folder() / "badges.jsonl";
+  Double listener({python, bus_tool, "badge-listener", badges.string()});
+  ASSERT_TRUE(eventually([] { return bus_name_owned("se.quellmark.test.BadgeListener"); }));
+  auto last_badge = [&]() -> json {
+    std::ifstream in(badges);
+    json last;
+    for (std::string line; std::getline(in, line);) last = json::parse(line, nullptr, false);
+    return last;
+  };
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array({posted(1, "A", "alpha"), posted(2, "B")}), json::array(), 2));
   ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
   EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A", "Notify B"}));
   for (const auto& args : read_calls().notify_args) EXPECT_EQ(args[1], 0) << "the server assigns the ids";
   ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "2"; }));
+  ASSERT_TRUE(eventually([&] { return last_badge().is_object(); }));
+  EXPECT_EQ(last_badge()["uri"], "application://se.quellmark.tovraapp.desktop");
+  EXPECT_EQ(last_badge()["properties"], (json{{"count", 2}, {"count-visible", true}}));
 
   // One unreadable entry: nothing is posted or taken back, the badge stays; the next good update
   // goes on from the kept resume point.
@@ -270,8 +282,9 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
   EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A", "Notify B", "Close 1", "Notify D"}));
   ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "1"; }));
 
-  // Another epoch closes everything still open before it posts.
+  // Another epoch closes everything still open before it posts; a badge of 0 hides the count.
   push(*shell, update("e2", 1, json::array({posted(5, "E")})));
+  ASSERT_TRUE(eventually([&] { return last_badge()["properties"] == json{{"count", 0}, {"count-visible", false}}; }));
   ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 7; }));
   const auto lines = read_calls().lines;
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
@@ -283,6 +296,7 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
   const auto subscriptions = requests_for(*shell, "notifications.subscribe");
   EXPECT_FALSE(subscriptions[0].contains("params"));
   EXPECT_EQ(subscriptions[1]["params"], (json{{"epoch", "e2"}, {"after", 1}}));
+  EXPECT_EQ(shell->terminate(), 0) << "the shell ends cleanly after a resumed subscription";
 }
 
 TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
@@ -313,6 +327,7 @@ TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
   const json notice = read_calls().notify_args[1];
   EXPECT_EQ(notice[3], "default did not work");
   EXPECT_EQ(notice[4], "the action broke");
+  EXPECT_EQ(shell->terminate(), 0);
 }
 
 TEST(Notifications, WithoutANotificationServerTheShellKeepsRunningAndSaysWhy) {
@@ -327,6 +342,7 @@ TEST(Notifications, WithoutANotificationServerTheShellKeepsRunningAndSaysWhy) {
   EXPECT_NE(errors.str().find("failed to post a notification: "), std::string::npos) << errors.str();
   EXPECT_TRUE(shell->running());
   EXPECT_TRUE(shell->state().value("ok", false));
+  EXPECT_EQ(shell->terminate(), 0);
 }
 
 TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
