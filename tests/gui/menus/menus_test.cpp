@@ -301,7 +301,9 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
 
 TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
   NotificationDaemon daemon;
-  auto shell = start({.standin = {{"rules", {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}}}}}});
+  auto shell = start({.standin = {{"rules",
+                                   {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}},
+                                    {"shell.do", {{"error", {{"message", "nothing to open"}}}}}}}}});
   wait_for_feed(*shell);
   const json action = {{"label", "default"}, {"ref", "mail/reply/all"}};
   push(*shell, update("e1", 1, json::array({posted(1, "Mail", "hello", {{"thread", 4}}, action)})));
@@ -317,14 +319,17 @@ TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
   EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"],
             (json{{"command", "link.open"}, {"args", {{"thread", 4}, {"whereShown", true}}}}));
   EXPECT_TRUE(requests_for(*shell, "modules.runAction").empty());
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
+  EXPECT_EQ(read_calls().notify_args[1][3], "Could not open Mail");
+  EXPECT_EQ(read_calls().notify_args[1][4], "nothing to open");
 
   // The button runs the module action; its failure comes back as a notice.
   bus({"notify-click", std::to_string(id), "run"});
   ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "modules.runAction").empty(); }));
   EXPECT_EQ(requests_for(*shell, "modules.runAction")[0]["params"],
             (json{{"module", "mail"}, {"action", "reply/all"}, {"args", nullptr}}));
-  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
-  const json notice = read_calls().notify_args[1];
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 3; }));
+  const json notice = read_calls().notify_args[2];
   EXPECT_EQ(notice[3], "default did not work");
   EXPECT_EQ(notice[4], "the action broke");
   EXPECT_EQ(shell->terminate(), 0);
