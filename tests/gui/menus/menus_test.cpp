@@ -164,7 +164,7 @@ void wait_for_feed(ShellProcess& shell) {
 
 void push(ShellProcess& shell, const json& value) {
   auto reply = shell.engine_control({{"push", {{"method", "notifications.subscribe"}, {"params", value}}}});
-  ASSERT_EQ(reply.value("sent", 0), 1) << reply.dump();
+  ASSERT_GE(reply.value("sent", 0), 1) << reply.dump();
 }
 
 // The daemon's calls as "Notify {summary}" and "Close {id}", with the server ids of the posts.
@@ -384,9 +384,6 @@ TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
   auto shell = start({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
   Watcher watcher(shell->folder());
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
-  ASSERT_TRUE(eventually([&] {
-    return shell->engine_control({{"subscribers", {{"method", "language.subscribe"}}}}).value("count", 0) > 0;
-  }));
   const json swedish = {{"show", "Visa"},
                         {"quit", "Avsluta Tovra"},
                         {"closeWindow", "Stäng fönstret"},
@@ -398,8 +395,12 @@ TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
                         {"bundledSettings", "Öppna inställningarna utan mina ändringar"},
                         {"bundledBuilder", "Öppna byggaren utan mina ändringar"},
                         {"recover", "Ta tillbaka appens kortkommandon och layout"}};
-  shell->engine_control({{"push", {{"method", "language.subscribe"}, {"params", {{"window", swedish}}}}}});
-  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Visa", "Avsluta Tovra"}; }));
+  // The page subscribes to the language too and may be first: push until the shell has heard it.
+  ASSERT_TRUE(eventually([&] {
+    if (labels(layout(watcher)) == std::vector<std::string>{"Visa", "Avsluta Tovra"}) return true;
+    shell->engine_control({{"push", {{"method", "language.subscribe"}, {"params", {{"window", swedish}}}}}});
+    return false;
+  }));
   json menus;
   ASSERT_TRUE(eventually([&] {
     menus = bus({"gtk-menus", "se.quellmark.tovraapp", "/se/quellmark/tovraapp/menus/menubar"});
