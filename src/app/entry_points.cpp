@@ -1,17 +1,23 @@
 #include "app/entry_points.hpp"
 
 #include "app/main_window.hpp"
+#include "app/set_up.hpp"
+#include "app_menu/app_menu.hpp"
 #include "capture/capture.hpp"
-#include "json_bounds/json_bounds.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
+#include "menu_bar/menu_bar.hpp"
 #include "navigation/guard.hpp"
+#include "notify/notify.hpp"
+#include "platform/app_menu_bar.hpp"
 #include "platform/application.hpp"
 #include "platform/capture_windows.hpp"
-#include "platform/frame_scripts.hpp"
 #include "platform/confirm_dialog.hpp"
+#include "platform/frame_scripts.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/notifications.hpp"
+#include "platform/status_item.hpp"
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
 #include "rpc/engine_client.hpp"
@@ -88,18 +94,36 @@ void open_links(const Handle& app, const std::vector<std::string>& urls) {
   login_links::open_links(app, urls, [app] { show_main_window(app); });
 }
 
-std::expected<void, std::string> build_menu_bar(const Handle&) {
-  // The menu-bar item is not built yet.
-  return {};
+static void speak_in_app_menu(const Handle& app, const words::Words& words) {
+  auto& shell = app.state<platform::Shell>();
+  auto menu = app_menu::app_menu(app_menu::default_menu(shell.context.identity.product_name), words);
+  if (!menu) {
+    std::fprintf(stderr, "failed to change the app menu: %s\n", menu.error().c_str());
+    return;
+  }
+  platform::set_app_menu(shell, *menu, [app](const std::string& id) { on_menu_event(app, id); });
 }
 
-void serve_notifications(const Handle&) {
-  // System notifications are not built yet.
+std::expected<void, std::string> build_menu_bar(const Handle& app) {
+  speak_in_app_menu(app, app.state<words::Spoken>().current());
+  return menu_bar::build(app, [] { return platform::desktop_status_item("main", menu_bar::icon_file(), menu_bar::tooltip); });
+}
+
+void serve_notifications(const Handle& app) {
+  const auto& identity = app.state<platform::Shell>().context.identity;
+  const std::string entry = identity.identifier + ".desktop";
+  notify::serve_notifications(
+      app,
+      [name = identity.product_name, id = identity.identifier](platform::NotifierEvents events) {
+        return platform::desktop_notifier(name, id, std::move(events));
+      },
+      [entry](std::int64_t badge) { platform::set_launcher_badge(entry, badge); });
 }
 
 void serve_words(const Handle& app) {
-  words::serve_words(app, [](const words::Words&) {
-    // The app menu and the menu-bar item that show these words are not built yet.
+  words::serve_words(app, [app](const words::Words& words) {
+    speak_in_app_menu(app, words);
+    menu_bar::speak_again(app);
   });
 }
 
@@ -157,9 +181,7 @@ void restart_if_requested() {
   std::fprintf(stderr, "failed to restart the app: %s\n", std::strerror(errno));
 }
 
-void run_app_menu(const Handle&, std::string_view) {
-  // The app menu's own commands are not built yet.
-}
+void run_app_menu(const Handle& app, std::string_view id) { app_menu::run(app, id); }
 
 void save_showing(const Handle& app, std::string_view showing) {
   if (auto* life = app.try_state<launch::Life>()) launch::save_showing(life->home, showing == "menu-bar");

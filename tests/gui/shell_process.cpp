@@ -67,7 +67,8 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false, const json& updates = nullptr) {
+pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args = {}, bool capture_stderr = false,
+                  const json& updates = nullptr) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -86,14 +87,17 @@ pid_t spawn_shell(const fs::path& folder, bool capture_stderr = false, const jso
   for (auto& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string program = std::string(TOVRA_BIN_DIR) + "/tovra-desktop";
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words(args);
+  std::vector<char*> argv{program.data()};
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string log = (folder / "shell-stderr.log").string();
   if (capture_stderr)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -113,8 +117,9 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   fs::create_directories(shell->home());
   fs::permissions(shell->home(), fs::perms::owner_all);
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
+  for (const auto& [name, text] : options.home_files) std::ofstream(shell->home() / name) << text;
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_, options.capture_stderr, options.updates);
+  shell->pid_ = spawn_shell(shell->folder_, options.args, options.capture_stderr, options.updates);
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;

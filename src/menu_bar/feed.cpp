@@ -1,0 +1,113 @@
+#include "menu_bar/feed.hpp"
+
+#include <charconv>
+
+namespace menu_bar {
+
+namespace {
+
+std::expected<Item, std::string> parse_item(const json& value) {
+  if (!value.is_object()) return std::unexpected("a menu-bar item is not an object");
+  const json* title = notify::present(value, "title");
+  if (!title || !title->is_string()) return std::unexpected("a menu-bar item has no title");
+  Item item{title->get<std::string>(), std::nullopt, std::nullopt};
+  if (const json* action = notify::present(value, "action")) {
+    if (!action->is_object()) return std::unexpected("a menu-bar item's action is not an object");
+    const json* ref = notify::present(*action, "ref");
+    if (!ref || !ref->is_string()) return std::unexpected("a menu-bar item's action has no ref");
+    item.action = ItemAction{ref->get<std::string>(), std::nullopt};
+    if (const json* args = notify::present(*action, "args")) item.action->args = *args;
+  }
+  if (const json* open = notify::present(value, "open")) item.open = *open;
+  return item;
+}
+
+}  // namespace
+
+std::expected<std::vector<ModuleItems>, std::string> parse_module_items(const json& value) {
+  if (!value.is_array()) return std::unexpected("the menu-bar feed is not an array");
+  std::vector<ModuleItems> out;
+  for (const auto& group : value) {
+    if (!group.is_object()) return std::unexpected("a menu-bar module is not an object");
+    const json* module = notify::present(group, "module");
+    const json* items = notify::present(group, "items");
+    if (!module || !module->is_string()) return std::unexpected("a menu-bar module has no name");
+    if (!items || !items->is_array()) return std::unexpected("a menu-bar module has no items");
+    ModuleItems read{module->get<std::string>(), {}};
+    for (const auto& item : *items) {
+      auto parsed = parse_item(item);
+      if (!parsed) return std::unexpected(parsed.error());
+      read.items.push_back(std::move(*parsed));
+    }
+    out.push_back(std::move(read));
+  }
+  return out;
+}
+
+std::string item_id(std::string_view module, std::size_t index, std::string_view title) {
+  std::string id = "item:";
+  id.append(module).append(":").append(std::to_string(index)).append(":").append(title);
+  return id;
+}
+
+std::optional<notify::Click> item_click(const Item& item) {
+  if (item.action) return notify::run(item.title, item.action->ref, item.action->args);
+  if (item.open) return notify::open(item.open);
+  return std::nullopt;
+}
+
+std::vector<Entry> entries(const std::vector<ModuleItems>& items, const std::vector<notify::Posted>& recent) {
+  std::vector<Entry> out;
+  for (const auto& group : items) {
+    if (group.items.empty()) continue;
+    for (std::size_t i = 0; i < group.items.size(); ++i) {
+      const Item& item = group.items[i];
+      out.push_back(Line{item_id(group.module, i, item.title), item.title, item_click(item).has_value()});
+    }
+    out.push_back(Separator{});
+  }
+  for (const auto& posted : recent) out.push_back(Line{"recent:" + std::to_string(posted.id), posted.title, true});
+  if (!recent.empty()) out.push_back(Separator{});
+  return out;
+}
+
+std::vector<Entry> menu(const Kept& kept, std::string_view show, std::string_view quit) {
+  auto out = entries(kept.items, kept.recent);
+  out.push_back(Line{"show", std::string(show), true});
+  out.push_back(Line{"quit", std::string(quit), true});
+  return out;
+}
+
+std::optional<std::int32_t> recent_id(std::string_view menu_id) {
+  constexpr std::string_view prefix = "recent:";
+  if (!menu_id.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = menu_id.substr(prefix.size());
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Read with the sign so that the lowest number stays in range.
+  std::string text = (negative ? "-" : "") + std::string(rest);
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Item> item_at(const std::vector<ModuleItems>& items, std::string_view menu_id) {
+  for (const auto& group : items)
+    for (std::size_t i = 0; i < group.items.size(); ++i)
+      if (item_id(group.module, i, group.items[i].title) == menu_id) return group.items[i];
+  return std::nullopt;
+}
+
+std::optional<std::string> badge_title(std::int64_t badge) {
+  if (badge < 1) return std::nullopt;
+  return std::to_string(badge);
+}
+
+}  // namespace menu_bar

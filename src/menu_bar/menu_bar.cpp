@@ -1,0 +1,118 @@
+#include "menu_bar/menu_bar.hpp"
+
+#include "app/main_window.hpp"
+#include "notify/notify.hpp"
+#include "platform/application.hpp"
+#include "platform/shell.hpp"
+#include "words/words.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace menu_bar {
+
+namespace {
+
+void complain(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
+
+std::vector<platform::TrayLine> tray_lines(const app::Handle& app, const Kept& kept) {
+  const auto words = app.state<words::Spoken>().current();
+  std::vector<platform::TrayLine> lines;
+  for (const auto& entry : menu(kept, words.show, words.quit)) {
+    if (std::holds_alternative<Separator>(entry)) {
+      lines.push_back({.separator = true});
+      continue;
+    }
+    const auto& line = std::get<Line>(entry);
+    lines.push_back({false, line.text, line.enabled, [app, id = line.id] { chosen(app, id); }});
+  }
+  return lines;
+}
+
+void open_item(const app::Handle& app, const std::string& id) {
+  auto found = app.state<Shown>().kept.with([&](Kept& kept) { return item_at(kept.items, id); });
+  if (!found || !*found) return;
+  const Item& item = **found;
+  if (auto click = item_click(item)) notify::go(app, *click, item.title);
+}
+
+void open_recent(const app::Handle& app, std::int32_t id) {
+  auto found = app.state<Shown>().kept.with([&](Kept& kept) -> std::optional<notify::Posted> {
+    for (const auto& posted : kept.recent)
+      if (posted.id == id) return posted;
+    return std::nullopt;
+  });
+  if (!found || !*found) {
+    app::show_main_window(app);
+    return;
+  }
+  notify::follow(app, **found, "tap");
+}
+
+}  // namespace
+
+std::expected<void, std::string> build(const app::Handle& app, const MakeItem& make) {
+  auto& shown = app.manage(std::make_shared<Shown>());
+  auto item = make();
+  if (!item) return std::unexpected(item.error());
+  if (auto set = (*item)->set_menu(tray_lines(app, Kept{})); !set) return set;
+  shown.item = std::move(*item);
+  return {};
+}
+
+void show(const app::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
+          std::vector<notify::Posted> recent) {
+  auto* shown = app.try_state<Shown>();
+  if (!shown) return;
+  Kept feed{std::move(items), std::move(recent)};
+  auto changed = shown->kept.with([&](Kept& kept) {
+    if (kept == feed) return false;
+    kept = feed;
+    return true;
+  });
+  const bool rebuild = changed.value_or(false);
+  app.on_main([app, badge, rebuild, feed = std::move(feed)] {
+    auto& shown = app.state<Shown>();
+    if (!shown.item) return;
+    if (rebuild)
+      if (auto set = shown.item->set_menu(tray_lines(app, feed)); !set) {
+        complain("failed to update the menu bar icon", set.error());
+        return;
+      }
+    shown.item->set_label(badge_title(badge));
+  });
+}
+
+void speak_again(const app::Handle& app) {
+  auto* shown = app.try_state<Shown>();
+  if (!shown || !shown->item) return;
+  auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
+  if (auto set = shown->item->set_menu(tray_lines(app, kept)); !set) complain("failed to change the menu bar menu", set.error());
+}
+
+void chosen(const app::Handle& app, const std::string& id) {
+  if (id == "show") {
+    app::show_main_window(app);
+  } else if (id == "quit") {
+    platform::quit_application(app.state<platform::Shell>());
+  } else if (auto recent = recent_id(id)) {
+    open_recent(app, *recent);
+  } else {
+    open_item(app, id);
+  }
+}
+
+std::filesystem::path icon_file() {
+  namespace fs = std::filesystem;
+  constexpr const char* name = "tovra-tray.png";
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = program.parent_path().parent_path() / "share" / "tovra-desktop" / "icons" / name;
+    if (fs::exists(installed, error)) return installed;
+  }
+  return fs::path(TOVRA_SOURCE_DIR) / "config" / "icons" / name;
+}
+
+}  // namespace menu_bar

@@ -1,0 +1,81 @@
+#include "platform/status_item.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* chosen = static_cast<std::function<void()>*>(data);
+  if (*chosen) (*chosen)();
+}
+
+void free_chosen(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+
+class DesktopStatusItem final : public StatusItem {
+ public:
+  explicit DesktopStatusItem(AppIndicator* indicator) : indicator_(indicator) {}
+  ~DesktopStatusItem() override { g_object_unref(indicator_); }
+
+  std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) override {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& line : lines) {
+      GtkWidget* item;
+      if (line.separator) {
+        item = gtk_separator_menu_item_new();
+      } else {
+        item = gtk_menu_item_new_with_label(line.text.c_str());
+        gtk_widget_set_sensitive(item, line.enabled);
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new std::function<void()>(line.chosen),
+                              free_chosen, GConnectFlags(0));
+      }
+      gtk_widget_show(item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    // The indicator takes its own reference and drops the old menu.
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    return {};
+  }
+
+  void set_label(const std::optional<std::string>& label) override {
+    app_indicator_set_label(indicator_, label ? label->c_str() : "", label ? "000" : "");
+  }
+
+ private:
+  AppIndicator* indicator_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(const std::string& id,
+                                                                            const std::filesystem::path& icon,
+                                                                            const std::string& tooltip) {
+  const std::string folder = icon.parent_path().string();
+  const std::string name = icon.stem().string();
+  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), name.c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  if (!indicator) return std::unexpected("the menu-bar item could not be made");
+  app_indicator_set_title(indicator, tooltip.c_str());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::make_unique<DesktopStatusItem>(indicator);
+}
+
+void set_launcher_badge(const std::string& desktop_entry, std::int64_t count) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count > 0 ? count : 0));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  const std::string uri = "application://" + desktop_entry;
+  const std::string path = "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(uri.c_str()));
+  g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", uri.c_str(), &properties), nullptr);
+  g_object_unref(bus);
+}
+
+}  // namespace platform

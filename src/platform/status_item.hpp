@@ -1,0 +1,38 @@
+#pragma once
+// The menu-bar item: a StatusNotifierItem with a D-Bus menu (libayatana-appindicator). It
+// registers with the panel's watcher, and again whenever a watcher appears later. Main thread.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TrayLine {
+  bool separator = false;
+  std::string text;
+  bool enabled = true;
+  std::function<void()> chosen;  // the library renumbers lines, so each carries its own action
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  virtual std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) = 0;
+  virtual void set_label(const std::optional<std::string>& label) = 0;
+};
+
+// `icon` is an image file; its folder becomes the item's icon path.
+std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(const std::string& id,
+                                                                            const std::filesystem::path& icon,
+                                                                            const std::string& tooltip);
+
+// Where the desktop shows an app's badge (the launcher entry of its desktop file); emitting the
+// signal where nobody listens is harmless.
+void set_launcher_badge(const std::string& desktop_entry, std::int64_t count);
+
+}  // namespace platform

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Doubles of the desktop's D-Bus services for the window tests, and a reader of what the shell
+shows on the bus.
+
+    desktop_bus.py watcher RECORD     a status-notifier watcher; each registration is one JSON
+                                      line in RECORD ({"sender", "path"})
+    desktop_bus.py layout SENDER PATH the tray item's menu and label, as JSON
+    desktop_bus.py tray-click SENDER PATH LABEL
+    desktop_bus.py gtk-menus NAME PATH      the lines of an exported GMenu, as JSON
+    desktop_bus.py gtk-activate NAME PATH ACTION
+    desktop_bus.py notify-calls       the notification daemon double's Notify and CloseNotification calls
+    desktop_bus.py notify-click ID KEY
+    desktop_bus.py badge-listener RECORD   each launcher-entry Update signal as one JSON line
+"""
+
+import json
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+MOCK = "org.freedesktop.DBus.Mock"
+
+
+def plain(value):
+    if isinstance(value, (dbus.Array, list)):
+        return [plain(v) for v in value]
+    if isinstance(value, (dbus.Dictionary, dict)):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, dbus.Struct):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath)):
+        return str(value)
+    if isinstance(value, (dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64, dbus.Byte)):
+        return int(value)
+    if isinstance(value, dbus.Double):
+        return float(value)
+    return value
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, record):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.record = record
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        path = service if service.startswith("/") else "/StatusNotifierItem"
+        self.items.append(f"{sender}{path}")
+        with open(self.record, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"sender": str(sender), "path": str(path)}) + "\n")
+        self.StatusNotifierItemRegistered(f"{sender}{path}")
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+
+def watcher(record):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    served = Watcher(bus, record)
+    name = dbus.service.BusName(WATCHER, bus)
+    served.StatusNotifierHostRegistered()
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del name
+
+
+def menu_of(bus, sender, path):
+    item = bus.get_object(sender, path)
+    menu_path = item.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+    return item, bus.get_object(sender, menu_path)
+
+
+def layout(sender, path):
+    bus = dbus.SessionBus()
+    item, menu = menu_of(bus, sender, path)
+    revision, (_, _, children) = menu.GetLayout(0, -1, ["label", "enabled", "type", "visible"],
+                                                dbus_interface="com.canonical.dbusmenu")
+    lines = []
+    for child in children:
+        cid, props, _ = child
+        props = plain(props)
+        if not props.get("visible", True):
+            continue
+        if props.get("type") == "separator":
+            lines.append({"separator": True})
+        else:
+            lines.append({"id": int(cid), "label": props.get("label", ""), "enabled": props.get("enabled", True)})
+    properties = plain(item.GetAll("org.kde.StatusNotifierItem", dbus_interface=dbus.PROPERTIES_IFACE))
+    print(json.dumps({"revision": int(revision), "lines": lines, "label": properties.get("XAyatanaLabel", ""),
+                      "id": properties.get("Id", ""), "title": properties.get("Title", ""),
+                      "icon": properties.get("IconName", ""), "icon_path": properties.get("IconThemePath", "")}))
+
+
+def tray_click(sender, path, label):
+    bus = dbus.SessionBus()
+    _, menu = menu_of(bus, sender, path)
+    _, (_, _, children) = menu.GetLayout(0, -1, ["label"], dbus_interface="com.canonical.dbusmenu")
+    for cid, props, _ in children:
+        if plain(props).get("label") == label:
+            menu.Event(cid, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                       dbus_interface="com.canonical.dbusmenu")
+            print(json.dumps({"clicked": int(cid)}))
+            return
+    print(json.dumps({"clicked": None}))
+
+
+def gtk_menus(name, path):
+    bus = dbus.SessionBus()
+    menus = bus.get_object(name, path)
+    groups = {}
+    wanted = list(range(0, 64))
+    for group, menu, items in menus.Start(dbus.Array(wanted, signature="u"), dbus_interface="org.gtk.Menus"):
+        groups[(int(group), int(menu))] = [plain(i) for i in items]
+    menus.End(dbus.Array(wanted, signature="u"), dbus_interface="org.gtk.Menus")
+
+    def expand(key):
+        out = []
+        for item in groups.get(key, []):
+            if ":section" in item:
+                out.append({"section": expand(tuple(item[":section"]))})
+            elif ":submenu" in item:
+                out.append({"label": item.get("label", ""), "submenu": expand(tuple(item[":submenu"]))})
+            else:
+                out.append({k: v for k, v in item.items()})
+        return out
+
+    print(json.dumps(expand((0, 0))))
+
+
+def gtk_activate(name, path, action):
+    bus = dbus.SessionBus()
+    bus.get_object(name, path).Activate(action, dbus.Array([], signature="v"), dbus.Dictionary({}, signature="sv"),
+                                        dbus_interface="org.gtk.Actions")
+    print(json.dumps({"activated": action}))
+
+
+def notify_calls():
+    bus = dbus.SessionBus()
+    mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+    calls = []
+    for _, method, args in mock.GetCalls(dbus_interface=MOCK):
+        if method in ("Notify", "CloseNotification"):
+            calls.append({"method": str(method), "args": plain(args)})
+    print(json.dumps(calls))
+
+
+def notify_click(nid, key):
+    bus = dbus.SessionBus()
+    mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+    mock.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(int(nid)), key], dbus_interface=MOCK)
+    print(json.dumps({"clicked": int(nid)}))
+
+
+def badge_listener(record):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+
+    def heard(uri, properties):
+        with open(record, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"uri": str(uri), "properties": plain(properties)}) + "\n")
+
+    bus.add_signal_receiver(heard, signal_name="Update", dbus_interface="com.canonical.Unity.LauncherEntry")
+    # Tells the test that the match rule is in place.
+    bus.request_name("se.quellmark.test.BadgeListener")
+    GLib.MainLoop().run()
+
+
+def main():
+    command, args = sys.argv[1], sys.argv[2:]
+    handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
+                "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
+                "badge-listener": badge_listener}
+    handlers[command](*args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,414 @@
+// The menu-bar item, the app menu and system notifications of the real shell, read and driven over
+// the private session bus: a notification daemon double and a status-notifier watcher double.
+#include "../shell_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using guitest::eventually;
+using guitest::ShellProcess;
+using nlohmann::json;
+
+namespace {
+
+const std::string bus_tool = fs::path(__FILE__).parent_path().parent_path() / "desktop_bus.py";
+constexpr const char* python = "/usr/bin/python3";
+
+// A double on the session bus, stopped (and waited for) when the test ends.
+class Double {
+ public:
+  explicit Double(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Double() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+json bus(const std::vector<std::string>& args) {
+  std::string command = std::string(python) + " " + bus_tool;
+  for (const auto& arg : args) command += " '" + arg + "'";
+  command += " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return nullptr;
+  std::string text;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
+  ::pclose(out);
+  return json::parse(text, nullptr, false);
+}
+
+bool bus_name_owned(const std::string& name) {
+  const std::string command = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return false;
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  return read && std::string(line).find("true") != std::string::npos;
+}
+
+struct Watcher {
+  fs::path record;
+  std::unique_ptr<Double> process;
+
+  explicit Watcher(const fs::path& folder) : record(folder / "watcher.jsonl") {
+    process = std::make_unique<Double>(std::vector<std::string>{python, bus_tool, "watcher", record.string()});
+    if (!eventually([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }))
+      throw std::runtime_error("the watcher double did not start");
+  }
+  ~Watcher() {
+    process->stop();
+    eventually([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); });
+  }
+  // The last registered item (bus name and path), once one is there.
+  std::optional<std::pair<std::string, std::string>> item() const {
+    std::ifstream in(record);
+    std::optional<std::pair<std::string, std::string>> last;
+    for (std::string line; std::getline(in, line);)
+      if (auto entry = json::parse(line, nullptr, false); entry.is_object()) last = {entry["sender"], entry["path"]};
+    return last;
+  }
+};
+
+struct NotificationDaemon {
+  std::unique_ptr<Double> process;
+  NotificationDaemon() {
+    process = std::make_unique<Double>(std::vector<std::string>{
+        python, "-m", "dbusmock", "--template", "notification_daemon", "-p", R"({"capabilities": "body actions"})",
+        "-l", "/dev/null"});
+    if (!eventually([] { return bus_name_owned("org.freedesktop.Notifications"); }))
+      throw std::runtime_error("the notification daemon double did not start");
+  }
+  ~NotificationDaemon() {
+    process->stop();
+    eventually([] { return !bus_name_owned("org.freedesktop.Notifications"); });
+  }
+  static json calls() { return bus({"notify-calls"}); }
+};
+
+std::unique_ptr<ShellProcess> start(ShellProcess::Options options = {}) {
+  auto shell = ShellProcess::start(std::move(options));
+  if (!shell) throw std::runtime_error(shell.error());
+  return std::move(*shell);
+}
+
+json layout(const Watcher& watcher) {
+  auto item = watcher.item();
+  if (!item) return nullptr;
+  return bus({"layout", item->first, item->second});
+}
+
+std::vector<std::string> labels(const json& layout) {
+  std::vector<std::string> out;
+  if (!layout.is_object()) return out;
+  for (const auto& line : layout["lines"])
+    out.push_back(line.value("separator", false) ? "---" : line.value("label", "") + (line.value("enabled", true) ? "" : " (off)"));
+  return out;
+}
+
+void tray_click(const Watcher& watcher, const std::string& label) {
+  auto item = watcher.item();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(bus({"tray-click", item->first, item->second, label})["clicked"].is_null()) << label;
+}
+
+bool main_visible(ShellProcess& shell) { return shell.state()["windows"]["main"].value("visible", false); }
+
+json requests_for(const ShellProcess& shell, const std::string& method) {
+  json found = json::array();
+  for (const auto& entry : shell.engine_requests())
+    if (entry.value("method", "") == method) found.push_back(entry);
+  return found;
+}
+
+json posted(int id, const std::string& title, json body = nullptr, json open = nullptr, json action = nullptr) {
+  return {{"id", id}, {"module", "mail"}, {"key", "k" + std::to_string(id)}, {"title", title},
+          {"body", body}, {"open", open}, {"action", action}};
+}
+
+json update(const std::string& epoch, int up_to, json show, json withdraw = json::array(), int badge = 0,
+            json menu_bar = json::array(), json recent = json::array()) {
+  return {{"epoch", epoch}, {"badge", badge},       {"menuBar", std::move(menu_bar)}, {"recent", std::move(recent)},
+          {"show", std::move(show)}, {"withdraw", std::move(withdraw)}, {"upTo", up_to}};
+}
+
+void wait_for_feed(ShellProcess& shell) {
+  ASSERT_TRUE(eventually([&] {
+    return shell.engine_control({{"subscribers", {{"method", "notifications.subscribe"}}}}).value("count", 0) > 0;
+  }));
+}
+
+void push(ShellProcess& shell, const json& value) {
+  auto reply = shell.engine_control({{"push", {{"method", "notifications.subscribe"}, {"params", value}}}});
+  ASSERT_GE(reply.value("sent", 0), 1) << reply.dump();
+}
+
+// The daemon's calls as "Notify {summary}" and "Close {id}", with the server ids of the posts.
+struct Calls {
+  std::vector<std::string> lines;
+  std::map<std::string, std::uint32_t> ids;  // by summary, the last post
+  std::vector<json> notify_args;
+};
+
+Calls read_calls() {
+  Calls out;
+  std::uint32_t next = 1;  // the daemon double numbers its posts from 1
+  for (const auto& call : NotificationDaemon::calls()) {
+    const auto& args = call["args"];
+    if (call["method"] == "Notify") {
+      out.lines.push_back("Notify " + args[3].get<std::string>());
+      out.ids[args[3]] = next++;
+      out.notify_args.push_back(args);
+    } else {
+      out.lines.push_back("Close " + std::to_string(args[0].get<std::int64_t>()));
+    }
+  }
+  return out;
+}
+
+const json feed_two_modules = json::array(
+    {{{"module", "mail"},
+      {"items", json::array({{{"title", "Write"}, {"action", {{"ref", "mail/write"}}}}, {{"title", "Inbox"}, {"open", "mail:inbox"}}})}},
+     {{"module", "notes"}, {"items", json::array({{{"title", "New note"}, {"action", {{"ref", "broken"}}}}})}}});
+const json two_recents = json::array({posted(7, "Lunch?"), posted(-3, "Build done")});
+
+}  // namespace
+
+TEST(MenuBarItem, ShowsTheFeedRebuildsOnlyOnChangeAndQuitsThroughTheExitSteps) {
+  auto shell = start();
+  Watcher watcher(shell->folder());
+  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }))
+      << "the item registers with a watcher that appears after the start";
+  const json first = layout(watcher);
+  EXPECT_EQ(first["id"], "main");
+  EXPECT_EQ(first["title"], "The Tovra App");
+  EXPECT_TRUE(fs::exists(fs::path(first["icon_path"].get<std::string>()) / (first["icon"].get<std::string>() + ".png")));
+
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array(), json::array(), 12, feed_two_modules, two_recents));
+  const std::vector<std::string> expected{"Write", "Inbox", "---", "New note (off)", "---", "Lunch?", "Build done", "---",
+                                          "Show", "Quit Tovra"};
+  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == expected; })) << layout(watcher).dump();
+  ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "12"; }));
+  const int revision = layout(watcher)["revision"];
+
+  // The same feed again with another badge: only the label changes.
+  push(*shell, update("e1", 2, json::array(), json::array(), 0, feed_two_modules, two_recents));
+  ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == ""; }));
+  EXPECT_EQ(layout(watcher)["revision"], revision);
+
+  // A line of a module's item runs its action; a recent opens and reports the click.
+  tray_click(watcher, "Write");
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "modules.runAction").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "modules.runAction")[0]["params"],
+            (json{{"module", "mail"}, {"action", "write"}, {"args", nullptr}}));
+  // A recent without an open value only reports the click (and shows the window).
+  tray_click(watcher, "Build done");
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "notifications.clicked").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "notifications.clicked").at(0)["params"], (json{{"module", "mail"}, {"key", "k-3"}}));
+  EXPECT_TRUE(requests_for(*shell, "shell.do").empty());
+
+  tray_click(watcher, "Quit Tovra");
+  ASSERT_TRUE(eventually([&] { return !shell->running(); }));
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_FALSE(fs::exists(shell->home() / "showing")) << "the exit steps ran";
+}
+
+TEST(MenuBarItem, AStartInTheMenuBarLeavesAWayBackToTheWindow) {
+  auto folder = fs::path(::testing::TempDir()) / "menubar-start";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Watcher watcher(folder);
+  auto shell = start({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
+  ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); }));
+  EXPECT_FALSE(main_visible(*shell));
+  tray_click(watcher, "Show");
+  EXPECT_TRUE(eventually([&] { return main_visible(*shell); }));
+}
+
+TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothing) {
+  NotificationDaemon daemon;
+  auto shell = start();
+  Watcher watcher(shell->folder());
+  const fs::path badges = shell->folder() / "badges.jsonl";
+  Double listener({python, bus_tool, "badge-listener", badges.string()});
+  ASSERT_TRUE(eventually([] { return bus_name_owned("se.quellmark.test.BadgeListener"); }));
+  auto last_badge = [&]() -> json {
+    std::ifstream in(badges);
+    json last;
+    for (std::string line; std::getline(in, line);) last = json::parse(line, nullptr, false);
+    return last;
+  };
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array({posted(1, "A", "alpha"), posted(2, "B")}), json::array(), 2));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
+  EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A", "Notify B"}));
+  for (const auto& args : read_calls().notify_args) EXPECT_EQ(args[1], 0) << "the server assigns the ids";
+  ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "2"; }));
+  ASSERT_TRUE(eventually([&] { return last_badge().is_object(); }));
+  EXPECT_EQ(last_badge()["uri"], "application://se.quellmark.tovraapp.desktop");
+  EXPECT_EQ(last_badge()["properties"], (json{{"count", 2}, {"count-visible", true}}));
+
+  // One unreadable entry: nothing is posted or taken back, the badge stays; the next good update
+  // goes on from the kept resume point.
+  json bad = update("e1", 5, json::array({posted(3, "C"), {{"id", "x"}}}), json::array({posted(0, "A", "alpha")}), 9);
+  push(*shell, bad);
+  push(*shell, update("e1", 2, json::array({posted(4, "D")}), json::array({posted(0, "A", "alpha"), posted(0, "B", "x")}), 1));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 4; }));
+  EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A", "Notify B", "Close 1", "Notify D"}));
+  ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "1"; }));
+
+  // Another epoch closes everything still open before it posts; a badge of 0 hides the count.
+  push(*shell, update("e2", 1, json::array({posted(5, "E")})));
+  ASSERT_TRUE(eventually([&] { return last_badge()["properties"] == json{{"count", 0}, {"count-visible", false}}; }));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 7; }));
+  const auto lines = read_calls().lines;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"Close 2", "Close 3", "Notify E"}));
+
+  // A new subscription carries the last resume point.
+  shell->engine_control({{"end", {{"method", "notifications.subscribe"}}}});
+  ASSERT_TRUE(eventually([&] { return requests_for(*shell, "notifications.subscribe").size() >= 2; }));
+  const auto subscriptions = requests_for(*shell, "notifications.subscribe");
+  EXPECT_FALSE(subscriptions[0].contains("params"));
+  EXPECT_EQ(subscriptions[1]["params"], (json{{"epoch", "e2"}, {"after", 1}}));
+  EXPECT_EQ(shell->terminate(), 0) << "the shell ends cleanly after a resumed subscription";
+}
+
+TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
+  NotificationDaemon daemon;
+  auto shell = start({.standin = {{"rules",
+                                   {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}},
+                                    {"shell.do", {{"error", {{"message", "nothing to open"}}}}}}}}});
+  wait_for_feed(*shell);
+  const json action = {{"label", "default"}, {"ref", "mail/reply/all"}};
+  push(*shell, update("e1", 1, json::array({posted(1, "Mail", "hello", {{"thread", 4}}, action)})));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 1; }));
+  const json actions = read_calls().notify_args[0][5];
+  EXPECT_EQ(actions, (json{"default", "Mail", "run", "default"})) << "a label spelled default stays a button";
+  const auto id = read_calls().ids["Mail"];
+
+  // The body opens the notification's value, where it is shown.
+  bus({"notify-click", std::to_string(id), "default"});
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "shell.do").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "notifications.clicked")[0]["params"], (json{{"module", "mail"}, {"key", "k1"}}));
+  EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"],
+            (json{{"command", "link.open"}, {"args", {{"thread", 4}, {"whereShown", true}}}}));
+  EXPECT_TRUE(requests_for(*shell, "modules.runAction").empty());
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
+  EXPECT_EQ(read_calls().notify_args[1][3], "Could not open Mail");
+  EXPECT_EQ(read_calls().notify_args[1][4], "nothing to open");
+
+  // The button runs the module action; its failure comes back as a notice.
+  bus({"notify-click", std::to_string(id), "run"});
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "modules.runAction").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "modules.runAction")[0]["params"],
+            (json{{"module", "mail"}, {"action", "reply/all"}, {"args", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 3; }));
+  const json notice = read_calls().notify_args[2];
+  EXPECT_EQ(notice[3], "default did not work");
+  EXPECT_EQ(notice[4], "the action broke");
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+TEST(Notifications, WithoutANotificationServerTheShellKeepsRunningAndSaysWhy) {
+  auto shell = start({.capture_stderr = true});
+  Watcher watcher(shell->folder());
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array({posted(1, "A")}), json::array(), 3));
+  ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "3"; })) << "the rest of the update still applies";
+  const auto errors = shell->shell_stderr();
+  EXPECT_NE(errors.find("failed to post a notification: "), std::string::npos) << errors;
+  EXPECT_TRUE(shell->running());
+  EXPECT_TRUE(shell->state().value("ok", false));
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
+  auto shell = start();
+  const std::string name = "se.quellmark.tovraapp";
+  json menus;
+  ASSERT_TRUE(eventually([&] {
+    menus = bus({"gtk-menus", name, "/se/quellmark/tovraapp/menus/menubar"});
+    return menus.is_array() && !menus.empty();
+  }));
+  const json& app = menus[0]["submenu"];
+  EXPECT_EQ(app[0]["section"][0]["label"], "Settings\u2026");
+  EXPECT_EQ(app[0]["section"][1]["label"], "Builder");
+  EXPECT_EQ(app[0]["section"][2]["label"], "Troubleshoot");
+  const json& troubleshoot = app[0]["section"][2]["submenu"][0]["section"];
+  ASSERT_EQ(troubleshoot.size(), 3u);
+  EXPECT_EQ(troubleshoot[2]["action"], "app.recover");
+  EXPECT_EQ(app[1]["section"][0]["label"], "Close Window");
+  EXPECT_EQ(app[1]["section"][0]["accel"], "<Primary>q");
+
+  bus({"gtk-activate", name, "/se/quellmark/tovraapp", "recover"});
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "shell.do").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"], (json{{"command", "app.recover"}}));
+
+  // Close Window hides the window and the app keeps running.
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  bus({"gtk-activate", name, "/se/quellmark/tovraapp", "close-window"});
+  ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
+  EXPECT_TRUE(shell->running());
+}
+
+TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
+  NotificationDaemon daemon;
+  auto shell = start({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
+  Watcher watcher(shell->folder());
+  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
+  const json swedish = {{"show", "Visa"},
+                        {"quit", "Avsluta Tovra"},
+                        {"closeWindow", "Stäng fönstret"},
+                        {"didNotWork", "{label} fungerade inte"},
+                        {"couldNotOpen", "Kunde inte öppna {label}"},
+                        {"settings", "Inställningar\u2026"},
+                        {"builder", "Byggaren"},
+                        {"troubleshoot", "Felsökning"},
+                        {"bundledSettings", "Öppna inställningarna utan mina ändringar"},
+                        {"bundledBuilder", "Öppna byggaren utan mina ändringar"},
+                        {"recover", "Ta tillbaka appens kortkommandon och layout"}};
+  // The page subscribes to the language too and may be first: push until the shell has heard it.
+  ASSERT_TRUE(eventually([&] {
+    if (labels(layout(watcher)) == std::vector<std::string>{"Visa", "Avsluta Tovra"}) return true;
+    shell->engine_control({{"push", {{"method", "language.subscribe"}, {"params", {{"window", swedish}}}}}});
+    return false;
+  }));
+  json menus;
+  ASSERT_TRUE(eventually([&] {
+    menus = bus({"gtk-menus", "se.quellmark.tovraapp", "/se/quellmark/tovraapp/menus/menubar"});
+    return menus.is_array() && !menus.empty() && menus[0]["submenu"][0]["section"][0]["label"] == "Inställningar\u2026";
+  })) << menus.dump();
+
+  bus({"gtk-activate", "se.quellmark.tovraapp", "/se/quellmark/tovraapp", "settings"});
+  ASSERT_TRUE(eventually([&] { return !read_calls().notify_args.empty(); }));
+  EXPECT_EQ(requests_for(*shell, "shell.do").at(0)["params"],
+            (json{{"command", "settings.open"}, {"args", json::object()}}));
+  EXPECT_EQ(read_calls().notify_args[0][3], "Inställningar fungerade inte");
+  EXPECT_EQ(read_calls().notify_args[0][4], "no settings here");
+}

@@ -1,0 +1,131 @@
+// Updates of the notification feed applied through the app: the resume point, the notifications
+// and the menu-bar item, with doubles of the notification server and the tray item.
+#include "menu_bar/menu_bar.hpp"
+#include "notify/notify.hpp"
+#include "words/words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+
+class FakeNotifier : public platform::Notifier {
+ public:
+  std::vector<std::string> calls;
+  std::uint32_t next = 1;
+  std::expected<std::uint32_t, std::string> post(const platform::Notice& notice) override {
+    calls.push_back("post " + notice.title);
+    return next++;
+  }
+  std::expected<void, std::string> close(std::uint32_t id) override {
+    calls.push_back("close " + std::to_string(id));
+    return {};
+  }
+};
+
+class FakeItem : public platform::StatusItem {
+ public:
+  std::vector<std::vector<platform::TrayLine>>* menus;
+  std::vector<std::optional<std::string>>* labels;
+  std::expected<void, std::string> set_menu(const std::vector<platform::TrayLine>& lines) override {
+    menus->push_back(lines);
+    return {};
+  }
+  void set_label(const std::optional<std::string>& label) override { labels->push_back(label); }
+};
+
+json posted(int id, const std::string& title) {
+  return {{"id", id}, {"module", "m"}, {"key", "k"}, {"title", title}};
+}
+
+json update(const std::string& epoch, int up_to, json show, json menu_bar = json::array(), int badge = 0) {
+  return {{"epoch", epoch},   {"badge", badge},         {"menuBar", std::move(menu_bar)}, {"recent", json::array()},
+          {"show", std::move(show)}, {"withdraw", json::array()}, {"upTo", up_to}};
+}
+
+struct NotificationFeed : ::testing::Test {
+  runtime::Runtime runtime{1};
+  app::Handle app{runtime, [](std::function<void()> work) { work(); }};  // the main thread is the caller's
+  FakeNotifier* server = nullptr;
+  std::vector<std::vector<platform::TrayLine>> menus;
+  std::vector<std::optional<std::string>> labels;
+
+  void SetUp() override {
+    app.manage(std::make_shared<words::Spoken>(words::Words::english()));
+    auto& notifications = app.manage(std::make_shared<notify::Notifications>());
+    auto fake = std::make_unique<FakeNotifier>();
+    server = fake.get();
+    notifications.notifier = std::move(fake);
+    auto built = menu_bar::build(app, [this]() -> std::expected<std::unique_ptr<platform::StatusItem>, std::string> {
+      auto item = std::make_unique<FakeItem>();
+      item->menus = &menus;
+      item->labels = &labels;
+      return item;
+    });
+    ASSERT_TRUE(built);
+  }
+
+  std::optional<notify::Resume> resume() {
+    return *app.state<notify::Notifications>().resume.with([](std::optional<notify::Resume>& r) { return r; });
+  }
+  std::vector<std::string> texts(std::size_t menu) {
+    std::vector<std::string> out;
+    for (const auto& line : menus.at(menu)) out.push_back(line.separator ? "---" : line.text);
+    return out;
+  }
+};
+
+const json one_module = json::array({{{"module", "A"}, {"items", json::array({{{"title", "Go"}, {"open", 1}}})}}});
+
+}  // namespace
+
+TEST_F(NotificationFeed, TheSameFeedRebuildsTheMenuOnceAndTheLabelEveryTime) {
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(texts(0), (std::vector<std::string>{"Show", "Quit Tovra"}));
+  notify::receive(app, update("e", 1, json::array(), one_module, 12));
+  notify::receive(app, update("e", 2, json::array(), one_module, 0));
+  ASSERT_EQ(menus.size(), 2u);
+  EXPECT_EQ(texts(1), (std::vector<std::string>{"Go", "---", "Show", "Quit Tovra"}));
+  EXPECT_EQ(labels, (std::vector<std::optional<std::string>>{"12", std::nullopt}));
+
+  // New words rebuild from the kept feed.
+  app.state<words::Spoken>().change_to([] {
+    auto w = words::Words::english();
+    w.show = "Visa";
+    return w;
+  }());
+  menu_bar::speak_again(app);
+  ASSERT_EQ(menus.size(), 3u);
+  EXPECT_EQ(texts(2), (std::vector<std::string>{"Go", "---", "Visa", "Quit Tovra"}));
+}
+
+TEST_F(NotificationFeed, AnUnreadableUpdateChangesNothingAndAnotherEpochClosesEverythingFirst) {
+  EXPECT_FALSE(resume());
+  notify::receive(app, update("e", 4, json::array({posted(1, "A"), posted(2, "B")})));
+  EXPECT_EQ(resume(), (notify::Resume{"e", 4}));
+
+  json bad = update("f", 9, json::array({posted(3, "C")}), one_module, 5);
+  bad["upTo"] = "9";
+  notify::receive(app, bad);
+  EXPECT_EQ(resume(), (notify::Resume{"e", 4}));
+  EXPECT_EQ(menus.size(), 1u);
+  EXPECT_EQ(labels.size(), 1u);
+
+  notify::receive(app, update("ee", 1, json::array({posted(3, "C")})));
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "close 1", "close 2", "post C"}));
+  EXPECT_EQ(resume(), (notify::Resume{"ee", 1}));
+}
+
+TEST_F(NotificationFeed, APoisonedResumeLockStillPostsButNeitherStoresNorVoids) {
+  notify::receive(app, update("e", 1, json::array({posted(1, "A")})));
+  auto& guarded = app.state<notify::Notifications>().resume;
+  EXPECT_THROW(guarded.with([](std::optional<notify::Resume>&) -> int { throw std::runtime_error("inside"); }),
+               std::runtime_error);
+  notify::receive(app, update("other", 2, json::array({posted(2, "B")}), one_module, 3));
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B"}));
+  EXPECT_EQ(menus.size(), 2u);
+  EXPECT_EQ(labels.back(), "3");
+}
