@@ -33,6 +33,8 @@ foreach(share ${TOVRA_BUNDLE_DIR}/share share)
   endforeach()
 endforeach()
 install(FILES ${desktop_entry} DESTINATION ${TOVRA_BUNDLE_DIR}/share/applications)
+# The menu-bar item's icon, found beside the program as share/tovra-desktop/icons.
+install(FILES ${icons}/tovra-tray.png DESTINATION ${TOVRA_BUNDLE_DIR}/share/tovra-desktop/icons)
 
 # The registered entry names the installed program by its full path, which is known only when
 # installing (`cmake --install --prefix` may change it).
