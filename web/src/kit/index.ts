@@ -12,3 +12,6 @@ export { withSkeleton, SkeletonFrame, SkeletonBar, SkeletonRepeat, SkeletonPlace
 export { useAsked, useOnChange } from "./hooks";
 export { placeBubble, placePopup } from "./placement";
 export * from "./overlays";
+export * from "./drag";
+export * from "./lists";
+export * from "./fields";
