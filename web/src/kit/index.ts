@@ -15,3 +15,4 @@ export * from "./overlays";
 export * from "./drag";
 export * from "./lists";
 export * from "./fields";
+export * from "./pictures";

@@ -1,3 +1,4 @@
+import "./fields.css";
 export { FieldFrame, FieldHint, fieldIds, useFieldIds, type FrameProps } from "./frame";
 export {
   TextField,

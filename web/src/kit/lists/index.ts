@@ -1,3 +1,4 @@
+import "./lists.css";
 export { useRovingList, rowsOf, pageRows, type RovingOrder, type RovingOptions } from "./roving";
 export { rankByLabel, labelScore, groupRanked } from "./rank";
 export { CommandList, type CommandItem, type CommandListProps } from "./command-list";

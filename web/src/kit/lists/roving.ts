@@ -103,6 +103,8 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   );
 
   // After every drawing: keep the tab stop on a drawn row and catch focus that fell to the body.
+  // It runs after every drawing on purpose; it only sets the id when the id would change.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const element = container.current;
     if (!element) return;
