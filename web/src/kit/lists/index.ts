@@ -6,3 +6,5 @@ export { ChoiceList, type Choice } from "./choice-list";
 export { List, ListRow, useListRow, type ListHandle, type ListProps, type ListRowProps } from "./list";
 export { Board, type BoardCard, type BoardColumn, type BoardMove, type BoardProps } from "./board";
 export { applyMove, moveChoices, dropTarget } from "./board-order";
+export { MessageRow, MessageRowFrame, type MessageRowProps, type MessageRowFrameProps } from "./message-row";
+export { EarlierConversations, type EarlierConversation } from "./earlier";

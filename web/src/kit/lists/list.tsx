@@ -11,6 +11,8 @@ import {
 import { cx } from "../classes";
 import { useViewWatch } from "../contexts";
 import { useListMotion } from "../motion";
+import { usePresence } from "../presence";
+import { ListRowSkeleton, ListSkeleton } from "./skeletons";
 import { useRovingList } from "./roving";
 
 interface ListReach {
@@ -86,6 +88,8 @@ export interface ListRowProps {
 
 export function ListRow({ id, title, content, description, leading, properties, stack = "auto", className, style }: ListRowProps) {
   const row = useListRow(id, "ListRow");
+  const ref = useRef<HTMLDivElement>(null);
+  usePresence(ref, String(id));
   const body = (
     <>
       {leading !== undefined && <span className="ui-list-row-leading">{leading}</span>}
@@ -107,8 +111,11 @@ export function ListRow({ id, title, content, description, leading, properties, 
     );
   }
   return (
-    <div className={cx("ui-list-row", className)} style={style} data-stack={stack} role="option" aria-selected={row.selected} {...row.props}>
+    <div ref={ref} className={cx("ui-list-row", className)} style={style} data-stack={stack} role="option" aria-selected={row.selected} {...row.props}>
       {body}
     </div>
   );
 }
+
+List.Skeleton = ListSkeleton;
+ListRow.Skeleton = ListRowSkeleton;
