@@ -16,3 +16,4 @@ export { PhotoViewer, type Photo } from "./photo-viewer";
 export { PhotoGrid, type PhotoGridProps, type PhotoGroup, type TileSize } from "./photo-grid";
 export { BeforeNow, ImagePreview } from "./previews";
 export { pickPhoto, pickGroup, gridEntries, rowStep, gridColumns } from "./selection";
+export { useAskedPicture } from "./asked-picture";

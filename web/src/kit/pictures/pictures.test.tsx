@@ -5,6 +5,7 @@ import { startWords } from "../../words";
 import { ViewWatchContext } from "../contexts";
 import { PhotoGrid, type Photo } from "./photo-grid";
 import { MISSING_MEDIA_TYPE, pictureOf, usePictureUrls, type Picture } from "./pictures";
+import { useAskedPicture } from "./asked-picture";
 import { gridColumns, gridEntries, pickGroup, pickPhoto, rowStep } from "./selection";
 
 beforeAll(() => startWords());
@@ -183,5 +184,24 @@ describe("PhotoGrid", () => {
     rerender(<PhotoGrid label="Photos" photos={photos} lead={5} />);
     expect(grid().style.getPropertyValue("--ui-photo-lead")).toBe("2");
     expect(container.querySelectorAll("[data-lead]")).toHaveLength(3);
+  });
+});
+
+describe("useAskedPicture", () => {
+  function Asked({ fetch }: { fetch: () => Promise<Picture | null> }) {
+    const { src, failed } = useAskedPicture(["one"], fetch, "a picture");
+    return <output>{`${src ?? "none"} ${failed}`}</output>;
+  }
+
+  it.each([
+    ["a picture", () => Promise.resolve(png("x")), /^blob:test\/\d+:image\/png false$/],
+    ["nothing", () => Promise.resolve(null), /^none true$/],
+    ["a failure", () => Promise.reject(new Error("gone")), /^none true$/],
+    ["a page", () => Promise.resolve({ base64: btoa("<p>"), media_type: "text/html" }), /^none true$/],
+  ])("answered with %s", async (_name, fetch, shown) => {
+    render(<Asked fetch={fetch} />);
+    expect(screen.getByRole("status").textContent).toBe("none false");
+    await act(async () => undefined);
+    expect(screen.getByRole("status").textContent).toMatch(shown);
   });
 });
