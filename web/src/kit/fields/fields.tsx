@@ -368,7 +368,7 @@ export function Combobox<T>({
         <Icon name="chevron-down" />
       </button>
       {open && trigger.current && (
-        <Popover anchor={trigger.current} label={label} onClose={() => setOpen(false)} className="ui-combobox-popover" style={{ minWidth: width }}>
+        <Popover anchor={trigger.current} label={label} onClose={() => setOpen(false)} className="ui-combobox-popover" style={{ "--ui-combobox-width": `${width ?? 0}px` } as CSSProperties}>
           <CommandList
             label={label}
             items={items}

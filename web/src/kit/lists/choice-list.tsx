@@ -33,7 +33,8 @@ export function ChoiceList({
   const answer = (id: string) => {
     if (open) onChange?.(id);
   };
-  const roving = useRovingList({ container: ref, onOpen: answer });
+  // Click, Enter and space all select, and selecting answers.
+  const roving = useRovingList({ container: ref, onSelect: answer });
   return (
     <fieldset ref={ref} className={cx("ui-choice-list", className)} style={style} aria-label={label} {...(open ? roving.containerProps : {})}>
       {(Array.isArray(options) ? options : []).map((option) => {
