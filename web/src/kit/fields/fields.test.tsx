@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { AddRow, CellInput, Form } from "./cell-input";
-import { Combobox, NumberField, SelectField, Slider, TextField, Toggle, comboboxText, flattenOptions, sliderFill, toggledValues } from "./fields";
+import { Combobox, DateField, NumberField, SelectField, Slider, TextField, Toggle, comboboxText, flattenOptions, sliderFill, toggledValues } from "./fields";
 import { fieldIds } from "./frame";
 import { Button } from "../button";
 
@@ -211,5 +211,21 @@ describe("AddRow", () => {
     expect(field.value).toBe("");
     await act(async () => fail());
     expect(field.value).toBe("  Buy milk ");
+  });
+});
+
+describe("DateField", () => {
+  it("marks an empty value and shows its placeholder, unless it was left holding unreadable input", () => {
+    const { rerender } = render(<DateField label="Day" value="" placeholder="No day yet" />);
+    const input = screen.getByLabelText("Day") as HTMLInputElement;
+    expect(input.hasAttribute("data-empty")).toBe(true);
+    expect(screen.getByText("No day yet")).toBeTruthy();
+    Object.defineProperty(input, "validity", { value: { badInput: true }, configurable: true });
+    fireEvent.blur(input);
+    expect(input.hasAttribute("data-empty")).toBe(false);
+    expect(screen.queryByText("No day yet")).toBeNull();
+    rerender(<DateField label="Day" value="2026-05-01" placeholder="No day yet" />);
+    rerender(<DateField label="Day" value="" placeholder="No day yet" />);
+    expect(input.hasAttribute("data-empty")).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import { useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { cx } from "../classes";
 import { useDrag } from "../drag/use-drag";
 import { focusKeyOf } from "../focus-keys";
@@ -179,9 +179,10 @@ function BoardColumnView({
   onSideKey: (position: number, step: 1 | -1) => void;
 }) {
   const list = useRef<HTMLDivElement>(null);
+  const base = useId();
   const roving = useRovingList({ container: list, onOpen: onOpen ? (id) => onOpen(id) : undefined });
   useListMotion(list, ":scope > [data-ui-row-id]", draggingId === null);
-  const headId = `ui-board-column-${column.id}`;
+  const headId = `${base}-head`;
   return (
     <section className="ui-board-column" aria-labelledby={headId}>
       <header className="ui-board-column-head" id={headId}>

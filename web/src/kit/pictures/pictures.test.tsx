@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { startWords } from "../../words";
 import { ViewWatchContext } from "../contexts";
 import { PhotoGrid, type Photo } from "./photo-grid";
+import { PhotoViewer } from "./photo-viewer";
 import { MISSING_MEDIA_TYPE, pictureOf, usePictureUrls, type Picture } from "./pictures";
 import { useAskedPicture } from "./asked-picture";
 import { gridColumns, gridEntries, pickGroup, pickPhoto, rowStep } from "./selection";
@@ -203,5 +204,33 @@ describe("useAskedPicture", () => {
     expect(screen.getByRole("status").textContent).toBe("none false");
     await act(async () => undefined);
     expect(screen.getByRole("status").textContent).toMatch(shown);
+  });
+});
+
+describe("PhotoViewer", () => {
+  function Viewer() {
+    const [index, setIndex] = useState<number | null>(0);
+    return (
+      <>
+        <input aria-label="Search" />
+        <output>{String(index)}</output>
+        <PhotoViewer title="Trip" photos={["a", "b", "c"].map((id) => ({ id, src: `blob:x/${id}`, caption: id }))} index={index} onIndexChange={setIndex} onClose={() => setIndex(null)} />
+      </>
+    );
+  }
+
+  it("moves with the arrows anywhere in the document within bounds, but not from an input", async () => {
+    render(<Viewer />);
+    const index = () => screen.getByRole("status", { hidden: true }).textContent;
+    fireEvent.keyDown(document.body, { key: "ArrowLeft" });
+    expect(index()).toBe("0");
+    fireEvent.keyDown(document.body, { key: "ArrowRight" });
+    fireEvent.keyDown(document.body, { key: "ArrowRight" });
+    fireEvent.keyDown(document.body, { key: "ArrowRight" });
+    expect(index()).toBe("2");
+    fireEvent.keyDown(screen.getByLabelText("Search", { selector: "input" }), { key: "ArrowLeft" });
+    fireEvent.keyDown(document.body, { key: "ArrowLeft", metaKey: true });
+    expect(index()).toBe("2");
+    expect(document.querySelector(".ui-photo-viewer-bar")?.textContent).toContain("3 of 3");
   });
 });
