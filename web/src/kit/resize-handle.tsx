@@ -1,4 +1,5 @@
-import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent } from "react";
+import { useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { useDrag } from "./drag/use-drag";
 import { cx } from "./classes";
 
 const STEP = 16;
@@ -28,22 +29,21 @@ export function ResizeHandle({
   className?: string;
   style?: CSSProperties;
 }) {
-  const drag = useRef<{ x: number; width: number; last: number } | null>(null);
+  const start = useRef({ width, last: width });
   const clamp = (value: number) => Math.round(Math.min(greatest, Math.max(least, value)));
-  const moved = (event: PointerEvent) => {
-    const start = drag.current;
-    if (!start) return;
-    const delta = (event.clientX - start.x) * (edge === "right" ? 1 : -1);
-    start.last = clamp(start.width + delta);
-    onChange(start.last);
-  };
-  const ended = (event: PointerEvent) => {
-    const start = drag.current;
-    if (!start) return;
-    drag.current = null;
-    event.currentTarget.releasePointerCapture?.(event.pointerId);
-    onDone(start.last);
-  };
+  const drag = useDrag({
+    onPress: () => {
+      start.current = { width, last: width };
+    },
+    onMove: (point) => {
+      const delta = (point.x - point.startX) * (edge === "right" ? 1 : -1);
+      start.current.last = clamp(start.current.width + delta);
+      onChange(start.current.last);
+    },
+    onDrop: () => onDone(start.current.last),
+    // A broken-off drag puts the width back.
+    onCancel: () => onChange(start.current.width),
+  });
   const key = (event: KeyboardEvent) => {
     const grow = edge === "right" ? "ArrowRight" : "ArrowLeft";
     const shrink = edge === "right" ? "ArrowLeft" : "ArrowRight";
@@ -67,12 +67,8 @@ export function ResizeHandle({
       style={style}
       onPointerDown={(event) => {
         event.preventDefault();
-        event.currentTarget.setPointerCapture?.(event.pointerId);
-        drag.current = { x: event.clientX, width, last: width };
+        drag.onPointerDown(event);
       }}
-      onPointerMove={moved}
-      onPointerUp={ended}
-      onPointerCancel={ended}
       onKeyDown={key}
     />
   );

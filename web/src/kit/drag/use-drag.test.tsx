@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { ResizeHandle } from "../resize-handle";
 import { useDrag, type DragHandlers } from "./use-drag";
 
 afterEach(cleanup);
@@ -70,5 +71,22 @@ describe("useDrag", () => {
     fireEvent.pointerDown(handle, { button: 2, pointerId: 1, clientX: 0, clientY: 0 });
     moveTo(50, 50);
     expect(handlers.onStart).not.toHaveBeenCalled();
+  });
+});
+
+describe("ResizeHandle on the shared drag", () => {
+  it.each([
+    ["a release keeps the new width", () => fireEvent.pointerUp(document, { pointerId: 1, clientX: 140, clientY: 10 }), 280, [280]],
+    ["Escape puts the width back", () => fireEvent.keyDown(document, { key: "Escape" }), 240, []],
+  ])("%s", (_name, end, last, done) => {
+    const changed = vi.fn();
+    const finished = vi.fn();
+    render(<ResizeHandle label="Width" edge="right" width={240} least={160} greatest={480} onChange={changed} onDone={finished} />);
+    const handle = screen.getByRole("separator");
+    fireEvent.pointerDown(handle, { button: 0, pointerId: 1, clientX: 100, clientY: 10 });
+    fireEvent.pointerMove(document, { pointerId: 1, clientX: 140, clientY: 10 });
+    end();
+    expect(changed).toHaveBeenLastCalledWith(last);
+    expect(finished.mock.calls.map((call) => call[0])).toEqual(done);
   });
 });
