@@ -366,6 +366,8 @@ function WindowedGrid({
     observeElementOffset: (onDocument ? observeWindowOffset : observeElementOffset) as typeof observeElementOffset,
     scrollToFn: (onDocument ? windowScroll : elementScroll) as typeof elementScroll,
     initialRect: { width: 0, height: place.viewport || 600 },
+    // Drawing inside the resize observer's callback would make the browser report a resize loop.
+    useFlushSync: false,
   });
   const items = virtualizer.getVirtualItems();
 
