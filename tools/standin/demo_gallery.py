@@ -37,6 +37,7 @@ import { useState } from "tovra-host:@tovra/module-sdk";
 import {
   AddRow, Board, CellInput, Checkbox, ChoiceList, Combobox, CommandList, DateField, Form, List, ListRow,
   NumberField, PhotoGrid, RadioGroup, ScaleField, SelectField, Slider, TextAreaField, TextField, TimeField, Toggle, Button,
+  MessageRow, EarlierConversations, BeforeNow, ImagePreview, usePicture,
 } from "tovra-host:@tovra/ui";
 
 const PHOTOS = [
@@ -50,6 +51,23 @@ const COMMANDS = [
   { id: "theme", label: "Switch theme", group: { key: "app", label: "App" } },
   { id: "size", label: "Larger text", group: { key: "app", label: "App" } },
 ];
+
+const DAYS = ["Monday", "Tuesday", "Wednesday", "Thursday"];
+const LIBRARY = Array.from({ length: 120 }, (_, at) => ({ ...PHOTOS[at % PHOTOS.length], id: "lib" + at, alt: "Picture " + (at + 1) }));
+const dayOf = (photo) => {
+  const day = DAYS[Math.floor(Number(photo.id.slice(3)) / 30)];
+  return { key: day, label: day, description: "30 pictures" };
+};
+const CONVERSATIONS = [
+  { id: 3, title: "Planning the garden", at: new Date(Date.now() - 3600e3).toISOString() },
+  { id: 2, title: "", at: new Date(Date.now() - 3 * 86400e3).toISOString() },
+  { id: 1, title: "Books to read", at: "2025-11-02T10:00:00Z" },
+];
+
+function Preview() {
+  const src = usePicture(PHOTOS[4].picture);
+  return jsx(ImagePreview, { src, alt: "A blue square", title: "Blue" });
+}
 
 function section(title, children) {
   return jsxs("section", { className: "kit-gallery-section", children: [jsx("h2", { children: title }), ...children] });
@@ -93,6 +111,14 @@ export default function Gallery() {
         children: rows.map((row) => jsx(ListRow, { id: row, title: row, description: row === "Inbox" ? "New things land here" : undefined, properties: String(row.length) }, row)) }),
       jsx(AddRow, { label: "Add a place", onAdd: (name) => setRows((now) => [...now, name]) }),
     ]),
+    section("Messages", [
+      jsx(List, { label: "Mail", children: [
+        jsx(MessageRow, { id: "m1", from: "Ada Lind", subject: "Garden plans", preview: "I found the seeds we talked about, and a spade.", count: 3, unread: true, when: "10:42" }, "m1"),
+        jsx(MessageRow, { id: "m2", from: "Bo Berg", subject: "Saturday", preview: "Would eleven work for you?", unread: false, when: "Tue" }, "m2"),
+      ] }),
+      jsx(EarlierConversations, { conversations: CONVERSATIONS, onOpen: (id) => setRan("conversation " + id) }),
+      jsx(List.Skeleton, { label: "Loading the list", count: 2 }),
+    ]),
     section("Choices", [
       jsx(ChoiceList, { label: "How often?", value: answer, onChange: setAnswer, options: [
         { id: "day", label: "Every day", description: "A short note each morning" },
@@ -107,6 +133,10 @@ export default function Gallery() {
     section("Photo grid", [
       jsx(PhotoGrid, { label: "Colours", photos: PHOTOS.slice(0, 3), lead: 3 }),
       jsx(PhotoGrid, { label: "More colours", photos: PHOTOS, size: "sm", selected, onSelectedChange: setSelected }),
+      jsx(BeforeNow, { label: "The hallway", before: { ...PHOTOS[0], caption: undefined, alt: undefined, day: "2025-09-14" }, now: { ...PHOTOS[3], caption: undefined, alt: undefined, day: "2026-03-02" } }),
+      jsx(Preview, {}),
+      jsx("div", { className: "kit-gallery-library", children: jsx(PhotoGrid, { label: "Library", photos: LIBRARY, groupOf: dayOf, size: "sm", selected, onSelectedChange: setSelected }) }),
+      jsx(PhotoGrid.Skeleton, { label: "Loading pictures", count: 6, size: "sm" }),
     ]),
     section("Fields", [
       jsx(Form, { onSubmit: () => setRan("the form"), children: [
@@ -137,6 +167,7 @@ _GALLERY_CSS = """
 .kit-gallery-section h2 { margin: 0; font-size: 1rem; }
 .kit-gallery-frame { border: 1px solid var(--color-border); border-radius: 8px; max-width: 360px; }
 .kit-gallery-note { margin: 0; color: var(--color-muted); }
+.kit-gallery-library { height: 280px; overflow-y: auto; border: 1px solid var(--color-border); border-radius: 8px; padding: 0 8px; }
 """
 
 demo_views.MODULES.append({

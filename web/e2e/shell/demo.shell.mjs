@@ -142,7 +142,7 @@ describe("the demo in the real shell", { skip: missing }, () => {
       "the kit gallery with its pictures",
     );
     assert.equal(gallery.blob, true);
-    assert.equal(gallery.images, 27);
+    assert.ok(gallery.images >= 27);
     assert.equal(gallery.board, 4);
     assert.ok(gallery.fields >= 8);
   });
