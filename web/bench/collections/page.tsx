@@ -8,7 +8,7 @@ import { startWords } from "../../src/words";
 
 declare global {
   interface Window {
-    __bench: { mount(count: number): Promise<number>; scroll(frames: number): Promise<number>; alive(): number };
+    __bench: { mount(count: number): Promise<number>; scroll(frames: number): Promise<number>; alive(): Promise<number> };
   }
 }
 
@@ -54,8 +54,14 @@ window.__bench = {
     return new Promise((resolve) => {
       const start = performance.now();
       const root = createRoot(document.getElementById("root")!);
-      // Measured to the first painted frame after the grid's own measuring has settled.
-      const done = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+      // Measured to the first painted frame in which every drawn tile shows its picture.
+      const done = () => {
+        const check = () => {
+          if (document.querySelector(".ui-photo-grid-tile") && !document.querySelector("span.ui-photo-grid-tile")) resolve(performance.now() - start);
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      };
       root.render(<Mounted list={list} done={done} />);
     });
   },
@@ -76,5 +82,13 @@ window.__bench = {
       requestAnimationFrame(step);
     });
   },
-  alive: () => alive,
+  // Once every drawn tile shows its picture.
+  alive: () =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (!document.querySelector("span.ui-photo-grid-tile")) resolve(alive);
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }),
 };

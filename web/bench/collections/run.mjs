@@ -25,7 +25,6 @@ try {
       await page.waitForFunction(() => window.__bench !== undefined);
       const mount = await page.evaluate((count) => window.__bench.mount(count), size);
       const frame = await page.evaluate(() => window.__bench.scroll(60));
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       const alive = await page.evaluate(() => window.__bench.alive());
       results[size].mount.push(mount);
       results[size].frame.push(frame);

@@ -34,6 +34,8 @@ export function pictureUrl(picture: Picture): string {
 export const MISSING_MEDIA_TYPE = "A picture has no media_type, so it can't be shown: pass { base64, media_type }.";
 export const unreadablePicture = (mediaType: string) => `A ${mediaType} picture can't be shown: its base64 isn't a picture the window can read.`;
 
+const MAKING_BUDGET_MS = 10;
+
 export type CachedPicture = { state: "waiting" } | { state: "failed" } | { state: "made"; url: string };
 
 interface Entry {
@@ -57,6 +59,10 @@ export function usePictureCache(pictures: ReadonlyArray<Partial<Picture> | null 
     const map = cache.current;
     const wanted = new Set<string>();
     let made = false;
+    // Making a Blob costs the browser about a millisecond; a pass that brings many new pictures
+    // (a fast scroll through a large grid) spreads them over frames instead of stalling one.
+    const until = performance.now() + MAKING_BUDGET_MS;
+    let left = false;
     for (const picture of pictures) {
       if (!picture || typeof picture !== "object" || typeof picture.base64 !== "string") continue;
       if (!hasMediaType(picture)) {
@@ -70,6 +76,10 @@ export function usePictureCache(pictures: ReadonlyArray<Partial<Picture> | null 
       wanted.add(picture.base64);
       const entry = map.get(picture.base64);
       if (entry && entry.mediaType === mediaType) continue;
+      if (made && performance.now() > until) {
+        left = true;
+        continue;
+      }
       if (entry?.url) URL.revokeObjectURL(entry.url);
       let url: string | null;
       try {
@@ -90,6 +100,9 @@ export function usePictureCache(pictures: ReadonlyArray<Partial<Picture> | null 
       map.delete(base64);
     }
     if (made) redraw();
+    if (!left) return;
+    const frame = requestAnimationFrame(() => redraw());
+    return () => cancelAnimationFrame(frame);
   });
 
   useEffect(() => {
