@@ -234,3 +234,22 @@ describe("PhotoViewer", () => {
     expect(document.querySelector(".ui-photo-viewer-bar")?.textContent).toContain("3 of 3");
   });
 });
+
+describe("making many pictures at once", () => {
+  function Urls({ pictures }: { pictures: Picture[] }) {
+    const urls = usePictureUrls(pictures);
+    return <output>{urls.filter((url) => url !== null).length}</output>;
+  }
+
+  it("spreads the work over frames and still makes every one", async () => {
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 4));
+    const pictures = Array.from({ length: 12 }, (_, at) => png(`p${at}`));
+    render(<Urls pictures={pictures} />);
+    const shown = () => Number(screen.getByRole("status").textContent);
+    expect(shown()).toBeLessThan(12);
+    for (let frame = 0; frame < 20 && shown() < 12; frame++) await act(() => new Promise((done) => setTimeout(done, 20)));
+    expect(shown()).toBe(12);
+    expect(made).toHaveLength(12);
+  });
+});

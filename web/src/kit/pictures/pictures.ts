@@ -99,8 +99,15 @@ export function usePictureCache(pictures: ReadonlyArray<Partial<Picture> | null 
       if (entry.url) URL.revokeObjectURL(entry.url);
       map.delete(base64);
     }
-    if (made) redraw();
-    if (!left) return;
+    if (!left) {
+      if (made) redraw();
+      return;
+    }
+    // What was made shows, and the rest is made, at the next frame.
+    if (typeof requestAnimationFrame !== "function") {
+      const timer = setTimeout(() => redraw(), 16);
+      return () => clearTimeout(timer);
+    }
     const frame = requestAnimationFrame(() => redraw());
     return () => cancelAnimationFrame(frame);
   });
