@@ -110,7 +110,9 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
   const stepColumn = (columnId: string, position: number, step: 1 | -1) => {
     const at = columns.findIndex((column) => column.id === columnId);
     for (let index = at + step; index >= 0 && index < columns.length; index += step) {
-      const list = boardRef.current?.querySelector<HTMLElement>(`.ui-board-cards[data-column="${CSS.escape(columns[index].id)}"]`);
+      const list = Array.from(boardRef.current?.querySelectorAll<HTMLElement>(".ui-board-cards") ?? []).find(
+        (each) => each.getAttribute("data-column") === columns[index].id,
+      );
       const rows = rowsOf(list ?? null);
       if (rows.length > 0) {
         rows[Math.min(position, rows.length - 1)].focus();

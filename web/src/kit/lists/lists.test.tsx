@@ -256,3 +256,36 @@ describe("Board", () => {
     expect(titles()).toEqual(["Beta", "Alpha", "Zeta"]);
   });
 });
+
+describe("Board keys", () => {
+  it("moves between columns at the same position or the last card, skipping empty columns, and opens on Enter", () => {
+    const opened = vi.fn();
+    render(
+      <Board
+        label="Work"
+        columns={[
+          { id: "a", label: "A" },
+          { id: "empty", label: "Empty" },
+          { id: "b", label: "B" },
+        ]}
+        cards={[
+          { id: "a1", column: "a", title: "One" },
+          { id: "a2", column: "a", title: "Two" },
+          { id: "a3", column: "a", title: "Three" },
+          { id: "b1", column: "b", title: "Four" },
+        ]}
+        onOpen={opened}
+      />,
+    );
+    const card = (title: string) => screen.getByText(title).closest<HTMLElement>(".ui-board-card")!;
+    act(() => card("Three").focus());
+    fireEvent.keyDown(card("Three"), { key: "ArrowRight" });
+    expect(document.activeElement).toBe(card("Four"));
+    fireEvent.keyDown(card("Four"), { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(card("One"));
+    fireEvent.keyDown(card("One"), { key: "ArrowDown" });
+    expect(document.activeElement).toBe(card("Two"));
+    fireEvent.keyDown(card("Two"), { key: "Enter" });
+    expect(opened).toHaveBeenCalledWith("a2");
+  });
+});

@@ -70,6 +70,11 @@ interface GridReach {
   unreadable: (picture: Picture | undefined) => void;
 }
 
+/** The drawn tile button of a photo, if any. */
+function tileButton(root: Element | null, id: string): HTMLElement | null {
+  return Array.from(root?.querySelectorAll<HTMLElement>("button.ui-photo-grid-tile") ?? []).find((tile) => tile.getAttribute("data-photo") === id) ?? null;
+}
+
 const tileSizeStyle = (size: TileSize | undefined): CSSProperties | undefined =>
   size && size !== "md" && TILE_PX[size] ? ({ "--ui-photo-tile": `${TILE_PX[size]}px` } as CSSProperties) : undefined;
 
@@ -218,7 +223,7 @@ function PlainGrid({ reach, size, lead, className, style }: { reach: GridReach; 
   const list = useRef<HTMLUListElement>(null);
   const [focused, setFocused] = useState<string | null>(null);
   const leadCount = Number.isFinite(lead) && lead > 0 ? Math.floor(lead) : 0;
-  const tileOf = (id: string) => list.current?.querySelector<HTMLElement>(`button.ui-photo-grid-tile[data-photo="${CSS.escape(id)}"]`) ?? null;
+  const tileOf = (id: string) => tileButton(list.current, id);
   const go = (id: string) => {
     setFocused(id);
     tileOf(id)?.focus();
@@ -390,7 +395,7 @@ function WindowedGrid({
   useLayoutEffect(() => {
     const id = pendingFocus.current;
     if (id === null) return;
-    const button = root.current?.querySelector<HTMLElement>(`button.ui-photo-grid-tile[data-photo="${CSS.escape(id)}"]`);
+    const button = tileButton(root.current, id);
     if (button) {
       pendingFocus.current = null;
       button.focus({ preventScroll: true });
@@ -399,7 +404,7 @@ function WindowedGrid({
 
   const go = (id: string) => {
     setFocused(id);
-    const button = root.current?.querySelector<HTMLElement>(`button.ui-photo-grid-tile[data-photo="${CSS.escape(id)}"]`);
+    const button = tileButton(root.current, id);
     const row = rowOf.get(id);
     if (row !== undefined) virtualizer.scrollToIndex(row, { align: "auto" });
     if (button) button.focus({ preventScroll: true });

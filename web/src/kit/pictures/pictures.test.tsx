@@ -253,3 +253,22 @@ describe("making many pictures at once", () => {
     expect(made).toHaveLength(12);
   });
 });
+
+describe("PhotoGrid keys", () => {
+  it("moves along the photos, clamped at both ends", () => {
+    const photos: Photo[] = ["a", "b", "c"].map((id) => ({ id, src: `blob:x/${id}`, alt: id }));
+    render(<PhotoGrid label="Photos" photos={photos} />);
+    const tile = (id: string) => screen.getByRole("button", { name: `Open ${id}` });
+    expect([tile("a"), tile("b"), tile("c")].map((each) => each.tabIndex)).toEqual([0, -1, -1]);
+    act(() => tile("a").focus());
+    fireEvent.keyDown(tile("a"), { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(tile("a"));
+    fireEvent.keyDown(tile("a"), { key: "End" });
+    expect(document.activeElement).toBe(tile("c"));
+    fireEvent.keyDown(tile("c"), { key: "ArrowRight" });
+    expect(document.activeElement).toBe(tile("c"));
+    fireEvent.keyDown(tile("c"), { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(tile("b"));
+    expect(tile("b").tabIndex).toBe(0);
+  });
+});
