@@ -153,3 +153,35 @@ describe("kit cell inputs", () => {
     });
   });
 });
+
+describe("kit pickers", () => {
+  it("choose from a select and a multiple combobox, with focus back on the trigger", async () => {
+    await withPage(async (page) => {
+      const select = page.getByRole("button", { name: "Fruit Pears" });
+      // Focusing scrolls the page, and a scroll closes an open popup: scroll first.
+      await select.scrollIntoViewIfNeeded();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await select.focus();
+      await page.keyboard.press("ArrowDown");
+      const listbox = page.getByRole("listbox", { name: "Fruit" });
+      await listbox.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Pears");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Fruit Plums" }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup")), "listbox");
+
+      await page.getByRole("button", { name: /^Basket/ }).click();
+      const search = page.getByRole("combobox", { name: "Search" });
+      await search.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), "combobox");
+      await search.fill("ap");
+      await page.keyboard.press("Enter");
+      assert.equal(await page.locator("#basket").textContent(), "kept-elsewhere,apples,plums");
+      await page.getByRole("button", { name: "Done" }).click();
+      await search.waitFor({ state: "detached" });
+      const trigger = page.getByRole("button", { name: "Basket Apples, Plums" });
+      assert.equal(await trigger.evaluate((element) => element === document.activeElement), true);
+    });
+  });
+});

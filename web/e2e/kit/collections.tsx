@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./collections.css";
 import { StrictMode, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Board, CellInput, List, ListRow, PhotoGrid, type Photo, type Picture } from "../../src/kit";
+import { Board, CellInput, Combobox, List, ListRow, PhotoGrid, SelectField, type Photo, type Picture } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -109,6 +109,20 @@ function Photos() {
   );
 }
 
+const FRUIT = ["Apples", "Pears", "Plums", "Grapes"].map((label) => ({ value: label.toLowerCase(), label }));
+
+function Pickers() {
+  const [one, setOne] = useState("pears");
+  const [many, setMany] = useState<string[]>(["kept-elsewhere", "plums"]);
+  return (
+    <section id="pickers">
+      <SelectField label="Fruit" value={one} options={FRUIT} onChange={setOne} />
+      <Combobox label="Basket" multiple done value={many} options={FRUIT} onChange={(value) => setMany(value as string[])} placeholder="Nothing" />
+      <output id="basket">{many.join(",")}</output>
+    </section>
+  );
+}
+
 function Cells() {
   const [value, setValue] = useState(5);
   return (
@@ -142,6 +156,7 @@ createRoot(document.getElementById("root")!).render(
       <Lists />
       <Boards />
       <Photos />
+      <Pickers />
       <Cells />
     </div>
   </StrictMode>,
