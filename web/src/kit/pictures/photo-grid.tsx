@@ -81,7 +81,8 @@ const tileSizeStyle = (size: TileSize | undefined): CSSProperties | undefined =>
 function Tile({ photo, reach, tabIndex, caption }: { photo: Photo; reach: GridReach; tabIndex: number; caption?: ReactNode }) {
   const word = useWords();
   const found = photo.src ? ({ state: "made", url: photo.src } as const) : reach.lookUp(photo.picture);
-  const [broken, setBroken] = useState(false);
+  const [brokenUrl, setBrokenUrl] = useState<string | null>(null);
+  const broken = found.state === "made" && brokenUrl === found.url;
   const alt = photo.alt ?? "";
   const selecting = reach.selected.size > 0;
   const isSelected = reach.selected.has(photo.id);
@@ -114,7 +115,7 @@ function Tile({ photo, reach, tabIndex, caption }: { photo: Photo; reach: GridRe
           loading="lazy"
           decoding="async"
           onError={() => {
-            setBroken(true);
+            setBrokenUrl(found.url);
             reach.unreadable(photo.picture);
           }}
         />
