@@ -12,7 +12,7 @@ let server;
 let browser;
 
 const keys = (...values) => [{ type: "key", id: "keys", actions: values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }];
-const KEY = { down: "\uE015", up: "\uE013", end: "\uE010", pageDown: "\uE00F", enter: "\uE007", delete: "\uE017" };
+const KEY = { shift: "\uE008", down: "\uE015", up: "\uE013", end: "\uE010", pageDown: "\uE00F", enter: "\uE007", delete: "\uE017" };
 const pointer = (steps) => [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: steps }];
 const centreOf = (selector) => `const box = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`;
 const focused = () => browser.run(`return document.activeElement?.textContent ?? ""`);
@@ -88,5 +88,24 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.act(keys("7", KEY.enter, KEY.enter));
     assert.deepEqual(await browser.run(`return window.__saves.map((save) => save.value)`), [7]);
     assert.deepEqual(await browser.run(`return window.__problems ?? []`), []);
+  });
+  it("extends a photo selection with Shift, and keeps newer text when a save fails after retyping", async () => {
+    await browser.go(new URL("/collections.html", server.url).href);
+    await browser.until(`return document.querySelector("#photos .ui-photo-grid-item[data-photo='s5'] button") !== null`);
+    const check = await browser.run(`document.querySelector("#photos .ui-photo-grid-item[data-photo='s2']").scrollIntoView({ block: "center" }); const box = document.querySelector("#photos .ui-photo-grid-item[data-photo='s2'] .ui-photo-grid-check"); box.style.display = "flex"; const r = box.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await browser.act(pointer([{ type: "pointerMove", x: check.x, y: check.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]));
+    await browser.until(`return document.querySelector("#selected").textContent === "s2"`);
+    const tile = await browser.run(centreOf("#photos .ui-photo-grid-item[data-photo='s5'] button.ui-photo-grid-tile"));
+    await browser.act([
+      { type: "key", id: "keys", actions: [{ type: "keyDown", value: KEY.shift }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "keyUp", value: KEY.shift }] },
+      { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", x: tile.x, y: tile.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }, { type: "pause", duration: 0 }] },
+    ]);
+    assert.equal(await browser.run(`return document.querySelector("#selected").textContent`), "s2,s3,s4,s5");
+
+    await browser.run(`const input = document.querySelector(".ui-cell-input-control"); input.focus(); input.select();`);
+    await browser.act(keys("8", KEY.enter, "9"));
+    await browser.run(`window.__saves[0].reject()`);
+    await browser.until(`return document.querySelector(".ui-cell-input-failed") !== null`);
+    assert.equal(await browser.run(`return document.querySelector(".ui-cell-input-control").value`), "89");
   });
 });
