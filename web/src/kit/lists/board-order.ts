@@ -28,11 +28,6 @@ export function placeCards(cards: readonly BoardCard[], columns: readonly BoardC
   return cards.map((card) => ({ id: card.id, column: known.has(card.column) ? card.column : first }));
 }
 
-/** What the held order is measured against: each card's place and id. */
-export function basisOf(placed: readonly Placed[]): string {
-  return placed.map((card) => `${card.column}\u0000${card.id}`).join("\n");
-}
-
 /** The order with one card taken out and put at an index of a column (counted without it). */
 export function applyMove(order: readonly Placed[], id: string, move: BoardMove): Placed[] {
   if (!order.some((card) => card.id === id)) return [...order];

@@ -5,7 +5,8 @@ import { focusKeyOf } from "../focus-keys";
 import { useListMotion } from "../motion";
 import { Menu } from "../overlays";
 import { useWords } from "../../words/use-words";
-import { applyMove, basisOf, dropTarget, moveChoices, placeCards, type BoardCard, type BoardColumn, type BoardMove, type Placed } from "./board-order";
+import { applyMove, dropTarget, moveChoices, placeCards, type BoardCard, type BoardColumn, type BoardMove, type Placed } from "./board-order";
+import { useHeldOrder } from "./held-order";
 import { rowsOf, useRovingList } from "./roving";
 
 export type { BoardCard, BoardColumn, BoardMove } from "./board-order";
@@ -32,13 +33,12 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
   const columns = Array.isArray(givenColumns) ? givenColumns : [];
   const cards = Array.isArray(givenCards) ? givenCards : [];
   const incoming = placeCards(cards, columns);
-  const basis = basisOf(incoming);
-  const [held, setHeld] = useState<{ basis: string; order: Placed[] } | null>(null);
+  const held = useHeldOrder(incoming, (card) => card.column);
   const [drag, setDrag] = useState<{ id: string; to: BoardMove | null } | null>(null);
   const dragId = useRef<string | null>(null);
   const boardRef = useRef<HTMLElement>(null);
 
-  const order = held && held.basis === basis ? held.order : incoming;
+  const order = held.order;
   const shown = drag?.to ? applyMove(order, drag.id, drag.to) : order;
   const byId = new Map(cards.map((card) => [card.id, card]));
 
@@ -47,16 +47,16 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
     const from = placeOf(order, id);
     if (from && from.column === to.column && from.index === to.index) return;
     const next = applyMove(order, id, to);
-    setHeld({ basis, order: next });
+    held.hold(next);
     let result: unknown;
     try {
       result = onMove(id, to);
     } catch {
-      setHeld(null);
+      held.drop(next);
       return;
     }
     if (result && typeof (result as Promise<unknown>).then === "function") {
-      (result as Promise<unknown>).then(undefined, () => setHeld((now) => (now?.order === next ? null : now)));
+      (result as Promise<unknown>).then(undefined, () => held.drop(next));
     }
   };
 

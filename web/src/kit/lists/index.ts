@@ -8,3 +8,4 @@ export { Board, type BoardCard, type BoardColumn, type BoardMove, type BoardProp
 export { applyMove, moveChoices, dropTarget } from "./board-order";
 export { MessageRow, MessageRowFrame, type MessageRowProps, type MessageRowFrameProps } from "./message-row";
 export { EarlierConversations, type EarlierConversation } from "./earlier";
+export { useHeldOrder } from "./held-order";
