@@ -132,6 +132,24 @@ describe("kit photo grids", () => {
   });
 });
 
+describe("kit windowed grids", () => {
+  it("draw a bounded number of tiles and scroll an undrawn target into view before focusing it", async () => {
+    await withPage(async (page) => {
+      const first = page.locator("#large button[data-photo='l1']");
+      await first.waitFor();
+      const drawn = () => page.locator("#large .ui-photo-grid-item").count();
+      assert.ok((await drawn()) < 200, `drew ${await drawn()} tiles`);
+      await first.focus();
+      await page.keyboard.press("End");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-photo") === "l600");
+      assert.ok((await drawn()) < 200);
+      assert.equal(await page.locator("#large [data-sticky] .ui-photo-grid-heading-label").textContent(), "Week 11");
+      await page.keyboard.press("Home");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-photo") === "l1");
+    });
+  });
+});
+
 describe("kit cell inputs", () => {
   it("save once for a double Enter, and keep newer text when a save fails after retyping", async () => {
     await withPage(async (page) => {

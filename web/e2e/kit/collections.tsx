@@ -91,12 +91,21 @@ function Boards() {
   );
 }
 
+const largeGroup = (photo: Photo) => {
+  const week = Math.floor(Number(photo.id.slice(1)) / 50);
+  return { key: `w${week}`, label: `Week ${week}` };
+};
+
 function Photos() {
   const plain = useMemo<Photo[]>(() => Array.from({ length: 6 }, (_, at) => ({ id: `s${at + 1}`, picture: swatch(at * 50), alt: `Swatch ${at + 1}` })), []);
   const grouped = useMemo<Photo[]>(
     () => Array.from({ length: 8 }, (_, at) => ({ id: `p${at + 1}`, picture: swatch(200 + at * 12), alt: `Photo ${at + 1}` })),
     [],
   );
+  const library = useMemo<Photo[]>(() => {
+    const pictures = Array.from({ length: 12 }, (_, at) => swatch(at * 30));
+    return Array.from({ length: 600 }, (_, at) => ({ id: `l${at + 1}`, picture: pictures[at % 12], alt: `Library ${at + 1}` }));
+  }, []);
   const [selected, setSelected] = useState<string[]>([]);
   return (
     <section id="photos">
@@ -104,6 +113,9 @@ function Photos() {
       <PhotoGrid label="Swatches" photos={plain} selected={selected} onSelectedChange={setSelected} size="sm" />
       <div id="windowed" className="collections-scroller">
         <PhotoGrid label="Library" photos={grouped} groupOf={() => ({ key: "mon", label: "Monday" })} />
+      </div>
+      <div id="large" className="collections-scroller">
+        <PhotoGrid label="Large library" photos={library} groupOf={largeGroup} size="sm" />
       </div>
     </section>
   );
