@@ -475,7 +475,7 @@ export function RadioGroup({
       <legend id={ids.label} className={frame.labelHidden ? "ui-visually-hidden" : "ui-field-label"}>
         {frame.label}
       </legend>
-      {(Array.isArray(options) ? options : []).map((option) => (
+      {(Array.isArray(options) ? options : []).filter((option) => option !== null && typeof option === "object").map((option) => (
         <label key={option.id} className="ui-radio">
           <input type="radio" name={ids.control} checked={option.id === value} onChange={() => onChange?.(option.id)} aria-invalid={ids.hasError || undefined} />
           <span className="ui-radio-words">

@@ -30,8 +30,12 @@ const placeOf = (order: readonly Placed[], id: string): BoardMove | null => {
 /** Cards in columns, moved by dragging or from each card's move menu. */
 export function Board({ label, columns: givenColumns, cards: givenCards, onMove, onOpen, className, style }: BoardProps) {
   const word = useWords();
-  const columns = Array.isArray(givenColumns) ? givenColumns : [];
-  const cards = Array.isArray(givenCards) ? givenCards : [];
+  const columns = (Array.isArray(givenColumns) ? givenColumns : []).filter(
+    (column): column is BoardColumn => column !== null && typeof column === "object" && typeof column.id === "string",
+  );
+  const cards = (Array.isArray(givenCards) ? givenCards : []).filter(
+    (card): card is BoardCard => card !== null && typeof card === "object" && typeof card.id === "string",
+  );
   const incoming = placeCards(cards, columns);
   const held = useHeldOrder(incoming, (card) => card.column);
   const [drag, setDrag] = useState<{ id: string; to: BoardMove | null } | null>(null);

@@ -37,7 +37,7 @@ export function ChoiceList({
   const roving = useRovingList({ container: ref, onSelect: answer });
   return (
     <fieldset ref={ref} className={cx("ui-choice-list", className)} style={style} aria-label={label} {...(open ? roving.containerProps : {})}>
-      {(Array.isArray(options) ? options : []).map((option) => {
+      {(Array.isArray(options) ? options : []).filter((option) => option !== null && typeof option === "object").map((option) => {
         const chosen = answered && option.id === value;
         const rowProps = open ? roving.rowProps(option.id) : {};
         return (

@@ -39,7 +39,14 @@ export function CommandList({ label, items, onChoose, searchLabel, placeholder, 
   const commands = useCommands();
   const base = useId();
   const [query, setQuery] = useState("");
-  const results = useMemo(() => groupRanked(rank(Array.isArray(items) ? items : [], query)), [rank, items, query]);
+  const results = useMemo(() => {
+    const usable = (Array.isArray(items) ? items : []).filter((item) => item !== null && typeof item === "object" && typeof item.id === "string");
+    try {
+      return groupRanked(rank(usable, query));
+    } catch {
+      return groupRanked(rankByLabel(usable, query));
+    }
+  }, [rank, items, query]);
   const [active, setActive] = useState(() => firstChosen(results));
   const [lastQuery, setLastQuery] = useState(query);
   if (lastQuery !== query) {

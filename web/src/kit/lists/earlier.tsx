@@ -42,7 +42,7 @@ export function EarlierConversations({
     <section ref={ref} className={cx("ui-earlier-conversations", className)} style={style} onKeyDown={onKeyDown}>
       <h3 className="ui-earlier-conversations-heading">{heading}</h3>
       <List label={heading} onOpen={(id) => onOpen?.(Number(id))}>
-        {(Array.isArray(conversations) ? conversations : []).map((conversation) => {
+        {(Array.isArray(conversations) ? conversations : []).filter((conversation) => conversation !== null && typeof conversation === "object").map((conversation) => {
           const when = whenOf(conversation.at);
           return (
             <ListRow

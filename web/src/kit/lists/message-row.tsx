@@ -67,8 +67,9 @@ export interface MessageRowProps extends Omit<MessageRowFrameProps, "title" | "t
   count?: number;
 }
 
-export function MessageRow({ from, subject, preview, count, ...frame }: MessageRowProps) {
+export function MessageRow({ from: given, subject, preview, count, ...frame }: MessageRowProps) {
   const word = useWords();
+  const from = typeof given === "string" || typeof given === "number" ? String(given) : "";
   return (
     <MessageRowFrame
       {...frame}
