@@ -35,6 +35,7 @@ export default function NotesList() {
       children: row.title,
     }) }, row.id)) }),
     jsx("button", { type: "button", className: "notes-add", onClick: add, children: "Add a note" }),
+    jsx("button", { type: "button", className: "notes-add", onClick: () => app.run("link.open", { module: "kit", view: "gallery" }), children: "Kit gallery" }),
   ] });
 }
 """

@@ -54,6 +54,11 @@ export async function startDriver() {
   return {
     go: (url) => send("POST", `${at}/url`, { url }),
     run: (script, ...args) => send("POST", `${at}/execute/sync`, { script, args }),
+    /** Real input through WebDriver actions (pointer and key sources), then released. */
+    async act(actions) {
+      await send("POST", `${at}/actions`, { actions });
+      await send("DELETE", `${at}/actions`).catch(() => undefined);
+    },
     async until(script, timeoutMs = 20_000) {
       const end = Date.now() + timeoutMs;
       for (;;) {

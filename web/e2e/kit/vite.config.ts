@@ -12,5 +12,11 @@ export default defineConfig({
     target: "es2022",
     assetsInlineLimit: 0,
     modulePreload: false,
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL("./index.html", import.meta.url)),
+        collections: fileURLToPath(new URL("./collections.html", import.meta.url)),
+      },
+    },
   },
 });

@@ -122,4 +122,28 @@ describe("the demo in the real shell", { skip: missing }, () => {
     // The engine tells the open row subscription, and the list shows the new note.
     await eventually(() => control.eval(`return [...document.querySelectorAll('[data-block="side"] li button')].some((button) => button.textContent === "Note 3");`), "the new note in the list");
   });
+  it("shows the kit gallery with its pictures made from base64 under the shell's policy", async () => {
+    await control.eval(`[...document.querySelectorAll('[data-block="side"] button')].find((button) => button.textContent === "Kit gallery").click();`);
+    const gallery = await eventually(
+      () =>
+        control.eval(`
+          const gallery = document.querySelector('article.module[data-module="kit"] .kit-gallery');
+          const images = [...(gallery?.querySelectorAll(".ui-photo-grid-tile img") ?? [])];
+          gallery?.querySelector(".ui-photo-grid")?.scrollIntoView();
+          // The lead photos are in view; the others load lazily.
+          const lead = images.slice(0, 3);
+          if (!gallery || lead.length < 3 || !lead.every((image) => image.complete && image.naturalWidth > 0)) return null;
+          return {
+            images: images.length,
+            blob: images.every((image) => image.src.startsWith("blob:")),
+            board: gallery.querySelectorAll(".ui-board-card").length,
+            fields: gallery.querySelectorAll(".ui-field").length,
+          };`),
+      "the kit gallery with its pictures",
+    );
+    assert.equal(gallery.blob, true);
+    assert.ok(gallery.images >= 27);
+    assert.equal(gallery.board, 4);
+    assert.ok(gallery.fields >= 8);
+  });
 });

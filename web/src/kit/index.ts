@@ -12,3 +12,40 @@ export { withSkeleton, SkeletonFrame, SkeletonBar, SkeletonRepeat, SkeletonPlace
 export { useAsked, useOnChange } from "./hooks";
 export { placeBubble, placePopup } from "./placement";
 export * from "./overlays";
+// Only the names module code may import; the families' helpers stay in their folders.
+export {
+  List,
+  ListRow,
+  MessageRow,
+  MessageRowFrame,
+  EarlierConversations,
+  ChoiceList,
+  CommandList,
+  rankByLabel,
+  Board,
+  type CommandItem,
+  type Choice,
+  type BoardCard,
+  type BoardColumn,
+  type BoardMove,
+} from "./lists";
+export {
+  TextField,
+  NumberField,
+  DateField,
+  TimeField,
+  TextAreaField,
+  SelectField,
+  Combobox,
+  ScaleField,
+  Checkbox,
+  RadioGroup,
+  Slider,
+  Toggle,
+  Form,
+  CellInput,
+  AddRow,
+  type SelectOption,
+  type SelectGroup,
+} from "./fields";
+export { PhotoGrid, BeforeNow, ImagePreview, usePicture, usePictureUrls, pictureOf, base64Bytes, pictureUrl, type Photo, type Picture, type PhotoGroup } from "./pictures";

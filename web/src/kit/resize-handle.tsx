@@ -1,4 +1,5 @@
-import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent } from "react";
+import { useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { useDrag } from "./drag/use-drag";
 import { cx } from "./classes";
 
 const STEP = 16;
@@ -29,24 +30,24 @@ export function ResizeHandle({
   className?: string;
   style?: CSSProperties;
 }) {
-  const drag = useRef<{ x: number; width: number; last: number } | null>(null);
   const own = useRef<HTMLDivElement>(null);
   const clamp = (value: number) => Math.round(Math.min(greatest, Math.max(least, value)));
   const current = () => width ?? clamp(own.current?.parentElement?.getBoundingClientRect().width ?? least);
-  const moved = (event: PointerEvent) => {
-    const start = drag.current;
-    if (!start) return;
-    const delta = (event.clientX - start.x) * (edge === "right" ? 1 : -1);
-    start.last = clamp(start.width + delta);
-    onChange(start.last);
-  };
-  const ended = (event: PointerEvent) => {
-    const start = drag.current;
-    if (!start) return;
-    drag.current = null;
-    event.currentTarget.releasePointerCapture?.(event.pointerId);
-    onDone(start.last);
-  };
+  const start = useRef({ width: least, last: least });
+  const drag = useDrag({
+    onPress: () => {
+      const now = current();
+      start.current = { width: now, last: now };
+    },
+    onMove: (point) => {
+      const delta = (point.x - point.startX) * (edge === "right" ? 1 : -1);
+      start.current.last = clamp(start.current.width + delta);
+      onChange(start.current.last);
+    },
+    onDrop: () => onDone(start.current.last),
+    // A broken-off drag puts the width back.
+    onCancel: () => onChange(start.current.width),
+  });
   const key = (event: KeyboardEvent) => {
     const grow = edge === "right" ? "ArrowRight" : "ArrowLeft";
     const shrink = edge === "right" ? "ArrowLeft" : "ArrowRight";
@@ -71,13 +72,8 @@ export function ResizeHandle({
       style={style}
       onPointerDown={(event) => {
         event.preventDefault();
-        event.currentTarget.setPointerCapture?.(event.pointerId);
-        const start = current();
-        drag.current = { x: event.clientX, width: start, last: start };
+        drag.onPointerDown(event);
       }}
-      onPointerMove={moved}
-      onPointerUp={ended}
-      onPointerCancel={ended}
       onKeyDown={key}
     />
   );

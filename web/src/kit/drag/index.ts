@@ -1,0 +1,1 @@
+export { useDrag, DRAG_THRESHOLD, type DragHandlers, type DragPoint } from "./use-drag";

@@ -1,0 +1,242 @@
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+  type RefObject,
+} from "react";
+import { focusKeyOf, type FocusKey } from "../focus-keys";
+
+/** For long lists whose rows are not all drawn. */
+export interface RovingOrder {
+  ids: readonly string[];
+  indexOf(id: string): number;
+  reveal(id: string): void;
+}
+
+export interface RovingOptions {
+  container: RefObject<HTMLElement | null>;
+  onSelect?: (id: string) => void;
+  onOpen?: (id: string, row: HTMLElement) => void;
+  shortcuts?: Record<string, (id: string) => void>;
+  order?: RovingOrder;
+  fold?: (id: string, unfold: boolean) => void;
+}
+
+const ROW_KEYS: FocusKey[] = [
+  "list.open",
+  "list.fold",
+  "list.unfold",
+  "list.next",
+  "list.previous",
+  "list.first",
+  "list.last",
+  "list.pageDown",
+  "list.pageUp",
+  "list.select",
+];
+
+const PASSIVE = "a, button, input, select, textarea, [role='switch']";
+
+/** The rows that belong to this roving element, not to a list nested inside it. */
+export function rowsOf(container: HTMLElement | null): HTMLElement[] {
+  if (!container) return [];
+  return Array.from(container.querySelectorAll<HTMLElement>("[data-ui-row-id]")).filter(
+    (row) => row.parentElement?.closest("[data-ui-roving]") === container && !row.hasAttribute("data-leaving"),
+  );
+}
+
+function scrollerOf(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll" || overflow === "overlay") return at;
+  }
+  return null;
+}
+
+/** Rows in one page: the scroller's height over the row's, at least 1; 10 when either is unknown. */
+export function pageRows(scrollerHeight: number, rowHeight: number): number {
+  if (!(scrollerHeight > 0) || !(rowHeight > 0)) return 10;
+  return Math.max(1, Math.floor(scrollerHeight / rowHeight));
+}
+
+function pageOf(row: HTMLElement): number {
+  const scroller = scrollerOf(row);
+  return pageRows(scroller?.clientHeight ?? 0, row.getBoundingClientRect().height);
+}
+
+const fellToBody = (doc: Document) => doc.activeElement === null || doc.activeElement === doc.body;
+
+/** One tab stop over a list's rows, moved by the list keys. */
+export function useRovingList({ container, onSelect, onOpen, shortcuts, order, fold }: RovingOptions) {
+  const [activeId, setActiveId] = useState<string | null>(null);
+  const active = useRef<string | null>(null);
+  active.current = activeId;
+  const position = useRef(0);
+  const inside = useRef(false);
+  const pendingFocus = useRef<string | null>(null);
+  const latest = useRef({ onSelect, onOpen, shortcuts, order, fold });
+  latest.current = { onSelect, onOpen, shortcuts, order, fold };
+
+  const rowElement = useCallback(
+    (id: string) => rowsOf(container.current).find((row) => row.getAttribute("data-ui-row-id") === id) ?? null,
+    [container],
+  );
+
+  const focusRow = useCallback(
+    (id?: string | null) => {
+      const target = id ?? active.current ?? rowsOf(container.current)[0]?.getAttribute("data-ui-row-id") ?? null;
+      if (target === null) return;
+      const row = rowElement(target);
+      setActiveId(target);
+      if (row) row.focus();
+      else if (latest.current.order && latest.current.order.indexOf(target) >= 0) {
+        pendingFocus.current = target;
+        latest.current.order.reveal(target);
+      }
+    },
+    [container, rowElement],
+  );
+
+  // After every drawing: keep the tab stop on a drawn row and catch focus that fell to the body.
+  // It runs after every drawing on purpose; it only sets the id when the id would change.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    const rows = rowsOf(element);
+    const fell = inside.current && fellToBody(element.ownerDocument);
+    const current = active.current;
+    const drawn = current === null ? -1 : rows.findIndex((row) => row.getAttribute("data-ui-row-id") === current);
+    if (drawn >= 0) {
+      position.current = drawn;
+      if (pendingFocus.current === current) {
+        pendingFocus.current = null;
+        rows[drawn].focus();
+      } else if (fell) rows[drawn].focus();
+      return;
+    }
+    if (current !== null && latest.current.order && latest.current.order.indexOf(current) >= 0) return;
+    if (rows.length === 0) {
+      if (current !== null) setActiveId(null);
+      return;
+    }
+    const row = rows[Math.min(position.current, rows.length - 1)];
+    const id = row.getAttribute("data-ui-row-id");
+    if (id !== current) setActiveId(id);
+    if (fell) row.focus();
+  });
+
+  useEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    const focusIn = () => {
+      inside.current = true;
+    };
+    const focusOut = (event: globalThis.FocusEvent) => {
+      const to = event.relatedTarget as Node | null;
+      if (to) {
+        inside.current = element.contains(to);
+        return;
+      }
+      // No new target: either the row was taken out (focus falls to the body) or the window lost focus.
+      const from = event.target as Node;
+      queueMicrotask(() => {
+        if (from.isConnected && !element.contains(element.ownerDocument.activeElement)) inside.current = false;
+      });
+    };
+    element.addEventListener("focusin", focusIn);
+    element.addEventListener("focusout", focusOut);
+    return () => {
+      element.removeEventListener("focusin", focusIn);
+      element.removeEventListener("focusout", focusOut);
+    };
+  }, [container]);
+
+  const moveFrom = (id: string, key: FocusKey, row: HTMLElement) => {
+    const { order } = latest.current;
+    const drawnIds = rowsOf(container.current).map((each) => each.getAttribute("data-ui-row-id") ?? "");
+    const ids = order ? order.ids : drawnIds;
+    if (ids.length === 0) return;
+    const at = order ? order.indexOf(id) : drawnIds.indexOf(id);
+    const page = pageOf(row);
+    const to =
+      key === "list.next" ? at + 1
+      : key === "list.previous" ? at - 1
+      : key === "list.first" ? 0
+      : key === "list.last" ? ids.length - 1
+      : key === "list.pageDown" ? at + page
+      : at - page;
+    focusRow(ids[Math.max(0, Math.min(ids.length - 1, to))]);
+  };
+
+  const choose = (id: string, row: HTMLElement) => {
+    latest.current.onSelect?.(id);
+    latest.current.onOpen?.(id, row);
+  };
+
+  const rowProps = (id: string) => {
+    const { order } = latest.current;
+    const index = order ? order.indexOf(id) : -1;
+    return {
+      "data-ui-row-id": id,
+      tabIndex: id === activeId ? 0 : -1,
+      ...(order && index >= 0 ? { "aria-posinset": index + 1, "aria-setsize": order.ids.length } : {}),
+      onFocus: (event: FocusEvent<HTMLElement>) => {
+        if (event.target === event.currentTarget) setActiveId(id);
+      },
+      onClick: (event: MouseEvent<HTMLElement>) => {
+        const row = event.currentTarget;
+        const passive = (event.target as Element).closest?.(PASSIVE);
+        if (passive && passive !== row && row.contains(passive)) return;
+        choose(id, row);
+      },
+      onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+        if (event.target !== event.currentTarget) return;
+        const row = event.currentTarget;
+        const key = focusKeyOf(event, ROW_KEYS);
+        const { fold, shortcuts, onSelect } = latest.current;
+        if (key === "list.open") {
+          event.preventDefault();
+          if (!event.repeat) choose(id, row);
+          return;
+        }
+        if (key === "list.fold" || key === "list.unfold") {
+          if (!fold) return;
+          event.preventDefault();
+          fold(id, key === "list.unfold");
+          return;
+        }
+        if (key === "list.select") {
+          event.preventDefault();
+          onSelect?.(id);
+          return;
+        }
+        if (key) {
+          event.preventDefault();
+          moveFrom(id, key, row);
+          return;
+        }
+        if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
+        const shortcut = shortcuts?.[event.key];
+        if (shortcut) {
+          event.preventDefault();
+          if (!event.repeat) shortcut(id);
+        }
+      },
+    };
+  };
+
+  const containerProps = {
+    "data-ui-roving": "",
+    onFocus: (event: FocusEvent<HTMLElement>) => {
+      if (event.target === event.currentTarget) focusRow(active.current);
+    },
+  };
+
+  return { activeId, rowProps, focusRow, rowElement, containerProps };
+}
