@@ -16,3 +16,4 @@ export * from "./drag";
 export * from "./lists";
 export * from "./fields";
 export * from "./pictures";
+export * from "./qr";
