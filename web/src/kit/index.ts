@@ -17,3 +17,4 @@ export * from "./lists";
 export * from "./fields";
 export * from "./pictures";
 export * from "./qr";
+export * from "./sky";
