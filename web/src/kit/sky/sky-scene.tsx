@@ -138,7 +138,7 @@ export function Sun({ x, y, size = 7 }: { x: number; y: number; size?: number })
       <defs>
         <radialGradient id={`${id}-sun`}>
           <stop offset="0" className="ui-scene-sun-glow" />
-          <stop offset="1" className="ui-scene-sun-glow" stopOpacity="0" />
+          <stop offset="1" className="ui-scene-sun-glow ui-scene-glow-edge" />
         </radialGradient>
       </defs>
       <circle className="ui-scene-sun-glow-disc" r={4 * size} fill={`url(#${id}-sun)`} />
@@ -155,7 +155,7 @@ export function Moon({ x, y, size = 6 }: { x: number; y: number; size?: number }
       <defs>
         <radialGradient id={`${id}-moon`}>
           <stop offset="0" className="ui-scene-moon-glow" />
-          <stop offset="1" className="ui-scene-moon-glow" stopOpacity="0" />
+          <stop offset="1" className="ui-scene-moon-glow ui-scene-glow-edge" />
         </radialGradient>
         <mask id={`${id}-crescent`}>
           <circle r={size} fill="#fff" />
