@@ -18,3 +18,5 @@ export * from "./fields";
 export * from "./pictures";
 export * from "./qr";
 export * from "./sky";
+export * from "./text";
+export * from "./status";
