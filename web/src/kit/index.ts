@@ -20,3 +20,4 @@ export * from "./qr";
 export * from "./sky";
 export * from "./text";
 export * from "./status";
+export * from "./layout-pieces";

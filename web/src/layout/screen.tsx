@@ -63,9 +63,11 @@ export interface ScreenProps {
   covered?: boolean;
   /** The view loader (the load tracker's, at start). */
   load?: ViewLoader;
+  /** Shows a theme for a moment without remembering it; nothing goes back. */
+  onPreviewTheme?: (name: string | undefined) => string | void;
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView }: ScreenProps) {
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, onPreviewTheme }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -225,7 +227,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     },
     switchTheme: (name) => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.switch", { name }).then(() => undefined, (error) => errorMessage(error))),
     followSystemTheme: () => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.followSystem", {}).then(() => undefined, (error) => errorMessage(error))),
-    previewTheme: () => undefined,
+    previewTheme: (name) => onPreviewTheme?.(name),
     addConnector: (name) => connectorView(name, "connectors.adding", "shell.noConnectorView", "shell.nowhereToAdd"),
     showConnector: (name) => connectorView(name, "connectors.showing", "shell.noConnectorViewToShow", "shell.nowhereToShowConnector"),
     showBuilder: (draft, toggle) => {

@@ -77,7 +77,17 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   const system = useSystemAppearance();
-  const [tried] = useState<ThemeChoice | null>(null);
+  // A theme being tried lapses when the person's choice changes or the theme goes away.
+  const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);
+  const choiceText = JSON.stringify(values.themes.choice ?? null);
+  const tried: ThemeChoice | null = trying !== null && trying.choice === choiceText && trying.name in values.themes.themes ? trying.name : null;
+  const previewTheme = useCallback(
+    (name: string | undefined) => {
+      if (name !== undefined && !(name in values.themes.themes)) return say("problem.noTheme", { name });
+      setTrying(name === undefined ? null : { name, choice: choiceText });
+    },
+    [values.themes.themes, choiceText, say],
+  );
   const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(null);
   useEffect(() => void transport.inShell().then(setShell), [transport]);
 
@@ -230,6 +240,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 theme={resolved.name}
                 load={trackedLoad}
                 covered={covered}
+                onPreviewTheme={previewTheme}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
                     <p className="shell-status" data-state={values.status.state}>
