@@ -14,7 +14,7 @@ import { onRecoveryChord } from "./guards";
 import { BUILT_IN_KEEPS, type Keeps } from "./keeps";
 import type { StartValues } from "./start-values";
 import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
-import { resolveTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
+import { resolveTheme, triedTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
 import { useWindowState } from "./use-window-state";
 
 let sidebarTried = false;
@@ -80,10 +80,10 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   // A theme being tried lapses when the person's choice changes or the theme goes away.
   const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);
   const choiceText = JSON.stringify(values.themes.choice ?? null);
-  const tried: ThemeChoice | null = trying !== null && trying.choice === choiceText && trying.name in values.themes.themes ? trying.name : null;
+  const tried: ThemeChoice | null = triedTheme(trying, values.themes.choice, values.themes.themes);
   const previewTheme = useCallback(
     (name: string | undefined) => {
-      if (name !== undefined && !(name in values.themes.themes)) return say("problem.noTheme", { name });
+      if (name !== undefined && !Object.hasOwn(values.themes.themes, name)) return say("problem.noTheme", { name });
       setTrying(name === undefined ? null : { name, choice: choiceText });
     },
     [values.themes.themes, choiceText, say],

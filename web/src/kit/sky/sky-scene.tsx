@@ -274,12 +274,12 @@ function Falling({ kind, amount, wind, windFrom, gusts }: { kind: "rain" | "snow
   );
 }
 
-export function Rain(props: { amount?: number; wind?: number; windFrom?: number; gusts?: number }) {
-  return <Falling kind="rain" {...props} />;
+export function Rain({ wind = 3, ...props }: { amount?: number; wind?: number; windFrom?: number; gusts?: number }) {
+  return <Falling kind="rain" wind={wind} {...props} />;
 }
 
-export function Snow(props: { amount?: number; wind?: number; windFrom?: number; gusts?: number }) {
-  return <Falling kind="snow" {...props} />;
+export function Snow({ wind = 3, ...props }: { amount?: number; wind?: number; windFrom?: number; gusts?: number }) {
+  return <Falling kind="snow" wind={wind} {...props} />;
 }
 
 export function Fog({ amount = 50 }: { amount?: number }) {
