@@ -41,4 +41,13 @@ describe("kit pieces in WebKitGTK", { skip: missing ?? false }, () => {
     assert.equal(await browser.run(`return document.activeElement?.textContent`), "Overview");
     assert.equal(await browser.run(`return document.querySelector("#interactive [role=tab]").getAttribute("aria-selected")`), "true");
   });
+
+  it("drifts the clouds of a sky scene on screen by its CSS animation", async () => {
+    await browser.go(new URL("/pieces.html", server.url).href);
+    await browser.until(`return document.querySelector(".ui-scene") !== null`);
+    await browser.run(`document.querySelector(".ui-scene").scrollIntoView()`);
+    await browser.until(`return !document.querySelector(".ui-scene").hasAttribute("data-paused")`);
+    const state = await browser.run(`return document.querySelector(".ui-scene .ui-scene-cloud-moving").getAnimations()[0]?.playState ?? "none"`);
+    assert.equal(state, "running");
+  });
 });
