@@ -38,6 +38,7 @@ import {
   AddRow, Board, CellInput, Checkbox, ChoiceList, Combobox, CommandList, DateField, Form, List, ListRow,
   NumberField, PhotoGrid, RadioGroup, ScaleField, SelectField, Slider, TextAreaField, TextField, TimeField, Toggle, Button,
   MessageRow, EarlierConversations, BeforeNow, ImagePreview, usePicture,
+  Alert, Avatar, Breadcrumb, Change, Count, ProgressBar, QrCode, SegmentedControl, SkyScene, Tabs,
 } from "tovra-host:@tovra/ui";
 
 const PHOTOS = [
@@ -98,6 +99,8 @@ export default function Gallery() {
   const [volume, setVolume] = useState(40);
   const [on, setOn] = useState(true);
   const [amount, setAmount] = useState(120);
+  const [tab, setTab] = useState("sky");
+  const [weather, setWeather] = useState("clear");
   const move = (id, to) => setCards((now) => {
     const card = now.find((each) => each.id === id);
     const rest = now.filter((each) => each.id !== id);
@@ -156,6 +159,20 @@ export default function Gallery() {
       ] }),
       jsxs("p", { className: "kit-gallery-note", children: ["Amount in a table cell: ", jsx(CellInput, { label: "Amount", value: amount, onSave: setAmount,
         parse: (text) => (/^\d+$/.test(text.trim()) ? { value: Number(text) } : { error: "Write a whole number" }) })] }),
+    ]),
+    section("Status", [
+      jsx(Breadcrumb, { items: ["Home", "Garden", "Beds", "North", "Tomatoes"].map((label) => ({ id: label, label })), onOpen: setRan }),
+      jsx(Alert, { tone: "success", title: "Synced", children: "All notes are up to date." }),
+      jsx(ProgressBar, { label: "Packed", value: 7, max: 10, milestones: [{ value: 5, label: "Half" }, { value: 10, label: "All" }] }),
+      jsxs("p", { className: "kit-gallery-note", children: [jsx(Avatar, { name: "anna.berg@x.se" }), " ", jsx(Change, { value: -0.05, unit: "percent", goodWhen: "down", arrow: true }), " ", jsx(Count, { count: 120, label: "Unread" })] }),
+    ]),
+    section("Sky and QR code", [
+      jsx(Tabs, { label: "Show", value: tab, onChange: setTab, options: [{ id: "sky", label: "Sky" }, { id: "qr", label: "QR code" }], children: tab === "sky"
+        ? jsxs("div", { className: "kit-gallery-section", children: [
+            jsx(SegmentedControl, { label: "Weather", value: weather, onChange: setWeather, options: [{ id: "clear", label: "Clear" }, { id: "rain", label: "Rain" }, { id: "snow", label: "Snow" }] }),
+            jsx(SkyScene, { cover: weather === "clear" ? 30 : undefined, rain: weather === "rain" ? 50 : 0, snow: weather === "snow" ? 40 : 0, windFrom: 90 }),
+          ] })
+        : jsx(QrCode, { data: "https://example.com/pair?code=4F2A", label: "Pairing code", size: 160 }) }),
     ]),
   ] });
 }

@@ -16,6 +16,7 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL("./index.html", import.meta.url)),
         collections: fileURLToPath(new URL("./collections.html", import.meta.url)),
+        pieces: fileURLToPath(new URL("./pieces.html", import.meta.url)),
       },
     },
   },

@@ -15,8 +15,8 @@ afterEach(cleanup);
 function LeavesParts() {
   const construction = useContext(UnderConstructionContext);
   useEffect(() => {
-    construction.left("Chart");
-    construction.left("Table");
+    construction?.left("Chart");
+    construction?.left("Table");
   }, [construction]);
   return <p>drawn</p>;
 }

@@ -49,3 +49,8 @@ export {
   type SelectGroup,
 } from "./fields";
 export { PhotoGrid, BeforeNow, ImagePreview, usePicture, usePictureUrls, pictureOf, base64Bytes, pictureUrl, type Photo, type Picture, type PhotoGroup } from "./pictures";
+export * from "./qr";
+export * from "./sky";
+export * from "./text";
+export * from "./status";
+export * from "./layout-pieces";

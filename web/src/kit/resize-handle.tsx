@@ -1,78 +1,96 @@
-import { useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { useDrag } from "./drag/use-drag";
 import { cx } from "./classes";
 
 const STEP = 16;
 
 /**
- * A separator the person drags (or moves with the arrow keys) to change a width. `edge` is the
- * side of the block it sits on; dragging away from the block makes it wider.
+ * A separator the person drags (or moves with the arrow keys, Home and End) to change a width.
+ * `edge` is the side of the block it sits on; dragging away from the block makes it wider.
  */
 export function ResizeHandle({
   label,
   edge,
   width,
-  least,
-  greatest,
-  onChange,
-  onDone,
+  min,
+  max,
+  onResize,
+  onResized,
   className,
   style,
 }: {
   label: string;
   edge: "left" | "right";
-  /** Without one (a block that never had a width), the handle's parent is measured. */
   width?: number;
-  least: number;
-  greatest: number;
-  onChange: (width: number) => void;
-  onDone: (width: number) => void;
+  min: number;
+  max: number;
+  onResize?: (width: number) => void;
+  onResized?: (width: number) => void;
   className?: string;
   style?: CSSProperties;
 }) {
-  const own = useRef<HTMLDivElement>(null);
-  const clamp = (value: number) => Math.round(Math.min(greatest, Math.max(least, value)));
-  const current = () => width ?? clamp(own.current?.parentElement?.getBoundingClientRect().width ?? least);
-  const start = useRef({ width: least, last: least });
-  const drag = useDrag({
+  const self = useRef<HTMLDivElement>(null);
+  const drag = useRef({ start: 0, last: 0 });
+  const [dragging, setDragging] = useState(false);
+  const low = Number.isFinite(min) ? min : 0;
+  const high = Number.isFinite(max) ? Math.max(low, max) : low;
+  const clamp = (value: number) => Math.round(Math.min(high, Math.max(low, value)));
+  const direction = edge === "left" ? -1 : 1;
+  const current = () => {
+    if (typeof width === "number" && Number.isFinite(width)) return width;
+    const parent = self.current?.parentElement?.getBoundingClientRect().width;
+    return parent ? parent : low;
+  };
+  const handlers = useDrag({
     onPress: () => {
-      const now = current();
-      start.current = { width: now, last: now };
+      const start = clamp(current());
+      drag.current = { start, last: start };
     },
+    onStart: () => setDragging(true),
     onMove: (point) => {
-      const delta = (point.x - point.startX) * (edge === "right" ? 1 : -1);
-      start.current.last = clamp(start.current.width + delta);
-      onChange(start.current.last);
+      const next = clamp(drag.current.start + (point.x - point.startX) * direction);
+      if (next === drag.current.last) return;
+      drag.current.last = next;
+      onResize?.(next);
     },
-    onDrop: () => onDone(start.current.last),
+    onDrop: () => {
+      if (drag.current.last !== drag.current.start) onResized?.(drag.current.last);
+    },
     // A broken-off drag puts the width back.
-    onCancel: () => onChange(start.current.width),
+    onCancel: () => {
+      if (drag.current.last !== drag.current.start) onResize?.(drag.current.start);
+    },
+    onEnd: () => setDragging(false),
   });
   const key = (event: KeyboardEvent) => {
-    const grow = edge === "right" ? "ArrowRight" : "ArrowLeft";
-    const shrink = edge === "right" ? "ArrowLeft" : "ArrowRight";
-    if (event.key !== grow && event.key !== shrink) return;
+    let next: number;
+    if (event.key === "ArrowRight" || event.key === "ArrowLeft") next = clamp(current() + (event.key === "ArrowRight" ? STEP : -STEP) * direction);
+    else if (event.key === "Home") next = low;
+    else if (event.key === "End") next = high;
+    else return;
     event.preventDefault();
-    const next = clamp(current() + (event.key === grow ? STEP : -STEP));
-    onChange(next);
-    onDone(next);
+    onResize?.(next);
+    onResized?.(next);
   };
+  const shown = typeof width === "number" && Number.isFinite(width) ? Math.round(width) : undefined;
   return (
     <div
+      ref={self}
       role="separator"
       aria-orientation="vertical"
       aria-label={label}
-      aria-valuenow={width === undefined ? undefined : Math.round(width)}
-      aria-valuemin={least}
-      aria-valuemax={greatest}
+      aria-valuenow={shown}
+      aria-valuemin={low}
+      aria-valuemax={high}
       tabIndex={0}
-      ref={own}
       data-edge={edge}
+      data-dragging={dragging ? "" : undefined}
       className={cx("ui-resize-handle", className)}
       style={style}
       onPointerDown={(event) => {
+        if (event.button !== 0) return;
         event.preventDefault();
-        drag.onPointerDown(event);
+        handlers.onPointerDown(event);
       }}
       onKeyDown={key}
     />

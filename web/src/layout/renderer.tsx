@@ -116,16 +116,16 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
       style={{ ...style, ...(node.glass ? {} : vertical), position: "relative", display: hidden ? "none" : "flex", flexDirection: "column", minHeight: 0 }}
     >
       <Background node={node} hidden={hidden} parts={parts} covered={cover === "inert"} />
-      {node.glass ? <Glass style={{ ...vertical, flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{content}</Glass> : content}
+      {node.glass ? <Glass fills style={{ ...vertical, flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{content}</Glass> : content}
       {sizing && !sizing.folded ? (
         <ResizeHandle
           label={sizing.label}
           edge={last ? "left" : "right"}
           width={sizing.width}
-          least={sizing.least}
-          greatest={sizing.greatest}
-          onChange={sizing.onChange}
-          onDone={sizing.onDone}
+          min={sizing.least}
+          max={sizing.greatest}
+          onResize={sizing.onChange}
+          onResized={sizing.onDone}
           className="shell-block-handle"
         />
       ) : null}
@@ -175,10 +175,10 @@ export function FloatingView({ block, parts, panel }: { block: FloatingBlock; pa
           label={panel.label}
           edge={block.panel === "right" ? "left" : "right"}
           width={panel.width}
-          least={panel.least}
-          greatest={panel.greatest}
-          onChange={panel.onChange}
-          onDone={panel.onDone}
+          min={panel.least}
+          max={panel.greatest}
+          onResize={panel.onChange}
+          onResized={panel.onDone}
           className="shell-panel-handle"
         />
       ) : null}

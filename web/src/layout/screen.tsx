@@ -68,6 +68,8 @@ export interface ScreenProps {
   endThemePreview?: () => void;
   /** Filled with the window's recovery, so the recovery chord runs the same as the command. */
   recoverRef?: { current: () => void };
+  /** Shows a theme for a moment without remembering it; nothing goes back. */
+  onPreviewTheme?: (name: string | undefined) => string | void;
 }
 
 interface BundledShown {
@@ -77,7 +79,7 @@ interface BundledShown {
   props: Record<string, unknown> | undefined;
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef }: ScreenProps) {
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -240,7 +242,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     },
     switchTheme: (name) => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.switch", { name }).then(() => undefined, (error) => errorMessage(error))),
     followSystemTheme: () => (layout.theme ? say("shell.layoutNamesItsTheme", { name: layoutName }) : transport.call("themes.followSystem", {}).then(() => undefined, (error) => errorMessage(error))),
-    previewTheme: () => undefined,
+    previewTheme: (name) => onPreviewTheme?.(name),
     addConnector: (name) => connectorView(name, "connectors.adding", "shell.noConnectorView", "shell.nowhereToAdd"),
     showConnector: (name) => connectorView(name, "connectors.showing", "shell.noConnectorViewToShow", "shell.nowhereToShowConnector"),
     showBuilder: (draft, toggle) => {

@@ -3,6 +3,7 @@ import type { CommandOwner, ModuleCommands } from "../commands";
 import type { Link, ViewLink } from "../layout/format";
 import type { AnswerCache, EngineTransport } from "../transport";
 import { fillWord, type Words } from "../words";
+import { UnderConstructionContext } from "../kit/layout-pieces/frames";
 
 export const NOT_MOUNTED = "A module view must be mounted by the app.";
 
@@ -68,7 +69,7 @@ export const ModuleContext = createContext<ModuleValue | null>(null);
 export const AppContext = createContext<AppValue | null>(null);
 export const TargetLinkContext = createContext<Link | null>(null);
 export const CommandOwnerContext = createContext<CommandOwner | null>(null);
-export const UnderConstructionContext = createContext<{ building: boolean; left(label: string): void }>({ building: false, left: () => undefined });
+export { UnderConstructionContext };
 
 export function useModule(): string {
   const value = useContext(ModuleContext);
@@ -101,7 +102,7 @@ export function useProvider(service: string): { module: string; view: string } |
 }
 
 export function useUnderConstruction(): boolean {
-  return useContext(UnderConstructionContext).building;
+  return useContext(UnderConstructionContext)?.building ?? false;
 }
 
 /** A shared value and its setter; re-renders when that key changes. */

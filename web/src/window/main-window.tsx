@@ -15,7 +15,7 @@ import { TovraMark } from "../kit/tovra-mark";
 import { BUILT_IN_KEEPS, type Keeps } from "./keeps";
 import type { StartValues } from "./start-values";
 import { textSizeOf, type WindowState, type WindowStateStorage } from "./state";
-import { resolveTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
+import { resolveTheme, triedTheme, type Theme, type ThemeChoice, type ThemeProblem } from "./theme";
 import { useWindowState } from "./use-window-state";
 
 let sidebarTried = false;
@@ -77,9 +77,18 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   const system = useSystemAppearance();
-  // A theme being tried on the window, not remembered; the theme commands set and end it.
-  const [tried, setTried] = useState<ThemeChoice | null>(null);
-  const endThemePreview = useCallback(() => setTried(null), []);
+  // A theme being tried lapses when the person's choice changes or the theme goes away.
+  const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);
+  const choiceText = JSON.stringify(values.themes.choice ?? null);
+  const tried: ThemeChoice | null = triedTheme(trying, values.themes.choice, values.themes.themes);
+  const previewTheme = useCallback(
+    (name: string | undefined) => {
+      if (name !== undefined && !Object.hasOwn(values.themes.themes, name)) return say("problem.noTheme", { name });
+      setTrying(name === undefined ? null : { name, choice: choiceText });
+    },
+    [values.themes.themes, choiceText, say],
+  );
+  const endThemePreview = useCallback(() => setTrying(null), []);
   const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(null);
   useEffect(() => void transport.inShell().then(setShell), [transport]);
 
@@ -221,6 +230,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
                 covered={covered}
                 endThemePreview={endThemePreview}
                 recoverRef={recoverRef}
+                onPreviewTheme={previewTheme}
                 idle={
                   <section className="shell-target" aria-label={layoutName}>
                     <TovraMark size={56} className="shell-target-mark" />

@@ -27,9 +27,9 @@ describe("the start loader", () => {
   it("shows the mark only after a moment, and the trouble line once the engine stays silent", () => {
     show({});
     expect(loader()?.getAttribute("aria-busy")).toBe("true");
-    expect(document.querySelector(".ui-tovra-mark")).toBeNull();
+    expect(document.querySelector(".ui-mark")).toBeNull();
     advance(300);
-    expect(document.querySelector(".ui-tovra-mark")?.getAttribute("aria-label")).toBe("Starting");
+    expect(document.querySelector(".ui-mark")?.getAttribute("aria-label")).toBe("Starting");
     expect(document.querySelector(".shell-loader-trouble")).toBeNull();
     advance(9_700);
     expect(document.querySelector(".shell-loader-trouble")?.textContent).toBe("The app is having trouble starting. It keeps trying.");
@@ -77,7 +77,7 @@ describe("the start loader", () => {
     await act(async () => undefined);
     advance(300);
     expect(document.querySelector(".shell-loader-view")).toBeNull();
-    expect(document.querySelector(".ui-tovra-mark")).not.toBeNull();
+    expect(document.querySelector(".ui-mark")).not.toBeNull();
     expect(warn).toHaveBeenCalledWith("the starting view notes/today could not load", expect.any(Error));
     warn.mockRestore();
   });

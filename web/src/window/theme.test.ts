@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NO_THEMES, resolveTheme, themeSheet, type Theme, type Themes } from "./theme";
+import { NO_THEMES, resolveTheme, themeSheet, triedTheme, type Theme, type Themes } from "./theme";
 
 const theme = (appearance: "light" | "dark", accent = "#111"): Theme => ({ appearance, colors: { accent }, tokens: {}, css: "" });
 const themes: Themes = {
@@ -47,5 +47,18 @@ describe("theme resolution", () => {
   it("writes the theme as one sheet for its appearance", () => {
     const sheet = themeSheet({ appearance: "dark", colors: { accent: "#fff" }, tokens: { "--radius-lg": "10px" }, css: ".x { y: z }" });
     expect(sheet).toBe(':root, [data-theme="dark"] {\n--color-accent: #fff;\n--radius-lg: 10px;\n}\n.x { y: z }');
+  });
+});
+
+describe("a theme being tried", () => {
+  const trying = { name: "paper", choice: JSON.stringify(themes.choice) };
+  it.each([
+    ["is shown under the choice it was tried with", trying, themes.choice, themes.themes, "paper"],
+    ["lapses when the person's choice changes", trying, "night", themes.themes, null],
+    ["lapses when the theme goes away", trying, themes.choice, { day: themes.themes.day }, null],
+    ["is nothing when none is tried", null, themes.choice, themes.themes, null],
+    ["is never a name from the object's own make-up", { name: "toString", choice: JSON.stringify(themes.choice) }, themes.choice, themes.themes, null],
+  ])("%s", (_name, tried, choice, known, shown) => {
+    expect(triedTheme(tried, choice, known)).toBe(shown);
   });
 });

@@ -86,6 +86,11 @@ export function resolveTheme(input: {
   return { theme, name: theme ? name : null, appearance: theme?.appearance ?? system, followsSystem, problem };
 }
 
+/** The theme being tried, while the person's choice is the one it was tried under and the theme still exists. */
+export function triedTheme(trying: { name: string; choice: string } | null, choice: unknown, themes: Record<string, unknown>): string | null {
+  return trying !== null && trying.choice === JSON.stringify(choice ?? null) && Object.hasOwn(themes, trying.name) ? trying.name : null;
+}
+
 /** The style sheet text of a shown theme. */
 export function themeSheet(theme: Theme): string {
   const lines = [`:root, [data-theme="${theme.appearance}"] {`];

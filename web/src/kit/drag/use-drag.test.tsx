@@ -81,7 +81,7 @@ describe("ResizeHandle on the shared drag", () => {
   ])("%s", (_name, end, last, done) => {
     const changed = vi.fn();
     const finished = vi.fn();
-    render(<ResizeHandle label="Width" edge="right" width={240} least={160} greatest={480} onChange={changed} onDone={finished} />);
+    render(<ResizeHandle label="Width" edge="right" width={240} min={160} max={480} onResize={changed} onResized={finished} />);
     const handle = screen.getByRole("separator");
     fireEvent.pointerDown(handle, { button: 0, pointerId: 1, clientX: 100, clientY: 10 });
     fireEvent.pointerMove(document, { pointerId: 1, clientX: 140, clientY: 10 });
