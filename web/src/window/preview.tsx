@@ -359,7 +359,7 @@ export function PreviewWindow({ number, transport, load, runAction, storage, ret
       <div className="ui-theme" data-theme={resolved.appearance}>
         <ToastsHost />
         <DialogScope layer={layer}>
-          <main className="shell-layout shell-preview-view">{drawn}</main>
+          <main className="shell-preview-view">{drawn}</main>
         </DialogScope>
         <div className="shell-dialogs">
           <DialogLayer layer={layer} />
