@@ -6,7 +6,7 @@ import { EngineTransport } from "../transport";
 import { startWords } from "../words";
 import { useApp, useShared } from "../sdk/contexts";
 import { clickAt, findAtPoint, findByLabel, normalLabel, readPreviewRequest, restAt, type PreviewRequest, type Sight } from "./preview-rules";
-import { runPreview, type RunWorld } from "./preview-run";
+import { runPreview, sleep, type RunWorld } from "./preview-run";
 import { PreviewWindow } from "./preview";
 import { windowStorage } from "./main-window";
 
@@ -180,6 +180,15 @@ describe("a preview's run", () => {
     const changed = fakeWorld({ live: () => live, codeDrawn: async () => void (live = false) });
     expect(await run({ times: [0] }, changed.world)).toBeNull();
     expect(changed.log).toEqual([]);
+  });
+
+  it("waits longer than the platform's longest timer without ending early", async () => {
+    let done = false;
+    void sleep(3_000_000_000).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(2_999_999_000);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(done).toBe(true);
   });
 });
 
