@@ -1,5 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { createElement } from "react";
+import { createElement, useEffect } from "react";
+import { useViewWatch } from "../kit/contexts";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge, settle } from "../test/fake-bridge";
 import { EngineTransport } from "../transport";
@@ -269,5 +270,21 @@ describe("the preview window", () => {
     expect(calls(bridge, "shell.previewAt")).toEqual([{ preview: 4, index: 0, takenMs: expect.any(Number) }]);
     expect(bridge.commands("window_state_write")).toEqual([]);
     expect(calls(bridge, "shell.preview")).toEqual([{ preview: 4 }]);
+  });
+
+  it("offers the kit its wait, and reports only after work registered with it has ended", async () => {
+    const bridge = previewBridge([{ id: "notes", build: { views: { list: { hash: "h", code: VIEW } } } }]);
+    let finish = () => undefined as void;
+    function Picture() {
+      const watch = useViewWatch();
+      useEffect(() => void watch?.drawing?.(new Promise<void>((resolve) => (finish = resolve))), [watch]);
+      return createElement("p", { className: "picture" }, "A picture loading");
+    }
+    show(bridge, vi.fn(async () => Picture as never));
+    await vi.waitFor(() => expect(document.querySelector("p.picture")).not.toBeNull());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    expect(calls(bridge, "shell.previewDrawn")).toEqual([]);
+    finish();
+    await vi.waitFor(() => expect(calls(bridge, "shell.previewDrawn")).toEqual([{ preview: 4, webPages: [] }]), { timeout: 5_000 });
   });
 });
