@@ -38,6 +38,8 @@ NULL_METHODS = {
     "connectors.finishLogin",
     "notifications.clicked",
     "shell.do",
+    "shell.previewAt",
+    "shell.previewDrawn",
 }
 
 # Keys of a rule that decide the answer itself; a rule without any of them keeps the default

@@ -24,6 +24,11 @@ export class LoadTracker {
 
   constructor(private readonly settle: SettleStep = frameSettle) {}
 
+  /** Some view code is still loading. */
+  get loading(): boolean {
+    return this.loads > 0;
+  }
+
   private begin(kind: "calls" | "loads") {
     this[kind] += 1;
     this.tell();

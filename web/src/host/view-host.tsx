@@ -8,6 +8,7 @@ import type { ViewComponent, ViewLoader } from "./loader";
 import { ModuleProblemCard } from "./problem-card";
 import { problemList, type FailingJob } from "./problems";
 import { acquireViewSheet } from "./sheets";
+import { DrawingWaitContext } from "./drawing-wait";
 
 export interface ViewBuild {
   title?: string;
@@ -199,7 +200,11 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     say,
   );
 
-  const watch = useMemo<ViewWatch>(() => ({ problem: (level, text) => writeViewLog(transport, module, label, level, [text]) }), [transport, module, label]);
+  const drawingWait = useContext(DrawingWaitContext);
+  const watch = useMemo<ViewWatch>(
+    () => ({ problem: (level, text) => writeViewLog(transport, module, label, level, [text]), ...(drawingWait ? { drawing: drawingWait } : {}) }),
+    [transport, module, label, drawingWait],
+  );
   const moduleValue = useMemo(() => ({ module, transport }), [module, transport]);
   const owner = useMemo(() => ({ module, view, forkOf: build?.forkedFrom?.module ?? null }), [module, view, build?.forkedFrom?.module]);
   const construction = useMemo(

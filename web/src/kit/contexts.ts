@@ -3,6 +3,8 @@ import { createContext, useContext } from "react";
 /** How kit components report misuse and pace to the view that hosts them. */
 export interface ViewWatch {
   problem(level: "warn" | "error", text: string): void;
+  /** In a preview: counts work such as a picture loading as pending until it ends. */
+  drawing?<T>(work: Promise<T>): Promise<T>;
 }
 export const ViewWatchContext = createContext<ViewWatch | null>(null);
 

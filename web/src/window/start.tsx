@@ -1,11 +1,13 @@
-import { StrictMode, useMemo } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getBridge, type Bridge } from "../bridge";
 import { ToastProvider } from "../kit";
-import { EngineTransport, openOutsideLink } from "../transport";
+import { loadModuleView } from "../host";
+import { EngineTransport, openOutsideLink, runModuleAction } from "../transport";
 import { startWords } from "../words";
 import { installGuards } from "./guards";
-import { MainWindow } from "./main-window";
+import { MainWindow, windowStorage } from "./main-window";
+import { PreviewWindow } from "./preview";
 import { useStartValues } from "./start-values";
 
 /** "#preview=" and digits and nothing else selects preview mode with that number. */
@@ -23,11 +25,6 @@ export function Start({ transport }: { transport: EngineTransport }) {
   );
 }
 
-/** A preview window draws one view for the engine's pictures; it has nothing to draw yet. */
-function Preview({ number }: { number: number }) {
-  return useMemo(() => <div className="shell-preview" data-preview={number} />, [number]);
-}
-
 /** The page's start: guards, English words, then the main window or a preview. */
 export function startPage(win: Window, bridge: Promise<Bridge> = getBridge()): void {
   const preview = previewNumber(win.location.hash);
@@ -37,6 +34,14 @@ export function startPage(win: Window, bridge: Promise<Bridge> = getBridge()): v
   const root = win.document.getElementById("root");
   if (!root) throw new Error("missing #root element");
   createRoot(root).render(
-    <StrictMode>{preview !== null ? <Preview number={preview} /> : <Start transport={transport} />}</StrictMode>,
+    <StrictMode>
+      {preview !== null ? (
+        <ToastProvider>
+          <PreviewWindow number={preview} transport={transport} load={loadModuleView} runAction={runModuleAction} storage={windowStorage(transport)} />
+        </ToastProvider>
+      ) : (
+        <Start transport={transport} />
+      )}
+    </StrictMode>,
   );
 }
