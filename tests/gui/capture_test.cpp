@@ -132,8 +132,12 @@ TEST_F(Capture, TheMainWindowIsPhotographedAsShown) {
   EXPECT_EQ(ask({{"id", 1}, {"kind", "shot"}, {"file", shot}}), json({{"id", 1}, {"result", shot}}));
   auto picture = read_png(shot);
   ASSERT_TRUE(picture);
+  // The picture is the page as drawn: the window's width, its height less the menu bar.
   const json bounds = shell->control({{"op", "bounds"}, {"label", "main"}});
+  const json view = shell->eval("return [innerWidth, innerHeight];");
   EXPECT_EQ(picture->width, bounds.value("width", 0));
-  EXPECT_EQ(picture->height, bounds.value("height", 0));
+  EXPECT_EQ(picture->width, view[0].get<int>());
+  EXPECT_EQ(picture->height, view[1].get<int>());
+  EXPECT_LE(picture->height, bounds.value("height", 0));
   EXPECT_GT(picture->colours, 1u);
 }
