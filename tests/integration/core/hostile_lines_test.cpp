@@ -68,8 +68,9 @@ class HostileLines : public ::testing::Test {
     auto started = testsupport::StandIn::start({home_});
     ASSERT_TRUE(started) << started.error();
     standin_.emplace(std::move(*started));
-    // A short call time-out: the trickling answer must end the call through it.
-    client_ = std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 2s);
+    // A call time-out far above what pushing the largest line takes on a busy machine; the trickling
+    // answer gets a short one of its own.
+    client_ = std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 120s);
     app_.manage(client_);
   }
   void TearDown() override {
@@ -102,7 +103,8 @@ TEST_F(HostileLines, ACallFailsWithItsTextAndTheNextCallIsAnswered) {
   for (const auto& hostile : hostile_lines()) {
     SCOPED_TRACE(hostile.name);
     control({{"rules", {{"version", hostile.answer}}}});
-    auto outcome = run_sync(rt_, client_->call("version"));
+    auto outcome = hostile.answer.contains("trickle") ? run_sync(rt_, client_->call_with_timeout("version", {}, 2s))
+                                                      : run_sync(rt_, client_->call("version"));
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with(hostile.call_failure)) << outcome.error().substr(0, 200);
     expect_plain_call_answered();
