@@ -1,6 +1,7 @@
 #pragma once
-// Base64 with the standard alphabet and "=" padding, on libsodium. Decoding is strict: canonical
-// padding and trailing bits, no white space, nothing after the padding.
+// Base64 with the standard alphabet and "=" padding. Decoding is strict: only the alphabet,
+// canonical padding and trailing bits, no white space, nothing after the padding, so one text
+// decodes to one content and one content encodes to one text.
 
 #include <optional>
 #include <string>

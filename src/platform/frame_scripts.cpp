@@ -1,5 +1,7 @@
 #include "platform/frame_scripts.hpp"
 
+#include "json_bounds/json_bounds.hpp"
+
 #include "web_page_scripts/rules.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,9 +21,10 @@ struct Handlers {
 // This WebKitGTK hands the message as a JavaScript result that wraps the value.
 nlohmann::json read_message(WebKitJavascriptResult* result) {
   gchar* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
-  nlohmann::json message = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  // Sent by an outside page: read within the usual bounds; anything unreadable is no message.
+  auto message = text ? json_bounds::read(text) : std::expected<nlohmann::json, std::string>();
   g_free(text);
-  return message;
+  return message ? std::move(*message) : nlohmann::json();
 }
 
 void on_full_speed(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointer data) {

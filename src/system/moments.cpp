@@ -37,6 +37,8 @@ std::optional<Day> read_day(Reader& in) {
   if (!month || !in.take('-')) return std::nullopt;
   auto day = in.digits(1, 2);
   if (!day) return std::nullopt;
+  // A year beyond what the calendar holds would wrap round to another year.
+  if (*year > static_cast<int>(std::chrono::year::max())) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)),
                                   std::chrono::month(static_cast<unsigned>(*month)),
                                   std::chrono::day(static_cast<unsigned>(*day))};

@@ -1,5 +1,7 @@
 #include "updates/minisign.hpp"
 
+#include "base64/base64.hpp"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -36,27 +38,12 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::string> from_base64(std::string_view text) {
-  if (!sodium_ready()) return std::unexpected(std::string("the crypto library did not start"));
-  text = trim(text);
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::unexpected(std::string("not Base64 text"));
-  out.resize(length);
-  return out;
+  auto bytes = base64::decode(trim(text));
+  if (!bytes) return std::unexpected(std::string("not Base64 text"));
+  return std::move(*bytes);
 }
 
-std::string to_base64(std::string_view bytes) {
-  sodium_ready();
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+std::string to_base64(std::string_view bytes) { return base64::encode(bytes); }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view base64_file) {
   auto file = from_base64(base64_file);
@@ -75,6 +62,7 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view base64_fi
 
 std::expected<std::string, std::string> verify(std::string_view base64_signature, std::string_view message,
                                                const PublicKey& key) {
+  if (!sodium_ready()) return std::unexpected(std::string("the crypto library did not start"));
   auto file = from_base64(base64_signature);
   if (!file) return std::unexpected("the signature is not readable: " + file.error());
   auto lines = lines_of(*file);

@@ -1,5 +1,7 @@
 #include "web_page_scripts/rules.hpp"
 
+#include "json_bounds/json_bounds.hpp"
+
 #include <glib.h>
 
 #include <array>
@@ -17,7 +19,9 @@ std::optional<std::size_t> characters(const std::string& text) {
 }  // namespace
 
 std::optional<PressedKey> pressed_key(std::string_view text) {
-  const json value = json::parse(text, nullptr, false);
+  auto read = json_bounds::read(text);
+  if (!read) return std::nullopt;
+  const json& value = *read;
   if (!value.is_object() || value.size() != 8) return std::nullopt;
   constexpr std::array<const char*, 8> keys = {"key", "code", "location", "repeat",
                                                 "ctrlKey", "shiftKey", "altKey", "metaKey"};

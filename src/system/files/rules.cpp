@@ -76,49 +76,6 @@ std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at
   return chunk.substr(0, scan.valid);
 }
 
-std::string to_base64(std::string_view bytes) {
-  // File content is no secret, so a table beats libsodium's constant-time encoder several times
-  // over on 4 MiB chunks. Two characters per 12 bits.
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  static const auto pairs = [] {
-    std::array<std::array<char, 2>, 4096> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
-    return table;
-  }();
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t whole = bytes.size() / 3;
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* at = out.data();
-  for (std::size_t i = 0; i < whole; ++i, in += 3, at += 4) {
-    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    std::memcpy(at, pairs[word >> 12].data(), 2);
-    std::memcpy(at + 2, pairs[word & 0xFFF].data(), 2);
-  }
-  const std::size_t left = bytes.size() - whole * 3;
-  if (left > 0) {
-    const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (left > 1 ? std::uint32_t{in[1]} << 8 : 0);
-    at[0] = alphabet[word >> 18];
-    at[1] = alphabet[(word >> 12) & 63];
-    if (left > 1) at[2] = alphabet[(word >> 6) & 63];
-  }
-  return out;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;  // canonical padding only
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  // Non-zero bits left in the last character would decode the same as another text.
-  if (to_base64(out) != text) return std::nullopt;
-  return out;
-}
-
 std::expected<bool, Failure> flag(const json& args, std::string_view key) {
   const json* value = fields::find(args, key);
   if (!value || value->is_null()) return false;

@@ -22,10 +22,6 @@ json iso(std::optional<std::chrono::system_clock::time_point> time);
 // character cut at its end when the file goes on; otherwise "{} is not text; read it as base64.".
 std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at_end, std::string_view relative);
 
-// Standard alphabet, "=" padding; decoding wants canonical padding and no white space.
-std::string to_base64(std::string_view bytes);
-std::optional<std::string> from_base64(std::string_view text);
-
 // true, false, or missing/null (false); else "{} must be true or false.".
 std::expected<bool, Failure> flag(const json& args, std::string_view key);
 // Missing or null is 0; else a non-negative whole number.

@@ -1,5 +1,7 @@
 #include "system/files/tools.hpp"
 
+#include "base64/base64.hpp"
+
 #include "system/fields.hpp"
 #include "system/files/listing.hpp"
 #include "system/files/rules.hpp"
@@ -131,7 +133,7 @@ Outcome read(const Folder& folder, const json& args) {
   json out = json::object();
   std::uint64_t consumed = 0;
   if (*as == "base64") {
-    out["base64"] = rules::to_base64(chunk);
+    out["base64"] = base64::encode(chunk);
     consumed = chunk.size();
   } else {
     auto text = rules::text_of(chunk, *from + chunk.size() >= size, relative);
@@ -194,7 +196,7 @@ Outcome write(const Folder& folder, const json& args) {
   if (*text) {
     bytes = std::move(**text);
   } else {
-    auto decoded = rules::from_base64(**base64);
+    auto decoded = base64::decode(**base64);
     if (!decoded) return std::unexpected(problem("base64 is not valid base64."));
     bytes = std::move(*decoded);
   }

@@ -1,5 +1,7 @@
 #include "system/stores/record_store.hpp"
 
+#include "json_bounds/json_bounds.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -46,9 +48,10 @@ std::optional<double> number_of(const Value& value) {
 std::expected<Record, std::string> record_of(const std::string& kind, const Row& row) {
   Record record{kind, std::get<std::string>(row[0]), std::get<std::string>(row[1]), number_of(row[2]),
                 number_of(row[3])};
-  auto body = json::parse(std::get<std::string>(row[4]), nullptr, false);
-  if (body.is_discarded()) return std::unexpected("A stored record could not be read.");
-  record.body = std::move(body);
+  // The file is the person's: another program may have written it.
+  auto body = json_bounds::read(std::get<std::string>(row[4]));
+  if (!body) return std::unexpected("A stored record could not be read.");
+  record.body = std::move(*body);
   return record;
 }
 

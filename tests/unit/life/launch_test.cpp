@@ -133,6 +133,15 @@ TEST(LaunchDecision, RecentStartsKeepOnlyTheLastTwoMinutes) {
   EXPECT_EQ(launch::recent_starts("18446744073709551616\n", now), std::vector<std::uint64_t>{});
 }
 
+TEST(LaunchDecision, DecimalsStayWithinTheirBound) {
+  EXPECT_EQ(launch::parse_decimal("+007", 7), 7u);
+  EXPECT_EQ(launch::parse_decimal("8", 7), std::nullopt);
+  EXPECT_EQ(launch::parse_decimal("5", 0), std::nullopt);  // a digit above a small bound
+  EXPECT_EQ(launch::parse_decimal("0", 0), 0u);
+  EXPECT_EQ(launch::parse_decimal("4294967296", 0xFFFFFFFFu), std::nullopt);
+  for (const char* bad : {"", "+", "-1", " 1", "1a"}) EXPECT_EQ(launch::parse_decimal(bad, 100), std::nullopt) << bad;
+}
+
 TEST(LaunchDecision, PersonStartsOutsideABundleTouchNothing) {
   for (const char* path : {"/tmp/build/bin/tovra-desktop", "/opt/Tovra.app/tovra-desktop", "/opt/.app/bin/tovra",
                            "/opt/Tovra.app/lib/tovra-desktop", "tovra-desktop"}) {

@@ -22,8 +22,16 @@ TEST(Base64, StandardAlphabetWithCanonicalPadding) {
   EXPECT_EQ(base64::encode("hi"), "aGk=");
   EXPECT_EQ(base64::decode("aGk="), "hi");
   EXPECT_EQ(base64::decode(""), "");
-  for (const char* bad : {"aGk", "aGl=", "aG k=", "aGk=\n", "aGk==", "-_8A", "aGk=aGk="})
+  for (const char* bad : {"aGk", "aGl=", "aG k=", "aGk=\n", "aGk==", "-_8A", "aGk=aGk=", "====", "a===", "a=Gk",
+                          // libsodium alone takes these high bytes for alphabet characters
+                          "\xf6\xff\xff\xcf", "aGk\xc1"})
     EXPECT_EQ(base64::decode(bad), std::nullopt) << bad;
+  // Every length's tail comes back.
+  std::string bytes;
+  for (int n = 0; n < 70; ++n) {
+    EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes) << n;
+    bytes += static_cast<char>(n * 37 + 11);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ TEST(ParseMoment, ReadsTimesWithOffsetsAndPlainDays) {
       {"2026-11-10T25:00:00Z", std::nullopt},
       {"2026-11-10T09:00:00+01:00 ", std::nullopt},
       {"2025-02-29", std::nullopt},
+      {"32767-12-31", Moment(Day{32767, 12, 31})},
+      {"39399-9-1", std::nullopt},  // beyond the calendar: must not wrap round to another year
       {" 2026-11-10", std::nullopt},
       {"2026-11-10x", std::nullopt},
       {"", std::nullopt},

@@ -38,21 +38,6 @@ TEST(FileRules, TextChunks) {
   EXPECT_EQ(rules::text_of("\x80", false, "pic.png").error().text, "pic.png is not text; read it as base64.");
 }
 
-TEST(FileRules, Base64) {
-  EXPECT_EQ(rules::to_base64(""), "");
-  EXPECT_EQ(rules::to_base64("hello"), "aGVsbG8=");
-  EXPECT_EQ(*rules::from_base64("aGVsbG8="), "hello");
-  EXPECT_EQ(*rules::from_base64(""), "");
-  // Every length's tail, against the strict decoder.
-  std::string bytes;
-  for (int n = 0; n < 70; ++n) {
-    EXPECT_EQ(rules::from_base64(rules::to_base64(bytes)), bytes) << n;
-    bytes += static_cast<char>(n * 37 + 11);
-  }
-  for (const auto* bad : {"aGVsbG8", "aGVsbG9=", "aGVs bG8=", "aGVsbG8=\n", "aGVsbG8_", "====", "a==="})
-    EXPECT_FALSE(rules::from_base64(bad)) << bad;
-}
-
 TEST(FileRules, ApplyingARescan) {
   using namespace settling;
   const auto now = Clock::now();

@@ -1,0 +1,108 @@
+// Engine lines: the answer and event rules on every line, and the client's line reader fed the
+// same bytes in chunks of random sizes, which must give the lines a plain split gives.
+
+#include "fuzz_check.hpp"
+#include "rpc/engine_client.hpp"
+#include "rpc/protocol.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <asio.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t max_line = 256;
+
+struct Outcome {
+  std::vector<std::string> lines;
+  std::optional<rpc::ReadFailure::Kind> failure;
+};
+
+Outcome read_in_chunks(const std::string& bytes, const std::vector<std::size_t>& chunks) {
+  asio::io_context io;
+  rpc::Stream reader_end(io), writer_end(io);
+  asio::local::connect_pair(reader_end, writer_end);
+  Outcome outcome;
+
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    std::size_t at = 0, next = 0;
+    while (at < bytes.size()) {
+      std::size_t size = std::min(chunks.empty() ? bytes.size() : chunks[next++ % chunks.size()], bytes.size() - at);
+      co_await asio::async_write(writer_end, asio::buffer(bytes.data() + at, size), asio::use_awaitable);
+      at += size;
+      // Let the reader take this chunk before the next one arrives.
+      co_await asio::post(io, asio::use_awaitable);
+    }
+    writer_end.shutdown(asio::socket_base::shutdown_send);
+  }, asio::detached);
+
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    rpc::Connection connection(std::move(reader_end), max_line);
+    for (;;) {
+      auto line = co_await connection.read_line();
+      if (!line) {
+        outcome.failure = line.error().kind;
+        co_return;
+      }
+      if (!*line) co_return;
+      outcome.lines.push_back(**line);
+    }
+  }, asio::detached);
+  io.run();
+  return outcome;
+}
+
+std::vector<std::string> split(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\n') {
+      lines.push_back(bytes.substr(start, i - start));
+      start = i + 1;
+    }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  std::vector<std::size_t> chunks;
+  for (int i = input.ConsumeIntegralInRange<int>(0, 8); i > 0; --i)
+    chunks.push_back(input.ConsumeIntegralInRange<std::size_t>(1, 64));
+  std::string bytes = input.ConsumeRemainingBytesAsString();
+
+  auto expected = split(bytes);
+  for (const auto& line : expected) {
+    auto answer = rpc::parse_answer(line);
+    if (!answer) FUZZ_CHECK(!answer.error().message.empty());
+    (void)rpc::parse_notification(line);
+    if (auto value = rpc::read_json(line)) {
+      // What the shell writes of a value it read reads back as the same value.
+      auto again = rpc::read_json(rpc::dump(*value));
+      FUZZ_CHECK(again && *again == *value);
+    }
+  }
+
+  auto outcome = read_in_chunks(bytes, chunks);
+  FUZZ_CHECK(outcome.lines.size() <= expected.size());
+  for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
+    FUZZ_CHECK(outcome.lines[i] == expected[i]);
+    FUZZ_CHECK(rpc::valid_utf8(outcome.lines[i]));
+  }
+  if (!outcome.failure) {
+    FUZZ_CHECK(outcome.lines.size() == expected.size());
+  } else if (*outcome.failure == rpc::ReadFailure::Kind::not_utf8) {
+    FUZZ_CHECK(outcome.lines.size() < expected.size() && !rpc::valid_utf8(expected[outcome.lines.size()]));
+  } else {
+    // Only a line that outgrew the bound (before its end arrived) stops the reader otherwise.
+    FUZZ_CHECK(*outcome.failure == rpc::ReadFailure::Kind::too_long);
+    FUZZ_CHECK(outcome.lines.size() < expected.size() && expected[outcome.lines.size()].size() > max_line);
+  }
+  return 0;
+}
