@@ -206,4 +206,3 @@ def builder(_params: Any) -> Any:
 def links_open(_params: Any) -> Any:
     return None
 import demo_views  # noqa: E402,F401  registers the module views demo
-import demo_gallery  # noqa: E402,F401  adds the kit gallery view

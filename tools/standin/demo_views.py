@@ -225,3 +225,6 @@ def register() -> None:
 
 
 register()
+
+# After the views are registered: the gallery adds its own to them.
+import demo_gallery  # noqa: E402,F401
