@@ -135,6 +135,8 @@ local_time::Zone zone_of(const std::optional<std::string>& name) {
 double instant_of(const local_time::Zone& zone, double wall) {
   // The offsets in force around that time; a zone changes its offset at most once a day.
   const std::int32_t before = zone.offset_at(wall - 86400.0);
+  // Most times lie far from any change: one offset a day either side.
+  if (zone.offset_at(wall + 86400.0) == before) return wall - before;
   std::optional<double> found;
   for (std::int32_t offset : {before, zone.offset_at(wall), zone.offset_at(wall + 86400.0)}) {
     const double t = wall - offset;
