@@ -86,8 +86,8 @@ json attendee_json(const Attendee& attendee);
 std::string event_id(const EventRecord& event);
 std::string occurrence_id(std::string_view series, double start);
 
-// The exclusive end day of an all-day event whose inclusive end EventKit-style stores may give as
-// 23:59:59 of the last day or midnight after it; zero-length when it cannot be written.
+// The exclusive end day of an all-day event whose stored end is 23:59:59 of its last day or the
+// midnight after it (both give the day after); zero-length when it cannot be written.
 std::string all_day_end(std::int32_t end_offset, double end);
 
 Read<EventEdit> parse_edit(const json& args);

@@ -317,6 +317,9 @@ TEST_F(CalendarRole, SeriesWithoutEndAndReadOnlyCalendars) {
 TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   seed();
   serve();
+  // Lists, like calendars, come in the order they were made.
+  EXPECT_EQ(field(answer(rem("list_lists"))["lists"], "id"), (std::vector<std::string>{"todo", "shared"}));
+  EXPECT_EQ(field(answer(cal("list_calendars"))["calendars"], "id"), (std::vector<std::string>{"home", "holidays"}));
   auto made = answer(rem("create_reminder", {{"title", "Call the bank"},
                                              {"due", "2026-11-10T09:00:30+01:00"},
                                              {"priority", "medium"}}))["reminder"];
@@ -383,6 +386,30 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
        "\"soon\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as 2026-11-10."},
   };
   for (const auto& [got, text] : problems) EXPECT_EQ(got, problem(text));
+}
+
+}  // namespace
+
+namespace {
+
+// Calendars and lists written by another program, none of them the default.
+TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
+  auto s = store();
+  ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
+  ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
+  ASSERT_TRUE(s.apply({calendar::calendar_record({"work", "Work", "Office", std::nullopt, true}, false, 1),
+                       reminders::list_record({"errands", "Errands", "Office", std::nullopt, true}, false, 1)}));
+  serve();
+  const json event{{"title", "Lunch"}, {"start", "2026-11-10T12:00:00+01:00"}, {"end", "2026-11-10T13:00:00+01:00"}};
+  EXPECT_EQ(cal("create_event", event), problem("Calendar has no default calendar; pass calendar_id."));
+  EXPECT_EQ(rem("create_reminder", {{"title", "Milk"}}), problem("Reminders has no default list; pass list_id."));
+  auto placed = event;
+  placed["calendar_id"] = "work";
+  EXPECT_EQ(answer(cal("create_event", placed))["event"]["calendar_id"], "work");
+  EXPECT_EQ(answer(rem("create_reminder", {{"title", "Milk"}, {"list_id", "errands"}}))["reminder"]["list_id"], "errands");
+  // Nothing was added beside them.
+  EXPECT_EQ(answer(cal("list_calendars"))["calendars"].size(), 1u);
+  EXPECT_EQ(answer(rem("list_lists"))["lists"].size(), 1u);
 }
 
 }  // namespace
