@@ -54,13 +54,14 @@ Outcome list_events(RecordStore& store, const json& args) {
   if (!to) return problem(to.error());
   std::optional<std::vector<std::string>> calendars;
   if (const json* asked = fields::find(args, "calendars"); asked && asked->is_array()) {
+    auto known = all_calendars(store);
+    if (!known) return problem(known.error());
     calendars.emplace();
     for (const auto& item : *asked) {
       if (!item.is_string()) continue;
       const auto& id = item.get_ref<const std::string&>();
-      auto calendar = calendar_named(store, id);
-      if (!calendar) return problem(calendar.error());
-      if (!*calendar) return problem(text_of(rules::no_calendar, id));
+      if (std::none_of(known->begin(), known->end(), [&](const Calendar& c) { return c.record.id == id; }))
+        return problem(text_of(rules::no_calendar, id));
       calendars->push_back(id);
     }
   }

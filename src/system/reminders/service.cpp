@@ -66,13 +66,14 @@ json reminder_answer(const Reminder& reminder) { return json{{"reminder", rules:
 Outcome list_reminders(RecordStore& store, const json& args) {
   std::optional<std::vector<std::string>> lists;
   if (const json* asked = fields::find(args, "lists"); asked && asked->is_array()) {
+    auto known = all_lists(store);
+    if (!known) return problem(known.error());
     lists.emplace();
     for (const auto& item : *asked) {
       if (!item.is_string()) continue;
       const auto& id = item.get_ref<const std::string&>();
-      auto list = list_named(store, id);
-      if (!list) return problem(list.error());
-      if (!*list) return problem(fill(rules::no_list, id));
+      if (std::none_of(known->begin(), known->end(), [&](const List& l) { return l.record.id == id; }))
+        return problem(fill(rules::no_list, id));
       lists->push_back(id);
     }
   }
