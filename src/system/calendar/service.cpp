@@ -14,7 +14,6 @@ namespace {
 
 using rules::Span;
 using stores::calendar_service;
-using stores::Record;
 
 constexpr std::array<std::string_view, 5> tools{"list_calendars", "list_events", "create_event", "update_event",
                                                 "delete_event"};
