@@ -1,7 +1,9 @@
 #include "system/services.hpp"
 
+#include "system/calendar/service.hpp"
 #include "system/contacts/service.hpp"
 #include "system/files/service.hpp"
+#include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <algorithm>
@@ -24,15 +26,6 @@ std::function<Outcome(const std::string&, const json&)> not_built_yet(std::strin
 
 namespace {
 
-SystemService store_row(const stores::StoredService& service, std::initializer_list<std::string_view> tools) {
-  return SystemService{
-      std::string(service.name),
-      [service] { return stores::access_state(service); },
-      not_built_yet(service.display, tools),
-      [service](ChangeCallback callback) { stores::watch(service, std::move(callback)); },
-  };
-}
-
 SystemService missing_row(std::string name, std::string_view display, std::string access,
                           std::initializer_list<std::string_view> tools) {
   return SystemService{
@@ -45,8 +38,7 @@ SystemService missing_row(std::string name, std::string_view display, std::strin
 
 std::vector<SystemService> make_table() {
   std::vector<SystemService> rows;
-  rows.push_back(store_row(stores::calendar_service,
-                           {"list_calendars", "list_events", "create_event", "update_event", "delete_event"}));
+  rows.push_back(calendar::row());
   rows.push_back(contacts::row());
   // No photo library on this computer: the facility counts as off.
   rows.push_back(missing_row("photos", "Photos", "denied",
@@ -57,8 +49,7 @@ std::vector<SystemService> make_table() {
                              {"list_messages", "search_messages", "get_conversation", "list_conversations",
                               "open_conversation", "get_attachment", "open_attachment", "open_attachment_with",
                               "show_attachment", "send_message"}));
-  rows.push_back(store_row(stores::reminders_service, {"list_lists", "get_reminder", "list_reminders", "create_reminder",
-                                                     "update_reminder", "delete_reminder"}));
+  rows.push_back(reminders::row());
   // No location provider yet: location services count as off.
   rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));
   rows.push_back(files::service_row());

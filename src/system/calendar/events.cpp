@@ -1,0 +1,214 @@
+#include "system/calendar/events.hpp"
+
+#include "system/local_time.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace system_requests::calendar {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> text_at(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+double number_at(const json& body, const char* key, double otherwise = 0) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_number() ? it->get<double>() : otherwise;
+}
+
+json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+}  // namespace
+
+recurrence::Series Event::series() const {
+  return recurrence::Series{rule.value_or(""), start, end, time_zone, all_day, exceptions};
+}
+
+stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_default, double order) {
+  return stores::Record{calendar_kind,
+                        calendar.id,
+                        "",
+                        order,
+                        std::nullopt,
+                        json{{"title", calendar.title},
+                             {"source", calendar.source},
+                             {"color", optional_json(calendar.color)},
+                             {"writable", calendar.writable},
+                             {"default", is_default}}};
+}
+
+Read<std::vector<Calendar>> all_calendars(RecordStore& store) {
+  auto found = store.find({.kind = calendar_kind});
+  if (!found) return std::unexpected(found.error());
+  std::vector<Calendar> calendars;
+  for (const auto& record : *found) {
+    const json& body = record.body.is_object() ? record.body : json::object();
+    const auto writable = body.find("writable");
+    const auto is_default = body.find("default");
+    calendars.push_back({{record.id, text_at(body, "title").value_or(""), text_at(body, "source").value_or(""),
+                          text_at(body, "color"), writable == body.end() || !writable->is_boolean() || writable->get<bool>()},
+                         is_default != body.end() && is_default->is_boolean() && is_default->get<bool>()});
+  }
+  return calendars;
+}
+
+Read<std::optional<Calendar>> calendar_named(RecordStore& store, const std::string& id) {
+  auto calendars = all_calendars(store);
+  if (!calendars) return std::unexpected(calendars.error());
+  for (auto& calendar : *calendars)
+    if (calendar.record.id == id) return std::optional<Calendar>(std::move(calendar));
+  return std::optional<Calendar>{};
+}
+
+std::expected<void, std::string> make_first_calendar(RecordStore& store) {
+  auto some = store.ids_after(calendar_kind, "", 1);
+  if (!some) return std::unexpected(some.error());
+  if (!some->empty()) return {};
+  return store.apply({calendar_record({stores::new_id(), "Calendar", "On This Computer", "#2d7ff9", true}, true, 0)});
+}
+
+Event event_of(const stores::Record& record) {
+  const json& body = record.body.is_object() ? record.body : json::object();
+  Event event;
+  event.calendar_id = record.parent;
+  event.title = text_at(body, "title").value_or("");
+  event.start = number_at(body, "start", record.start.value_or(0));
+  event.end = number_at(body, "end", record.end.value_or(event.start));
+  const auto all_day = body.find("all_day");
+  event.all_day = all_day != body.end() && all_day->is_boolean() && all_day->get<bool>();
+  event.time_zone = text_at(body, "time_zone");
+  event.location = text_at(body, "location");
+  event.notes = text_at(body, "notes");
+  event.url = text_at(body, "url");
+  if (auto people = body.find("attendees"); people != body.end() && people->is_array())
+    for (const auto& person : *people) {
+      if (!person.is_object()) continue;
+      rules::Attendee attendee{text_at(person, "name"), text_at(person, "url"), 0};
+      if (auto status = person.find("status"); status != person.end() && status->is_number_integer())
+        attendee.status = status->get<std::int64_t>();
+      event.attendees.push_back(std::move(attendee));
+    }
+  if (record.kind == occurrence_kind) {
+    event.id = text_at(body, "series").value_or("");
+    event.original = number_at(body, "original", event.start);
+  } else {
+    event.id = record.id;
+    event.rule = text_at(body, "rule");
+    if (event.rule && !recurrence::rule_parses(*event.rule)) event.rule.reset();
+    if (auto out = body.find("exceptions"); out != body.end() && out->is_array())
+      for (const auto& start : *out)
+        if (start.is_number()) event.exceptions.push_back(start.get<double>());
+  }
+  return event;
+}
+
+stores::Record record_of(const Event& event) {
+  json attendees = json::array();
+  for (const auto& a : event.attendees)
+    attendees.push_back({{"name", optional_json(a.name)}, {"url", optional_json(a.url)}, {"status", a.status}});
+  json body{{"title", event.title},
+            {"start", event.start},
+            {"end", event.end},
+            {"all_day", event.all_day},
+            {"time_zone", optional_json(event.time_zone)},
+            {"location", optional_json(event.location)},
+            {"notes", optional_json(event.notes)},
+            {"url", optional_json(event.url)},
+            {"attendees", std::move(attendees)}};
+  if (event.original) {
+    body["series"] = event.id;
+    body["original"] = *event.original;
+    return stores::Record{occurrence_kind, rules::occurrence_id(event.id, *event.original), event.calendar_id,
+                          event.start, event.end, std::move(body)};
+  }
+  double last = event.end;
+  if (event.rule) {
+    body["rule"] = *event.rule;
+    body["exceptions"] = event.exceptions;
+    last = recurrence::last_end(event.series()).value_or(open_end);
+  }
+  return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end),
+                        std::move(body)};
+}
+
+local_time::Zone zone_seen(const Event& event) {
+  // All-day events float; a timed one is seen in its own zone, or the local one when it floats.
+  return recurrence::zone_of(event.all_day ? std::nullopt : event.time_zone);
+}
+
+rules::EventRecord event_record(const Event& event, double start, double end, const local_time::Zone& zone) {
+  rules::EventRecord out;
+  out.event_id = event.id;
+  out.calendar_id = event.calendar_id;
+  out.title = event.title;
+  out.start = start;
+  out.end = end;
+  out.start_offset = zone.offset_at(start);
+  out.end_offset = zone.offset_at(end);
+  out.all_day = event.all_day;
+  out.repeats = event.repeats();
+  out.location = event.location;
+  out.notes = event.notes;
+  out.url = event.url;
+  out.attendees = event.attendees;
+  out.time_zone = event.time_zone;
+  return out;
+}
+
+rules::EventRecord event_record(const Event& event) {
+  return event_record(event, event.start, event.end, zone_seen(event));
+}
+
+Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double from, double to,
+                                                     const std::optional<std::vector<std::string>>& calendars) {
+  std::vector<rules::EventRecord> out;
+  for (const char* kind : {event_kind, occurrence_kind}) {
+    auto found = store.find({.kind = kind, .parents = calendars, .from = from, .to = to});
+    if (!found) return std::unexpected(found.error());
+    for (const auto& record : *found) {
+      const Event event = event_of(record);
+      const auto zone = zone_seen(event);
+      if (!event.rule) {
+        out.push_back(event_record(event, event.start, event.end, zone));
+        continue;
+      }
+      for (const auto& occurrence : recurrence::expand(event.series(), from, to))
+        out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const rules::EventRecord& a, const rules::EventRecord& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.event_id < b.event_id;
+  });
+  return out;
+}
+
+Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id) {
+  auto found = store.find({.kind = occurrence_kind});
+  if (!found) return std::unexpected(found.error());
+  std::vector<Event> out;
+  for (const auto& record : *found) {
+    Event event = event_of(record);
+    if (event.id == series_id) out.push_back(std::move(event));
+  }
+  return out;
+}
+
+std::optional<std::string> local_zone_name() {
+  GTimeZone* local = g_time_zone_new_local();
+  const char* name = g_time_zone_get_identifier(local);
+  std::optional<std::string> out;
+  if (name && local_time::Zone::named(name)) out = name;
+  g_time_zone_unref(local);
+  return out;
+}
+
+}  // namespace system_requests::calendar

@@ -1,0 +1,85 @@
+#pragma once
+// Calendars and events kept in our store file. A calendar is a record of the kind "calendar"; an
+// event (a single one or a whole series with its repeat rule and the starts taken out of it) is
+// an "event" whose parent is its calendar; one changed occurrence of a series is an "occurrence"
+// record beside it, and its original start is taken out of the series.
+
+#include "system/calendar/recurrence.hpp"
+#include "system/calendar/rules.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace system_requests::calendar {
+
+using stores::RecordStore;
+template <class T>
+using Read = std::expected<T, std::string>;
+
+inline constexpr const char* calendar_kind = "calendar";
+inline constexpr const char* event_kind = "event";
+inline constexpr const char* occurrence_kind = "occurrence";
+
+// A series without end is stored as ending here, so a search from any later time still meets it.
+inline constexpr double open_end = 1e12;
+
+struct Calendar {
+  rules::CalendarRecord record;
+  bool is_default = false;
+};
+
+// One stored event, series or changed occurrence, as the tools edit it.
+struct Event {
+  std::string id;  // the series id (for a changed occurrence too)
+  std::string calendar_id;
+  std::string title;
+  double start = 0;
+  double end = 0;
+  bool all_day = false;
+  std::optional<std::string> time_zone;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<std::string> url;
+  std::vector<rules::Attendee> attendees;
+  std::optional<std::string> rule;  // a series' repeat rule
+  std::vector<double> exceptions;   // a series' starts taken out
+  std::optional<double> original;   // a changed occurrence's start in its series
+
+  bool repeats() const { return rule.has_value() || original.has_value(); }
+  recurrence::Series series() const;
+};
+
+// Every calendar, in the order they were made.
+Read<std::vector<Calendar>> all_calendars(RecordStore& store);
+Read<std::optional<Calendar>> calendar_named(RecordStore& store, const std::string& id);
+// A store without calendars gets one writable default calendar, as no tool makes calendars.
+std::expected<void, std::string> make_first_calendar(RecordStore& store);
+// A calendar record to write; `order` places it among the others.
+stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_default, double order);
+
+// An event read from a record; fields of the wrong type read as not set.
+Event event_of(const stores::Record& record);
+// The record that stores the event (an "occurrence" when it has an original start).
+stores::Record record_of(const Event& event);
+
+// The zone an event is seen in: its own, or the local one when it floats or lasts all day.
+local_time::Zone zone_seen(const Event& event);
+// The occurrence of an event as the engine sees it, at the given start and end, in its zone.
+rules::EventRecord event_record(const Event& event, double start, double end, const local_time::Zone& zone);
+// The first occurrence of a stored event (a changed occurrence is its own only one).
+rules::EventRecord event_record(const Event& event);
+
+// Every occurrence that meets [from, to) in the given calendars (none: all), single events,
+// series and changed occurrences together, in start order.
+Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double from, double to,
+                                                     const std::optional<std::vector<std::string>>& calendars);
+
+// The changed occurrences of a series.
+Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id);
+
+// The name of the local zone when the time-zone database knows it.
+std::optional<std::string> local_zone_name();
+
+}  // namespace system_requests::calendar

@@ -1,0 +1,181 @@
+#include "system/calendar/rules.hpp"
+
+#include "system/failure.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace system_requests::calendar::rules {
+
+namespace {
+
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+std::string_view status_text(std::int64_t status) {
+  switch (status) {
+    case 1:
+      return "pending";
+    case 2:
+      return "accepted";
+    case 3:
+      return "declined";
+    case 4:
+      return "tentative";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+std::string occurrence_id(std::string_view series, double start) {
+  // Far outside any calendar a start still gets an id, clamped to what 64 bits hold.
+  const double rounded = std::round(start);
+  std::int64_t whole = 0;
+  if (rounded >= 9.2e18)
+    whole = INT64_MAX;
+  else if (rounded <= -9.2e18)
+    whole = INT64_MIN;
+  else if (std::isfinite(rounded))
+    whole = static_cast<std::int64_t>(rounded);
+  return std::string(series) + "@" + std::to_string(whole);
+}
+
+std::string event_id(const EventRecord& event) {
+  return event.repeats ? occurrence_id(event.event_id, event.start) : event.event_id;
+}
+
+std::string all_day_end(std::int32_t end_offset, double end) {
+  if (end_offset < -86399 || end_offset > 86399 || !std::isfinite(end)) return {};
+  // The last second of the event, as a local day, and the day after it.
+  const double last = std::round(end - 1) + end_offset;
+  const double day = std::floor(last / 86400.0) + 1;
+  return moments::iso_date(0, day * 86400.0);
+}
+
+json attendee_json(const Attendee& attendee) {
+  std::optional<std::string> email;
+  if (attendee.url && attendee.url->size() > 6 && attendee.url->starts_with("mailto:"))
+    email = attendee.url->substr(7);
+  return json{{"email", optional_text(email)},
+              {"name", optional_text(attendee.name)},
+              {"status", status_text(attendee.status)}};
+}
+
+json event_json(const EventRecord& event) {
+  json attendees = json::array();
+  for (const auto& attendee : event.attendees) attendees.push_back(attendee_json(attendee));
+  json out{{"all_day", event.all_day},
+           {"attendees", std::move(attendees)},
+           {"calendar_id", event.calendar_id},
+           {"id", event_id(event)},
+           {"location", optional_text(event.location)},
+           {"notes", optional_text(event.notes)},
+           {"repeats", event.repeats},
+           {"series_id", event.event_id},
+           {"time_zone", event.all_day ? json(nullptr) : optional_text(event.time_zone)},
+           {"title", event.title},
+           {"url", optional_text(event.url)}};
+  if (event.all_day) {
+    out["start"] = moments::iso_date(event.start_offset, event.start);
+    out["end"] = all_day_end(event.end_offset, event.end);
+  } else {
+    out["start"] = moments::iso_time(event.start_offset, event.start);
+    out["end"] = moments::iso_time(event.end_offset, event.end);
+  }
+  return out;
+}
+
+json calendar_json(const CalendarRecord& calendar) {
+  return json{{"color", optional_text(calendar.color)},
+              {"id", calendar.id},
+              {"source", calendar.source},
+              {"title", calendar.title},
+              {"writable", calendar.writable}};
+}
+
+Read<EventEdit> parse_edit(const json& args) {
+  EventEdit edit;
+  if (const json* all_day = fields::find(args, "all_day"); all_day && !all_day->is_null()) {
+    if (!all_day->is_boolean()) return std::unexpected(std::string("all_day must be true or false."));
+    edit.all_day = all_day->get<bool>();
+  }
+  for (auto [key, slot] : {std::pair{"calendar_id", &edit.calendar_id}, std::pair{"title", &edit.title}}) {
+    auto text = fields::text_field(args, key);
+    if (!text) return std::unexpected(text.error());
+    *slot = std::move(*text);
+  }
+  for (auto [key, slot] : {std::pair{"start", &edit.start}, std::pair{"end", &edit.end}}) {
+    auto moment = fields::moment_field(args, key);
+    if (!moment) return std::unexpected(moment.error());
+    *slot = *moment;
+  }
+  for (auto [key, slot] : {std::pair{"location", &edit.location}, std::pair{"notes", &edit.notes},
+                           std::pair{"url", &edit.url}, std::pair{"time_zone", &edit.time_zone}}) {
+    auto text = fields::nullable_text(args, key);
+    if (!text) return std::unexpected(text.error());
+    *slot = std::move(*text);
+  }
+  return edit;
+}
+
+Read<Span> parse_span(const json& args) {
+  const json* span = fields::find(args, "span");
+  if (!span || !span->is_string()) return Span::this_event;
+  const auto& text = span->get_ref<const std::string&>();
+  if (text == "this") return Span::this_event;
+  if (text == "future") return Span::future;
+  return std::unexpected("span is \"this\" or \"future\", not \"" + text + "\".");
+}
+
+EventId parse_event_id(std::string_view id) {
+  const auto at = id.rfind('@');
+  if (at == std::string_view::npos) return {std::string(id), std::nullopt};
+  std::string_view tail = id.substr(at + 1);
+  // from_chars takes a minus sign but not a plus sign, and nothing else before the digits.
+  if (!tail.empty() && tail.front() == '+') {
+    tail.remove_prefix(1);
+    if (tail.empty() || tail.front() < '0' || tail.front() > '9') return {std::string(id), std::nullopt};
+  }
+  if (tail.empty() || !(tail.front() == '-' || (tail.front() >= '0' && tail.front() <= '9')))
+    return {std::string(id), std::nullopt};
+  if (tail.front() == '-' && (tail.size() == 1 || tail[1] < '0' || tail[1] > '9')) return {std::string(id), std::nullopt};
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
+  if (error != std::errc() || end != tail.data() + tail.size()) return {std::string(id), std::nullopt};
+  return {std::string(id.substr(0, at)), static_cast<double>(value)};
+}
+
+bool url_parses(std::string_view text) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  bool fragment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (c == '#') {
+      if (fragment) return false;
+      fragment = true;
+      continue;
+    }
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr("-._~:/?[]@!$&'()*+,;=", c) != nullptr;
+    if (!plain || c == '\0') return false;
+  }
+  // A colon before the first "/", "?" or "#" ends a scheme, which starts with a letter and holds
+  // only letters, digits, "+", "-" and ".".
+  const auto first = text.find_first_of(":/?#");
+  if (first != std::string_view::npos && text[first] == ':') {
+    if (first == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text.substr(0, first))
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace system_requests::calendar::rules

@@ -1,0 +1,415 @@
+// The Calendar and Reminders tools end to end: requests pushed by the stand-in engine on the
+// "system" role, answered from the store file of a fresh app home that each test seeds. The local
+// zone is Stockholm's throughout.
+
+#include "rpc/engine_client.hpp"
+#include "support/async.hpp"
+#include "support/standin.hpp"
+#include "system/calendar/events.hpp"
+#include "system/calendar/service.hpp"
+#include "system/reminders/items.hpp"
+#include "system/reminders/service.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace system_requests;
+
+double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
+
+class CalendarRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Stockholm", 1);
+    tzset();
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+    ASSERT_TRUE(stores::use_folder(home_));
+  }
+  void TearDown() override {
+    rt_.stop();
+    standin_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  void serve() {
+    calendar::Options calendar_options;
+    calendar_options.ask = [](const stores::StoredService&) { return true; };
+    reminders::Options reminders_options;
+    reminders_options.ask = [](const stores::StoredService&) { return true; };
+    reminders_options.now = [this] { return now_; };
+    rows_.push_back(calendar::row(std::move(calendar_options)));
+    rows_.push_back(reminders::row(std::move(reminders_options)));
+    auto context = std::make_shared<Context>(default_context());
+    context->services = rows_;
+    attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+    ASSERT_TRUE(testsupport::eventually([&] {
+      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
+      return reply && reply->value("count", 0) == 1;
+    }));
+  }
+
+  stores::SqliteRecordStore store() {
+    auto opened = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    return std::move(*opened);
+  }
+
+  // Two calendars (home, the default, and a read-only one) and two lists, access allowed.
+  void seed() {
+    auto s = store();
+    ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
+    ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
+    ASSERT_TRUE(s.apply({calendar::calendar_record({"home", "Home", "Local", "#2d7ff9", true}, true, 1),
+                         calendar::calendar_record({"holidays", "Holidays", "Subscribed", std::nullopt, false}, false, 2),
+                         reminders::list_record({"todo", "To do", "Local", "#ff9500", true}, true, 1),
+                         reminders::list_record({"shared", "Shared", "Office", std::nullopt, false}, false, 2)}));
+  }
+
+  void seed_event(calendar::Event event) { ASSERT_TRUE(store().apply({calendar::record_of(event)})); }
+
+  calendar::Event weekly(const char* id, const char* rule, const char* start, const char* calendar_id = "home") {
+    calendar::Event event;
+    event.id = id;
+    event.calendar_id = calendar_id;
+    event.title = "Standup";
+    event.start = at(start);
+    event.end = event.start + 1800;
+    event.time_zone = "Europe/Stockholm";
+    event.rule = rule;
+    return event;
+  }
+
+  json ask(const std::string& service, const std::string& tool, const json& args = json::object()) {
+    const auto id = ++last_id_;
+    json params{{"id", id}, {"kind", "system.call"}, {"service", service}, {"tool", tool}, {"args", args}};
+    auto sent = standin_->control(
+        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+    EXPECT_TRUE(sent && (*sent)["sent"] == 1);
+    json answer;
+    EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) {
+      for (const auto& entry : entries)
+        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) {
+          answer = entry["params"];
+          return true;
+        }
+      return false;
+    })) << tool;
+    answer.erase("id");
+    return answer;
+  }
+  json cal(const std::string& tool, const json& args = json::object()) { return ask("calendar", tool, args); }
+  json rem(const std::string& tool, const json& args = json::object()) { return ask("reminders", tool, args); }
+  static json answer(const json& whole) {
+    EXPECT_TRUE(whole.contains("result") && whole["result"].contains("answer")) << whole.dump();
+    return whole["result"].value("answer", json());
+  }
+  static json problem(const char* text) { return json{{"problem", text}}; }
+
+  json events(const char* start, const char* end, json extra = json::object()) {
+    extra["start"] = start;
+    extra["end"] = end;
+    return answer(cal("list_events", extra))["events"];
+  }
+  static std::vector<std::string> field(const json& list, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(item[key].get<std::string>());
+    return out;
+  }
+
+  runtime::Runtime rt_{2};
+  app::Handle app_ = testsupport::test_handle(rt_);
+  std::filesystem::path home_;
+  std::optional<testsupport::StandIn> standin_;
+  std::vector<SystemService> rows_;
+  std::uint64_t last_id_ = 0;
+  double now_ = at("2026-11-10T12:00:00+01:00");
+};
+
+TEST_F(CalendarRole, AFirstStoreGetsADefaultCalendarAndListThatNeverMeet) {
+  ASSERT_TRUE(store().set_access("calendar", stores::Access::allowed));
+  ASSERT_TRUE(store().set_access("reminders", stores::Access::allowed));
+  serve();
+  auto calendars = answer(cal("list_calendars"))["calendars"];
+  ASSERT_EQ(calendars.size(), 1u);
+  EXPECT_EQ(calendars[0]["title"], "Calendar");
+  EXPECT_EQ(calendars[0]["writable"], true);
+  auto lists = answer(rem("list_lists"))["lists"];
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0]["title"], "Reminders");
+  EXPECT_NE(lists[0]["id"], calendars[0]["id"]);
+
+  auto made = answer(cal("create_event", {{"title", "Dentist"}, {"start", "2026-11-10T09:00:00+01:00"},
+                                          {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
+  EXPECT_EQ(made["calendar_id"], calendars[0]["id"]);
+  EXPECT_EQ(made["time_zone"], "Europe/Stockholm");
+  EXPECT_EQ(made["start"], "2026-11-10T09:00:00+01:00");
+  EXPECT_EQ(made["repeats"], false);
+  EXPECT_EQ(made["id"], made["series_id"]);
+  // A list is not a calendar and a calendar is not a list.
+  const auto list_id = lists[0]["id"].get<std::string>();
+  const auto calendar_id = calendars[0]["id"].get<std::string>();
+  EXPECT_EQ(cal("list_events", {{"start", "2026-11-10"}, {"end", "2026-11-11"}, {"calendars", {list_id}}}),
+            problem(("There is no calendar \"" + list_id + "\".").c_str()));
+  EXPECT_EQ(rem("list_reminders", {{"lists", {calendar_id}}}),
+            problem(("There is no list \"" + calendar_id + "\".").c_str()));
+  // A tool the row does not have is answered at once.
+  EXPECT_EQ(cal("list_event"), problem("Calendar has no tool \"list_event\"."));
+  EXPECT_EQ(rem("list_reminder"), problem("Reminders has no tool \"list_reminder\"."));
+}
+
+TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
+  seed();
+  serve();
+  // Days and no "all_day": an all-day event, stored to the last second of its last day.
+  auto day = answer(cal("create_event", {{"title", "Trip"}, {"start", "2026-11-10"}, {"end", "2026-11-12"}}))["event"];
+  EXPECT_EQ(day["all_day"], true);
+  EXPECT_EQ(day["start"], "2026-11-10");
+  EXPECT_EQ(day["end"], "2026-11-12");
+  EXPECT_EQ(day["time_zone"], nullptr);
+  EXPECT_EQ(day["calendar_id"], "home");
+  auto stored = store().get("event", day["id"].get<std::string>()).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->end, at("2026-11-11T23:59:59+01:00"));
+
+  auto meeting = answer(cal("create_event", {{"title", "Review"},
+                                             {"start", "2026-11-10T09:00:00+01:00"},
+                                             {"end", "2026-11-10T10:30:00+01:00"},
+                                             {"url", "https://example.com/review"},
+                                             {"notes", "Bring slides"}}))["event"];
+  const std::string id = meeting["id"];
+  // A new start keeps the length.
+  auto moved = answer(cal("update_event", {{"id", id}, {"start", "2026-11-12T14:00:00+01:00"}}))["event"];
+  EXPECT_EQ(moved["start"], "2026-11-12T14:00:00+01:00");
+  EXPECT_EQ(moved["end"], "2026-11-12T15:30:00+01:00");
+  EXPECT_EQ(moved["notes"], "Bring slides");
+
+  // A failed edit leaves nothing behind, not even the changes made before the bad field.
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"title", "Renamed"}, {"time_zone", "Mars/Olympus"}}),
+            problem("\"Mars/Olympus\" is not a time zone."));
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"title", "Renamed"}, {"url", "not a link"}}),
+            problem("\"not a link\" is not a web address."));
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"calendar_id", "holidays"}}),
+            problem("The calendar \"Holidays\" doesn't allow changes."));
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"calendar_id", "nowhere"}}), problem("There is no calendar \"nowhere\"."));
+  auto listed = events("2026-11-12", "2026-11-13");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], moved);
+
+  auto floating = answer(cal("update_event", {{"id", id}, {"time_zone", nullptr}, {"url", nullptr}}))["event"];
+  EXPECT_EQ(floating["time_zone"], nullptr);
+  EXPECT_EQ(floating["url"], nullptr);
+  auto elsewhere = answer(cal("update_event", {{"id", id}, {"time_zone", "America/New_York"}}))["event"];
+  EXPECT_EQ(elsewhere["start"], "2026-11-12T08:00:00-05:00");
+
+  EXPECT_EQ(answer(cal("delete_event", {{"id", id}})), json::parse(R"({"deleted": true})"));
+  const std::pair<json, const char*> problems[] = {
+      {cal("delete_event", {{"id", id}}), "That event is no longer in the calendar."},
+      {cal("update_event", {{"id", 5}}), "id is required."},
+      {cal("update_event", {{"id", day["id"]}, {"span", "all"}}), "span is \"this\" or \"future\", not \"all\"."},
+      {cal("create_event", {{"title", nullptr}, {"start", "2026-11-10"}, {"end", "2026-11-11"}}),
+       "title, start and end are required."},
+      {cal("create_event", {{"title", "x"}, {"start", "2026-11-10"}, {"end", "2026-11-11"}, {"calendar_id", "holidays"}}),
+       "The calendar \"Holidays\" doesn't allow changes."},
+      {cal("list_events", {{"end", "2026-11-11"}}), "start is required."},
+      {cal("list_events", {{"start", 5}, {"end", "2026-11-11"}}), "start is required."},
+      {cal("list_events", {{"start", "2026-11-10"}}), "end is required."},
+      {cal("list_events", {{"start", "tomorrow"}, {"end", "2026-11-11"}}),
+       "\"tomorrow\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as 2026-11-10."},
+  };
+  for (const auto& [got, text] : problems) EXPECT_EQ(got, problem(text));
+  // Only texts name calendars; an empty list of them finds nothing.
+  EXPECT_EQ(events("2026-11-01", "2026-12-01", {{"calendars", json::array({5, "home"})}}).size(), 1u);
+  EXPECT_EQ(events("2026-11-01", "2026-12-01", {{"calendars", json::array({5})}}).size(), 0u);
+  EXPECT_EQ(events("2026-11-01", "2026-12-01", {{"calendars", nullptr}}).size(), 1u);
+}
+
+TEST_F(CalendarRole, RepeatingEventsChangeOneOccurrenceOrTheFuture) {
+  seed();
+  seed_event(weekly("S", "FREQ=WEEKLY;COUNT=10", "2026-03-16T09:00:00+01:00"));
+  serve();
+  auto all = events("2026-03-01", "2026-06-01");
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all[0]["id"], "S@" + std::to_string(static_cast<long long>(at("2026-03-16T09:00:00+01:00"))));
+  EXPECT_EQ(all[2]["start"], "2026-03-30T09:00:00+02:00");  // past the spring change, still 09:00
+  for (const auto& one : all) EXPECT_EQ(one["series_id"], "S");
+
+  // "this": one occurrence changes, the others keep theirs.
+  auto third = answer(cal("update_event", {{"id", all[2]["id"]}, {"title", "Planning"}}))["event"];
+  EXPECT_EQ(third["title"], "Planning");
+  EXPECT_EQ(third["id"], all[2]["id"]);
+  EXPECT_EQ(third["repeats"], true);
+  auto after_one = events("2026-03-01", "2026-06-01");
+  ASSERT_EQ(after_one.size(), 10u);
+  EXPECT_EQ(field(after_one, "title"),
+            (std::vector<std::string>{"Standup", "Standup", "Planning", "Standup", "Standup", "Standup", "Standup",
+                                      "Standup", "Standup", "Standup"}));
+  // The changed occurrence is found again by its id.
+  EXPECT_EQ(answer(cal("update_event", {{"id", all[2]["id"]}, {"location", "Room 2"}}))["event"]["location"], "Room 2");
+
+  // "future" from the 4th: the first three stay in S, the other seven become a new series.
+  auto later = answer(cal("update_event", {{"id", all[3]["id"]}, {"span", "future"}, {"title", "Sync"}}))["event"];
+  const std::string new_series = later["series_id"];
+  EXPECT_NE(new_series, "S");
+  EXPECT_EQ(later["id"], new_series + "@" + std::to_string(static_cast<long long>(at("2026-04-06T09:00:00+02:00"))));
+  auto split = events("2026-03-01", "2026-06-01");
+  ASSERT_EQ(split.size(), 10u);
+  const auto series_ids = field(split, "series_id");
+  const std::multiset<std::string> series(series_ids.begin(), series_ids.end());
+  EXPECT_EQ(series.count("S"), 3u);
+  EXPECT_EQ(series.count(new_series), 7u);
+  EXPECT_EQ(field(split, "title")[9], "Sync");
+  EXPECT_EQ(store().get("event", "S").value()->body["rule"], "FREQ=WEEKLY;COUNT=3");
+
+  // Deleting one occurrence, then the whole of the new series from its first occurrence.
+  EXPECT_EQ(answer(cal("delete_event", {{"id", split[0]["id"]}})), json::parse(R"({"deleted": true})"));
+  EXPECT_EQ(cal("delete_event", {{"id", split[0]["id"]}}), problem("That event is no longer in the calendar."));
+  EXPECT_EQ(answer(cal("delete_event", {{"id", later["id"]}, {"span", "future"}})), json::parse(R"({"deleted": true})"));
+  EXPECT_EQ(field(events("2026-03-01", "2026-06-01"), "title"), (std::vector<std::string>{"Standup", "Planning"}));
+  // An occurrence id whose start is not an occurrence any more.
+  EXPECT_EQ(cal("update_event", {{"id", "S@" + std::to_string(static_cast<long long>(at("2026-03-23T09:00:05+01:00")))},
+                                 {"title", "x"}}),
+            problem("That event is no longer in the calendar."));
+  EXPECT_EQ(cal("update_event", {{"id", "S@" + std::to_string(static_cast<long long>(at("2026-03-23T09:00:00+01:00")))},
+                                 {"title", "Found"}})["result"]["answer"]["event"]["title"],
+            "Found");
+}
+
+TEST_F(CalendarRole, SeriesWithoutEndAndReadOnlyCalendars) {
+  seed();
+  seed_event(weekly("D", "FREQ=DAILY", "2020-01-01T08:00:00+01:00"));
+  seed_event(weekly("H", "FREQ=WEEKLY", "2026-11-02T10:00:00+01:00", "holidays"));
+  serve();
+  auto november = events("2026-11-01", "2026-12-01");
+  std::size_t daily = 0;
+  for (const auto& one : november) daily += one["series_id"] == "D";
+  EXPECT_EQ(daily, 30u);
+  EXPECT_EQ(november[0]["start"], "2026-11-01T08:00:00+01:00");
+  EXPECT_EQ(events("2026-11-01", "2026-12-01", {{"calendars", {"holidays"}}}).size(), 5u);
+  // The refusal comes before the edit is read.
+  EXPECT_EQ(cal("update_event", {{"id", events("2026-11-02", "2026-11-03", {{"calendars", {"holidays"}}})[0]["id"]},
+                                 {"all_day", "yes"}}),
+            problem("The calendar \"Holidays\" doesn't allow changes."));
+  // "future" from the first occurrence is the whole series, moved with its start.
+  auto first = events("2020-01-01", "2020-01-02")[0];
+  auto whole = answer(cal("update_event", {{"id", first["id"]}, {"span", "future"}, {"start", "2020-01-01T07:30:00+01:00"}}))["event"];
+  EXPECT_EQ(whole["series_id"], "D");
+  EXPECT_EQ(whole["end"], "2020-01-01T08:00:00+01:00");
+  EXPECT_EQ(events("2026-11-05", "2026-11-06")[0]["start"], "2026-11-05T07:30:00+01:00");
+  // A listing covers at most four years of its span.
+  auto decade = events("2026-01-01", "2036-01-01", {{"calendars", {"holidays"}}});
+  EXPECT_EQ(decade.size(), 166u);
+  EXPECT_LT(decade.back()["start"].get<std::string>(), "2030-01-01");
+}
+
+TEST_F(CalendarRole, RemindersListChangeAndComplete) {
+  seed();
+  serve();
+  // Lists, like calendars, come in the order they were made.
+  EXPECT_EQ(field(answer(rem("list_lists"))["lists"], "id"), (std::vector<std::string>{"todo", "shared"}));
+  EXPECT_EQ(field(answer(cal("list_calendars"))["calendars"], "id"), (std::vector<std::string>{"home", "holidays"}));
+  auto made = answer(rem("create_reminder", {{"title", "Call the bank"},
+                                             {"due", "2026-11-10T09:00:30+01:00"},
+                                             {"priority", "medium"}}))["reminder"];
+  EXPECT_EQ(made["list_id"], "todo");
+  EXPECT_EQ(made["due"], "2026-11-10T09:00:00+01:00");
+  EXPECT_EQ(made["all_day"], false);
+  EXPECT_EQ(made["priority"], "medium");
+  EXPECT_EQ(made["done"], false);
+  EXPECT_EQ(made["done_at"], nullptr);
+  const std::string id = made["id"];
+  auto day = answer(rem("create_reminder", {{"title", "Pay rent"}, {"due", "2026-11-10"}, {"list_id", "todo"}}))["reminder"];
+  EXPECT_EQ(day["due"], "2026-11-10");
+  EXPECT_EQ(day["all_day"], true);
+
+  auto done = answer(rem("update_reminder", {{"id", id}, {"done", true}}))["reminder"];
+  EXPECT_EQ(done["done_at"], "2026-11-10T12:00:00+01:00");
+  now_ = at("2026-11-11T08:00:00+01:00");
+  EXPECT_EQ(answer(rem("update_reminder", {{"id", id}, {"done", true}}))["reminder"]["done_at"],
+            "2026-11-10T12:00:00+01:00");
+  EXPECT_EQ(field(answer(rem("list_reminders"))["reminders"], "title"), std::vector<std::string>{"Pay rent"});
+  EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", "2026-11-10"}}))["reminders"], "title"),
+            (std::vector<std::string>{"Pay rent", "Call the bank"}));
+  EXPECT_EQ(answer(rem("list_reminders", {{"done_since", "2026-11-11"}}))["reminders"].size(), 1u);
+  EXPECT_EQ(answer(rem("list_reminders", {{"done_since", 5}}))["reminders"].size(), 1u);
+  auto reopened = answer(rem("update_reminder", {{"id", id}, {"done", false}, {"priority", nullptr}, {"due", nullptr}}))["reminder"];
+  EXPECT_EQ(reopened["done_at"], nullptr);
+  EXPECT_EQ(reopened["priority"], nullptr);
+  EXPECT_EQ(reopened["due"], nullptr);
+
+  // A failed edit leaves the reminder as it was.
+  EXPECT_EQ(rem("update_reminder", {{"id", id}, {"title", "Renamed"}, {"url", "a b"}}),
+            problem("\"a b\" is not a web address."));
+  EXPECT_EQ(rem("update_reminder", {{"id", id}, {"title", "Renamed"}, {"list_id", "shared"}}),
+            problem("The list \"Shared\" doesn't allow changes."));
+  EXPECT_EQ(answer(rem("get_reminder", {{"id", id}}))["reminder"]["title"], "Call the bank");
+
+  // Ids of the other kind are not reminders, nor events.
+  const auto event_id = answer(cal("create_event", {{"title", "Lunch"}, {"start", "2026-11-10T12:00:00+01:00"},
+                                                    {"end", "2026-11-10T13:00:00+01:00"}}))["event"]["id"];
+  EXPECT_EQ(rem("get_reminder", {{"id", event_id}}), problem("That reminder is no longer in Reminders."));
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"title", "x"}}), problem("That event is no longer in the calendar."));
+  EXPECT_EQ(cal("delete_event", {{"id", id}}), problem("That event is no longer in the calendar."));
+
+  ASSERT_TRUE(store().apply({reminders::record_of(reminders::Reminder{
+      "locked", "shared", "Shared task", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, 2,
+      reminders::rules::Repeats{1, 2}, 3})}));
+  EXPECT_EQ(rem("delete_reminder", {{"id", "locked"}}), problem("The list \"Shared\" doesn't allow changes."));
+  EXPECT_EQ(rem("update_reminder", {{"id", "locked"}, {"priority", "urgent"}}),
+            problem("The list \"Shared\" doesn't allow changes."));
+  auto shared = answer(rem("list_reminders", {{"lists", json::array({1, "shared"})}}))["reminders"];
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0]["priority"], "high");
+  EXPECT_EQ(shared[0]["repeats"], json::parse(R"({"every": "week", "interval": 2})"));
+
+  EXPECT_EQ(answer(rem("delete_reminder", {{"id", id}})), json::parse(R"({"deleted": true})"));
+  const std::pair<json, const char*> problems[] = {
+      {rem("delete_reminder", {{"id", id}}), "That reminder is no longer in Reminders."},
+      {rem("get_reminder"), "id is required."},
+      {rem("create_reminder", {{"notes", "x"}}), "title is required."},
+      {rem("create_reminder", {{"title", "x"}, {"priority", "High"}}), "priority is high, medium, low or null."},
+      {rem("create_reminder", {{"title", "x"}, {"list_id", "nowhere"}}), "There is no list \"nowhere\"."},
+      {rem("list_reminders", {{"lists", {"nowhere"}}}), "There is no list \"nowhere\"."},
+      {rem("list_reminders", {{"done_since", "soon"}}),
+       "\"soon\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as 2026-11-10."},
+  };
+  for (const auto& [got, text] : problems) EXPECT_EQ(got, problem(text));
+}
+
+}  // namespace
+
+namespace {
+
+// Calendars and lists written by another program, none of them the default.
+TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
+  auto s = store();
+  ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
+  ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
+  ASSERT_TRUE(s.apply({calendar::calendar_record({"work", "Work", "Office", std::nullopt, true}, false, 1),
+                       reminders::list_record({"errands", "Errands", "Office", std::nullopt, true}, false, 1)}));
+  serve();
+  const json event{{"title", "Lunch"}, {"start", "2026-11-10T12:00:00+01:00"}, {"end", "2026-11-10T13:00:00+01:00"}};
+  EXPECT_EQ(cal("create_event", event), problem("Calendar has no default calendar; pass calendar_id."));
+  EXPECT_EQ(rem("create_reminder", {{"title", "Milk"}}), problem("Reminders has no default list; pass list_id."));
+  auto placed = event;
+  placed["calendar_id"] = "work";
+  EXPECT_EQ(answer(cal("create_event", placed))["event"]["calendar_id"], "work");
+  EXPECT_EQ(answer(rem("create_reminder", {{"title", "Milk"}, {"list_id", "errands"}}))["reminder"]["list_id"], "errands");
+  // Nothing was added beside them.
+  EXPECT_EQ(answer(cal("list_calendars"))["calendars"].size(), 1u);
+  EXPECT_EQ(answer(rem("list_lists"))["lists"].size(), 1u);
+}
+
+}  // namespace
