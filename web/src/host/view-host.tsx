@@ -9,6 +9,7 @@ import { ModuleProblemCard } from "./problem-card";
 import { problemList, type FailingJob } from "./problems";
 import { acquireViewSheet } from "./sheets";
 import { DrawingWaitContext } from "./drawing-wait";
+import { ProfiledView, useRecorder } from "../recorder/context";
 
 export interface ViewBuild {
   title?: string;
@@ -201,9 +202,14 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
   );
 
   const drawingWait = useContext(DrawingWaitContext);
+  const recorder = useRecorder();
   const watch = useMemo<ViewWatch>(
-    () => ({ problem: (level, text) => writeViewLog(transport, module, label, level, [text]), ...(drawingWait ? { drawing: drawingWait } : {}) }),
-    [transport, module, label, drawingWait],
+    () => ({
+      problem: (level, text) => writeViewLog(transport, module, label, level, [text]),
+      ...(drawingWait ? { drawing: drawingWait } : {}),
+      ...(recorder ? { paced: (page: string, pace: Parameters<NonNullable<ViewWatch["paced"]>>[1]) => recorder.paced({ view: consoleKey, page, pace }) } : {}),
+    }),
+    [transport, module, label, drawingWait, recorder, consoleKey],
   );
   const moduleValue = useMemo(() => ({ module, transport }), [module, transport]);
   const owner = useMemo(() => ({ module, view, forkOf: build?.forkedFrom?.module ?? null }), [module, view, build?.forkedFrom?.module]);
@@ -225,48 +231,50 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
 
   const Element = host.inSlot ? "div" : "article";
   return (
-    <Element
-      className="module"
-      data-module={module}
-      data-view={view}
-      data-drawn={drawing}
-      data-bundled={bundled ? "" : undefined}
-      lang={language}
-      aria-label={host.inSlot ? undefined : build ? title : name}
-    >
-      {state.behind ? (
-        <p className="module-needs" role="status">
-          {say("problem.behind", { name })}
-        </p>
-      ) : null}
-      {problems.length > 0 ? (
-        <ModuleProblemCard module={module} name={name} problems={problems} onFix={host.onFix ? (request) => host.onFix?.(module, request) : undefined} />
-      ) : null}
-      {(state.missingConnectors ?? []).map((connector) => (
-        <p key={connector} className="module-needs">
-          {say("problem.needsConnection", { connector })}{" "}
-          <Button size="sm" onClick={() => host.onAddConnector?.(connector)}>
-            {say("problem.addConnection", { connector })}
-          </Button>
-        </p>
-      ))}
-      <ModuleContext.Provider value={moduleValue}>
-        <CommandOwnerContext.Provider value={owner}>
-          <UnderConstructionContext.Provider value={construction}>
-            <ViewWatchContext.Provider value={watch}>
-              <DialogOrigin attributes={origin}>
-                {current ? (
-                  <OwnHints reach={ownHints}>
-                    <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
-                      <Drawn loaded={current} props={props} />
-                    </ViewCrashBoundary>
-                  </OwnHints>
-                ) : null}
-              </DialogOrigin>
-            </ViewWatchContext.Provider>
-          </UnderConstructionContext.Provider>
-        </CommandOwnerContext.Provider>
-      </ModuleContext.Provider>
-    </Element>
+    <ProfiledView view={`${module}/${view}`} drawing={drawing}>
+      <Element
+        className="module"
+        data-module={module}
+        data-view={view}
+        data-drawn={drawing}
+        data-bundled={bundled ? "" : undefined}
+        lang={language}
+        aria-label={host.inSlot ? undefined : build ? title : name}
+      >
+        {state.behind ? (
+          <p className="module-needs" role="status">
+            {say("problem.behind", { name })}
+          </p>
+        ) : null}
+        {problems.length > 0 ? (
+          <ModuleProblemCard module={module} name={name} problems={problems} onFix={host.onFix ? (request) => host.onFix?.(module, request) : undefined} />
+        ) : null}
+        {(state.missingConnectors ?? []).map((connector) => (
+          <p key={connector} className="module-needs">
+            {say("problem.needsConnection", { connector })}{" "}
+            <Button size="sm" onClick={() => host.onAddConnector?.(connector)}>
+              {say("problem.addConnection", { connector })}
+            </Button>
+          </p>
+        ))}
+        <ModuleContext.Provider value={moduleValue}>
+          <CommandOwnerContext.Provider value={owner}>
+            <UnderConstructionContext.Provider value={construction}>
+              <ViewWatchContext.Provider value={watch}>
+                <DialogOrigin attributes={origin}>
+                  {current ? (
+                    <OwnHints reach={ownHints}>
+                      <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
+                        <Drawn loaded={current} props={props} />
+                      </ViewCrashBoundary>
+                    </OwnHints>
+                  ) : null}
+                </DialogOrigin>
+              </ViewWatchContext.Provider>
+            </UnderConstructionContext.Provider>
+          </CommandOwnerContext.Provider>
+        </ModuleContext.Provider>
+      </Element>
+    </ProfiledView>
   );
 });

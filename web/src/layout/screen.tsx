@@ -70,6 +70,10 @@ export interface ScreenProps {
   recoverRef?: { current: () => void };
   /** Shows a theme for a moment without remembering it; nothing goes back. */
   onPreviewTheme?: (name: string | undefined) => string | void;
+  /** Filled with the window's command runner, which the engine's window role uses too. */
+  executeRef?: { current: ((command: string, args?: unknown) => unknown) | null };
+  /** Told when a target block switches from one link to another (`layout:<name>` or `<module>/<view>`). */
+  onSwitch?: (to: string) => void;
 }
 
 interface BundledShown {
@@ -79,7 +83,7 @@ interface BundledShown {
   props: Record<string, unknown> | undefined;
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme }: ScreenProps) {
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -147,10 +151,16 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     requestAnimationFrame(() => focusBlockIn(document, id));
   }, []);
 
+  const switchedRef = useRef(onSwitch);
+  switchedRef.current = onSwitch;
   const apply = useCallback(
     (operation: Operation | undefined): string | void => {
       if (!operation) return;
       if ("problem" in operation) return operation.problem;
+      if (operation.switching) {
+        const to = operation.switching.to;
+        switchedRef.current?.("layout" in to ? `layout:${to.layout}` : `${to.module}/${to.view}`);
+      }
       if (operation.back) {
         if (operation.back.link) back.current[operation.back.block] = operation.back.link;
         else delete back.current[operation.back.block];
@@ -315,6 +325,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     (command: string, args?: unknown) => execute(command, args, commandsRef.current, registry, say),
     [registry, say],
   );
+  if (executeRef) executeRef.current = runCommand;
   const showProblem = useCallback(
     (result: ReturnType<typeof runCommand>) => {
       if (typeof result === "string") toast({ title: result, tone: "danger" });
