@@ -10,6 +10,7 @@ import { problemList, type FailingJob } from "./problems";
 import { acquireViewSheet } from "./sheets";
 import { DrawingWaitContext } from "./drawing-wait";
 import { ProfiledView, useRecorder } from "../recorder/context";
+import { useChangeMarks } from "../recorder/change-marks";
 
 export interface ViewBuild {
   title?: string;
@@ -129,12 +130,18 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
 
   const hash = build?.hash;
   const code = build?.code;
+  // While the builder works on the module, what a new build changes gets marked.
+  const marks = useChangeMarks(underConstruction);
+  const beforeNewBuild = marks.beforeNewBuild;
+  const shownHash = useRef<string | null>(null);
+  shownHash.current = current?.hash ?? null;
   useEffect(() => {
     if (!hash || !code) return;
     let overtaken = false;
     load(code, consoleKey, console).then(
       (component) => {
         if (overtaken) return;
+        if (shownHash.current !== null && shownHash.current !== hash) beforeNewBuild();
         setCurrent((old) => {
           if (old?.hash === hash) return old;
           if (old && old.hash !== lastCrashed.current) setFallback(old);
@@ -153,7 +160,7 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     return () => {
       overtaken = true;
     };
-  }, [hash, code, load, consoleKey, console, transport, module, label, report]);
+  }, [hash, code, load, consoleKey, console, transport, module, label, report, beforeNewBuild]);
 
   const css = build?.css;
   useEffect(() => {
@@ -233,6 +240,7 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
   return (
     <ProfiledView view={`${module}/${view}`} drawing={drawing}>
       <Element
+        ref={marks.frameRef}
         className="module"
         data-module={module}
         data-view={view}
