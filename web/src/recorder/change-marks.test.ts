@@ -121,3 +121,14 @@ describe("the watch after a new build", () => {
     expect(q.hasAttribute("data-landed")).toBe(false);
   });
 });
+
+describe("signatures", () => {
+  it("hash the tag and direct texts for the own signature, and own with the children's for the whole", () => {
+    const root = host(`<li> Milk <b>2</b> litres </li><p></p>`);
+    const [li, p] = signedChildren(root);
+    expect(li.own).toBe(fnv1a("LI|Milk|litres"));
+    expect(li.children[0].own).toBe(fnv1a("B|2"));
+    expect(li.whole).toBe(fnv1a(`${li.own}|${li.children[0].whole}`));
+    expect(p.whole).toBe(fnv1a(`${fnv1a("P")}|`));
+  });
+});

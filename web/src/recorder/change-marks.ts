@@ -3,14 +3,17 @@ import { useCallback, useEffect, useRef } from "react";
 export const WATCH_MS = 1_000;
 export const MARK_MS = 5_000;
 
+const BASIS = 2166136261;
+
+// Hashing goes on from a given hash, so joined texts are hashed without being built.
+function step(hash: number, text: string): number {
+  for (let at = 0; at < text.length; at++) hash = Math.imul(hash ^ text.charCodeAt(at), 16777619) >>> 0;
+  return hash;
+}
+
 /** 32-bit FNV-1a over the text's UTF-16 code units, unsigned. */
 export function fnv1a(text: string): number {
-  let hash = 2166136261;
-  for (let at = 0; at < text.length; at++) {
-    hash ^= text.charCodeAt(at);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash >>> 0;
+  return step(BASIS, text);
 }
 
 export interface Signed {
@@ -20,22 +23,28 @@ export interface Signed {
   children: Signed[];
 }
 
+// own = hash of the tag name and the non-blank trimmed direct texts joined by "|";
+// whole = hash of own, "|" and the children's whole signatures joined by "|".
 function signed(element: Element): Signed {
-  const pieces: string[] = [];
-  for (const node of Array.from(element.childNodes)) {
+  let own = step(BASIS, element.tagName);
+  for (let node = element.firstChild; node; node = node.nextSibling) {
     if (node.nodeType !== 3) continue;
-    const text = (node.textContent ?? "").trim();
-    if (text !== "") pieces.push(text);
+    const text = (node as Text).data.trim();
+    if (text !== "") own = step(step(own, "|"), text);
   }
-  const own = fnv1a([element.tagName, ...pieces].join("|"));
   const children = signedChildren(element);
-  return { element, own, whole: fnv1a(`${own}|${children.map((child) => child.whole).join("|")}`), children };
+  let whole = step(step(BASIS, String(own)), "|");
+  children.forEach((child, at) => {
+    if (at > 0) whole = step(whole, "|");
+    whole = step(whole, String(child.whole));
+  });
+  return { element, own, whole, children };
 }
 
 /** The signatures of a host's content; nested view hosts (`data-drawn`) are left out, whole. */
 export function signedChildren(parent: Element): Signed[] {
   const out: Signed[] = [];
-  for (const child of Array.from(parent.children)) if (!child.hasAttribute("data-drawn")) out.push(signed(child));
+  for (let child = parent.firstElementChild; child; child = child.nextElementSibling) if (!child.hasAttribute("data-drawn")) out.push(signed(child));
   return out;
 }
 
