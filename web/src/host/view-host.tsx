@@ -11,6 +11,7 @@ import { acquireViewSheet } from "./sheets";
 import { DrawingWaitContext } from "./drawing-wait";
 import { ProfiledView, useRecorder } from "../recorder/context";
 import { useChangeMarks } from "../recorder/change-marks";
+import { noteViewProps } from "../recorder/pointing";
 
 export interface ViewBuild {
   title?: string;
@@ -236,11 +237,22 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     </ViewCrashBoundary>
   ) : null;
 
+  // The builder's pointing reads the props this view was given.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const marksRef = marks.frameRef;
+  const hostRef = useCallback(
+    (element: HTMLElement | null) => {
+      marksRef(element);
+      if (element) noteViewProps(element, () => propsRef.current);
+    },
+    [marksRef],
+  );
   const Element = host.inSlot ? "div" : "article";
   return (
     <ProfiledView view={`${module}/${view}`} drawing={drawing}>
       <Element
-        ref={marks.frameRef}
+        ref={hostRef}
         className="module"
         data-module={module}
         data-view={view}

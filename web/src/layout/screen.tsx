@@ -15,6 +15,8 @@ import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
 import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
+import { BuilderPointer } from "../recorder/builder-pointer";
+import type { PointedDraft } from "../recorder/pointing";
 import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, providerAmong, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
@@ -495,14 +497,25 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       });
     });
 
-  // A broken module's card hands its fix request to the builder, started as the welcome starts it.
-  const fix = (module: string, request: string) => {
-    transport.call("builder.fixPressed", { module }).catch(() => undefined);
-    setShared("builder.draft", request);
+  // The builder starts as the welcome starts it: the agent's settings when it has a problem, the
+  // builder with an agent, else the way to connect one.
+  const startBuilder = () => {
     if (values.agents.problem) app.run("settings.open", { section: "agent" });
     else if (values.agents.agent) app.run("builder.show", {});
     else app.run("agent.connect");
   };
+  // A broken module's card hands its fix request to the builder.
+  const fix = (module: string, request: string) => {
+    transport.call("builder.fixPressed", { module }).catch(() => undefined);
+    setShared("builder.draft", request);
+    startBuilder();
+  };
+  // A pointing hands the builder what the person pointed at, sent with the next message.
+  const pointed = (draft: PointedDraft) => {
+    setShared("builder.about", draft);
+    startBuilder();
+  };
+  const viewTitle = (module: string, view: string) => localText(moduleById.get(module)?.build?.views?.[view]?.title as LocalText, language) || view;
   const builderModule = builderBlock && isViewLink(builderBlock.content) ? builderBlock.content.module : null;
 
   const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode => {
@@ -713,6 +726,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
                 </div>
               ))}
           </div>
+          {builderBlock ? <BuilderPointer transport={transport} builderModule={builderModule} window={{ layout: layoutName, viewTitle }} onPointed={pointed} /> : null}
           {bundled ? (
             <Sheet
               open
