@@ -17,6 +17,7 @@ import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
 import { BuilderPointer } from "../recorder/builder-pointer";
 import type { PointedDraft } from "../recorder/pointing";
+import { ConnectDialog, Onboarding, Welcome } from "../onboarding";
 import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, providerAmong, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
@@ -85,6 +86,12 @@ interface BundledShown {
   props: Record<string, unknown> | undefined;
 }
 
+// The welcome's reveal runs once per window.
+let welcomeRevealed = false;
+const revealWelcome = () => {
+  welcomeRevealed = true;
+};
+
 export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
@@ -104,6 +111,9 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const [local, setLocal] = useState<Local>({});
   // The dialog with the app's own copy of a view: only the latest request may open it.
   const [bundled, setBundled] = useState<BundledShown | null>(null);
+  // The onboarding (from the welcome's start) and the agent connection (from `agent.connect`).
+  const [onboarding, setOnboarding] = useState(false);
+  const [connecting, setConnecting] = useState(false);
   const bundledAsks = useRef(0);
   const closeBundled = () => {
     bundledAsks.current++;
@@ -291,9 +301,10 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         },
       );
     },
-    connectAgent: () => undefined,
+    connectAgent: () => setConnecting(true),
     recover: () => {
       closeBundled();
+      setConnecting(false);
       endThemePreview?.();
       update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
       return transport.call("app.recover", { layout: layoutName }).then(
@@ -502,8 +513,17 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const startBuilder = () => {
     if (values.agents.problem) app.run("settings.open", { section: "agent" });
     else if (values.agents.agent) app.run("builder.show", {});
-    else app.run("agent.connect");
+    else setOnboarding(true);
   };
+  const focusTarget = () => focusBlock(targetBlockOf(layout)?.id);
+  const agent = values.agents.agent as { verification?: { state?: unknown; message?: unknown } } | null;
+  const uncheckedMessage = agent?.verification?.state === "unchecked" && typeof agent.verification.message === "string" ? agent.verification.message : null;
+  // A new app: the engine is ready, nothing is built yet and no module is still loading.
+  const welcoming =
+    values.status.state === "ready" &&
+    values.loaded &&
+    !values.built &&
+    !modules.some((module) => !module.off && module.build === null && (module.issues ?? []).length === 0);
   // A broken module's card hands its fix request to the builder.
   const fix = (module: string, request: string) => {
     transport.call("builder.fixPressed", { module }).catch(() => undefined);
@@ -616,7 +636,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
               <TargetLinkContext.Provider value={current ?? null}>{contentOf(link, hidden || !current || linkKey(link) !== linkKey(current), chain)}</TargetLinkContext.Provider>
             </div>
           ))}
-          {current ? null : idle}
+          {current ? null : welcoming ? <Welcome revealed={welcomeRevealed} onRevealed={revealWelcome} onStart={builderBlock ? startBuilder : undefined} /> : idle}
         </>
       );
     }
@@ -726,6 +746,29 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
                 </div>
               ))}
           </div>
+          {onboarding ? (
+            <Onboarding
+              transport={transport}
+              experience={values.agents.experience}
+              language={values.language}
+              uncheckedMessage={uncheckedMessage}
+              onDone={({ connected }) => {
+                setOnboarding(false);
+                if (connected) app.run("builder.show", {});
+                else focusTarget();
+              }}
+            />
+          ) : null}
+          {connecting ? (
+            <ConnectDialog
+              transport={transport}
+              onClose={() => setConnecting(false)}
+              onConnected={() => {
+                setConnecting(false);
+                focusTarget();
+              }}
+            />
+          ) : null}
           {builderBlock ? <BuilderPointer transport={transport} builderModule={builderModule} window={{ layout: layoutName, viewTitle }} onPointed={pointed} /> : null}
           {bundled ? (
             <Sheet
