@@ -47,6 +47,16 @@ describe("the input listener", () => {
     expect(seen).toEqual([...Array(5).fill("key a letter in notes/list"), "key Meta+s in notes/list"]);
   });
 
+  it("hears keys that the window's key dispatch stops on their way", () => {
+    const { seen, at, stop } = page();
+    const dispatch = (event: Event) => event.stopPropagation();
+    window.addEventListener("keydown", dispatch, true);
+    at("field").dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+    window.removeEventListener("keydown", dispatch, true);
+    stop();
+    expect(seen).toEqual(["key Control+k in notes/list"]);
+  });
+
   it("names presses by the nearest view, the frame outside every view, and ignores keys on frames", () => {
     const { seen, at, stop } = page();
     // Capture phase: a view that stops the event still gets recorded.

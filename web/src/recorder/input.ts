@@ -54,10 +54,13 @@ export function watchInput(doc: Document, recorder: InputSink): () => void {
     const did = describeKey(key);
     if (did !== null) recorder.input(`${did} in ${whereOf(target)}`);
   };
-  doc.addEventListener("pointerdown", onPointer, true);
-  doc.addEventListener("keydown", onKey, true);
+  // On the document's window, ahead of the document: the window's key dispatch stops the
+  // propagation of the keys it handles there, and those are the presses most worth timing.
+  const target: EventTarget = doc.defaultView ?? doc;
+  target.addEventListener("pointerdown", onPointer, true);
+  target.addEventListener("keydown", onKey, true);
   return () => {
-    doc.removeEventListener("pointerdown", onPointer, true);
-    doc.removeEventListener("keydown", onKey, true);
+    target.removeEventListener("pointerdown", onPointer, true);
+    target.removeEventListener("keydown", onKey, true);
   };
 }
