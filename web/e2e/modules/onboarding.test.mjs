@@ -91,6 +91,7 @@ describe("a new app", () => {
       await page.getByRole("button", { name: "Skip for now" }).click();
 
       assert.equal(await progress(page), "4 of 5");
+      await page.screenshot({ path: `${shots}onboarding-connect-dark.png` });
       assert.equal(await page.locator('[role="option"][aria-selected="true"]').textContent().then((text) => text.startsWith("Claude")), true);
       // A refused key keeps the step, the message and the typed key.
       await page.evaluate(() => window.__refuse.add("agents.connect"));
