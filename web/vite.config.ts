@@ -6,6 +6,8 @@ import react from "@vitejs/plugin-react";
 // The PDF chunk is its own entry so it exists before the file preview imports it.
 export default defineConfig({
   plugins: [react()],
+  // React's production build never calls <Profiler onRender>: the recorder needs the profiling build.
+  resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
   base: "/",
   build: {
     outDir: "dist",

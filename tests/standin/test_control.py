@@ -112,3 +112,34 @@ class Restart(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class AskWindow(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+
+    def tearDown(self):
+        self.standin.close()
+
+    def test_asks_the_attached_window_and_hands_back_its_answer(self):
+        import threading
+        self.assertEqual(self.standin.control({"ask_window": {"request": {"kind": "performance", "id": 1}}}),
+                         {"ok": False, "error": "no window is attached"})
+        window, _ = self.standin.subscribe(line("shell.attach", {"role": "window", "browser": False}))
+        replies = []
+        asking = threading.Thread(target=lambda: replies.append(self.standin.control(
+            {"ask_window": {"request": {"kind": "command", "id": 5, "command": "block.next", "args": {}}}})))
+        asking.start()
+        self.assertEqual(window.read_json()["params"], {"kind": "command", "id": 5, "command": "block.next", "args": {}})
+        # Another id's answer does not end the wait.
+        self.standin.call(line("shell.answer", {"id": 4, "result": None}))
+        self.standin.call(line("shell.answer", {"id": 5, "problem": "Unknown command block.next"}))
+        asking.join(10)
+        self.assertEqual(replies, [{"ok": True, "answer": {"id": 5, "problem": "Unknown command block.next"}}])
+        window.close()
+
+    def test_gives_up_when_the_window_does_not_answer(self):
+        window, _ = self.standin.subscribe(line("shell.attach", {"role": "window"}))
+        reply = self.standin.control({"ask_window": {"request": {"kind": "performance", "id": 2}, "within_ms": 200}})
+        self.assertEqual(reply, {"ok": False, "error": "the window did not answer in time"})
+        window.close()

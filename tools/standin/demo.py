@@ -192,9 +192,41 @@ def keys(_params: Any) -> Any:
     return {"keys": {}, "problem": None}
 
 
+AGENTS: dict[str, Any] = {"agent": None, "experience": {}}
+PROVIDERS = ("claude", "openai", "claude-code")
+
+
 @handler("agents.subscribe")
 def agents(_params: Any) -> Any:
-    return {"agent": None, "models": [], "experience": {}, "problem": None}
+    return {"agent": AGENTS["agent"], "models": [], "experience": AGENTS["experience"], "problem": None}
+
+
+@handler("agents.connect")
+def agents_connect(params: Any) -> Any:
+    """A key is taken when it starts with "sk-"; Claude Code takes none."""
+    provider = params.get("provider") if isinstance(params, dict) else None
+    if provider not in PROVIDERS:
+        raise DemoError("provider must be claude, openai or claude-code.")
+    key = params.get("key")
+    if provider != "claude-code" and not (isinstance(key, str) and key.startswith("sk-")):
+        raise DemoError("That key was not accepted. Check that you copied all of it.")
+    AGENTS["agent"] = {"provider": provider, "verification": {"state": "checked", "message": None}}
+    push("agents.subscribe", agents(None))
+    return {"connected": True}
+
+
+@handler("agents.setExperience")
+def agents_experience(params: Any) -> Any:
+    if not isinstance(params, dict):
+        raise DemoError("The answers must be an object.")
+    AGENTS["experience"] = params
+    push("agents.subscribe", agents(None))
+    return None
+
+
+@handler("agents.openHelp")
+def agents_help(_params: Any) -> Any:
+    return None
 
 
 @handler("builder.subscribe")

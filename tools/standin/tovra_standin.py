@@ -167,6 +167,9 @@ class StandIn:
             home / "standin-requests.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600
         )
         self.stopped = asyncio.Event()
+        # The window role's answers by the JSON of their id, for `ask_window`.
+        self.window_answers: dict[str, Any] = {}
+        self.answer_heard = asyncio.Event()
         self.ignore_shutdown = bool((config.get("on_start") or {}).get("ignore_shutdown"))
 
     # --- log -------------------------------------------------------------------------------
@@ -311,6 +314,10 @@ class StandIn:
         entry["keys"] = [key for key, _ in pairs[-1]]
         entry["line"] = text
         self.log(entry)
+        if method == "shell.answer" and isinstance(params, dict) and "id" in params:
+            self.window_answers[compact(params["id"])] = params
+            heard, self.answer_heard = self.answer_heard, asyncio.Event()
+            heard.set()
 
         rule = self.next_rule(method)
         delay = (rule or {}).get("delay_ms")
@@ -417,6 +424,8 @@ class StandIn:
                 except ConnectionError:
                     pass
             return {"ok": True, "sent": sent}
+        if name == "ask_window" and isinstance(arg, dict) and isinstance(arg.get("request"), dict) and "id" in arg["request"]:
+            return await self.ask_window(arg["request"], float(arg.get("within_ms", 10000)) / 1000)
         if name == "end" and isinstance(arg, dict):
             targets = self.matching(arg)
             for sub in targets:
@@ -427,6 +436,32 @@ class StandIn:
         if name == "exit" and isinstance(arg, int):
             return {"ok": True, "exit": arg}
         return {"ok": False, "error": f"unknown or malformed command {name}"}
+
+    async def ask_window(self, request: dict[str, Any], within: float) -> dict[str, Any]:
+        """Sends a request to the attached window role and waits for its "shell.answer"."""
+        key = compact(request["id"])
+        self.window_answers.pop(key, None)
+        targets = self.matching({"method": "shell.attach", "match": {"role": "window"}})
+        data = self.event_line("shell.attach", request)
+        sent = [sub for sub in targets if sub.send(data)]
+        for sub in sent:
+            try:
+                await sub.writer.drain()
+            except ConnectionError:
+                pass
+        if not sent:
+            return {"ok": False, "error": "no window is attached"}
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + within
+        while key not in self.window_answers:
+            left = deadline - loop.time()
+            if left <= 0:
+                return {"ok": False, "error": "the window did not answer in time"}
+            try:
+                await asyncio.wait_for(self.answer_heard.wait(), left)
+            except asyncio.TimeoutError:
+                pass
+        return {"ok": True, "answer": self.window_answers.pop(key)}
 
     async def serve_control(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter):
         try:

@@ -52,6 +52,9 @@ for (const script of scripts) {
   const text = readFileSync(join(dist, 'assets', script), 'utf8');
   if (/data:font|data:application\/font/i.test(text)) problems.push(`${script} inlines a font`);
 }
+// The interaction recorder hears renders only from React DOM's profiling build.
+if (indexJs[0] && !readFileSync(join(dist, 'assets', indexJs[0]), 'utf8').includes('.onRender'))
+  problems.push('the index script does not carry the profiling build of react-dom');
 
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 let total = 0;

@@ -3,7 +3,7 @@
 // WebKitGTK and a view's command, run by its key, reaches the engine.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -66,34 +66,55 @@ class Control {
   }
 }
 
+/** The shell with the stand-in beside it in a fresh home; `config` becomes the stand-in's standin.json. */
+async function startShell(config) {
+  const folder = mkdtempSync("/tmp/tshell-");
+  const home = join(folder, "data", "tovra-app");
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  if (config) writeFileSync(join(home, "standin.json"), JSON.stringify(config));
+  const env = { ...process.env, XDG_DATA_HOME: join(folder, "data"), TOVRA_TEST_CONTROL: join(folder, "control.sock") };
+  const shell = spawn(shellPath, [], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const control = await eventually(() => Control.connect(join(folder, "control.sock")), "the shell's control socket");
+  await eventually(async () => (await control.eval("return location.href + ' ' + document.readyState;")) === "tovra-app://app/index.html complete", "the app's page");
+  let engine = null;
+  return {
+    home,
+    control,
+    /** One command on the stand-in's control socket. */
+    async engine(command) {
+      engine ??= await eventually(() => Control.connect(join(home, "standin-control.sock")), "the stand-in's control socket");
+      return engine.request(command);
+    },
+    requests: () =>
+      existsSync(join(home, "standin-requests.jsonl"))
+        ? readFileSync(join(home, "standin-requests.jsonl"), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line))
+        : [],
+    async stop() {
+      control.socket.destroy();
+      engine?.socket.destroy();
+      if (shell.exitCode === null) {
+        const ended = new Promise((resolve) => shell.once("exit", resolve));
+        shell.kill("SIGTERM");
+        await Promise.race([ended, pause(20_000)]);
+        if (shell.exitCode === null) shell.kill("SIGKILL");
+      }
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
 describe("the demo in the real shell", { skip: missing }, () => {
-  let folder;
-  let shell;
+  let running;
   let control;
-  const home = () => join(folder, "data", "tovra-app");
-  const requests = () =>
-    existsSync(join(home(), "standin-requests.jsonl"))
-      ? readFileSync(join(home(), "standin-requests.jsonl"), "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line))
-      : [];
+  const requests = () => running.requests();
 
   before(async () => {
-    folder = mkdtempSync("/tmp/tshell-");
-    mkdirSync(home(), { recursive: true, mode: 0o700 });
-    const env = { ...process.env, XDG_DATA_HOME: join(folder, "data"), TOVRA_TEST_CONTROL: join(folder, "control.sock") };
-    shell = spawn(shellPath, [], { env, stdio: ["ignore", "inherit", "inherit"] });
-    control = await eventually(() => Control.connect(join(folder, "control.sock")), "the shell's control socket");
-    await eventually(async () => (await control.eval("return location.href + ' ' + document.readyState;")) === "tovra-app://app/index.html complete", "the app's page");
+    running = await startShell();
+    control = running.control;
   });
 
   after(async () => {
-    control?.socket.destroy();
-    if (shell && shell.exitCode === null) {
-      const ended = new Promise((resolve) => shell.once("exit", resolve));
-      shell.kill("SIGTERM");
-      await Promise.race([ended, pause(20_000)]);
-      if (shell.exitCode === null) shell.kill("SIGKILL");
-    }
-    if (folder) rmSync(folder, { recursive: true, force: true });
+    await running?.stop();
   });
 
   it("draws the layout's module views and sends a view's command to the engine", async () => {
@@ -122,6 +143,21 @@ describe("the demo in the real shell", { skip: missing }, () => {
     // The engine tells the open row subscription, and the list shows the new note.
     await eventually(() => control.eval(`return [...document.querySelectorAll('[data-block="side"] li button')].some((button) => button.textContent === "Note 3");`), "the new note in the list");
   });
+  it("answers the engine's window role: the recorder's snapshot after a real key press, and commands", async () => {
+    // The key press of the test before, real input through GTK, stored a note and drew it.
+    const asked = await running.engine({ ask_window: { request: { kind: "performance", id: 101 } } });
+    assert.equal(asked.ok, true, JSON.stringify(asked));
+    const key = asked.answer.result.interactions.find((entry) => entry.did === "key Control+n in notes/list");
+    assert.ok(key, JSON.stringify(asked.answer.result));
+    // React DOM's profiling build is what hears renders in WebKitGTK too.
+    assert.ok(key.painted.includes("notes/list"), JSON.stringify(key));
+    assert.ok(key.calls >= 1 && key.totalMs >= key.windowMs, JSON.stringify(key));
+    const wrong = await running.engine({ ask_window: { request: { kind: "command", id: 102, command: "layout.switch", args: {} } } });
+    assert.match(wrong.answer.problem, /^Command "layout\.switch" got wrong arguments: name: /);
+    const unknown = await running.engine({ ask_window: { request: { kind: "command", id: 103, command: "nothing.here", args: {} } } });
+    assert.deepEqual(unknown.answer, { id: 103, problem: "Unknown command nothing.here" });
+  });
+
   it("shows the kit gallery with its pictures made from base64 under the shell's policy", async () => {
     await control.eval(`[...document.querySelectorAll('[data-block="side"] button')].find((button) => button.textContent === "Kit gallery").click();`);
     const gallery = await eventually(
@@ -145,5 +181,93 @@ describe("the demo in the real shell", { skip: missing }, () => {
     assert.ok(gallery.images >= 27);
     assert.equal(gallery.board, 4);
     assert.ok(gallery.fields >= 8);
+  });
+});
+
+// A builder module whose view shows the builder's draft.
+const builderCode = `
+import { jsx } from "tovra-host:react/jsx-runtime";
+import { useShared } from "tovra-host:@tovra/module-sdk";
+export default function Chat() {
+  const [draft] = useShared("builder.draft", "");
+  return jsx("pre", { className: "draft", children: draft || "Builder" });
+}`;
+const newApp = {
+  rules: {
+    "modules.subscribe": { result: { modules: [{ id: "builder", build: { name: "Builder", views: { chat: { title: "Builder", hash: "b1", provides: ["builder"], code: builderCode } } }, issues: [], missingConnectors: [], keeps: {} }] } },
+    "layouts.subscribe": {
+      result: {
+        layouts: {
+          main: {
+            root: {
+              id: "root",
+              type: "row",
+              children: [
+                { id: "main", type: "block", content: { target: true } },
+                { id: "build", type: "block", hidden: true, size: { px: 320 }, content: { module: "builder", view: "chat" } },
+              ],
+            },
+            floating: [],
+          },
+        },
+        problems: {},
+      },
+    },
+    "builder.subscribe": { result: { underConstruction: [], built: false } },
+  },
+};
+
+describe("a new app in the real shell", { skip: missing }, () => {
+  let running;
+  before(async () => {
+    running = await startShell(newApp);
+  });
+  after(async () => {
+    await running?.stop();
+  });
+
+  it("onboards from the welcome to a connected agent, keeping the key a refusal left", async () => {
+    const { control } = running;
+    const click = (text) =>
+      control.eval(`
+        const button = [...document.querySelectorAll("button")].find((each) => each.textContent.trim() === ${JSON.stringify(text)} && !each.disabled);
+        if (!button) return false;
+        button.click();
+        return true;`);
+    const step = () => control.eval(`return document.querySelector(".onboarding-progress")?.textContent ?? null;`);
+    const typeKey = (value) =>
+      control.eval(`
+        const input = document.querySelector('.onboarding input[type="password"]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(value)});
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`);
+
+    await eventually(() => control.eval(`return document.querySelector('[data-block="main"] .ui-welcome h1')?.textContent === "Welcome to your app!";`), "the welcome");
+    await eventually(() => click("Start building"), "the start button");
+    await eventually(async () => (await step()) === "1 of 5", "the onboarding's first step");
+    await click("Continue");
+    await eventually(async () => (await step()) === "2 of 5", "the experience step");
+    await click("Skip for now");
+    await eventually(async () => (await step()) === "3 of 5", "the look step");
+    await click("Skip for now");
+    await eventually(async () => (await step()) === "4 of 5", "the connect step");
+
+    await typeKey("not a key");
+    await click("Connect");
+    const refused = await eventually(() => control.eval(`return document.querySelector('.onboarding-form [role="alert"]')?.textContent ?? null;`), "the refusal in the form");
+    assert.equal(refused, "That key was not accepted. Check that you copied all of it.");
+    assert.equal(await control.eval(`return document.querySelector('.onboarding input[type="password"]').value;`), "not a key");
+    assert.equal(await step(), "4 of 5");
+
+    await typeKey("sk-test");
+    await click("Connect");
+    await eventually(async () => (await step()) === "5 of 5", "the connected step");
+    const connects = running.requests().filter((entry) => entry.method === "agents.connect").map((entry) => entry.params);
+    assert.deepEqual(connects, [
+      { provider: "claude", key: "not a key" },
+      { provider: "claude", key: "sk-test" },
+    ]);
+    await click("Open the builder");
+    await eventually(() => control.eval(`return !document.querySelector(".onboarding") && !!document.querySelector('[data-block="build"] pre.draft');`), "the builder block");
   });
 });

@@ -69,3 +69,46 @@ describe("the view host", () => {
     expect(added).toEqual(["mail"]);
   });
 });
+
+describe("change marks in the view host", () => {
+  const rows = (items: string[]) => (() => (
+    <ul>
+      {items.map((item) => (
+        <li key={item}>{item}</li>
+      ))}
+    </ul>
+  )) as unknown as ViewComponent;
+  const builds: Record<string, ViewComponent> = { h1: rows(["Milk", "Eggs"]), h2: rows(["Milk", "Eggs", "Bread"]) };
+
+  async function rebuilt(underConstruction: boolean) {
+    const transport = new EngineTransport(new FakeBridge());
+    const shown = (hash: string) => (
+      <ToastProvider>
+        <ModuleViewHost
+          state={{ ...state, build: { name: "Notes", views: { list: { title: "List", hash, code: hash } } } }}
+          view="list"
+          language="en"
+          name="Notes"
+          title="List"
+          session={0}
+          transport={transport}
+          load={async (code) => builds[code]}
+          underConstruction={underConstruction}
+        />
+      </ToastProvider>
+    );
+    const view = render(shown("h1"));
+    await act(async () => await settle());
+    view.rerender(shown("h2"));
+    await act(async () => await settle());
+    // The watch's signature pass runs at the next animation frame.
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    return [...view.container.querySelectorAll("[data-landed]")].map((element) => element.textContent);
+  }
+
+  it("marks what a new build changed while the builder works on the module, and nothing otherwise", async () => {
+    expect(await rebuilt(true)).toEqual(["Bread"]);
+    cleanup();
+    expect(await rebuilt(false)).toEqual([]);
+  });
+});

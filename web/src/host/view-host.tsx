@@ -9,6 +9,9 @@ import { ModuleProblemCard } from "./problem-card";
 import { problemList, type FailingJob } from "./problems";
 import { acquireViewSheet } from "./sheets";
 import { DrawingWaitContext } from "./drawing-wait";
+import { ProfiledView, useRecorder } from "../recorder/context";
+import { useChangeMarks } from "../recorder/change-marks";
+import { noteViewProps } from "../recorder/pointing";
 
 export interface ViewBuild {
   title?: string;
@@ -128,12 +131,18 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
 
   const hash = build?.hash;
   const code = build?.code;
+  // While the builder works on the module, what a new build changes gets marked.
+  const marks = useChangeMarks(underConstruction);
+  const beforeNewBuild = marks.beforeNewBuild;
+  const shownHash = useRef<string | null>(null);
+  shownHash.current = current?.hash ?? null;
   useEffect(() => {
     if (!hash || !code) return;
     let overtaken = false;
     load(code, consoleKey, console).then(
       (component) => {
         if (overtaken) return;
+        if (shownHash.current !== null && shownHash.current !== hash) beforeNewBuild();
         setCurrent((old) => {
           if (old?.hash === hash) return old;
           if (old && old.hash !== lastCrashed.current) setFallback(old);
@@ -152,7 +161,7 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     return () => {
       overtaken = true;
     };
-  }, [hash, code, load, consoleKey, console, transport, module, label, report]);
+  }, [hash, code, load, consoleKey, console, transport, module, label, report, beforeNewBuild]);
 
   const css = build?.css;
   useEffect(() => {
@@ -201,9 +210,14 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
   );
 
   const drawingWait = useContext(DrawingWaitContext);
+  const recorder = useRecorder();
   const watch = useMemo<ViewWatch>(
-    () => ({ problem: (level, text) => writeViewLog(transport, module, label, level, [text]), ...(drawingWait ? { drawing: drawingWait } : {}) }),
-    [transport, module, label, drawingWait],
+    () => ({
+      problem: (level, text) => writeViewLog(transport, module, label, level, [text]),
+      ...(drawingWait ? { drawing: drawingWait } : {}),
+      ...(recorder ? { paced: (page: string, pace: Parameters<NonNullable<ViewWatch["paced"]>>[1]) => recorder.paced({ view: consoleKey, page, pace }) } : {}),
+    }),
+    [transport, module, label, drawingWait, recorder, consoleKey],
   );
   const moduleValue = useMemo(() => ({ module, transport }), [module, transport]);
   const owner = useMemo(() => ({ module, view, forkOf: build?.forkedFrom?.module ?? null }), [module, view, build?.forkedFrom?.module]);
@@ -223,50 +237,64 @@ export const ModuleViewHost = memo(function ModuleViewHost(host: ViewHostProps) 
     </ViewCrashBoundary>
   ) : null;
 
+  // The builder's pointing reads the props this view was given.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const marksRef = marks.frameRef;
+  const hostRef = useCallback(
+    (element: HTMLElement | null) => {
+      marksRef(element);
+      if (element) noteViewProps(element, () => propsRef.current);
+    },
+    [marksRef],
+  );
   const Element = host.inSlot ? "div" : "article";
   return (
-    <Element
-      className="module"
-      data-module={module}
-      data-view={view}
-      data-drawn={drawing}
-      data-bundled={bundled ? "" : undefined}
-      lang={language}
-      aria-label={host.inSlot ? undefined : build ? title : name}
-    >
-      {state.behind ? (
-        <p className="module-needs" role="status">
-          {say("problem.behind", { name })}
-        </p>
-      ) : null}
-      {problems.length > 0 ? (
-        <ModuleProblemCard module={module} name={name} problems={problems} onFix={host.onFix ? (request) => host.onFix?.(module, request) : undefined} />
-      ) : null}
-      {(state.missingConnectors ?? []).map((connector) => (
-        <p key={connector} className="module-needs">
-          {say("problem.needsConnection", { connector })}{" "}
-          <Button size="sm" onClick={() => host.onAddConnector?.(connector)}>
-            {say("problem.addConnection", { connector })}
-          </Button>
-        </p>
-      ))}
-      <ModuleContext.Provider value={moduleValue}>
-        <CommandOwnerContext.Provider value={owner}>
-          <UnderConstructionContext.Provider value={construction}>
-            <ViewWatchContext.Provider value={watch}>
-              <DialogOrigin attributes={origin}>
-                {current ? (
-                  <OwnHints reach={ownHints}>
-                    <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
-                      <Drawn loaded={current} props={props} />
-                    </ViewCrashBoundary>
-                  </OwnHints>
-                ) : null}
-              </DialogOrigin>
-            </ViewWatchContext.Provider>
-          </UnderConstructionContext.Provider>
-        </CommandOwnerContext.Provider>
-      </ModuleContext.Provider>
-    </Element>
+    <ProfiledView view={`${module}/${view}`} drawing={drawing}>
+      <Element
+        ref={hostRef}
+        className="module"
+        data-module={module}
+        data-view={view}
+        data-drawn={drawing}
+        data-bundled={bundled ? "" : undefined}
+        lang={language}
+        aria-label={host.inSlot ? undefined : build ? title : name}
+      >
+        {state.behind ? (
+          <p className="module-needs" role="status">
+            {say("problem.behind", { name })}
+          </p>
+        ) : null}
+        {problems.length > 0 ? (
+          <ModuleProblemCard module={module} name={name} problems={problems} onFix={host.onFix ? (request) => host.onFix?.(module, request) : undefined} />
+        ) : null}
+        {(state.missingConnectors ?? []).map((connector) => (
+          <p key={connector} className="module-needs">
+            {say("problem.needsConnection", { connector })}{" "}
+            <Button size="sm" onClick={() => host.onAddConnector?.(connector)}>
+              {say("problem.addConnection", { connector })}
+            </Button>
+          </p>
+        ))}
+        <ModuleContext.Provider value={moduleValue}>
+          <CommandOwnerContext.Provider value={owner}>
+            <UnderConstructionContext.Provider value={construction}>
+              <ViewWatchContext.Provider value={watch}>
+                <DialogOrigin attributes={origin}>
+                  {current ? (
+                    <OwnHints reach={ownHints}>
+                      <ViewCrashBoundary key={current.hash} resetKey={session} onCrash={(message) => noteCrash(current.hash, message)} fallback={shownFallback}>
+                        <Drawn loaded={current} props={props} />
+                      </ViewCrashBoundary>
+                    </OwnHints>
+                  ) : null}
+                </DialogOrigin>
+              </ViewWatchContext.Provider>
+            </UnderConstructionContext.Provider>
+          </CommandOwnerContext.Provider>
+        </ModuleContext.Provider>
+      </Element>
+    </ProfiledView>
   );
 });

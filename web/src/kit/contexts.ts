@@ -5,6 +5,8 @@ export interface ViewWatch {
   problem(level: "warn" | "error", text: string): void;
   /** In a preview: counts work such as a picture loading as pending until it ends. */
   drawing?<T>(work: Promise<T>): Promise<T>;
+  /** A web page in the view tells its drawing pace (frames, long frames, work) to the recorder. */
+  paced?(page: string, pace: { frames: number; ms: number; longFrames: number; workMs: number; contexts: string[]; refused: string[] }): void;
 }
 export const ViewWatchContext = createContext<ViewWatch | null>(null);
 

@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { pageSheets, watchPageSheets } from "../host";
 import { installGuards } from "../window/guards";
+import { useRecorder } from "../recorder/context";
+import { watchInput } from "../recorder/input";
 
 const BASE_SHEET = "html, body { height: 100%; margin: 0; } body.ui-theme { background: transparent; }";
 const OPEN_OVERLAYS = "dialog[open], .ui-popup:not([data-leaving]), .ui-popover:not([data-leaving]), :popover-open";
@@ -51,6 +53,7 @@ export function OwnDocument({ title, children, openOutside }: { title: string; c
   const [body, setBody] = useState<HTMLElement | null>(null);
   const outside = useRef(openOutside);
   outside.current = openOutside;
+  const recorder = useRef(useRecorder());
 
   useEffect(() => {
     const iframe = frame.current;
@@ -125,6 +128,8 @@ export function OwnDocument({ title, children, openOutside }: { title: string; c
       };
       win.addEventListener("keydown", onKey);
       const stopGuards = installGuards(win, { openOutside: (url) => outside.current(url) });
+      // The window's recorder hears presses in here too.
+      const stopInput = recorder.current ? watchInput(doc, recorder.current) : () => undefined;
 
       undo = [
         () => headWatch.disconnect(),
@@ -133,6 +138,7 @@ export function OwnDocument({ title, children, openOutside }: { title: string; c
         () => attributeWatch.disconnect(),
         () => win.removeEventListener("keydown", onKey),
         stopGuards,
+        stopInput,
       ];
       setBody(doc.body);
     };

@@ -15,6 +15,9 @@ import { checkLink, type ViewsOf } from "./links";
 import { OwnDocument } from "./own-document";
 import { FOCUSABLE, focusBlock as focusBlockIn } from "./focus-block";
 import { FrameButtons } from "./frame";
+import { BuilderPointer } from "../recorder/builder-pointer";
+import type { PointedDraft } from "../recorder/pointing";
+import { ConnectDialog, Onboarding, Welcome } from "../onboarding";
 import { appModules, commandReach, failingJobsOf, isTroubled, jobBusy, providerAmong, keyTables, offeredParts } from "./app-data";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 import { foldTarget, inRowBounds, inRowWidth, isFolded, panelBounds, panelWidth, usableWidth } from "./sizes";
@@ -70,6 +73,10 @@ export interface ScreenProps {
   recoverRef?: { current: () => void };
   /** Shows a theme for a moment without remembering it; nothing goes back. */
   onPreviewTheme?: (name: string | undefined) => string | void;
+  /** Filled with the window's command runner, which the engine's window role uses too. */
+  executeRef?: { current: ((command: string, args?: unknown) => unknown) | null };
+  /** Told when a target block switches from one link to another (`layout:<name>` or `<module>/<view>`). */
+  onSwitch?: (to: string) => void;
 }
 
 interface BundledShown {
@@ -79,7 +86,13 @@ interface BundledShown {
   props: Record<string, unknown> | undefined;
 }
 
-export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme }: ScreenProps) {
+// The welcome's reveal runs once per window.
+let welcomeRevealed = false;
+const revealWelcome = () => {
+  welcomeRevealed = true;
+};
+
+export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
   ensureHostModules();
   const say = useWords();
   const toast = useToast();
@@ -98,6 +111,9 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
   const [local, setLocal] = useState<Local>({});
   // The dialog with the app's own copy of a view: only the latest request may open it.
   const [bundled, setBundled] = useState<BundledShown | null>(null);
+  // The onboarding (from the welcome's start) and the agent connection (from `agent.connect`).
+  const [onboarding, setOnboarding] = useState(false);
+  const [connecting, setConnecting] = useState(false);
   const bundledAsks = useRef(0);
   const closeBundled = () => {
     bundledAsks.current++;
@@ -147,10 +163,16 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     requestAnimationFrame(() => focusBlockIn(document, id));
   }, []);
 
+  const switchedRef = useRef(onSwitch);
+  switchedRef.current = onSwitch;
   const apply = useCallback(
     (operation: Operation | undefined): string | void => {
       if (!operation) return;
       if ("problem" in operation) return operation.problem;
+      if (operation.switching) {
+        const to = operation.switching.to;
+        switchedRef.current?.("layout" in to ? `layout:${to.layout}` : `${to.module}/${to.view}`);
+      }
       if (operation.back) {
         if (operation.back.link) back.current[operation.back.block] = operation.back.link;
         else delete back.current[operation.back.block];
@@ -279,9 +301,10 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
         },
       );
     },
-    connectAgent: () => undefined,
+    connectAgent: () => setConnecting(true),
     recover: () => {
       closeBundled();
+      setConnecting(false);
       endThemePreview?.();
       update((old) => ({ ...old, layout: null, hiddenBlocks: {} }));
       return transport.call("app.recover", { layout: layoutName }).then(
@@ -315,6 +338,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
     (command: string, args?: unknown) => execute(command, args, commandsRef.current, registry, say),
     [registry, say],
   );
+  if (executeRef) executeRef.current = runCommand;
   const showProblem = useCallback(
     (result: ReturnType<typeof runCommand>) => {
       if (typeof result === "string") toast({ title: result, tone: "danger" });
@@ -484,14 +508,34 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
       });
     });
 
-  // A broken module's card hands its fix request to the builder, started as the welcome starts it.
+  // The builder starts as the welcome starts it: the agent's settings when it has a problem, the
+  // builder with an agent, else the way to connect one.
+  const startBuilder = () => {
+    if (values.agents.problem) app.run("settings.open", { section: "agent" });
+    else if (values.agents.agent) app.run("builder.show", {});
+    else setOnboarding(true);
+  };
+  const focusTarget = () => focusBlock(targetBlockOf(layout)?.id);
+  const agent = values.agents.agent as { verification?: { state?: unknown; message?: unknown } } | null;
+  const uncheckedMessage = agent?.verification?.state === "unchecked" && typeof agent.verification.message === "string" ? agent.verification.message : null;
+  // A new app: the engine is ready, nothing is built yet and no module is still loading.
+  const welcoming =
+    values.status.state === "ready" &&
+    values.loaded &&
+    !values.built &&
+    !modules.some((module) => !module.off && module.build === null && (module.issues ?? []).length === 0);
+  // A broken module's card hands its fix request to the builder.
   const fix = (module: string, request: string) => {
     transport.call("builder.fixPressed", { module }).catch(() => undefined);
     setShared("builder.draft", request);
-    if (values.agents.problem) app.run("settings.open", { section: "agent" });
-    else if (values.agents.agent) app.run("builder.show", {});
-    else app.run("agent.connect");
+    startBuilder();
   };
+  // A pointing hands the builder what the person pointed at, sent with the next message.
+  const pointed = (draft: PointedDraft) => {
+    setShared("builder.about", draft);
+    startBuilder();
+  };
+  const viewTitle = (module: string, view: string) => localText(moduleById.get(module)?.build?.views?.[view]?.title as LocalText, language) || view;
   const builderModule = builderBlock && isViewLink(builderBlock.content) ? builderBlock.content.module : null;
 
   const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode => {
@@ -592,7 +636,7 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
               <TargetLinkContext.Provider value={current ?? null}>{contentOf(link, hidden || !current || linkKey(link) !== linkKey(current), chain)}</TargetLinkContext.Provider>
             </div>
           ))}
-          {current ? null : idle}
+          {current ? null : welcoming ? <Welcome revealed={welcomeRevealed} onRevealed={revealWelcome} onStart={builderBlock ? startBuilder : undefined} /> : idle}
         </>
       );
     }
@@ -702,6 +746,30 @@ export function ModulesScreen({ transport, values, windowState, idle, theme = nu
                 </div>
               ))}
           </div>
+          {onboarding ? (
+            <Onboarding
+              transport={transport}
+              experience={values.agents.experience}
+              language={values.language}
+              uncheckedMessage={uncheckedMessage}
+              onDone={({ connected }) => {
+                setOnboarding(false);
+                if (connected) app.run("builder.show", {});
+                else focusTarget();
+              }}
+            />
+          ) : null}
+          {connecting ? (
+            <ConnectDialog
+              transport={transport}
+              onClose={() => setConnecting(false)}
+              onConnected={() => {
+                setConnecting(false);
+                focusTarget();
+              }}
+            />
+          ) : null}
+          {builderBlock ? <BuilderPointer transport={transport} builderModule={builderModule} window={{ layout: layoutName, viewTitle }} onPointed={pointed} /> : null}
           {bundled ? (
             <Sheet
               open

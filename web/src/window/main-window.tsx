@@ -7,7 +7,8 @@ import { loadModuleView, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToastHost } from "../kit";
-import { errorMessage, type EngineTransport } from "../transport";
+import { addCallObserver, errorMessage, type EngineTransport } from "../transport";
+import { attachWindow, InteractionRecorder, pageClock, RecorderContext, twoFramesOrLater, watchInput } from "../recorder";
 import { useWords } from "../words";
 import { useSystemAppearance, useThemeSheet } from "./appearance";
 import { onRecoveryChord } from "./guards";
@@ -148,8 +149,43 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
     return onRecoveryChord(() => recoverRef.current());
   }, [ready]);
 
+  // One recorder per window: presses, engine calls, view code loads, renders and switches.
+  const recorder = useMemo(() => new InteractionRecorder(pageClock()), []);
+  const recorderReach = useMemo(() => ({ recorder, within: null }), [recorder]);
+  useEffect(() => {
+    const stopInput = watchInput(document, recorder);
+    const stopObserving = addCallObserver(recorder);
+    return () => {
+      stopInput();
+      stopObserving();
+      recorder.stop();
+    };
+  }, [recorder]);
+  const wasCovered = useRef(false);
+  useEffect(() => {
+    if (covered && !wasCovered.current) recorder.switched("dialog");
+    wasCovered.current = covered;
+  }, [covered, recorder]);
+  const switched = useCallback((to: string) => recorder.switched(to), [recorder]);
+
+  // The engine's window role: the recorder's snapshot, and commands run as the window runs them.
+  const executeRef = useRef<((command: string, args?: unknown) => unknown) | null>(null);
+  const sayRef = useRef(say);
+  sayRef.current = say;
+  useEffect(() => {
+    if (!ready) return;
+    const execute = (command: string, args: unknown) => (executeRef.current ? executeRef.current(command, args) : sayRef.current("shell.unknownCommand", { command }));
+    return attachWindow(transport, execute, () => recorder.snapshot(), { shown: () => twoFramesOrLater(), say: (key, params) => sayRef.current(key, params) });
+  }, [ready, transport, recorder]);
+
   const tracker = useMemo(() => new LoadTracker(), []);
-  const trackedLoad = useMemo(() => tracker.loader(loadModuleView), [tracker]);
+  const trackedLoad = useMemo(() => {
+    const load = tracker.loader(loadModuleView);
+    return (code: string, key: string, console: Parameters<typeof load>[2]) => {
+      const ended = recorder.viewCode();
+      return load(code, key, console).finally(ended);
+    };
+  }, [tracker, recorder]);
   const codeDrawn = useCallback(() => tracker.codeDrawn(), [tracker]);
   const shownLayout = chosen.layout as ShownLayout;
   const moduleStates = values.modules as ModuleState[];
@@ -213,44 +249,48 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
 
   return (
     <div className="shell-frame">
-      <div className="ui-theme" data-theme={resolved.appearance}>
-        <ToastsHost />
-        {problems.map((text) => (
-          <ProblemLine key={text} text={text} />
-        ))}
-        <WindowDialogScope layer={windowLayer}>
-          <DialogScope layer={layer}>
-            <main ref={setFrame} className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
-              <ModulesScreen
-                transport={transport}
-                values={values}
-                windowState={windowState}
-                theme={resolved.name}
-                load={trackedLoad}
-                covered={covered}
-                endThemePreview={endThemePreview}
-                recoverRef={recoverRef}
-                onPreviewTheme={previewTheme}
-                idle={
-                  <section className="shell-target" aria-label={layoutName}>
-                    <TovraMark size={56} className="shell-target-mark" />
-                    <p className="shell-status" data-state={values.status.state}>
-                      {status}
-                    </p>
-                  </section>
-                }
-              />
-            </main>
-          </DialogScope>
-          <div ref={setDialogs} className="shell-dialogs" style={room}>
-            <DialogLayer layer={layer} />
-          </div>
-          <div className="shell-window-dialogs">
-            <DialogLayer layer={windowLayer} />
-          </div>
-        </WindowDialogScope>
-        {loader}
-      </div>
+      <RecorderContext.Provider value={recorderReach}>
+        <div className="ui-theme" data-theme={resolved.appearance}>
+          <ToastsHost />
+          {problems.map((text) => (
+            <ProblemLine key={text} text={text} />
+          ))}
+          <WindowDialogScope layer={windowLayer}>
+            <DialogScope layer={layer}>
+              <main ref={setFrame} className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
+                <ModulesScreen
+                  transport={transport}
+                  values={values}
+                  windowState={windowState}
+                  theme={resolved.name}
+                  load={trackedLoad}
+                  covered={covered}
+                  endThemePreview={endThemePreview}
+                  recoverRef={recoverRef}
+                  onPreviewTheme={previewTheme}
+                  executeRef={executeRef}
+                  onSwitch={switched}
+                  idle={
+                    <section className="shell-target" aria-label={layoutName}>
+                      <TovraMark size={56} className="shell-target-mark" />
+                      <p className="shell-status" data-state={values.status.state}>
+                        {status}
+                      </p>
+                    </section>
+                  }
+                />
+              </main>
+            </DialogScope>
+            <div ref={setDialogs} className="shell-dialogs" style={room}>
+              <DialogLayer layer={layer} />
+            </div>
+            <div className="shell-window-dialogs">
+              <DialogLayer layer={windowLayer} />
+            </div>
+          </WindowDialogScope>
+          {loader}
+        </div>
+      </RecorderContext.Provider>
     </div>
   );
 }

@@ -47,8 +47,13 @@ describe("the page's start", () => {
     const { bridge } = engineBridge();
     render(<Start transport={new EngineTransport(bridge)} />);
     await act(() => settle(20));
-    expect(bridge.commands("engine_subscribe").map((args) => args.method).sort()).toEqual(Object.keys(START_ANSWERS).sort());
-    expect(bridge.commands("engine_subscribe").every((args) => JSON.stringify(args.params) === "{}")).toBe(true);
+    // Once ready, the window attaches under its role too.
+    const subscribed = bridge.commands("engine_subscribe");
+    const starts = subscribed.filter((args) => args.method !== "shell.attach");
+    expect(subscribed.filter((args) => args.method === "shell.attach")).toHaveLength(1);
+    expect(subscribed.find((args) => args.method === "shell.attach")).toMatchObject({ method: "shell.attach", params: { role: "window", browser: false } });
+    expect(starts.map((args) => args.method).sort()).toEqual(Object.keys(START_ANSWERS).sort());
+    expect(starts.every((args) => JSON.stringify(args.params) === "{}")).toBe(true);
     expect(bridge.commands("window_state_read")).toHaveLength(1);
     expect(await screen.findByText("Engine 1.2.3")).toBeTruthy();
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");

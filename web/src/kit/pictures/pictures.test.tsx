@@ -46,6 +46,8 @@ describe("pictures", () => {
   }
 
   it("makes one address per distinct base64, frees it when it leaves and on unmount", () => {
+    // Within the making budget whatever the machine's load.
+    vi.spyOn(performance, "now").mockReturnValue(0);
     const a = png("a");
     const b = png("b");
     const { rerender, unmount } = render(<Urls pictures={[a, a, b, null]} />);

@@ -1,0 +1,434 @@
+import type { Took } from "../transport";
+
+/** The recorder's sense of time: the page's performance clock, animation frames and timers. */
+export interface Clock {
+  now(): number;
+  /** Calls back at the next animation frame with its time; gives a function that cancels. */
+  requestFrame(callback: (time: number) => void): () => void;
+  later(ms: number, callback: () => void): () => void;
+}
+
+export function pageClock(win: Window = window): Clock {
+  return {
+    now: () => win.performance.now(),
+    requestFrame: (callback) => {
+      const handle = win.requestAnimationFrame(callback);
+      return () => win.cancelAnimationFrame(handle);
+    },
+    later: (ms, callback) => {
+      const handle = win.setTimeout(callback, ms);
+      return () => win.clearTimeout(handle);
+    },
+  };
+}
+
+export const QUIET_MS = 100;
+export const LONGEST_MS = 2_000;
+export const KEPT = 10;
+export const STATS_MS = 60_000;
+export const SLOW_FRAME_MS = 50;
+export const GAP_MS = 1_000;
+export const SAMPLE_AFTER_MS = 1_000;
+export const TRACE_MS = 2_000;
+export const LEAST_OWN_MS = 0.05;
+
+export interface InteractionSummary {
+  did: string;
+  at: number;
+  totalMs: number;
+  windowMs: number;
+  roundTripMs: number;
+  engineMs: number;
+  workerMs: number;
+  viewCodeMs: number;
+  otherMs: number;
+  calls: number;
+  painted: string[];
+}
+
+export interface RenderReport {
+  view: string;
+  drawing: string;
+  ms: number;
+  startedAt: number;
+  commitAt: number;
+  within: string | null;
+}
+
+export interface Pace {
+  frames: number;
+  ms: number;
+  longFrames: number;
+  workMs: number;
+  contexts: string[];
+  refused: string[];
+}
+
+export interface WebPageStats {
+  view: string;
+  page: string;
+  framesPerSecond: number;
+  longFrames: number;
+  workMsPerFrame: number;
+  contexts: string[];
+  refused: string[];
+}
+
+export interface Snapshot {
+  slowFramesPerMinute: number;
+  views: Array<{ view: string; rendersPerMinute: number; renderMsPerMinute: number; slowFramesPerMinute: number }>;
+  webPages: WebPageStats[];
+  lastSwitch: null | {
+    to: string;
+    at: number;
+    traceMs: number;
+    frameMs: number[];
+    views: Array<{ view: string; renders: number; renderMs: number }>;
+  };
+  interactions: InteractionSummary[];
+}
+
+type Span = [number, number];
+
+interface Interaction {
+  did: string;
+  at: number;
+  pending: number;
+  calls: number;
+  spans: Span[];
+  // Start times of calls still under way.
+  running: Set<{ start: number }>;
+  engineMs: number;
+  workerMs: number;
+  codeSpans: Span[];
+  windowMs: number;
+  painted: Set<string>;
+  paintedAt: number | null;
+  awaitingPaint: boolean;
+  lastHeardAt: number;
+}
+
+interface Trace {
+  to: string;
+  at: number;
+  frameMs: number[];
+  renders: Array<{ view: string; ms: number }>;
+}
+
+export const tenth = (ms: number) => Math.round(ms * 10) / 10;
+
+/** Length of the union of spans, each cut to [from, to]. */
+export function unionLength(spans: readonly Span[], from: number, to: number): number {
+  const cut = spans
+    .map(([start, end]): Span => [Math.max(start, from), Math.min(end, to)])
+    .filter(([start, end]) => end > start)
+    .sort((a, b) => a[0] - b[0]);
+  let total = 0;
+  let reach = -Infinity;
+  for (const [start, end] of cut) {
+    if (end <= reach) continue;
+    total += end - Math.max(start, reach);
+    reach = end;
+  }
+  return total;
+}
+
+const finiteOr0 = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+const once = <T>(run: (value: T) => void) => {
+  let done = false;
+  return (value: T) => {
+    if (done) return;
+    done = true;
+    run(value);
+  };
+};
+
+/** Measures each interaction from the press to the paint, renders per view, slow frames, switches and web-page pace. */
+export class InteractionRecorder {
+  private open: Interaction | null = null;
+  private checkId = 0;
+  private cancelCheck: (() => void) | null = null;
+  private kept: InteractionSummary[] = [];
+  private renders: Array<{ at: number; view: string; ms: number }> = [];
+  private slowFrames: Array<{ at: number; views: string[] }> = [];
+  private paces: Array<{ at: number; view: string; page: string; pace: Pace }> = [];
+  // Nested views' time per enclosing drawing, for the commit it happened in.
+  private accounts = new Map<string, { commitAt: number; ms: number }>();
+  private sampling = false;
+  private lastFrameAt = 0;
+  private lastRenderAt = -Infinity;
+  private frameViews = new Set<string>();
+  private cancelFrame: (() => void) | null = null;
+  private trace: Trace | null = null;
+  private readonly clock: Clock;
+
+  constructor(clock: Clock) {
+    this.clock = clock;
+  }
+
+  input(did: string): void {
+    this.finish();
+    const at = this.clock.now();
+    this.open = {
+      did,
+      at,
+      pending: 0,
+      calls: 0,
+      spans: [],
+      running: new Set(),
+      engineMs: 0,
+      workerMs: 0,
+      codeSpans: [],
+      windowMs: 0,
+      painted: new Set(),
+      paintedAt: null,
+      awaitingPaint: false,
+      lastHeardAt: at,
+    };
+    this.scheduleCheck(QUIET_MS);
+  }
+
+  called(): (took: Took | null) => void {
+    const it = this.open;
+    if (!it) return () => undefined;
+    it.calls += 1;
+    it.pending += 1;
+    const start = this.clock.now();
+    const call = { start };
+    it.running.add(call);
+    return once((took: Took | null) => {
+      const end = this.clock.now();
+      it.pending = Math.max(0, it.pending - 1);
+      it.running.delete(call);
+      it.spans.push([start, end]);
+      const workerMs = finiteOr0(took?.workerMs);
+      it.workerMs += workerMs;
+      it.engineMs += Math.max(0, finiteOr0(took?.engineMs) - workerMs);
+      it.lastHeardAt = end;
+    });
+  }
+
+  heard(): void {
+    if (this.open && this.open.calls > 0) this.open.lastHeardAt = this.clock.now();
+  }
+
+  viewCode(): () => void {
+    const it = this.open;
+    const start = this.clock.now();
+    return once(() => {
+      if (!it) return;
+      const end = this.clock.now();
+      it.codeSpans.push([start, end]);
+      it.lastHeardAt = end;
+    }) as () => void;
+  }
+
+  rendered(report: RenderReport): void {
+    const { view, drawing, commitAt, within } = report;
+    const ms = finiteOr0(report.ms);
+    if (within !== null) {
+      const account = this.accounts.get(within);
+      if (account && account.commitAt === commitAt) account.ms += ms;
+      else this.accounts.set(within, { commitAt, ms });
+    }
+    const account = this.accounts.get(drawing);
+    this.accounts.delete(drawing);
+    const own = ms - (account && account.commitAt === commitAt ? account.ms : 0);
+    if (own < LEAST_OWN_MS) return;
+    const now = this.clock.now();
+    this.renders.push({ at: now, view, ms: own });
+    this.lastRenderAt = now;
+    this.frameViews.add(view);
+    this.trace?.renders.push({ view, ms: own });
+    const it = this.open;
+    if (it) {
+      it.windowMs += own;
+      it.painted.add(view);
+      if (!it.awaitingPaint) {
+        it.awaitingPaint = true;
+        this.clock.requestFrame(() => {
+          it.awaitingPaint = false;
+          it.paintedAt = this.clock.now();
+        });
+      }
+    }
+    this.sample(finiteOr0(report.startedAt) || now);
+  }
+
+  paced(report: { view: string; page: string; pace: Pace }): void {
+    this.paces.push({ at: this.clock.now(), ...report });
+    this.prune();
+  }
+
+  switched(to: string): void {
+    const at = this.clock.now();
+    const trace: Trace = { to, at, frameMs: [], renders: [] };
+    this.trace = trace;
+    this.sample(at);
+  }
+
+  snapshot(): Snapshot {
+    this.prune();
+    const perView = new Map<string, { renders: number; ms: number; slow: number }>();
+    const entry = (view: string) => {
+      let found = perView.get(view);
+      if (!found) perView.set(view, (found = { renders: 0, ms: 0, slow: 0 }));
+      return found;
+    };
+    for (const render of this.renders) {
+      const found = entry(render.view);
+      found.renders += 1;
+      found.ms += render.ms;
+    }
+    for (const frame of this.slowFrames) for (const view of frame.views) entry(view).slow += 1;
+    const views = [...perView.entries()]
+      .map(([view, found]) => ({ view, rendersPerMinute: found.renders, renderMsPerMinute: tenth(found.ms), slowFramesPerMinute: found.slow }))
+      .sort((a, b) => b.renderMsPerMinute - a.renderMsPerMinute);
+    return {
+      slowFramesPerMinute: this.slowFrames.length,
+      views,
+      webPages: this.webPages(),
+      lastSwitch: this.lastSwitch(),
+      interactions: this.kept.map((summary) => ({ ...summary, painted: [...summary.painted] })),
+    };
+  }
+
+  /** The web pages in the views over the last minute, as the snapshot lists them. */
+  webPages(): WebPageStats[] {
+    this.prune();
+    const sums = new Map<string, { view: string; page: string; frames: number; ms: number; longFrames: number; workMs: number; latest: Pace }>();
+    for (const { view, page, pace } of this.paces) {
+      const key = JSON.stringify([view, page]);
+      const sum = sums.get(key) ?? { view, page, frames: 0, ms: 0, longFrames: 0, workMs: 0, latest: pace };
+      sum.frames += finiteOr0(pace.frames);
+      sum.ms += finiteOr0(pace.ms);
+      sum.longFrames += finiteOr0(pace.longFrames);
+      sum.workMs += finiteOr0(pace.workMs);
+      sum.latest = pace;
+      sums.set(key, sum);
+    }
+    return [...sums.values()].map((sum) => ({
+      view: sum.view,
+      page: sum.page,
+      framesPerSecond: sum.ms > 0 ? Math.round((sum.frames * 1000) / sum.ms) : 0,
+      longFrames: sum.longFrames,
+      workMsPerFrame: sum.frames > 0 ? tenth(sum.workMs / sum.frames) : 0,
+      contexts: [...sum.latest.contexts],
+      refused: [...sum.latest.refused],
+    }));
+  }
+
+  stop(): void {
+    this.open = null;
+    this.cancelCheck?.();
+    this.cancelCheck = null;
+    this.cancelFrame?.();
+    this.cancelFrame = null;
+    this.sampling = false;
+    this.trace = null;
+  }
+
+  private lastSwitch(): Snapshot["lastSwitch"] {
+    const trace = this.trace;
+    if (!trace) return null;
+    const perView = new Map<string, { renders: number; ms: number }>();
+    for (const render of trace.renders) {
+      const found = perView.get(render.view) ?? { renders: 0, ms: 0 };
+      found.renders += 1;
+      found.ms += render.ms;
+      perView.set(render.view, found);
+    }
+    return {
+      to: trace.to,
+      at: tenth(trace.at),
+      traceMs: TRACE_MS,
+      frameMs: [...trace.frameMs],
+      views: [...perView.entries()].map(([view, found]) => ({ view, renders: found.renders, renderMs: tenth(found.ms) })).sort((a, b) => b.renderMs - a.renderMs),
+    };
+  }
+
+  private prune(): void {
+    const since = this.clock.now() - STATS_MS;
+    const fresh = <T extends { at: number }>(list: T[]) => (list.length > 0 && list[0].at < since ? list.filter((entry) => entry.at >= since) : list);
+    this.renders = fresh(this.renders);
+    this.slowFrames = fresh(this.slowFrames);
+    this.paces = fresh(this.paces);
+  }
+
+  private tracing(now: number): boolean {
+    return this.trace !== null && now - this.trace.at < TRACE_MS;
+  }
+
+  private sample(from: number): void {
+    if (this.sampling) return;
+    this.sampling = true;
+    this.lastFrameAt = from;
+    const frame = (time: number) => {
+      this.cancelFrame = null;
+      if (!this.sampling) return;
+      const interval = time - this.lastFrameAt;
+      this.lastFrameAt = time;
+      if (interval <= GAP_MS) {
+        if (this.tracing(time)) this.trace?.frameMs.push(tenth(interval));
+        if (interval > SLOW_FRAME_MS) this.slowFrames.push({ at: this.clock.now(), views: [...this.frameViews] });
+      }
+      this.frameViews.clear();
+      const now = this.clock.now();
+      if (this.tracing(now) || now - this.lastRenderAt <= SAMPLE_AFTER_MS) this.cancelFrame = this.clock.requestFrame(frame);
+      else this.sampling = false;
+    };
+    this.cancelFrame = this.clock.requestFrame(frame);
+  }
+
+  private scheduleCheck(ms: number): void {
+    this.cancelCheck?.();
+    const id = ++this.checkId;
+    this.cancelCheck = this.clock.later(ms, () => this.check(id));
+  }
+
+  private check(id: number): void {
+    if (id !== this.checkId || !this.open) return;
+    const it = this.open;
+    const now = this.clock.now();
+    const end = it.at + LONGEST_MS;
+    if (now >= end) return this.finish();
+    const settled = it.pending === 0 && !it.awaitingPaint;
+    const quiet = now - it.lastHeardAt;
+    if (settled && quiet >= QUIET_MS) return this.finish();
+    const next = settled ? QUIET_MS - quiet : QUIET_MS;
+    this.scheduleCheck(Math.max(0, Math.min(next, end - now)));
+  }
+
+  private finish(): void {
+    const it = this.open;
+    this.open = null;
+    this.checkId += 1;
+    this.cancelCheck?.();
+    this.cancelCheck = null;
+    if (!it || it.paintedAt === null) return;
+    const paint = it.paintedAt;
+    const totalMs = paint - it.at;
+    // A call still under way at the 2,000 ms mark was a round trip until the paint all the same.
+    const spans: Span[] = [...it.spans, ...[...it.running].map((call): Span => [call.start, Infinity])];
+    const roundTripMs = unionLength(spans, it.at, paint);
+    const viewCodeMs = unionLength(it.codeSpans, it.at, paint);
+    const workerMs = Math.min(it.workerMs, roundTripMs);
+    const engineMs = Math.min(it.engineMs, roundTripMs - workerMs);
+    const otherMs = Math.max(0, totalMs - it.windowMs - roundTripMs - viewCodeMs);
+    this.kept.unshift({
+      did: it.did,
+      at: tenth(it.at),
+      totalMs: tenth(totalMs),
+      windowMs: tenth(it.windowMs),
+      roundTripMs: tenth(roundTripMs),
+      engineMs: tenth(engineMs),
+      workerMs: tenth(workerMs),
+      viewCodeMs: tenth(viewCodeMs),
+      otherMs: tenth(otherMs),
+      calls: it.calls,
+      painted: [...it.painted],
+    });
+    if (this.kept.length > KEPT) this.kept.length = KEPT;
+  }
+}
