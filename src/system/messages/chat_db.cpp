@@ -125,6 +125,17 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// Whether `text` holds `wanted` (already lower-cased) once lower-cased itself; ASCII texts are
+// compared in place.
+bool holds(std::string_view text, std::string_view wanted, bool wanted_ascii) {
+  bool ascii = wanted_ascii;
+  for (std::size_t i = 0; ascii && i < text.size(); ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (!ascii) return lowered(text).find(wanted) != std::string::npos;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), wanted.begin(), wanted.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
 // The cleaned text of a row: the text column wins when it says anything.
 std::optional<std::string> text_of(const Raw& raw) {
   std::optional<std::string> text;
@@ -331,6 +342,8 @@ Result<std::vector<rules::MessageRecord>> messages(read_only::Connection& db, co
 Result<std::vector<rules::MessageRecord>> search(read_only::Connection& db, const std::string& query,
                                                  const std::optional<std::string>& conversation, std::uint64_t limit) {
   const std::string wanted = lowered(query);
+  const bool wanted_ascii =
+      std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::vector<read_only::Bind> binds;
   std::string sql = message_select;
   if (conversation) {
@@ -352,7 +365,7 @@ Result<std::vector<rules::MessageRecord>> search(read_only::Connection& db, cons
     auto raw = raw_message(**statement);
     if (!raw) return fail(raw);
     auto text = text_of(*raw);
-    if (!text || lowered(*text).find(wanted) == std::string::npos) continue;
+    if (!text || !holds(*text, wanted, wanted_ascii)) continue;
     raw->record.text = std::move(text);
     if (raw->has_attachments) {
       auto attachments = attachment_rows::of_message(db, raw->record.row);

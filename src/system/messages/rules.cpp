@@ -160,6 +160,10 @@ Read<Chosen> either(const json& args, std::string_view first, std::string_view s
 
 std::optional<std::string> said(std::string_view text) {
   constexpr std::string_view mark = "\xEF\xBF\xBC";
+  // Most texts have no mark and start and end with a visible ASCII character: nothing to drop.
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && visible(text.front()) && visible(text.back()) && text.find(mark) == std::string_view::npos)
+    return std::string(text);
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t at = 0;;) {

@@ -156,6 +156,26 @@ TEST_F(ChatDbReader, TextsSkippedRowsAndLimits) {
   EXPECT_EQ((*all)[3].text, "column");
 }
 
+// A column holding another type than the reader expects fails the whole listing; nothing partial.
+TEST_F(ChatDbReader, AColumnOfAnotherTypeIsTheReadFailure) {
+  auto fx = make();
+  const auto chat = fx.chat("c", {fx.handle("a")});
+  fx.message({.guid = "first", .chat = chat, .text = "0", .date = 1});
+  fx.message({.guid = "fine", .chat = chat, .text = "ok", .date = 2});
+  fx.message({.guid = "odd", .chat = chat, .text = "x", .date = 3});
+  fx.exec("UPDATE message SET date = 'soon' WHERE guid = 'odd'");
+  auto db = connect();
+  // Oldest first after "first": fine, then odd.
+  auto list = chat_db::messages(db, {.after = "first"}, 10);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().text, "Messages could not be read: the column date holds text, not an integer");
+  auto one = chat_db::messages(db, {.after = "first"}, 1);  // the limit is reached before the odd row
+  ASSERT_TRUE(one);
+  EXPECT_EQ(ids(*one), std::vector<std::string>{"fine"});
+  fx.exec("UPDATE message SET date = 3, attributedBody = 'not a blob' WHERE guid = 'odd'");
+  EXPECT_FALSE(chat_db::messages(db, {.after = "first"}, 10));
+}
+
 TEST_F(ChatDbReader, FiltersAndOrders) {
   auto fx = make();
   const auto a = fx.chat("chat-a", {fx.handle("a@x.se")});
@@ -166,6 +186,7 @@ TEST_F(ChatDbReader, FiltersAndOrders) {
   fx.message({.guid = "m4", .chat = a, .text = "4", .date = apple_ns(200), .from_me = true, .delivered = apple_ns(900)});
   fx.message({.guid = "m5", .chat = a, .text = "5", .date = apple_ns(250)});
   fx.message({.guid = "r1", .chat = a, .handle = 1, .date = apple_ns(950), .associated_type = 2001, .associated_guid = "bp:m1"});
+  fx.analyze();
   auto db = connect();
   const auto list = [&](chat_db::Filter filter) {
     auto got = chat_db::messages(db, filter, 50);
@@ -310,6 +331,7 @@ TEST_F(ChatDbReader, Conversations) {
   fx.message({.guid = "one-2", .chat = one, .handle = b, .date = 10});  // nothing to show
   fx.message({.guid = "one-r", .chat = one, .handle = b, .date = 11, .associated_type = 2000, .associated_guid = "p:0/one-1"});
   fx.message({.guid = "one-3", .chat = one, .text = "mine", .date = 4, .from_me = true});
+  fx.analyze();
   auto db = connect();
   auto list = chat_db::conversations(db, 3);
   ASSERT_TRUE(list) << list.error().text;
