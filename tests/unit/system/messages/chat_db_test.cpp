@@ -60,6 +60,22 @@ TEST(MessagesQueries, StoredTextsHaveTheirLengths) {
   EXPECT_TRUE(chat_db::message_query({}).ends_with(" WHERE m.item_type = 0 AND m.associated_message_type = 0 ORDER BY m.date DESC, m.ROWID DESC"));
 }
 
+TEST(MessagesFileUrls, LocalPathsOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"file:///a/b%20c.png", "/a/b c.png"},
+      {"FILE://LOCALHOST/x", "/x"},
+      {"file://host/x", std::nullopt},
+      {"file:relative/x", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///%E2%9C%93", "/\xE2\x9C\x93"},
+      {"http://localhost/x", std::nullopt},
+      {"/plain/path", std::nullopt},
+      {"~/Library/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(attachment_rows::local_path_of_url(url), path) << url;
+}
+
 TEST(MessagesTime, StoredAndBound) {
   EXPECT_EQ(chat_db::seconds_of_stored(0), epoch);
   EXPECT_EQ(chat_db::seconds_of_stored(5), epoch + 5);
