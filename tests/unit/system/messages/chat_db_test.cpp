@@ -295,6 +295,23 @@ TEST_F(ChatDbReader, ReactionsInEachGuidFormAndBothSchemas) {
   }
 }
 
+// SQLite takes at most 250,000 parameters in one statement; a page's ids go in as one.
+TEST_F(ChatDbReader, APageLargerThanTheParameterLimitGetsItsReactions) {
+  auto fx = make();
+  const auto chat = fx.chat("c", {fx.handle("a")});
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250001)"
+          " INSERT INTO message (guid, text, date) SELECT 'm' || i, 't', i + 10 FROM n");
+  fx.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT " + std::to_string(chat) +
+          ", ROWID, date FROM message");
+  fx.message({.guid = "r", .chat = chat, .handle = 1, .date = 1, .associated_type = 2000, .associated_guid = "p:0/m1"});
+  auto db = connect();
+  auto all = chat_db::messages(db, {}, 300'000);
+  ASSERT_TRUE(all) << all.error().text;
+  ASSERT_EQ(all->size(), 250'001u);
+  EXPECT_EQ(all->back().id, "m1");
+  EXPECT_EQ(all->back().reactions, (std::vector<rules::ReactionRecord>{{"love", "a"}}));
+}
+
 TEST_F(ChatDbReader, AttachmentRows) {
   auto fx = make();
   const auto chat = fx.chat("chat-1", {fx.handle("a@x.se")});
