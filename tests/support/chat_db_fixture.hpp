@@ -73,7 +73,7 @@ std::string typedstream_blob(const std::string& text);
 std::string xml_properties(const std::string& guid);
 std::string binary_properties(const std::string& guid);
 
-// Apple nanoseconds of a time in seconds after 2001-01-01.
-inline std::int64_t apple_ns(std::int64_t seconds) { return seconds * 1'000'000'000; }
+// The stored nanoseconds of a time in seconds after 2001-01-01.
+inline std::int64_t stored_ns(std::int64_t seconds) { return seconds * 1'000'000'000; }
 
 }  // namespace testsupport

@@ -73,7 +73,7 @@ const std::string changed_since_clause =
 
 namespace {
 
-constexpr double apple_epoch = 978'307'200.0;
+constexpr double epoch_2001 = 978'307'200.0;
 const std::string chat_row_query = "SELECT ROWID FROM chat WHERE guid = ?1";
 const std::string message_row_query = "SELECT ROWID FROM message WHERE guid = ?1";
 constexpr std::string_view by_conversation = " AND cmj.chat_id = ?";
@@ -200,11 +200,11 @@ double seconds_of_stored(std::int64_t stored) {
   constexpr std::int64_t threshold = 100'000'000'000;
   const double seconds = stored > threshold || stored < -threshold ? static_cast<double>(stored) / 1e9
                                                                    : static_cast<double>(stored);
-  return seconds + apple_epoch;
+  return seconds + epoch_2001;
 }
 
 std::int64_t stored_of_seconds(double seconds) {
-  const double nanoseconds = std::trunc((seconds - apple_epoch) * 1e9);
+  const double nanoseconds = std::trunc((seconds - epoch_2001) * 1e9);
   if (std::isnan(nanoseconds)) return 0;
   // 2^63 is exactly representable; anything at or above it saturates.
   if (nanoseconds >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();

@@ -34,7 +34,7 @@ extern const std::string reaction_types;
 extern const std::string column_probe;
 extern const std::string changed_since_clause;
 
-// Apple time: seconds since 2001-01-01 (or nanoseconds, above 10^11 in magnitude) to seconds
+// Stored times: seconds since 2001-01-01 (or nanoseconds, above 10^11 in magnitude) to seconds
 // since 1970, and back to the nanoseconds a query binds (truncated, saturating).
 double seconds_of_stored(std::int64_t stored);
 std::int64_t stored_of_seconds(double seconds);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace system_requests;
 using namespace system_requests::messages;
-using testsupport::apple_ns;
+using testsupport::stored_ns;
 using testsupport::ChatDb;
 using Msg = ChatDb::Message;
 
@@ -196,12 +196,12 @@ TEST_F(ChatDbReader, FiltersAndOrders) {
   auto fx = make();
   const auto a = fx.chat("chat-a", {fx.handle("a@x.se")});
   const auto b = fx.chat("chat-b", {fx.handle("b@x.se")});
-  fx.message({.guid = "m1", .chat = a, .text = "1", .date = apple_ns(100)});
-  fx.message({.guid = "m2", .chat = b, .text = "2", .date = apple_ns(400)});
-  fx.message({.guid = "m3", .chat = a, .text = "3", .date = apple_ns(300)});
-  fx.message({.guid = "m4", .chat = a, .text = "4", .date = apple_ns(200), .from_me = true, .delivered = apple_ns(900)});
-  fx.message({.guid = "m5", .chat = a, .text = "5", .date = apple_ns(250)});
-  fx.message({.guid = "r1", .chat = a, .handle = 1, .date = apple_ns(950), .associated_type = 2001, .associated_guid = "bp:m1"});
+  fx.message({.guid = "m1", .chat = a, .text = "1", .date = stored_ns(100)});
+  fx.message({.guid = "m2", .chat = b, .text = "2", .date = stored_ns(400)});
+  fx.message({.guid = "m3", .chat = a, .text = "3", .date = stored_ns(300)});
+  fx.message({.guid = "m4", .chat = a, .text = "4", .date = stored_ns(200), .from_me = true, .delivered = stored_ns(900)});
+  fx.message({.guid = "m5", .chat = a, .text = "5", .date = stored_ns(250)});
+  fx.message({.guid = "r1", .chat = a, .handle = 1, .date = stored_ns(950), .associated_type = 2001, .associated_guid = "bp:m1"});
   fx.analyze();
   auto db = connect();
   const auto list = [&](chat_db::Filter filter) {

@@ -199,7 +199,7 @@ TEST_F(MessagesHelpers, SendsThroughTheHelperAndReportsWhatWentOut) {
   options.helper = helper("echo 'execution error: SENT 2: Chat gone. (-1728)' >&2; exit 1");
   EXPECT_EQ(sending::send(*db, args, options).error().text,
             "Messages sent the text and a file, then stopped: Chat gone. (-1728) Look in the chat before sending the rest.");
-  options.helper = helper("echo 'Not authorized to send Apple events to Messages. (-1743)' >&2; exit 1");
+  options.helper = helper("echo 'Not authorized to send events to Messages. (-1743)' >&2; exit 1");
   EXPECT_TRUE(sending::send(*db, args, options).error().text.starts_with("Tovra is not allowed to control Messages."));
   options.helper = folder_ / "no-such-helper";
   EXPECT_TRUE(sending::send(*db, args, options).error().text.starts_with("Messages could not be reached: "));

@@ -126,8 +126,8 @@ TEST_F(MessagesTools, ListingAndConversations) {
   const auto one = fx.chat("one", {kim}, 45, std::nullopt, "SMS");
   const auto group = fx.chat("group", {kim, bo});
   // Stored times in nanoseconds, as the binds of a time filter are.
-  fx.message({.guid = "m1", .chat = one, .handle = kim, .text = "hello", .date = testsupport::apple_ns(1000), .service = "SMS"});
-  fx.message({.guid = "m2", .chat = group, .handle = bo, .text = "hi all", .date = testsupport::apple_ns(2000)});
+  fx.message({.guid = "m1", .chat = one, .handle = kim, .text = "hello", .date = testsupport::stored_ns(1000), .service = "SMS"});
+  fx.message({.guid = "m2", .chat = group, .handle = bo, .text = "hi all", .date = testsupport::stored_ns(2000)});
   for (const char* limit : {R"({"limit": 0})", R"({"limit": -3})", R"({"limit": 5.0})", R"({"limit": "1"})"})
     EXPECT_EQ(problem("list_conversations", json::parse(limit)), "limit must be a whole number of at least 1.") << limit;
   auto list = call("list_conversations", json{{"limit", nullptr}});
