@@ -3,6 +3,7 @@
 #include "system/calendar/service.hpp"
 #include "system/contacts/service.hpp"
 #include "system/files/service.hpp"
+#include "system/messages/service.hpp"
 #include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 
@@ -44,11 +45,7 @@ std::vector<SystemService> make_table() {
   rows.push_back(missing_row("photos", "Photos", "denied",
                              {"list_albums", "find_photos", "get_thumbnail", "get_photo", "open_photo",
                               "open_photo_with"}));
-  // Access to Messages is refused only for lack of permission, which a missing database is not.
-  rows.push_back(missing_row("messages", "Messages", "allowed",
-                             {"list_messages", "search_messages", "get_conversation", "list_conversations",
-                              "open_conversation", "get_attachment", "open_attachment", "open_attachment_with",
-                              "show_attachment", "send_message"}));
+  rows.push_back(messages::row());
   rows.push_back(reminders::row());
   // No location provider yet: location services count as off.
   rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));

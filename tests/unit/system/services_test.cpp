@@ -32,8 +32,6 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
       {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
       {"photos", "find_photos", std::nullopt},
       {"photos", "delete", R"(Photos has no tool "delete".)"},
-      {"messages", "send_message", std::nullopt},
-      {"messages", "", R"(Messages has no tool "".)"},
       {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
       {"location", "get_location", std::nullopt},
       {"location", "where", R"(Location Services has no tool "where".)"},

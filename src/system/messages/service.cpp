@@ -1,0 +1,298 @@
+#include "system/messages/service.hpp"
+
+#include "json_bounds/json_bounds.hpp"
+#include "system/fields.hpp"
+#include "system/local_time.hpp"
+#include "system/messages/attachment_rows.hpp"
+#include "system/messages/poller.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace system_requests::messages {
+
+namespace {
+
+Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }
+
+template <class T>
+Outcome failed(const std::expected<T, Failure>& result) {
+  return std::unexpected(result.error());
+}
+
+class LocalFiles final : public Files {
+ public:
+  OnDisk on_disk(const std::optional<std::filesystem::path>& path) override {
+    if (!path) return {};
+    struct stat info {};
+    if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {OnDisk::Kind::local, static_cast<std::uint64_t>(info.st_size), *path};
+  }
+  void fetch(const std::filesystem::path& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    char byte;
+    (void)!::read(fd, &byte, 1);
+    ::close(fd);
+  }
+  std::expected<std::string, std::string> read(const std::filesystem::path& path) override {
+    // Without blocking on a FIFO swapped in after the size was read, and regular files only.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return std::unexpected(std::string("not a regular file"));
+    }
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int why = errno;
+        ::close(fd);
+        return std::unexpected(std::string(std::strerror(why)));
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      // One byte past the limit is enough to refuse it.
+      if (bytes.size() > most_attachment_bytes) break;
+    }
+    ::close(fd);
+    return bytes;
+  }
+};
+
+// The paths whose reader thread runs; one reader per path at a time.
+std::mutex downloads_mutex;
+std::set<std::filesystem::path>& downloads() {
+  static std::set<std::filesystem::path> paths;
+  return paths;
+}
+
+void start_download(const std::shared_ptr<Files>& files, const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(downloads_mutex);
+    if (!downloads().insert(path).second) return;
+  }
+  std::thread([files, path] {
+    files->fetch(path);
+    std::lock_guard lock(downloads_mutex);
+    downloads().erase(path);
+  }).detach();
+}
+
+opening::Launcher& launcher_of(const Options& options) {
+  return options.launcher ? *options.launcher : opening::desktop();
+}
+
+rules::Offset offset_of(const Options& options) {
+  if (options.offset) return options.offset;
+  return [](double seconds) { return local_time::local_offset_near(seconds); };
+}
+
+std::optional<double> seconds(const std::optional<moments::Moment>& moment) {
+  if (!moment) return std::nullopt;
+  return local_time::seconds_of(*moment);
+}
+
+std::expected<rules::AttachmentRecord, Failure> attachment_with_id(read_only::Connection& db, const json& args) {
+  auto id = fields::id_field(args);
+  if (!id) return std::unexpected(Failure::problem(id.error()));
+  auto found = attachment_rows::with_id(db, *id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(Failure::problem(std::string(rules::attachment_gone)));
+  return std::move(**found);
+}
+
+Outcome list_messages(read_only::Connection& db, const json& args, const Options& options) {
+  auto asked = rules::parse_list(args);
+  if (!asked) return problem(asked.error());
+  chat_db::Filter filter{seconds(asked->since), seconds(asked->before), seconds(asked->changed_since),
+                         asked->conversation, asked->after};
+  auto list = chat_db::messages(db, filter, asked->limit);
+  if (!list) return failed(list);
+  return rules::messages_json(*list, offset_of(options));
+}
+
+Outcome search_messages(read_only::Connection& db, const json& args, const Options& options) {
+  auto asked = rules::parse_search(args);
+  if (!asked) return problem(asked.error());
+  auto list = chat_db::search(db, asked->query, asked->conversation, asked->limit);
+  if (!list) return failed(list);
+  return rules::messages_json(*list, offset_of(options));
+}
+
+Outcome get_conversation(read_only::Connection& db, const json& args, const Options& options) {
+  auto chosen = rules::either(args, "id", "with");
+  if (!chosen) return problem(chosen.error());
+  auto found = std::holds_alternative<rules::First>(*chosen)
+                   ? chat_db::conversation(db, std::get<rules::First>(*chosen).text)
+                   : chat_db::conversation_with(db, std::get<rules::Second>(*chosen).text);
+  if (!found) return failed(found);
+  return json{{"conversation", *found ? rules::conversation_json(**found, offset_of(options)) : json(nullptr)}};
+}
+
+Outcome list_conversations(read_only::Connection& db, const json& args, const Options& options) {
+  auto limit = rules::parse_limit(args);
+  if (!limit) return problem(limit.error());
+  auto list = chat_db::conversations(db, *limit);
+  if (!list) return failed(list);
+  json out = json::array();
+  const auto offset = offset_of(options);
+  for (const auto& record : *list) out.push_back(rules::conversation_json(record, offset));
+  return json{{"conversations", std::move(out)}};
+}
+
+Outcome open_conversation(read_only::Connection& db, const json& args, const Options& options) {
+  auto id = fields::id_field(args);
+  if (!id) return problem(id.error());
+  auto found = chat_db::conversation(db, *id);
+  if (!found) return failed(found);
+  if (!*found) return problem(std::string(rules::conversation_gone));
+  auto& launcher = launcher_of(options);
+  const auto link = rules::conversation_link(**found);
+  auto opened = link ? opening::open_link(launcher, *link, "Messages") : opening::open_app(launcher, "Messages");
+  if (!opened) return problem(opened.error());
+  return json{{"opened", true}};
+}
+
+Outcome get_attachment(read_only::Connection& db, const json& args, const Options& options) {
+  auto record = attachment_with_id(db, args);
+  if (!record) return failed(record);
+  const auto disk = options.files->on_disk(path_of(*record, options.home));
+  if (disk.kind != OnDisk::Kind::missing && disk.size > most_attachment_bytes) return problem(std::string(too_large));
+  if (disk.kind == OnDisk::Kind::local) {
+    auto bytes = options.files->read(disk.path);
+    // The file may have changed since its size was read: the limit holds for what was read too.
+    if (!bytes) return problem(std::string(not_here));
+    if (bytes->size() > most_attachment_bytes) return problem(std::string(too_large));
+    return rules::file_json(*record, rules::Here{std::move(*bytes)});
+  }
+  if (disk.kind == OnDisk::Kind::dataless) {
+    start_download(options.files, disk.path);
+    return rules::file_json(*record, rules::Downloading{});
+  }
+  return rules::file_json(*record, rules::InICloud{});
+}
+
+Outcome open_attachment(read_only::Connection& db, const json& args, const Options& options,
+                        const std::optional<std::string>& app) {
+  auto record = attachment_with_id(db, args);
+  if (!record) return failed(record);
+  const auto disk = options.files->on_disk(path_of(*record, options.home));
+  if (disk.kind == OnDisk::Kind::missing) return json{{"opened", false}};
+  auto& launcher = launcher_of(options);
+  // Another app gets a private copy, never the file inside the Messages folder.
+  auto opened = app ? opening::open_copy(launcher, disk.path, record->id, app, options.copies)
+                    : opening::open_file(launcher, disk.path, std::nullopt);
+  if (!opened) return problem(opened.error());
+  return json{{"opened", true}};
+}
+
+Outcome show_attachment(read_only::Connection& db, const json& args, const Options& options) {
+  auto record = attachment_with_id(db, args);
+  if (!record) return failed(record);
+  const auto path = path_of(*record, options.home);
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) return problem(std::string(not_here));
+  auto shown = opening::show_in_file_manager(launcher_of(options), *path);
+  if (!shown) return problem(shown.error());
+  return json{{"shown", true}};
+}
+
+std::optional<std::string> setting(const std::filesystem::path& file, const char* key) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = json_bounds::read(text, {.depth = 16, .bytes = 1 << 20});
+  if (!read || !read->is_object()) return std::nullopt;
+  auto found = read->find(key);
+  if (found == read->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+std::shared_ptr<Files> local_files() {
+  static const auto files = std::make_shared<LocalFiles>();
+  return files;
+}
+
+bool downloading(const std::filesystem::path& path) {
+  std::lock_guard lock(downloads_mutex);
+  return downloads().contains(path);
+}
+
+std::optional<std::filesystem::path> path_of(const rules::AttachmentRecord& record, const std::filesystem::path& home) {
+  if (!record.path) return std::nullopt;
+  if (record.path->starts_with("~/")) {
+    const auto rest = record.path->substr(2);
+    return home.empty() ? std::filesystem::path(rest) : home / rest;
+  }
+  return std::filesystem::path(*record.path);
+}
+
+Options default_options() {
+  Options options;
+  const char* home = std::getenv("HOME");
+  if (home && *home) options.home = home;
+  const auto library = options.home.empty() ? std::filesystem::path("Library") : options.home / "Library";
+  options.database = library / "Messages" / "chat.db";
+  options.sending.staging = library / "Messages" / "Attachments" / "Tovra";
+  const auto settings = std::filesystem::path(g_get_user_data_dir()) / "tovra-app" / "settings.json";
+  if (auto database = setting(settings, "messagesDatabase"); database && !database->empty()) options.database = *database;
+  if (auto helper = setting(settings, "messagesHelper"); helper && std::filesystem::path(*helper).is_absolute())
+    options.sending.helper = *helper;
+  return options;
+}
+
+std::string access(const Options& options) {
+  auto db = chat_db::open(options.database, options.probe);
+  return !db && db.error().kind == Failure::Kind::denied ? "denied" : "allowed";
+}
+
+Outcome call(const std::string& tool, const json& args, const Options& options) {
+  auto db = chat_db::open(options.database, options.probe);
+  if (!db) return std::unexpected(db.error());
+  if (tool == "list_messages") return list_messages(*db, args, options);
+  if (tool == "search_messages") return search_messages(*db, args, options);
+  if (tool == "get_conversation") return get_conversation(*db, args, options);
+  if (tool == "list_conversations") return list_conversations(*db, args, options);
+  if (tool == "open_conversation") return open_conversation(*db, args, options);
+  if (tool == "get_attachment") return get_attachment(*db, args, options);
+  if (tool == "open_attachment") return open_attachment(*db, args, options, std::nullopt);
+  if (tool == "open_attachment_with") {
+    auto asked = opening::id_and_app(args);
+    if (!asked) return problem(asked.error());
+    return open_attachment(*db, args, options, asked->second);
+  }
+  if (tool == "show_attachment") return show_attachment(*db, args, options);
+  if (tool == "send_message") return sending::send(*db, args, options.sending);
+  return problem(no_tool("Messages", tool));
+}
+
+SystemService row(Options options) {
+  auto shared = std::make_shared<const Options>(std::move(options));
+  return SystemService{
+      "messages",
+      [shared]() -> std::expected<std::string, std::string> { return access(*shared); },
+      [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); },
+      [shared](ChangeCallback callback) { watch_changes(*shared, std::move(callback)); },
+  };
+}
+
+}  // namespace system_requests::messages
