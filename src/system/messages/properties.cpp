@@ -151,12 +151,14 @@ std::optional<std::string> group_photo_guid(std::string_view bytes) {
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   plist_t value = plist_dict_get_item(root.get(), "groupPhotoGuid");
   if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(value, &text);
+  // By pointer and length: the copying getter asserts (and ends the process) on a string that
+  // holds a NUL, which a binary list can.
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(value, &length);
   if (!text) return std::nullopt;
-  std::string guid = unicode::decode_lossy(text);
-  std::free(text);
-  return guid;
+  const std::string_view guid(text, static_cast<std::size_t>(length));
+  if (guid.find('\0') != std::string_view::npos) return std::nullopt;
+  return unicode::decode_lossy(guid);
 }
 
 }  // namespace system_requests::messages::properties

@@ -56,6 +56,8 @@ TEST(MessagesProperties, NoPhotoForOtherShapes) {
       bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}).substr(0, 30),
       bplist({"\xD1\x01\x05", "\x5EgroupPhotoGuid", "\x52G1"}),      // a reference past the objects
       bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}, 9),   // a top object past the objects
+      // A NUL inside the string: the library's copying getter would end the process over it.
+      bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", std::string("\x53G\0" "1", 4)}),
   };
   for (const auto& bytes : none) EXPECT_EQ(group_photo_guid(bytes), std::nullopt) << bytes;
 }
