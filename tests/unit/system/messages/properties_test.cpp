@@ -56,8 +56,8 @@ TEST(MessagesProperties, NoPhotoForOtherShapes) {
       bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}).substr(0, 30),
       bplist({"\xD1\x01\x05", "\x5EgroupPhotoGuid", "\x52G1"}),      // a reference past the objects
       bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}, 9),   // a top object past the objects
-      // A NUL inside the string: the library's copying getter would end the process over it.
-      bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", std::string("\x53G\0" "1", 4)}),
+      // A photo id holding NULs (found by fuzzing): the library's copying getter ended the process.
+      std::string("\x62\x70\x6C\x69\x73\x74\x30\x30\xD2\x01\x02\x03\x04\x5E\x67\x72\x6F\x75\x70\x50\x68\x6F\x74\x6F\x47\x75\x69\x64\x54\x6E\x61\x6D\x61\x65\x5B\x74\x5F\x59\x00\x00\x00\x43\x44\x45\x46\x56\x46\x61\x6D\x69\x6C\x79\x08\x0D\x1C\x21\x2D\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34", 89),
   };
   for (const auto& bytes : none) EXPECT_EQ(group_photo_guid(bytes), std::nullopt) << bytes;
 }
