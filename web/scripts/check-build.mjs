@@ -3,6 +3,7 @@
 // thirteen font files, no inline script or style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 
 const dist = new URL('../dist/', import.meta.url).pathname;
 const problems = [];
@@ -52,6 +53,10 @@ for (const script of scripts) {
   const text = readFileSync(join(dist, 'assets', script), 'utf8');
   if (/data:font|data:application\/font/i.test(text)) problems.push(`${script} inlines a font`);
 }
+
+// The page's own icons must be imported one by one, or the first draw reads the whole set.
+const icons = spawnSync(process.execPath, [new URL('./page-icons.mjs', import.meta.url).pathname, '--check'], { encoding: 'utf8' });
+if (icons.status !== 0) problems.push(icons.stderr.trim() || 'the page icon check failed');
 
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 let total = 0;
