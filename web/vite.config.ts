@@ -3,9 +3,13 @@ import react from "@vitejs/plugin-react";
 
 // The shell serves dist/ under a policy without inline scripts or styles and without
 // 'unsafe-eval': nothing is inlined (no data: fonts), no preload helper, one style sheet.
-// The PDF chunk is its own entry so it exists before the file preview imports it.
+// The PDF chunk is its own entry so it exists before the file preview imports it. The first entry
+// (index) is small and imports the rest of the page (start) as one chunk; the style sheet stays one.
 export default defineConfig({
   plugins: [react()],
+  // JSON modules (the word tables) as JSON text: JSON.parse reads it faster than a script parses
+  // the same object literal.
+  json: { stringify: true },
   base: "/",
   build: {
     outDir: "dist",
@@ -13,6 +17,7 @@ export default defineConfig({
     target: "es2022",
     assetsInlineLimit: 0,
     modulePreload: false,
+    cssCodeSplit: false,
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
@@ -21,7 +26,8 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
-        assetFileNames: "assets/[name]-[hash][extname]",
+        // One style sheet for the whole page, named after the document's entry.
+        assetFileNames: (asset) => (asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]"),
       },
     },
   },

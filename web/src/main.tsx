@@ -1,4 +1,7 @@
 import "./styles/index.css";
-import { startPage } from "./window/start";
+import { beginPage } from "./window/first";
 
-startPage(window);
+// The rest of the page is a chunk of its own: the start values are on their way while it loads.
+const begun = beginPage(window);
+performance.mark("tovra:first-entry");
+void import("./window/start").then(({ startPage }) => startPage(window, begun));

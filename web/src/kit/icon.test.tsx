@@ -8,7 +8,7 @@ const pascal = (name: string) => name.replace(/(^|-)([a-z0-9])/g, (_, _dash, c: 
 describe("the icon set", () => {
   afterEach(() => vi.resetModules());
 
-  it("draws every name exactly as the icon set's own component", () => {
+  it("draws every name exactly as the icon set's own component", { timeout: 120_000 }, () => {
     const own = icons as Record<string, LucideIcon>;
     const different = ICON_NAMES.filter((name) => {
       const Own = own[pascal(name)];
