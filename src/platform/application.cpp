@@ -1,4 +1,5 @@
 #include "platform/application.hpp"
+#include "platform/start_marks.hpp"
 
 #include <glib-unix.h>
 
@@ -82,6 +83,7 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
     g_clear_error(&error);
     return std::unexpected(text);
   }
+  mark_start(StartMark::registered);
   return {};
 }
 
