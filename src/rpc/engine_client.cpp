@@ -83,7 +83,7 @@ std::optional<std::string> Connection::take_line() {
   if (start_ == pending_.size()) {
     pending_.clear();
     start_ = scanned_ = 0;
-  } else if (start_ >= chunk_.size() && start_ >= pending_.size() / 2) {
+  } else if (start_ >= chunk_size && start_ >= pending_.size() / 2) {
     // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
     pending_.erase(0, start_);
     scanned_ = 0;
@@ -104,13 +104,13 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     if (pending_.size() - start_ > max_line_)
       co_return std::unexpected(ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_), runtime::use_tuple);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_.get(), chunk_size), runtime::use_tuple);
     if (ec == asio::error::eof) {
       ended_ = true;
       continue;
     }
     if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
-    pending_.append(chunk_.data(), n);
+    pending_.append(chunk_.get(), n);
   }
 }
 
