@@ -100,6 +100,7 @@ void raise_open_file_limit() {
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
   // The DMA-BUF renderer shows blank windows on several GPU stacks; "=0" still opts back in.
