@@ -158,7 +158,9 @@ int run(int argc, char** argv) {
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
-    if (auto ready = set_up(app, home, hidden); !ready) {
+    auto ready = set_up(app, home, hidden);
+    platform::mark_start(platform::StartMark::set_up_done);
+    if (!ready) {
       std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
       status = 1;
       platform::quit_application(*shell);

@@ -156,7 +156,8 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"first_engine_answer_ms", first_engine_answer_ms()},
              {"main_ms", start_mark_ms(StartMark::main)},
              {"registered_ms", start_mark_ms(StartMark::registered)},
-             {"load_started_ms", start_mark_ms(StartMark::load_started)}};
+             {"load_started_ms", start_mark_ms(StartMark::load_started)},
+             {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)}};
     return true;
   }
   if (op == "eval") {

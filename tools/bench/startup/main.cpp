@@ -108,6 +108,7 @@ struct Sample {
   double main = 0;         // main() began
   double registered = 0;   // shell: the application is registered on the session bus
   double load_started = 0; // the web view started loading the page
+  double set_up = 0;       // shell: the set-up step done (the main thread free for the page again)
   double entry = 0;        // shell: the first entry script evaluated (the bare page's one script)
   double evaluated = 0;    // shell: the rest of the page (the start chunk) evaluated
   double command = 0;      // shell: the page's first command reached the shell
@@ -145,6 +146,7 @@ std::optional<Sample> run_shell(const fs::path& bin) {
       sample = Sample{since(state->value("main_ms", 0.0)),
                       since(state->value("registered_ms", 0.0)),
                       since(state->value("load_started_ms", 0.0)),
+                      since(state->value("set_up_done_ms", 0.0)),
                       since(marks->value("entry", 0.0)),
                       since(marks->value("evaluated", 0.0)),
                       since(state->value("first_command_ms", 0.0)),
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
   const Row rows[] = {{"spawn -> main()", &Sample::main, true},
                       {"application registered", &Sample::registered, false},
                       {"load started", &Sample::load_started, true},
+                      {"set-up step done", &Sample::set_up, false},
                       {"first script evaluated", &Sample::entry, true},
                       {"start chunk evaluated", &Sample::evaluated, false},
                       {"first command", &Sample::command, false},
