@@ -5,8 +5,20 @@ import react from "@vitejs/plugin-react";
 // 'unsafe-eval': nothing is inlined (no data: fonts), no preload helper, one style sheet.
 // The PDF chunk is its own entry so it exists before the file preview imports it. The first entry
 // (index) is small and imports the rest of the page (start) as one chunk; the style sheet stays one.
+// The style sheet is linked as "print", so the first entry does not wait for it (a script waits for
+// the style sheets before it); the first entry turns it on for the screen and the page is drawn
+// once it has loaded (src/main.tsx).
+const sheetOffTheScriptPath = {
+  name: "sheet-off-the-script-path",
+  apply: "build" as const,
+  transformIndexHtml: {
+    order: "post" as const,
+    handler: (html: string) => html.replace('<link rel="stylesheet"', '<link rel="stylesheet" media="print"'),
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), sheetOffTheScriptPath],
   // JSON modules (the word tables) as JSON text: JSON.parse reads it faster than a script parses
   // the same object literal.
   json: { stringify: true },
