@@ -110,6 +110,7 @@ struct Sample {
   double load_started = 0; // the web view started loading the page
   double set_up = 0;       // shell: the set-up step done (the main thread free for the page again)
   double entry = 0;        // shell: the first entry script evaluated (the bare page's one script)
+  double bridge = 0;       // shell: the page has the bridge's port (the handshake is done)
   double evaluated = 0;    // shell: the rest of the page (the start chunk) evaluated
   double command = 0;      // shell: the page's first command reached the shell
   double answer = 0;       // shell: the first engine answer went back to the page; bare: its message
@@ -122,7 +123,7 @@ std::optional<json> page_marks(const fs::path& control) {
   const char* body =
       "const at = (name) => { const m = performance.getEntriesByName(name)[0];"
       " return m ? performance.timeOrigin + m.startTime : 0; };"
-      "return { entry: at('tovra:first-entry'), evaluated: at('tovra:start-evaluated'), drawn: at('tovra:drawn') };";
+      "return { entry: at('tovra:first-entry'), bridge: at('tovra:bridge'), evaluated: at('tovra:start-evaluated'), drawn: at('tovra:drawn') };";
   auto reply = ask(control, {{"op", "eval"}, {"body", body}});
   if (!reply || !reply->value("ok", false) || !reply->contains("value") || !(*reply)["value"].is_object())
     return std::nullopt;
@@ -148,6 +149,7 @@ std::optional<Sample> run_shell(const fs::path& bin) {
                       since(state->value("load_started_ms", 0.0)),
                       since(state->value("set_up_done_ms", 0.0)),
                       since(marks->value("entry", 0.0)),
+                      since(marks->value("bridge", 0.0)),
                       since(marks->value("evaluated", 0.0)),
                       since(state->value("first_command_ms", 0.0)),
                       since(state->value("first_engine_answer_ms", 0.0)),
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
                       {"load started", &Sample::load_started, true},
                       {"set-up step done", &Sample::set_up, false},
                       {"first script evaluated", &Sample::entry, true},
+                      {"bridge handshake done", &Sample::bridge, false},
                       {"start chunk evaluated", &Sample::evaluated, false},
                       {"first command", &Sample::command, false},
                       {"first answer (bare: message)", &Sample::answer, true},

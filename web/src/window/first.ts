@@ -23,6 +23,7 @@ export function previewNumber(hash: string): number | null {
 }
 
 export function beginPage(win: Window, bridge: Promise<Bridge> = getBridge()): Begun {
+  void bridge.then(() => performance.mark?.("tovra:bridge"));
   const transport = new EngineTransport(bridge);
   if (previewNumber(win.location.hash) !== null) return { bridge, transport, store: null, storage: null };
   return { bridge, transport, store: openStartStore(transport), storage: earlyStorage(transport) };
