@@ -3,11 +3,27 @@ import react from "@vitejs/plugin-react";
 
 // The shell serves dist/ under a policy without inline scripts or styles and without
 // 'unsafe-eval': nothing is inlined (no data: fonts), no preload helper, one style sheet.
-// The PDF chunk is its own entry so it exists before the file preview imports it.
+// The PDF chunk is its own entry so it exists before the file preview imports it. The first entry
+// (index) is small and imports the rest of the page (start) as one chunk; the style sheet stays one.
+// The style sheet is linked as "print", so the first entry does not wait for it (a script waits for
+// the style sheets before it); the first entry turns it on for the screen and the page is drawn
+// once it has loaded (src/main.tsx).
+const sheetOffTheScriptPath = {
+  name: "sheet-off-the-script-path",
+  apply: "build" as const,
+  transformIndexHtml: {
+    order: "post" as const,
+    handler: (html: string) => html.replace('<link rel="stylesheet"', '<link rel="stylesheet" media="print"'),
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), sheetOffTheScriptPath],
   // React's production build never calls <Profiler onRender>: the recorder needs the profiling build.
   resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
+  // JSON modules (the word tables) as JSON text: JSON.parse reads it faster than a script parses
+  // the same object literal.
+  json: { stringify: true },
   base: "/",
   build: {
     outDir: "dist",
@@ -15,6 +31,7 @@ export default defineConfig({
     target: "es2022",
     assetsInlineLimit: 0,
     modulePreload: false,
+    cssCodeSplit: false,
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
@@ -23,7 +40,8 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
-        assetFileNames: "assets/[name]-[hash][extname]",
+        // One style sheet for the whole page, named after the document's entry.
+        assetFileNames: (asset) => (asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]"),
       },
     },
   },

@@ -5,6 +5,7 @@
 #include "app_menu/app_menu.hpp"
 #include "capture/capture.hpp"
 #include "launch/launch.hpp"
+#include "launch/only_copy.hpp"
 #include "launch/notes.hpp"
 #include "login_links/login_links.hpp"
 #include "menu_bar/menu_bar.hpp"
@@ -52,7 +53,10 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
   const Decision decision = begun.start == launch::Start::Quit      ? Decision::Quit
                             : begun.start == launch::Start::MenuBar ? Decision::MenuBar
                                                                      : Decision::Window;
-  return {decision, begun.by_agent};
+  // The lock is taken with the decision, so a copy that runs knows it is the only one before it
+  // registers on the session bus, and may start the engine at once.
+  const bool only = decision != Decision::Quit && launch::hold_only_copy(home);
+  return {decision, begun.by_agent, only};
 }
 
 void serve_capture_role(const Handle& app) {

@@ -21,6 +21,7 @@ enum class Decision { Window, MenuBar, Quit };
 struct LaunchDecision {
   Decision decision = Decision::Window;
   bool by_agent = false;  // the login agent started this copy
+  bool only_copy = false; // no other copy runs on this app home (its lock is held)
 };
 
 LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view identifier,

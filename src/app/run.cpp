@@ -15,6 +15,7 @@
 #include "platform/main_loop.hpp"
 #include "platform/scheme.hpp"
 #include "platform/shell.hpp"
+#include "platform/start_marks.hpp"
 #include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
 #include "updates/updates.hpp"
@@ -98,6 +99,8 @@ void raise_open_file_limit() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::mark_start(platform::StartMark::main);
+  platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
   // The DMA-BUF renderer shows blank windows on several GPU stacks; "=0" still opts back in.
@@ -136,6 +139,10 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<bounds::BoundsSaves>());
   app.manage(std::make_shared<updates::DownloadedUpdate>());
   app.manage(std::make_shared<launch::Life>(*home, start.by_agent));
+  // The only copy on this app home starts the engine now, so that it listens by the time the page
+  // first asks; a copy that may be a second one waits for the set-up step, which it never reaches.
+  auto& engine = app.state<engine::Engine>();
+  if (start.only_copy && engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
 
   int status = 0;
   platform::AppCallbacks callbacks;
@@ -151,7 +158,9 @@ int run(int argc, char** argv) {
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
-    if (auto ready = set_up(app, home, hidden); !ready) {
+    auto ready = set_up(app, home, hidden);
+    platform::mark_start(platform::StartMark::set_up_done);
+    if (!ready) {
       std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
       status = 1;
       platform::quit_application(*shell);
@@ -164,9 +173,13 @@ int run(int argc, char** argv) {
 
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
+    engine.stop();
     return start_failed;
   }
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
+  // An engine started early by a copy that then handed over to another one (or whose loop ended
+  // without the exit steps) stops here; after the exit steps this does nothing.
+  engine.stop();
   runtime.stop();
   const int exit_status = requested_exit_status().value_or(status != 0 ? status : loop_status);
   // Blocking work was asked to stop in the exit steps; a job that does not end in time must not

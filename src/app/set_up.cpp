@@ -50,7 +50,8 @@ std::expected<void, std::string> set_up(const Handle& app, const std::filesystem
   else
     show_main_window(app);
 
-  runtime::spawn(app.executor(), engine::supervise(app, home));
+  // Started here unless the start-up already did, as soon as this copy knew it was the only one.
+  if (app.state<engine::Engine>().begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, home));
   serve_capture_role(app);
   serve_system(app);
   serve_finished_logins(app, [app] { show_main_window(app); });

@@ -107,6 +107,10 @@ class Engine {
   // True once the engine most recently started has terminated.
   std::atomic<bool> exited{false};
 
+  // True for the first caller only: the one that starts supervising. The engine may be started
+  // early in the start-up or in the set-up step, never twice.
+  bool begin_supervision() { return !supervised_.exchange(true); }
+
   // For tests: poisons the lock, as a task failing inside it would.
   void poison_for_test();
 
@@ -117,6 +121,7 @@ class Engine {
   };
   std::filesystem::path sidecar_;
   mutable app::Guarded<State> state_;
+  std::atomic<bool> supervised_{false};
 };
 
 // How supervision waits; tests drive it with a clock of their own.

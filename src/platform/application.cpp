@@ -1,4 +1,5 @@
 #include "platform/application.hpp"
+#include "platform/start_marks.hpp"
 
 #include <glib-unix.h>
 
@@ -61,6 +62,13 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
+void connect_session_bus_early() {
+  // The bus connection is a process-wide singleton: the one made here is the one the
+  // application registers on; the reference taken is kept for the life of the process.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer) { (void)g_bus_get_finish(result, nullptr); }, nullptr);
+}
+
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
   const std::string& id = shell.context.identity.identifier;
   if (!g_application_id_is_valid(id.c_str())) return std::unexpected("the app identifier " + id + " is not valid");
@@ -82,6 +90,7 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
     g_clear_error(&error);
     return std::unexpected(text);
   }
+  mark_start(StartMark::registered);
   return {};
 }
 

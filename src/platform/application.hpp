@@ -19,6 +19,10 @@ struct AppCallbacks {
 };
 
 // Creates and registers the application; the failure text when it cannot be built.
+// Starts connecting to the session bus on GLib's worker thread, so that registering the
+// application later finds the connection made (or under way) instead of making it then.
+void connect_session_bus_early();
+
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks);
 
 // Runs the loop until the app quits (SIGTERM, SIGINT and SIGHUP included); the exit status.

@@ -15,9 +15,13 @@ std::string page_host;
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             const std::string& media_type) {
   const bool document = media_type == "text/html";
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  // The bytes move into the stream: a script of a megabyte is not copied again.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -29,6 +33,35 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+struct Asked {
+  WebKitURISchemeRequest* request;
+  std::string path;
+  std::expected<std::optional<config::Served>, std::string> served;
+};
+
+void forget_asked(gpointer data) {
+  auto* asked = static_cast<Asked*>(data);
+  g_object_unref(asked->request);
+  delete asked;
+}
+
+void decompress_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* asked = static_cast<Asked*>(data);
+  asked->served = config::serve(asked->path);
+  g_task_return_boolean(task, TRUE);
+}
+
+void served_asset(GObject*, GAsyncResult* result, gpointer) {
+  auto* asked = static_cast<Asked*>(g_task_get_task_data(G_TASK(result)));
+  auto& served = asked->served;
+  if (!served)
+    finish(asked->request, 500, "Internal Server Error", served.error(), "text/plain");
+  else if (!*served)
+    finish(asked->request, 404, "Not Found", "Not found", "text/plain");
+  else
+    finish(asked->request, 200, "OK", std::move((*served)->bytes), (*served)->media_type);
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
@@ -45,16 +78,12 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
       finish(request, 200, "OK", std::move(*page), config::media_type(asked));
       return;
     }
-  auto served = config::serve(asked);
-  if (!served) {
-    finish(request, 500, "Internal Server Error", served.error(), "text/plain");
-    return;
-  }
-  if (!*served) {
-    finish(request, 404, "Not Found", "Not found", "text/plain");
-    return;
-  }
-  finish(request, 200, "OK", std::move((*served)->bytes), (*served)->media_type);
+  // The asset is decompressed on a worker thread, so the main thread goes on drawing and
+  // answering the page meanwhile; the request is finished back on the main thread.
+  GTask* task = g_task_new(nullptr, nullptr, served_asset, nullptr);
+  g_task_set_task_data(task, new Asked{g_object_ref(request), std::string(asked), {}}, forget_asked);
+  g_task_run_in_thread(task, decompress_asset);
+  g_object_unref(task);
 }
 
 }  // namespace

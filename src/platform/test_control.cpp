@@ -5,6 +5,7 @@
 #include "platform/application.hpp"
 #include "platform/confirm_dialog.hpp"
 #include "platform/shell.hpp"
+#include "platform/start_marks.hpp"
 #include "platform/windows.hpp"
 
 #include <gio/gio.h>
@@ -152,7 +153,11 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"pid", ::getpid()},
              {"question", confirm_dialog::current_dialog() != nullptr},
              {"first_command_ms", first_command_ms()},
-             {"first_engine_answer_ms", first_engine_answer_ms()}};
+             {"first_engine_answer_ms", first_engine_answer_ms()},
+             {"main_ms", start_mark_ms(StartMark::main)},
+             {"registered_ms", start_mark_ms(StartMark::registered)},
+             {"load_started_ms", start_mark_ms(StartMark::load_started)},
+             {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)}};
     return true;
   }
   if (op == "eval") {

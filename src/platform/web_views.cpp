@@ -4,6 +4,7 @@
 #include "page/bridge.hpp"
 #include "page/commands.hpp"
 #include "platform/appearance.hpp"
+#include "platform/start_marks.hpp"
 #include "rpc/protocol.hpp"
 
 #include <atomic>
@@ -167,6 +168,7 @@ void WebViews::forget(View& view) {
 }
 
 void WebViews::started_loading(View& view) {
+  if (view.label == "main") mark_start(StartMark::load_started);
   {
     std::lock_guard lock(loads_mutex_);
     view.load = ++loads_[view.label];

@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 #include "socket/socket.hpp"
 
+#include <algorithm>
 
 namespace rpc {
 
@@ -82,7 +83,7 @@ std::optional<std::string> Connection::take_line() {
   if (start_ == pending_.size()) {
     pending_.clear();
     start_ = scanned_ = 0;
-  } else if (start_ >= chunk_.size() && start_ >= pending_.size() / 2) {
+  } else if (start_ >= chunk_size && start_ >= pending_.size() / 2) {
     // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
     pending_.erase(0, start_);
     scanned_ = 0;
@@ -103,13 +104,13 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     if (pending_.size() - start_ > max_line_)
       co_return std::unexpected(ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_), runtime::use_tuple);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_.get(), chunk_size), runtime::use_tuple);
     if (ec == asio::error::eof) {
       ended_ = true;
       continue;
     }
     if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
-    pending_.append(chunk_.data(), n);
+    pending_.append(chunk_.get(), n);
   }
 }
 
@@ -144,7 +145,7 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + connect_wait_;
   const asio::local::stream_protocol::endpoint endpoint(socket_path_.native());
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     if (auto folder = engine_socket::check_socket_folder(socket_path_); !folder)
       co_return std::unexpected(folder.error());
     // A local connect is done at once or refused at once (a full backlog counts as refused and is
@@ -161,7 +162,10 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
     }
     if (ec == asio::error::operation_aborted || Clock::now() >= deadline)
       co_return std::unexpected("engine unreachable: " + ec.message());
-    asio::steady_timer pause(executor, retry_every_);
+    // An engine that was just started listens within milliseconds: the first retries come sooner
+    // (5, 10, 20, 40 ms), then every `retry_every_`.
+    const Clock::duration soon = std::chrono::milliseconds(5) * (1 << std::min(attempt, 4));
+    asio::steady_timer pause(executor, std::min(retry_every_, soon));
     auto [waited] = co_await pause.async_wait(runtime::use_tuple);
     if (waited) co_return std::unexpected("engine unreachable: " + waited.message());
   }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,7 +55,9 @@ class Connection {
   std::string pending_;
   std::size_t start_ = 0;    // where the next line begins in pending_
   std::size_t scanned_ = 0;  // pending_ before this holds no line feed after start_
-  std::array<char, 8192> chunk_{};
+  // On the heap, so that moving a connection (out of connect, into a subscription) copies no buffer.
+  static constexpr std::size_t chunk_size = 8192;
+  std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(chunk_size);
   bool ended_ = false;
 };
 

@@ -9,15 +9,18 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 std::expected<json, std::string> read_json(std::string_view text) { return json_bounds::read(text); }
 
 std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags) {
-  // nlohmann's object is an ordered map, so the keys come out in byte order.
-  json request = json::object();
-  if (flags.from_window) request["fromWindow"] = true;
-  request["id"] = 1;
-  request["jsonrpc"] = "2.0";
-  request["method"] = std::string(method);
-  if (params) request["params"] = *params;
-  if (flags.timed) request["timed"] = true;
-  return dump(request) + "\n";
+  // Written in place, keys in byte order as a map would give them: no copy of the params into a
+  // request object, no map to build for each call.
+  std::string line = flags.from_window ? R"({"fromWindow":true,"id":1)" : R"({"id":1)";
+  line += R"(,"jsonrpc":"2.0","method":)";
+  line += dump(json(std::string(method)));
+  if (params) {
+    line += R"(,"params":)";
+    line += dump(*params);
+  }
+  if (flags.timed) line += R"(,"timed":true)";
+  line += "}\n";
+  return line;
 }
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line) {

@@ -23,6 +23,13 @@ std::filesystem::path resolved_home(const std::filesystem::path& home) {
   return home;
 }
 
+// A process's user id does not change while it runs (the shell never changes it): asked once, not
+// twice for every engine call.
+uid_t own_user() {
+  static const uid_t uid = ::getuid();
+  return uid;
+}
+
 }  // namespace
 
 std::string belongs_to_someone_else(const std::filesystem::path& folder) {
@@ -50,7 +57,7 @@ std::expected<void, std::string> check_socket_folder(const std::filesystem::path
     if (errno == ENOENT) return {};
     return std::unexpected(std::error_code(errno, std::generic_category()).message());
   }
-  if (!S_ISDIR(info.st_mode) || (info.st_mode & 0077) != 0 || info.st_uid != ::getuid())
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & 0077) != 0 || info.st_uid != own_user())
     return std::unexpected(belongs_to_someone_else(folder));
   return {};
 }
@@ -69,7 +76,7 @@ std::expected<void, std::string> check_peer(int fd, const std::filesystem::path&
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
     return std::unexpected(peer_is_someone_else(socket_path, std::nullopt, std::nullopt));
-  if (peer.uid != ::getuid()) return std::unexpected(peer_is_someone_else(socket_path, peer.uid, peer.pid));
+  if (peer.uid != own_user()) return std::unexpected(peer_is_someone_else(socket_path, peer.uid, peer.pid));
   return {};
 }
 

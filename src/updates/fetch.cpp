@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <glib.h>
 
 #include <memory>
@@ -59,17 +60,64 @@ std::expected<void, std::string> https_only(std::string_view url) {
   return {};
 }
 
+namespace {
+
+// libcurl is loaded at the first fetch, not at start: it and what it links take a noticeable part
+// of the start, and the first update check comes an hour later or when the engine asks.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+const std::expected<Curl, std::string>& loaded_curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::unexpected("the HTTP client could not be loaded: " + std::string(::dlerror()));
+    bool missing = false;
+    auto find = [&]<typename F>(F& into, const char* name) {
+      into = reinterpret_cast<F>(::dlsym(library, name));
+      missing = missing || !into;
+    };
+    Curl curl{};
+    find(curl.global_init, "curl_global_init");
+    find(curl.easy_init, "curl_easy_init");
+    find(curl.easy_cleanup, "curl_easy_cleanup");
+    find(curl.easy_setopt, "curl_easy_setopt");
+    find(curl.easy_perform, "curl_easy_perform");
+    find(curl.easy_getinfo, "curl_easy_getinfo");
+    find(curl.easy_strerror, "curl_easy_strerror");
+    find(curl.slist_append, "curl_slist_append");
+    find(curl.slist_free_all, "curl_slist_free_all");
+    if (missing) return std::unexpected(std::string("the HTTP client could not be loaded: a function is missing"));
+    curl.global_init(CURL_GLOBAL_DEFAULT);  // the library stays loaded for the life of the process
+    return curl;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 std::expected<Response, std::string> fetch(std::string_view url, std::string_view accept, const FetchLimits& limits) {
   if (auto checked = https_only(url); !checked) return std::unexpected(checked.error());
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const auto& library = loaded_curl();
+  if (!library) return std::unexpected(library.error());
+  const Curl& api = *library;
+  const auto curl_easy_setopt = api.easy_setopt;
+  const auto curl_easy_strerror = api.easy_strerror;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return std::unexpected(std::string("the HTTP client did not start"));
   const std::string address(url);
   const std::string accept_header = "Accept: " + std::string(accept);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, accept_header.c_str()), curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)> headers(
+      api.slist_append(nullptr, accept_header.c_str()), api.slist_free_all);
   Sink sink{.body = {}, .cap = limits.max_bytes};
   Response response;
   char problem[CURL_ERROR_SIZE] = {};
@@ -96,12 +144,12 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
 
-  const CURLcode done = curl_easy_perform(c);
+  const CURLcode done = api.easy_perform(c);
   if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("the update host sent more than " + std::to_string(limits.max_bytes) + " bytes");
   if (done == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the transfer was stopped: the app is quitting"));
   if (done != CURLE_OK) return std::unexpected(std::string(problem[0] ? problem : curl_easy_strerror(done)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
 }

@@ -74,7 +74,7 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
       return "'sha256-" + btoa(String.fromCharCode(...sum)) + "'";)");
     EXPECT_EQ(digest, hash) << path;
   }
-  EXPECT_EQ(scripts, 2) << "the index script and the PDF chunk";
+  EXPECT_EQ(scripts, 3) << "the first entry, the start chunk it imports and the PDF chunk";
 }
 
 TEST(ShellWindow, AnInlineScriptDoesNotRun) {

@@ -1,8 +1,10 @@
 // Checks that dist/ has the shape the shell embeds, and prints the sizes:
-// index.html, exactly two scripts (index and pdfPages), one style sheet, the
+// index.html, exactly three scripts (the small first entry index, the page's start chunk it
+// imports, and pdfPages), one style sheet, the
 // thirteen font files, no inline script or style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 
 const dist = new URL('../dist/', import.meta.url).pathname;
 const problems = [];
@@ -13,6 +15,7 @@ const named = (re) => assets.filter((n) => re.test(n));
 const scripts = named(/\.js$/);
 const indexJs = named(/^index-[\w-]{8}\.js$/);
 const pdfJs = named(/^pdfPages-[\w-]{8}\.js$/);
+const startJs = named(/^start-[\w-]{8}\.js$/);
 const css = named(/\.css$/);
 const fonts = named(/\.woff2$/);
 const expectedFonts = [
@@ -26,8 +29,8 @@ const expectedFonts = [
 ];
 
 if (top.join() !== 'index.html') problems.push(`unexpected files beside index.html: ${top.join(', ')}`);
-if (scripts.length !== 2 || indexJs.length !== 1 || pdfJs.length !== 1)
-  problems.push(`expected the index and pdfPages scripts, found: ${scripts.join(', ')}`);
+if (scripts.length !== 3 || indexJs.length !== 1 || startJs.length !== 1 || pdfJs.length !== 1)
+  problems.push(`expected the index, start and pdfPages scripts, found: ${scripts.join(', ')}`);
 if (css.length !== 1 || !/^index-[\w-]{8}\.css$/.test(css[0] ?? '')) problems.push(`expected one index style sheet, found: ${css.join(', ')}`);
 for (const f of expectedFonts) {
   if (!fonts.some((n) => new RegExp(`^${f}-[\\w-]{8}\\.woff2$`).test(n))) problems.push(`missing font ${f}`);
@@ -55,6 +58,10 @@ for (const script of scripts) {
 // The interaction recorder hears renders only from React DOM's profiling build.
 if (indexJs[0] && !readFileSync(join(dist, 'assets', indexJs[0]), 'utf8').includes('.onRender'))
   problems.push('the index script does not carry the profiling build of react-dom');
+
+// The page's own icons must be imported one by one, or the first draw reads the whole set.
+const icons = spawnSync(process.execPath, [new URL('./page-icons.mjs', import.meta.url).pathname, '--check'], { encoding: 'utf8' });
+if (icons.status !== 0) problems.push(icons.stderr.trim() || 'the page icon check failed');
 
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
 let total = 0;

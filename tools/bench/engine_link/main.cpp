@@ -1,6 +1,10 @@
-// Measures what the engine client adds to one connection per call: N sequential calls through
-// rpc::EngineClient against a minimal peer, then the same N exchanges through a bare blocking
-// Unix-socket client against the same peer.
+// Measures what the engine client adds to one connection per call: sequential calls through
+// rpc::EngineClient against a minimal peer and the same exchanges through a bare blocking
+// Unix-socket client against the same peer, in alternating rounds (client, bare, client, ...), so
+// that a noisy machine slows both alike. Prints the medians per call, the spread of the per-round
+// ratios and last the ratio of the medians.
+//
+//   bench-engine-link [N calls, default 5000] [worker threads, default 2] [rounds, default 20]
 
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
@@ -10,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,6 +67,17 @@ bool bare_exchange(const sockaddr_un& address, const std::string& line) {
   return ok && !got.empty();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,29 +103,39 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
 
-  const double client_seconds = timed([&] {
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
+  const int batch = std::max(1, n / rounds);
+  const std::string line = rpc::request_line("bench.echo", std::nullopt, {});
+  auto client_batch = [&] {
     auto done = asio::co_spawn(
         rt.executor(),
         [](const rpc::EngineClient* client, int n) -> asio::awaitable<int> {
           int failures = 0;
           for (int i = 0; i < n; ++i) failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
           co_return failures;
-        }(&client, n),
+        }(&client, batch),
         asio::use_future);
     if (int failures = done.get()) std::fprintf(stderr, "%d calls failed\n", failures);
-  });
-
-  const std::string line = rpc::request_line("bench.echo", std::nullopt, {});
-  const double bare_seconds = timed([&] {
+  };
+  auto bare_batch = [&] {
     int failures = 0;
-    for (int i = 0; i < n; ++i) failures += bare_exchange(address, line) ? 0 : 1;
+    for (int i = 0; i < batch; ++i) failures += bare_exchange(address, line) ? 0 : 1;
     if (failures) std::fprintf(stderr, "%d bare exchanges failed\n", failures);
-  });
-
-  std::printf("calls: %d\n", n);
-  std::printf("calls/s: %.0f\n", n / client_seconds);
-  std::printf("bare calls/s: %.0f\n", n / bare_seconds);
-  std::printf("ratio: %.2f\n", client_seconds / bare_seconds);
+  };
+  client_batch();  // warm-up: the first connections and the runtime's threads
+  bare_batch();
+  std::vector<double> client_us, bare_us, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    client_us.push_back(timed(client_batch) * 1e6 / batch);
+    bare_us.push_back(timed(bare_batch) * 1e6 / batch);
+    ratios.push_back(client_us.back() / bare_us.back());
+  }
+  std::printf("calls: %d rounds of %d, alternating client and bare\n", rounds, batch);
+  std::printf("client: median %.1f us per call (%.0f calls/s)\n", median(client_us), 1e6 / median(client_us));
+  std::printf("bare:   median %.1f us per call (%.0f calls/s)\n", median(bare_us), 1e6 / median(bare_us));
+  std::printf("ratio per round: min %.2f, quartiles %.2f / %.2f / %.2f, max %.2f\n", quantile(ratios, 0),
+              quantile(ratios, 0.25), quantile(ratios, 0.5), quantile(ratios, 0.75), quantile(ratios, 1));
+  std::printf("ratio: %.2f\n", median(client_us) / median(bare_us));
   ::close(listener);
   std::filesystem::remove_all(folder);
   return 0;

@@ -1,6 +1,7 @@
 // The yardstick for the shell's start: a bare WebKitGTK program with one window whose web view
-// loads one page from a custom scheme; the page posts one script message. Prints the time the
-// message arrived (milliseconds since the epoch) and keeps running until it is stopped.
+// loads one page from a custom scheme; the page posts one script message. When it arrives, prints
+// one line "main load message": when main() began, when the page started loading and when the
+// message arrived (milliseconds since the epoch), and keeps running until it is stopped.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,16 +22,28 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
+double now_ms() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::printf("%.3f\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+double main_ms = 0;
+double load_ms = 0;
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && load_ms == 0) load_ms = now_ms();
+}
+
+void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
+  std::printf("%.3f %.3f %.3f\n", main_ms, load_ms, now_ms());
   std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  main_ms = now_ms();
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -40,6 +53,7 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(heard), nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -1,7 +1,8 @@
-// Start-up benchmark: N starts of the shell (with the stand-in engine as its sidecar) and N
-// starts of a bare WebKitGTK program, taken in turns. Prints the median time from process start
-// to the page's first engine answer (shell) or first script message (bare), the median peak
-// memory of each UI process, and last the ratio of the two medians.
+// Start-up benchmark: N rounds, each one start of the shell (with the stand-in engine as its
+// sidecar) and then one start of a bare WebKitGTK program (after one uncounted warm-up round), so
+// that a noisy machine slows both alike. Prints the median of each phase in milliseconds from the
+// spawn, the median peak memory of each UI process, the spread of the per-round ratios, and last
+// the ratio of the medians of the first engine answer (shell) and the first script message (bare).
 //
 //   bench-startup [N]   (under a display: tools/bench/startup/run wraps it in Xvfb)
 
@@ -102,11 +103,32 @@ std::optional<json> ask(const fs::path& socket_path, const json& request) {
   return parsed;
 }
 
+// Phases in milliseconds from the spawn; 0 where a program has no such step.
 struct Sample {
-  double ms = 0;
+  double main = 0;         // main() began
+  double registered = 0;   // shell: the application is registered on the session bus
+  double load_started = 0; // the web view started loading the page
+  double set_up = 0;       // shell: the set-up step done (the main thread free for the page again)
+  double entry = 0;        // shell: the first entry script evaluated (the bare page's one script)
+  double bridge = 0;       // shell: the page has the bridge's port (the handshake is done)
+  double evaluated = 0;    // shell: the rest of the page (the start chunk) evaluated
+  double command = 0;      // shell: the page's first command reached the shell
+  double answer = 0;       // shell: the first engine answer went back to the page; bare: its message
+  double drawn = 0;        // shell: the window drawn with the start values
   double mib = 0;
-  double first_command_ms = 0;  // shell only: when the page first asked
 };
+
+// The page's marks (ms since the epoch), read in the page's own world.
+std::optional<json> page_marks(const fs::path& control) {
+  const char* body =
+      "const at = (name) => { const m = performance.getEntriesByName(name)[0];"
+      " return m ? performance.timeOrigin + m.startTime : 0; };"
+      "return { entry: at('tovra:first-entry'), bridge: at('tovra:bridge'), evaluated: at('tovra:start-evaluated'), drawn: at('tovra:drawn') };";
+  auto reply = ask(control, {{"op", "eval"}, {"body", body}});
+  if (!reply || !reply->value("ok", false) || !reply->contains("value") || !(*reply)["value"].is_object())
+    return std::nullopt;
+  return (*reply)["value"];
+}
 
 std::optional<Sample> run_shell(const fs::path& bin) {
   std::string folder = "/tmp/tbench-XXXXXX";
@@ -116,15 +138,26 @@ std::optional<Sample> run_shell(const fs::path& bin) {
   const pid_t pid = spawn((bin / "tovra-desktop").string(),
                           {"XDG_DATA_HOME=" + folder + "/data", "TOVRA_TEST_CONTROL=" + control.string()});
   std::optional<Sample> sample;
+  auto since = [&](double at) { return at > 0 ? at - started : 0; };
   for (int i = 0; i < 6000 && pid > 0; ++i) {  // at most a minute
-    if (auto state = ask(control, {{"op", "state"}})) {
-      const double answered = state->value("first_engine_answer_ms", 0.0);
-      if (answered > 0) {
-        sample = Sample{answered - started, peak_mib(pid), state->value("first_command_ms", 0.0) - started};
-        break;
-      }
+    std::optional<json> state = ask(control, {{"op", "state"}});
+    std::optional<json> marks;
+    if (state && state->value("first_engine_answer_ms", 0.0) > 0) marks = page_marks(control);
+    if (marks && marks->value("drawn", 0.0) > 0) {
+      sample = Sample{since(state->value("main_ms", 0.0)),
+                      since(state->value("registered_ms", 0.0)),
+                      since(state->value("load_started_ms", 0.0)),
+                      since(state->value("set_up_done_ms", 0.0)),
+                      since(marks->value("entry", 0.0)),
+                      since(marks->value("bridge", 0.0)),
+                      since(marks->value("evaluated", 0.0)),
+                      since(state->value("first_command_ms", 0.0)),
+                      since(state->value("first_engine_answer_ms", 0.0)),
+                      since(marks->value("drawn", 0.0)),
+                      peak_mib(pid)};
+      break;
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(5ms);
   }
   if (pid > 0) stop(pid);
   fs::remove_all(folder);
@@ -146,7 +179,14 @@ std::optional<Sample> run_bare(const fs::path& bin) {
   }
   ::close(pipe_fds[0]);
   std::optional<Sample> sample;
-  if (text.find('\n') != std::string::npos) sample = Sample{std::stod(text) - started, peak_mib(pid)};
+  double main_at = 0, load_at = 0, message_at = 0;
+  if (std::sscanf(text.c_str(), "%lf %lf %lf", &main_at, &load_at, &message_at) == 3) {
+    sample = Sample{};
+    sample->main = main_at - started;
+    sample->load_started = load_at - started;
+    sample->entry = sample->answer = message_at - started;
+    sample->mib = peak_mib(pid);
+  }
   if (pid > 0) stop(pid);
   return sample;
 }
@@ -158,35 +198,66 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+std::vector<double> phase(const std::vector<Sample>& samples, double Sample::* field) {
+  std::vector<double> out;
+  for (const auto& s : samples) out.push_back(s.*field);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  std::vector<double> shell_ms, shell_mib, shell_asked, bare_ms, bare_mib;
-  for (int i = 0; i < runs; ++i) {
-    if (auto s = run_shell(bin)) {
-      shell_ms.push_back(s->ms);
-      shell_mib.push_back(s->mib);
-      shell_asked.push_back(s->first_command_ms);
-    } else {
-      std::fprintf(stderr, "run %d: the shell gave no engine answer\n", i + 1);
-    }
-    if (auto b = run_bare(bin)) {
-      bare_ms.push_back(b->ms);
-      bare_mib.push_back(b->mib);
-    } else {
-      std::fprintf(stderr, "run %d: the bare program sent no message\n", i + 1);
-    }
+  std::vector<Sample> shell, bare;
+  std::vector<double> ratios;
+  for (int i = 0; i <= runs; ++i) {  // round 0 warms the caches and is not counted
+    auto s = run_shell(bin);
+    if (!s) std::fprintf(stderr, "run %d: the shell gave no engine answer or was not drawn\n", i);
+    auto b = run_bare(bin);
+    if (!b) std::fprintf(stderr, "run %d: the bare program sent no message\n", i);
+    if (i == 0 || !s || !b) continue;
+    shell.push_back(*s);
+    bare.push_back(*b);
+    ratios.push_back(s->answer / b->answer);
   }
-  if (shell_ms.empty() || bare_ms.empty()) return 1;
-  std::printf("shell: first engine answer in the page, median %.1f ms over %zu starts; peak memory median %.1f MiB\n",
-              median(shell_ms), shell_ms.size(), median(shell_mib));
-  std::printf("shell: the page's first command, median %.1f ms (the rest is waiting for the engine)\n",
-              median(shell_asked));
-  std::printf("bare:  first script message, median %.1f ms over %zu starts; peak memory median %.1f MiB\n",
-              median(bare_ms), bare_ms.size(), median(bare_mib));
-  std::printf("ratio: %.3f\n", median(shell_ms) / median(bare_ms));
+  if (shell.empty()) return 1;
+  struct Row {
+    const char* name;
+    double Sample::* field;
+    bool in_bare;
+  };
+  const Row rows[] = {{"spawn -> main()", &Sample::main, true},
+                      {"application registered", &Sample::registered, false},
+                      {"load started", &Sample::load_started, true},
+                      {"set-up step done", &Sample::set_up, false},
+                      {"first script evaluated", &Sample::entry, true},
+                      {"bridge handshake done", &Sample::bridge, false},
+                      {"start chunk evaluated", &Sample::evaluated, false},
+                      {"first command", &Sample::command, false},
+                      {"first answer (bare: message)", &Sample::answer, true},
+                      {"drawn with the start values", &Sample::drawn, false}};
+  std::printf("medians over %zu rounds (shell, then bare, in turns), ms from spawn:\n", shell.size());
+  std::printf("  %-30s %9s %9s\n", "phase", "shell", "bare");
+  for (const auto& row : rows) {
+    if (row.in_bare)
+      std::printf("  %-30s %9.1f %9.1f\n", row.name, median(phase(shell, row.field)), median(phase(bare, row.field)));
+    else
+      std::printf("  %-30s %9.1f %9s\n", row.name, median(phase(shell, row.field)), "-");
+  }
+  std::printf("peak memory median: shell %.1f MiB, bare %.1f MiB\n", median(phase(shell, &Sample::mib)),
+              median(phase(bare, &Sample::mib)));
+  std::printf("ratio per round (first answer): min %.3f, quartiles %.3f / %.3f / %.3f, max %.3f\n",
+              quantile(ratios, 0), quantile(ratios, 0.25), quantile(ratios, 0.5), quantile(ratios, 0.75),
+              quantile(ratios, 1));
+  std::printf("drawn with the start values / bare message: %.3f\n",
+              median(phase(shell, &Sample::drawn)) / median(phase(bare, &Sample::answer)));
+  std::printf("ratio: %.3f\n", median(phase(shell, &Sample::answer)) / median(phase(bare, &Sample::answer)));
   return 0;
 }

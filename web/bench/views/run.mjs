@@ -1,5 +1,5 @@
 // Draws a layout of 50 module views in the built page (Chromium, release policy, stand-in bridge)
-// and prints the time from the engine's first answer to all views drawn, and the index script's size.
+// and prints the time from the engine's first answer to all views drawn, and the start scripts' sizes.
 // Run after `npm run build`:  node bench/views/run.mjs
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -58,16 +58,28 @@ try {
   await opened.page.addInitScript(prepare, { modules, layout, count: COUNT });
   await opened.page.goto(app.url);
   await opened.page.waitForFunction(() => window.__drawn !== undefined, null, { timeout: 60_000 });
-  const ms = await opened.page.evaluate(() => window.__drawn - window.__firstAnswer);
+  const [ms, fromStart] = await opened.page.evaluate(() => [window.__drawn - window.__firstAnswer, window.__drawn]);
   console.log(`first answer to ${COUNT} views drawn: ${ms.toFixed(1)} ms`);
+  // The first answer now comes while the page's start chunk still loads, so the whole way counts.
+  console.log(`page start to ${COUNT} views drawn: ${fromStart.toFixed(1)} ms`);
   await opened.close();
 } finally {
   await browser.close();
   await app.stop();
 }
 
-const index = readdirSync(join(dist, "assets")).find((name) => /^index-.*\.js$/.test(name));
-const bytes = readFileSync(join(dist, "assets", index));
-const brotli = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
-console.log(`index script raw: ${bytes.length} bytes`);
-console.log(`index script brotli: ${brotli.length} bytes`);
+// The start path: the first entry (index) and the chunk it imports (start), which holds the rest
+// of the page and the icon set's JSON text.
+const assets = readdirSync(join(dist, "assets"));
+let startBytes = 0;
+for (const prefix of ["index", "start"]) {
+  const name = assets.find((n) => new RegExp(`^${prefix}-.*\\.js$`).test(n));
+  if (!name) continue;
+  const bytes = readFileSync(join(dist, "assets", name));
+  const brotli = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
+  startBytes += bytes.length;
+  console.log(`${prefix} script raw: ${bytes.length} bytes`);
+  console.log(`${prefix} script brotli: ${brotli.length} bytes`);
+}
+const iconText = readFileSync(fileURLToPath(new URL("../../src/kit/icon-nodes.json", import.meta.url)));
+console.log(`start path without the icon set's JSON text: ${startBytes - iconText.length} bytes`);

@@ -6,6 +6,7 @@ import type { Layout as ShownLayout } from "../layout/format";
 import { loadModuleView, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
+import { useDrawnMark } from "./start-marks";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer, useToastHost } from "../kit";
 import { addCallObserver, errorMessage, type EngineTransport } from "../transport";
 import { attachWindow, InteractionRecorder, pageClock, RecorderContext, twoFramesOrLater, watchInput } from "../recorder";
@@ -66,9 +67,9 @@ function themeProblemText(problem: ThemeProblem, say: ReturnType<typeof useWords
 }
 
 /** The main window: window state, theme, problem lines, the frame and its layers. */
-export function MainWindow({ transport, values }: { transport: EngineTransport; values: StartValues }) {
+export function MainWindow({ transport, values, storage: given }: { transport: EngineTransport; values: StartValues; storage?: WindowStateStorage }) {
   const say = useWords();
-  const storage = useMemo(() => windowStorage(transport), [transport]);
+  const storage = useMemo(() => given ?? windowStorage(transport), [given, transport]);
   const modules = values.modules as ModuleEntry[];
   const keeps = useMemo<Keeps[] | null>(() => {
     if (!values.loaded || modules.some((module) => module.keeps === null)) return null;
@@ -77,6 +78,7 @@ export function MainWindow({ transport, values }: { transport: EngineTransport; 
   const windowState = useWindowState(storage, keeps);
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
+  useDrawnMark(ready);
   const system = useSystemAppearance();
   // A theme being tried lapses when the person's choice changes or the theme goes away.
   const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);

@@ -1,36 +1,47 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { getBridge, type Bridge } from "../bridge";
 import { ToastProvider } from "../kit";
 import { loadModuleView } from "../host";
-import { EngineTransport, openOutsideLink, runModuleAction } from "../transport";
+import { openOutsideLink, runModuleAction, type EngineTransport } from "../transport";
 import { startWords } from "../words";
 import { installGuards } from "./guards";
 import { MainWindow, windowStorage } from "./main-window";
 import { PreviewWindow } from "./preview";
-import { useStartValues } from "./start-values";
+import { beginPage, previewNumber, type Begun } from "./first";
+import { markOnce } from "./start-marks";
+import type { WindowStateStorage } from "./state";
+import { followLanguage, useStartStore, useStartValues, type StartStore, type StartValues } from "./start-values";
 
-/** "#preview=" and digits and nothing else selects preview mode with that number. */
-export function previewNumber(hash: string): number | null {
-  const match = /^#preview=(\d+)$/.exec(hash);
-  return match ? Number(match[1]) : null;
+export { previewNumber };
+
+export function Start({ transport, store, storage }: { transport: EngineTransport; store?: StartStore; storage?: WindowStateStorage }) {
+  return store ? <StartFromStore transport={transport} store={store} storage={storage} /> : <StartOpening transport={transport} />;
 }
 
-export function Start({ transport }: { transport: EngineTransport }) {
-  const values = useStartValues(transport);
+function StartFromStore({ transport, store, storage }: { transport: EngineTransport; store: StartStore; storage?: WindowStateStorage }) {
+  return <StartWith transport={transport} values={useStartStore(store)} storage={storage} />;
+}
+
+function StartOpening({ transport }: { transport: EngineTransport }) {
+  return <StartWith transport={transport} values={useStartValues(transport)} />;
+}
+
+function StartWith({ transport, values, storage }: { transport: EngineTransport; values: StartValues; storage?: WindowStateStorage }) {
   return (
     <ToastProvider>
-      <MainWindow transport={transport} values={values} />
+      <MainWindow transport={transport} values={values} storage={storage} />
     </ToastProvider>
   );
 }
 
 /** The page's start: guards, English words, then the main window or a preview. */
-export function startPage(win: Window, bridge: Promise<Bridge> = getBridge()): void {
+export function startPage(win: Window, begun: Begun = beginPage(win)): void {
   const preview = previewNumber(win.location.hash);
-  const transport = new EngineTransport(bridge);
+  const { transport, store, storage } = begun;
+  markOnce("tovra:start-evaluated");
   installGuards(win, { openOutside: (url) => openOutsideLink(transport, url) });
   startWords();
+  if (store) followLanguage(store);
   const root = win.document.getElementById("root");
   if (!root) throw new Error("missing #root element");
   createRoot(root).render(
@@ -40,7 +51,7 @@ export function startPage(win: Window, bridge: Promise<Bridge> = getBridge()): v
           <PreviewWindow number={preview} transport={transport} load={loadModuleView} runAction={runModuleAction} storage={windowStorage(transport)} />
         </ToastProvider>
       ) : (
-        <Start transport={transport} />
+        <Start transport={transport} store={store ?? undefined} storage={storage ?? undefined} />
       )}
     </StrictMode>,
   );

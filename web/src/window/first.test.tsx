@@ -1,0 +1,116 @@
+import { act, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeBridge, settle } from "../test/fake-bridge";
+import { startWords } from "../words";
+import { beginPage, earlyStorage } from "./first";
+import { startPage } from "./start";
+import { openStartStore } from "./start-store";
+import { EngineTransport } from "../transport";
+
+const START_METHODS = [
+  "agents.subscribe",
+  "builder.subscribe",
+  "jobs.subscribe",
+  "keys.subscribe",
+  "language.subscribe",
+  "layouts.subscribe",
+  "modules.subscribe",
+  "themes.subscribe",
+];
+
+function engineBridge(language = "en") {
+  const bridge = new FakeBridge(true);
+  const channels: Record<string, number> = {};
+  let id = 1;
+  bridge.handlers.engine_subscribe = (args) => {
+    channels[args.method as string] = args.channel as number;
+    const answers: Record<string, unknown> = {
+      "modules.subscribe": { modules: [] },
+      "jobs.subscribe": { jobs: [], runs: [] },
+      "keys.subscribe": { keys: {}, problem: null },
+      "themes.subscribe": { themes: {}, problems: {}, choice: { light: "light", dark: "dark" }, choiceProblem: null },
+      "agents.subscribe": { agent: null, models: [], experience: {}, problem: null },
+      "layouts.subscribe": { layouts: { main: { root: { type: "block", id: "main", content: { target: true } } } }, problems: {} },
+      "language.subscribe": { language, chosen: language, system: "en", copy: { app: {}, modules: {} } },
+      "builder.subscribe": { underConstruction: [], built: true },
+    };
+    return { id: id++, result: answers[args.method as string] ?? null, took: null };
+  };
+  bridge.handlers.engine_call = (args) => ({ result: args.method === "version" ? "1.2.3" : null, took: null });
+  bridge.handlers.window_state_read = () => ({ openLinks: {}, lastLinks: {}, layout: null, hiddenBlocks: {}, shared: {}, setAside: {} });
+  return { bridge, channels };
+}
+
+const asked = (bridge: FakeBridge) => [
+  ...bridge.commands("engine_subscribe").map((args) => args.method as string),
+  ...bridge.commands("engine_call").map((args) => args.method as string),
+  ...bridge.calls.filter((call) => call.command === "window_state_read").map(() => "window_state_read"),
+];
+
+describe("the split start", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    startWords();
+    window.location.hash = "";
+    root = document.createElement("div");
+    root.id = "root";
+    document.body.append(root);
+  });
+  afterEach(() => {
+    root.remove();
+    window.location.hash = "";
+  });
+
+  it("asks the engine once for everything, while the page is still loading, and draws with those values", async () => {
+    const { bridge } = engineBridge("sv");
+    const begun = beginPage(window, Promise.resolve(bridge));
+    await act(() => settle(20));
+    // Before the page is imported, every start value is on its way or in.
+    expect(asked(bridge).sort()).toEqual([...START_METHODS, "version", "window_state_read"].sort());
+    await act(async () => {
+      startPage(window, begun);
+      await settle(20);
+    });
+    // Strict mode mounts the window twice; the engine is asked nothing again (the window state, a
+    // read of the shell's own copy, is read again by the second mount as before).
+    expect(asked(bridge).filter((name) => name !== "window_state_read").sort()).toEqual([...START_METHODS, "version"].sort());
+    expect(await screen.findByText("Motor 1.2.3")).toBeTruthy();
+  });
+
+  it("opens no start subscriptions in preview mode", async () => {
+    window.location.hash = "#preview=4";
+    const { bridge } = engineBridge();
+    const begun = beginPage(window, Promise.resolve(bridge));
+    await act(() => settle(20));
+    expect(begun.store).toBeNull();
+    expect(asked(bridge)).toEqual([]);
+  });
+
+  it("gives the early window-state read to the first reader only", async () => {
+    const { bridge } = engineBridge();
+    const storage = earlyStorage(new EngineTransport(Promise.resolve(bridge)));
+    await settle(5);
+    expect(bridge.commands("window_state_read")).toHaveLength(1);
+    await storage.read();
+    expect(bridge.commands("window_state_read")).toHaveLength(1);
+    await storage.read();
+    expect(bridge.commands("window_state_read")).toHaveLength(2);
+  });
+
+  it("keeps the start subscriptions through a remount and closes them when the last holder goes", async () => {
+    const { bridge } = engineBridge();
+    const store = openStartStore(new EngineTransport(Promise.resolve(bridge)));
+    await settle(20);
+    expect(store.values().loaded).toBe(true);
+    let release = store.hold();
+    release();
+    release = store.hold();
+    await settle(5);
+    expect(store.stopped).toBe(false);
+    expect(bridge.commands("engine_unsubscribe")).toEqual([]);
+    release();
+    await settle(5);
+    expect(store.stopped).toBe(true);
+    expect(bridge.commands("engine_unsubscribe")).toHaveLength(START_METHODS.length);
+  });
+});
