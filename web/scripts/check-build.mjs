@@ -55,9 +55,10 @@ for (const script of scripts) {
   const text = readFileSync(join(dist, 'assets', script), 'utf8');
   if (/data:font|data:application\/font/i.test(text)) problems.push(`${script} inlines a font`);
 }
-// The interaction recorder hears renders only from React DOM's profiling build.
-if (indexJs[0] && !readFileSync(join(dist, 'assets', indexJs[0]), 'utf8').includes('.onRender'))
-  problems.push('the index script does not carry the profiling build of react-dom');
+// The interaction recorder hears renders only from React DOM's profiling build, which comes with
+// the page's start chunk (the first entry only does the handshake).
+if (startJs[0] && !readFileSync(join(dist, 'assets', startJs[0]), 'utf8').includes('.onRender'))
+  problems.push('the start chunk does not carry the profiling build of react-dom');
 
 // The page's own icons must be imported one by one, or the first draw reads the whole set.
 const icons = spawnSync(process.execPath, [new URL('./page-icons.mjs', import.meta.url).pathname, '--check'], { encoding: 'utf8' });
