@@ -72,8 +72,11 @@ describe("the split start", () => {
       await settle(20);
     });
     // Strict mode mounts the window twice; the engine is asked nothing again (the window state, a
-    // read of the shell's own copy, is read again by the second mount as before).
-    expect(asked(bridge).filter((name) => name !== "window_state_read").sort()).toEqual([...START_METHODS, "version"].sort());
+    // read of the shell's own copy, is read again by the second mount as before). The window then
+    // attaches its role, which is no start value.
+    expect(asked(bridge).filter((name) => name !== "window_state_read").sort()).toEqual(
+      [...START_METHODS, "version", "shell.attach"].sort(),
+    );
     expect(await screen.findByText("Motor 1.2.3")).toBeTruthy();
   });
 
