@@ -1,0 +1,1 @@
+export { chartColorOf, chartTicks, alignedTicks, chartPath } from "./scale";
