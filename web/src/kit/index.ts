@@ -56,3 +56,4 @@ export * from "./status";
 export * from "./layout-pieces";
 export * from "./calendar";
 export * from "./charts";
+export * from "./tiles";
