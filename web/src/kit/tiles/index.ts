@@ -1,2 +1,3 @@
 import "./tiles.css";
+export { Checklist, type ChecklistStep, type ChecklistProps } from "./checklist";
 export { StatTile, Table, Tick, Countdown, Timeline, Money, Pagination, type TableColumn, type TableProps, type TimelineEvent, type StatTileProps } from "./tiles";
