@@ -32,6 +32,8 @@ async function withPage(run) {
   }
 }
 
+// Measuring happens in resize observers, before the next frames are drawn.
+const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
 const hovers = (page) => page.evaluate(() => window.__hovers);
 const chartState = (page) =>
   page.evaluate(() => {
@@ -126,6 +128,61 @@ describe("kit charts", () => {
         await page.setViewportSize({ width: 1100, height: Math.ceil(height) });
         await page.screenshot({ path: `${results}/kit-charts-${theme}.png` });
       }
+    });
+  });
+});
+
+describe("kit long list", () => {
+  it("keeps its place relative to the end when rows arrive on top, and End reveals the last row", async () => {
+    await withPage(async (page) => {
+      const list = page.locator("#long .ui-long-list");
+      await list.evaluate((element) => (element.scrollTop = 4000));
+      const seen = () =>
+        page.evaluate(() => {
+          const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+          const rows = [...document.querySelectorAll("#long [role=option]")].filter((row) => row.getBoundingClientRect().top >= box.top + 40);
+          return { id: rows[0].getAttribute("data-ui-row-id"), top: Math.round(rows[0].getBoundingClientRect().top - box.top) };
+        });
+      // Read once the rows have been measured and nothing moves any more.
+      const steady = async () => {
+        let last = null;
+        for (let frame = 0; frame < 60; frame++) {
+          await settled(page);
+          const now = await seen();
+          if (last && now.id === last.id && now.top === last.top) return now;
+          last = now;
+        }
+        return last;
+      };
+      const before = await steady();
+      await page.getByRole("button", { name: "Add on top" }).click();
+      const after = await steady();
+      assert.equal(after.id, before.id);
+      assert.ok(Math.abs(after.top - before.top) <= 1, JSON.stringify({ before, after }));
+      const heading = await page.evaluate(() => {
+        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+        const stuck = document.querySelector("#long .ui-long-list-heading-stuck");
+        return { text: stuck?.textContent, offset: Math.round(stuck.getBoundingClientRect().top - box.top) };
+      });
+      assert.match(heading.text, /^Week \d+$/);
+      assert.ok(heading.offset <= 0 && heading.offset > -40, JSON.stringify(heading));
+
+      await page.locator("#long [role=option]").nth(3).click();
+      await page.keyboard.press("End");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e999");
+      const last = await page.evaluate(() => {
+        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+        const row = document.activeElement.getBoundingClientRect();
+        return row.bottom <= box.bottom + 1 && row.top >= box.top;
+      });
+      assert.equal(last, true);
+      await page.keyboard.press("Home");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e-1000");
+      const clear = await page.evaluate(() => {
+        const stuck = document.querySelector("#long .ui-long-list-heading-stuck").getBoundingClientRect();
+        return document.activeElement.getBoundingClientRect().top >= stuck.bottom - 1;
+      });
+      assert.equal(clear, true);
     });
   });
 });

@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./charts.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AreaChart, Checklist, Countdown, LineChart, Pagination, StatTile, Table, Timeline } from "../../src/kit";
+import { AreaChart, Button, Checklist, Countdown, LineChart, ListRow, LongList, Pagination, StatTile, Table, Timeline } from "../../src/kit";
 import type { ChartSeries, HoverRecord } from "../../src/kit";
 import { startWords } from "../../src/words";
 
@@ -47,6 +47,31 @@ const ROWS = [
   { id: "3", name: "Cheese", kind: "Dairy", count: 1 },
   { id: "4", name: "Dates", kind: "Fruit", count: 200 },
 ];
+
+type Entry = { id: string; title: string; group: string };
+const entry = (at: number): Entry => ({ id: `e${at}`, title: `Entry ${at}`, group: `Week ${Math.floor(Math.abs(at) / 20) + (at < 0 ? 100 : 1)}` });
+
+function Long() {
+  const [items, setItems] = useState(() => Array.from({ length: 1000 }, (_, at) => entry(at)));
+  const [selected, setSelected] = useState<string | null>(null);
+  return (
+    <div className="charts-card">
+      <Button onClick={() => setItems((now) => [...Array.from({ length: 5 }, (_, at) => entry(-(now.length + at))), ...now])}>Add on top</Button>
+      <div className="charts-long" id="long">
+        <LongList
+          label="Entries"
+          items={items}
+          rowId={(item: Entry) => item.id}
+          renderRow={(item: Entry) => <ListRow id={item.id} title={item.title} properties={item.group} />}
+          groupOf={(item: Entry) => ({ key: item.group, label: item.group })}
+          renderGroup={(group) => <span className="charts-heading">{group.label}</span>}
+          selectedId={selected}
+          onSelect={setSelected}
+        />
+      </div>
+    </div>
+  );
+}
 
 function Charts({ theme }: { theme: "light" | "dark" }) {
   const [page, setPage] = useState(4);
@@ -131,6 +156,11 @@ function Charts({ theme }: { theme: "light" | "dark" }) {
           />
         </div>
       </section>
+      {theme === "light" && (
+        <section className="charts-row">
+          <Long />
+        </section>
+      )}
     </div>
   );
 }

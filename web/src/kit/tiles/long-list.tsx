@@ -58,6 +58,8 @@ function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, 
   const seen = new Set<string>();
   let lastGroup: string | null = null;
   let groupAt = -1;
+  // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
+  const headings = new Map<string, number>();
   items.forEach((item, index) => {
     let id: string;
     try {
@@ -70,7 +72,9 @@ function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, 
     const group = headed ? groupOrNone(groupOf, item) : null;
     if (group && group.key !== lastGroup) {
       lastGroup = group.key;
-      entries.push({ kind: "heading", key: `group:${group.key}\u0000${entries.length}`, group, groupAt: entries.length });
+      const repeat = headings.get(group.key) ?? 0;
+      headings.set(group.key, repeat + 1);
+      entries.push({ kind: "heading", key: repeat === 0 ? `group:${group.key}` : `group:${group.key}\u0000${repeat}`, group, groupAt: entries.length });
       groupAt = entries.length - 1;
     }
     entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1 });
@@ -110,6 +114,7 @@ export function LongList<Item>({
   const indexOfRow = useMemo(() => new Map(rowIds.map((id, at) => [id, at])), [rowIds]);
 
   const measuredRow = useRef<number | null>(null);
+  const measuredHeading = useRef(0);
   const [visible, setVisible] = useState(600);
   const [gap, setGap] = useState(0);
   useLayoutEffect(() => {
@@ -152,12 +157,15 @@ export function LongList<Item>({
     getItemKey: (index) => entries[index]?.key ?? index,
     overscan: Math.max(4, Math.ceil(visible / Math.max(1, estimate))),
     gap,
+    // A revealed row is not left under the stuck heading.
+    scrollPaddingStart: headed ? measuredHeading.current : 0,
     rangeExtractor,
     initialRect: { width: 0, height: visible },
     useFlushSync: false,
     measureElement: (element) => {
       const height = element.getBoundingClientRect().height;
       if (element.getAttribute("data-entry") === "row" && height > 0) measuredRow.current = height;
+      if (element.getAttribute("data-entry") === "heading" && height > 0) measuredHeading.current = height;
       // A row drawn with no height would let every row into the window at once.
       return Math.max(1, height);
     },
