@@ -150,11 +150,14 @@ export function LongList<Item>({
     [entries, entryOf],
   );
 
+  // Stable functions: a new one would make the virtualiser measure all rows again on every drawing.
+  const estimateSize = useCallback(() => estimate, [estimate]);
+  const getItemKey = useCallback((index: number) => entries[index]?.key ?? index, [entries]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: entries.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => estimate,
-    getItemKey: (index) => entries[index]?.key ?? index,
+    estimateSize,
+    getItemKey,
     overscan: Math.max(4, Math.ceil(visible / Math.max(1, estimate))),
     gap,
     // A revealed row is not left under the stuck heading.
