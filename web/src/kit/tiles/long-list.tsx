@@ -38,6 +38,8 @@ export interface LongListProps<Item> {
   style?: CSSProperties;
 }
 
+type Key = string | number | bigint;
+
 type Entry<Item> =
   | { kind: "heading"; key: string; group: LongListGroup; groupAt: number }
   | { kind: "row"; key: string; id: string; item: Item; groupAt: number };
@@ -114,7 +116,7 @@ export function LongList<Item>({
   const indexOfRow = useMemo(() => new Map(rowIds.map((id, at) => [id, at])), [rowIds]);
 
   const measuredRow = useRef<number | null>(null);
-  const measuredHeading = useRef(0);
+  const measuredHeading = useRef<number | null>(null);
   const [visible, setVisible] = useState(600);
   const [gap, setGap] = useState(0);
   useLayoutEffect(() => {
@@ -151,7 +153,12 @@ export function LongList<Item>({
   );
 
   // Stable functions: a new one would make the virtualiser measure all rows again on every drawing.
-  const estimateSize = useCallback(() => estimate, [estimate]);
+  // Headings have their own height: estimated apart, a newly drawn one moves nothing below it.
+  const headingEstimate = measuredHeading.current ?? estimate;
+  const estimateSize = useCallback(
+    (index: number) => (entries[index]?.kind === "heading" ? headingEstimate : estimate),
+    [entries, estimate, headingEstimate],
+  );
   const getItemKey = useCallback((index: number) => entries[index]?.key ?? index, [entries]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: entries.length,
@@ -161,7 +168,7 @@ export function LongList<Item>({
     overscan: Math.max(4, Math.ceil(visible / Math.max(1, estimate))),
     gap,
     // A revealed row is not left under the stuck heading.
-    scrollPaddingStart: headed ? measuredHeading.current : 0,
+    scrollPaddingStart: headed ? (measuredHeading.current ?? 0) : 0,
     rangeExtractor,
     initialRect: { width: 0, height: visible },
     useFlushSync: false,
@@ -190,33 +197,35 @@ export function LongList<Item>({
   useImperativeHandle(ref, () => ({ focus: (id) => roving.focusRow(id), row: (id) => roving.rowElement(id) }), [roving]);
 
   // Keep the place: relative to the end once scrolled past the top, else to the start; rows that
-  // stay in view and moved slide from their old place.
-  const before = useRef<{ entries: Entry<Item>[]; fromEnd: number; scrolled: boolean; tops: Map<string, number> } | null>(null);
-  const snapshot = () => {
-    const element = scroller.current;
-    if (!element) return;
-    const tops = new Map<string, number>();
-    for (const row of Array.from(element.querySelectorAll<HTMLElement>("[data-entry=row]"))) {
-      tops.set(row.getAttribute("data-key") ?? "", row.getBoundingClientRect().top);
-    }
-    before.current = { entries, fromEnd: virtualizer.getTotalSize() - element.scrollTop, scrolled: element.scrollTop > 1, tops };
-  };
+  // stay in view and moved slide from their old place. Read from the virtualiser's own numbers, so
+  // no drawing forces the browser to lay the list out.
+  const before = useRef<{ entries: Entry<Item>[]; total: number; offset: number; tops: Map<Key, number> } | null>(null);
   useLayoutEffect(() => {
     const element = scroller.current;
     const last = before.current;
+    const offsetNow = virtualizer.scrollOffset ?? 0;
     if (element && last && last.entries !== entries) {
-      if (last.scrolled) element.scrollTop = Math.max(0, virtualizer.getTotalSize() - last.fromEnd);
+      let offset = offsetNow;
+      if (last.offset > 1) {
+        offset = Math.max(0, virtualizer.getTotalSize() - (last.total - last.offset));
+        element.scrollTop = offset;
+      }
       const motion = motionOf(element);
       if (motion.on) {
-        for (const row of Array.from(element.querySelectorAll<HTMLElement>("[data-entry=row]"))) {
-          const old = last.tops.get(row.getAttribute("data-key") ?? "");
-          if (old === undefined || typeof row.animate !== "function") continue;
-          const dy = old - row.getBoundingClientRect().top;
-          if (Math.abs(dy) >= 1) row.animate([{ translate: `0 ${dy}px` }, { translate: "none" }], { duration: motion.duration, easing: motion.easing });
+        for (const item of virtualizer.getVirtualItems()) {
+          const old = last.tops.get(item.key);
+          if (old === undefined) continue;
+          const dy = old - (item.start - offset);
+          const row = dy !== 0 && Math.abs(dy) >= 1 ? element.querySelector<HTMLElement>(`[data-index="${item.index}"]`) : null;
+          if (row && row.getAttribute("data-entry") === "row" && typeof row.animate === "function") {
+            row.animate([{ translate: `0 ${dy}px` }, { translate: "none" }], { duration: motion.duration, easing: motion.easing });
+          }
         }
       }
     }
-    snapshot();
+    const tops = new Map<Key, number>();
+    for (const item of virtualizer.getVirtualItems()) tops.set(item.key, item.start - offsetNow);
+    before.current = { entries, total: virtualizer.getTotalSize(), offset: offsetNow, tops };
   });
 
   const virtual = virtualizer.getVirtualItems();
@@ -286,7 +295,6 @@ export function LongList<Item>({
       aria-label={label}
       tabIndex={-1}
       {...roving.containerProps}
-      onScroll={snapshot}
     >
       <ListContext.Provider value={{ selectedId, rowProps: roving.rowProps }}>
         <div className="ui-long-list-body" style={{ height: total, position: "relative" }}>
