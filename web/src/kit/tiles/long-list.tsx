@@ -42,46 +42,59 @@ type Key = string | number | bigint;
 
 type Entry<Item> =
   | { kind: "heading"; key: string; group: LongListGroup; groupAt: number }
-  | { kind: "row"; key: string; id: string; item: Item; groupAt: number };
+  | { kind: "row"; key: string; id: string; item: Item; groupAt: number; place: number };
 
+/** An item's group, or null when there is none or `groupOf` fails on it. */
 function groupOrNone<Item>(groupOf: ((item: Item) => LongListGroup) | undefined, item: Item): LongListGroup | null {
   if (!groupOf) return null;
   try {
     const group = groupOf(item);
-    return group && typeof group === "object" ? { ...group, key: String(group.key), label: String(group.label ?? group.key) } : null;
+    return group && typeof group === "object" ? group : null;
   } catch {
     return null;
   }
 }
 
+interface Entries<Item> {
+  entries: Entry<Item>[];
+  rowIds: string[];
+  /** Entry index by entry key (a row's key is its id). */
+  entryOf: Map<string, number>;
+}
+
 /** Entries in order: each row, and before a row whose group differs from the previous row's, its heading. */
-function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, groupOf: ((item: Item) => LongListGroup) | undefined, headed: boolean): Entry<Item>[] {
+function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, groupOf: ((item: Item) => LongListGroup) | undefined, headed: boolean): Entries<Item> {
   const entries: Entry<Item>[] = [];
-  const seen = new Set<string>();
+  const rowIds: string[] = [];
+  const entryOf = new Map<string, number>();
   let lastGroup: string | null = null;
   let groupAt = -1;
-  // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
-  const headings = new Map<string, number>();
-  items.forEach((item, index) => {
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index];
     let id: string;
     try {
       id = String(rowId(item));
     } catch {
       id = `row-${index}`;
     }
-    if (seen.has(id)) id = `${id}\u0000${index}`;
-    seen.add(id);
+    // Two rows with one id would share a tab stop; the later one gets its place instead.
+    if (entryOf.has(id)) id = `${id}\u0000${index}`;
     const group = headed ? groupOrNone(groupOf, item) : null;
-    if (group && group.key !== lastGroup) {
-      lastGroup = group.key;
-      const repeat = headings.get(group.key) ?? 0;
-      headings.set(group.key, repeat + 1);
-      entries.push({ kind: "heading", key: repeat === 0 ? `group:${group.key}` : `group:${group.key}\u0000${repeat}`, group, groupAt: entries.length });
-      groupAt = entries.length - 1;
+    const groupKey = group ? String(group.key) : null;
+    if (group && groupKey !== lastGroup) {
+      lastGroup = groupKey;
+      // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
+      let key = `group:${groupKey}`;
+      for (let repeat = 1; entryOf.has(key); repeat++) key = `group:${groupKey}\u0000${repeat}`;
+      groupAt = entries.length;
+      entryOf.set(key, groupAt);
+      entries.push({ kind: "heading", key, group: { ...group, key: groupKey!, label: String(group.label ?? groupKey) }, groupAt });
     }
-    entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1 });
-  });
-  return entries;
+    entryOf.set(id, entries.length);
+    entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1, place: rowIds.length });
+    rowIds.push(id);
+  }
+  return { entries, rowIds, entryOf };
 }
 
 const rowGapOf = (element: HTMLElement | null) => {
@@ -110,10 +123,7 @@ export function LongList<Item>({
   const scroller = useRef<HTMLDivElement>(null);
   const list = useMemo(() => (Array.isArray(items) ? items : []), [items]);
   const headed = typeof renderGroup === "function";
-  const entries = useMemo(() => entriesOf(list, rowId, groupOf, headed), [list, rowId, groupOf, headed]);
-  const rowIds = useMemo(() => entries.flatMap((entry) => (entry.kind === "row" ? [entry.id] : [])), [entries]);
-  const entryOf = useMemo(() => new Map(entries.map((entry, at) => [entry.key, at])), [entries]);
-  const indexOfRow = useMemo(() => new Map(rowIds.map((id, at) => [id, at])), [rowIds]);
+  const { entries, rowIds, entryOf } = useMemo(() => entriesOf(list, rowId, groupOf, headed), [list, rowId, groupOf, headed]);
 
   const measuredRow = useRef<number | null>(null);
   const measuredHeading = useRef<number | null>(null);
@@ -184,13 +194,16 @@ export function LongList<Item>({
   const order = useMemo<RovingOrder>(
     () => ({
       ids: rowIds,
-      indexOf: (id) => indexOfRow.get(id) ?? -1,
+      indexOf: (id) => {
+        const entry = entries[entryOf.get(id) ?? -1];
+        return entry?.kind === "row" ? entry.place : -1;
+      },
       reveal: (id) => {
         const at = entryOf.get(id);
         if (at !== undefined) virtualizer.scrollToIndex(at, { align: "auto" });
       },
     }),
-    [rowIds, indexOfRow, entryOf, virtualizer],
+    [rowIds, entries, entryOf, virtualizer],
   );
   const roving = useRovingList({ container: scroller, onSelect, onOpen, shortcuts, order });
   activeIdRef.current = roving.activeId;
