@@ -27,3 +27,4 @@ export {
   type SidePlace,
 } from "./dates";
 export { MonthGrid, MiniMonth, DatePicker, CalendarHeader, type MonthGridProps, type CalendarItemData, type CalendarRange } from "./month";
+export { TimeGrid, type TimeGridProps } from "./time-grid";

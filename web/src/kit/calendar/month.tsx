@@ -105,7 +105,6 @@ export function CalendarItem({
       data-item={item.id}
       {...Object.fromEntries(Object.entries(place ?? {}).map(([name, value]) => [`data-${name}`, value]))}
       style={{ ...style, ...tint }}
-      onPointerDown={(event) => event.stopPropagation()}
       onClick={(event: MouseEvent<HTMLElement>) => open(event.currentTarget)}
       onKeyDown={(event) => {
         if (event.target !== event.currentTarget) return;
