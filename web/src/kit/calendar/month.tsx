@@ -315,8 +315,10 @@ export function MonthGrid({
   });
 
   // A click on a day (no drag) creates a one-day item there.
+  // A press that began on an item and was let go elsewhere makes a click on what both share: no create.
+  const pressed = useRef<Element | null>(null);
   const onCellClick = (at: number) => (event: MouseEvent<HTMLElement>) => {
-    if (!onCreate || (event.target as Element).closest("[data-item], .ui-month-more")) return;
+    if (!onCreate || (event.target as Element).closest("[data-item], .ui-month-more") || pressed.current?.closest("[data-item], .ui-month-more")) return;
     onCreate(createRange(at, at));
   };
 
@@ -379,7 +381,10 @@ export function MonthGrid({
       className={cx("ui-month", dragging && "ui-month-dragging", className)}
       aria-label={label}
       style={{ ...style, "--weeks": weeks.length, "--lanes": lanes } as CSSProperties}
-      onPointerDown={drags.onPointerDown}
+      onPointerDown={(event) => {
+        pressed.current = event.target as Element;
+        drags.onPointerDown(event);
+      }}
     >
       <div className="ui-month-weekdays" aria-hidden="true">
         {weeks[0]?.map((day) => (

@@ -300,8 +300,10 @@ export function TimeGrid({
   });
 
   // A click on free time (no drag) creates by the click rule.
+  // A press that began on an item and was let go elsewhere makes a click on what both share: no create.
+  const pressed = useRef<Element | null>(null);
   const onFreeClick = (allDay: boolean) => (event: MouseEvent<HTMLElement>) => {
-    if (!onCreate || (event.target as Element).closest("[data-item]")) return;
+    if (!onCreate || (event.target as Element).closest("[data-item]") || pressed.current?.closest("[data-item]")) return;
     const place = placeAt(event.clientX, event.clientY, allDay);
     onCreate(dragResult({ kind: "create", allDay, origin: place, at: place, moved: false }, days, snap, click));
   };
@@ -365,7 +367,10 @@ export function TimeGrid({
       className={cx("ui-time", drag?.moved && "ui-time-dragging", className)}
       aria-label={label}
       style={{ ...style, "--days": days.length } as CSSProperties}
-      onPointerDown={drags.onPointerDown}
+      onPointerDown={(event) => {
+        pressed.current = event.target as Element;
+        drags.onPointerDown(event);
+      }}
       onKeyDown={onKeyDown}
     >
       <div className="ui-time-head">
