@@ -100,4 +100,14 @@ describe("TimeGrid", () => {
     fireEvent.keyDown(screen.getByRole("button", { name: "F" }), { key: "ArrowDown", shiftKey: true });
     expect(onChange.mock.calls.map(([id, range]) => [id, hm(range.start), hm(range.end)])).toEqual([["a", "10 09:15", "10 10:15"]]);
   });
+
+  it("creates an all-day item from the keyboard on the day cells", () => {
+    const onCreate = vi.fn();
+    render(<TimeGrid label="Days" days={DAYS} items={[]} onCreate={onCreate} />);
+    const first = screen.getByRole("button", { name: "Monday, June 9, 2025" });
+    expect(first.tabIndex).toBe(0);
+    fireEvent.keyDown(first, { key: "ArrowRight" });
+    fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+    expect(onCreate.mock.calls.map(([range]) => [hm(range.start), hm(range.end), range.allDay])).toEqual([["10 00:00", "11 00:00", true]]);
+  });
 });

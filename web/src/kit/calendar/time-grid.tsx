@@ -235,6 +235,7 @@ export function TimeGrid({
   const view = useRef<HTMLElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<TimeDrag | null>(null);
+  const [keyDay, setKeyDay] = useState(0);
   const dragRef = useRef<TimeDrag | null>(null);
   const update = (next: TimeDrag | null) => {
     dragRef.current = next;
@@ -384,7 +385,35 @@ export function TimeGrid({
       <div className="ui-time-allday" style={{ "--lanes": Math.max(1, laneCount) } as CSSProperties}>
         <div className="ui-time-gutter ui-time-allday-label">{word("kit.calendar.allDay")}</div>
         {days.map((day, at) => (
-          <div key={dayKey(day)} className="ui-time-allday-cell" data-allday={dayKey(day)} style={{ gridColumn: at + 2, gridRow: "1 / -1" }} onClick={onFreeClick(true)} />
+          <div
+            key={dayKey(day)}
+            className="ui-time-allday-cell"
+            data-allday={dayKey(day)}
+            style={{ gridColumn: at + 2, gridRow: "1 / -1" }}
+            onClick={onFreeClick(true)}
+            // The keyboard path for creating: the all-day cells are one tab stop; Enter makes a day.
+            {...(onCreate
+              ? {
+                  role: "button",
+                  tabIndex: at === Math.min(keyDay, days.length - 1) ? 0 : -1,
+                  "aria-label": dateOf(day, { weekday: "long", month: "long", day: "numeric", year: "numeric" }),
+                  onFocus: () => setKeyDay(at),
+                  onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+                    if (event.target !== event.currentTarget) return;
+                    if ((event.key === "Enter" || event.key === " ") && !event.repeat) {
+                      event.preventDefault();
+                      onCreate({ start: day, end: addDays(day, 1), allDay: true });
+                      return;
+                    }
+                    const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+                    const cells = event.currentTarget.parentElement?.querySelectorAll<HTMLElement>(".ui-time-allday-cell");
+                    if (step === undefined || event.shiftKey || event.metaKey || event.ctrlKey || event.altKey || !cells?.[at + step]) return;
+                    event.preventDefault();
+                    cells[at + step].focus();
+                  },
+                }
+              : {})}
+          />
         ))}
         {spanning.map(({ item, first, last }) => {
           const placement = { gridColumn: `${first + 2} / span ${last - first + 1}`, gridRow: (laneOf.get(item.id) ?? 0) + 1 };
