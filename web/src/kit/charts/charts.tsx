@@ -267,7 +267,8 @@ export function LineChart({
   const second = series.filter((each) => each.axis === "second");
   const mainFormat = split === "second" ? formatSecondValue : formatValue;
   const ticks = useMemo(() => ticksOf(rangeOf(main), bare), [series, bare]); // eslint-disable-line react-hooks/exhaustive-deps
-  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Without points on the main axis there are no second ticks either.
+  const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
   const dates = useMemo(() => datesOf(series), [series]);
 
   const hoverAt = useCallback((date: string): HoverRecord => {
@@ -374,7 +375,7 @@ export function AreaChart({
     for (const row of stacked.values()) highest = Math.max(highest, row.total);
     return chartTicks(0, highest > 0 ? highest : 1);
   }, [main, stackTimes, stacked, percent]);
-  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [second, bare, ticks.length]);
+  const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [main, second, bare, ticks.length]);
   const dates = useMemo(() => datesOf(series), [series]);
   const shareText = (share: number) => percentOf(share, { digits: 0 });
   const tickFormat = percent ? shareText : mainFormat;
