@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useId, useMemo, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, type ReactNode } from "react";
 import { useWords } from "../../words";
 import { cx } from "../classes";
 import { useViewWatch } from "../contexts";
@@ -117,6 +117,20 @@ function drawnPoints(points: readonly Point[], drawnTimes: readonly number[]): P
     if (at < drawnTimes.length && drawnTimes[at] === point.time) found.push(point);
   }
   return found;
+}
+
+/** `drawnPoints` remembered per list of drawn dates: the frame draws several times with the same dates. */
+function useDrawnPoints() {
+  const cache = useRef<{ dates: readonly string[] | null; points: WeakMap<readonly Point[], Point[]> }>({ dates: null, points: new WeakMap() });
+  return (points: readonly Point[], drawnDates: readonly string[], drawnList: readonly number[]) => {
+    if (cache.current.dates !== drawnDates) cache.current = { dates: drawnDates, points: new WeakMap() };
+    let found = cache.current.points.get(points);
+    if (!found) {
+      found = drawnPoints(points, drawnList);
+      cache.current.points.set(points, found);
+    }
+    return found;
+  };
 }
 
 /** Points by time, made on first use: only hovering, markers and stacking look points up. */
@@ -259,6 +273,7 @@ export function LineChart({
   ...rest
 }: LineChartProps) {
   const baseId = useId().replace(/:/g, "");
+  const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
   const { series, dropped, split } = useMemo(() => readSeries(input, true), [input]);
   useReportDropped("LineChart", dropped);
@@ -299,7 +314,7 @@ export function LineChart({
     const drawnList = drawnDates.map((date) => timeOfText(date));
     const drawnTimes = new Set(drawnList);
     return series.map((each) => {
-      const points = drawnPoints(each.points, drawnList)
+      const points = drawnOf(each.points, drawnDates, drawnList)
         .map((point) => ({
           x: scale.xOf(point.date),
           y: scale.yOf(point.value, each.axis),
@@ -353,6 +368,7 @@ export function AreaChart({
   ...rest
 }: AreaChartProps) {
   const word = useWords();
+  const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
   const percent = stack === "percent";
   const { series, dropped, split } = useMemo(() => readSeries(input, false), [input]);
@@ -467,7 +483,7 @@ export function AreaChart({
       })
       .reverse();
     const lines = second.map((each) => {
-      const points = drawnPoints(each.points, drawnList).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
+      const points = drawnOf(each.points, drawnDates, drawnList).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
       return (
         <g key={each.id} className="ui-chart-series" data-series={each.id}>
           <SeriesLine points={points} color={each.color} curve={curve} />

@@ -375,7 +375,7 @@ export function ChartFrame({
   // A fingerprint of the dates rather than their joined text: long series would make a long text.
   const dataKey = useMemo(() => {
     let hash = 0;
-    for (let at = 0; at < times.length; at++) hash = (hash * 31 + (times[at] % 1_000_003) + at) % 2_147_483_647;
+    for (let at = 0; at < times.length; at++) hash = (Math.imul(hash, 31) + (times[at] | 0) + at) | 0;
     return [times.length, times[0], times[times.length - 1], hash, mainTicks.join(","), secondTickValues.join(",")].join("|");
   }, [times, mainTicks, secondTickValues]);
   const changes = useChangeCount(dataKey);
