@@ -192,21 +192,27 @@ export function ChartDot({ x, y, color, marker, className, style }: { x: number;
   );
 }
 
-function useMeasuredWidth(ref: React.RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(START_WIDTH);
+/** The box's width (480 until measured) and whether it has been measured, or cannot be. */
+function useMeasuredWidth(ref: React.RefObject<HTMLElement | null>): { width: number; measured: boolean } {
+  const [state, setState] = useState({ width: START_WIDTH, measured: false });
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
     const take = (next: number) => {
-      if (next > 0) setWidth(Math.round(next));
+      const width = Math.round(next);
+      if (width > 0) setState((now) => (now.measured && now.width === width ? now : { width, measured: true }));
     };
     take(element.getBoundingClientRect().width);
-    if (typeof ResizeObserver === "undefined") return;
+    if (typeof ResizeObserver === "undefined") {
+      // Nothing will tell a width: the estimate stands.
+      setState((now) => (now.measured ? now : { ...now, measured: true }));
+      return;
+    }
     const observer = new ResizeObserver((entries) => take(entries[entries.length - 1].contentRect.width));
     observer.observe(element);
     return () => observer.disconnect();
   }, [ref]);
-  return width;
+  return state;
 }
 
 function labelWidthOf(texts: readonly string[], measured: { key: string; width: number } | undefined): number {
@@ -273,7 +279,7 @@ export function ChartFrame({
   const boxRef = useRef<HTMLDivElement>(null);
   const mainLabelsRef = useRef<SVGGElement>(null);
   const secondLabelsRef = useRef<SVGGElement>(null);
-  const width = useMeasuredWidth(boxRef);
+  const { width, measured: widthMeasured } = useMeasuredWidth(boxRef);
   const H = Number.isFinite(height) && height > 0 ? height : 200;
 
   const ordered = useMemo(() => (Array.isArray(dates) ? (knownDates.get(dates) ?? datesInOrder(dates)) : []), [dates]);
@@ -288,6 +294,7 @@ export function ChartFrame({
   const secondTexts = useMemo(() => secondTickValues.map((value) => formatSecondTick(value)), [secondTickValues, formatSecondTick]);
 
   const [measured, setMeasured] = useState<{ main?: { key: string; width: number }; second?: { key: string; width: number } }>({});
+  const [unmeasurable, setUnmeasurable] = useState(false);
   const mainLabelWidth = bare ? 0 : labelWidthOf(mainTexts, measured.main);
   const secondLabelWidth = bare ? 0 : labelWidthOf(secondTexts, measured.second);
 
@@ -319,9 +326,17 @@ export function ChartFrame({
       }),
     [peaks],
   );
+  // The plot is drawn once the width and the label widths are known: long series are thinned and
+  // drawn once, not again for each measurement. Both are measured before the first paint.
+  const labelsKnown =
+    bare ||
+    unmeasurable ||
+    ((mainTexts.length === 0 || measured.main?.key === mainTexts.join("\n")) &&
+      (secondTexts.length === 0 || measured.second?.key === secondTexts.join("\n")));
+  const ready = widthMeasured && labelsKnown;
   const drawnIndexes = useMemo(
-    () => (thin ? thinDates(times, plotWidth, markerTimes, peakSeries) : times.map((_, at) => at)),
-    [thin, times, plotWidth, markerTimes, peakSeries],
+    () => (!ready ? [] : thin ? thinDates(times, plotWidth, markerTimes, peakSeries) : times.map((_, at) => at)),
+    [ready, thin, times, plotWidth, markerTimes, peakSeries],
   );
   const drawn = useMemo(() => drawnIndexes.map((at) => ordered[at].text), [drawnIndexes, ordered]);
 
@@ -355,6 +370,7 @@ export function ChartFrame({
   useLayoutEffect(() => {
     const main = widestOf(mainLabelsRef.current);
     const second = widestOf(secondLabelsRef.current);
+    if ((mainLabelsRef.current && main === undefined) || (secondLabelsRef.current && second === undefined)) setUnmeasurable(true);
     const mainKey = mainTexts.join("\n");
     const secondKey = secondTexts.join("\n");
     setMeasured((now) => {
@@ -395,8 +411,8 @@ export function ChartFrame({
   }, []);
   const hoveredIndex = hovered === null ? -1 : drawn.indexOf(hovered);
   useEffect(() => {
-    if (hovered !== null && hoveredIndex < 0) hoverTo(null);
-  }, [hovered, hoveredIndex, hoverTo]);
+    if (ready && hovered !== null && hoveredIndex < 0) hoverTo(null);
+  }, [ready, hovered, hoveredIndex, hoverTo]);
 
   const record = useMemo(() => (hovered !== null && hoveredIndex >= 0 ? hoverAt(hovered) : null), [hovered, hoveredIndex, hoverAt]);
   const drawnXs = useMemo(() => drawn.map((date) => scale.xOf(date)), [drawn, scale]);
@@ -549,7 +565,7 @@ export function ChartFrame({
               const x = scale.xOf(marker.date);
               return <line key={`rule-${at}`} className="ui-chart-rule" x1={x} x2={x} y1={top} y2={plotBottom} data-marker={marker.label} />;
             })}
-          {children?.(scale, drawn)}
+          {ready && children?.(scale, drawn)}
         </g>
         {record && (
           <g className="ui-chart-cursor">
