@@ -147,15 +147,18 @@ function lazyByTime(points: readonly Point[]): { get(time: number): Point | unde
 /** Every series' dates once, in time order, told to the frame as already read. */
 function datesOf(series: readonly Drawn[]): string[] {
   const withPoints = series.filter((each) => each.points.length > 0);
-  let ordered: { text: string; time: number }[];
-  if (withPoints.length === 1) ordered = withPoints[0].points.map((point) => ({ text: point.date, time: point.time }));
-  else {
+  let texts: string[];
+  let times: number[];
+  if (withPoints.length === 1) {
+    texts = withPoints[0].points.map((point) => point.date);
+    times = withPoints[0].points.map((point) => point.time);
+  } else {
     const seen = new Map<number, string>();
     for (const each of withPoints) for (const point of each.points) if (!seen.has(point.time)) seen.set(point.time, point.date);
-    ordered = [...seen].map(([time, text]) => ({ text, time })).sort((a, b) => a.time - b.time);
+    times = [...seen.keys()].sort((a, b) => a - b);
+    texts = times.map((time) => seen.get(time)!);
   }
-  const texts = ordered.map((each) => each.text);
-  knownDates.set(texts, ordered);
+  knownDates.set(texts, { texts, times });
   return texts;
 }
 

@@ -15,7 +15,7 @@ import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
 import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
-import { chartTime as timeOfText, colorVariable, dateLabelPlaces, extremes, isColorName, knownDates, knownPeaks, thinDates, type PeakSeries } from "./scale";
+import { chartTime as timeOfText, colorVariable, dateLabelPlaces, extremes, isColorName, knownDates, knownPeaks, thinDates, type DateColumns, type PeakSeries } from "./scale";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -139,15 +139,16 @@ export function dateFormatOver(first: number, last: number): (date: string) => s
   };
 }
 
-/** One date per time, in time order; texts that are no date are left out. */
-export function datesInOrder(texts: readonly unknown[]): { text: string; time: number }[] {
+/** One date per time, in time order, as two lists; texts that are no date are left out. */
+export function datesInOrder(texts: readonly unknown[]): DateColumns {
   const seen = new Map<number, string>();
   for (const text of texts) {
     if (typeof text !== "string") continue;
     const time = timeOfText(text);
     if (Number.isFinite(time) && !seen.has(time)) seen.set(time, text);
   }
-  return [...seen].map(([time, text]) => ({ text, time })).sort((a, b) => a.time - b.time);
+  const times = [...seen.keys()].sort((a, b) => a - b);
+  return { texts: times.map((time) => seen.get(time)!), times };
 }
 
 export function ChartTooltipRows({ date, rows, notes = [] }: { date: string; rows: readonly TooltipRow[]; notes?: readonly string[] }) {
@@ -282,8 +283,8 @@ export function ChartFrame({
   const { width, measured: widthMeasured } = useMeasuredWidth(boxRef);
   const H = Number.isFinite(height) && height > 0 ? height : 200;
 
-  const ordered = useMemo(() => (Array.isArray(dates) ? (knownDates.get(dates) ?? datesInOrder(dates)) : []), [dates]);
-  const times = useMemo(() => ordered.map((each) => each.time), [ordered]);
+  const ordered = useMemo(() => (Array.isArray(dates) ? (knownDates.get(dates) ?? datesInOrder(dates)) : { texts: [], times: [] }), [dates]);
+  const { texts: dateTexts, times } = ordered;
   const t0 = times[0];
   const t1 = times[times.length - 1];
   const showDate = useMemo(() => formatDate ?? dateFormatOver(t0 ?? 0, t1 ?? 0), [formatDate, t0, t1, language]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -338,7 +339,7 @@ export function ChartFrame({
     () => (!ready ? [] : thin ? thinDates(times, plotWidth, markerTimes, peakSeries) : times.map((_, at) => at)),
     [ready, thin, times, plotWidth, markerTimes, peakSeries],
   );
-  const drawn = useMemo(() => drawnIndexes.map((at) => ordered[at].text), [drawnIndexes, ordered]);
+  const drawn = useMemo(() => drawnIndexes.map((at) => dateTexts[at]), [drawnIndexes, dateTexts]);
 
   const scale = useMemo<ChartScale>(() => {
     const xOfTime = (time: number) =>
@@ -350,7 +351,7 @@ export function ChartFrame({
     };
     const yMain = yOn(mainTicks);
     const ySecond = secondTickValues.length > 0 ? yOn(secondTickValues) : yMain;
-    const places = bare ? [] : dateLabelPlaces(ordered.length, plotWidth);
+    const places = bare ? [] : dateLabelPlaces(times.length, plotWidth);
     return {
       width,
       height: H,
@@ -360,11 +361,11 @@ export function ChartFrame({
       plotBottom,
       ticks: mainTicks.map((value, at) => ({ value, label: mainTexts[at], y: yMain(value) })),
       secondTicks: secondTickValues.map((value, at) => ({ value, label: secondTexts[at], y: ySecond(value) })),
-      dateLabels: places.map(({ index, anchor }) => ({ date: ordered[index].text, x: xOfTime(ordered[index].time), anchor })),
+      dateLabels: places.map(({ index, anchor }) => ({ date: dateTexts[index], x: xOfTime(times[index]), anchor })),
       xOf: (date: string) => xOfTime(timeOfText(date)),
       yOf: (value: number, axis: Axis = "main") => (axis === "second" ? ySecond(value) : yMain(value)),
     };
-  }, [width, H, top, plotLeft, plotWidth, plotBottom, mainTicks, secondTickValues, mainTexts, secondTexts, ordered, bare, t0, t1]);
+  }, [width, H, top, plotLeft, plotWidth, plotBottom, mainTicks, secondTickValues, mainTexts, secondTexts, dateTexts, times, bare, t0, t1]);
 
   // Measure the drawn labels once they change; a steady chart measures once.
   useLayoutEffect(() => {
@@ -428,8 +429,8 @@ export function ChartFrame({
     return `${showDate(hover.date)}: ${[...parts, ...hover.markers.map((marker) => marker.label)].join(", ")}`;
   };
   const summaryWords = useMemo(() => {
-    if (ordered.length === 0) return "";
-    const parts = [word("kit.chart.span", { first: showDate(ordered[0].text), last: showDate(ordered[ordered.length - 1].text) })];
+    if (dateTexts.length === 0) return "";
+    const parts = [word("kit.chart.span", { first: showDate(dateTexts[0]), last: showDate(dateTexts[dateTexts.length - 1]) })];
     for (const entry of Array.isArray(summary) ? summary : []) {
       const values = (Array.isArray(entry?.values) ? entry.values : []).filter(Number.isFinite);
       if (values.length === 0) continue;
@@ -447,7 +448,7 @@ export function ChartFrame({
     }
     return parts.join(" ");
     // Drawn again in a new language: the words re-render the chart, and the language is a key here.
-  }, [ordered, summary, showDate, formatTick, formatSecondTick, word, language]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [dateTexts, summary, showDate, formatTick, formatSecondTick, word, language]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const interactive = !bare || onHover !== undefined || typeof tooltip === "function";
   const showsTooltip = tooltip !== false && (!bare || typeof tooltip === "function");
@@ -477,7 +478,7 @@ export function ChartFrame({
   };
 
   const classes = cx("ui-chart-frame", bare && "ui-chart-bare", className);
-  if (ordered.length === 0) {
+  if (times.length === 0) {
     return (
       <div ref={boxRef} className={classes} role="img" aria-label={label} style={{ height: H, ...style }} data-empty="">
         {empty ?? (bare ? null : <p className="ui-chart-empty">{word("kit.chart.empty")}</p>)}

@@ -188,7 +188,13 @@ export function areaPath(points: readonly XY[], curve: Curve, bottom: number): s
 }
 
 /** Dates and points a chart has already read, so its frame does not read them again. */
-export const knownDates = new WeakMap<readonly unknown[], { text: string; time: number }[]>();
+export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
+
+/** Dates in time order: their texts and their times, one of each per date. */
+export interface DateColumns {
+  texts: string[];
+  times: number[];
+}
 export const knownPeaks = new WeakMap<object, PeakSeries>();
 
 /** A series' points as two lists in time order, for thinning. */
