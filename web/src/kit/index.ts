@@ -54,3 +54,6 @@ export * from "./sky";
 export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
+export * from "./calendar";
+export * from "./charts";
+export * from "./tiles";

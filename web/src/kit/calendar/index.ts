@@ -1,0 +1,30 @@
+import "./calendar.css";
+export {
+  MINUTES_PER_DAY,
+  startOfDay,
+  addDays,
+  addMinutes,
+  atMinute,
+  addMonths,
+  sameDay,
+  isWeekend,
+  dayKey,
+  parseDayKey,
+  startOfWeek,
+  weekNumber,
+  daysFrom,
+  minutesIntoDay,
+  lastDayOf,
+  spansDays,
+  dayIndexOf,
+  packLanes,
+  sideBySide,
+  monthDays,
+  type DatedItem,
+  type LaneInput,
+  type Lanes,
+  type SideInput,
+  type SidePlace,
+} from "./dates";
+export { MonthGrid, MiniMonth, DatePicker, CalendarHeader, type MonthGridProps, type CalendarItemData, type CalendarRange } from "./month";
+export { TimeGrid, type TimeGridProps } from "./time-grid";
