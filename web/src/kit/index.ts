@@ -54,3 +54,4 @@ export * from "./sky";
 export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
+export * from "./parts";
