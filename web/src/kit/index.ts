@@ -55,4 +55,4 @@ export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
 export * from "./parts";
-export { SandboxedPage, sandboxedHtml, WebPage, WEB_PAGE_WATCH_KEY } from "./preview";
+export { SandboxedPage, sandboxedHtml, WebPage, WEB_PAGE_WATCH_KEY, FilePreview } from "./preview";
