@@ -8,6 +8,7 @@ import { Alert, Card, Grid, Stack, Text } from "../text";
 import { Failed, useActionState } from "./action";
 import { answers, useSentAnswer } from "./kit-parts";
 import { ROW_DRAWS } from "./row-parts";
+import { TILE_DRAWS } from "./tile-parts";
 import { Markdown } from "./markdown";
 import type { KitDrawing, KitPartEntry, KitReach, OfferedPart } from "./read";
 import { KIT_PART_SPECS, type KitAction } from "./schemas";
@@ -115,6 +116,7 @@ const DRAWS: Record<string, DrawOf> = {
   Choices: (props, { reach, arriving }) => <ChoicesPart props={props as unknown as ChoiceProps} reach={reach} arriving={arriving} />,
   Button: (props, { reach, arriving }) => <ButtonPart props={props as unknown as ButtonPartProps} reach={reach} arriving={arriving} />,
   ...ROW_DRAWS,
+  ...TILE_DRAWS,
 };
 
 /** Registers the drawing of a built-in type; the families that draw rows and charts add theirs. */
