@@ -129,40 +129,47 @@ interface Drawing {
   onOpenLink?: (href: string) => void;
 }
 
-function componentsOf(drawing: Drawing): Partial<Components> {
-  const { parts, replying, onOpenLink } = drawing;
-  return {
-    a: ({ href, children }) => {
-      const target = defaultUrlTransform(String(href ?? ""));
-      if (!onOpenLink || target === "") return <>{children}</>;
-      const open = (event: MouseEvent) => {
-        event.preventDefault();
-        onOpenLink(target);
-      };
-      return (
-        <a href={target} onClick={open}>
-          {children}
-        </a>
-      );
-    },
-    img: ({ alt }) => <>{alt ?? ""}</>,
-    pre: ({ node, children }) => {
-      const code = (node?.children as ElementContent[] | undefined)?.find((child): child is HastElement => child.type === "element" && child.tagName === "code");
-      const classes = code?.properties.className;
-      const kit = Array.isArray(classes) && classes.includes("language-kit");
-      if (!parts || !code || !kit) return <pre>{children}</pre>;
-      const fence = textOf(code).replace(/\n$/, "");
-      return <KitParts fence={fence} arriving={parts.arriving ?? false} replying={replying} {...(parts.reach ? { reach: parts.reach } : {})} />;
-    },
+const DrawingContext = createContext<Drawing>({ replying: true });
+
+function Link({ href, children }: { href?: string; children?: ReactNode }) {
+  const { onOpenLink } = useContext(DrawingContext);
+  const target = defaultUrlTransform(String(href ?? ""));
+  if (!onOpenLink || target === "") return <>{children}</>;
+  const open = (event: MouseEvent) => {
+    event.preventDefault();
+    onOpenLink(target);
   };
+  return (
+    <a href={target} onClick={open}>
+      {children}
+    </a>
+  );
 }
 
-const BlockView = memo(function BlockView({ block, drawing }: { block: Block; drawing: Drawing }) {
+function Block({ node, children }: { node?: HastElement; children?: ReactNode }) {
+  const { parts, replying } = useContext(DrawingContext);
+  const code = (node?.children as ElementContent[] | undefined)?.find((child): child is HastElement => child.type === "element" && child.tagName === "code");
+  const classes = code?.properties.className;
+  const kit = Array.isArray(classes) && classes.includes("language-kit");
+  if (!parts || !code || !kit) return <pre>{children}</pre>;
+  const fence = textOf(code).replace(/\n$/, "");
+  return <KitParts fence={fence} arriving={parts.arriving ?? false} replying={replying} {...(parts.reach ? { reach: parts.reach } : {})} />;
+}
+
+// One set for every message: what changes (links, parts, replying) comes through the context, so a
+// growing block updates its kit parts in place instead of drawing them anew.
+const COMPONENTS: Partial<Components> = {
+  a: Link,
+  img: ({ alt }) => <>{alt ?? ""}</>,
+  pre: Block,
+};
+
+const BlockView = memo(function BlockView({ block }: { block: Block }) {
   return useMemo(() => {
     const hast = toHast.runSync(structuredClone(block.tree)) as HastRoot;
     rawAsText(hast);
-    return toJsxRuntime(hast, { Fragment, jsx, jsxs, components: componentsOf(drawing), passNode: true, ignoreInvalidStyle: true }) as ReactNode;
-  }, [block, drawing]);
+    return toJsxRuntime(hast, { Fragment, jsx, jsxs, components: COMPONENTS, passNode: true, ignoreInvalidStyle: true }) as ReactNode;
+  }, [block]);
 });
 
 export interface MarkdownProps {
@@ -189,11 +196,13 @@ export function Markdown({ children, onOpenLink, parts, size = "md", className, 
   );
   return (
     <LinkContext.Provider value={handler}>
+      <DrawingContext.Provider value={drawing}>
       <div className={cx("ui-markdown", size === "reading" && "ui-text-reading", className)} style={style}>
         {blocks.map((block, index) => (
-          <BlockView key={index} block={block} drawing={drawing} />
+          <BlockView key={index} block={block} />
         ))}
       </div>
+      </DrawingContext.Provider>
     </LinkContext.Provider>
   );
 }
