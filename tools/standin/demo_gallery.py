@@ -1,4 +1,4 @@
-"""The kit gallery: one module view that shows the kit's lists, board, photos and fields.
+"""The kit gallery: one module view that shows the kit's lists, board, photos, fields, charts and calendars.
 
 It joins the module views demo as the module "kit" with the view "gallery"; the notes list has a
 button for it and the layout the key mod+shift+k.
@@ -39,6 +39,7 @@ import {
   NumberField, PhotoGrid, RadioGroup, ScaleField, SelectField, Slider, TextAreaField, TextField, TimeField, Toggle, Button,
   MessageRow, EarlierConversations, BeforeNow, ImagePreview, usePicture,
   Alert, Avatar, Breadcrumb, Change, Count, ProgressBar, QrCode, SegmentedControl, SkyScene, Tabs,
+  AreaChart, Checklist, LineChart, MonthGrid, Pagination, StatTile, Table, TimeGrid, addDays, dayKey, startOfDay,
 } from "tovra-host:@tovra/ui";
 
 const PHOTOS = [
@@ -64,6 +65,37 @@ const CONVERSATIONS = [
   { id: 2, title: "", at: new Date(Date.now() - 3 * 86400e3).toISOString() },
   { id: 1, title: "Books to read", at: "2025-11-02T10:00:00Z" },
 ];
+
+const TODAY = startOfDay(new Date());
+const dayOffset = (n) => dayKey(addDays(TODAY, n));
+const WAVE = Array.from({ length: 60 }, (_, at) => ({ date: dayOffset(at - 59), value: Math.round(50 + 14 * Math.sin(at / 6) + at / 3) }));
+const SPEND = ["Food", "Rent", "Fun"].map((label, index) => ({
+  id: label.toLowerCase(),
+  label,
+  points: Array.from({ length: 12 }, (_, at) => ({ date: dayOffset(at - 11), value: 20 + index * 15 + ((at * (index + 3)) % 9) })),
+}));
+const PANTRY = [
+  { id: "1", name: "Apples", count: 12 },
+  { id: "2", name: "Bread", count: 2 },
+  { id: "3", name: "Cheese", count: 1 },
+];
+const hour = (days, h, m = 0) => new Date(addDays(TODAY, days).setHours(h, m));
+
+function Calendars() {
+  const [items, setItems] = useState([
+    { id: "trip", title: "Trip", start: addDays(TODAY, 1), end: addDays(TODAY, 3), allDay: true },
+    { id: "dentist", title: "Dentist", start: hour(0, 9), end: hour(0, 10) },
+    { id: "lunch", title: "Lunch", start: hour(0, 12), end: hour(0, 13) },
+  ]);
+  const change = (id, range) => setItems((now) => now.map((item) => (item.id === id ? { ...item, ...range } : item)));
+  const create = (range) => setItems((now) => [...now, { id: "new" + now.length, title: "New", ...range }]);
+  const label = (item) => item.title;
+  return jsxs("div", { className: "kit-gallery-section", children: [
+    jsx(MonthGrid, { label: "This month", month: TODAY, now: new Date(), items, itemLabel: label, onCreate: create, onChange: change }),
+    jsx("div", { className: "kit-gallery-week", children: jsx(TimeGrid, { label: "These days", days: [0, 1, 2].map((n) => addDays(TODAY, n)), scrollTo: "now", now: new Date(),
+      items, itemLabel: label, onCreate: create, onChange: change }) }),
+  ] });
+}
 
 function Preview() {
   const src = usePicture(PHOTOS[4].picture);
@@ -101,6 +133,12 @@ export default function Gallery() {
   const [amount, setAmount] = useState(120);
   const [tab, setTab] = useState("sky");
   const [weather, setWeather] = useState("clear");
+  const [page, setPage] = useState(2);
+  const [steps, setSteps] = useState([
+    { id: "a", title: "Book the train", done: true },
+    { id: "b", title: "Pack the tent", done: false, due: dayOffset(-1) },
+    { id: "c", title: "Buy a map", done: false, due: dayOffset(2) },
+  ]);
   const move = (id, to) => setCards((now) => {
     const card = now.find((each) => each.id === id);
     const rest = now.filter((each) => each.id !== id);
@@ -166,6 +204,18 @@ export default function Gallery() {
       jsx(ProgressBar, { label: "Packed", value: 7, max: 10, milestones: [{ value: 5, label: "Half" }, { value: 10, label: "All" }] }),
       jsxs("p", { className: "kit-gallery-note", children: [jsx(Avatar, { name: "anna.berg@x.se" }), " ", jsx(Change, { value: -0.05, unit: "percent", goodWhen: "down", arrow: true }), " ", jsx(Count, { count: 120, label: "Unread" })] }),
     ]),
+    section("Charts and tables", [
+      jsx(LineChart, { label: "Steps", series: [{ id: "steps", label: "Steps", points: WAVE }], markers: [{ date: dayOffset(-20), label: "New shoes" }] }),
+      jsx(AreaChart, { label: "Spending", series: SPEND, stack: "percent" }),
+      jsx(StatTile, { label: "Visitors", value: 1204, delta: "+12%", trend: WAVE.slice(-20), trendAs: "filled" }),
+      jsx(Table, { label: "Pantry", rows: PANTRY, getRowId: (row) => row.id, columns: [
+        { key: "name", header: "Name", render: (row) => row.name },
+        { key: "count", header: "Count", align: "end", render: (row) => row.count },
+      ] }),
+      jsx(Pagination, { label: "Pages", page, pages: 10, onPage: setPage }),
+      jsx(Checklist, { label: "Before the trip", steps, onCheck: (id, done) => setSteps((now) => now.map((step) => (step.id === id ? { ...step, done } : step))) }),
+    ]),
+    section("Calendars", [jsx(Calendars, {})]),
     section("Sky and QR code", [
       jsx(Tabs, { label: "Show", value: tab, onChange: setTab, options: [{ id: "sky", label: "Sky" }, { id: "qr", label: "QR code" }], children: tab === "sky"
         ? jsxs("div", { className: "kit-gallery-section", children: [
@@ -184,6 +234,7 @@ _GALLERY_CSS = """
 .kit-gallery-section h2 { margin: 0; font-size: 1rem; }
 .kit-gallery-frame { border: 1px solid var(--color-border); border-radius: 8px; max-width: 360px; }
 .kit-gallery-note { margin: 0; color: var(--color-muted); }
+.kit-gallery-week { height: 360px; border: 1px solid var(--color-border); border-radius: 8px; overflow: hidden; }
 .kit-gallery-library { height: 280px; overflow-y: auto; border: 1px solid var(--color-border); border-radius: 8px; padding: 0 8px; }
 """
 

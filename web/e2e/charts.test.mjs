@@ -186,3 +186,58 @@ describe("kit long list", () => {
     });
   });
 });
+
+describe("kit calendars", () => {
+  const calendar = (page) => page.evaluate(() => window.__calendar);
+  async function dragFrom(page, from, to, steps = 8) {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let step = 1; step <= steps; step++) await page.mouse.move(from.x + ((to.x - from.x) * step) / steps, from.y + ((to.y - from.y) * step) / steps);
+    await page.mouse.up();
+  }
+  const middleOf = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+
+  it("moves a month item by dragging it to another day, and creates by dragging over days", async () => {
+    await withPage(async (page) => {
+      await page.setViewportSize({ width: 1100, height: 1000 });
+      await page.locator("#month-light").scrollIntoViewIfNeeded();
+      const call = await page.locator('#month-light [data-item="call"]').boundingBox();
+      const target = await page.locator('#month-light [data-day="2026-06-13"]').boundingBox();
+      await dragFrom(page, middleOf(call), { x: target.x + target.width / 2, y: call.y + call.height / 2 });
+      const cells = ["2026-06-22", "2026-06-24"].map((day) => page.locator(`#month-light [data-day="${day}"]`));
+      const [a, b] = [await cells[0].boundingBox(), await cells[1].boundingBox()];
+      await dragFrom(page, { x: a.x + 20, y: a.y + a.height - 10 }, { x: b.x + 20, y: b.y + b.height - 10 });
+      assert.deepEqual(await calendar(page), [
+        { change: "call", start: "13 14:00", end: "13 14:30", allDay: false },
+        { create: true, start: "22 00:00", end: "25 00:00", allDay: true },
+      ]);
+      assert.equal(await page.locator('#month-light [data-day="2026-06-13"]').evaluate((cell) => cell.parentElement.querySelector('[data-item="call"]') !== null), true);
+    });
+  });
+
+  it("creates, moves and resizes in the time grid with snapped times", async () => {
+    await withPage(async (page) => {
+      await page.setViewportSize({ width: 1100, height: 1000 });
+      await page.locator("#week-light").scrollIntoViewIfNeeded();
+      const scroller = page.locator("#week-light .ui-time-scroll");
+      await scroller.evaluate((element) => (element.scrollTop = 8 * 48 - 8));
+      const day = await page.locator('#week-light .ui-time-day[data-day="2026-06-12"]').boundingBox();
+      const y = (minutes) => day.y + (minutes / 1440) * day.height;
+      await dragFrom(page, { x: day.x + 20, y: y(13 * 60 + 2) }, { x: day.x + 20, y: y(14 * 60 + 20) });
+      const dentist = await page.locator('#week-light [data-item="dentist"]').boundingBox();
+      await dragFrom(page, { x: dentist.x + 10, y: dentist.y + 10 }, { x: day.x + 20, y: dentist.y + 10 + (30 / 1440) * day.height });
+      const handle = await page.locator('#week-light [data-item="lunch"] .ui-time-resize').boundingBox();
+      await dragFrom(page, middleOf(handle), { x: handle.x + handle.width / 2, y: handle.y + (60 / 1440) * day.height });
+      const fixed = await page.locator('#week-light [data-item="fixed"]').boundingBox();
+      await dragFrom(page, middleOf(fixed), { x: fixed.x + 5, y: fixed.y + 80 });
+      const seen = await calendar(page);
+      assert.deepEqual(seen.slice(0, 3), [
+        { create: true, start: "12 13:00", end: "12 14:15", allDay: false },
+        { change: "dentist", start: "12 09:30", end: "12 10:30", allDay: false },
+        { change: "lunch", start: "10 09:30", end: "10 12:00", allDay: false },
+      ]);
+      // The fixed item does not move: its press is a click, which opens it.
+      assert.ok(seen.length === 3 || (seen.length === 4 && seen[3].open === "fixed"), JSON.stringify(seen));
+    });
+  });
+});

@@ -15,9 +15,10 @@ const standIn = fileURLToPath(new URL("../../tools/standin", import.meta.url));
 let browser;
 let app;
 
-// The stand-in engine's own demo, so the screenshots show what a developer sees in the shell.
+// The stand-in engine's own demo, so the screenshots show what a developer sees in the shell. "demo" is
+// imported first: it adds the kit gallery, which needs "demo_views" whole.
 const demo = JSON.parse(
-  execFileSync("python3", ["-c", "import json, demo_views as d; print(json.dumps({'modules': d.MODULES, 'layout': d.LAYOUT, 'notes': d.NOTES}))"], { cwd: standIn, encoding: "utf8" }),
+  execFileSync("python3", ["-c", "import json, demo, demo_views as d; print(json.dumps({'modules': d.MODULES, 'layout': d.LAYOUT, 'notes': d.NOTES}))"], { cwd: standIn, encoding: "utf8" }),
 );
 
 before(async () => {

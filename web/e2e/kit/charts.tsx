@@ -3,16 +3,36 @@ import "../../src/styles/index.css";
 import "./charts.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AreaChart, Button, Checklist, Countdown, LineChart, ListRow, LongList, Pagination, StatTile, Table, Timeline } from "../../src/kit";
+import {
+  AreaChart,
+  Button,
+  CalendarHeader,
+  Checklist,
+  Countdown,
+  Heatmap,
+  LineChart,
+  ListRow,
+  LongList,
+  MonthGrid,
+  Pagination,
+  StatTile,
+  Steps,
+  Table,
+  TimeGrid,
+  Timeline,
+} from "../../src/kit";
+import type { CalendarItemData } from "../../src/kit";
 import type { ChartSeries, HoverRecord } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
   interface Window {
     __hovers: (string | null)[];
+    __calendar: unknown[];
   }
 }
 window.__hovers = [];
+window.__calendar = [];
 
 const NOW = new Date(2026, 5, 14, 10, 0);
 const day = (offset: number) => {
@@ -70,6 +90,52 @@ function Long() {
         />
       </div>
     </div>
+  );
+}
+
+const at = (day: number, hour: number, minute = 0) => new Date(2026, 5, day, hour, minute);
+const key = (date: Date) => `${date.getDate()} ${String(date.getHours()).padStart(2, "0")}:${String(date.getMinutes()).padStart(2, "0")}`;
+
+function Calendars({ theme }: { theme: "light" | "dark" }) {
+  const [items, setItems] = useState<CalendarItemData[]>([
+    { id: "trip", title: "Trip to the lakes", start: at(9, 0), end: at(12, 0), allDay: true, tint: "var(--color-teal)" },
+    { id: "dentist", title: "Dentist", start: at(10, 9), end: at(10, 10) },
+    { id: "lunch", title: "Lunch with Ada", start: at(10, 9, 30), end: at(10, 11) },
+    { id: "call", title: "Call", start: at(11, 14), end: at(11, 14, 30) },
+    { id: "late", title: "Night train", start: at(11, 23), end: at(12, 1), tint: "var(--color-purple)" },
+    { id: "fixed", title: "Standup", start: at(12, 9), end: at(12, 9, 15), fixed: true },
+    ...[1, 2, 3, 4].map((n) => ({ id: `m${n}`, title: `Errand ${n}`, start: at(17, 8 + n), end: at(17, 9 + n) })),
+  ]);
+  const note = (entry: unknown) => theme === "light" && window.__calendar.push(entry);
+  const change = (id: string, range: { start: Date; end: Date; allDay: boolean }) => {
+    note({ change: id, start: key(range.start), end: key(range.end), allDay: range.allDay });
+    setItems((now) => now.map((item) => (item.id === id ? { ...item, ...range } : item)));
+  };
+  const create = (range: { start: Date; end: Date; allDay: boolean }) => note({ create: true, start: key(range.start), end: key(range.end), allDay: range.allDay });
+  const label = (item: CalendarItemData) => String(item.title);
+  return (
+    <section className="charts-row charts-calendars">
+      <div className="charts-card" id={`month-${theme}`}>
+        <CalendarHeader title="June 2026" subtitle="Week 24" date={NOW} onDate={() => undefined} onStep={() => undefined} />
+        <MonthGrid label="June" month={NOW} now={NOW} items={items} itemLabel={label} onCreate={create} onChange={change} onOpen={(id) => note({ open: id })} />
+      </div>
+      <div className="charts-card charts-week" id={`week-${theme}`}>
+        <TimeGrid
+          label="Week"
+          days={[at(9, 0), at(10, 0), at(11, 0), at(12, 0)]}
+          now={NOW}
+          items={items.filter((item) => !item.id.startsWith("m"))}
+          itemLabel={label}
+          onCreate={create}
+          onChange={change}
+          onOpen={(id) => note({ open: id })}
+        />
+      </div>
+      <div className="charts-card">
+        <Heatmap label="Runs" end="2026-06-14" weeks={20} days={Array.from({ length: 140 }, (_, n) => ({ date: new Date(2026, 1, 1 + n).toISOString().slice(0, 10), value: (n * 7) % 5 }))} />
+        <Steps label="Brew" steps={[{ id: "a", text: "Grind the beans" }, { id: "b", text: "Heat the water" }, { id: "c", text: "Pour slowly" }]} done={new Set(["a"])} onTick={() => undefined} />
+      </div>
+    </section>
   );
 }
 
@@ -156,6 +222,7 @@ function Charts({ theme }: { theme: "light" | "dark" }) {
           />
         </div>
       </section>
+      <Calendars theme={theme} />
       {theme === "light" && (
         <section className="charts-row">
           <Long />

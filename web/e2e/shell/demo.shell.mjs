@@ -138,6 +138,10 @@ describe("the demo in the real shell", { skip: missing }, () => {
             blob: images.every((image) => image.src.startsWith("blob:")),
             board: gallery.querySelectorAll(".ui-board-card").length,
             fields: gallery.querySelectorAll(".ui-field").length,
+            charts: gallery.querySelectorAll(".ui-chart .ui-chart-line, .ui-chart .ui-chart-band").length,
+            drawnNaN: [...gallery.querySelectorAll(".ui-chart-svg")].some((svg) => /NaN/.test(svg.outerHTML)),
+            month: gallery.querySelectorAll(".ui-month-cell").length,
+            week: gallery.querySelectorAll(".ui-time-day").length,
           };`),
       "the kit gallery with its pictures",
     );
@@ -145,5 +149,9 @@ describe("the demo in the real shell", { skip: missing }, () => {
     assert.ok(gallery.images >= 27);
     assert.equal(gallery.board, 4);
     assert.ok(gallery.fields >= 8);
+    assert.ok(gallery.charts >= 4, JSON.stringify(gallery));
+    assert.equal(gallery.drawnNaN, false);
+    assert.ok(gallery.month >= 28);
+    assert.equal(gallery.week, 3);
   });
 });

@@ -6,10 +6,9 @@ import { UI_NAMES } from "./ui-names";
 
 // Pieces of the kit still being built elsewhere; their names join the namespace by themselves when they land.
 const NOT_IN_THIS_BUILD = new Set(
-  `AgentComposer AgentSteps ApprovalCard AttachedFile BackToConversation Bubbles CalendarHeader ChangeSummary Chat
-  ChatMessage ChatProblem ChatScroll ChatStart ChatTurnItem Composer DatePicker DisclosureList DisclosureRow FeedbackCard
-  FeedbackLine FloatingChat Heatmap Hero KeyList ModelMenu MonthGrid PointedThing RecipientField Steps SubjectField Thread
-  ThreadMessage TimeGrid recipientsOf stepLabels useDraftFiles useReplyBox`.split(/\s+/),
+  `AgentComposer AgentSteps ApprovalCard AttachedFile BackToConversation Bubbles ChangeSummary Chat ChatMessage ChatProblem
+  ChatScroll ChatStart ChatTurnItem Composer FeedbackCard FeedbackLine FloatingChat ModelMenu PointedThing RecipientField
+  SubjectField Thread ThreadMessage recipientsOf stepLabels useDraftFiles useReplyBox`.split(/\s+/),
 );
 
 it("lists the kit's 241 names, and the namespace holds those and nothing else", () => {

@@ -103,7 +103,10 @@ describe("plain days and date texts", () => {
     expect(timeOfText("2024-01-05T10:15")).toBe(new Date(2024, 0, 5, 10, 15).getTime());
     expect(timeOfText("2024-01-05T10:15:30.250Z")).toBe(Date.UTC(2024, 0, 5, 10, 15, 30, 250));
     expect(timeOfText("2024-01-05T10:15:00+02:00")).toBe(Date.UTC(2024, 0, 5, 8, 15));
-    for (const bad of ["Jan 5, 2024", "2024/01/05", "2024-02-30T10:00", "2024-01-05T25:00", "5", "", undefined]) {
+    expect(timeOfText("2024-01-05T10:15-0130")).toBe(Date.UTC(2024, 0, 5, 11, 45));
+    expect(timeOfText("2024-01-05t10:15:30,5z")).toBe(Date.UTC(2024, 0, 5, 10, 15, 30, 500));
+    expect(timeOfText("2024-01-05T10:15+02")).toBe(Date.UTC(2024, 0, 5, 8, 15));
+    for (const bad of ["Jan 5, 2024", "2024/01/05", "2024-02-30T10:00", "2024-01-05T25:00", "2024-01-05 10:00", "2024-01-05T10:00+24:00", "2024-01-05T10:00Zx", "2024-01-05T10:00:", " 2024-01-05", "5", "", undefined]) {
       expect(timeOfText(bad)).toBeNaN();
     }
   });

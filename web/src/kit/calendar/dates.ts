@@ -58,23 +58,52 @@ export function dayKey(date: Date): string {
   return `${String(date.getFullYear()).padStart(4, "0")}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
-const DAY_KEY = /^(\d{4})-(\d{2})-(\d{2})$/;
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+function daysInMonth(year: number, month: number): number {
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  return month === 2 && leap ? 29 : MONTH_DAYS[month - 1];
+}
+
+// Read by character codes: charts read many thousands of these, and a regular expression with its
+// captured texts costs several times more.
+const digitAt = (text: string, at: number) => {
+  const code = text.charCodeAt(at) - 48;
+  return code >= 0 && code <= 9 ? code : -1;
+};
+
+function number(text: string, from: number, length: number): number {
+  let value = 0;
+  for (let at = from; at < from + length; at++) {
+    const digit = digitAt(text, at);
+    if (digit < 0) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+/** Year, month and day of a text that starts "yyyy-mm-dd" and names a real day; undefined otherwise. */
+function dayParts(text: string): [number, number, number] | undefined {
+  if (text.length < 10 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45) return undefined;
+  const year = number(text, 0, 4);
+  const month = number(text, 5, 2);
+  const day = number(text, 8, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return undefined;
+  return [year, month, day];
+}
+
+function localTime(year: number, month: number, day: number, hour = 0, minute = 0, second = 0, ms = 0): number {
+  const date = new Date(year, month - 1, day, hour, minute, second, ms);
+  // Years below 100 would be read as 19xx.
+  if (year < 100) date.setFullYear(year);
+  return date.getTime();
+}
 
 /** The local day of a "yyyy-mm-dd" text, only when it names a real day (2025-02-30 does not). */
 export function parseDayKey(text: unknown): Date | undefined {
-  if (typeof text !== "string") return undefined;
-  const match = DAY_KEY.exec(text);
-  if (!match) return undefined;
-  const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]));
-  // Years below 100 would be read as 19xx.
-  date.setFullYear(Number(match[1]));
-  return dayKey(date) === text ? date : undefined;
-}
-
-const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|[+-]\d{2}(?::?\d{2})?)?$/i;
-
-function daysInMonth(year: number, month: number): number {
-  return new Date(Date.UTC(year, month, 0)).getUTCDate();
+  if (typeof text !== "string" || text.length !== 10) return undefined;
+  const parts = dayParts(text);
+  return parts ? new Date(localTime(...parts)) : undefined;
 }
 
 /**
@@ -84,29 +113,47 @@ function daysInMonth(year: number, month: number): number {
 export function timeOfText(text: unknown): number {
   if (text instanceof Date) return text.getTime();
   if (typeof text !== "string") return Number.NaN;
-  const day = parseDayKey(text);
-  if (day) return day.getTime();
-  const match = DATE_TIME.exec(text.trim());
-  if (!match) return Number.NaN;
-  const [year, month, date, hour, minute] = match.slice(1, 6).map(Number);
-  const second = match[6] ? Number(match[6]) : 0;
-  const ms = match[7] ? Math.floor(Number(`0.${match[7]}`) * 1000) : 0;
-  if (month < 1 || month > 12 || date < 1 || date > daysInMonth(year, month)) return Number.NaN;
-  if (hour > 23 || minute > 59 || second > 59) return Number.NaN;
-  const zone = match[8];
-  if (zone === undefined) {
-    const local = new Date(year, month - 1, date, hour, minute, second, ms);
-    local.setFullYear(year);
-    return local.getTime();
+  const parts = dayParts(text);
+  if (!parts) return Number.NaN;
+  if (text.length === 10) return localTime(...parts);
+  const separator = text.charCodeAt(10);
+  // "T" or "t", then hh:mm.
+  if ((separator !== 84 && separator !== 116) || text.length < 16 || text.charCodeAt(13) !== 58) return Number.NaN;
+  const hour = number(text, 11, 2);
+  const minute = number(text, 14, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return Number.NaN;
+  let at = 16;
+  let second = 0;
+  let ms = 0;
+  if (text.charCodeAt(at) === 58) {
+    second = number(text, at + 1, 2);
+    if (second < 0 || second > 59) return Number.NaN;
+    at += 3;
+    const mark = text.charCodeAt(at);
+    if (mark === 46 || mark === 44) {
+      let digits = 0;
+      let fraction = 0;
+      at++;
+      while (digitAt(text, at) >= 0) {
+        if (digits < 3) fraction = fraction * 10 + digitAt(text, at);
+        digits++;
+        at++;
+      }
+      if (digits === 0 || digits > 9) return Number.NaN;
+      ms = fraction * 10 ** (3 - Math.min(3, digits));
+    }
   }
-  const utc = new Date(Date.UTC(year, month - 1, date, hour, minute, second, ms));
-  utc.setUTCFullYear(year);
-  if (zone.toUpperCase() === "Z") return utc.getTime();
-  const sign = zone[0] === "-" ? -1 : 1;
-  const digits = zone.slice(1).replace(":", "");
-  const offset = Number(digits.slice(0, 2)) * 60 + Number(digits.slice(2) || "0");
-  if (Number(digits.slice(0, 2)) > 23 || Number(digits.slice(2) || "0") > 59) return Number.NaN;
-  return utc.getTime() - sign * offset * 60_000;
+  if (at === text.length) return localTime(parts[0], parts[1], parts[2], hour, minute, second, ms);
+  let instant = Date.UTC(parts[0], parts[1] - 1, parts[2], hour, minute, second, ms);
+  if (parts[0] < 100) instant = new Date(instant).setUTCFullYear(parts[0]);
+  const zone = text.charCodeAt(at);
+  if ((zone === 90 || zone === 122) && at + 1 === text.length) return instant;
+  if (zone !== 43 && zone !== 45) return Number.NaN;
+  const offsetHours = number(text, at + 1, 2);
+  const rest = text.slice(at + 3);
+  const offsetMinutes = rest === "" ? 0 : rest.length === 3 && rest[0] === ":" ? number(rest, 1, 2) : rest.length === 2 ? number(rest, 0, 2) : -1;
+  if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59) return Number.NaN;
+  return instant - (zone === 45 ? -1 : 1) * (offsetHours * 60 + offsetMinutes) * 60_000;
 }
 
 /** A date text as a Date (see `timeOfText`); undefined when it is none. */

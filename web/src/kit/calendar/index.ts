@@ -1,3 +1,4 @@
+import "./calendar.css";
 export {
   MINUTES_PER_DAY,
   startOfDay,
@@ -25,3 +26,5 @@ export {
   type SideInput,
   type SidePlace,
 } from "./dates";
+export { MonthGrid, MiniMonth, DatePicker, CalendarHeader, type MonthGridProps, type CalendarItemData, type CalendarRange } from "./month";
+export { TimeGrid, type TimeGridProps } from "./time-grid";

@@ -1,6 +1,5 @@
-import { useEffect, useId, useMemo, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useMemo, type ReactNode } from "react";
 import { useWords } from "../../words";
-import { timeOfText } from "../calendar/dates";
 import { cx } from "../classes";
 import { useViewWatch } from "../contexts";
 import { percentOf } from "../format";
@@ -18,7 +17,7 @@ import {
   type SummaryEntry,
   type TooltipRow,
 } from "./frame";
-import { alignedTicks, areaPath, chartColorOf, chartTicks, colorVariable, estimatePaths, stackDates, type Curve } from "./scale";
+import { alignedTicks, areaPath, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, stackDates, type Curve } from "./scale";
 
 type FrameRest = Omit<
   ChartFrameProps,
@@ -52,7 +51,7 @@ interface Drawn {
   axis: Axis;
   style: string;
   points: Point[];
-  byTime: Map<number, Point>;
+  byTime: { get(time: number): Point | undefined };
   source: ChartSeries;
 }
 
@@ -74,7 +73,7 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       dropped++;
       continue;
     }
-    const byTime = new Map<number, Point>();
+    let points: Point[] = [];
     for (const point of Array.isArray(each.points) ? each.points : []) {
       const time = timeOfText(point?.date);
       const value = point?.value;
@@ -82,8 +81,17 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
         dropped++;
         continue;
       }
-      if (!byTime.has(time)) byTime.set(time, { date: point.date, time, value, estimated: point.estimated === true });
+      points.push({ date: point.date, time, value, estimated: point.estimated === true });
     }
+    // Mostly given in order: sorted only when needed (stable, so the first of equal dates stays) and
+    // a date given twice keeps its first point.
+    let rising = true;
+    for (let at = 1; at < points.length && rising; at++) rising = points[at - 1].time < points[at].time;
+    if (!rising) {
+      points.sort((a, b) => a.time - b.time);
+      points = points.filter((point, at) => at === 0 || points[at - 1].time !== point.time);
+    }
+    if (Array.isArray(each.points)) knownPeaks.set(each.points, { times: points.map((point) => point.time), values: points.map((point) => point.value) });
     const style = line && typeof each.style === "string" && STYLES.has(each.style) ? each.style : "solid";
     const color = line && style === "thin" && each.color === undefined ? "muted" : chartColorOf(each, index);
     series.push({
@@ -92,12 +100,49 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       color,
       axis: split === "two" && each.axis === "second" ? "second" : "main",
       style,
-      points: [...byTime.values()].sort((a, b) => a.time - b.time),
-      byTime,
+      points,
+      byTime: lazyByTime(points),
       source: each as ChartSeries,
     });
   }
   return { series, dropped, split };
+}
+
+/** The points whose dates are drawn; both lists are in time order, so one walk finds them. */
+function drawnPoints(points: readonly Point[], drawnTimes: readonly number[]): Point[] {
+  const found: Point[] = [];
+  let at = 0;
+  for (const point of points) {
+    while (at < drawnTimes.length && drawnTimes[at] < point.time) at++;
+    if (at < drawnTimes.length && drawnTimes[at] === point.time) found.push(point);
+  }
+  return found;
+}
+
+/** Points by time, made on first use: only hovering, markers and stacking look points up. */
+function lazyByTime(points: readonly Point[]): { get(time: number): Point | undefined } {
+  let map: Map<number, Point> | null = null;
+  return {
+    get(time) {
+      map ??= new Map(points.map((point) => [point.time, point]));
+      return map.get(time);
+    },
+  };
+}
+
+/** Every series' dates once, in time order, told to the frame as already read. */
+function datesOf(series: readonly Drawn[]): string[] {
+  const withPoints = series.filter((each) => each.points.length > 0);
+  let ordered: { text: string; time: number }[];
+  if (withPoints.length === 1) ordered = withPoints[0].points.map((point) => ({ text: point.date, time: point.time }));
+  else {
+    const seen = new Map<number, string>();
+    for (const each of withPoints) for (const point of each.points) if (!seen.has(point.time)) seen.set(point.time, point.date);
+    ordered = [...seen].map(([time, text]) => ({ text, time })).sort((a, b) => a.time - b.time);
+  }
+  const texts = ordered.map((each) => each.text);
+  knownDates.set(texts, ordered);
+  return texts;
 }
 
 function useReportDropped(component: string, dropped: number) {
@@ -222,10 +267,11 @@ export function LineChart({
   const second = series.filter((each) => each.axis === "second");
   const mainFormat = split === "second" ? formatSecondValue : formatValue;
   const ticks = useMemo(() => ticksOf(rangeOf(main), bare), [series, bare]); // eslint-disable-line react-hooks/exhaustive-deps
-  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
-  const dates = useMemo(() => series.flatMap((each) => each.points.map((point) => point.date)), [series]);
+  // Without points on the main axis there are no second ticks either.
+  const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  const dates = useMemo(() => datesOf(series), [series]);
 
-  const hoverAt = (date: string): HoverRecord => {
+  const hoverAt = useCallback((date: string): HoverRecord => {
     const time = timeOfText(date);
     const values: HoverValue[] = [];
     for (const each of series) {
@@ -241,14 +287,19 @@ export function LineChart({
       });
     }
     return { date, values, markers: markersAt(markers, time) };
-  };
-  const summary: SummaryEntry[] = series.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: each.axis }));
+  }, [series, markers]);
+  const summary = useMemo<SummaryEntry[]>(
+    () => series.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: each.axis })),
+    [series],
+  );
+  const peaks = useMemo(() => series.map((each) => each.source), [series]);
+  const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
 
   const draw = (scale: ChartScale, drawnDates: string[]) => {
-    const drawnTimes = new Set(drawnDates.map((date) => timeOfText(date)));
+    const drawnList = drawnDates.map((date) => timeOfText(date));
+    const drawnTimes = new Set(drawnList);
     return series.map((each) => {
-      const points = each.points
-        .filter((point) => drawnTimes.has(point.time))
+      const points = drawnPoints(each.points, drawnList)
         .map((point) => ({
           x: scale.xOf(point.date),
           y: scale.yOf(point.value, each.axis),
@@ -275,11 +326,11 @@ export function LineChart({
       dates={dates}
       ticks={ticks}
       secondTicks={secondTicks}
-      axisColors={axisColorsOf(series, split)}
+      axisColors={axisColors}
       hoverAt={hoverAt}
       summary={summary}
       markers={markers}
-      peaks={series.map((each) => each.source)}
+      peaks={peaks}
       formatValue={mainFormat}
       formatSecondValue={formatSecondValue}
     >
@@ -324,12 +375,12 @@ export function AreaChart({
     for (const row of stacked.values()) highest = Math.max(highest, row.total);
     return chartTicks(0, highest > 0 ? highest : 1);
   }, [main, stackTimes, stacked, percent]);
-  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [second, bare, ticks.length]);
-  const dates = useMemo(() => series.flatMap((each) => each.points.map((point) => point.date)), [series]);
+  const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [main, second, bare, ticks.length]);
+  const dates = useMemo(() => datesOf(series), [series]);
   const shareText = (share: number) => percentOf(share, { digits: 0 });
   const tickFormat = percent ? shareText : mainFormat;
 
-  const hoverAt = (date: string): HoverRecord => {
+  const hoverAt = useCallback((date: string): HoverRecord => {
     const time = timeOfText(date);
     const values: HoverValue[] = [];
     for (const each of second) {
@@ -347,7 +398,7 @@ export function AreaChart({
       }
     }
     return { date, values, markers: markersAt(markers, time) };
-  };
+  }, [second, main, stacked, percent, markers]);
 
   const tooltipRows = (hover: HoverRecord): TooltipRow[] => {
     const rows: TooltipRow[] = hover.values.map((value) => {
@@ -366,7 +417,7 @@ export function AreaChart({
   const describeValue = (value: HoverValue) =>
     value.share !== undefined ? shareText(value.share) : value.axis === "second" ? formatSecondValue(value.value) : mainFormat(value.value);
 
-  const summary: SummaryEntry[] = [
+  const summary = useMemo<SummaryEntry[]>(() => [
     ...main.map((each, at) => ({
       label: each.label,
       values: stackTimes.filter((time) => stacked.get(time)!.present[at]).map((time) => {
@@ -376,10 +427,13 @@ export function AreaChart({
       axis: "main" as const,
     })),
     ...second.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: "second" as const })),
-  ];
+  ], [main, second, stackTimes, stacked, percent]);
+  const peaks = useMemo(() => series.map((each) => each.source), [series]);
+  const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
 
   const draw = (scale: ChartScale, drawnDates: string[]) => {
-    const drawnTimes = new Set(drawnDates.map((date) => timeOfText(date)));
+    const drawnList = drawnDates.map((date) => timeOfText(date));
+    const drawnTimes = new Set(drawnList);
     const times = stackTimes.filter((time) => drawnTimes.has(time));
     const baseline = scale.yOf(0);
     const texts = new Map<number, string>();
@@ -413,7 +467,7 @@ export function AreaChart({
       })
       .reverse();
     const lines = second.map((each) => {
-      const points = each.points.filter((point) => drawnTimes.has(point.time)).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
+      const points = drawnPoints(each.points, drawnList).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
       return (
         <g key={each.id} className="ui-chart-series" data-series={each.id}>
           <SeriesLine points={points} color={each.color} curve={curve} />
@@ -448,11 +502,11 @@ export function AreaChart({
       dates={dates}
       ticks={ticks}
       secondTicks={secondTicks}
-      axisColors={axisColorsOf(series, split)}
+      axisColors={axisColors}
       hoverAt={hoverAt}
       summary={summary}
       markers={markers}
-      peaks={series.map((each) => each.source)}
+      peaks={peaks}
       formatValue={mainFormat}
       formatTick={rest.formatTick ?? tickFormat}
       formatSecondValue={formatSecondValue}

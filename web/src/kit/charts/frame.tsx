@@ -11,12 +11,11 @@ import {
   type ReactNode,
 } from "react";
 import { currentLanguage, useWords } from "../../words";
-import { timeOfText } from "../calendar/dates";
 import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
 import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
-import { colorVariable, dateLabelPlaces, isColorName, thinDates } from "./scale";
+import { chartTime as timeOfText, colorVariable, dateLabelPlaces, extremes, isColorName, knownDates, knownPeaks, thinDates, type PeakSeries } from "./scale";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -270,21 +269,18 @@ export function ChartFrame({
   style,
 }: ChartFrameProps) {
   const word = useWords();
+  const language = currentLanguage();
   const boxRef = useRef<HTMLDivElement>(null);
   const mainLabelsRef = useRef<SVGGElement>(null);
   const secondLabelsRef = useRef<SVGGElement>(null);
   const width = useMeasuredWidth(boxRef);
   const H = Number.isFinite(height) && height > 0 ? height : 200;
 
-  const ordered = useMemo(() => datesInOrder(Array.isArray(dates) ? dates : []), [dates]);
+  const ordered = useMemo(() => (Array.isArray(dates) ? (knownDates.get(dates) ?? datesInOrder(dates)) : []), [dates]);
   const times = useMemo(() => ordered.map((each) => each.time), [ordered]);
-  const timeOf = useMemo(() => {
-    const map = new Map(ordered.map((each) => [each.text, each.time]));
-    return (date: string) => map.get(date) ?? timeOfText(date);
-  }, [ordered]);
   const t0 = times[0];
   const t1 = times[times.length - 1];
-  const showDate = useMemo(() => formatDate ?? dateFormatOver(t0 ?? 0, t1 ?? 0), [formatDate, t0, t1]);
+  const showDate = useMemo(() => formatDate ?? dateFormatOver(t0 ?? 0, t1 ?? 0), [formatDate, t0, t1, language]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const mainTicks = useMemo(() => (Array.isArray(ticks) ? ticks.filter(Number.isFinite) : []), [ticks]);
   const secondTickValues = useMemo(() => (Array.isArray(secondTicks) ? secondTicks.filter(Number.isFinite) : []), [secondTicks]);
@@ -304,21 +300,28 @@ export function ChartFrame({
     () => (Array.isArray(markers) ? markers.map((marker) => timeOfText(marker?.date)).filter(Number.isFinite) : []),
     [markers],
   );
-  const peakMaps = useMemo(
+  const peakSeries = useMemo(
     () =>
-      (Array.isArray(peaks) ? peaks : []).map((series) => {
-        const map = new Map<number, number>();
-        for (const point of Array.isArray(series?.points) ? series.points : []) {
+      (Array.isArray(peaks) ? peaks : []).map((series): PeakSeries => {
+        const points = Array.isArray(series?.points) ? series.points : [];
+        const known = knownPeaks.get(points);
+        if (known) return known;
+        const times: number[] = [];
+        const values: number[] = [];
+        for (const point of points) {
           const time = timeOfText(point?.date);
-          if (Number.isFinite(time) && Number.isFinite(point.value)) map.set(time, point.value);
+          if (Number.isFinite(time) && Number.isFinite(point.value)) {
+            times.push(time);
+            values.push(point.value);
+          }
         }
-        return map;
+        return { times, values };
       }),
     [peaks],
   );
   const drawnIndexes = useMemo(
-    () => (thin ? thinDates(times, plotWidth, markerTimes, peakMaps) : times.map((_, at) => at)),
-    [thin, times, plotWidth, markerTimes, peakMaps],
+    () => (thin ? thinDates(times, plotWidth, markerTimes, peakSeries) : times.map((_, at) => at)),
+    [thin, times, plotWidth, markerTimes, peakSeries],
   );
   const drawn = useMemo(() => drawnIndexes.map((at) => ordered[at].text), [drawnIndexes, ordered]);
 
@@ -343,10 +346,10 @@ export function ChartFrame({
       ticks: mainTicks.map((value, at) => ({ value, label: mainTexts[at], y: yMain(value) })),
       secondTicks: secondTickValues.map((value, at) => ({ value, label: secondTexts[at], y: ySecond(value) })),
       dateLabels: places.map(({ index, anchor }) => ({ date: ordered[index].text, x: xOfTime(ordered[index].time), anchor })),
-      xOf: (date: string) => xOfTime(timeOf(date)),
+      xOf: (date: string) => xOfTime(timeOfText(date)),
       yOf: (value: number, axis: Axis = "main") => (axis === "second" ? ySecond(value) : yMain(value)),
     };
-  }, [width, H, top, plotLeft, plotWidth, plotBottom, mainTicks, secondTickValues, mainTexts, secondTexts, ordered, bare, t0, t1, timeOf]);
+  }, [width, H, top, plotLeft, plotWidth, plotBottom, mainTicks, secondTickValues, mainTexts, secondTexts, ordered, bare, t0, t1]);
 
   // Measure the drawn labels once they change; a steady chart measures once.
   useLayoutEffect(() => {
@@ -369,7 +372,13 @@ export function ChartFrame({
     });
   }, [mainTexts, secondTexts]);
 
-  const changes = useChangeCount([ordered.map((each) => each.time).join(","), mainTicks.join(","), secondTickValues.join(",")].join("|"));
+  // A fingerprint of the dates rather than their joined text: long series would make a long text.
+  const dataKey = useMemo(() => {
+    let hash = 0;
+    for (let at = 0; at < times.length; at++) hash = (hash * 31 + (times[at] % 1_000_003) + at) % 2_147_483_647;
+    return [times.length, times[0], times[times.length - 1], hash, mainTicks.join(","), secondTickValues.join(",")].join("|");
+  }, [times, mainTicks, secondTickValues]);
+  const changes = useChangeCount(dataKey);
 
   // Hover: the hovered date's text; dropped when it is no longer drawn.
   const [hovered, setHovered] = useState<string | null>(null);
@@ -402,25 +411,27 @@ export function ChartFrame({
     );
     return `${showDate(hover.date)}: ${[...parts, ...hover.markers.map((marker) => marker.label)].join(", ")}`;
   };
-  const summaryText = () => {
+  const summaryWords = useMemo(() => {
     if (ordered.length === 0) return "";
     const parts = [word("kit.chart.span", { first: showDate(ordered[0].text), last: showDate(ordered[ordered.length - 1].text) })];
     for (const entry of Array.isArray(summary) ? summary : []) {
-      const values = (entry?.values ?? []).filter(Number.isFinite);
+      const values = (Array.isArray(entry?.values) ? entry.values : []).filter(Number.isFinite);
       if (values.length === 0) continue;
       const format = entry.axis === "second" ? formatSecondTick : formatTick;
+      const [low, high] = extremes(values);
       parts.push(
         word("kit.chart.seriesSummary", {
           label: entry.label,
           first: format(values[0]),
           last: format(values[values.length - 1]),
-          low: format(Math.min(...values)),
-          high: format(Math.max(...values)),
+          low: format(low),
+          high: format(high),
         }),
       );
     }
     return parts.join(" ");
-  };
+    // Drawn again in a new language: the words re-render the chart, and the language is a key here.
+  }, [ordered, summary, showDate, formatTick, formatSecondTick, word, language]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const interactive = !bare || onHover !== undefined || typeof tooltip === "function";
   const showsTooltip = tooltip !== false && (!bare || typeof tooltip === "function");
@@ -458,7 +469,6 @@ export function ChartFrame({
     );
   }
 
-  const summaryWords = summaryText();
   const hoveredX = hoveredIndex >= 0 ? drawnXs[hoveredIndex] : 0;
   const tint = (axis: Axis) => (isColorName(axisColors?.[axis]) ? { fill: colorVariable(axisColors[axis]!) } : undefined);
   const defaultRows = (hover: HoverRecord): TooltipRow[] =>

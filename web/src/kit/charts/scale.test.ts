@@ -80,8 +80,8 @@ describe("thinDates", () => {
   });
 
   it("keeps both ends, the marker dates and every peak series' extremes", () => {
-    const values = new Map(times.map((time) => [time, Math.sin(time) + (time === 503 ? 50 : 0) - (time === 777 ? 50 : 0)]));
-    const kept = thinDates(times, 100, [321], [values]);
+    const values = times.map((time) => Math.sin(time) + (time === 503 ? 50 : 0) - (time === 777 ? 50 : 0));
+    const kept = thinDates(times, 100, [321], [{ times, values }]);
     expect(kept.length).toBeLessThan(200);
     for (const at of [0, 999, 321, 503, 777]) expect(kept).toContain(at);
     expect([...kept].sort((a, b) => a - b)).toEqual(kept);

@@ -1,6 +1,21 @@
 // The arithmetic of the kit's charts: ticks, colours, paths, thinning and stacking. No DOM here.
 
+import { timeOfText } from "../calendar/dates";
 import { NAMED_COLORS } from "../text/tokens";
+
+/** The time of a chart's date text (see `timeOfText`). */
+export const chartTime = timeOfText;
+
+/** The lowest and highest of a list without spreading it into arguments (long lists overflow). */
+export function extremes(values: readonly number[]): [number, number] {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const value of values) {
+    if (value < low) low = value;
+    if (value > high) high = value;
+  }
+  return [low, high];
+}
 
 /** Charts never draw more ticks than this; a range that would need more gets its two ends. */
 export const MOST_TICKS = 50;
@@ -172,61 +187,82 @@ export function areaPath(points: readonly XY[], curve: Curve, bottom: number): s
   return `${path}L${num(points[points.length - 1].x)},${num(bottom)}Z`;
 }
 
+/** Dates and points a chart has already read, so its frame does not read them again. */
+export const knownDates = new WeakMap<readonly unknown[], { text: string; time: number }[]>();
+export const knownPeaks = new WeakMap<object, PeakSeries>();
+
+/** A series' points as two lists in time order, for thinning. */
+export interface PeakSeries {
+  times: ArrayLike<number>;
+  values: ArrayLike<number>;
+}
+
 /**
  * Which dates to draw: all when they fit two pixels each, else per time bucket the last date and
  * every peak series' lowest and highest, plus both ends and the marker dates. Returns indexes in order.
  */
-export function thinDates(
-  times: readonly number[],
-  plotWidth: number,
-  markerTimes: readonly number[] = [],
-  peaks: readonly (ReadonlyMap<number, number>)[] = [],
-): number[] {
+export function thinDates(times: readonly number[], plotWidth: number, markerTimes: readonly number[] = [], peaks: readonly PeakSeries[] = []): number[] {
   const n = times.length;
-  const all = () => Array.from({ length: n }, (_, at) => at);
-  if (n <= Math.max(2, plotWidth / 2)) return all();
+  if (n <= Math.max(2, plotWidth / 2)) return Array.from({ length: n }, (_, at) => at);
   const t0 = times[0];
   const t1 = times[n - 1];
   const buckets = Math.max(1, Math.floor(plotWidth / 2 / (1 + 2 * peaks.length)));
-  const bucketOf = (time: number) => (t1 === t0 ? 0 : Math.min(buckets - 1, Math.floor(((time - t0) / (t1 - t0)) * buckets)));
+  const scale = t1 === t0 ? 0 : buckets / (t1 - t0);
+  const bucketOf = (time: number) => Math.min(buckets - 1, Math.floor((time - t0) * scale));
   const kept = new Uint8Array(n);
   kept[0] = 1;
   kept[n - 1] = 1;
-  const marked = new Set(markerTimes);
   const lastOf = new Int32Array(buckets).fill(-1);
-  const lows = peaks.map(() => new Int32Array(buckets).fill(-1));
-  const highs = peaks.map(() => new Int32Array(buckets).fill(-1));
-  const lowValues = peaks.map(() => new Float64Array(buckets));
-  const highValues = peaks.map(() => new Float64Array(buckets));
-  for (let at = 0; at < n; at++) {
-    const time = times[at];
-    if (marked.has(time)) kept[at] = 1;
-    const bucket = bucketOf(time);
-    lastOf[bucket] = at;
-    for (let p = 0; p < peaks.length; p++) {
-      const value = peaks[p].get(time);
-      if (value === undefined || !Number.isFinite(value)) continue;
-      if (lows[p][bucket] < 0 || value < lowValues[p][bucket]) {
-        lows[p][bucket] = at;
-        lowValues[p][bucket] = value;
+  for (let at = 0; at < n; at++) lastOf[bucketOf(times[at])] = at;
+  for (const at of lastOf) if (at >= 0) kept[at] = 1;
+  // Extremes are found on each series' own points and kept by their time.
+  const keptTimes = new Set<number>(markerTimes);
+  const low = new Float64Array(buckets);
+  const high = new Float64Array(buckets);
+  const lowAt = new Float64Array(buckets);
+  const highAt = new Float64Array(buckets);
+  for (const peak of peaks) {
+    low.fill(Infinity);
+    high.fill(-Infinity);
+    for (let at = 0; at < peak.times.length; at++) {
+      const time = peak.times[at];
+      const value = peak.values[at];
+      if (!Number.isFinite(value) || !(time >= t0 && time <= t1)) continue;
+      const bucket = bucketOf(time);
+      if (value < low[bucket]) {
+        low[bucket] = value;
+        lowAt[bucket] = time;
       }
-      if (highs[p][bucket] < 0 || value > highValues[p][bucket]) {
-        highs[p][bucket] = at;
-        highValues[p][bucket] = value;
+      if (value > high[bucket]) {
+        high[bucket] = value;
+        highAt[bucket] = time;
       }
     }
+    for (let bucket = 0; bucket < buckets; bucket++) {
+      if (low[bucket] !== Infinity) keptTimes.add(lowAt[bucket]);
+      if (high[bucket] !== -Infinity) keptTimes.add(highAt[bucket]);
+    }
   }
-  const keep = (at: number) => {
+  for (const time of keptTimes) {
+    const at = indexOfTime(times, time);
     if (at >= 0) kept[at] = 1;
-  };
-  lastOf.forEach(keep);
-  for (let p = 0; p < peaks.length; p++) {
-    lows[p].forEach(keep);
-    highs[p].forEach(keep);
   }
   const result: number[] = [];
   for (let at = 0; at < n; at++) if (kept[at]) result.push(at);
   return result;
+}
+
+/** The index of a time in a rising list of times, or −1. */
+export function indexOfTime(times: ArrayLike<number>, time: number): number {
+  let low = 0;
+  let high = times.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (times[middle] < time) low = middle + 1;
+    else if (times[middle] > time) high = middle - 1;
+    else return middle;
+  }
+  return -1;
 }
 
 export interface DateLabel {
@@ -250,7 +286,7 @@ export function dateLabelPlaces(count: number, plotWidth: number): DateLabel[] {
 
 export interface StackInput {
   /** Per series, value by time. */
-  values: readonly ReadonlyMap<number, { value: number; estimated: boolean }>[];
+  values: readonly { get(time: number): { value: number; estimated: boolean } | undefined }[];
   times: readonly number[];
   percent: boolean;
 }

@@ -1,4 +1,5 @@
 import "./tiles.css";
+export { Steps, Heatmap, Hero, KeyList, DisclosureList, DisclosureRow, type Step, type HeatmapDay } from "./more";
 export { LongList, type LongListProps, type LongListGroup } from "./long-list";
 export { Checklist, type ChecklistStep, type ChecklistProps } from "./checklist";
 export { StatTile, Table, Tick, Countdown, Timeline, Money, Pagination, type TableColumn, type TableProps, type TimelineEvent, type StatTileProps } from "./tiles";

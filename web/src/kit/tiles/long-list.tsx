@@ -38,48 +38,63 @@ export interface LongListProps<Item> {
   style?: CSSProperties;
 }
 
+type Key = string | number | bigint;
+
 type Entry<Item> =
   | { kind: "heading"; key: string; group: LongListGroup; groupAt: number }
-  | { kind: "row"; key: string; id: string; item: Item; groupAt: number };
+  | { kind: "row"; key: string; id: string; item: Item; groupAt: number; place: number };
 
+/** An item's group, or null when there is none or `groupOf` fails on it. */
 function groupOrNone<Item>(groupOf: ((item: Item) => LongListGroup) | undefined, item: Item): LongListGroup | null {
   if (!groupOf) return null;
   try {
     const group = groupOf(item);
-    return group && typeof group === "object" ? { ...group, key: String(group.key), label: String(group.label ?? group.key) } : null;
+    return group && typeof group === "object" ? group : null;
   } catch {
     return null;
   }
 }
 
+interface Entries<Item> {
+  entries: Entry<Item>[];
+  rowIds: string[];
+  /** Entry index by entry key (a row's key is its id). */
+  entryOf: Map<string, number>;
+}
+
 /** Entries in order: each row, and before a row whose group differs from the previous row's, its heading. */
-function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, groupOf: ((item: Item) => LongListGroup) | undefined, headed: boolean): Entry<Item>[] {
+function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, groupOf: ((item: Item) => LongListGroup) | undefined, headed: boolean): Entries<Item> {
   const entries: Entry<Item>[] = [];
-  const seen = new Set<string>();
+  const rowIds: string[] = [];
+  const entryOf = new Map<string, number>();
   let lastGroup: string | null = null;
   let groupAt = -1;
-  // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
-  const headings = new Map<string, number>();
-  items.forEach((item, index) => {
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index];
     let id: string;
     try {
       id = String(rowId(item));
     } catch {
       id = `row-${index}`;
     }
-    if (seen.has(id)) id = `${id}\u0000${index}`;
-    seen.add(id);
+    // Two rows with one id would share a tab stop; the later one gets its place instead.
+    if (entryOf.has(id)) id = `${id}\u0000${index}`;
     const group = headed ? groupOrNone(groupOf, item) : null;
-    if (group && group.key !== lastGroup) {
-      lastGroup = group.key;
-      const repeat = headings.get(group.key) ?? 0;
-      headings.set(group.key, repeat + 1);
-      entries.push({ kind: "heading", key: repeat === 0 ? `group:${group.key}` : `group:${group.key}\u0000${repeat}`, group, groupAt: entries.length });
-      groupAt = entries.length - 1;
+    const groupKey = group ? String(group.key) : null;
+    if (group && groupKey !== lastGroup) {
+      lastGroup = groupKey;
+      // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
+      let key = `group:${groupKey}`;
+      for (let repeat = 1; entryOf.has(key); repeat++) key = `group:${groupKey}\u0000${repeat}`;
+      groupAt = entries.length;
+      entryOf.set(key, groupAt);
+      entries.push({ kind: "heading", key, group: { ...group, key: groupKey!, label: String(group.label ?? groupKey) }, groupAt });
     }
-    entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1 });
-  });
-  return entries;
+    entryOf.set(id, entries.length);
+    entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1, place: rowIds.length });
+    rowIds.push(id);
+  }
+  return { entries, rowIds, entryOf };
 }
 
 const rowGapOf = (element: HTMLElement | null) => {
@@ -108,13 +123,10 @@ export function LongList<Item>({
   const scroller = useRef<HTMLDivElement>(null);
   const list = useMemo(() => (Array.isArray(items) ? items : []), [items]);
   const headed = typeof renderGroup === "function";
-  const entries = useMemo(() => entriesOf(list, rowId, groupOf, headed), [list, rowId, groupOf, headed]);
-  const rowIds = useMemo(() => entries.flatMap((entry) => (entry.kind === "row" ? [entry.id] : [])), [entries]);
-  const entryOf = useMemo(() => new Map(entries.map((entry, at) => [entry.key, at])), [entries]);
-  const indexOfRow = useMemo(() => new Map(rowIds.map((id, at) => [id, at])), [rowIds]);
+  const { entries, rowIds, entryOf } = useMemo(() => entriesOf(list, rowId, groupOf, headed), [list, rowId, groupOf, headed]);
 
   const measuredRow = useRef<number | null>(null);
-  const measuredHeading = useRef(0);
+  const measuredHeading = useRef<number | null>(null);
   const [visible, setVisible] = useState(600);
   const [gap, setGap] = useState(0);
   useLayoutEffect(() => {
@@ -150,15 +162,23 @@ export function LongList<Item>({
     [entries, entryOf],
   );
 
+  // Stable functions: a new one would make the virtualiser measure all rows again on every drawing.
+  // Headings have their own height: estimated apart, a newly drawn one moves nothing below it.
+  const headingEstimate = measuredHeading.current ?? estimate;
+  const estimateSize = useCallback(
+    (index: number) => (entries[index]?.kind === "heading" ? headingEstimate : estimate),
+    [entries, estimate, headingEstimate],
+  );
+  const getItemKey = useCallback((index: number) => entries[index]?.key ?? index, [entries]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: entries.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => estimate,
-    getItemKey: (index) => entries[index]?.key ?? index,
+    estimateSize,
+    getItemKey,
     overscan: Math.max(4, Math.ceil(visible / Math.max(1, estimate))),
     gap,
     // A revealed row is not left under the stuck heading.
-    scrollPaddingStart: headed ? measuredHeading.current : 0,
+    scrollPaddingStart: headed ? (measuredHeading.current ?? 0) : 0,
     rangeExtractor,
     initialRect: { width: 0, height: visible },
     useFlushSync: false,
@@ -174,46 +194,51 @@ export function LongList<Item>({
   const order = useMemo<RovingOrder>(
     () => ({
       ids: rowIds,
-      indexOf: (id) => indexOfRow.get(id) ?? -1,
+      indexOf: (id) => {
+        const entry = entries[entryOf.get(id) ?? -1];
+        return entry?.kind === "row" ? entry.place : -1;
+      },
       reveal: (id) => {
         const at = entryOf.get(id);
         if (at !== undefined) virtualizer.scrollToIndex(at, { align: "auto" });
       },
     }),
-    [rowIds, indexOfRow, entryOf, virtualizer],
+    [rowIds, entries, entryOf, virtualizer],
   );
   const roving = useRovingList({ container: scroller, onSelect, onOpen, shortcuts, order });
   activeIdRef.current = roving.activeId;
   useImperativeHandle(ref, () => ({ focus: (id) => roving.focusRow(id), row: (id) => roving.rowElement(id) }), [roving]);
 
   // Keep the place: relative to the end once scrolled past the top, else to the start; rows that
-  // stay in view and moved slide from their old place.
-  const before = useRef<{ entries: Entry<Item>[]; fromEnd: number; scrolled: boolean; tops: Map<string, number> } | null>(null);
-  const snapshot = () => {
-    const element = scroller.current;
-    if (!element) return;
-    const tops = new Map<string, number>();
-    for (const row of Array.from(element.querySelectorAll<HTMLElement>("[data-entry=row]"))) {
-      tops.set(row.getAttribute("data-key") ?? "", row.getBoundingClientRect().top);
-    }
-    before.current = { entries, fromEnd: virtualizer.getTotalSize() - element.scrollTop, scrolled: element.scrollTop > 1, tops };
-  };
+  // stay in view and moved slide from their old place. Read from the virtualiser's own numbers, so
+  // no drawing forces the browser to lay the list out.
+  const before = useRef<{ entries: Entry<Item>[]; total: number; offset: number; tops: Map<Key, number> } | null>(null);
   useLayoutEffect(() => {
     const element = scroller.current;
     const last = before.current;
+    const offsetNow = virtualizer.scrollOffset ?? 0;
     if (element && last && last.entries !== entries) {
-      if (last.scrolled) element.scrollTop = Math.max(0, virtualizer.getTotalSize() - last.fromEnd);
+      let offset = offsetNow;
+      if (last.offset > 1) {
+        offset = Math.max(0, virtualizer.getTotalSize() - (last.total - last.offset));
+        element.scrollTop = offset;
+      }
       const motion = motionOf(element);
       if (motion.on) {
-        for (const row of Array.from(element.querySelectorAll<HTMLElement>("[data-entry=row]"))) {
-          const old = last.tops.get(row.getAttribute("data-key") ?? "");
-          if (old === undefined || typeof row.animate !== "function") continue;
-          const dy = old - row.getBoundingClientRect().top;
-          if (Math.abs(dy) >= 1) row.animate([{ translate: `0 ${dy}px` }, { translate: "none" }], { duration: motion.duration, easing: motion.easing });
+        for (const item of virtualizer.getVirtualItems()) {
+          const old = last.tops.get(item.key);
+          if (old === undefined) continue;
+          const dy = old - (item.start - offset);
+          const row = dy !== 0 && Math.abs(dy) >= 1 ? element.querySelector<HTMLElement>(`[data-index="${item.index}"]`) : null;
+          if (row && row.getAttribute("data-entry") === "row" && typeof row.animate === "function") {
+            row.animate([{ translate: `0 ${dy}px` }, { translate: "none" }], { duration: motion.duration, easing: motion.easing });
+          }
         }
       }
     }
-    snapshot();
+    const tops = new Map<Key, number>();
+    for (const item of virtualizer.getVirtualItems()) tops.set(item.key, item.start - offsetNow);
+    before.current = { entries, total: virtualizer.getTotalSize(), offset: offsetNow, tops };
   });
 
   const virtual = virtualizer.getVirtualItems();
@@ -283,7 +308,6 @@ export function LongList<Item>({
       aria-label={label}
       tabIndex={-1}
       {...roving.containerProps}
-      onScroll={snapshot}
     >
       <ListContext.Provider value={{ selectedId, rowProps: roving.rowProps }}>
         <div className="ui-long-list-body" style={{ height: total, position: "relative" }}>
