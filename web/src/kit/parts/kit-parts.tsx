@@ -34,7 +34,10 @@ export interface KitConversationProps {
 }
 
 /** Gives the parts drawn inside it the conversation's reach and tells which turn may still be answered. */
-export function KitConversation({ reach = {}, send, working = false, turns = [], children }: KitConversationProps) {
+const NO_REACH: KitReach = {};
+const NO_TURNS: readonly KitTurnRecord[] = [];
+
+export function KitConversation({ reach = NO_REACH, send, working = false, turns = NO_TURNS, children }: KitConversationProps) {
   const value = useMemo<ConversationValue>(() => {
     const sentFrom = new Map<string, string>();
     for (let index = 0; index + 1 < turns.length; index += 1) {
