@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../../e2e/browser.mjs";
 import { serve } from "../../e2e/serve.mjs";
 
-const ROUNDS = 5;
+const ROUNDS = Number(process.env.ROUNDS) || 5;
 const SIZES = [500, 1000];
 const here = fileURLToPath(new URL(".", import.meta.url));
 execFileSync("npx", ["vite", "build", "--config", `${here}vite.config.ts`], { stdio: "inherit", cwd: fileURLToPath(new URL("../..", import.meta.url)) });

@@ -2,7 +2,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { KitConversation, KitParts, KitTurn } from "./kit-parts";
-import { Markdown, splitBlocks } from "./markdown";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import { unified } from "unified";
+import { blockTree, Markdown, splitBlocks } from "./markdown";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -156,5 +159,21 @@ describe("KitParts in a conversation", () => {
     const reach = { parts: { offered: [{ type: "trips/map", description: "a map", props: { label: "its name" } }], show: () => <Broken /> } };
     const { container } = render(<KitParts fence='{"type":"trips/map","props":{"label":"Trips","zoom":3}}' reach={reach} />);
     expect(container.querySelector(".ui-kit-words")?.textContent).toBe("Trips");
+  });
+});
+
+describe("an open fence block", () => {
+  const parse = (text: string) => unified().use(remarkParse).use(remarkGfm).parse(text);
+  const code = (tree: ReturnType<typeof parse>) => tree.children.map((node) => (node.type === "code" ? { lang: node.lang, meta: node.meta, value: node.value } : node.type));
+  it.each([
+    ["```kit\n[{\"type\":\"Text\""],
+    ["```kit json extra\n[1,\n  2"],
+    ["  ~~~~kit\n   a\n  b\n c\n```\n~~~"],
+    ["```\nplain"],
+    ["```kit"],
+    ["```kit\n[1]\n```"],
+    ["``` k`it\nnot a fence"],
+  ])("reads %j as the parser does", (text) => {
+    expect(code(blockTree(text) as ReturnType<typeof parse>)).toEqual(code(parse(text)));
   });
 });

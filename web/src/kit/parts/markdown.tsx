@@ -95,8 +95,43 @@ function kitFencesOf(tree: MdastRoot, text: string): string[] {
   return found;
 }
 
+const OPENING = /^( {0,3})(`{3,}|~{3,})[ \t]*([^\n]*)$/;
+
+/**
+ * A block that is one fence still open to its end is a single code block by the markdown rules;
+ * it is made here without the parser, so a streaming fence does not parse its whole text per chunk.
+ */
+function openFenceTree(text: string): MdastRoot | null {
+  const newline = text.indexOf("\n");
+  const first = newline < 0 ? text : text.slice(0, newline);
+  const match = OPENING.exec(first);
+  if (!match || (match[2][0] === "`" && match[3].includes("`"))) return null;
+  const [, indent, run, info] = match;
+  const lines = newline < 0 ? [] : text.slice(newline + 1).split("\n");
+  for (const line of lines) {
+    const closing = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+    if (closing && closing[1][0] === run[0] && closing[1].length >= run.length) return null;
+  }
+  const words = info.trim();
+  const space = words.search(/\s/);
+  const lang = words === "" ? null : space < 0 ? words : words.slice(0, space);
+  const meta = space < 0 ? null : words.slice(space).trim() || null;
+  const strip = (line: string) => {
+    let at = 0;
+    while (at < indent.length && line[at] === " ") at += 1;
+    return line.slice(at);
+  };
+  const end = { line: lines.length + 1, column: (lines.length ? lines[lines.length - 1].length : first.length) + 1, offset: text.length };
+  const position = { start: { line: 1, column: 1, offset: 0 }, end };
+  const value = lines.map(strip).join("\n");
+  return { type: "root", children: [{ type: "code", lang: lang?.replace(/\\(.)/g, "$1") ?? null, meta, value, position }], position };
+}
+
+/** The tree a block is drawn from (exported for tests: it must match the parser's). */
+export const blockTree = (text: string): MdastRoot => parseBlock(text).tree;
+
 function parseBlock(text: string): Block {
-  const tree = parser.parse(text);
+  const tree = openFenceTree(text) ?? parser.parse(text);
   const fences = kitFencesOf(tree, text);
   return { text, tree, fences, replies: fences.length ? countFenceReplies(fences) : 0 };
 }
