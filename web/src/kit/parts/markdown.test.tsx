@@ -5,7 +5,7 @@ import { KitConversation, KitParts, KitTurn } from "./kit-parts";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
-import { blockTree, Markdown, splitBlocks } from "./markdown";
+import { blockTree, Markdown, splitBlocks, splitGrown } from "./markdown";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -159,6 +159,27 @@ describe("KitParts in a conversation", () => {
     const reach = { parts: { offered: [{ type: "trips/map", description: "a map", props: { label: "its name" } }], show: () => <Broken /> } };
     const { container } = render(<KitParts fence='{"type":"trips/map","props":{"label":"Trips","zoom":3}}' reach={reach} />);
     expect(container.querySelector(".ui-kit-words")?.textContent).toBe("Trips");
+  });
+});
+
+describe("splitting a growing text", () => {
+  it("gives at every length what splitting it whole gives", () => {
+    const texts = [
+      "Intro\n\n- a\n\n- b\n\n  more\n\n```kit\n[\n\n1]\n```\n\nEnd [x][1]\n\n[1]: https://a.se\n\ndone",
+      "# T\n\n~~~\n\n~~~\n\n    code\n\npara\n\n1. one\n\n2. two\n\nlast",
+    ];
+    for (const text of texts) {
+      for (const step of [1, 3, 7]) {
+        let before = "";
+        let parts: string[] = [];
+        for (let end = step; end < text.length + step; end += step) {
+          const now = text.slice(0, end);
+          parts = splitGrown(before, parts, now);
+          before = now;
+          expect(parts, JSON.stringify(now)).toEqual(splitBlocks(now));
+        }
+      }
+    }
   });
 });
 

@@ -136,11 +136,28 @@ function parseBlock(text: string): Block {
   return { text, tree, fences, replies: fences.length ? countFenceReplies(fences) : 0 };
 }
 
+/**
+ * Splits a text that grew from `before` (split as `parts`) from the start of its last two blocks
+ * only: an earlier end was decided by whole lines that are already there, while the last end
+ * depends on the last block's first line, which may still be growing.
+ */
+export function splitGrown(before: string, parts: readonly string[], text: string): string[] {
+  if (parts.length < 3 || !text.startsWith(before)) return splitBlocks(text);
+  const settled = parts.slice(0, -2);
+  const start = settled.reduce((length, part) => length + part.length + 1, 0);
+  const rest = text.slice(start);
+  if (DEFINITION.test(rest)) return splitBlocks(text);
+  return [...settled, ...splitBlocks(rest)];
+}
+
 /** Reuses the blocks whose text is unchanged since the last render. */
 function useBlocks(text: string): Block[] {
   const cache = useRef(new Map<string, Block>());
+  const last = useRef<{ text: string; parts: string[] }>({ text: "", parts: [] });
   return useMemo(() => {
-    const blocks = splitBlocks(text).map((part) => cache.current.get(part) ?? parseBlock(part));
+    const parts = splitGrown(last.current.text, last.current.parts, text);
+    last.current = { text, parts };
+    const blocks = parts.map((part) => cache.current.get(part) ?? parseBlock(part));
     cache.current = new Map(blocks.map((block) => [block.text, block]));
     return blocks;
   }, [text]);

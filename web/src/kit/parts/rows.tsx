@@ -68,16 +68,36 @@ export function withRows(label: string, state: RowsState, draw: (rows: Row[]) =>
   return draw(state.rows);
 }
 
-const numberFormat = () => new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: 2 });
-export const numberText = (value: number) => numberFormat().format(value);
+let numbers: { language: string; format: Intl.NumberFormat } | null = null;
+export function numberText(value: number): string {
+  const language = currentLanguage();
+  if (numbers?.language !== language) numbers = { language, format: new Intl.NumberFormat(language, { maximumFractionDigits: 2 }) };
+  return numbers.format.format(value);
+}
+
+// A streaming table draws the same cells again with every chunk; formatting a date is the dear part.
+const shownDates = new Map<string, string>();
+const LONGEST_DATE_CACHE = 4_096;
+
+function dateText(value: string | number): string | null {
+  const key = `${currentLanguage()}|${new Date().toDateString()}|${typeof value}|${value}`;
+  const known = shownDates.get(key);
+  if (known !== undefined) return known;
+  const date = typeof value === "number" ? new Date(value) : dateOfText(value);
+  if (!date || Number.isNaN(date.getTime())) return null;
+  if (shownDates.size >= LONGEST_DATE_CACHE) shownDates.clear();
+  const text = shortWhen(date);
+  shownDates.set(key, text);
+  return text;
+}
 
 /** A cell's text: blank for nothing, numbers and dates in the interface language, objects as JSON. */
 export function cellText(value: unknown, format?: "text" | "number" | "date"): string {
   if (value === null || value === undefined) return "";
   if (format === "number" && typeof value === "number") return numberText(value);
   if (format === "date" && (typeof value === "string" || typeof value === "number")) {
-    const date = typeof value === "number" ? new Date(value) : dateOfText(value);
-    if (date && !Number.isNaN(date.getTime())) return shortWhen(date);
+    const text = dateText(value);
+    if (text !== null) return text;
   }
   if (typeof value === "object") return textOf(value);
   return String(value);
