@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { kitClassesPlugin } from "./scripts/kit-classes.mjs";
 
 // The shell serves dist/ under a policy without inline scripts or styles and without
 // 'unsafe-eval': nothing is inlined (no data: fonts), no preload helper, one style sheet.
@@ -18,7 +19,7 @@ const sheetOffTheScriptPath = {
 };
 
 export default defineConfig({
-  plugins: [react(), sheetOffTheScriptPath],
+  plugins: [react(), sheetOffTheScriptPath, kitClassesPlugin()],
   // React's production build never calls <Profiler onRender>: the recorder needs the profiling build.
   resolve: { alias: [{ find: /^react-dom\/client$/, replacement: "react-dom/profiling" }] },
   // JSON modules (the word tables) as JSON text: JSON.parse reads it faster than a script parses

@@ -53,7 +53,8 @@ if (css[0]) {
 }
 for (const script of scripts) {
   const text = readFileSync(join(dist, 'assets', script), 'utf8');
-  if (/data:font|data:application\/font/i.test(text)) problems.push(`${script} inlines a font`);
+  // A font's bytes, not code that writes a data: address (pdf.js's font-loading fallback does).
+  if (/data:(?:font|application\/font)[^,'"`]*,[A-Za-z0-9+/=]{64}/i.test(text)) problems.push(`${script} inlines a font`);
 }
 // The interaction recorder hears renders only from React DOM's profiling build, which comes with
 // the page's start chunk (the first entry only does the handshake).

@@ -54,6 +54,8 @@ export * from "./sky";
 export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
+export * from "./parts";
+export { SandboxedPage, sandboxedHtml, WebPage, WEB_PAGE_WATCH_KEY, FilePreview } from "./preview";
 export * from "./calendar";
 export * from "./charts";
 export * from "./tiles";
