@@ -13,12 +13,10 @@ export interface PaceReport {
 /** How kit components report misuse and pace to the view that hosts them. */
 export interface ViewWatch {
   problem(level: "warn" | "error", text: string): void;
-  /** The pace a web page in a frame reports, with its origin. */
-  paced?(origin: string, pace: PaceReport): void;
   /** In a preview: counts work such as a picture loading as pending until it ends. */
   drawing?<T>(work: Promise<T>): Promise<T>;
-  /** A web page in the view tells its drawing pace (frames, long frames, work) to the recorder. */
-  paced?(page: string, pace: { frames: number; ms: number; longFrames: number; workMs: number; contexts: string[]; refused: string[] }): void;
+  /** A web page in a frame of the view tells its drawing pace, with its origin, to the recorder. */
+  paced?(page: string, pace: PaceReport): void;
 }
 export const ViewWatchContext = createContext<ViewWatch | null>(null);
 

@@ -145,6 +145,9 @@ describe("windowed grid layout", () => {
 });
 
 describe("PhotoGrid", () => {
+  // Tiles' pictures are made within a budget per frame: hold the clock still so that a loaded
+  // machine still makes them all in the first pass.
+  beforeEach(() => void vi.spyOn(performance, "now").mockReturnValue(0));
   const photos: Photo[] = ["a", "b", "c"].map((id) => ({ id, picture: png(id), alt: `Photo ${id}` }));
 
   function Selecting({ changed }: { changed: (ids: string[]) => void }) {
