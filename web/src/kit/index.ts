@@ -54,3 +54,21 @@ export * from "./sky";
 export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
+export {
+  AgentComposer,
+  useReplyBox,
+  AgentSteps,
+  stepLabels,
+  ChangeSummary,
+  ApprovalCard,
+  ChatScroll,
+  Bubbles,
+  ChatStart,
+  ChatProblem,
+  BackToConversation,
+  useDraftFiles,
+  type ReplyBox,
+  type AgentStep,
+  type BubbleMessage,
+  type ConversationLabels,
+} from "./chat";
