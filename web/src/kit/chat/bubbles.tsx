@@ -58,6 +58,27 @@ function isNode(value: unknown): value is ReactNode {
   return value === null || value === undefined || typeof value === "string" || typeof value === "number" || typeof value === "boolean" || (typeof value === "object" && value !== null && "$$typeof" in value);
 }
 
+/** The first message whose bubble row starts inside the box, and where. */
+function firstBubbleInView(box: HTMLElement): { key: string; top: number } | null {
+  const boxTop = box.getBoundingClientRect().top;
+  let best: { key: string; top: number } | null = null;
+  for (const entry of box.querySelectorAll<HTMLElement>(".ui-bubbles-entry")) {
+    const row = entry.querySelector(".ui-bubbles-message");
+    const key = entry.dataset.key;
+    if (!row || key === undefined) continue;
+    const top = row.getBoundingClientRect().top;
+    if (top >= boxTop && (best === null || top < best.top)) best = { key, top };
+  }
+  return best;
+}
+
+function bubbleTop(box: HTMLElement, key: string): number | null {
+  for (const entry of box.querySelectorAll<HTMLElement>(".ui-bubbles-entry")) {
+    if (entry.dataset.key === key) return entry.querySelector(".ui-bubbles-message")?.getBoundingClientRect().top ?? null;
+  }
+  return null;
+}
+
 function Bubble({ message, place, now, viewLabel }: { message: BubbleMessage; place: BubblePlace; now: Date; viewLabel: string }) {
   const say = useWords();
   const mine = message.mine === true;
@@ -137,14 +158,36 @@ function BubblesView({ label, messages, loadEarlier, now, labels, children, clas
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // When the first message changes while the view sits at the end, it stays at the end.
+  // When the first message changes while the view sits at the end, it stays at the end; otherwise
+  // the first bubble in view stays where it was (its own entry may change too: a day mark can go).
   const atEnd = useRef(true);
   const firstKey = keys.current[0];
   const shownFirst = useRef(firstKey);
+  const anchor = useRef<{ first: string | undefined; key: string; top: number } | null>(null);
+  if (firstKey !== shownFirst.current && !atEnd.current && anchor.current?.first !== firstKey && box.current) {
+    const found = firstBubbleInView(box.current);
+    anchor.current = found ? { first: firstKey, ...found } : null;
+  }
   useLayoutEffect(() => {
     if (shownFirst.current === firstKey) return;
     shownFirst.current = firstKey;
-    if (atEnd.current) virtualizer.scrollToEnd();
+    const held = anchor.current;
+    anchor.current = null;
+    if (atEnd.current) {
+      virtualizer.scrollToEnd();
+      return;
+    }
+    if (!held) return;
+    let frames = 0;
+    let frame = 0;
+    const settle = () => {
+      const element = box.current;
+      const top = element ? bubbleTop(element, held.key) : null;
+      if (element && top !== null && Math.abs(top - held.top) >= 0.5) element.scrollTop += top - held.top;
+      if (++frames < 4) frame = requestAnimationFrame(settle);
+    };
+    settle();
+    return () => cancelAnimationFrame(frame);
   }, [firstKey, virtualizer]);
 
   const [earlier, setEarlier] = useState<EarlierState>("waiting");
@@ -226,6 +269,7 @@ function BubblesView({ label, messages, loadEarlier, now, labels, children, clas
             <div
               key={item.key}
               data-index={item.index}
+              data-key={String(item.key)}
               ref={virtualizer.measureElement}
               className="ui-bubbles-entry"
               data-first={item.index === 0 && nothingEarlier ? "" : undefined}
