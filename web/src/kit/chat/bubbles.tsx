@@ -120,17 +120,25 @@ function BubblesView({ label, messages, loadEarlier, now, labels, children, clas
   const today = now instanceof Date && Number.isFinite(now.getTime()) ? now : mountedAt;
   const viewLabel = typeof label === "string" ? label : "";
   const keys = useRef<string[]>([]);
-  keys.current = list.map((message) => String(message.id));
+  const nextKeys = list.map((message) => String(message.id));
+  const sameKeys = nextKeys.length === keys.current.length && nextKeys.every((key, index) => key === keys.current[index]);
+  if (!sameKeys) keys.current = nextKeys;
 
+  // A new key function only when the ids change: a new one makes the virtualizer lay out all again,
+  // which a reply streaming into the last bubble should not cost.
+  const keyList = keys.current;
+  const getItemKey = useCallback((index: number) => keyList[index] ?? index, [keyList]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: list.length,
     getScrollElement: () => box.current,
     estimateSize: () => BUBBLE_ESTIMATE_PX,
-    getItemKey: (index) => keys.current[index] ?? index,
+    getItemKey,
     overscan: 6,
     anchorTo: "end",
     followOnAppend: true,
     scrollEndThreshold: AT_END_PX,
+    // Measures in the next frame, so a growing reply never trips the observer loop limit.
+    useAnimationFrameWithResizeObserver: true,
   });
 
   const [ready, setReady] = useState(false);
