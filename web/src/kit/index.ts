@@ -55,3 +55,4 @@ export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
 export * from "./parts";
+export { SandboxedPage, sandboxedHtml } from "./preview";
