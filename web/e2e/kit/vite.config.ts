@@ -18,6 +18,7 @@ export default defineConfig({
         collections: fileURLToPath(new URL("./collections.html", import.meta.url)),
         pieces: fileURLToPath(new URL("./pieces.html", import.meta.url)),
         chat: fileURLToPath(new URL("./chat.html", import.meta.url)),
+        previews: fileURLToPath(new URL("./previews.html", import.meta.url)),
       },
     },
   },

@@ -72,3 +72,5 @@ export {
   type BubbleMessage,
   type ConversationLabels,
 } from "./chat";
+export * from "./parts";
+export { SandboxedPage, sandboxedHtml } from "./preview";

@@ -1,0 +1,70 @@
+// Sandboxed mail pages, web-page frames and file previews in Chromium, on a page served under the
+// release policy: nothing injected runs, and nothing breaks the policy.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch, openPage } from "./browser.mjs";
+import { serve } from "./serve.mjs";
+
+const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
+let browser;
+let kit;
+
+before(async () => {
+  browser = await launch();
+  kit = await serve(kitDist);
+});
+after(async () => {
+  await browser?.close();
+  await kit?.stop();
+});
+
+async function withPage(run) {
+  const opened = await openPage(browser, new URL("/previews.html", kit.url).href);
+  try {
+    await opened.page.waitForFunction(() => document.querySelector("#mail iframe")?.contentDocument?.querySelector("#hello") != null);
+    await run(opened.page);
+    assert.deepEqual(await opened.problems(), []);
+    assert.deepEqual(await opened.page.evaluate(() => window.__violations), []);
+  } finally {
+    await opened.close();
+  }
+}
+
+describe("sandboxed pages", () => {
+  it("run nothing injected into a mail, turn its form into a div and hand on only web links", async () => {
+    await withPage(async (page) => {
+      const frame = page.frameLocator("#mail iframe");
+      for (const id of ["js", "tab", "svg", "web"]) await frame.locator(`#${id}`).click();
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.__pwned), []);
+      assert.deepEqual(await page.evaluate(() => window.__links), ["https://example.com/read"]);
+      const inside = await page.evaluate(() => {
+        const doc = document.querySelector("#mail iframe").contentDocument;
+        return {
+          form: doc.querySelector("form") !== null,
+          div: doc.querySelector("div#form input") !== null,
+          color: getComputedStyle(doc.body).color,
+          written: doc.querySelector("#written").src.startsWith("blob:"),
+          drawn: doc.querySelector("#written").naturalWidth,
+          background: doc.querySelector(".tall").style.backgroundImage,
+          sandbox: document.querySelector("#mail iframe").getAttribute("sandbox"),
+          height: document.querySelector("#mail iframe").getBoundingClientRect().height,
+        };
+      });
+      assert.deepEqual(inside, { form: false, div: true, color: "rgb(18, 52, 86)", written: true, drawn: 1, background: "none", sandbox: "allow-same-origin allow-scripts", height: inside.height });
+      assert.ok(inside.height > 900, `the frame fits its content: ${inside.height}`);
+    });
+  });
+
+  it("stop growing with content as tall as the frame", async () => {
+    await withPage(async (page) => {
+      await page.waitForTimeout(500);
+      const first = await page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
+      await page.waitForTimeout(500);
+      const later = await page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
+      assert.equal(later, first);
+      assert.ok(first < 2000, `stopped early: ${first}`);
+    });
+  });
+});

@@ -1,0 +1,199 @@
+// Markdown of agent and person text: CommonMark with GFM into page elements, never raw HTML, links
+// filtered and handed to the host, pictures never loaded, kit fences drawn as kit parts.
+import { createContext, memo, useContext, useMemo, useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import type { Element as HastElement, ElementContent, Root as HastRoot, RootContent as HastContent } from "hast";
+import type { Code, Root as MdastRoot, RootContent as MdastContent } from "mdast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { defaultUrlTransform } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { cx } from "../classes";
+import { KitParts } from "./kit-parts";
+import { countFenceReplies, type KitReach } from "./read";
+
+const parser = unified().use(remarkParse).use(remarkGfm);
+const toHast = unified().use(remarkRehype, { allowDangerousHtml: true });
+
+const LinkContext = createContext<((href: string) => void) | undefined>(undefined);
+
+/** One stretch of a message between blank lines, parsed once. */
+interface Block {
+  text: string;
+  tree: MdastRoot;
+  /** Contents of the closed kit fences in it, at any depth (quotes and list items included). */
+  fences: string[];
+  replies: number;
+}
+
+const FENCE_LINE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+const LIST_ITEM = /^ {0,3}([-*+]|\d{1,9}[.)])(\s|$)/;
+// A reference definition or footnote may be used anywhere in the text; such texts stay one block.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+
+/**
+ * Splits markdown at blank lines between top-level blocks, so that a streaming message re-parses
+ * only its last block. A blank line inside a fence, before an indented line (a list item or code
+ * going on) or between items of one list is no split.
+ */
+export function splitBlocks(text: string): string[] {
+  if (DEFINITION.test(text)) return [text];
+  const lines = text.split("\n");
+  const blocks: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let firstIsList = LIST_ITEM.test(lines[0] ?? "");
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index];
+    const match = FENCE_LINE.exec(line);
+    if (fence) {
+      if (match && match[1][0] === fence[0] && match[1].length >= fence.length && match[2].trim() === "") fence = null;
+      continue;
+    }
+    if (match && !(match[1][0] === "`" && match[2].includes("`"))) {
+      fence = match[1];
+      continue;
+    }
+    if (line.trim() !== "" || index === 0) continue;
+    let next = index + 1;
+    while (next < lines.length && lines[next].trim() === "") next += 1;
+    if (next >= lines.length) continue;
+    const following = lines[next];
+    if (/^\s/.test(following)) continue;
+    if (firstIsList && LIST_ITEM.test(following)) continue;
+    blocks.push(lines.slice(start, next).join("\n"));
+    start = next;
+    index = next - 1;
+    firstIsList = LIST_ITEM.test(following);
+  }
+  blocks.push(lines.slice(start).join("\n"));
+  return blocks;
+}
+
+const CLOSING = /^(`{3,}|~{3,})[ \t]*$/;
+
+function kitFencesOf(tree: MdastRoot, text: string): string[] {
+  const found: string[] = [];
+  const stack: Array<MdastRoot | MdastContent> = [tree];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (node.type === "code") {
+      const code = node as Code;
+      const start = code.position?.start.offset;
+      const end = code.position?.end.offset;
+      if (code.lang !== "kit" || start === undefined || end === undefined) continue;
+      // Only a fence with its closing line counts; an open one may still be arriving.
+      const raw = text.slice(start, end);
+      const last = raw.slice(raw.lastIndexOf("\n") + 1).replace(/^[\s>]*/, "");
+      if (raw.includes("\n") && CLOSING.test(last)) found.push(code.value);
+      continue;
+    }
+    if ("children" in node) for (let index = node.children.length - 1; index >= 0; index -= 1) stack.push(node.children[index] as MdastContent);
+  }
+  return found;
+}
+
+function parseBlock(text: string): Block {
+  const tree = parser.parse(text);
+  const fences = kitFencesOf(tree, text);
+  return { text, tree, fences, replies: fences.length ? countFenceReplies(fences) : 0 };
+}
+
+/** Reuses the blocks whose text is unchanged since the last render. */
+function useBlocks(text: string): Block[] {
+  const cache = useRef(new Map<string, Block>());
+  return useMemo(() => {
+    const blocks = splitBlocks(text).map((part) => cache.current.get(part) ?? parseBlock(part));
+    cache.current = new Map(blocks.map((block) => [block.text, block]));
+    return blocks;
+  }, [text]);
+}
+
+const textOf = (node: ElementContent | HastContent): string =>
+  node.type === "text" ? node.value : "children" in node ? (node.children as ElementContent[]).map(textOf).join("") : "";
+
+/** Raw HTML in markdown shows as its text, as the markdown renderer does by default. */
+function rawAsText(node: HastRoot | HastElement) {
+  node.children = (node.children as ElementContent[]).map((child) => {
+    if (child.type === ("raw" as string)) return { type: "text", value: (child as unknown as { value: string }).value };
+    if (child.type === "element") rawAsText(child);
+    return child;
+  }) as HastElement["children"];
+}
+
+interface Drawing {
+  parts?: { arriving?: boolean; reach?: KitReach };
+  replying: boolean;
+  onOpenLink?: (href: string) => void;
+}
+
+function componentsOf(drawing: Drawing): Partial<Components> {
+  const { parts, replying, onOpenLink } = drawing;
+  return {
+    a: ({ href, children }) => {
+      const target = defaultUrlTransform(String(href ?? ""));
+      if (!onOpenLink || target === "") return <>{children}</>;
+      const open = (event: MouseEvent) => {
+        event.preventDefault();
+        onOpenLink(target);
+      };
+      return (
+        <a href={target} onClick={open}>
+          {children}
+        </a>
+      );
+    },
+    img: ({ alt }) => <>{alt ?? ""}</>,
+    pre: ({ node, children }) => {
+      const code = (node?.children as ElementContent[] | undefined)?.find((child): child is HastElement => child.type === "element" && child.tagName === "code");
+      const classes = code?.properties.className;
+      const kit = Array.isArray(classes) && classes.includes("language-kit");
+      if (!parts || !code || !kit) return <pre>{children}</pre>;
+      const fence = textOf(code).replace(/\n$/, "");
+      return <KitParts fence={fence} arriving={parts.arriving ?? false} replying={replying} {...(parts.reach ? { reach: parts.reach } : {})} />;
+    },
+  };
+}
+
+const BlockView = memo(function BlockView({ block, drawing }: { block: Block; drawing: Drawing }) {
+  return useMemo(() => {
+    const hast = toHast.runSync(structuredClone(block.tree)) as HastRoot;
+    rawAsText(hast);
+    return toJsxRuntime(hast, { Fragment, jsx, jsxs, components: componentsOf(drawing), passNode: true, ignoreInvalidStyle: true }) as ReactNode;
+  }, [block, drawing]);
+});
+
+export interface MarkdownProps {
+  children: string;
+  onOpenLink?: (href: string) => void;
+  parts?: { arriving?: boolean; reach?: KitReach };
+  size?: "md" | "reading";
+  className?: string;
+  style?: CSSProperties;
+}
+
+/** Markdown text as page elements; with `parts`, its kit fences as live kit parts. */
+export function Markdown({ children, onOpenLink, parts, size = "md", className, style }: MarkdownProps) {
+  const outer = useContext(LinkContext);
+  const handler = onOpenLink ?? outer;
+  const blocks = useBlocks(typeof children === "string" ? children : "");
+  const count = useMemo(() => (parts ? blocks.reduce((sum, block) => sum + block.replies, 0) : 0), [blocks, parts]);
+  const arriving = parts?.arriving ?? false;
+  const reach = parts?.reach;
+  const withParts = parts !== undefined;
+  const drawing = useMemo<Drawing>(
+    () => ({ parts: withParts ? { arriving, reach } : undefined, replying: count < 2, onOpenLink: handler }),
+    [withParts, arriving, reach, count, handler],
+  );
+  return (
+    <LinkContext.Provider value={handler}>
+      <div className={cx("ui-markdown", size === "reading" && "ui-text-reading", className)} style={style}>
+        {blocks.map((block, index) => (
+          <BlockView key={index} block={block} drawing={drawing} />
+        ))}
+      </div>
+    </LinkContext.Provider>
+  );
+}

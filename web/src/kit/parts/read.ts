@@ -1,0 +1,298 @@
+// Reading a kit fence into part nodes, checked against a catalogue.
+import type { ReactNode } from "react";
+import type * as z from "zod";
+import { findKitFences, PartialJson, repairPartialJson } from "./fences";
+import { isWords, KIT_PART_SPECS, type KitPartSpec, type RowsQuery } from "./schemas";
+
+/** What a host gives kit parts drawn from agent text; a part whose member is missing shows itself disabled or as words. */
+export interface KitReach {
+  run?: (action: string, input: Record<string, unknown>) => Promise<unknown>;
+  reply?: (text: string) => Promise<unknown>;
+  watch?: (query: RowsQuery, onRows: (rows: unknown[]) => void, onFailure: (error: unknown) => void) => () => void;
+  parts?: { offered: readonly OfferedPart[]; show: (type: string, props: Record<string, unknown>) => ReactNode };
+}
+export interface OfferedPart {
+  type: string;
+  description: string;
+  props: Record<string, string>;
+}
+
+export interface KitDrawing {
+  children: ReactNode;
+  reach: KitReach;
+  arriving: boolean;
+}
+export interface KitPartEntry extends KitPartSpec {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each entry draws its own validated props
+  draw?: (props: any, drawing: KitDrawing) => ReactNode;
+}
+export interface KitSource {
+  name: string;
+  elements: readonly KitPartEntry[];
+}
+export type KitCatalogue = readonly KitSource[];
+
+export type KitPartNode =
+  | { kind: "element"; element: KitPartEntry; props: Record<string, unknown>; children: KitPartNode[]; words: string; replies: boolean; actions: string[] }
+  | { kind: "words"; text: string };
+
+/** The type's entry from the last source that has it. */
+export function entryOf(catalogue: KitCatalogue, type: string): KitPartEntry | undefined {
+  for (let index = catalogue.length - 1; index >= 0; index -= 1) {
+    const found = catalogue[index].elements.find((entry) => entry.type === type);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
+
+type Def = { type: string; innerType?: z.ZodType; in?: z.ZodType; options?: z.ZodType[]; element?: z.ZodType; shape?: Record<string, z.ZodType> };
+const defOf = (schema: z.ZodType) => (schema as unknown as { _zod: { def: Def } })._zod.def;
+
+/** Through optional, nullable, defaulted and transforming wrappers to the schema that reads the value. */
+function unwrapped(schema: z.ZodType): z.ZodType {
+  let current = schema;
+  for (let step = 0; step < 16; step += 1) {
+    if (isWords(current)) return current;
+    const def = defOf(current);
+    if ((def.type === "optional" || def.type === "nullable" || def.type === "default" || def.type === "prefault") && def.innerType) current = def.innerType;
+    else if (def.type === "pipe" && def.in) current = def.in;
+    else return current;
+  }
+  return current;
+}
+
+function schemaWords(schema: z.ZodType, value: unknown, into: string[]) {
+  if (value === undefined) return;
+  const inner = unwrapped(schema);
+  if (isWords(inner)) {
+    if (typeof value === "string") into.push(value);
+    else if (typeof value === "number") into.push(String(value));
+    return;
+  }
+  const def = defOf(inner);
+  if (def.type === "union" && def.options) {
+    const fits = def.options.find((option) => option.safeParse(value).success);
+    for (const option of fits ? [fits] : def.options) schemaWords(option, value, into);
+  } else if (def.type === "array" && def.element && Array.isArray(value)) {
+    for (const item of value) schemaWords(def.element, item, into);
+  } else if (def.type === "object" && def.shape && isObject(value)) {
+    for (const [key, member] of Object.entries(def.shape)) schemaWords(member, value[key], into);
+  }
+}
+
+function holdsWords(schema: z.ZodType, depth = 0): boolean {
+  const inner = unwrapped(schema);
+  if (isWords(inner)) return true;
+  const def = defOf(inner);
+  return depth < 4 && def.type === "union" && !!def.options?.some((option) => holdsWords(option, depth + 1));
+}
+
+const wordsKeyCache = new WeakMap<KitCatalogue, Set<string>>();
+/** The object keys that hold words anywhere in the catalogue's schemas. */
+function wordsKeysOf(catalogue: KitCatalogue): Set<string> {
+  const cached = wordsKeyCache.get(catalogue);
+  if (cached) return cached;
+  const keys = new Set<string>();
+  const seen = new Set<z.ZodType>();
+  const visit = (schema: z.ZodType) => {
+    const inner = unwrapped(schema);
+    if (seen.has(inner)) return;
+    seen.add(inner);
+    const def = defOf(inner);
+    if (def.type === "object" && def.shape) {
+      for (const [key, member] of Object.entries(def.shape)) {
+        if (holdsWords(member)) keys.add(key);
+        visit(member);
+      }
+    } else if (def.type === "array" && def.element) visit(def.element);
+    else if (def.type === "union" && def.options) def.options.forEach(visit);
+  };
+  for (const source of catalogue) for (const entry of source.elements) if (!entry.signature) visit(entry.props);
+  wordsKeyCache.set(catalogue, keys);
+  return keys;
+}
+
+/** Deepest nesting of props or parts read; anything deeper is left out or shown as words. */
+export const MAX_PART_DEPTH = 24;
+const MAX_PROPS_DEPTH = 64;
+
+/** Every text or number under a words key, in order, without recursion (props may nest without end). */
+function looseWords(props: unknown, keys: Set<string>, into: string[]) {
+  const stack: { value: unknown; key: string | null; depth: number }[] = [{ value: props, key: null, depth: 0 }];
+  while (stack.length > 0) {
+    const { value, key, depth } = stack.pop()!;
+    if (typeof value === "string" || typeof value === "number") {
+      if (key !== null && keys.has(key)) into.push(String(value));
+    } else if (depth < MAX_PROPS_DEPTH && Array.isArray(value)) {
+      for (let index = value.length - 1; index >= 0; index -= 1) stack.push({ value: value[index], key, depth: depth + 1 });
+    } else if (depth < MAX_PROPS_DEPTH && isObject(value)) {
+      const entries = Object.entries(value);
+      for (let index = entries.length - 1; index >= 0; index -= 1) stack.push({ value: entries[index][1], key: entries[index][0], depth: depth + 1 });
+    }
+  }
+}
+
+/** The words that stand in for a part that can't be shown. */
+export function partWords(entry: KitPartEntry | undefined, props: Record<string, unknown>, catalogue: KitCatalogue): string {
+  const into: string[] = [];
+  if (entry && !entry.signature) schemaWords(entry.props, props, into);
+  else looseWords(props, wordsKeysOf(catalogue), into);
+  return into.join("\n");
+}
+
+type Issue = { code: string; path: PropertyKey[]; errors?: Issue[][] };
+
+function longestPath(issue: Issue): PropertyKey[] {
+  if (issue.code !== "invalid_union" || !issue.errors) return issue.path;
+  let best: PropertyKey[] = [];
+  for (const alternative of issue.errors) {
+    for (const inner of alternative) {
+      const path = longestPath(inner);
+      if (path.length > best.length) best = path;
+    }
+  }
+  return [...issue.path, ...best];
+}
+
+const has = (value: unknown, key: PropertyKey) =>
+  Array.isArray(value) ? typeof key === "number" && key < value.length : isObject(value) && Object.prototype.hasOwnProperty.call(value, key);
+
+/** A copy of `value` without what sits at `path`; the copies are made along the path only. */
+function without(value: unknown, path: PropertyKey[]): unknown {
+  const [key, ...rest] = path;
+  if (Array.isArray(value)) {
+    const copy = [...value];
+    if (rest.length === 0) copy.splice(key as number, 1);
+    else copy[key as number] = without(copy[key as number], rest);
+    return copy;
+  }
+  const copy = { ...(value as Record<string, unknown>) };
+  if (rest.length === 0) delete copy[key as string];
+  else copy[key as string] = without(copy[key as string], rest);
+  return copy;
+}
+
+const MAX_PRUNES = 32;
+/** Removes the failing parts of streaming props, one at a time, until they pass or nothing is left to remove. */
+export function pruneUntilValid(schema: z.ZodType, props: Record<string, unknown>) {
+  let current: unknown = props;
+  let result = schema.safeParse(current);
+  for (let removal = 0; removal < MAX_PRUNES && !result.success; removal += 1) {
+    const issue = result.error.issues[0] as Issue | undefined;
+    if (!issue || issue.path.length === 0) break;
+    let path = longestPath(issue);
+    let parent = current;
+    for (const key of path.slice(0, -1)) parent = has(parent, key) ? (parent as Record<PropertyKey, unknown>)[key as string] : undefined;
+    if (!has(parent, path[path.length - 1])) path = path.slice(0, -1);
+    if (path.length === 0) break;
+    // A path that no longer reaches anything (its parent is gone too) cannot be pruned.
+    let reach: unknown = current;
+    let reachable = true;
+    for (const key of path) {
+      if (!has(reach, key)) {
+        reachable = false;
+        break;
+      }
+      reach = (reach as Record<PropertyKey, unknown>)[key as string];
+    }
+    if (!reachable) break;
+    current = without(current, path);
+    result = schema.safeParse(current);
+  }
+  return result;
+}
+
+interface ReadMode {
+  catalogue: KitCatalogue;
+  arriving: boolean;
+  replying: boolean;
+}
+
+function wordsNode(text: string): KitPartNode[] {
+  return text.trim() === "" ? [] : [{ kind: "words", text }];
+}
+
+/** A part nested past the cap: its words and those of the parts under it, read without recursion. */
+function deepWords(item: unknown, mode: ReadMode): KitPartNode[] {
+  const nodes: KitPartNode[] = [];
+  const stack: unknown[] = [item];
+  while (stack.length > 0 && nodes.length < 200) {
+    const current = stack.pop();
+    if (!isObject(current) || typeof current.type !== "string") continue;
+    const props = isObject(current.props) ? current.props : {};
+    if (!mode.arriving) nodes.push(...wordsNode(partWords(entryOf(mode.catalogue, current.type), props, mode.catalogue)));
+    if (Array.isArray(current.children)) for (let index = current.children.length - 1; index >= 0; index -= 1) stack.push(current.children[index]);
+  }
+  return nodes;
+}
+
+function readPart(item: unknown, mode: ReadMode, depth: number): KitPartNode[] {
+  if (!isObject(item) || typeof item.type !== "string") return [];
+  if (depth >= MAX_PART_DEPTH) return deepWords(item, mode);
+  const children = Array.isArray(item.children) ? item.children.flatMap((child) => readPart(child, mode, depth + 1)) : [];
+  const raw = isObject(item.props) ? item.props : {};
+  const entry = entryOf(mode.catalogue, item.type);
+  const words = partWords(entry, raw, mode.catalogue);
+  const fallback = () => (mode.arriving ? [] : [...wordsNode(words), ...children]);
+  if (!entry) return fallback();
+  const checked = mode.arriving ? pruneUntilValid(entry.props, raw) : entry.props.safeParse(raw);
+  if (!checked.success) return mode.arriving ? [] : fallback();
+  const replies = entry.replies?.(raw) ?? false;
+  if (replies && !mode.replying) return [...wordsNode(words), ...children];
+  return [
+    {
+      kind: "element",
+      element: entry,
+      props: checked.data as Record<string, unknown>,
+      children: entry.children ? children : [],
+      words,
+      replies,
+      actions: entry.actions?.(raw) ?? [],
+    },
+  ];
+}
+
+function strict(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The part nodes of a fence; never throws. `reader` carries a streaming fence's repair from chunk to chunk. */
+export function readKitFence(text: string, catalogue: KitCatalogue, arriving: boolean, replying: boolean, reader?: PartialJson): KitPartNode[] {
+  const repair = (fence: string) => (reader ? reader.read(fence) : repairPartialJson(fence));
+  const value = arriving ? repair(text) : (strict(text) ?? repair(text));
+  if (value === undefined || value === null) return [];
+  const mode = { catalogue, arriving, replying };
+  const items = Array.isArray(value) ? value : [value];
+  return items.flatMap((item) => readPart(item, mode, 0));
+}
+
+/** The catalogue of built-in parts without drawings, for counting reply parts. */
+export const KIT_SPEC_CATALOGUE: KitCatalogue = [{ name: "kit", elements: KIT_PART_SPECS }];
+
+function countReplies(nodes: KitPartNode[]): number {
+  let count = 0;
+  const stack = [...nodes];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (node.kind !== "element") continue;
+    if (node.replies) count += 1;
+    stack.push(...node.children);
+  }
+  return count;
+}
+
+/** Reply parts in the given fence texts, each read final with replying on. */
+export function countFenceReplies(fences: readonly string[]): number {
+  return fences.reduce((sum, fence) => sum + countReplies(readKitFence(fence, KIT_SPEC_CATALOGUE, false, true)), 0);
+}
+
+/** Reply parts over the closed kit fences of a plain text (a line scan: fences in quotes and lists are not seen). */
+export function countReplyParts(text: string): number {
+  return countFenceReplies(findKitFences(text));
+}
