@@ -74,3 +74,17 @@ export {
 } from "./chat";
 export * from "./parts";
 export { SandboxedPage, sandboxedHtml } from "./preview";
+export {
+  Chat,
+  FloatingChat,
+  ChatTurnItem,
+  ChatMessage,
+  AttachedFile,
+  PointedThing,
+  ModelMenu,
+  FeedbackCard,
+  FeedbackLine,
+  type ChatProps,
+  type Turn,
+  type FeedbackReport,
+} from "./conversation";
