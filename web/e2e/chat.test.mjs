@@ -23,7 +23,7 @@ async function withPage(run, { clock = false } = {}) {
   try {
     if (clock) await opened.page.clock.install();
     await opened.page.goto(new URL("/chat.html", kit.url).href);
-    await opened.page.locator(".ui-agent-composer").waitFor();
+    await opened.page.locator(".ui-agent-composer").first().waitFor();
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);
   } finally {
@@ -32,6 +32,7 @@ async function withPage(run, { clock = false } = {}) {
 }
 
 const sent = (page) => page.evaluate(() => window.__sent);
+const chatBox = (page) => page.locator(".chat-chat").getByRole("textbox", { name: "Builder" });
 const nextFrames = (page, count = 3) =>
   page.evaluate(
     (count) =>
@@ -50,7 +51,7 @@ describe("agent composer", () => {
       await box.fill("   ");
       await box.press("Enter");
       assert.deepEqual(await sent(page), []);
-      await page.locator(".ui-agent-composer input[type=file]").setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
+      await page.locator(".ui-agent-composer input[type=file]").first().setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
       await page.getByText("notes.txt").waitFor();
       await box.press("Enter");
       assert.deepEqual(await sent(page), [{ text: "   ", files: ["notes.txt"] }]);
@@ -67,7 +68,7 @@ describe("agent composer", () => {
         const box = page.getByRole("textbox", { name: "Message to the agent" });
         assert.equal(await box.getAttribute("placeholder"), "Write more");
         await box.press("Escape");
-        const hint = page.locator(".ui-agent-composer-hint");
+        const hint = page.locator(".ui-agent-composer-hint").first();
         assert.equal(await hint.textContent(), "Press Esc again to stop");
         await page.clock.fastForward(4_000);
         assert.equal(await hint.textContent(), "");
@@ -76,7 +77,7 @@ describe("agent composer", () => {
         assert.equal(await hint.textContent(), "Press Esc again to stop");
         await box.press("Escape");
         assert.equal(await page.evaluate(() => window.__stops), 1);
-        assert.equal(await page.locator(".ui-agent-composer").getAttribute("data-state"), "ready");
+        assert.equal(await page.locator(".ui-agent-composer").first().getAttribute("data-state"), "ready");
       },
       { clock: true },
     );
@@ -143,6 +144,49 @@ describe("bubbles", () => {
       const end = await box.evaluate((element) => element.scrollHeight - element.clientHeight - element.scrollTop);
       assert.ok(end <= 2, `${end} px from the end`);
       assert.match(await box.locator(".ui-bubbles-entry").last().textContent(), /Message 1060/);
+    });
+  });
+});
+
+describe("chat", () => {
+  it("puts a failed message and its file back before what was typed since, and says why", async () => {
+    await withPage(async (page) => {
+      const chat = page.locator(".chat-chat");
+      await chat.locator("input[type=file]").setInputFiles({ name: "plan.txt", mimeType: "text/plain", buffer: Buffer.from("x") });
+      await chatBox(page).fill("  first message ");
+      await chatBox(page).press("Enter");
+      assert.deepEqual(await page.evaluate(() => window.__chatSends), [{ text: "first message", files: ["plan.txt"] }]);
+      assert.equal(await chatBox(page).inputValue(), "");
+      assert.equal(await chat.getByRole("button", { name: "Remove plan.txt" }).count(), 0);
+      await chatBox(page).fill("typed meanwhile");
+      await page.evaluate(() => window.__settleSend("The engine is not running."));
+      await chat.getByRole("alert").getByText("The engine is not running.").waitFor();
+      assert.equal(await chatBox(page).inputValue(), "first message\n\ntyped meanwhile");
+      await chat.getByRole("button", { name: "Remove plan.txt" }).waitFor();
+    });
+  });
+
+  it("draws kit parts while a reply streams in", async () => {
+    await withPage(async (page) => {
+      const chat = page.locator(".chat-chat");
+      await chatBox(page).fill("How is my budget?");
+      await chatBox(page).press("Enter");
+      await page.evaluate(() => window.__settleSend());
+      const draft = chat.locator(".ui-chat-draft");
+      await page.evaluate(() => window.__streamStep());
+      await page.evaluate(() => window.__streamStep());
+      await draft.locator("strong", { hasText: "budget" }).waitFor();
+      await page.evaluate(() => window.__streamStep());
+      await page.evaluate(() => window.__streamStep());
+      await draft.locator(".ui-kit-parts .ui-badge", { hasText: "Pa" }).waitFor();
+      assert.equal(await draft.getAttribute("aria-busy"), "true");
+      await page.evaluate(() => window.__streamStep());
+      await draft.locator(".ui-kit-parts .ui-card").waitFor();
+      await page.evaluate(() => window.__streamStep());
+      while (await page.evaluate(() => window.__streamStep()));
+      await chat.locator(".ui-chat-message:not(.ui-chat-draft) .ui-kit-parts .ui-card").waitFor();
+      assert.equal(await chat.locator(".ui-chat-draft").count(), 0);
+      assert.match(await chat.locator(".ui-chat-message").last().textContent(), /Anything else\?/);
     });
   });
 });

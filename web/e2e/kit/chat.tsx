@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./chat.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AgentComposer, Bubbles, useDraftFiles, type BubbleMessage } from "../../src/kit";
+import { AgentComposer, Bubbles, Chat, useDraftFiles, type BubbleMessage, type Turn } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -12,6 +12,9 @@ declare global {
     __stops: number;
     __loads: number;
     __earlier: Array<() => void>;
+    __chatSends: Array<{ text: string; files: string[] }>;
+    __settleSend: (error?: string) => void;
+    __streamStep: () => boolean;
   }
 }
 window.__sent = [];
@@ -111,6 +114,49 @@ function FailingBubblesCase() {
   );
 }
 
+const REPLY = [
+  "Here is ",
+  "your **budget",
+  "** so far:\n\n```kit\n[",
+  '{"type":"Badge","props":{"text":"Pa',
+  'id"}},{"type":"Card","props":{"title":"Budget"},"children":[{"type":"Badge","props":{"text":"Open"}}]}',
+  "]\n```\n\nAnything else?",
+];
+
+function ChatCase() {
+  const [turns, setTurns] = useState<Turn[]>([]);
+  const [working, setWorking] = useState(false);
+  const chunks = useState({ at: 0 })[0];
+  window.__chatSends ??= [];
+  window.__streamStep = () => {
+    if (chunks.at >= REPLY.length) {
+      setTurns((shown) => shown.map((turn) => (turn.arriving ? { ...turn, text: turn.draft, draft: "", arriving: false } : turn)));
+      setWorking(false);
+      return false;
+    }
+    const part = REPLY[chunks.at++];
+    setTurns((shown) => shown.map((turn) => (turn.arriving ? { ...turn, draft: (turn.draft ?? "") + part } : turn)));
+    return true;
+  };
+  const send = (text: string, { files }: { files: File[] }) => {
+    window.__chatSends.push({ text, files: files.map((file) => file.name) });
+    return new Promise<void>((resolve, reject) => {
+      window.__settleSend = (error) => {
+        if (error) return reject(new Error(error));
+        chunks.at = 0;
+        setTurns((shown) => [...shown, { id: shown.length + 1, from: "person", text }, { id: shown.length + 2, from: "agent", draft: "", arriving: true }]);
+        setWorking(true);
+        resolve();
+      };
+    });
+  };
+  return (
+    <section className="chat-chat">
+      <Chat label="Builder" turns={turns} working={working} send={send} attachedPicture={async () => null} title="Builder" examples={[{ text: "Plan my week" }]} />
+    </section>
+  );
+}
+
 startWords();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
@@ -118,6 +164,7 @@ createRoot(document.getElementById("root")!).render(
       <ComposerCase />
       <BubblesCase />
       <FailingBubblesCase />
+      <ChatCase />
     </div>
   </StrictMode>,
 );
