@@ -88,3 +88,4 @@ export {
   type Turn,
   type FeedbackReport,
 } from "./conversation";
+export { Composer, SubjectField, RecipientField, recipientsOf, Thread, ThreadMessage, type Recipient } from "./messages";
