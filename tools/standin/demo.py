@@ -207,3 +207,4 @@ def links_open(_params: Any) -> Any:
     return None
 import demo_views  # noqa: E402,F401  registers the module views demo
 import demo_gallery  # noqa: E402,F401  adds the kit gallery view
+import demo_chat  # noqa: E402,F401  adds the helper conversation

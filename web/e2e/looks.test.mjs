@@ -17,7 +17,7 @@ let app;
 
 // The stand-in engine's own demo, so the screenshots show what a developer sees in the shell.
 const demo = JSON.parse(
-  execFileSync("python3", ["-c", "import json, demo_views as d; print(json.dumps({'modules': d.MODULES, 'layout': d.LAYOUT, 'notes': d.NOTES}))"], { cwd: standIn, encoding: "utf8" }),
+  execFileSync("python3", ["-c", "import json, demo, demo_views as d; print(json.dumps({'modules': d.MODULES, 'layout': d.LAYOUT, 'notes': d.NOTES}))"], { cwd: standIn, encoding: "utf8" }),
 );
 
 before(async () => {
