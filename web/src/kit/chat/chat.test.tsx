@@ -8,6 +8,7 @@ import { closeOpenMarkdown } from "./close-markdown";
 import { AgentComposer, ESCAPE_ARMED_MS, useReplyBox } from "./composer";
 import { useDraftFiles, useFileDrop } from "./files";
 import { pasteTakesFiles } from "./paste";
+import { ChatScroll } from "./scroll";
 import { AgentSteps, ApprovalCard } from "./steps";
 
 beforeAll(() => startWords());
@@ -366,5 +367,40 @@ describe("file drop", () => {
     rerender(<Area />);
     fireEvent.dragEnter(screen.getByTestId("outer"), withFiles());
     expect(screen.getByTestId("outer").hasAttribute("data-dropping")).toBe(false);
+  });
+});
+
+describe("ChatScroll", () => {
+  it("stops following when scrolled up by more than 2 px and follows again within 48 px", () => {
+    const { container } = render(
+      <ChatScroll label="Talk">
+        <p>words</p>
+      </ChatScroll>,
+    );
+    const box = container.querySelector(".ui-chat-scroll") as HTMLElement;
+    let top = 0;
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 100 });
+    Object.defineProperty(box, "scrollHeight", { configurable: true, get: () => 1000 });
+    Object.defineProperty(box, "scrollTop", { configurable: true, get: () => top, set: (value: number) => void (top = Math.min(value, 900)) });
+    const scrollTo = (value: number) => {
+      top = value;
+      fireEvent.scroll(box);
+    };
+    // The first scroll sees a new box height: a size change, which keeps a following box at the bottom.
+    scrollTo(500);
+    expect(top).toBe(900);
+    scrollTo(899);
+    fireEvent.scroll(box);
+    expect(top).toBe(899);
+    scrollTo(850);
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 120 });
+    fireEvent.scroll(box);
+    expect(top).toBe(850);
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 100 });
+    fireEvent.scroll(box);
+    scrollTo(860);
+    Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 120 });
+    fireEvent.scroll(box);
+    expect(top).toBe(900);
   });
 });

@@ -166,7 +166,7 @@ describe("ModelMenu", () => {
   it("draws nothing without a current model and lists one that is not offered", async () => {
     const { container, rerender } = render(<ModelMenu label="Model" models={models} model={null} />);
     expect(container.innerHTML).toBe("");
-    rerender(<ModelMenu label="Model" models={models} model="custom-1" />);
+    rerender(<ModelMenu label="Model" models={[...models, { id: "fast", name: "Fast again" }, null as never]} model="custom-1" />);
     expect(screen.getByRole("button").textContent).toContain("custom-1");
     fireEvent.click(screen.getByRole("button"));
     // jsdom treats popover elements as hidden, so the queries include hidden ones.

@@ -30,9 +30,13 @@ export function ModelMenu({
   style?: CSSProperties;
 }) {
   if (model === null || model === undefined) return null;
-  const listed = (Array.isArray(models) ? models : []).filter(
-    (entry): entry is ModelEntry => entry !== null && typeof entry === "object" && typeof entry.id === "string",
-  );
+  // Items are keyed by the model's id, so each id is listed once.
+  const seen = new Set<string>();
+  const listed = (Array.isArray(models) ? models : []).filter((entry): entry is ModelEntry => {
+    if (entry === null || typeof entry !== "object" || typeof entry.id !== "string" || seen.has(entry.id)) return false;
+    seen.add(entry.id);
+    return true;
+  });
   const entries = listed.some((entry) => entry.id === model) ? listed : [...listed, { id: model, name: model, hint: null }];
   const current = entries.find((entry) => entry.id === model)!;
   const nameOf = (entry: ModelEntry) => (typeof entry.name === "string" && entry.name !== "" ? entry.name : entry.id);
@@ -51,8 +55,8 @@ export function ModelMenu({
       size={size}
       className={className}
       style={style}
-      items={entries.map((entry, index) => ({
-        id: String(index),
+      items={entries.map((entry) => ({
+        id: entry.id,
         label: nameOf(entry),
         hint: typeof entry.hint === "string" ? entry.hint : undefined,
         checked: entry.id === model,
