@@ -110,7 +110,7 @@ export interface FileDrop {
 }
 
 /** Files dragged over an area: a nesting count, a hint while over it, the dropped files handed on. */
-export function useFileDrop(onFiles: ((files: File[]) => void) | undefined, hintText: string): FileDrop {
+export function useFileDrop(onFiles: ((files: File[]) => void) | undefined, hintText: ReactNode): FileDrop {
   const [dropping, setDropping] = useState(false);
   const depth = useRef(0);
   const seen = useRef(new WeakSet<Event>());
