@@ -125,6 +125,17 @@ describe("a chat's parts", () => {
     expect((await screen.findByRole("alert")).textContent).toContain("Too late.");
   });
 
+  it("lets a kit part in the last agent turn reply with its text alone, and shows a refusal", async () => {
+    const fence = '```kit\n{"type":"Button","props":{"label":"Yes, do it","reply":"Yes"}}\n```';
+    const send = vi.fn(() => Promise.reject(new Error("The agent is busy.")));
+    render(<Chat label="Builder" turns={[turns[0], { id: 2, from: "agent", text: `Shall I?\n\n${fence}` }]} send={send} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Yes, do it" }));
+    expect(send).toHaveBeenCalledWith("Yes", { files: [] });
+    expect((await screen.findByRole("alert")).textContent).toContain("The agent is busy.");
+    expect(await screen.findByText("That didn't work")).toBeTruthy();
+    expect(box().value).toBe("");
+  });
+
   it("leaves the steps out while a turn streams its first words", () => {
     const { container, rerender } = render(<ChatTurnItem turn={{ id: 3, from: "agent", draft: "Hel", arriving: true }} />);
     expect(container.querySelector(".ui-agent-steps")).toBeNull();
