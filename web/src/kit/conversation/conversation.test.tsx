@@ -219,3 +219,20 @@ describe("feedback", () => {
     expect(document.querySelector(".ui-feedback-line")?.textContent).toBe("Feedback will be sent when it canNo dark theme");
   });
 });
+
+describe("hostile props", () => {
+  it("draws what can be drawn and never throws", () => {
+    const odd = [null, 3, "x", { id: {}, from: 5, text: 7, activity: "no", thinking: {}, attached: [null, { name: 4 }] }] as never;
+    expect(() =>
+      render(
+        <>
+          <Chat label={5 as never} turns={odd} waiting={odd} earlier={odd} examples={odd} icon={"no-such" as never} modelPicker={{ models: odd, model: "m" }} labels={{ you: 3, stepsBefore: () => { throw new Error("no"); } } as never} />
+          <FeedbackCard report={null as never} picture={"x" as never} />
+          <FeedbackLine state={"odd" as never} summary={4 as never} />
+          <ChatTurnItem turn={null as never} />
+          <ModelMenu label="Model" models={"x" as never} model="a" />
+        </>,
+      ),
+    ).not.toThrow();
+  });
+});

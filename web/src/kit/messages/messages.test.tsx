@@ -161,3 +161,20 @@ describe("threads", () => {
     expect(screen.queryByText("See you at eight")).toBeNull();
   });
 });
+
+describe("hostile props", () => {
+  it("draws what can be drawn and never throws", () => {
+    const odd = [null, 3, { address: 5 }, { address: "a@x.se", name: 9 }] as never;
+    expect(() =>
+      render(
+        <>
+          <RecipientField label="To" value={odd} suggest={() => { throw new Error("no"); }} />
+          <Composer label="Reply" value={3 as never} canSend={() => { throw new Error("no"); }} />
+          <ThreadMessage from={{} as never} open={"yes" as never} />
+        </>,
+      ),
+    ).not.toThrow();
+    fireEvent.change(screen.getByRole("combobox", { name: "To" }), { target: { value: "a" } });
+    expect(recipientsOf(5 as never)).toEqual([]);
+  });
+});

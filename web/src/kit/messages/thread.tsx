@@ -1,10 +1,19 @@
 import { useId, type CSSProperties, type ReactNode } from "react";
 import { cx } from "../classes";
 
+/** What React can draw: texts, numbers and elements (and lists of them); anything else is left out. */
+function drawable(node: unknown): ReactNode {
+  if (node === null || node === undefined || typeof node === "boolean") return null;
+  if (typeof node === "string" || typeof node === "number") return node;
+  if (Array.isArray(node)) return node.map(drawable);
+  return typeof node === "object" && "$$typeof" in node ? (node as unknown as ReactNode) : null;
+}
+
 const present = (node: ReactNode) => node !== undefined && node !== null && node !== false && node !== "";
 
 /** A conversation of messages under its subject. */
 export function Thread({ subject, meta, actions, children, className, style }: { subject?: ReactNode; meta?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string; style?: CSSProperties }) {
+  [subject, meta] = [subject, meta].map(drawable);
   return (
     <div className={cx("ui-thread ui-own-surface", className)} style={style}>
       <div className="ui-thread-header">
@@ -51,6 +60,7 @@ export function ThreadMessage({
 }) {
   const fromId = useId();
   const shown = open !== false;
+  [from, when, address, to, avatar, preview] = [from, when, address, to, avatar, preview].map(drawable);
   const head = (
     <>
       {present(avatar) ? <span className="ui-thread-message-avatar">{avatar}</span> : null}
