@@ -9,7 +9,9 @@ import { AgentComposer, ESCAPE_ARMED_MS, useReplyBox } from "./composer";
 import { useDraftFiles, useFileDrop } from "./files";
 import { pasteTakesFiles } from "./paste";
 import { ChatScroll } from "./scroll";
-import { AgentSteps, ApprovalCard } from "./steps";
+import { Bubbles } from "./bubbles";
+import { BackToConversation, ChatStart } from "./start";
+import { AgentSteps, ApprovalCard, ChangeSummary } from "./steps";
 
 beforeAll(() => startWords());
 afterEach(() => {
@@ -402,5 +404,39 @@ describe("ChatScroll", () => {
     Object.defineProperty(box, "clientHeight", { configurable: true, get: () => 120 });
     fireEvent.scroll(box);
     expect(top).toBe(900);
+  });
+});
+
+describe("small conversation pieces", () => {
+  it("draws the bubble skeleton alternating sides", () => {
+    const { container } = render(<Bubbles.Skeleton label="Loading" />);
+    const rows = [...container.querySelectorAll(".ui-bubbles-skeleton .ui-bubbles-message")];
+    expect(rows.map((row) => row.hasAttribute("data-mine"))).toEqual([false, true, false, true, false, true]);
+  });
+
+  it("summarises changed places with an undo", () => {
+    const onUndo = vi.fn();
+    render(<ChangeSummary places={[{ kind: "module", name: "notes", title: "Notes" }, { kind: "odd" as never, name: "x", title: "Other" }]} onUndo={onUndo} />);
+    const section = screen.getByRole("region", { name: "Changes" });
+    expect([...section.querySelectorAll("li")].map((chip) => [chip.getAttribute("data-kind"), chip.textContent])).toEqual([
+      ["module", "Notes"],
+      ["files", "Other"],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    expect(onUndo).toHaveBeenCalled();
+  });
+
+  it("offers examples and the way back to an earlier conversation", () => {
+    const onExample = vi.fn();
+    const onOpen = vi.fn();
+    render(
+      <ChatStart title="Builder" examples={[{ text: "Plan my week" }]} onExample={onExample}>
+        <BackToConversation conversation={{ id: 7, title: "" }} onOpen={onOpen} />
+      </ChatStart>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /Plan my week/ }));
+    expect(onExample).toHaveBeenCalledWith("Plan my week");
+    fireEvent.click(screen.getByRole("button", { name: /Back to Untitled conversation/ }));
+    expect(onOpen).toHaveBeenCalledWith(7);
   });
 });
