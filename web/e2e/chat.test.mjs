@@ -189,4 +189,18 @@ describe("chat", () => {
       assert.match(await chat.locator(".ui-chat-message").last().textContent(), /Anything else\?/);
     });
   });
+
+  it("opens a floating chat with its input focused and keeps its draft while closed", async () => {
+    await withPage(async (page) => {
+      await page.getByRole("button", { name: "Open the helper" }).click();
+      const box = page.locator(".ui-floating-chat textarea");
+      await box.waitFor();
+      assert.equal(await box.evaluate((element) => element === document.activeElement), true);
+      await page.keyboard.type("half a thought");
+      await page.keyboard.press("Escape");
+      await page.locator(".ui-floating-chat textarea").waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Open the helper" }).click();
+      assert.equal(await page.locator(".ui-floating-chat textarea").inputValue(), "half a thought");
+    });
+  });
 });

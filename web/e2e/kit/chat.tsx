@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./chat.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AgentComposer, Bubbles, Chat, useDraftFiles, type BubbleMessage, type Turn } from "../../src/kit";
+import { AgentComposer, Bubbles, Chat, FloatingChat, useDraftFiles, type BubbleMessage, type Turn } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -157,6 +157,18 @@ function ChatCase() {
   );
 }
 
+function FloatingCase() {
+  const [open, setOpen] = useState(false);
+  return (
+    <section>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open the helper
+      </button>
+      <FloatingChat label="Helper" open={open} onClose={() => setOpen(false)} turns={[]} send={async () => undefined} />
+    </section>
+  );
+}
+
 startWords();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
@@ -165,6 +177,7 @@ createRoot(document.getElementById("root")!).render(
       <BubblesCase />
       <FailingBubblesCase />
       <ChatCase />
+      <FloatingCase />
     </div>
   </StrictMode>,
 );
