@@ -1,11 +1,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { kitClassesPlugin } from "./scripts/kit-classes.mjs";
 
 // The shell serves dist/ under a policy without inline scripts or styles and without
 // 'unsafe-eval': nothing is inlined (no data: fonts), no preload helper, one style sheet.
 // The PDF chunk is its own entry so it exists before the file preview imports it.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), kitClassesPlugin()],
   base: "/",
   build: {
     outDir: "dist",

@@ -68,3 +68,23 @@ describe("sandboxed pages", () => {
     });
   });
 });
+
+describe("file previews", () => {
+  it("draw a PDF of two pages under the release policy, with its text selectable", async () => {
+    await withPage(async (page) => {
+      await page.waitForFunction(() => window.__drawn > 0 && document.querySelectorAll("#pdf .ui-file-preview-sheet canvas").length === 2, null, { timeout: 20_000 });
+      const drawn = await page.evaluate(() => {
+        const canvases = [...document.querySelectorAll("#pdf canvas")];
+        const inked = canvases.map((canvas) => {
+          const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+          let dark = 0;
+          for (let index = 0; index < data.length; index += 4) if (data[index] < 128) dark += 1;
+          return dark > 50;
+        });
+        return { inked, text: document.querySelector("#pdf").textContent, reports: window.__reports };
+      });
+      assert.deepEqual(drawn, { inked: [true, true], text: drawn.text, reports: [] });
+      assert.match(drawn.text.replace(/\s+/g, " "), /First page.*Second page/);
+    });
+  });
+});

@@ -44,4 +44,19 @@ describe("sandboxed pages in WebKitGTK", { skip: missing ?? false }, () => {
     assert.deepEqual(await browser.run(`return window.__problems ?? []`), []);
     assert.deepEqual(await browser.run(`return window.__violations`), []);
   });
+
+  it("draw a PDF of two pages under the release policy", async () => {
+    await browser.go(new URL("/previews.html", server.url).href);
+    await browser.until(`return window.__drawn > 0 && document.querySelectorAll("#pdf .ui-file-preview-sheet canvas").length === 2`);
+    const drawn = await browser.run(`return [...document.querySelectorAll("#pdf canvas")].map((canvas) => {
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      let dark = 0;
+      for (let index = 0; index < data.length; index += 4) if (data[index] < 128) dark += 1;
+      return dark > 50;
+    })`);
+    assert.deepEqual(drawn, [true, true]);
+    assert.match((await browser.run(`return document.querySelector("#pdf").textContent`)).replace(/\s+/g, " "), /First page.*Second page/);
+    assert.deepEqual(await browser.run(`return window.__reports`), []);
+    assert.deepEqual(await browser.run(`return window.__violations`), []);
+  });
 });

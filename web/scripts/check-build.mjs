@@ -50,7 +50,8 @@ if (css[0]) {
 }
 for (const script of scripts) {
   const text = readFileSync(join(dist, 'assets', script), 'utf8');
-  if (/data:font|data:application\/font/i.test(text)) problems.push(`${script} inlines a font`);
+  // A font's bytes, not code that writes a data: address (pdf.js's font-loading fallback does).
+  if (/data:(?:font|application\/font)[^,'"`]*,[A-Za-z0-9+/=]{64}/i.test(text)) problems.push(`${script} inlines a font`);
 }
 
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;

@@ -2,7 +2,8 @@
 import "../../src/styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { SandboxedPage, sandboxedHtml } from "../../src/kit/preview";
+import { FilePreview, SandboxedPage, sandboxedHtml } from "../../src/kit/preview";
+import { ViewWatchContext } from "../../src/kit/contexts";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -10,8 +11,14 @@ declare global {
     __pwned: string[];
     __links: string[];
     __violations: string[];
+    __reports: string[];
+    __drawn: number;
   }
 }
+window.__reports = [];
+window.__drawn = 0;
+window.addEventListener("error", (event) => window.__reports.push(`error: ${event.message}`));
+window.addEventListener("unhandledrejection", (event) => window.__reports.push(`rejection: ${String(event.reason)}`));
 window.__pwned = [];
 window.__links = [];
 window.__violations = [];
@@ -35,6 +42,34 @@ const HOSTILE = `<html><head><style>body { color: #123456 } .tall { height: 900p
 
 const GROWING = `<div style="height: 100vh">as tall as the frame</div>`;
 
+/** A PDF of two pages with a line of text each, written out with its cross-reference table. */
+function twoPagePdf(): string {
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+  ];
+  const stream = (text: string) => `<< /Length ${text.length} >>\nstream\n${text}\nendstream`;
+  objects.push(stream("BT /F1 24 Tf 40 100 Td (First page) Tj ET"), stream("BT /F1 24 Tf 40 100 Td (Second page) Tj ET"));
+  objects.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  let pdf = "%PDF-1.4\n";
+  const offsets: number[] = [];
+  objects.forEach((object, index) => {
+    offsets.push(pdf.length);
+    pdf += `${index + 1} 0 obj\n${object}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((offset) => `${String(offset).padStart(10, "0")} 00000 n \n`).join("")}`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return btoa(pdf);
+}
+const PDF = { base64: twoPagePdf(), media_type: "application/pdf" };
+const WATCH = {
+  problem: (level: string, text: string) => window.__reports.push(`${level}: ${text}`),
+  drawing: <T,>(work: Promise<T>) => work.finally(() => (window.__drawn += 1)),
+};
+
 const MAIL = sandboxedHtml(HOSTILE);
 const GROWN = sandboxedHtml(GROWING);
 
@@ -43,6 +78,11 @@ function Previews() {
     <div style={{ display: "grid", gap: 16, padding: 16 }}>
       <section id="mail">
         <SandboxedPage page={MAIL} title="A mail" onLink={(href) => window.__links.push(href)} />
+      </section>
+      <section id="pdf">
+        <ViewWatchContext.Provider value={WATCH}>
+          <FilePreview file={PDF} title="Two pages" />
+        </ViewWatchContext.Provider>
       </section>
       <section id="growing">
         <SandboxedPage page={GROWN} title="Growing" />

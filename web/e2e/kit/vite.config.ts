@@ -19,6 +19,7 @@ export default defineConfig({
         pieces: fileURLToPath(new URL("./pieces.html", import.meta.url)),
         chat: fileURLToPath(new URL("./chat.html", import.meta.url)),
         previews: fileURLToPath(new URL("./previews.html", import.meta.url)),
+        charts: fileURLToPath(new URL("./charts.html", import.meta.url)),
       },
     },
   },

@@ -1,14 +1,9 @@
 import * as React from "react";
 import * as ReactDOM from "react-dom";
 import * as JsxRuntime from "react/jsx-runtime";
-import * as kit from "../kit";
-import { CopyButton } from "../kit/copy-button";
-import * as formats from "../kit/format";
-import { Glass } from "../kit/glass";
-import { ResizeHandle } from "../kit/resize-handle";
-import { TovraMark } from "../kit/tovra-mark";
 import * as sdk from "../sdk";
 import type { HostModules } from "./loader";
+import { uiNamespace } from "./ui-namespace";
 
 const withDefault = (namespace: object): Record<string, unknown> => ({ ...namespace, default: namespace });
 
@@ -18,7 +13,7 @@ export function hostModules(): HostModules {
     react: withDefault(React),
     "react-dom": withDefault(ReactDOM),
     "react/jsx-runtime": withDefault(JsxRuntime),
-    "@tovra/ui": withDefault({ ...kit, ...formats, CopyButton, Glass, ResizeHandle, TovraMark }),
+    "@tovra/ui": withDefault(uiNamespace()),
     "@tovra/module-sdk": withDefault(sdk),
   };
 }

@@ -1,8 +1,20 @@
 import { createContext, useContext } from "react";
 
+/** How fast a web page in a frame draws, as its watch script measures it. */
+export interface PaceReport {
+  frames: number;
+  ms: number;
+  longFrames: number;
+  workMs: number;
+  contexts: string[];
+  refused: string[];
+}
+
 /** How kit components report misuse and pace to the view that hosts them. */
 export interface ViewWatch {
   problem(level: "warn" | "error", text: string): void;
+  /** The pace a web page in a frame reports, with its origin. */
+  paced?(origin: string, pace: PaceReport): void;
   /** In a preview: counts work such as a picture loading as pending until it ends. */
   drawing?<T>(work: Promise<T>): Promise<T>;
 }

@@ -73,7 +73,10 @@ export {
   type ConversationLabels,
 } from "./chat";
 export * from "./parts";
-export { SandboxedPage, sandboxedHtml } from "./preview";
+export { SandboxedPage, sandboxedHtml, WebPage, WEB_PAGE_WATCH_KEY, FilePreview } from "./preview";
+export * from "./calendar";
+export * from "./charts";
+export * from "./tiles";
 export {
   Chat,
   FloatingChat,

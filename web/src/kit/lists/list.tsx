@@ -20,7 +20,8 @@ interface ListReach {
   rowProps: ReturnType<typeof useRovingList>["rowProps"];
 }
 
-const ListContext = createContext<ListReach | null>(null);
+/** Shared with the long list, whose rows are the same ListRows. */
+export const ListContext = createContext<ListReach | null>(null);
 
 export interface ListHandle {
   focus(id?: string): void;

@@ -239,7 +239,7 @@ describe("Board", () => {
     const onMove = vi.fn(() => new Promise<void>((_resolve, reject) => (fail = reject)));
     render(<Board label="Work" columns={columns} cards={cards} onMove={onMove} />);
     expect(titles()).toEqual(["Alpha", "Beta", "Zeta"]);
-    fireEvent.click(screen.getByRole("button", { name: "Move Alpha" }));
+    fireEvent.click(screen.getByRole("button", { name: "Move “Alpha”" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Move down", hidden: true }));
     expect(onMove).toHaveBeenCalledWith("A", { column: "todo", index: 1 });
     expect(titles()).toEqual(["Beta", "Alpha", "Zeta"]);
@@ -249,7 +249,7 @@ describe("Board", () => {
 
   it("drops the held order when the incoming cards change", async () => {
     const { rerender } = render(<Board label="Work" columns={columns} cards={cards} onMove={() => new Promise(() => undefined)} />);
-    fireEvent.click(screen.getByRole("button", { name: "Move Alpha" }));
+    fireEvent.click(screen.getByRole("button", { name: "Move “Alpha”" }));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Move to Done", hidden: true }));
     expect(titles()).toEqual(["Beta", "Zeta", "Alpha"]);
     rerender(<Board label="Work" columns={columns} cards={[cards[1], cards[0], cards[2]]} onMove={() => undefined} />);

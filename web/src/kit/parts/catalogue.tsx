@@ -1,42 +1,17 @@
 // The built-in kit parts drawn onto the kit's components.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import * as z from "zod";
-import { useWords } from "../../words/use-words";
 import { Button } from "../button";
 import { ChoiceList } from "../lists";
 import { Badge, ProgressBar, ProgressRing } from "../status";
 import { Alert, Card, Grid, Stack, Text } from "../text";
+import { Failed, useActionState } from "./action";
 import { answers, useSentAnswer } from "./kit-parts";
+import { ROW_DRAWS } from "./row-parts";
+import { TILE_DRAWS } from "./tile-parts";
 import { Markdown } from "./markdown";
 import type { KitDrawing, KitPartEntry, KitReach, OfferedPart } from "./read";
 import { KIT_PART_SPECS, type KitAction } from "./schemas";
-
-export type ActionState = "ready" | "running" | "done" | "failed";
-
-/** ready → running → done or failed; a failed part can be pressed again. */
-export function useActionState() {
-  const [state, setState] = useState<ActionState>("ready");
-  const live = useRef(true);
-  const start = useCallback((work: () => Promise<unknown> | undefined) => {
-    setState("running");
-    let promise: Promise<unknown>;
-    try {
-      promise = Promise.resolve(work());
-    } catch (error) {
-      promise = Promise.reject(error);
-    }
-    promise.then(
-      () => live.current && setState("done"),
-      () => live.current && setState("failed"),
-    );
-  }, []);
-  return { state, start, locked: state === "running" || state === "done" };
-}
-
-export function Failed({ state }: { state: ActionState }) {
-  const word = useWords();
-  return state === "failed" ? <span className="ui-kit-failed">{word("kit.parts.failed")}</span> : null;
-}
 
 type Props<T extends string> = Record<T, unknown>;
 const text = (value: unknown) => (typeof value === "string" ? value : undefined);
@@ -140,6 +115,8 @@ const DRAWS: Record<string, DrawOf> = {
   ),
   Choices: (props, { reach, arriving }) => <ChoicesPart props={props as unknown as ChoiceProps} reach={reach} arriving={arriving} />,
   Button: (props, { reach, arriving }) => <ButtonPart props={props as unknown as ButtonPartProps} reach={reach} arriving={arriving} />,
+  ...ROW_DRAWS,
+  ...TILE_DRAWS,
 };
 
 /** Registers the drawing of a built-in type; the families that draw rows and charts add theirs. */

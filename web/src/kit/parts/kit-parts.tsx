@@ -82,12 +82,14 @@ function useTurnReach(): KitReach {
   }, [conversation, turn]);
 }
 
-const BUILT_IN: KitCatalogue = [{ name: "kit", elements: KIT_PART_CATALOGUE }];
+// Made on first use: the catalogue's drawings import this module.
+let builtIn: KitCatalogue | null = null;
+const builtInCatalogue = () => (builtIn ??= [{ name: "kit", elements: KIT_PART_CATALOGUE }]);
 
 function useCatalogue(offered: readonly OfferedPart[] | undefined): KitCatalogue {
   // Rebuilt only when the offered list changes, not on each new reach object.
   const key = offered && offered.length > 0 ? offered : undefined;
-  return useMemo(() => (key ? [...BUILT_IN, { name: "modules", elements: key.map(modulePartEntry) }] : BUILT_IN), [key]);
+  return useMemo(() => (key ? [...builtInCatalogue(), { name: "modules", elements: key.map(modulePartEntry) }] : builtInCatalogue()), [key]);
 }
 
 class DrawGuard extends Component<{ words: string; children: ReactNode }, { failed: boolean }> {

@@ -1,0 +1,188 @@
+// The kit's charts, tiles and tables in Chromium on a page served under the release policy; the
+// screenshots of both themes land in test-results/ for people to look at.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch, openPage } from "./browser.mjs";
+import { serve } from "./serve.mjs";
+
+const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
+const results = fileURLToPath(new URL("../test-results", import.meta.url));
+let browser;
+let kit;
+
+before(async () => {
+  browser = await launch();
+  kit = await serve(kitDist);
+});
+after(async () => {
+  await browser?.close();
+  await kit?.stop();
+});
+
+async function withPage(run) {
+  const opened = await openPage(browser, new URL("/charts.html", kit.url).href);
+  try {
+    await opened.page.locator("#line-light .ui-chart-line").first().waitFor();
+    await run(opened.page);
+    assert.deepEqual(await opened.problems(), []);
+  } finally {
+    await opened.close();
+  }
+}
+
+// Measuring happens in resize observers, before the next frames are drawn.
+const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+const hovers = (page) => page.evaluate(() => window.__hovers);
+const chartState = (page) =>
+  page.evaluate(() => {
+    const chart = document.querySelector("#line-light .ui-chart");
+    return {
+      now: chart.getAttribute("aria-valuenow"),
+      text: chart.getAttribute("aria-valuetext"),
+      tooltip: chart.querySelector(".ui-chart-tooltip-date")?.textContent ?? null,
+      side: chart.querySelector(".ui-chart-tooltip")?.getAttribute("data-side") ?? null,
+    };
+  });
+
+describe("kit charts", () => {
+  it("steps through dates by key, and Escape ends the hover once and then goes on outward", async () => {
+    await withPage(async (page) => {
+      const chart = page.locator("#line-light .ui-chart");
+      await chart.focus();
+      await page.keyboard.press("Home");
+      let state = await chartState(page);
+      assert.equal(state.now, "0");
+      assert.match(state.text, /^Apr 1: Steps \d/);
+      assert.equal(state.side, "right");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      assert.equal((await chartState(page)).now, "2");
+      await page.keyboard.press("End");
+      state = await chartState(page);
+      assert.equal(state.tooltip, "May 8");
+      assert.equal(state.side, "left");
+      assert.match(state.text, /Forecast \d+(\.\d)? Estimated$/);
+      await page.keyboard.press("Escape");
+      assert.equal((await chartState(page)).tooltip, null);
+      assert.deepEqual(await hovers(page), ["2026-04-01", "2026-04-02", "2026-04-03", "2026-05-08", null]);
+      // Nothing hovered: the key is left for outer handlers.
+      const leftAlone = await page.evaluate(() => {
+        const chart = document.querySelector("#line-light .ui-chart");
+        const event = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+        chart.dispatchEvent(event);
+        return !event.defaultPrevented;
+      });
+      assert.equal(leftAlone, true);
+    });
+  });
+
+  it("hovers the nearest drawn date under the pointer, calls onHover only on change and ends on leaving", async () => {
+    await withPage(async (page) => {
+      const box = await page.locator("#line-light .ui-chart-svg").boundingBox();
+      const labels = await page.evaluate(() =>
+        [...document.querySelectorAll("#line-light .ui-chart-dates text")].map((text) => Number(text.getAttribute("x"))),
+      );
+      await page.mouse.move(box.x + labels[0] + 1, box.y + 40);
+      await page.mouse.move(box.x + labels[0] + 2, box.y + 60);
+      assert.equal((await chartState(page)).now, "0");
+      await page.mouse.move(box.x + box.width * 0.5, box.y + 40);
+      const middle = await chartState(page);
+      assert.ok(Number(middle.now) > 5 && Number(middle.now) < 30, JSON.stringify(middle));
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height + 200);
+      const seen = await hovers(page);
+      assert.equal(seen.length, 3, JSON.stringify(seen));
+      assert.equal(seen[0], "2026-04-01");
+      assert.equal(seen[2], null);
+      const cursor = await page.evaluate(() => document.querySelector("#line-light .ui-chart-cursor"));
+      assert.equal(cursor, null);
+    });
+  });
+
+  it("draws every chart without a NaN and leaves room for the measured labels", async () => {
+    await withPage(async (page) => {
+      const found = await page.evaluate(() => {
+        const html = [...document.querySelectorAll(".ui-chart-svg")].map((svg) => svg.outerHTML).join("");
+        const chart = document.querySelector("#line-light .ui-chart");
+        const svg = chart.querySelector(".ui-chart-svg").getBoundingClientRect();
+        const grid = chart.querySelector(".ui-chart-grid line").getBoundingClientRect();
+        const label = [...chart.querySelectorAll(".ui-chart-ticks text")].map((text) => text.getBoundingClientRect().left);
+        return { bad: /NaN|Infinity/.test(html), gap: Math.min(...label) - grid.right, right: svg.right - grid.right };
+      });
+      assert.equal(found.bad, false);
+      assert.ok(found.gap >= 8 && found.gap <= 16, JSON.stringify(found));
+    });
+  });
+
+  it("looks finished in light and dark", async () => {
+    mkdirSync(results, { recursive: true });
+    await withPage(async (page) => {
+      for (const theme of ["light", "dark"]) {
+        // One theme at a time at the top of a tall enough window: no scrolling in the picture.
+        const height = await page.evaluate((shown) => {
+          for (const gallery of document.querySelectorAll(".charts")) gallery.style.display = gallery.id === `charts-${shown}` ? "" : "none";
+          window.scrollTo(0, 0);
+          return document.getElementById(`charts-${shown}`).getBoundingClientRect().height;
+        }, theme);
+        await page.setViewportSize({ width: 1100, height: Math.ceil(height) });
+        await page.screenshot({ path: `${results}/kit-charts-${theme}.png` });
+      }
+    });
+  });
+});
+
+describe("kit long list", () => {
+  it("keeps its place relative to the end when rows arrive on top, and End reveals the last row", async () => {
+    await withPage(async (page) => {
+      const list = page.locator("#long .ui-long-list");
+      await list.evaluate((element) => (element.scrollTop = 4000));
+      const seen = () =>
+        page.evaluate(() => {
+          const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+          const rows = [...document.querySelectorAll("#long [role=option]")].filter((row) => row.getBoundingClientRect().top >= box.top + 40);
+          return { id: rows[0].getAttribute("data-ui-row-id"), top: Math.round(rows[0].getBoundingClientRect().top - box.top) };
+        });
+      // Read once the rows have been measured and nothing moves any more.
+      const steady = async () => {
+        let last = null;
+        for (let frame = 0; frame < 60; frame++) {
+          await settled(page);
+          const now = await seen();
+          if (last && now.id === last.id && now.top === last.top) return now;
+          last = now;
+        }
+        return last;
+      };
+      const before = await steady();
+      await page.getByRole("button", { name: "Add on top" }).click();
+      const after = await steady();
+      assert.equal(after.id, before.id);
+      assert.ok(Math.abs(after.top - before.top) <= 1, JSON.stringify({ before, after }));
+      const heading = await page.evaluate(() => {
+        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+        const stuck = document.querySelector("#long .ui-long-list-heading-stuck");
+        return { text: stuck?.textContent, offset: Math.round(stuck.getBoundingClientRect().top - box.top) };
+      });
+      assert.match(heading.text, /^Week \d+$/);
+      assert.ok(heading.offset <= 0 && heading.offset > -40, JSON.stringify(heading));
+
+      await page.locator("#long [role=option]").nth(3).click();
+      await page.keyboard.press("End");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e999");
+      const last = await page.evaluate(() => {
+        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
+        const row = document.activeElement.getBoundingClientRect();
+        return row.bottom <= box.bottom + 1 && row.top >= box.top;
+      });
+      assert.equal(last, true);
+      await page.keyboard.press("Home");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e-1000");
+      const clear = await page.evaluate(() => {
+        const stuck = document.querySelector("#long .ui-long-list-heading-stuck").getBoundingClientRect();
+        return document.activeElement.getBoundingClientRect().top >= stuck.bottom - 1;
+      });
+      assert.equal(clear, true);
+    });
+  });
+});

@@ -1,0 +1,463 @@
+import { useEffect, useId, useMemo, type ReactNode } from "react";
+import { useWords } from "../../words";
+import { timeOfText } from "../calendar/dates";
+import { cx } from "../classes";
+import { useViewWatch } from "../contexts";
+import { percentOf } from "../format";
+import {
+  ChartDot,
+  ChartFrame,
+  defaultValueFormat,
+  type Axis,
+  type ChartFrameProps,
+  type ChartMarker,
+  type ChartScale,
+  type ChartSeries,
+  type HoverRecord,
+  type HoverValue,
+  type SummaryEntry,
+  type TooltipRow,
+} from "./frame";
+import { alignedTicks, areaPath, chartColorOf, chartTicks, colorVariable, estimatePaths, stackDates, type Curve } from "./scale";
+
+type FrameRest = Omit<
+  ChartFrameProps,
+  "dates" | "ticks" | "secondTicks" | "axisColors" | "hoverAt" | "summary" | "children" | "peaks" | "markers" | "label" | "bare"
+>;
+
+export interface LineChartProps extends FrameRest {
+  label: string;
+  series: readonly ChartSeries[];
+  markers?: readonly ChartMarker[];
+  curve?: Curve;
+  bare?: boolean;
+}
+
+export interface AreaChartProps extends LineChartProps {
+  stack?: "sum" | "percent";
+}
+
+interface Point {
+  date: string;
+  time: number;
+  value: number;
+  estimated: boolean;
+}
+
+/** A series as drawn: checked points by time, its colour and its axis. */
+interface Drawn {
+  id: string;
+  label: string;
+  color: string;
+  axis: Axis;
+  style: string;
+  points: Point[];
+  byTime: Map<number, Point>;
+  source: ChartSeries;
+}
+
+const STYLES = new Set(["solid", "dashed", "filled", "thin"]);
+
+/**
+ * Series from module code or an agent: whatever cannot be drawn (a point with no date or no finite
+ * value, a series that is no object) is left out and counted, never thrown over.
+ */
+function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: number; split: "two" | "second" | "main" } {
+  const list = Array.isArray(input) ? input : [];
+  let dropped = list.length === 0 && input !== undefined && !Array.isArray(input) ? 1 : 0;
+  const raw = list.map((each, index) => ({ each: each as Partial<ChartSeries> | null, index }));
+  const secondCount = raw.filter(({ each }) => each?.axis === "second").length;
+  const split = secondCount > 0 && secondCount < raw.length ? "two" : secondCount > 0 ? "second" : "main";
+  const series: Drawn[] = [];
+  for (const { each, index } of raw) {
+    if (!each || typeof each !== "object") {
+      dropped++;
+      continue;
+    }
+    const byTime = new Map<number, Point>();
+    for (const point of Array.isArray(each.points) ? each.points : []) {
+      const time = timeOfText(point?.date);
+      const value = point?.value;
+      if (!Number.isFinite(time) || typeof value !== "number" || !Number.isFinite(value)) {
+        dropped++;
+        continue;
+      }
+      if (!byTime.has(time)) byTime.set(time, { date: point.date, time, value, estimated: point.estimated === true });
+    }
+    const style = line && typeof each.style === "string" && STYLES.has(each.style) ? each.style : "solid";
+    const color = line && style === "thin" && each.color === undefined ? "muted" : chartColorOf(each, index);
+    series.push({
+      id: typeof each.id === "string" || typeof each.id === "number" ? String(each.id) : `series-${index}`,
+      label: typeof each.label === "string" || typeof each.label === "number" ? String(each.label) : "",
+      color,
+      axis: split === "two" && each.axis === "second" ? "second" : "main",
+      style,
+      points: [...byTime.values()].sort((a, b) => a.time - b.time),
+      byTime,
+      source: each as ChartSeries,
+    });
+  }
+  return { series, dropped, split };
+}
+
+function useReportDropped(component: string, dropped: number) {
+  const watch = useViewWatch();
+  useEffect(() => {
+    if (dropped > 0) watch?.problem("warn", `${component}: left out ${dropped} series or points without a valid date and a finite value.`);
+  }, [watch, component, dropped]);
+}
+
+function rangeOf(series: readonly Drawn[]): [number, number] | null {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const each of series) {
+    for (const point of each.points) {
+      if (point.value < low) low = point.value;
+      if (point.value > high) high = point.value;
+    }
+  }
+  return low <= high ? [low, high] : null;
+}
+
+function ticksOf(range: [number, number] | null, bare: boolean): number[] {
+  if (!range) return [0, 1];
+  if (bare && range[0] !== range[1]) return [range[0], range[1]];
+  return chartTicks(range[0], range[1]);
+}
+
+function secondTicksOf(range: [number, number] | null, bare: boolean, count: number): number[] {
+  if (!range) return [];
+  if (bare && range[0] !== range[1]) return [range[0], range[1]];
+  return alignedTicks(range[0], range[1], count);
+}
+
+/** A tinted axis: only with two axes, and only for an axis that holds exactly one series. */
+function axisColorsOf(series: readonly Drawn[], split: string): { main?: string; second?: string } {
+  if (split !== "two") return {};
+  const on = (axis: Axis) => series.filter((each) => each.axis === axis);
+  const main = on("main");
+  const second = on("second");
+  return { main: main.length === 1 ? main[0].color : undefined, second: second.length === 1 ? second[0].color : undefined };
+}
+
+function markersOf(input: unknown): ChartMarker[] {
+  return (Array.isArray(input) ? input : []).filter(
+    (marker): marker is ChartMarker => !!marker && typeof marker === "object" && Number.isFinite(timeOfText(marker.date)),
+  ).map((marker) => ({ ...marker, label: String(marker.label ?? "") }));
+}
+
+function markersAt(markers: readonly ChartMarker[], time: number): ChartMarker[] {
+  return markers.filter((marker) => timeOfText(marker.date) === time);
+}
+
+function SeriesLine({
+  points,
+  color,
+  curve,
+  thin,
+}: {
+  points: { x: number; y: number; estimated: boolean }[];
+  color: string;
+  curve: Curve;
+  thin?: boolean;
+}) {
+  if (points.length === 0) return null;
+  const stroke = colorVariable(color);
+  if (points.length === 1) return <circle className="ui-chart-point" cx={points[0].x} cy={points[0].y} r={3} style={{ fill: stroke }} />;
+  const { solid, dashed } = estimatePaths(points, curve);
+  return (
+    <>
+      {solid && <path className={cx("ui-chart-line", thin && "ui-chart-line-thin")} d={solid} style={{ stroke }} />}
+      {dashed && <path className={cx("ui-chart-line ui-chart-line-dashed", thin && "ui-chart-line-thin")} d={dashed} style={{ stroke }} />}
+    </>
+  );
+}
+
+function FilledArea({ id, points, color, bottom, curve }: { id: string; points: { x: number; y: number }[]; color: string; bottom: number; curve: Curve }) {
+  if (points.length < 2) return null;
+  return (
+    <>
+      <defs>
+        <linearGradient id={id} x1="0" x2="0" y1="0" y2="1">
+          <stop offset="0" className="ui-chart-fill-top" style={{ stopColor: colorVariable(color) }} />
+          <stop offset="1" className="ui-chart-fill-bottom" style={{ stopColor: colorVariable(color) }} />
+        </linearGradient>
+      </defs>
+      <path className="ui-chart-area" d={areaPath(points, curve, bottom)} fill={`url(#${id})`} />
+    </>
+  );
+}
+
+function seriesMarkers(markers: readonly ChartMarker[], series: Drawn, drawnTimes: Set<number>, yAt: (point: Point) => number, scale: ChartScale): ReactNode[] {
+  return markers
+    .filter((marker) => marker.series === series.id)
+    .map((marker, at) => {
+      const time = timeOfText(marker.date);
+      const point = series.byTime.get(time);
+      if (!point || !drawnTimes.has(time)) return null;
+      return <ChartDot key={`${series.id}-${at}`} x={scale.xOf(marker.date)} y={yAt(point)} color={series.color} marker={marker.label} />;
+    });
+}
+
+const gradientId = (base: string, id: string) => `${base}-${id.replace(/[^A-Za-z0-9_-]/g, "_")}`;
+
+/** Lines over time: estimates dashed, filled areas, thin context lines and an optional second axis. */
+export function LineChart({
+  label,
+  series: input,
+  markers: markerInput = [],
+  formatValue = defaultValueFormat,
+  formatSecondValue = formatValue,
+  curve: curveInput = "smooth",
+  bare = false,
+  className,
+  ...rest
+}: LineChartProps) {
+  const baseId = useId().replace(/:/g, "");
+  const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
+  const { series, dropped, split } = useMemo(() => readSeries(input, true), [input]);
+  useReportDropped("LineChart", dropped);
+  const markers = useMemo(() => markersOf(markerInput), [markerInput]);
+  const main = series.filter((each) => each.axis === "main");
+  const second = series.filter((each) => each.axis === "second");
+  const mainFormat = split === "second" ? formatSecondValue : formatValue;
+  const ticks = useMemo(() => ticksOf(rangeOf(main), bare), [series, bare]); // eslint-disable-line react-hooks/exhaustive-deps
+  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  const dates = useMemo(() => series.flatMap((each) => each.points.map((point) => point.date)), [series]);
+
+  const hoverAt = (date: string): HoverRecord => {
+    const time = timeOfText(date);
+    const values: HoverValue[] = [];
+    for (const each of series) {
+      const point = each.byTime.get(time);
+      if (!point) continue;
+      values.push({
+        series: each.id,
+        label: each.label,
+        color: each.color,
+        value: point.value,
+        estimated: point.estimated || each.style === "dashed",
+        axis: each.axis,
+      });
+    }
+    return { date, values, markers: markersAt(markers, time) };
+  };
+  const summary: SummaryEntry[] = series.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: each.axis }));
+
+  const draw = (scale: ChartScale, drawnDates: string[]) => {
+    const drawnTimes = new Set(drawnDates.map((date) => timeOfText(date)));
+    return series.map((each) => {
+      const points = each.points
+        .filter((point) => drawnTimes.has(point.time))
+        .map((point) => ({
+          x: scale.xOf(point.date),
+          y: scale.yOf(point.value, each.axis),
+          estimated: point.estimated || each.style === "dashed",
+        }));
+      return (
+        <g key={each.id} className="ui-chart-series" data-series={each.id} data-style={each.style}>
+          {each.style === "filled" && (
+            <FilledArea id={gradientId(baseId, each.id)} points={points} color={each.color} bottom={scale.plotBottom} curve={curve} />
+          )}
+          <SeriesLine points={points} color={each.color} curve={curve} thin={each.style === "thin"} />
+          {seriesMarkers(markers, each, drawnTimes, (point) => scale.yOf(point.value, each.axis), scale)}
+        </g>
+      );
+    });
+  };
+
+  return (
+    <ChartFrame
+      {...rest}
+      label={label}
+      bare={bare}
+      className={cx("ui-chart ui-line-chart", className)}
+      dates={dates}
+      ticks={ticks}
+      secondTicks={secondTicks}
+      axisColors={axisColorsOf(series, split)}
+      hoverAt={hoverAt}
+      summary={summary}
+      markers={markers}
+      peaks={series.map((each) => each.source)}
+      formatValue={mainFormat}
+      formatSecondValue={formatSecondValue}
+    >
+      {draw}
+    </ChartFrame>
+  );
+}
+
+/** Stacked bands over time, as sums or as shares of the whole; a part below zero counts as none. */
+export function AreaChart({
+  label,
+  series: input,
+  markers: markerInput = [],
+  formatValue = defaultValueFormat,
+  formatSecondValue = formatValue,
+  curve: curveInput = "smooth",
+  stack = "sum",
+  bare = false,
+  className,
+  ...rest
+}: AreaChartProps) {
+  const word = useWords();
+  const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
+  const percent = stack === "percent";
+  const { series, dropped, split } = useMemo(() => readSeries(input, false), [input]);
+  useReportDropped("AreaChart", dropped);
+  const markers = useMemo(() => markersOf(markerInput), [markerInput]);
+  const main = useMemo(() => series.filter((each) => each.axis === "main"), [series]);
+  const second = useMemo(() => series.filter((each) => each.axis === "second"), [series]);
+  const mainFormat = split === "second" ? formatSecondValue : formatValue;
+
+  const stackTimes = useMemo(() => [...new Set(main.flatMap((each) => each.points.map((point) => point.time)))].sort((a, b) => a - b), [main]);
+  const stacked = useMemo(() => {
+    const rows = stackDates({ values: main.map((each) => each.byTime), times: stackTimes, percent });
+    return new Map(stackTimes.map((time, at) => [time, rows[at]]));
+  }, [main, stackTimes, percent]);
+
+  const ticks = useMemo(() => {
+    if (main.length === 0 || stackTimes.length === 0) return [0, 1];
+    if (percent) return [0, 0.25, 0.5, 0.75, 1];
+    let highest = 0;
+    for (const row of stacked.values()) highest = Math.max(highest, row.total);
+    return chartTicks(0, highest > 0 ? highest : 1);
+  }, [main, stackTimes, stacked, percent]);
+  const secondTicks = useMemo(() => secondTicksOf(rangeOf(second), bare, ticks.length), [second, bare, ticks.length]);
+  const dates = useMemo(() => series.flatMap((each) => each.points.map((point) => point.date)), [series]);
+  const shareText = (share: number) => percentOf(share, { digits: 0 });
+  const tickFormat = percent ? shareText : mainFormat;
+
+  const hoverAt = (date: string): HoverRecord => {
+    const time = timeOfText(date);
+    const values: HoverValue[] = [];
+    for (const each of second) {
+      const point = each.byTime.get(time);
+      if (point) values.push({ series: each.id, label: each.label, color: each.color, value: point.value, estimated: point.estimated, axis: "second" });
+    }
+    const row = stacked.get(time);
+    if (row) {
+      for (let at = main.length - 1; at >= 0; at--) {
+        if (!row.present[at]) continue;
+        const each = main[at];
+        const value: HoverValue = { series: each.id, label: each.label, color: each.color, value: each.byTime.get(time)!.value, estimated: row.estimated[at], axis: "main" };
+        if (percent) value.share = row.total === 0 ? 0 : row.values[at] / row.total;
+        values.push(value);
+      }
+    }
+    return { date, values, markers: markersAt(markers, time) };
+  };
+
+  const tooltipRows = (hover: HoverRecord): TooltipRow[] => {
+    const rows: TooltipRow[] = hover.values.map((value) => {
+      const formatted = value.axis === "second" ? formatSecondValue(value.value) : mainFormat(value.value);
+      const estimate = value.estimated ? word("kit.chart.estimatedShort") : undefined;
+      if (percent && value.share !== undefined) {
+        return { key: value.series, label: value.label, color: value.color, value: shareText(value.share), detail: [formatted, estimate].filter(Boolean).join(" ") };
+      }
+      return { key: value.series, label: value.label, color: value.color, value: formatted, detail: estimate };
+    });
+    const row = stacked.get(timeOfText(hover.date));
+    if (!percent && row) rows.push({ key: "total", label: word("kit.chart.total"), value: mainFormat(row.total) });
+    return rows;
+  };
+
+  const describeValue = (value: HoverValue) =>
+    value.share !== undefined ? shareText(value.share) : value.axis === "second" ? formatSecondValue(value.value) : mainFormat(value.value);
+
+  const summary: SummaryEntry[] = [
+    ...main.map((each, at) => ({
+      label: each.label,
+      values: stackTimes.filter((time) => stacked.get(time)!.present[at]).map((time) => {
+        const row = stacked.get(time)!;
+        return percent ? (row.total === 0 ? 0 : row.values[at] / row.total) : row.values[at];
+      }),
+      axis: "main" as const,
+    })),
+    ...second.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: "second" as const })),
+  ];
+
+  const draw = (scale: ChartScale, drawnDates: string[]) => {
+    const drawnTimes = new Set(drawnDates.map((date) => timeOfText(date)));
+    const times = stackTimes.filter((time) => drawnTimes.has(time));
+    const baseline = scale.yOf(0);
+    const texts = new Map<number, string>();
+    for (const each of main) for (const point of each.points) if (!texts.has(point.time)) texts.set(point.time, point.date);
+    const xOfTime = (time: number) => scale.xOf(texts.get(time) ?? "");
+    // Drawn last to first, so the lower bands lie over the higher ones.
+    const bands = main
+      .map((each, at) => {
+        const points = times.map((time) => {
+          const row = stacked.get(time)!;
+          return { x: xOfTime(time), y: scale.yOf(row.tops[at]), estimated: row.estimated[at] };
+        });
+        const stroke = colorVariable(each.color);
+        const edges = estimatePaths(points, curve);
+        return (
+          <g key={each.id} className="ui-chart-series ui-chart-band" data-series={each.id}>
+            {points.length >= 2 && <path className="ui-chart-band-fill" d={areaPath(points, curve, baseline)} style={{ fill: stroke }} />}
+            {points.length === 1 && <circle className="ui-chart-point" cx={points[0].x} cy={points[0].y} r={3} style={{ fill: stroke }} />}
+            {edges.solid && <path className="ui-chart-line" d={edges.solid} style={{ stroke }} />}
+            {edges.dashed && <path className="ui-chart-line ui-chart-line-dashed" d={edges.dashed} style={{ stroke }} />}
+            {markers
+              .filter((marker) => marker.series === each.id)
+              .map((marker, index) => {
+                const time = timeOfText(marker.date);
+                const row = stacked.get(time);
+                if (!row || !row.present[at] || !drawnTimes.has(time)) return null;
+                return <ChartDot key={index} x={scale.xOf(marker.date)} y={scale.yOf(row.tops[at])} color={each.color} marker={marker.label} />;
+              })}
+          </g>
+        );
+      })
+      .reverse();
+    const lines = second.map((each) => {
+      const points = each.points.filter((point) => drawnTimes.has(point.time)).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
+      return (
+        <g key={each.id} className="ui-chart-series" data-series={each.id}>
+          <SeriesLine points={points} color={each.color} curve={curve} />
+          {seriesMarkers(markers, each, drawnTimes, (point) => scale.yOf(point.value, "second"), scale)}
+        </g>
+      );
+    });
+    return [...bands, ...lines];
+  };
+
+  // The cursor's dots sit on the tops of the stacked bands.
+  const hoverMarks = (hover: HoverRecord, scale: ChartScale) => {
+    const time = timeOfText(hover.date);
+    const row = stacked.get(time);
+    const x = scale.xOf(hover.date);
+    return hover.values.map((value) => {
+      if (value.axis === "second") return <ChartDot key={value.series} x={x} y={scale.yOf(value.value, "second")} color={value.color} />;
+      const at = main.findIndex((each) => each.id === value.series);
+      return row && at >= 0 ? <ChartDot key={value.series} x={x} y={scale.yOf(row.tops[at])} color={value.color} /> : null;
+    });
+  };
+
+  return (
+    <ChartFrame
+      tooltipRows={tooltipRows}
+      describeValue={describeValue}
+      hoverMarks={hoverMarks}
+      {...rest}
+      label={label}
+      bare={bare}
+      className={cx("ui-chart ui-area-chart", className)}
+      dates={dates}
+      ticks={ticks}
+      secondTicks={secondTicks}
+      axisColors={axisColorsOf(series, split)}
+      hoverAt={hoverAt}
+      summary={summary}
+      markers={markers}
+      peaks={series.map((each) => each.source)}
+      formatValue={mainFormat}
+      formatTick={rest.formatTick ?? tickFormat}
+      formatSecondValue={formatSecondValue}
+    >
+      {draw}
+    </ChartFrame>
+  );
+}

@@ -1,0 +1,286 @@
+// The arithmetic of the kit's charts: ticks, colours, paths, thinning and stacking. No DOM here.
+
+import { NAMED_COLORS } from "../text/tokens";
+
+/** Charts never draw more ticks than this; a range that would need more gets its two ends. */
+export const MOST_TICKS = 50;
+
+const COLOR_NAME = /^[a-z][a-z0-9-]*$/i;
+
+/** A colour name is used inside a CSS variable's name, so only plain names count. */
+export function isColorName(name: unknown): name is string {
+  return typeof name === "string" && COLOR_NAME.test(name);
+}
+
+export function chartColorOf(series: { color?: unknown } | null | undefined, index: number): string {
+  if (series && isColorName(series.color)) return series.color;
+  if (!(index >= 1)) return "accent";
+  return NAMED_COLORS[(Math.floor(index) - 1) % NAMED_COLORS.length];
+}
+
+export const colorVariable = (name: string) => `var(--color-${name})`;
+
+const round12 = (value: number) => Number(value.toPrecision(12));
+
+function widened(low: number): [number, number] {
+  const pad = low === 0 ? 1 : Math.abs(low) / 10;
+  return [low - pad, low + pad];
+}
+
+/** The nice step for a range: a quarter of it, up to 1, 2, 2.5 or 5 times a power of ten. */
+export function niceStep(range: number): number {
+  const target = range / 4;
+  const magnitude = 10 ** Math.floor(Math.log10(target));
+  const factor = [1, 2, 2.5, 5].find((each) => each >= target / magnitude);
+  return factor === undefined ? 10 * magnitude : factor * magnitude;
+}
+
+/** True when rounding left the ticks strictly rising; a huge value with a tiny range collapses them. */
+function rising(ticks: number[]): boolean {
+  for (let at = 1; at < ticks.length; at++) if (!(ticks[at] > ticks[at - 1])) return false;
+  return true;
+}
+
+/** Ticks at a nice step that enclose low and high. */
+export function chartTicks(low: number, high: number): number[] {
+  if (!Number.isFinite(low) || !Number.isFinite(high)) return [];
+  if (low > high) [low, high] = [high, low];
+  if (low === high) {
+    const single = low;
+    [low, high] = widened(low);
+    if (low === high || !Number.isFinite(low) || !Number.isFinite(high)) return [single];
+  }
+  const step = niceStep(high - low);
+  if (!(step > 0) || !Number.isFinite(step)) return [low, high];
+  const start = Math.floor(low / step) * step;
+  const ticks: number[] = [];
+  for (let k = 0; k <= MOST_TICKS; k++) {
+    const tick = round12(start + k * step);
+    ticks.push(tick);
+    if (tick >= high) break;
+  }
+  if (ticks[ticks.length - 1] < high || ticks.length > MOST_TICKS || !rising(ticks)) return [low, high];
+  return ticks;
+}
+
+/** Exactly `count` ticks at a nice step covering low and high, so a second axis shares the first one's lines. */
+export function alignedTicks(low: number, high: number, count: number): number[] {
+  if (!(count >= 2) || !Number.isFinite(low) || !Number.isFinite(high)) return chartTicks(low, high);
+  count = Math.min(Math.floor(count), MOST_TICKS);
+  if (low > high) [low, high] = [high, low];
+  if (low === high) {
+    const single = low;
+    [low, high] = widened(low);
+    if (low === high || !Number.isFinite(low) || !Number.isFinite(high)) return new Array<number>(count).fill(single);
+  }
+  const raw = (high - low) / (count - 1);
+  const even = () => Array.from({ length: count }, (_, k) => low + (k * (high - low)) / (count - 1));
+  if (!(raw > 0) || !Number.isFinite(raw)) return even();
+  const first = 10 ** Math.floor(Math.log10(raw));
+  for (let power = 0; power < 4; power++) {
+    for (const factor of [1, 2, 2.5, 5]) {
+      const step = round12(factor * first * 10 ** power);
+      if (step < raw) continue;
+      const base = Math.floor(low / step) * step;
+      if (base + (count - 1) * step < high) continue;
+      const ticks = Array.from({ length: count }, (_, k) => round12(base + k * step));
+      return rising(ticks) ? ticks : even();
+    }
+  }
+  return even();
+}
+
+export interface XY {
+  x: number;
+  y: number;
+}
+
+export type Curve = "smooth" | "straight";
+
+const num = (value: number) => {
+  const rounded = Math.round(value * 100) / 100;
+  return String(Object.is(rounded, -0) ? 0 : rounded);
+};
+
+/** Tangents of the monotone cubic: the secants at the ends, limited slopes inside. */
+export function monotoneTangents(points: readonly XY[]): number[] {
+  const n = points.length;
+  const secants: number[] = [];
+  for (let at = 0; at < n - 1; at++) {
+    const dx = points[at + 1].x - points[at].x;
+    secants.push(dx === 0 ? 0 : (points[at + 1].y - points[at].y) / dx);
+  }
+  const tangents: number[] = new Array<number>(n).fill(0);
+  if (n < 2) return tangents;
+  tangents[0] = secants[0];
+  tangents[n - 1] = secants[n - 2];
+  for (let at = 1; at < n - 1; at++) {
+    const d0 = secants[at - 1];
+    const d1 = secants[at];
+    if (d0 === 0 || d1 === 0 || Math.sign(d0) !== Math.sign(d1)) continue;
+    const h0 = points[at].x - points[at - 1].x;
+    const h1 = points[at + 1].x - points[at].x;
+    const p = h0 + h1 === 0 ? 0 : (d0 * h1 + d1 * h0) / (h0 + h1);
+    tangents[at] = Math.sign(d0) * Math.min(Math.abs(d0), Math.abs(d1), Math.abs(p) / 2) * 2;
+  }
+  return tangents;
+}
+
+/** The path command (without its moveto) from point `at` to the next one. */
+export function segmentOf(points: readonly XY[], at: number, curve: Curve, tangents: readonly number[]): string {
+  const a = points[at];
+  const b = points[at + 1];
+  if (curve === "straight") return `L${num(b.x)},${num(b.y)}`;
+  const third = (b.x - a.x) / 3;
+  return `C${num(a.x + third)},${num(a.y + tangents[at] * third)},${num(b.x - third)},${num(b.y - tangents[at + 1] * third)},${num(b.x)},${num(b.y)}`;
+}
+
+export const moveTo = (point: XY) => `M${num(point.x)},${num(point.y)}`;
+
+const finitePoint = (point: XY | null | undefined): point is XY =>
+  !!point && Number.isFinite(point.x) && Number.isFinite(point.y);
+
+/** SVG path data through the points; empty for none. */
+export function chartPath(points: readonly XY[], curve: Curve = "smooth"): string {
+  const drawn = Array.isArray(points) ? points.filter(finitePoint) : [];
+  if (drawn.length === 0) return "";
+  const tangents = curve === "straight" ? [] : monotoneTangents(drawn);
+  let path = moveTo(drawn[0]);
+  for (let at = 0; at < drawn.length - 1; at++) path += segmentOf(drawn, at, curve, tangents);
+  return path;
+}
+
+/** A line split into its solid and its dashed segments; a segment is dashed when either end is an estimate. */
+export function estimatePaths(points: readonly (XY & { estimated?: boolean })[], curve: Curve): { solid: string; dashed: string } {
+  const tangents = curve === "straight" ? [] : monotoneTangents(points);
+  let solid = "";
+  let dashed = "";
+  for (let at = 0; at < points.length - 1; at++) {
+    const segment = moveTo(points[at]) + segmentOf(points, at, curve, tangents);
+    if (points[at].estimated || points[at + 1].estimated) dashed += segment;
+    else solid += segment;
+  }
+  return { solid, dashed };
+}
+
+/** The area under a line down to `bottom`, closed. */
+export function areaPath(points: readonly XY[], curve: Curve, bottom: number): string {
+  if (points.length < 2) return "";
+  const tangents = curve === "straight" ? [] : monotoneTangents(points);
+  let path = moveTo({ x: points[0].x, y: bottom }) + `L${num(points[0].x)},${num(points[0].y)}`;
+  for (let at = 0; at < points.length - 1; at++) path += segmentOf(points, at, curve, tangents);
+  return `${path}L${num(points[points.length - 1].x)},${num(bottom)}Z`;
+}
+
+/**
+ * Which dates to draw: all when they fit two pixels each, else per time bucket the last date and
+ * every peak series' lowest and highest, plus both ends and the marker dates. Returns indexes in order.
+ */
+export function thinDates(
+  times: readonly number[],
+  plotWidth: number,
+  markerTimes: readonly number[] = [],
+  peaks: readonly (ReadonlyMap<number, number>)[] = [],
+): number[] {
+  const n = times.length;
+  const all = () => Array.from({ length: n }, (_, at) => at);
+  if (n <= Math.max(2, plotWidth / 2)) return all();
+  const t0 = times[0];
+  const t1 = times[n - 1];
+  const buckets = Math.max(1, Math.floor(plotWidth / 2 / (1 + 2 * peaks.length)));
+  const bucketOf = (time: number) => (t1 === t0 ? 0 : Math.min(buckets - 1, Math.floor(((time - t0) / (t1 - t0)) * buckets)));
+  const kept = new Uint8Array(n);
+  kept[0] = 1;
+  kept[n - 1] = 1;
+  const marked = new Set(markerTimes);
+  const lastOf = new Int32Array(buckets).fill(-1);
+  const lows = peaks.map(() => new Int32Array(buckets).fill(-1));
+  const highs = peaks.map(() => new Int32Array(buckets).fill(-1));
+  const lowValues = peaks.map(() => new Float64Array(buckets));
+  const highValues = peaks.map(() => new Float64Array(buckets));
+  for (let at = 0; at < n; at++) {
+    const time = times[at];
+    if (marked.has(time)) kept[at] = 1;
+    const bucket = bucketOf(time);
+    lastOf[bucket] = at;
+    for (let p = 0; p < peaks.length; p++) {
+      const value = peaks[p].get(time);
+      if (value === undefined || !Number.isFinite(value)) continue;
+      if (lows[p][bucket] < 0 || value < lowValues[p][bucket]) {
+        lows[p][bucket] = at;
+        lowValues[p][bucket] = value;
+      }
+      if (highs[p][bucket] < 0 || value > highValues[p][bucket]) {
+        highs[p][bucket] = at;
+        highValues[p][bucket] = value;
+      }
+    }
+  }
+  const keep = (at: number) => {
+    if (at >= 0) kept[at] = 1;
+  };
+  lastOf.forEach(keep);
+  for (let p = 0; p < peaks.length; p++) {
+    lows[p].forEach(keep);
+    highs[p].forEach(keep);
+  }
+  const result: number[] = [];
+  for (let at = 0; at < n; at++) if (kept[at]) result.push(at);
+  return result;
+}
+
+export interface DateLabel {
+  index: number;
+  anchor: "start" | "middle" | "end";
+}
+
+/** Which dates get a label along the bottom: about one per 110 px, the ends anchored inward. */
+export function dateLabelPlaces(count: number, plotWidth: number): DateLabel[] {
+  if (count <= 0) return [];
+  if (count === 1) return [{ index: 0, anchor: "middle" }];
+  if (plotWidth < 110) return [{ index: count - 1, anchor: "end" }];
+  const n = Math.max(2, Math.min(count, Math.floor(plotWidth / 110)));
+  const indexes: number[] = [];
+  for (let k = 0; k < n; k++) {
+    const index = Math.round((k * (count - 1)) / (n - 1));
+    if (indexes[indexes.length - 1] !== index) indexes.push(index);
+  }
+  return indexes.map((index, at) => ({ index, anchor: at === 0 ? "start" : at === indexes.length - 1 ? "end" : "middle" }));
+}
+
+export interface StackInput {
+  /** Per series, value by time. */
+  values: readonly ReadonlyMap<number, { value: number; estimated: boolean }>[];
+  times: readonly number[];
+  percent: boolean;
+}
+
+export interface StackedDate {
+  total: number;
+  /** Per series: its value (negatives as 0), whether it has a point, whether that is an estimate, its top. */
+  values: number[];
+  present: boolean[];
+  estimated: boolean[];
+  tops: number[];
+}
+
+/** Running sums per date in series order; negatives count as 0 and a share of a zero total is 0. */
+export function stackDates({ values, times, percent }: StackInput): StackedDate[] {
+  return times.map((time) => {
+    const entries = values.map((series) => series.get(time));
+    const own = entries.map((entry) => (entry && Number.isFinite(entry.value) && entry.value > 0 ? entry.value : 0));
+    const total = own.reduce((sum, value) => sum + value, 0);
+    let running = 0;
+    const tops = own.map((value) => {
+      running += percent ? (total === 0 ? 0 : value / total) : value;
+      return running;
+    });
+    return {
+      total,
+      values: own,
+      present: entries.map((entry) => entry !== undefined),
+      estimated: entries.map((entry) => entry?.estimated === true),
+      tops,
+    };
+  });
+}

@@ -1,0 +1,473 @@
+import { useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { currentLanguage, useWords } from "../../words";
+import { dateOfText, dayKey } from "../calendar/dates";
+import { IconButton, Button } from "../button";
+import { LineChart } from "../charts/charts";
+import { cx } from "../classes";
+import { calendarDays, dateOf, hasClockTime, longDay, longWhen, moneyOf, timeOf } from "../format";
+import { Icon } from "../icon";
+import { useChangeCount, useListMotion } from "../motion";
+import { usePresence } from "../presence";
+import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
+import { ProgressBar } from "../status/status";
+import { useRovingList } from "../lists/roving";
+import { useMinuteClock } from "./clock";
+
+type Styled = { className?: string; style?: CSSProperties };
+
+const numberText = (value: number) => new Intl.NumberFormat(currentLanguage()).format(value);
+
+/** A date given as a Date, a plain day or an ISO text, or a number of milliseconds. */
+export function readDate(value: unknown): Date | undefined {
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? undefined : value;
+  if (typeof value === "number") return Number.isFinite(value) ? new Date(value) : undefined;
+  return dateOfText(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// StatTile
+
+export interface StatTileProps extends Styled {
+  label?: ReactNode;
+  value?: ReactNode;
+  delta?: ReactNode;
+  trend?: readonly { date: string; value: number; estimated?: boolean }[];
+  trendAs?: "line" | "filled";
+}
+
+function StatTileBase({ label, value, delta, trend = [], trendAs = "line", className, style }: StatTileProps) {
+  const word = useWords();
+  // Objects (elements) are new on every drawing; only a changed plain value replays the change look.
+  const changes = useChangeCount(typeof value === "object" && value !== null ? StatTileBase : value);
+  const points = Array.isArray(trend) ? trend : [];
+  const filled = trendAs === "filled";
+  const labelText = typeof label === "string" || typeof label === "number" ? String(label) : "";
+  return (
+    <div className={cx("ui-card ui-stat-tile", className)} style={style} data-trend={points.length > 0 ? (filled ? "filled" : "line") : undefined}>
+      <span className="ui-stat-label">{label}</span>
+      <div className="ui-stat-body">
+        <span key={changes} className="ui-stat-value ui-tabular" data-changed={changes > 0 ? "" : undefined}>
+          {value}
+        </span>
+        {delta !== null && delta !== false && delta !== undefined && <span className="ui-stat-delta">{delta}</span>}
+        {points.length > 0 && (
+          <LineChart
+            bare
+            className="ui-stat-trend"
+            label={word("kit.stat.trend", { label: labelText })}
+            height={filled ? 40 : 24}
+            series={[{ id: "trend", label: labelText, points: points as { date: string; value: number }[], style: filled ? "filled" : "solid" }]}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function StatTileSkeleton({
+  label,
+  delta = false,
+  trend = false,
+  trendAs = "line",
+  className,
+  style,
+}: { label?: string; delta?: boolean; trend?: boolean; trendAs?: "line" | "filled" } & Styled) {
+  return (
+    <SkeletonFrame label={label} className={cx("ui-card ui-stat-tile", className)} style={style}>
+      {label ? <span className="ui-stat-label">{label}</span> : <SkeletonBar width="40%" />}
+      <div className="ui-stat-body">
+        <SkeletonBar width="55%" className="ui-stat-value-skeleton" />
+        {delta && <SkeletonBar width="30%" />}
+        {trend && <div className="ui-skeleton-block ui-stat-trend-skeleton" style={{ height: trendAs === "filled" ? 40 : 24 }} />}
+      </div>
+    </SkeletonFrame>
+  );
+}
+
+export const StatTile = withSkeleton(StatTileBase, StatTileSkeleton);
+
+// ---------------------------------------------------------------------------------------------
+// Table
+
+export interface TableColumn<Row> {
+  key: string;
+  header: ReactNode;
+  align?: "start" | "end";
+  render: (row: Row) => ReactNode;
+}
+
+export interface TableProps<Row> extends Styled {
+  label: string;
+  rows: readonly Row[];
+  columns: readonly TableColumn<Row>[];
+  getRowId: (row: Row, index: number) => string;
+  selectedId?: string | null;
+  onSelect?: (id: string) => void;
+  onOpen?: (id: string, row: HTMLElement) => void;
+  shortcuts?: Record<string, (id: string) => void>;
+}
+
+const alignClass = (align: unknown) => (align === "end" ? "ui-table-end" : "ui-table-start");
+
+function TableRow({ id, selected, cells, rowProps }: { id: string; selected: boolean; cells: ReactNode; rowProps: Record<string, unknown> }) {
+  const ref = useRef<HTMLTableRowElement>(null);
+  usePresence(ref, id);
+  return (
+    <tr ref={ref} className="ui-table-row" role="row" aria-selected={selected} {...rowProps}>
+      {cells}
+    </tr>
+  );
+}
+
+/** Rows in columns; one tab stop over the rows, moved by the list keys (a grid of rows and cells). */
+export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelect, onOpen, shortcuts, className, style }: TableProps<Row>) {
+  const ref = useRef<HTMLTableElement>(null);
+  const roving = useRovingList({ container: ref, onSelect, onOpen, shortcuts });
+  useListMotion(ref, ":scope > tbody > [data-ui-row-id]");
+  const list = Array.isArray(rows) ? rows : [];
+  const shown = (Array.isArray(columns) ? columns : []).filter((column) => column && typeof column === "object");
+  const seen = new Set<string>();
+  const idOf = (row: Row, index: number) => {
+    let id: string;
+    try {
+      id = String(getRowId(row, index));
+    } catch {
+      id = `row-${index}`;
+    }
+    // Two rows with one id would share a tab stop; the later one gets its place instead.
+    if (seen.has(id)) id = `${id}\u0000${index}`;
+    seen.add(id);
+    return id;
+  };
+  const cell = (column: TableColumn<Row>, row: Row): ReactNode => {
+    try {
+      return typeof column.render === "function" ? column.render(row) : null;
+    } catch {
+      return null;
+    }
+  };
+  return (
+    <table
+      ref={ref}
+      className={cx("ui-table ui-reaches-edge", className)}
+      style={style}
+      role="grid"
+      aria-label={label}
+      tabIndex={-1}
+      data-ui-settled=""
+      {...roving.containerProps}
+    >
+      <thead>
+        <tr role="row">
+          {shown.map((column) => (
+            <th key={column.key} scope="col" role="columnheader" className={alignClass(column.align)}>
+              {column.header}
+            </th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {list.map((row, index) => {
+          const id = idOf(row, index);
+          return (
+            <TableRow
+              key={id}
+              id={id}
+              selected={selectedId === id}
+              rowProps={roving.rowProps(id)}
+              cells={shown.map((column) => (
+                <td key={column.key} role="gridcell" className={alignClass(column.align)}>
+                  {cell(column, row)}
+                </td>
+              ))}
+            />
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tick
+
+export function Tick({
+  done,
+  label,
+  disabled,
+  onChange,
+  className,
+  style,
+}: { done: boolean; label: string; disabled?: boolean; onChange?: (done: boolean) => void } & Styled) {
+  const icon = done ? <Icon name="check" /> : null;
+  if (!onChange) {
+    return (
+      <span className={cx("ui-tick", className)} style={style} role="img" aria-label={label} data-done={done ? "" : undefined}>
+        {icon}
+      </span>
+    );
+  }
+  const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
+  return (
+    <button
+      type="button"
+      className={cx("ui-tick", className)}
+      style={style}
+      aria-pressed={done}
+      aria-label={label}
+      data-done={done ? "" : undefined}
+      disabled={disabled}
+      onClick={(event: MouseEvent) => {
+        event.stopPropagation();
+        onChange(!done);
+      }}
+      onKeyDown={stop}
+      onPointerDown={stop}
+    >
+      {icon}
+    </button>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Countdown
+
+const HOUR_MS = 3_600_000;
+const MINUTE_MS = 60_000;
+
+export interface CountdownAmount {
+  count: number | null;
+  unit: "days" | "hours" | "minutes" | "today" | "now";
+  past: boolean;
+}
+
+/** Hours or minutes (or now) for a time of day within a day, else whole calendar days (or today). */
+export function countdownOf(to: Date, now: Date): CountdownAmount {
+  const timed = hasClockTime(to);
+  const gap = to.getTime() - now.getTime();
+  const days = calendarDays(now, to);
+  const past = timed ? gap < 0 : days < 0;
+  if (timed && Math.abs(gap) < 24 * HOUR_MS) {
+    const away = Math.abs(gap);
+    if (away >= HOUR_MS) return { count: Math.floor(away / HOUR_MS), unit: "hours", past };
+    if (away >= MINUTE_MS) return { count: Math.floor(away / MINUTE_MS), unit: "minutes", past };
+    return { count: null, unit: "now", past };
+  }
+  if (days === 0) return { count: null, unit: "today", past };
+  return { count: Math.abs(days), unit: "days", past };
+}
+
+const endDay = (date: Date) => dateOf(date, { day: "numeric", month: "short", year: "numeric" });
+
+export function Countdown({ label, to, from, now, className, style }: { label: string; to: Date | string; from?: Date | string; now?: Date } & Styled) {
+  const word = useWords();
+  const clock = useMinuteClock(now);
+  const target = readDate(to);
+  if (!target) {
+    return <section className={cx("ui-countdown", className)} style={style} aria-label={label} />;
+  }
+  const amount = countdownOf(target, clock);
+  const timed = hasClockTime(target);
+  const start = readDate(from);
+  let progress: ReactNode = null;
+  if (start && clock.getTime() >= start.getTime() && clock.getTime() < target.getTime()) {
+    const max = Math.max(1, calendarDays(start, target));
+    const value = Math.min(max, 1 + calendarDays(start, clock));
+    progress = (
+      <ProgressBar
+        label={word("kit.countdown.along")}
+        labelHidden
+        value={value}
+        max={max}
+        valueText={word("kit.countdown.day", { count: value, total: max })}
+        ends={{ start: endDay(start), end: endDay(target) }}
+      />
+    );
+  }
+  return (
+    <section className={cx("ui-countdown", className)} style={style} aria-label={label}>
+      <span className="ui-countdown-amount">
+        {amount.count === null ? (
+          <span className="ui-countdown-number">{word(amount.unit === "now" ? "kit.countdown.now" : "kit.today")}</span>
+        ) : (
+          <>
+            <span className="ui-countdown-number ui-tabular">{numberText(amount.count)}</span>{" "}
+            <span className="ui-countdown-unit">{word(`kit.countdown.${amount.unit}`, { count: amount.count })}</span>
+          </>
+        )}
+      </span>
+      <p className="ui-countdown-line">
+        <span className="ui-countdown-what">{word(amount.past ? "kit.countdown.since" : "kit.countdown.until", { label })}</span>{" "}
+        <time className="ui-countdown-when" dateTime={timed ? target.toISOString() : dayKey(target)}>
+          {timed ? longWhen(target, clock) : longDay(target, clock)}
+        </time>
+      </p>
+      {progress}
+    </section>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timeline
+
+export interface TimelineEvent {
+  id: string;
+  date: Date | string;
+  title: ReactNode;
+  description?: ReactNode;
+  tone?: string;
+}
+
+export function Timeline({
+  label,
+  events,
+  order = "newest",
+  by = "month",
+  now,
+  className,
+  style,
+}: { label: string; events: readonly TimelineEvent[]; order?: "newest" | "oldest"; by?: "month" | "day"; now?: Date } & Styled) {
+  useWords();
+  const today = now instanceof Date && !Number.isNaN(now.getTime()) ? now : new Date();
+  const dated = (Array.isArray(events) ? events : [])
+    .map((event) => ({ event, date: readDate(event?.date) }))
+    .filter((each): each is { event: TimelineEvent; date: Date } => each.date !== undefined)
+    .sort((a, b) => (order === "oldest" ? a.date.getTime() - b.date.getTime() : b.date.getTime() - a.date.getTime()));
+  const keyOf = (date: Date) => (by === "day" ? dayKey(date) : `${date.getFullYear()}-${date.getMonth()}`);
+  const groups: { key: string; date: Date; items: typeof dated }[] = [];
+  for (const each of dated) {
+    const key = keyOf(each.date);
+    const last = groups[groups.length - 1];
+    if (last && last.key === key) last.items.push(each);
+    else groups.push({ key, date: each.date, items: [each] });
+  }
+  const groupName = (date: Date) =>
+    by === "day"
+      ? longDay(date, today)
+      : dateOf(date, date.getFullYear() === today.getFullYear() ? { month: "long" } : { month: "long", year: "numeric" });
+  const whenOf = (date: Date) => {
+    if (by === "day") return hasClockTime(date) ? timeOf(date) : null;
+    const day = dateOf(date, { weekday: "short", day: "numeric" });
+    return hasClockTime(date) ? `${day}, ${timeOf(date)}` : day;
+  };
+  return (
+    <section className={cx("ui-timeline", className)} style={style} aria-label={label}>
+      {groups.map((group, at) => {
+        const name = groupName(group.date);
+        return (
+          <div className="ui-timeline-group" key={`${group.key}-${at}`}>
+            <h3 className="ui-timeline-group-name">{name}</h3>
+            <ol className="ui-timeline-events" aria-label={name}>
+              {group.items.map(({ event, date }, index) => {
+                const when = whenOf(date);
+                return (
+                  <li className="ui-timeline-event" key={`${String(event.id)}-${index}`} data-tone={typeof event.tone === "string" ? event.tone : "neutral"}>
+                    <span className="ui-timeline-dot" aria-hidden="true" />
+                    <div className="ui-timeline-head">
+                      <span className="ui-timeline-title">{event.title}</span>
+                      {when !== null && (
+                        <time className="ui-timeline-when" dateTime={dayKey(date)}>
+                          {when}
+                        </time>
+                      )}
+                    </div>
+                    {event.description !== undefined && event.description !== null && (
+                      <p className="ui-timeline-description">{event.description}</p>
+                    )}
+                  </li>
+                );
+              })}
+            </ol>
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Money
+
+export function Money({
+  amount,
+  currency,
+  compact,
+  digits,
+  className,
+  style,
+}: { amount: number; currency: string; compact?: boolean; digits?: number } & Styled) {
+  useWords();
+  const value = typeof amount === "number" && Number.isFinite(amount) ? amount : 0;
+  let text: string;
+  try {
+    text = moneyOf(value, typeof currency === "string" ? currency : "", { compact, digits });
+  } catch {
+    text = numberText(value);
+  }
+  return (
+    <span className={cx("ui-money ui-tabular", className)} style={style} data-tone={value < 0 ? "danger" : undefined}>
+      {text}
+    </span>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pagination
+
+/** The pages shown: all up to 7; else the ends and the neighbours, a lone missing page filled in, wider gaps as null. */
+export function paginationPages(page: number, pages: number): (number | null)[] {
+  const count = Number.isFinite(pages) ? Math.max(0, Math.floor(pages)) : 0;
+  if (count <= 7) return Array.from({ length: count }, (_, at) => at + 1);
+  const current = Math.min(count, Math.max(1, Math.floor(Number.isFinite(page) ? page : 1)));
+  const kept = [...new Set([1, current - 1, current, current + 1, count])].filter((each) => each >= 1 && each <= count).sort((a, b) => a - b);
+  const shown: (number | null)[] = [];
+  for (const each of kept) {
+    const last = shown[shown.length - 1];
+    if (typeof last === "number" && each - last === 2) shown.push(last + 1);
+    else if (typeof last === "number" && each - last > 2) shown.push(null);
+    shown.push(each);
+  }
+  return shown;
+}
+
+export function Pagination({
+  label,
+  page,
+  pages,
+  onPage,
+  className,
+  style,
+}: { label: string; page: number; pages: number; onPage: (page: number) => void } & Styled) {
+  const word = useWords();
+  const list = paginationPages(page, pages);
+  const last = list.length === 0 ? 1 : (list[list.length - 1] as number);
+  return (
+    <nav className={cx("ui-pagination", className)} style={style} aria-label={label}>
+      <IconButton icon="chevron-left" label={word("kit.pagination.previous")} disabled={!(page > 1)} onClick={() => onPage(page - 1)} />
+      <ol className="ui-pagination-pages">
+        {list.map((each, at) =>
+          each === null ? (
+            <li key={`gap-${at}`} className="ui-pagination-gap" aria-hidden="true">
+              …
+            </li>
+          ) : (
+            <li key={each}>
+              <Button
+                variant="ghost"
+                size="sm"
+                className="ui-pagination-page"
+                aria-label={word("kit.pagination.page", { page: each })}
+                aria-current={each === page ? "page" : undefined}
+                onClick={() => onPage(each)}
+              >
+                {numberText(each)}
+              </Button>
+            </li>
+          ),
+        )}
+      </ol>
+      <IconButton icon="chevron-right" label={word("kit.pagination.next")} disabled={!(page < last)} onClick={() => onPage(page + 1)} />
+    </nav>
+  );
+}
+

@@ -1,0 +1,4 @@
+declare module "virtual:kit-classes" {
+  const classes: readonly string[];
+  export default classes;
+}
