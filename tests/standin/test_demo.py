@@ -64,3 +64,29 @@ class DemoEvents(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DemoConversation(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+        self.addCleanup(self.standin.close)
+
+    def test_a_sent_question_reaches_the_helper_with_an_answer_holding_kit_parts(self):
+        helper = {"module": "chat", "name": "helper", "key": ""}
+        talk, first = self.standin.subscribe(line("conversations.subscribe", helper))
+        self.addCleanup(talk.close)
+        other, _ = self.standin.subscribe(line("conversations.subscribe", {**helper, "name": "other"}))
+        self.addCleanup(other.close)
+        self.assertEqual(first["result"]["turns"], [])
+
+        self.standin.call(line("conversations.send", {**helper, "request": {"text": "How is my budget?"}}))
+        turns = json.loads(talk.read_line())["params"]["turns"]
+        self.assertEqual([(turn["from"], turn["id"]) for turn in turns], [("person", 1), ("agent", 2)])
+        self.assertEqual(turns[0]["text"], "How is my budget?")
+        self.assertIn("```kit\n", turns[1]["text"])
+        # Another conversation hears nothing of it: the next thing it gets is its end.
+        self.standin.control({"end": {"method": "conversations.subscribe", "match": {"name": "other"}}})
+        self.assertEqual(other.read_line(), b"")
+
+        refused = json.loads(self.standin.call(line("conversations.send", {**helper, "name": "nobody", "request": {"text": "Hi"}})))
+        self.assertEqual(refused["error"]["message"], "No such conversation in the demo.")

@@ -228,3 +228,4 @@ register()
 
 # After the views are registered: the gallery adds its own to them.
 import demo_gallery  # noqa: E402,F401
+import demo_chat  # noqa: E402,F401  the helper conversation

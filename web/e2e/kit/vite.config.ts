@@ -17,6 +17,7 @@ export default defineConfig({
         index: fileURLToPath(new URL("./index.html", import.meta.url)),
         collections: fileURLToPath(new URL("./collections.html", import.meta.url)),
         pieces: fileURLToPath(new URL("./pieces.html", import.meta.url)),
+        chat: fileURLToPath(new URL("./chat.html", import.meta.url)),
         previews: fileURLToPath(new URL("./previews.html", import.meta.url)),
         charts: fileURLToPath(new URL("./charts.html", import.meta.url)),
       },

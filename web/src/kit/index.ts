@@ -54,8 +54,41 @@ export * from "./sky";
 export * from "./text";
 export * from "./status";
 export * from "./layout-pieces";
+export {
+  AgentComposer,
+  useReplyBox,
+  AgentSteps,
+  stepLabels,
+  ChangeSummary,
+  ApprovalCard,
+  ChatScroll,
+  Bubbles,
+  ChatStart,
+  ChatProblem,
+  BackToConversation,
+  useDraftFiles,
+  type ReplyBox,
+  type AgentStep,
+  type BubbleMessage,
+  type ConversationLabels,
+} from "./chat";
 export * from "./parts";
 export { SandboxedPage, sandboxedHtml, WebPage, WEB_PAGE_WATCH_KEY, FilePreview } from "./preview";
 export * from "./calendar";
 export * from "./charts";
 export * from "./tiles";
+export {
+  Chat,
+  FloatingChat,
+  ChatTurnItem,
+  ChatMessage,
+  AttachedFile,
+  PointedThing,
+  ModelMenu,
+  FeedbackCard,
+  FeedbackLine,
+  type ChatProps,
+  type Turn,
+  type FeedbackReport,
+} from "./conversation";
+export { Composer, SubjectField, RecipientField, recipientsOf, Thread, ThreadMessage, type Recipient } from "./messages";

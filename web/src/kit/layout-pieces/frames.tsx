@@ -1,6 +1,7 @@
-import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties, type DragEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useId, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words";
 import { Button, IconButton } from "../button";
+import { useFileDrop } from "../chat/files";
 import { cx } from "../classes";
 import { Icon, type IconName } from "../icon";
 import { useKeyScope } from "../key-scope";
@@ -183,7 +184,6 @@ export function UnderConstruction({ label, lines = 2, children, className, style
   );
 }
 
-const carriesFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
 
 /** A place files can be dropped on; the innermost of nested places takes them. */
 export function FileDrop({
@@ -195,43 +195,19 @@ export function FileDrop({
   style,
 }: { onFiles?: (files: File[]) => void; disabled?: boolean; hint?: ReactNode; children?: ReactNode } & Styled) {
   const say = useWords();
-  const [over, setOver] = useState(false);
-  const depth = useRef(0);
-  const accept = (event: DragEvent) => {
-    if (disabled || !carriesFiles(event)) return false;
-    event.preventDefault();
-    event.stopPropagation();
-    return true;
-  };
+  const drop = useFileDrop(disabled ? undefined : onFiles, hint ?? say("kit.dropToAttach"));
   return (
     <div
       className={cx("ui-file-drop", className)}
-      data-dropping={over ? "" : undefined}
+      data-dropping={drop.dropping ? "" : undefined}
       style={style}
-      onDragEnter={(event) => {
-        if (!accept(event)) return;
-        depth.current++;
-        setOver(true);
-      }}
-      onDragOver={(event) => {
-        if (!accept(event)) return;
-        event.dataTransfer.dropEffect = "copy";
-      }}
-      onDragLeave={(event) => {
-        if (!accept(event)) return;
-        depth.current = Math.max(0, depth.current - 1);
-        if (depth.current === 0) setOver(false);
-      }}
-      onDrop={(event) => {
-        if (!accept(event)) return;
-        depth.current = 0;
-        setOver(false);
-        const files = Array.from(event.dataTransfer.files ?? []);
-        if (files.length > 0) onFiles?.(files);
-      }}
+      onDragEnter={drop.onDragEnter}
+      onDragOver={drop.onDragOver}
+      onDragLeave={drop.onDragLeave}
+      onDrop={drop.onDrop}
     >
       {children}
-      {over ? <div className="ui-file-drop-hint">{hint ?? say("kit.dropToAttach")}</div> : null}
+      {drop.hint}
     </div>
   );
 }
