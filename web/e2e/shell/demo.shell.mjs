@@ -193,6 +193,60 @@ describe("the demo in the real shell", { skip: missing }, () => {
     assert.ok(gallery.month >= 28);
     assert.equal(gallery.week, 3);
   });
+
+  it("draws kit parts while the engine streams a reply to the helper chat in chunks", async () => {
+    const standIn = await Control.connect(join(running.home, "standin-control.sock"));
+    try {
+      // The reply comes from here, chunk by chunk, rather than from the demo's whole answer.
+      assert.equal((await standIn.request({ rules: { "conversations.send": { result: {} } } })).ok, true);
+      await control.eval(`document.querySelector('[data-block="side"] li button').focus();`);
+      assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
+      const box = `document.querySelector('article.module[data-module="chat"] .ui-chat textarea')`;
+      await eventually(() => control.eval(`return ${box} !== null;`), "the helper chat");
+      await control.eval(`
+        const box = ${box};
+        box.focus();
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "How is my budget?");
+        box.dispatchEvent(new Event("input", { bubbles: true }));`);
+      await eventually(() => control.eval(`return ${box}.value === "How is my budget?";`), "the typed question");
+      assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
+      const sent = await eventually(() => Promise.resolve(requests().find((entry) => entry.method === "conversations.send")), "conversations.send in the engine's log");
+      assert.deepEqual(sent.params, { module: "chat", name: "helper", key: "", request: { text: "How is my budget?", files: [] } });
+
+      const reply = ["Here is your **bud", "get** so far:\n\n```kit\n[", '{"type":"Badge","props":{"text":"On tr', 'ack"}},{"type":"Card","props":{"title":"March"},"children":[]}', "]\n```\n\nAnything else?"];
+      const person = { id: 1, from: "person", text: "How is my budget?" };
+      const push = (turn, working) =>
+        standIn.request({ push: { method: "conversations.subscribe", match: { module: "chat", name: "helper" }, params: { turns: [person, turn], working } } });
+      const chat = `document.querySelector('article.module[data-module="chat"] .ui-chat')`;
+      for (let at = 1; at <= 3; at++) {
+        assert.equal((await push({ id: 2, from: "agent", draft: reply.slice(0, at).join(""), arriving: true, activity: [{ kind: "read", text: "Reading the budget" }] }, true)).sent, 1);
+      }
+      const streaming = await eventually(
+        () =>
+          control.eval(`
+            const draft = ${chat}?.querySelector(".ui-chat-draft");
+            const badge = draft?.querySelector(".ui-kit-parts .ui-badge");
+            return badge ? { busy: draft.getAttribute("aria-busy"), badge: badge.textContent, strong: draft.querySelector("strong")?.textContent } : null;`),
+        "a kit part in the reply while it streams",
+      );
+      assert.deepEqual(streaming, { busy: "true", badge: "On tr", strong: "budget" });
+      await push({ id: 2, from: "agent", draft: reply.slice(0, 4).join(""), arriving: true }, true);
+      await eventually(() => control.eval(`return ${chat}?.querySelector(".ui-chat-draft .ui-kit-parts .ui-card") != null;`), "the card while the reply streams");
+      await push({ id: 2, from: "agent", text: reply.join(""), activity: [{ kind: "read", text: "Reading the budget" }] }, false);
+      const done = await eventually(
+        () =>
+          control.eval(`
+            const chat = ${chat};
+            const messages = [...(chat?.querySelectorAll(".ui-chat-message") ?? [])];
+            if (chat?.querySelector(".ui-chat-draft") || messages.length !== 2) return null;
+            return { card: messages[1].querySelector(".ui-kit-parts .ui-card") !== null, text: messages[1].textContent.includes("Anything else?"), state: chat.querySelector(".ui-agent-composer").dataset.state };`),
+        "the finished reply",
+      );
+      assert.deepEqual(done, { card: true, text: true, state: "ready" });
+    } finally {
+      standIn.socket.destroy();
+    }
+  });
 });
 
 // A builder module whose view shows the builder's draft.
@@ -282,57 +336,4 @@ describe("a new app in the real shell", { skip: missing }, () => {
     await eventually(() => control.eval(`return !document.querySelector(".onboarding") && !!document.querySelector('[data-block="build"] pre.draft');`), "the builder block");
   });
 
-  it("draws kit parts while the engine streams a reply to the helper chat in chunks", async () => {
-    const standIn = await Control.connect(join(home(), "standin-control.sock"));
-    try {
-      // The reply comes from here, chunk by chunk, rather than from the demo's whole answer.
-      assert.equal((await standIn.request({ rules: { "conversations.send": { result: {} } } })).ok, true);
-      await control.eval(`document.querySelector('[data-block="side"] li button').focus();`);
-      assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
-      const box = `document.querySelector('article.module[data-module="chat"] .ui-chat textarea')`;
-      await eventually(() => control.eval(`return ${box} !== null;`), "the helper chat");
-      await control.eval(`
-        const box = ${box};
-        box.focus();
-        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "How is my budget?");
-        box.dispatchEvent(new Event("input", { bubbles: true }));`);
-      await eventually(() => control.eval(`return ${box}.value === "How is my budget?";`), "the typed question");
-      assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
-      const sent = await eventually(() => Promise.resolve(requests().find((entry) => entry.method === "conversations.send")), "conversations.send in the engine's log");
-      assert.deepEqual(sent.params, { module: "chat", name: "helper", key: "", request: { text: "How is my budget?", files: [] } });
-
-      const reply = ["Here is your **bud", "get** so far:\n\n```kit\n[", '{"type":"Badge","props":{"text":"On tr', 'ack"}},{"type":"Card","props":{"title":"March"},"children":[]}', "]\n```\n\nAnything else?"];
-      const person = { id: 1, from: "person", text: "How is my budget?" };
-      const push = (turn, working) =>
-        standIn.request({ push: { method: "conversations.subscribe", match: { module: "chat", name: "helper" }, params: { turns: [person, turn], working } } });
-      const chat = `document.querySelector('article.module[data-module="chat"] .ui-chat')`;
-      for (let at = 1; at <= 3; at++) {
-        assert.equal((await push({ id: 2, from: "agent", draft: reply.slice(0, at).join(""), arriving: true, activity: [{ kind: "read", text: "Reading the budget" }] }, true)).sent, 1);
-      }
-      const streaming = await eventually(
-        () =>
-          control.eval(`
-            const draft = ${chat}?.querySelector(".ui-chat-draft");
-            const badge = draft?.querySelector(".ui-kit-parts .ui-badge");
-            return badge ? { busy: draft.getAttribute("aria-busy"), badge: badge.textContent, strong: draft.querySelector("strong")?.textContent } : null;`),
-        "a kit part in the reply while it streams",
-      );
-      assert.deepEqual(streaming, { busy: "true", badge: "On tr", strong: "budget" });
-      await push({ id: 2, from: "agent", draft: reply.slice(0, 4).join(""), arriving: true }, true);
-      await eventually(() => control.eval(`return ${chat}?.querySelector(".ui-chat-draft .ui-kit-parts .ui-card") != null;`), "the card while the reply streams");
-      await push({ id: 2, from: "agent", text: reply.join(""), activity: [{ kind: "read", text: "Reading the budget" }] }, false);
-      const done = await eventually(
-        () =>
-          control.eval(`
-            const chat = ${chat};
-            const messages = [...(chat?.querySelectorAll(".ui-chat-message") ?? [])];
-            if (chat?.querySelector(".ui-chat-draft") || messages.length !== 2) return null;
-            return { card: messages[1].querySelector(".ui-kit-parts .ui-card") !== null, text: messages[1].textContent.includes("Anything else?"), state: chat.querySelector(".ui-agent-composer").dataset.state };`),
-        "the finished reply",
-      );
-      assert.deepEqual(done, { card: true, text: true, state: "ready" });
-    } finally {
-      standIn.socket.destroy();
-    }
-  });
 });
