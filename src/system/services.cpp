@@ -2,6 +2,7 @@
 
 #include "system/contacts/service.hpp"
 #include "system/files/service.hpp"
+#include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <algorithm>
@@ -48,10 +49,7 @@ std::vector<SystemService> make_table() {
   rows.push_back(store_row(stores::calendar_service,
                            {"list_calendars", "list_events", "create_event", "update_event", "delete_event"}));
   rows.push_back(contacts::row());
-  // No photo library on this computer: the facility counts as off.
-  rows.push_back(missing_row("photos", "Photos", "denied",
-                             {"list_albums", "find_photos", "get_thumbnail", "get_photo", "open_photo",
-                              "open_photo_with"}));
+  rows.push_back(photos::row());
   // Access to Messages is refused only for lack of permission, which a missing database is not.
   rows.push_back(missing_row("messages", "Messages", "allowed",
                              {"list_messages", "search_messages", "get_conversation", "list_conversations",

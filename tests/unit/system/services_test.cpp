@@ -31,8 +31,6 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
   const Case cases[] = {
       {"calendar", "list_events", std::nullopt},
       {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
-      {"photos", "find_photos", std::nullopt},
-      {"photos", "delete", R"(Photos has no tool "delete".)"},
       {"messages", "send_message", std::nullopt},
       {"messages", "", R"(Messages has no tool "".)"},
       {"reminders", "list_lists", std::nullopt},
@@ -59,7 +57,6 @@ TEST(ServiceTable, FilesRowReadsTheFolderBeforeTheTool) {
 }
 
 TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {
-  EXPECT_EQ(service_named(system_services(), "photos")->access(), "denied");
   EXPECT_EQ(service_named(system_services(), "location")->access(), "denied");
   EXPECT_EQ(service_named(system_services(), "messages")->access(), "allowed");
   EXPECT_EQ(service_named(system_services(), "files")->access(), "allowed");
