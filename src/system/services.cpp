@@ -2,6 +2,7 @@
 
 #include "system/contacts/service.hpp"
 #include "system/files/service.hpp"
+#include "system/location/service.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
 
@@ -57,8 +58,7 @@ std::vector<SystemService> make_table() {
                               "show_attachment", "send_message"}));
   rows.push_back(store_row(stores::reminders_service, {"list_lists", "get_reminder", "list_reminders", "create_reminder",
                                                      "update_reminder", "delete_reminder"}));
-  // No location provider yet: location services count as off.
-  rows.push_back(missing_row("location", "Location Services", "denied", {"get_location"}));
+  rows.push_back(location::row());
   rows.push_back(files::service_row());
   return rows;
 }

@@ -35,7 +35,6 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
       {"messages", "", R"(Messages has no tool "".)"},
       {"reminders", "list_lists", std::nullopt},
       {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
-      {"location", "get_location", std::nullopt},
       {"location", "where", R"(Location Services has no tool "where".)"},
   };
   for (const auto& c : cases) {
@@ -57,7 +56,6 @@ TEST(ServiceTable, FilesRowReadsTheFolderBeforeTheTool) {
 }
 
 TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {
-  EXPECT_EQ(service_named(system_services(), "location")->access(), "denied");
   EXPECT_EQ(service_named(system_services(), "messages")->access(), "allowed");
   EXPECT_EQ(service_named(system_services(), "files")->access(), "allowed");
 }
