@@ -1,5 +1,6 @@
 #include "system/location/service.hpp"
 
+#include "json_bounds/json_bounds.hpp"
 #include "system/app_cell.hpp"
 #include "system/local_time.hpp"
 #include "system/stores/local_stores.hpp"
@@ -7,6 +8,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -301,8 +303,23 @@ SystemService row(std::shared_ptr<Service> service) {
   };
 }
 
+std::string place_names_address(const std::filesystem::path& settings) {
+  std::ifstream in(settings, std::ios::binary);
+  if (!in) return {};
+  std::string text(64 * 1024, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto read = json_bounds::read(text);
+  if (!read || !read->is_object()) return {};
+  auto it = read->find("placeNamesAddress");
+  return it != read->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 SystemService row() {
-  static auto* service = new std::shared_ptr<Service>(std::make_shared<Service>(Options{.namer = geocoder()}));
+  // The place-name service's address is a setting (settings.json "placeNamesAddress"); without it,
+  // geocode-glib's own.
+  static auto* service = new std::shared_ptr<Service>(std::make_shared<Service>(
+      Options{.namer = geocoder(place_names_address(stores::folder() / "settings.json"))}));
   return row(*service);
 }
 

@@ -9,6 +9,7 @@
 #include "system/stores/record_store.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ class Service {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The "placeNamesAddress" text of a settings file; zero-length when there is none.
+std::string place_names_address(const std::filesystem::path& settings);
 
 SystemService row(std::shared_ptr<Service> service);
 SystemService row();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -219,6 +220,26 @@ TEST_F(LocationService, MovesBeyondTheAccuracyAreReportedAfterTheFirstUpdate) {
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(service_->access(), "allowed");
   EXPECT_EQ(provider_->starts, 1);  // watching starts once
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlaceNamesSetting, ReadsTheAddressOrNothing) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "settings.json";
+  EXPECT_EQ(system_requests::location::place_names_address(file), "");
+  for (const auto& [text, address] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"placeNamesAddress": "http://127.0.0.1:9/nominatim", "openAtLogin": true})", "http://127.0.0.1:9/nominatim"},
+           {R"({"placeNamesAddress": 5})", ""},
+           {R"(["placeNamesAddress"])", ""},
+           {"not json", ""}}) {
+    std::ofstream(file) << text;
+    EXPECT_EQ(system_requests::location::place_names_address(file), address) << text;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
