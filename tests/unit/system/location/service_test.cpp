@@ -100,7 +100,7 @@ class LocationService : public ::testing::Test {
       access_ = access;
     };
     options.authorisation_wait = 50ms;
-    options.fix_wait = 5s;
+    options.fix_wait = fix_wait_;
     service_ = std::make_unique<location::Service>(std::move(options));
     return *service_;
   }
@@ -111,6 +111,7 @@ class LocationService : public ::testing::Test {
   std::mutex access_mutex_;
   stores::Access access_ = stores::Access::not_asked;
   std::unique_ptr<location::Service> service_;
+  std::chrono::milliseconds fix_wait_ = 5s;
 };
 
 Reading at(double latitude, double longitude, double accuracy = 50, double measured = 1794301200) {
@@ -194,6 +195,14 @@ TEST_F(LocationService, TwoPendingCallsShareOneFixAndOneNaming) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ((*a)["place"]["country"], "Sweden");
   EXPECT_EQ(namer_->calls, 1);
+}
+
+TEST_F(LocationService, NoFixInTimeIsTheNoFixTextAndItsWaiterGone) {
+  access_ = stores::Access::allowed;
+  fix_wait_ = 50ms;
+  start();
+  EXPECT_EQ(get().error(), Failure::problem("This Mac could not tell where it is right now."));
+  EXPECT_EQ(service_->waiters(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 
 TEST_F(LocationService, AFailedStartIsTheCallsProblem) {
