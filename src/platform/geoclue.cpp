@@ -149,7 +149,8 @@ class GeoClue final : public LocationProvider {
       g_variant_get(got, "(&o)", &path);
       client_path_ = path;
       g_variant_unref(got);
-      signal_ = g_dbus_connection_signal_subscribe(connection, nullptr, client_iface, "LocationUpdated",
+      // Only GeoClue itself may tell us of a new location.
+      signal_ = g_dbus_connection_signal_subscribe(connection, service, client_iface, "LocationUpdated",
                                                    client_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                    &GeoClue::on_updated, this, nullptr);
     }

@@ -11,7 +11,7 @@
 
 namespace photo_pictures {
 
-inline constexpr std::uint64_t most_pixels = 200'000'000;
+inline constexpr std::uint64_t most_pixels = 120'000'000;
 
 struct Shown {
   std::string jpeg;
