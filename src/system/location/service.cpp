@@ -315,11 +315,27 @@ std::string place_names_address(const std::filesystem::path& settings) {
   return it != read->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+namespace {
+
+// The place-name service's address is a setting (settings.json "placeNamesAddress"; without it,
+// geocode-glib's own), read when the first place is named.
+class SetNamer final : public PlaceNamer {
+ public:
+  std::optional<rules::PlaceName> name(double latitude, double longitude, std::chrono::milliseconds within) override {
+    std::call_once(made_, [this] { namer_ = geocoder(place_names_address(stores::folder() / "settings.json")); });
+    return namer_->name(latitude, longitude, within);
+  }
+
+ private:
+  std::once_flag made_;
+  std::unique_ptr<PlaceNamer> namer_;
+};
+
+}  // namespace
+
 SystemService row() {
-  // The place-name service's address is a setting (settings.json "placeNamesAddress"); without it,
-  // geocode-glib's own.
-  static auto* service = new std::shared_ptr<Service>(std::make_shared<Service>(
-      Options{.namer = geocoder(place_names_address(stores::folder() / "settings.json"))}));
+  static auto* service =
+      new std::shared_ptr<Service>(std::make_shared<Service>(Options{.namer = std::make_shared<SetNamer>()}));
   return row(*service);
 }
 
