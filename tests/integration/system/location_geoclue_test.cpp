@@ -75,10 +75,9 @@ class LocationOverGeoClue : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     if (loop_) {
-      // The provider is let go on the loop's own thread, where it lives.
-      std::promise<void> gone;
-      g_main_context_invoke(
-          nullptr,
+      // The provider is let go on the loop's own thread, where it lives. An idle source, not an
+      // invoke: a loop that has not started yet would otherwise miss its quit and never end.
+      g_idle_add(
           [](gpointer data) -> gboolean {
             auto* self = static_cast<LocationOverGeoClue*>(data);
             self->provider_.reset();
@@ -140,8 +139,8 @@ class LocationOverGeoClue : public ::testing::Test {
     options.provider = provider_;
     options.post = [](std::function<void()> work) {
       auto* job = new std::function<void()>(std::move(work));
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
