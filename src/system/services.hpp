@@ -34,10 +34,6 @@ ServiceTable system_services();
 // Exact, byte for byte.
 const SystemService* service_named(ServiceTable table, std::string_view name);
 
-// The call of a service whose tools are not on this computer yet: its tools answer unavailable,
-// other names get the service's own "has no tool" text.
-std::function<Outcome(const std::string&, const json&)> not_built_yet(std::string_view display,
-                                                                      std::initializer_list<std::string_view> tools);
 std::string no_tool(std::string_view display, std::string_view tool);
 
 }  // namespace system_requests

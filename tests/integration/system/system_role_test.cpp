@@ -1,6 +1,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
+#include "system/photos/service.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
@@ -76,6 +77,10 @@ class SystemRole : public ::testing::Test {
 };
 
 TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
+  // The photos row as the app has it, over a store in the test's home where Photos is refused.
+  ASSERT_TRUE(stores::use_folder(home_));
+  auto store = stores::SqliteRecordStore::open(stores::file_of(photos::photos_service));
+  ASSERT_TRUE(store && store->set_access("photos", stores::Access::denied));
   for (const char* real : {"photos", "files"}) rows.push_back(*service_named(system_services(), real));
   auto slow_open = slow_open_;
   rows.push_back(SystemService{"slow", [] { return std::string("allowed"); },
@@ -105,7 +110,7 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {R"({"id": 3, "kind": "system.access", "service": "quick"})", R"({"id": 3, "result": "denied"})"},
       {R"({"id": 4, "kind": "system.call", "service": "photos", "tool": "find_photos"})",
-       R"({"id": 4, "result": {"unavailable": true}})"},
+       R"({"id": 4, "result": {"denied": true}})"},
       {R"({"id": 5, "kind": "system.call", "service": "files", "tool": "delete", "args": {"folder": "/"}})",
        R"({"id": 5, "problem": "Files has no tool \"delete\"."})"},
       {R"({"id": 6, "kind": "system.call", "service": "quick", "tool": "crash"})",

@@ -20,9 +20,8 @@ TEST(ServiceTable, MatchesNamesExactly) {
     EXPECT_EQ(service_named(system_services(), near), nullptr) << near;
 }
 
-// Until a service's tools are on this computer, its own tools answer unavailable and other names
-// get its "has no tool" text.
-TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
+// A name a row does not have gets the row's "has no tool" text, before any access question.
+TEST(ServiceTable, UnknownToolsGetTheirRowsNoToolText) {
   struct Case {
     const char* service;
     const char* tool;
@@ -30,10 +29,7 @@ TEST(ServiceTable, RowsWithoutToolsYetAnswerUnavailableOrNoTool) {
   };
   const Case cases[] = {
       {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
-      {"photos", "find_photos", std::nullopt},
-      {"photos", "delete", R"(Photos has no tool "delete".)"},
       {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
-      {"location", "get_location", std::nullopt},
       {"location", "where", R"(Location Services has no tool "where".)"},
   };
   for (const auto& c : cases) {
@@ -55,8 +51,6 @@ TEST(ServiceTable, FilesRowReadsTheFolderBeforeTheTool) {
 }
 
 TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {
-  EXPECT_EQ(service_named(system_services(), "photos")->access(), "denied");
-  EXPECT_EQ(service_named(system_services(), "location")->access(), "denied");
   EXPECT_EQ(service_named(system_services(), "messages")->access(), "allowed");
   EXPECT_EQ(service_named(system_services(), "files")->access(), "allowed");
 }

@@ -1,0 +1,105 @@
+#include "system/photos/indexing.hpp"
+
+#include "system/local_time.hpp"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace system_requests::photos::indexing {
+
+namespace {
+
+constexpr std::array picture_endings{".jpg", ".jpeg", ".jpe", ".png", ".heic", ".heif", ".webp", ".tif", ".tiff",
+                                     ".gif", ".bmp"};
+
+// EXIF sits at the start of a file; this is more than any camera writes before it.
+constexpr std::size_t head_bytes = 256 * 1024;
+
+bool is_picture_name(const std::string& name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(picture_endings.begin(), picture_endings.end(),
+                     [&](std::string_view end) { return lower.ends_with(end); });
+}
+
+std::optional<std::string> head_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(head_bytes, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path default_folder() {
+  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES)) return pictures;
+  return std::filesystem::path(g_get_home_dir()) / "Pictures";
+}
+
+std::vector<FoundFile> walk(const std::filesystem::path& folder) {
+  std::vector<FoundFile> found;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      if (it->is_directory(error)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(error) || it->is_symlink(error) || !is_picture_name(name)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    found.push_back({it->path().string(), static_cast<std::int64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+  }
+  return found;
+}
+
+std::optional<rules::Taken> taken_of(const exif::Facts& facts) {
+  if (!facts.wall) return std::nullopt;
+  const auto wall = static_cast<double>(*facts.wall);
+  if (facts.offset) return rules::Taken{wall - *facts.offset, *facts.offset};
+  // The camera's clock was local: the instant whose local time reads `wall`.
+  const double seconds = wall - local_time::local_offset_near(wall - local_time::local_offset_near(wall));
+  return rules::Taken{seconds, local_time::local_offset_near(seconds)};
+}
+
+std::optional<FileFacts> read_facts(const std::string& path) {
+  int width = 0, height = 0;
+  if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0) return std::nullopt;
+  FileFacts facts;
+  facts.width = static_cast<std::uint64_t>(width);
+  facts.height = static_cast<std::uint64_t>(height);
+  if (auto head = head_of(path)) {
+    if (auto read = exif::read(*head)) {
+      facts.orientation = read->orientation;
+      facts.taken = taken_of(*read);
+      if (read->latitude && read->longitude) facts.place = rules::Place{*read->latitude, *read->longitude};
+    }
+  }
+  if (exif::turns_sideways(facts.orientation)) std::swap(facts.width, facts.height);
+  return facts;
+}
+
+}  // namespace system_requests::photos::indexing

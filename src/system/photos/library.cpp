@@ -1,0 +1,284 @@
+#include "system/photos/library.hpp"
+
+#include "system/stores/record_store.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace system_requests::photos {
+
+namespace {
+
+using stores::Row;
+using stores::Value;
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS photos(
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  rank REAL NOT NULL,
+  taken REAL,
+  offset INTEGER,
+  latitude REAL,
+  longitude REAL,
+  width INTEGER NOT NULL,
+  height INTEGER NOT NULL,
+  orientation INTEGER NOT NULL,
+  favorite INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS photos_order ON photos(rank, id);
+CREATE TABLE IF NOT EXISTS albums(id TEXT PRIMARY KEY, title TEXT NOT NULL, made INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS album_photos(
+  album TEXT NOT NULL REFERENCES albums(id) ON DELETE CASCADE,
+  photo TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  PRIMARY KEY(album, photo)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS album_photos_photo ON album_photos(photo);
+)sql";
+
+// Every photo query: the conditions of `Query`, a position to start after, one photo.
+constexpr const char* select_photos = R"sql(
+SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
+WHERE (?1 = 0 OR favorite = 1)
+  AND (?2 IS NULL OR taken >= ?2)
+  AND (?3 IS NULL OR taken < ?3)
+  AND (?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))
+  AND (?5 IS NULL OR (rank, id) < (?5, ?6))
+  AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
+  AND (?9 IS NULL OR id = ?9)
+ORDER BY rank DESC, id DESC LIMIT ?10
+)sql";
+
+Value optional_value(const std::optional<double>& value) { return value ? Value(*value) : Value(nullptr); }
+
+std::optional<double> real(const Value& value) {
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+std::int64_t integer(const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+std::string text(const Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return {};
+}
+
+rules::PhotoRecord record_of(const Row& row) {
+  rules::PhotoRecord record;
+  record.id = text(row[0]);
+  if (auto taken = real(row[1])) record.taken = rules::Taken{*taken, static_cast<std::int32_t>(integer(row[2]))};
+  auto latitude = real(row[3]);
+  auto longitude = real(row[4]);
+  if (latitude && longitude) record.place = rules::Place{*latitude, *longitude};
+  record.width = static_cast<std::uint64_t>(std::max<std::int64_t>(0, integer(row[5])));
+  record.height = static_cast<std::uint64_t>(std::max<std::int64_t>(0, integer(row[6])));
+  record.favorite = integer(row[7]) != 0;
+  return record;
+}
+
+// Latitudes that can lie within `near`, a little wide: the exact test follows.
+std::pair<double, double> latitude_band(const rules::Near& near) {
+  constexpr double km_per_degree = 12742.0 * 3.141592653589793 / 360.0;
+  const double span = near.km / km_per_degree * 1.001 + 1e-9;
+  return {near.latitude - span, near.latitude + span};
+}
+
+}  // namespace
+
+Read<std::unique_ptr<Library>> Library::open(const std::filesystem::path& file) {
+  auto db = stores::Database::open(file);
+  if (!db) return std::unexpected(db.error());
+  if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  return std::unique_ptr<Library>(new Library(std::move(*db)));
+}
+
+Read<std::vector<rules::PhotoRecord>> Library::rows(const Query& query, const std::optional<Position>& after,
+                                                    std::uint64_t want, const std::string* only) {
+  std::vector<rules::PhotoRecord> out;
+  std::optional<Position> from = after;
+  std::optional<std::pair<double, double>> band;
+  if (query.near) band = latitude_band(*query.near);
+  // Without `near` one statement reads the page; with it the photos outside the circle are
+  // skipped and the walk goes on in batches until enough are found or none are left.
+  const std::int64_t batch = query.near ? 512 : static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                   want, std::numeric_limits<std::int64_t>::max()));
+  while (out.size() < want) {
+    std::vector<Value> params{
+        std::int64_t{query.favorites},
+        optional_value(query.from),
+        optional_value(query.to),
+        query.album ? Value(*query.album) : Value(nullptr),
+        from ? Value(from->rank) : Value(nullptr),
+        from ? Value(from->id) : Value(nullptr),
+        band ? Value(band->first) : Value(nullptr),
+        band ? Value(band->second) : Value(nullptr),
+        only ? Value(*only) : Value(nullptr),
+        batch,
+    };
+    auto found = db_.query(select_photos, params);
+    if (!found) return std::unexpected(found.error());
+    for (const auto& row : *found) {
+      auto record = record_of(row);
+      if (query.near && (!record.place || !rules::is_near(*query.near, *record.place))) continue;
+      out.push_back(std::move(record));
+      if (out.size() >= want) break;
+    }
+    if (!query.near || static_cast<std::int64_t>(found->size()) < batch) break;
+    from = Position{*real(found->back()[8]), text(found->back()[0])};
+  }
+  return out;
+}
+
+Read<std::vector<rules::PhotoRecord>> Library::page(const Query& query, const std::optional<Position>& after,
+                                                    std::uint64_t want) {
+  std::lock_guard lock(mutex_);
+  return rows(query, after, want, nullptr);
+}
+
+Read<std::optional<Position>> Library::position_of(const Query& query, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = rows(query, std::nullopt, 1, &id);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::optional<Position>{};
+  auto rank = db_.query("SELECT rank FROM photos WHERE id = ?1", {id});
+  if (!rank) return std::unexpected(rank.error());
+  if (rank->empty()) return std::optional<Position>{};
+  return std::optional<Position>(Position{real((*rank)[0][0]).value_or(undated_rank), id});
+}
+
+Read<std::optional<StoredPhoto>> Library::photo(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = db_.query(
+      "SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank, path, orientation "
+      "FROM photos WHERE id = ?1",
+      {id});
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::optional<StoredPhoto>{};
+  const auto& row = found->front();
+  return std::optional<StoredPhoto>(StoredPhoto{record_of(row), text(row[9]), static_cast<int>(integer(row[10]))});
+}
+
+Read<bool> Library::has_album(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = db_.query("SELECT 1 FROM albums WHERE id = ?1", {id});
+  if (!found) return std::unexpected(found.error());
+  return !found->empty();
+}
+
+Read<std::vector<rules::AlbumRecord>> Library::albums() {
+  std::lock_guard lock(mutex_);
+  auto own = db_.query(
+      "SELECT a.id, a.title, (SELECT count(*) FROM album_photos m WHERE m.album = a.id) FROM albums a "
+      "ORDER BY a.made, a.rowid");
+  if (!own) return std::unexpected(own.error());
+  std::vector<rules::AlbumRecord> out;
+  for (const auto& row : *own)
+    out.push_back({text(row[0]), text(row[1]), static_cast<std::uint64_t>(integer(row[2])), rules::AlbumKind::own});
+  auto favorites = db_.query("SELECT count(*) FROM photos WHERE favorite = 1");
+  if (!favorites) return std::unexpected(favorites.error());
+  const auto count = static_cast<std::uint64_t>(integer((*favorites)[0][0]));
+  if (count > 0) out.push_back({std::string(favorites_album), "Favorites", count, rules::AlbumKind::smart});
+  return out;
+}
+
+Read<Synced> Library::sync(const std::vector<FoundFile>& found,
+                           const std::function<std::optional<FileFacts>(const std::string&)>& facts_of) {
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> known;
+  {
+    std::lock_guard lock(mutex_);
+    auto rows = db_.query("SELECT path, size, modified FROM photos");
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) known.emplace(text(row[0]), std::pair{integer(row[1]), integer(row[2])});
+  }
+  // Files are read outside the lock: reading thousands of new pictures must not hold up the tools.
+  struct Write {
+    const FoundFile* file;
+    std::optional<FileFacts> facts;
+    bool known;
+  };
+  std::vector<Write> writes;
+  for (const auto& file : found) {
+    auto it = known.find(file.path);
+    const bool was_known = it != known.end();
+    if (was_known) {
+      const bool same = it->second == std::pair{file.size, file.modified};
+      known.erase(it);
+      if (same) continue;
+    }
+    writes.push_back({&file, facts_of(file.path), was_known});
+  }
+  Synced synced;
+  std::lock_guard lock(mutex_);
+  auto done = stores::in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    for (const auto& [path, unused] : known) {
+      auto gone = db_.query("DELETE FROM photos WHERE path = ?1", {path});
+      if (!gone) return std::unexpected(gone.error());
+      synced.removed += static_cast<std::size_t>(db_.changes());
+    }
+    for (const auto& write : writes) {
+      if (!write.facts) {
+        if (write.known) {
+          auto gone = db_.query("DELETE FROM photos WHERE path = ?1", {write.file->path});
+          if (!gone) return std::unexpected(gone.error());
+          synced.removed += static_cast<std::size_t>(db_.changes());
+        }
+        continue;
+      }
+      const auto& facts = *write.facts;
+      std::vector<Value> params{
+          write.file->path,
+          facts.taken ? Value(facts.taken->seconds) : Value(undated_rank),
+          facts.taken ? Value(facts.taken->seconds) : Value(nullptr),
+          facts.taken ? Value(std::int64_t{facts.taken->offset}) : Value(nullptr),
+          facts.place ? Value(facts.place->latitude) : Value(nullptr),
+          facts.place ? Value(facts.place->longitude) : Value(nullptr),
+          static_cast<std::int64_t>(facts.width),
+          static_cast<std::int64_t>(facts.height),
+          std::int64_t{facts.orientation},
+          write.file->size,
+          write.file->modified,
+          stores::new_id(),
+      };
+      auto put = db_.query(
+          "INSERT INTO photos(path, rank, taken, offset, latitude, longitude, width, height, orientation, size, "
+          "modified, id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+          "ON CONFLICT(path) DO UPDATE SET rank = ?2, taken = ?3, offset = ?4, latitude = ?5, longitude = ?6, "
+          "width = ?7, height = ?8, orientation = ?9, size = ?10, modified = ?11",
+          params);
+      if (!put) return std::unexpected(put.error());
+      (write.known ? synced.changed : synced.added) += 1;
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return synced;
+}
+
+Read<std::string> Library::make_album(const std::string& title) {
+  std::lock_guard lock(mutex_);
+  auto id = stores::new_id();
+  auto made = db_.query("INSERT INTO albums(id, title, made) VALUES(?1, ?2, (SELECT count(*) FROM albums))",
+                        {id, title});
+  if (!made) return std::unexpected(made.error());
+  return id;
+}
+
+Read<void> Library::add_to_album(const std::string& album, const std::string& photo) {
+  std::lock_guard lock(mutex_);
+  auto added = db_.query("INSERT OR IGNORE INTO album_photos(album, photo) VALUES(?1, ?2)", {album, photo});
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+Read<void> Library::set_favorite(const std::string& photo, bool favorite) {
+  std::lock_guard lock(mutex_);
+  auto set = db_.query("UPDATE photos SET favorite = ?2 WHERE id = ?1", {photo, std::int64_t{favorite}});
+  if (!set) return std::unexpected(set.error());
+  return {};
+}
+
+}  // namespace system_requests::photos

@@ -1,0 +1,100 @@
+#pragma once
+// The photo library of this computer: an index (SQLite, in the app home) of the pictures in one
+// folder, with the person's albums and favourites kept beside it. The indexer fills it; the tools
+// read it.
+//
+// One total order serves every listing and every page: newest taken first, photos taken at the
+// same second by id descending, photos with no date last (by id descending among themselves).
+// Each photo's place in it is its (rank, id): rank is the taken time, or `undated_rank` below
+// every real time. A page after a photo is the rows whose (rank, id) is smaller.
+
+#include "system/photos/rules.hpp"
+#include "system/stores/sqlite.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace system_requests::photos {
+
+template <class T>
+using Read = std::expected<T, std::string>;
+
+inline constexpr double undated_rank = -1e300;
+inline constexpr std::string_view favorites_album = "smart-favorites";
+
+// Which photos a query takes, with days already turned into instants.
+struct Query {
+  bool favorites = false;
+  std::optional<std::string> album;  // an own album's id
+  std::optional<double> from, to;    // taken in [from, to)
+  std::optional<rules::Near> near;
+};
+
+struct Position {
+  double rank = 0;
+  std::string id;
+};
+
+// What the indexer learnt of one picture file.
+struct FileFacts {
+  std::optional<rules::Taken> taken;
+  std::optional<rules::Place> place;
+  std::uint64_t width = 0, height = 0;  // as shown
+  int orientation = 1;
+};
+
+// A file found in the folder, by what tells whether it changed.
+struct FoundFile {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+};
+
+struct Synced {
+  std::size_t added = 0, removed = 0, changed = 0;
+};
+
+struct StoredPhoto {
+  rules::PhotoRecord record;
+  std::string path;
+  int orientation = 1;
+};
+
+class Library {
+ public:
+  static Read<std::unique_ptr<Library>> open(const std::filesystem::path& file);
+
+  // Up to `want` photos of the query after `after` (from the start without), in the order above.
+  Read<std::vector<rules::PhotoRecord>> page(const Query& query, const std::optional<Position>& after,
+                                             std::uint64_t want);
+  // The photo's position when it is one of the query's photos.
+  Read<std::optional<Position>> position_of(const Query& query, const std::string& id);
+  Read<std::optional<StoredPhoto>> photo(const std::string& id);
+  Read<bool> has_album(const std::string& id);
+  // Own albums in the order they were made, then the smart albums that hold photos.
+  Read<std::vector<rules::AlbumRecord>> albums();
+
+  // Brings the index in line with the files found; `facts_of` reads a new or changed file
+  // (nothing: not a picture, left out).
+  Read<Synced> sync(const std::vector<FoundFile>& found,
+                    const std::function<std::optional<FileFacts>(const std::string&)>& facts_of);
+
+  // The person's own tables.
+  Read<std::string> make_album(const std::string& title);
+  Read<void> add_to_album(const std::string& album, const std::string& photo);
+  Read<void> set_favorite(const std::string& photo, bool favorite);
+
+ private:
+  explicit Library(stores::Database db) : db_(std::move(db)) {}
+  Read<std::vector<rules::PhotoRecord>> rows(const Query& query, const std::optional<Position>& after,
+                                             std::uint64_t want, const std::string* only);
+  std::mutex mutex_;
+  stores::Database db_;
+};
+
+}  // namespace system_requests::photos

@@ -1,0 +1,185 @@
+// The Photos tools on a large index beside the sqlite3 program running the same SQL, and a
+// thumbnail beside ImageMagick, round by round.
+
+#include "platform/photo_pictures.hpp"
+#include "system/photos/service.hpp"
+#include "system/stores/local_stores.hpp"
+
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+extern char** environ;
+
+namespace {
+
+using namespace system_requests;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int photo_count = 100000;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Runs a program with `input` (or nothing) on its standard input; its output is dropped.
+double run(std::vector<std::string> args, const std::string& input = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "failed to start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double took = seconds_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::exit(1);
+  }
+  return took;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  char pattern[] = "/tmp/tovra-bench-photos-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  stores::use_folder(home);
+  const auto file = stores::file_of(photos::photos_service);
+  {
+    auto store = stores::SqliteRecordStore::open(file).value();
+    (void)store.set_access("photos", stores::Access::allowed);
+  }
+  // 100,000 photos over ten years; nine in ten with a place somewhere in Europe.
+  auto library = std::shared_ptr<photos::Library>(photos::Library::open(file).value().release());
+  {
+    std::mt19937 random(7);
+    std::vector<photos::FoundFile> found;
+    std::vector<photos::FileFacts> facts;
+    for (int i = 0; i < photo_count; ++i) {
+      found.push_back({"/photos/" + std::to_string(i) + ".jpg", 1000 + i, i});
+      photos::FileFacts f;
+      f.width = 4000, f.height = 3000;
+      f.taken = photos::rules::Taken{1.5e9 + static_cast<double>(random() % 315'360'000), 3600};
+      if (i % 10) f.place = photos::rules::Place{45 + (random() % 15000) / 1000.0, (random() % 30000) / 1000.0};
+      facts.push_back(f);
+    }
+    std::size_t at = 0;
+    auto synced = library->sync(found, [&](const std::string&) { return std::optional(facts[at++]); });
+    if (!synced) {
+      std::fprintf(stderr, "failed to seed: %s\n", synced.error().c_str());
+      return 1;
+    }
+  }
+  photos::Options options;
+  options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
+  options.library = library;
+  options.folder = home / "away";  // no folder: the index is left as seeded
+  photos::Service service(options);
+  const auto answer = [&](const json& args) {
+    auto out = service.call("find_photos", args);
+    if (!out) {
+      std::fprintf(stderr, "find_photos failed: %s\n", out.error().text.c_str());
+      std::exit(1);
+    }
+    return *out;
+  };
+  json after;
+  {
+    json page = answer({{"limit", 50u}});
+    for (int n = 1; n < 99; ++n) page = answer({{"limit", 50u}, {"after", page["next"]}});
+    after = page["next"];
+  }
+  const json near{{"latitude", 52.0}, {"longitude", 13.0}, {"km", 5}};
+  if (answer({{"near", near}})["photos"].empty()) std::fprintf(stderr, "note: near found nothing\n");
+
+  // The same statements as the index runs, with the values written in.
+  const std::string columns = "SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos ";
+  auto rank = [&] {
+    std::string sql = "SELECT rank FROM photos WHERE id = '" + after.get<std::string>() + "'";
+    return sql;
+  }();
+  const auto script = [&](const std::string& name, const std::string& sql) {
+    const auto path = home / name;
+    std::ofstream(path) << sql;
+    return path.string();
+  };
+  const auto first_sql = script("first.sql", columns + "ORDER BY rank DESC, id DESC LIMIT 51;\n");
+  const auto page_sql = script(
+      "page.sql", columns + "WHERE id = '" + after.get<std::string>() + "' LIMIT 1;\n" + rank + ";\n" + columns +
+                      "WHERE (rank, id) < ((" + rank + "), '" + after.get<std::string>() +
+                      "') ORDER BY rank DESC, id DESC LIMIT 51;\n");
+  const auto near_sql = script(
+      "near.sql",
+      columns + "WHERE latitude BETWEEN 51.95 AND 52.05 AND 12742 * asin(sqrt(pow(sin(radians(latitude - 52) / 2), 2) + "
+                "cos(radians(latitude)) * cos(radians(52)) * pow(sin(radians(longitude - 13) / 2), 2))) <= 5 "
+                "ORDER BY rank DESC, id DESC LIMIT 51;\n");
+
+  // The picture: 6000 × 4000, noisy enough to cost what a photo costs.
+  const auto big = home / "big.jpg";
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6000, 4000);
+    std::mt19937 random(3);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const auto size = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) * 4000;
+    for (std::size_t i = 0; i < size; ++i) pixels[i] = static_cast<guchar>((i / 3 % 6000) / 24 + random() % 32);
+    gdk_pixbuf_save(pixbuf, big.c_str(), "jpeg", nullptr, "quality", "90", nullptr);
+    g_object_unref(pixbuf);
+  }
+  const auto thumb = (home / "thumb.jpg").string();
+
+  std::vector<double> ours[4], theirs[4];
+  const char* names[4] = {"first page", "100th page", "near 5 km", "256 px thumbnail"};
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    answer({{"limit", 50u}});
+    ours[0].push_back(seconds_since(start));
+    theirs[0].push_back(run({"sqlite3", file.string()}, first_sql));
+    start = Clock::now();
+    answer({{"limit", 50u}, {"after", after}});
+    ours[1].push_back(seconds_since(start));
+    theirs[1].push_back(run({"sqlite3", file.string()}, page_sql));
+    start = Clock::now();
+    answer({{"near", near}});
+    ours[2].push_back(seconds_since(start));
+    theirs[2].push_back(run({"sqlite3", file.string()}, near_sql));
+    start = Clock::now();
+    if (!photo_pictures::picture(big, 256)) {
+      std::fprintf(stderr, "the thumbnail failed\n");
+      return 1;
+    }
+    ours[3].push_back(seconds_since(start));
+    theirs[3].push_back(run({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
+  }
+  double worst = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double a = median(ours[i]), b = median(theirs[i]);
+    std::printf("%-18s ours %8.2f ms   other %8.2f ms   ratio %.2f\n", names[i], a * 1e3, b * 1e3, a / b);
+    worst = std::max(worst, a / b);
+  }
+  std::filesystem::remove_all(home);
+  std::printf("ratio: %.2f\n", worst);
+  return 0;
+}
