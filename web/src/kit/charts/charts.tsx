@@ -10,6 +10,7 @@ import {
   type Axis,
   type ChartFrameProps,
   type ChartMarker,
+  type ChartPoint,
   type ChartScale,
   type ChartSeries,
   type HoverRecord,
@@ -81,7 +82,10 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
     let values: number[] = [];
     // Mostly given in order: checked while reading, sorted only when needed.
     let rising = true;
-    for (const point of Array.isArray(each.points) ? each.points : []) {
+    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
+    // An indexed walk: this runs once per series, before the engine would optimise an iterator.
+    for (let at = 0; at < given.length; at++) {
+      const point = given[at];
       const time = timeOfText(point?.date);
       const value = point?.value;
       if (!Number.isFinite(time) || typeof value !== "number" || !Number.isFinite(value)) {

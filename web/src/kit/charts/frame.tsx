@@ -196,7 +196,8 @@ export function ChartDot({ x, y, color, marker, className, style }: { x: number;
 /** The first, last, lowest and highest finite values, in one walk with no copy; undefined for none. */
 function finiteSpan(values: readonly unknown[]): { first: number; last: number; low: number; high: number } | undefined {
   let span: { first: number; last: number; low: number; high: number } | undefined;
-  for (const value of values) {
+  for (let at = 0; at < values.length; at++) {
+    const value = values[at];
     if (typeof value !== "number" || !Number.isFinite(value)) continue;
     if (!span) span = { first: value, last: value, low: value, high: value };
     span.last = value;
