@@ -99,6 +99,19 @@ function localTime(year: number, month: number, day: number, hour = 0, minute = 
   return date.getTime();
 }
 
+// The last UTC midnight asked for: a long series has many times on each day.
+let lastDay = { key: Number.NaN, time: 0 };
+
+function utcDay(year: number, month: number, day: number): number {
+  const key = (year * 100 + month) * 100 + day;
+  if (key !== lastDay.key) {
+    let time = Date.UTC(year, month - 1, day);
+    if (year < 100) time = new Date(time).setUTCFullYear(year);
+    lastDay = { key, time };
+  }
+  return lastDay.time;
+}
+
 /** The local day of a "yyyy-mm-dd" text, only when it names a real day (2025-02-30 does not). */
 export function parseDayKey(text: unknown): Date | undefined {
   if (typeof text !== "string" || text.length !== 10) return undefined;
@@ -144,8 +157,7 @@ export function timeOfText(text: unknown): number {
     }
   }
   if (at === text.length) return localTime(parts[0], parts[1], parts[2], hour, minute, second, ms);
-  let instant = Date.UTC(parts[0], parts[1] - 1, parts[2], hour, minute, second, ms);
-  if (parts[0] < 100) instant = new Date(instant).setUTCFullYear(parts[0]);
+  const instant = utcDay(parts[0], parts[1], parts[2]) + ((hour * 60 + minute) * 60 + second) * 1000 + ms;
   const zone = text.charCodeAt(at);
   if ((zone === 90 || zone === 122) && at + 1 === text.length) return instant;
   if (zone !== 43 && zone !== 45) return Number.NaN;

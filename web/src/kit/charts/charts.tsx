@@ -10,6 +10,7 @@ import {
   type Axis,
   type ChartFrameProps,
   type ChartMarker,
+  type ChartPoint,
   type ChartScale,
   type ChartSeries,
   type HoverRecord,
@@ -17,7 +18,7 @@ import {
   type SummaryEntry,
   type TooltipRow,
 } from "./frame";
-import { alignedTicks, areaPath, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, stackDates, type Curve } from "./scale";
+import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, stackDates, type Curve } from "./scale";
 
 type FrameRest = Omit<
   ChartFrameProps,
@@ -51,6 +52,9 @@ interface Drawn {
   axis: Axis;
   style: string;
   points: Point[];
+  /** The points' times and values as columns, read once for thinning, ranges and summaries. */
+  times: number[];
+  values: number[];
   byTime: { get(time: number): Point | undefined };
   source: ChartSeries;
 }
@@ -74,24 +78,33 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       continue;
     }
     let points: Point[] = [];
-    for (const point of Array.isArray(each.points) ? each.points : []) {
+    let times: number[] = [];
+    let values: number[] = [];
+    // Mostly given in order: checked while reading, sorted only when needed.
+    let rising = true;
+    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
+    // An indexed walk: this runs once per series, before the engine would optimise an iterator.
+    for (let at = 0; at < given.length; at++) {
+      const point = given[at];
       const time = timeOfText(point?.date);
       const value = point?.value;
       if (!Number.isFinite(time) || typeof value !== "number" || !Number.isFinite(value)) {
         dropped++;
         continue;
       }
+      if (rising && times.length > 0 && !(times[times.length - 1] < time)) rising = false;
       points.push({ date: point.date, time, value, estimated: point.estimated === true });
+      times.push(time);
+      values.push(value);
     }
-    // Mostly given in order: sorted only when needed (stable, so the first of equal dates stays) and
-    // a date given twice keeps its first point.
-    let rising = true;
-    for (let at = 1; at < points.length && rising; at++) rising = points[at - 1].time < points[at].time;
+    // Stable, so the first of equal dates stays, and a date given twice keeps its first point.
     if (!rising) {
       points.sort((a, b) => a.time - b.time);
       points = points.filter((point, at) => at === 0 || points[at - 1].time !== point.time);
+      times = points.map((point) => point.time);
+      values = points.map((point) => point.value);
     }
-    if (Array.isArray(each.points)) knownPeaks.set(each.points, { times: points.map((point) => point.time), values: points.map((point) => point.value) });
+    if (Array.isArray(each.points)) knownPeaks.set(each.points, { times, values });
     const style = line && typeof each.style === "string" && STYLES.has(each.style) ? each.style : "solid";
     const color = line && style === "thin" && each.color === undefined ? "muted" : chartColorOf(each, index);
     series.push({
@@ -101,6 +114,8 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       axis: split === "two" && each.axis === "second" ? "second" : "main",
       style,
       points,
+      times,
+      values,
       byTime: lazyByTime(points),
       source: each as ChartSeries,
     });
@@ -108,9 +123,17 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
   return { series, dropped, split };
 }
 
-/** The points whose dates are drawn; both lists are in time order, so one walk finds them. */
-function drawnPoints(points: readonly Point[], drawnTimes: readonly number[]): Point[] {
+/** The points whose dates are drawn; both lists are in time order. */
+function drawnPoints(points: readonly Point[], times: readonly number[], drawnTimes: readonly number[]): Point[] {
   const found: Point[] = [];
+  // A thinned chart draws a few hundred of many thousand dates: each is looked up, not walked to.
+  if (drawnTimes.length * 16 < points.length) {
+    for (const time of drawnTimes) {
+      const at = indexOfTime(times, time);
+      if (at >= 0) found.push(points[at]);
+    }
+    return found;
+  }
   let at = 0;
   for (const point of points) {
     while (at < drawnTimes.length && drawnTimes[at] < point.time) at++;
@@ -122,11 +145,11 @@ function drawnPoints(points: readonly Point[], drawnTimes: readonly number[]): P
 /** `drawnPoints` remembered per list of drawn dates: the frame draws several times with the same dates. */
 function useDrawnPoints() {
   const cache = useRef<{ dates: readonly string[] | null; points: WeakMap<readonly Point[], Point[]> }>({ dates: null, points: new WeakMap() });
-  return (points: readonly Point[], drawnDates: readonly string[], drawnList: readonly number[]) => {
+  return ({ points, times }: Drawn, drawnDates: readonly string[], drawnList: readonly number[]) => {
     if (cache.current.dates !== drawnDates) cache.current = { dates: drawnDates, points: new WeakMap() };
     let found = cache.current.points.get(points);
     if (!found) {
-      found = drawnPoints(points, drawnList);
+      found = drawnPoints(points, times, drawnList);
       cache.current.points.set(points, found);
     }
     return found;
@@ -151,7 +174,7 @@ function datesOf(series: readonly Drawn[]): string[] {
   let times: number[];
   if (withPoints.length === 1) {
     texts = withPoints[0].points.map((point) => point.date);
-    times = withPoints[0].points.map((point) => point.time);
+    times = withPoints[0].times;
   } else {
     const seen = new Map<number, string>();
     for (const each of withPoints) for (const point of each.points) if (!seen.has(point.time)) seen.set(point.time, point.date);
@@ -173,10 +196,9 @@ function rangeOf(series: readonly Drawn[]): [number, number] | null {
   let low = Infinity;
   let high = -Infinity;
   for (const each of series) {
-    for (const point of each.points) {
-      if (point.value < low) low = point.value;
-      if (point.value > high) high = point.value;
-    }
+    const [least, most] = extremes(each.values);
+    if (least < low) low = least;
+    if (most > high) high = most;
   }
   return low <= high ? [low, high] : null;
 }
@@ -307,7 +329,7 @@ export function LineChart({
     return { date, values, markers: markersAt(markers, time) };
   }, [series, markers]);
   const summary = useMemo<SummaryEntry[]>(
-    () => series.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: each.axis })),
+    () => series.map((each) => ({ label: each.label, values: each.values, axis: each.axis })),
     [series],
   );
   const peaks = useMemo(() => series.map((each) => each.source), [series]);
@@ -317,7 +339,7 @@ export function LineChart({
     const drawnList = drawnDates.map((date) => timeOfText(date));
     const drawnTimes = new Set(drawnList);
     return series.map((each) => {
-      const points = drawnOf(each.points, drawnDates, drawnList)
+      const points = drawnOf(each, drawnDates, drawnList)
         .map((point) => ({
           x: scale.xOf(point.date),
           y: scale.yOf(point.value, each.axis),
@@ -445,7 +467,7 @@ export function AreaChart({
       }),
       axis: "main" as const,
     })),
-    ...second.map((each) => ({ label: each.label, values: each.points.map((point) => point.value), axis: "second" as const })),
+    ...second.map((each) => ({ label: each.label, values: each.values, axis: "second" as const })),
   ], [main, second, stackTimes, stacked, percent]);
   const peaks = useMemo(() => series.map((each) => each.source), [series]);
   const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
@@ -486,7 +508,7 @@ export function AreaChart({
       })
       .reverse();
     const lines = second.map((each) => {
-      const points = drawnOf(each.points, drawnDates, drawnList).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
+      const points = drawnOf(each, drawnDates, drawnList).map((point) => ({ x: scale.xOf(point.date), y: scale.yOf(point.value, "second"), estimated: point.estimated }));
       return (
         <g key={each.id} className="ui-chart-series" data-series={each.id}>
           <SeriesLine points={points} color={each.color} curve={curve} />

@@ -15,7 +15,7 @@ import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
 import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
-import { chartTime as timeOfText, colorVariable, dateLabelPlaces, extremes, isColorName, knownDates, knownPeaks, thinDates, type DateColumns, type PeakSeries } from "./scale";
+import { chartTime as timeOfText, colorVariable, dateLabelPlaces, isColorName, knownDates, knownPeaks, thinDates, type DateColumns, type PeakSeries } from "./scale";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -191,6 +191,20 @@ export function ChartDot({ x, y, color, marker, className, style }: { x: number;
       style={{ fill, ...style }}
     />
   );
+}
+
+/** The first, last, lowest and highest finite values, in one walk with no copy; undefined for none. */
+function finiteSpan(values: readonly unknown[]): { first: number; last: number; low: number; high: number } | undefined {
+  let span: { first: number; last: number; low: number; high: number } | undefined;
+  for (let at = 0; at < values.length; at++) {
+    const value = values[at];
+    if (typeof value !== "number" || !Number.isFinite(value)) continue;
+    if (!span) span = { first: value, last: value, low: value, high: value };
+    span.last = value;
+    if (value < span.low) span.low = value;
+    if (value > span.high) span.high = value;
+  }
+  return span;
 }
 
 /** The box's width (480 until measured) and whether it has been measured, or cannot be. */
@@ -432,15 +446,15 @@ export function ChartFrame({
     if (dateTexts.length === 0) return "";
     const parts = [word("kit.chart.span", { first: showDate(dateTexts[0]), last: showDate(dateTexts[dateTexts.length - 1]) })];
     for (const entry of Array.isArray(summary) ? summary : []) {
-      const values = (Array.isArray(entry?.values) ? entry.values : []).filter(Number.isFinite);
-      if (values.length === 0) continue;
+      const finite = finiteSpan(Array.isArray(entry?.values) ? entry.values : []);
+      if (!finite) continue;
       const format = entry.axis === "second" ? formatSecondTick : formatTick;
-      const [low, high] = extremes(values);
+      const { first, last, low, high } = finite;
       parts.push(
         word("kit.chart.seriesSummary", {
           label: entry.label,
-          first: format(values[0]),
-          last: format(values[values.length - 1]),
+          first: format(first),
+          last: format(last),
           low: format(low),
           high: format(high),
         }),

@@ -10,7 +10,8 @@ export const chartTime = timeOfText;
 export function extremes(values: readonly number[]): [number, number] {
   let low = Infinity;
   let high = -Infinity;
-  for (const value of values) {
+  for (let at = 0; at < values.length; at++) {
+    const value = values[at];
     if (value < low) low = value;
     if (value > high) high = value;
   }
@@ -219,7 +220,7 @@ export function thinDates(times: readonly number[], plotWidth: number, markerTim
   kept[0] = 1;
   kept[n - 1] = 1;
   const lastOf = new Int32Array(buckets).fill(-1);
-  for (let at = 0; at < n; at++) lastOf[bucketOf(times[at])] = at;
+  for (let at = 0; at < n; at++) lastOf[Math.min(buckets - 1, Math.floor((times[at] - t0) * scale))] = at;
   for (const at of lastOf) if (at >= 0) kept[at] = 1;
   // Extremes are found on each series' own points and kept by their time.
   const keptTimes = new Set<number>(markerTimes);
