@@ -3,6 +3,8 @@ import { useLayoutEffect, type RefObject } from "react";
 const SETTLED = "[data-ui-settled]";
 /** Keys that left a container during the current microtask: an element arriving with one moved. */
 const justLeft = new Map<Element, Set<string>>();
+/** Leaving copies still shown; an arrival looks through these rather than through its whole container. */
+const leaving = new Set<Element>();
 
 function noteLeft(container: Element, key: string) {
   let keys = justLeft.get(container);
@@ -58,8 +60,12 @@ export function usePresence(ref: RefObject<HTMLElement | null>, key: string, pre
     if (!element) return;
     const container = element.parentElement?.closest(SETTLED) ?? null;
     if (container) {
-      for (const old of Array.from(container.querySelectorAll(`[data-ui-leaving-of]`))) {
-        if (old.getAttribute("data-ui-leaving-of") === key) old.remove();
+      for (const old of Array.from(leaving)) {
+        if (!old.isConnected) leaving.delete(old);
+        else if (old.getAttribute("data-ui-leaving-of") === key && container.contains(old)) {
+          old.remove();
+          leaving.delete(old);
+        }
       }
     }
     const moved = container !== null && justLeft.get(container)?.has(key) === true;
@@ -67,16 +73,11 @@ export function usePresence(ref: RefObject<HTMLElement | null>, key: string, pre
       element.setAttribute("data-ui-arriving", "");
       afterAnimations(element, () => element.removeAttribute("data-ui-arriving"));
     }
-    let lastBox = element.getBoundingClientRect();
-    const remember = () => (lastBox = element.getBoundingClientRect());
-    element.addEventListener("animationend", remember);
     return () => {
-      element.removeEventListener("animationend", remember);
       const holder = element.parentElement?.closest(SETTLED) ?? null;
       if (!holder || holder.closest("[data-ui-unmounting]") || presence.vetoLeaving?.()) return;
       const parent = element.parentNode;
       if (!parent || !element.isConnected) return;
-      lastBox = element.getBoundingClientRect();
       noteLeft(holder, key);
       const copy = element.cloneNode(true) as HTMLElement;
       stripIds(copy);
@@ -85,15 +86,17 @@ export function usePresence(ref: RefObject<HTMLElement | null>, key: string, pre
       copy.setAttribute("inert", "");
       copy.setAttribute("data-leaving", "");
       copy.setAttribute("data-ui-leaving-of", key);
-      const floating = getComputedStyle(element).position === "absolute" || getComputedStyle(element).position === "fixed";
-      if (floating) {
+      const { position } = getComputedStyle(element);
+      // Only a floating copy needs its box; measuring any other would lay out the whole container per leaving item.
+      if (position === "absolute" || position === "fixed") {
         copy.style.position = "absolute";
         copy.style.top = `${element.offsetTop}px`;
         copy.style.left = `${element.offsetLeft}px`;
-        copy.style.width = `${lastBox.width}px`;
+        copy.style.width = `${element.getBoundingClientRect().width}px`;
         copy.style.margin = "0";
       }
       parent.insertBefore(copy, element);
+      leaving.add(copy);
       if (popover && typeof copy.showPopover === "function") {
         try {
           copy.showPopover();
@@ -101,10 +104,14 @@ export function usePresence(ref: RefObject<HTMLElement | null>, key: string, pre
           // Not in the document any more.
         }
       }
+      const drop = () => {
+        copy.remove();
+        leaving.delete(copy);
+      };
       queueMicrotask(() => {
-        if (element.isConnected) copy.remove();
+        if (element.isConnected) drop();
       });
-      afterAnimations(copy, () => copy.remove());
+      afterAnimations(copy, drop);
     };
     // The key and flags are fixed for one element's life.
     // eslint-disable-next-line react-hooks/exhaustive-deps

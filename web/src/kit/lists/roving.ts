@@ -45,8 +45,10 @@ const PASSIVE = "a, button, input, select, textarea, [role='switch']";
 /** The rows that belong to this roving element, not to a list nested inside it. */
 export function rowsOf(container: HTMLElement | null): HTMLElement[] {
   if (!container) return [];
+  // Without a list inside the list no row can belong to another; that spares a walk up per row.
+  const nested = container.querySelector("[data-ui-roving]") !== null;
   return Array.from(container.querySelectorAll<HTMLElement>("[data-ui-row-id]")).filter(
-    (row) => row.parentElement?.closest("[data-ui-roving]") === container && !row.hasAttribute("data-leaving"),
+    (row) => (!nested || row.parentElement?.closest("[data-ui-roving]") === container) && !row.hasAttribute("data-leaving"),
   );
 }
 
@@ -111,7 +113,9 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
     const rows = rowsOf(element);
     const fell = inside.current && fellToBody(element.ownerDocument);
     const current = active.current;
-    const drawn = current === null ? -1 : rows.findIndex((row) => row.getAttribute("data-ui-row-id") === current);
+    const at = (index: number) => rows[index]?.getAttribute("data-ui-row-id") === current;
+    // The tab stop mostly stays where it was; looking there first spares a search over every row.
+    const drawn = current === null ? -1 : at(position.current) ? position.current : rows.findIndex((_, index) => at(index));
     if (drawn >= 0) {
       position.current = drawn;
       if (pendingFocus.current === current) {

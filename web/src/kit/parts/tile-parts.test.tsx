@@ -22,6 +22,23 @@ describe("tile parts", () => {
     expect(container.querySelector(".ui-kit-cell-label")?.textContent).toBe("When");
   });
 
+  it("keeps a streaming table's last row as one element while its id arrives, and redraws a row whose cells change", () => {
+    const part = (rows: string, arriving: boolean) => (
+      <KitParts fence={`{"type":"Table","props":{"label":"Trips","columns":[{"field":"what","label":"What"}],"rows":[${rows}`} arriving={arriving} />
+    );
+    const { container, rerender } = render(part(`{"id":"a","what":"Hotel"},{"id":"b`, true));
+    const draw = (rows: string, arriving: boolean) => rerender(part(rows, arriving));
+    const last = () => container.querySelectorAll("tbody tr")[1];
+    const first = container.querySelector("tbody tr");
+    const growing = last();
+    draw(`{"id":"a","what":"Hotel"},{"id":"bb","what":"Tra`, true);
+    expect(last()).toBe(growing);
+    expect(container.querySelector("[data-leaving]")).toBeNull();
+    draw(`{"id":"a","what":"Hostel"},{"id":"bb","what":"Train"}]}}`, false);
+    expect(container.querySelector("tbody tr")).toBe(first);
+    expect([...container.querySelectorAll("tbody tr:not([data-leaving]) td")].map((cell) => cell.textContent)).toEqual(["WhatHostel", "WhatTrain"]);
+  });
+
   it("sums a field over queried rows", () => {
     const watch = vi.fn<NonNullable<KitReach["watch"]>>(() => () => undefined);
     const { container } = render(<KitParts fence={fence({ type: "StatTile", props: { label: "Spent", sum: { of: { from: "costs" }, field: "amount" } } })} reach={{ watch }} />);

@@ -1,5 +1,6 @@
 // Kit parts drawn onto the kit's tiles, tables, checklists, timelines and charts.
-import { useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { currentLanguage } from "../../words/current";
 import { AreaChart, LineChart } from "../charts";
 import { Text } from "../text";
 import { Checklist, Countdown, StatTile, Table, Timeline } from "../tiles";
@@ -34,27 +35,55 @@ function StatTilePart({ props, reach, arriving }: Drawn) {
 
 type Column = { field: string; label: string; align?: "start" | "end"; format?: "text" | "number" | "date" };
 
+// While a reply streams, its last row's id may still be cut short; one fixed key keeps that row from
+// leaving and arriving again as its id grows.
+const ARRIVING_ROW = "\u0000arriving";
+
+const sameRow = (a: Row, b: Row) => {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.is(a[key], b[key]));
+};
+
 function TablePart({ props, reach, arriving }: Drawn) {
   const label = String(props.label);
   const state = useRows(props.rows, reach, arriving);
-  const columns = props.columns as Column[];
-  return withRows(label, state, (rows) => (
+  const given = props.columns as Column[];
+  // Cells read the language and the day; the same columns on the same day keep the drawn rows.
+  const signature = `${currentLanguage()}|${new Date().toDateString()}|${JSON.stringify(given)}`;
+  const columns = useMemo(
+    () =>
+      given.map((column) => ({
+        key: column.field,
+        header: column.label,
+        ...when(column.align, "align"),
+        render: (row: Row) => (
+          <>
+            <span className="ui-kit-cell-label">{column.label}</span>
+            <span className={column.format === "number" || column.format === "date" ? "ui-kit-cell-whole" : undefined}>{cellText(row[column.field], column.format)}</span>
+          </>
+        ),
+      })),
+    // The signature holds everything the columns are made of.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [signature],
+  );
+  // Each reading of a streaming reply makes new row objects; an unchanged row keeps its old one so it is not drawn again.
+  const previous = useRef<Row[]>([]);
+  const stable = useMemo(() => {
+    if (!state.rows) return state.rows;
+    const before = previous.current;
+    return state.rows.map((row, index) => (before[index] && sameRow(before[index], row) ? before[index] : row));
+  }, [state.rows]);
+  useEffect(() => {
+    previous.current = stable ?? [];
+  }, [stable]);
+  return withRows(label, { ...state, rows: stable }, (rows) => (
     <div className="ui-kit-table ui-own-surface">
       <Table<Row>
         label={label}
         rows={rows}
-        getRowId={(row, index) => rowKey(row, index, false)}
-        columns={columns.map((column) => ({
-          key: column.field,
-          header: column.label,
-          ...when(column.align, "align"),
-          render: (row: Row) => (
-            <>
-              <span className="ui-kit-cell-label">{column.label}</span>
-              <span className={column.format === "number" || column.format === "date" ? "ui-kit-cell-whole" : undefined}>{cellText(row[column.field], column.format)}</span>
-            </>
-          ),
-        }))}
+        getRowId={(row, index) => (arriving && index === rows.length - 1 ? ARRIVING_ROW : rowKey(row, index, false))}
+        columns={columns}
       />
     </div>
   ));

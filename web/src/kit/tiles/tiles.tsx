@@ -1,4 +1,4 @@
-import { useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { currentLanguage, useWords } from "../../words";
 import { dateOfText, dayKey } from "../calendar/dates";
 import { IconButton, Button } from "../button";
@@ -109,15 +109,48 @@ export interface TableProps<Row> extends Styled {
 
 const alignClass = (align: unknown) => (align === "end" ? "ui-table-end" : "ui-table-start");
 
-function TableRow({ id, selected, cells, rowProps }: { id: string; selected: boolean; cells: ReactNode; rowProps: Record<string, unknown> }) {
+function cellOf<Row>(column: TableColumn<Row>, row: Row): ReactNode {
+  try {
+    return typeof column.render === "function" ? column.render(row) : null;
+  } catch {
+    return null;
+  }
+}
+
+interface TableRowProps<Row> {
+  id: string;
+  selected: boolean;
+  row: Row;
+  columns: readonly TableColumn<Row>[];
+  rowProps: Record<string, unknown>;
+}
+
+function TableRowBase<Row>({ id, selected, row, columns, rowProps }: TableRowProps<Row>) {
   const ref = useRef<HTMLTableRowElement>(null);
   usePresence(ref, id);
   return (
     <tr ref={ref} className="ui-table-row" role="row" aria-selected={selected} {...rowProps}>
-      {cells}
+      {columns.map((column) => (
+        <td key={column.key} role="gridcell" className={alignClass(column.align)}>
+          {cellOf(column, row)}
+        </td>
+      ))}
     </tr>
   );
 }
+
+// The row keys' handlers read the list's latest state, so only their plain values decide a redraw;
+// an unchanged row is not drawn again when another row arrives.
+const sameRowProps = (a: Record<string, unknown>, b: Record<string, unknown>) => {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => (typeof a[key] === "function" && typeof b[key] === "function") || Object.is(a[key], b[key]));
+};
+
+const TableRow = memo(
+  TableRowBase,
+  (a, b) => a.id === b.id && a.selected === b.selected && a.row === b.row && a.columns === b.columns && sameRowProps(a.rowProps, b.rowProps),
+) as typeof TableRowBase;
 
 /** Rows in columns; one tab stop over the rows, moved by the list keys (a grid of rows and cells). */
 export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelect, onOpen, shortcuts, className, style }: TableProps<Row>) {
@@ -125,7 +158,7 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
   const roving = useRovingList({ container: ref, onSelect, onOpen, shortcuts });
   useListMotion(ref, ":scope > tbody > [data-ui-row-id]");
   const list = Array.isArray(rows) ? rows : [];
-  const shown = (Array.isArray(columns) ? columns : []).filter((column) => column && typeof column === "object");
+  const shown = useMemo(() => (Array.isArray(columns) ? columns : []).filter((column) => column && typeof column === "object"), [columns]);
   const seen = new Set<string>();
   const idOf = (row: Row, index: number) => {
     let id: string;
@@ -138,13 +171,6 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
     if (seen.has(id)) id = `${id}\u0000${index}`;
     seen.add(id);
     return id;
-  };
-  const cell = (column: TableColumn<Row>, row: Row): ReactNode => {
-    try {
-      return typeof column.render === "function" ? column.render(row) : null;
-    } catch {
-      return null;
-    }
   };
   return (
     <table
@@ -174,12 +200,9 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
               key={id}
               id={id}
               selected={selectedId === id}
+              row={row}
+              columns={shown}
               rowProps={roving.rowProps(id)}
-              cells={shown.map((column) => (
-                <td key={column.key} role="gridcell" className={alignClass(column.align)}>
-                  {cell(column, row)}
-                </td>
-              ))}
             />
           );
         })}
