@@ -387,33 +387,23 @@ Result<std::int64_t> row_of_conversation(read_only::Connection& db, const std::s
 
 read_only::Read<ConversationRow> conversation_row(const read_only::Statement& row) {
   ConversationRow out;
-  const auto column = [&](std::string_view name) -> read_only::Read<int> {
-    if (auto at = row.column_named(name)) return *at;
-    return std::unexpected("no column " + std::string(name));
-  };
-  auto at = column("row");
-  if (!at) return std::unexpected(at.error());
-  auto rowid = row.integer(*at);
+  using S = read_only::Statement;
+  auto rowid = row.named("row", &S::integer);
   if (!rowid) return std::unexpected(rowid.error());
   out.row = *rowid;
-  if (!(at = column("id"))) return std::unexpected(at.error());
-  auto id = row.text(*at);
+  auto id = row.named("id", &S::text);
   if (!id) return std::unexpected(id.error());
   out.id = std::move(*id);
-  if (!(at = column("name"))) return std::unexpected(at.error());
-  auto name = row.optional_text(*at);
+  auto name = row.named("name", &S::optional_text);
   if (!name) return std::unexpected(name.error());
   out.name = std::move(*name);
-  if (!(at = column("style"))) return std::unexpected(at.error());
-  auto style = row.optional_integer(*at);
+  auto style = row.named("style", &S::optional_integer);
   if (!style) return std::unexpected(style.error());
   out.style = *style;
-  if (!(at = column("service"))) return std::unexpected(at.error());
-  auto service = row.optional_text(*at);
+  auto service = row.named("service", &S::optional_text);
   if (!service) return std::unexpected(service.error());
   out.service = std::move(*service);
-  if (!(at = column("properties"))) return std::unexpected(at.error());
-  auto properties = row.optional_blob(*at);
+  auto properties = row.named("properties", &S::optional_blob);
   if (!properties) return std::unexpected(properties.error());
   if (*properties) out.properties = std::string(**properties);
   return out;

@@ -41,6 +41,13 @@ class Statement {
   Read<std::optional<std::string_view>> optional_blob(int column) const;
   // The position of a named result column.
   std::optional<int> column_named(std::string_view name) const;
+  // The named column read by `get`; a missing column is an error like a value of the wrong type.
+  template <class T>
+  Read<T> named(std::string_view name, Read<T> (Statement::*get)(int) const) const {
+    auto at = column_named(name);
+    if (!at) return std::unexpected("no column " + std::string(name));
+    return (this->*get)(*at);
+  }
 
  private:
   friend class Connection;
