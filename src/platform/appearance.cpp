@@ -12,6 +12,21 @@ struct SystemPreference {
 };
 SystemPreference system_preference;
 
+// The app menu bar is transparent in the stock themes, so it would show the window colour chosen
+// for the page (light before a dark page has stored its own) under the theme's light or dark text.
+void paint_menu_bars_from_theme(GtkWidget* window) {
+  static bool painted = false;
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (painted || !screen) return;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, "menubar { background-color: @theme_bg_color; }", -1, nullptr)) {
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    painted = true;
+  }
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 std::string current_appearance() {
@@ -36,10 +51,12 @@ void set_theme(const std::optional<std::string>& theme) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
+
 std::expected<void, std::string> set_background(GtkWidget* window, WebKitWebView* view, window_state::Rgba color) {
   if (!window) return std::unexpected(std::string("there is no window"));
   auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "tovra-background"));
   if (!provider) {
+    paint_menu_bars_from_theme(window);
     provider = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

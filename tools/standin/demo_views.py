@@ -45,6 +45,7 @@ _NOTES_LIST_CSS = """
 .notes-list ul { list-style: none; margin: 0 0 12px; padding: 0; }
 .notes-list li button { width: 100%; text-align: start; padding: 6px 8px; border: 0; background: none; color: inherit; border-radius: 6px; }
 .notes-list li button:hover { background: color-mix(in srgb, currentColor 8%, transparent); }
+.notes-add + .notes-add { margin-inline-start: 8px; }
 """
 
 _NOTE = r"""
