@@ -33,46 +33,18 @@ recurrence::Series Event::series() const {
 }
 
 stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_default, double order) {
-  return stores::Record{calendar_kind,
-                        calendar.id,
-                        "",
-                        order,
-                        std::nullopt,
-                        json{{"title", calendar.title},
-                             {"source", calendar.source},
-                             {"color", optional_json(calendar.color)},
-                             {"writable", calendar.writable},
-                             {"default", is_default}}};
+  return stores::container_record(calendar_kind, calendar, is_default, order);
 }
 
-Read<std::vector<Calendar>> all_calendars(RecordStore& store) {
-  auto found = store.find({.kind = calendar_kind});
-  if (!found) return std::unexpected(found.error());
-  std::vector<Calendar> calendars;
-  for (const auto& record : *found) {
-    const json& body = record.body.is_object() ? record.body : json::object();
-    const auto writable = body.find("writable");
-    const auto is_default = body.find("default");
-    calendars.push_back({{record.id, text_at(body, "title").value_or(""), text_at(body, "source").value_or(""),
-                          text_at(body, "color"), writable == body.end() || !writable->is_boolean() || writable->get<bool>()},
-                         is_default != body.end() && is_default->is_boolean() && is_default->get<bool>()});
-  }
-  return calendars;
-}
+Read<std::vector<Calendar>> all_calendars(RecordStore& store) { return stores::all_containers(store, calendar_kind); }
 
 Read<std::optional<Calendar>> calendar_named(RecordStore& store, const std::string& id) {
-  auto calendars = all_calendars(store);
-  if (!calendars) return std::unexpected(calendars.error());
-  for (auto& calendar : *calendars)
-    if (calendar.record.id == id) return std::optional<Calendar>(std::move(calendar));
-  return std::optional<Calendar>{};
+  return stores::container_named(store, calendar_kind, id);
 }
 
 std::expected<void, std::string> make_first_calendar(RecordStore& store) {
-  auto some = store.ids_after(calendar_kind, "", 1);
-  if (!some) return std::unexpected(some.error());
-  if (!some->empty()) return {};
-  return store.apply({calendar_record({stores::new_id(), "Calendar", "On This Computer", "#2d7ff9", true}, true, 0)});
+  return stores::make_first_container(store, calendar_kind,
+                                      {stores::new_id(), "Calendar", "On This Computer", "#2d7ff9", true});
 }
 
 Event event_of(const stores::Record& record) {

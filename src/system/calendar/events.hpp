@@ -25,10 +25,7 @@ inline constexpr const char* occurrence_kind = "occurrence";
 // A series without end is stored as ending here, so a search from any later time still meets it.
 inline constexpr double open_end = 1e12;
 
-struct Calendar {
-  rules::CalendarRecord record;
-  bool is_default = false;
-};
+using Calendar = stores::StoredContainer;
 
 // One stored event, series or changed occurrence, as the tools edit it.
 struct Event {

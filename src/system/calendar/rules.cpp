@@ -88,13 +88,7 @@ json event_json(const EventRecord& event) {
   return out;
 }
 
-json calendar_json(const CalendarRecord& calendar) {
-  return json{{"color", optional_text(calendar.color)},
-              {"id", calendar.id},
-              {"source", calendar.source},
-              {"title", calendar.title},
-              {"writable", calendar.writable}};
-}
+json calendar_json(const CalendarRecord& calendar) { return stores::container_json(calendar); }
 
 Read<EventEdit> parse_edit(const json& args) {
   EventEdit edit;

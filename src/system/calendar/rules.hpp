@@ -4,6 +4,7 @@
 // repeating event. Pure functions; no store here.
 
 #include "system/fields.hpp"
+#include "system/stores/containers.hpp"
 #include "system/moments.hpp"
 
 #include <nlohmann/json.hpp>
@@ -45,13 +46,7 @@ struct EventRecord {
   std::optional<std::string> time_zone;  // none: the event floats
 };
 
-struct CalendarRecord {
-  std::string id;
-  std::string title;
-  std::string source;
-  std::optional<std::string> color;
-  bool writable = true;
-};
+using CalendarRecord = stores::Container;
 
 struct EventEdit {
   std::optional<std::string> calendar_id;

@@ -55,44 +55,18 @@ std::optional<DueParts> due_of(const json& body) {
 }  // namespace
 
 stores::Record list_record(const rules::ListRecord& list, bool is_default, double order) {
-  return stores::Record{list_kind,
-                        list.id,
-                        "",
-                        order,
-                        std::nullopt,
-                        json{{"title", list.title},
-                             {"source", list.source},
-                             {"color", optional_json(list.color)},
-                             {"writable", list.writable},
-                             {"default", is_default}}};
+  return stores::container_record(list_kind, list, is_default, order);
 }
 
-Read<std::vector<List>> all_lists(RecordStore& store) {
-  auto found = store.find({.kind = list_kind});
-  if (!found) return std::unexpected(found.error());
-  std::vector<List> lists;
-  for (const auto& record : *found) {
-    const json& body = record.body.is_object() ? record.body : json::object();
-    lists.push_back({{record.id, text_at(body, "title").value_or(""), text_at(body, "source").value_or(""),
-                      text_at(body, "color"), flag_at(body, "writable", true)},
-                     flag_at(body, "default", false)});
-  }
-  return lists;
-}
+Read<std::vector<List>> all_lists(RecordStore& store) { return stores::all_containers(store, list_kind); }
 
 Read<std::optional<List>> list_named(RecordStore& store, const std::string& id) {
-  auto lists = all_lists(store);
-  if (!lists) return std::unexpected(lists.error());
-  for (auto& list : *lists)
-    if (list.record.id == id) return std::optional<List>(std::move(list));
-  return std::optional<List>{};
+  return stores::container_named(store, list_kind, id);
 }
 
 std::expected<void, std::string> make_first_list(RecordStore& store) {
-  auto some = store.ids_after(list_kind, "", 1);
-  if (!some) return std::unexpected(some.error());
-  if (!some->empty()) return {};
-  return store.apply({list_record({stores::new_id(), "Reminders", "On This Computer", "#ff9500", true}, true, 0)});
+  return stores::make_first_container(store, list_kind,
+                                      {stores::new_id(), "Reminders", "On This Computer", "#ff9500", true});
 }
 
 Reminder reminder_of(const stores::Record& record) {

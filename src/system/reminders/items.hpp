@@ -20,10 +20,7 @@ using Read = std::expected<T, std::string>;
 inline constexpr const char* list_kind = "list";
 inline constexpr const char* reminder_kind = "reminder";
 
-struct List {
-  rules::ListRecord record;
-  bool is_default = false;
-};
+using List = stores::StoredContainer;
 
 // Due components as stored: a day, or a day with an hour and a minute.
 struct DueParts {

@@ -47,13 +47,7 @@ json reminder_json(const ReminderRecord& reminder) {
               {"url", optional_text(reminder.url)}};
 }
 
-json list_json(const ListRecord& list) {
-  return json{{"color", optional_text(list.color)},
-              {"id", list.id},
-              {"source", list.source},
-              {"title", list.title},
-              {"writable", list.writable}};
-}
+json list_json(const ListRecord& list) { return stores::container_json(list); }
 
 Read<ReminderEdit> parse_edit(const json& args) {
   ReminderEdit edit;

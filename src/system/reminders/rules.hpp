@@ -3,6 +3,7 @@
 // JSON and the reading of an edit. Pure functions; no store here.
 
 #include "system/fields.hpp"
+#include "system/stores/containers.hpp"
 #include "system/moments.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,13 +49,7 @@ struct ReminderRecord {
   std::optional<Repeats> repeats;
 };
 
-struct ListRecord {
-  std::string id;
-  std::string title;
-  std::string source;
-  std::optional<std::string> color;
-  bool writable = true;
-};
+using ListRecord = stores::Container;
 
 struct DueEdit {
   enum class Kind { leave, clear, set } kind = Kind::leave;
