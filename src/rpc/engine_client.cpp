@@ -19,9 +19,20 @@ namespace {
 constexpr char not_utf8[] = "stream did not contain valid UTF-8";
 
 // How long a call waits for its answer on its own thread before it leaves the wait to the reactor.
-// An engine that answers at once does so within tens of microseconds, and waiting here spares the
-// reactor's registration, a timer and a wake-up; the thread's other tasks wait at most this long.
-constexpr auto wait_in_place = std::chrono::microseconds(250);
+// Most answers come within a fraction of it, and waiting here spares the reactor's registration,
+// its timer and a wake-up. It is one scheduler tick (4 ms): a shorter wait's timer fires before the
+// tick and has to be set up on its own, which costs about what the wait saves (on a virtual
+// machine, where setting the timer leaves the guest).
+constexpr auto wait_in_place = std::chrono::milliseconds(4);
+
+// Whether calls on this thread wait for their answers in place: not once an answer did not come
+// within the wait, until one does again on the reactor, so a run of slow calls holds the thread's
+// other tasks back once rather than for each call. Not inline, so that a coroutine that resumes on
+// another thread never keeps the first thread's copy.
+[[gnu::noinline]] bool& answers_come_quickly() {
+  thread_local bool quickly = true;
+  return quickly;
+}
 
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
@@ -281,37 +292,89 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
   }
 }
 
+// Either the call's outcome, or what the reactor needs to go on with it.
+struct EngineClient::Started {
+  Started() = default;
+  Started(Started&& other) noexcept
+      : outcome(std::move(other.outcome)),
+        connect_again(other.connect_again),
+        fd(std::exchange(other.fd, -1)),
+        rest(std::move(other.rest)),
+        read(std::move(other.read)),
+        timeout(other.timeout),
+        deadline(other.deadline) {}
+  Started& operator=(Started&&) = delete;
+  ~Started() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::optional<std::expected<Answered, EngineFailure>> outcome;
+  bool connect_again = false;  // the first attempt was refused in a way worth retrying
+  int fd = -1;                 // connected and checked
+  std::string rest;            // of the request line, still to write
+  std::string read;            // of the answer, read so far
+  Clock::duration timeout{};
+  Clock::time_point deadline;
+};
+
+// The line nearly always fits the socket's buffer and a quick answer comes at once: both are done
+// here, without the reactor or a coroutine frame of their own.
+EngineClient::Started EngineClient::start_exchange(std::string line, Clock::duration timeout,
+                                                   const std::string& method) const {
+  Started started;
+  auto first = attempt(socket_folder_, socket_path_, endpoint());
+  if (!first) {
+    if (first.error().retry) {
+      started.connect_again = true;
+      started.rest = std::move(line);
+      started.timeout = timeout;
+    } else {
+      started.outcome = std::unexpected(plain(std::move(first.error().text)));
+    }
+    return started;
+  }
+  started.fd = first->release();
+  // The time-out starts once connected and covers the write and the answer.
+  started.deadline = Clock::now() + timeout;
+  const ssize_t sent = ::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    started.outcome = std::unexpected(plain("engine write failed: " + system_text(errno)));
+    return started;
+  }
+  line.erase(0, sent < 0 ? 0 : static_cast<std::size_t>(sent));
+  started.rest = std::move(line);
+  if (started.rest.empty() && answers_come_quickly()) {
+    Quick quick = wait_for_answer(started.fd, started.deadline);
+    if (quick.outcome) started.outcome = std::move(quick.outcome);
+    else if (quick.timed_out) started.outcome = std::unexpected(plain("engine did not answer " + method));
+    else started.read = std::move(quick.read);
+    if (!quick.outcome) answers_come_quickly() = false;
+  }
+  return started;
+}
+
+asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Started started, std::string method) const {
+  if (started.connect_again) {
+    auto connected = co_await connect();
+    if (!connected) co_return std::unexpected(plain(connected.error()));
+    co_return co_await finish_exchange(std::move(*connected), std::move(started.rest), Clock::now() + started.timeout,
+                                       std::move(method));
+  }
+  auto stream = adopt(Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
+  if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
+  const auto handed_over = Clock::now();
+  auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)),
+                                          std::move(started.rest), started.deadline, std::move(method));
+  if (Clock::now() - handed_over <= wait_in_place) answers_come_quickly() = true;
+  co_return std::move(outcome);
+}
+
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_owned(std::string line,
                                                                                       Clock::duration timeout,
                                                                                       std::string method) const {
-  auto first = attempt(socket_folder_, socket_path_, endpoint());
-  if (!first) {
-    if (!first.error().retry) co_return std::unexpected(plain(std::move(first.error().text)));
-    auto connected = co_await connect();
-    if (!connected) co_return std::unexpected(plain(connected.error()));
-    co_return co_await finish_exchange(std::move(*connected), std::move(line), Clock::now() + timeout, std::move(method));
-  }
-
-  // The time-out starts once connected and covers the write and the answer. The line nearly always
-  // fits the socket's buffer and a quick answer comes at once: both are done here, without the
-  // reactor, and only what is left goes to it.
-  Descriptor fd = std::move(*first);
-  const auto deadline = Clock::now() + timeout;
-  const ssize_t sent = ::send(fd.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-    co_return std::unexpected(plain("engine write failed: " + system_text(errno)));
-  line.erase(0, sent < 0 ? 0 : static_cast<std::size_t>(sent));
-  std::string read;
-  if (line.empty()) {
-    Quick quick = wait_for_answer(fd.get(), deadline);
-    if (quick.outcome) co_return std::move(*quick.outcome);
-    if (quick.timed_out) co_return std::unexpected(plain("engine did not answer " + method));
-    read = std::move(quick.read);
-  }
-  auto stream = adopt(std::move(fd), co_await asio::this_coro::executor);
-  if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
-  co_return co_await finish_exchange(Connection(std::move(*stream), std::move(read)), std::move(line), deadline,
-                                     std::move(method));
+  Started started = start_exchange(std::move(line), timeout, method);
+  if (started.outcome) co_return std::move(*started.outcome);
+  co_return co_await go_on(std::move(started), std::move(method));
 }
 
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exchange(Connection connection,
@@ -339,7 +402,10 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exc
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::string method,
                                                                            std::optional<json> params,
                                                                            Clock::duration timeout) const {
-  auto outcome = co_await exchange_owned(request_line(method, params, Flags{}), timeout, method);
+  // Not through exchange_owned: a quick call then needs no coroutine frame but this one.
+  Started started = start_exchange(request_line(method, params, Flags{}), timeout, method);
+  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
+  auto& outcome = *started.outcome;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
   co_return std::move(outcome->result);
 }

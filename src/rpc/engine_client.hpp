@@ -137,6 +137,11 @@ class EngineClient {
   asio::awaitable<std::expected<Subscription, std::string>> subscribe_owned(std::string method,
                                                                             std::optional<json> params,
                                                                             Flags flags) const;
+  // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
+  // reactor when it is not done.
+  struct Started;
+  Started start_exchange(std::string line, Clock::duration timeout, const std::string& method) const;
+  asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method) const;
   // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
   // `deadline`.
   asio::awaitable<std::expected<Answered, EngineFailure>> finish_exchange(Connection connection, std::string rest,

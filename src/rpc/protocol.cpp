@@ -14,7 +14,9 @@ namespace {
 // Printable ASCII without a quote or a backslash: written between quotes it is already its own
 // JSON text, byte for byte what the serializer would write.
 bool plain_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -60,8 +62,12 @@ class PlainAnswer {
   }
 
  private:
+  // The loops work on a local copy of the cursor: stores through a char pointer could alias the
+  // member, which would have it reloaded at every byte.
   void skip_space() {
-    while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+    std::size_t at = at_;
+    while (at < text_.size() && is_space(text_[at])) ++at;
+    at_ = at;
   }
   bool take(char c) {
     if (at_ >= text_.size() || text_[at_] != c) return false;
@@ -71,12 +77,14 @@ class PlainAnswer {
   std::optional<std::string_view> key() {
     if (!take('"')) return std::nullopt;
     const std::size_t start = at_;
-    for (; at_ < text_.size() && text_[at_] != '"'; ++at_) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
+    std::size_t at = at_;
+    for (; at < text_.size() && text_[at] != '"'; ++at) {
+      const auto c = static_cast<unsigned char>(text_[at]);
       if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
     }
-    if (at_ == text_.size()) return std::nullopt;
-    return text_.substr(start, at_++ - start);
+    if (at == text_.size()) return std::nullopt;
+    at_ = at + 1;
+    return text_.substr(start, at - start);
   }
   // The value at the cursor, kept in `into` unless that is null.
   bool value(json* into) {
@@ -101,9 +109,11 @@ class PlainAnswer {
   bool integer(json* into) {
     const bool negative = take('-');
     const std::size_t start = at_;
+    std::size_t at = at_;
     std::uint64_t magnitude = 0;
-    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_)
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+    for (; at < text_.size() && text_[at] >= '0' && text_[at] <= '9' && at - start <= 18; ++at)
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at] - '0');
+    at_ = at;
     const std::size_t digits = at_ - start;
     if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
     if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
@@ -114,19 +124,18 @@ class PlainAnswer {
     return true;
   }
   bool string(json* into) {
-    const std::size_t start = ++at_;
+    const std::size_t start = at_ + 1;
+    std::size_t at = start;
     bool ascii = true;
-    for (; at_ < text_.size() && text_[at_] != '"'; ++at_) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '\\') {
-        at_ = start - 1;
-        return nested(into);
-      }
+    for (; at < text_.size() && text_[at] != '"'; ++at) {
+      const auto c = static_cast<unsigned char>(text_[at]);
+      if (c == '\\') return nested(into);
       if (c < 0x20) return false;
       if (c >= 0x80) ascii = false;
     }
-    if (at_ == text_.size()) return false;
-    const auto content = text_.substr(start, at_++ - start);
+    if (at == text_.size()) return false;
+    at_ = at + 1;
+    const auto content = text_.substr(start, at - start);
     if (!ascii && !valid_utf8(content)) return false;
     if (into) *into = std::string(content);
     return true;
@@ -136,13 +145,14 @@ class PlainAnswer {
   // there: a text the whole reader takes as one value ends where that value ends.
   bool nested(json* into) {
     const std::size_t start = at_;
+    std::size_t at = at_;
     std::size_t depth = 0;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
+    while (at < text_.size()) {
+      const char c = text_[at++];
       if (c == '"') {
-        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
-        if (at_ >= text_.size()) return false;
-        ++at_;
+        while (at < text_.size() && text_[at] != '"') at += text_[at] == '\\' ? 2 : 1;
+        if (at >= text_.size()) return false;
+        ++at;
         if (depth == 0) break;
       } else if (c == '{' || c == '[') {
         ++depth;
@@ -151,6 +161,7 @@ class PlainAnswer {
       }
     }
     if (depth != 0) return false;
+    at_ = at;
     static constexpr json_bounds::Limits inside{.depth = json_bounds::standard.depth - 1,
                                                 .bytes = json_bounds::standard.bytes};
     auto read = json_bounds::read(text_.substr(start, at_ - start), inside);
