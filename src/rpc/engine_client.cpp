@@ -200,6 +200,15 @@ std::optional<std::string> Connection::take_line() {
     if (!ended_ || start_ == pending_.size()) return std::nullopt;
   }
   const std::size_t stop = end == std::string::npos ? pending_.size() : end;
+  if (start_ == 0 && (end == std::string::npos || end + 1 == pending_.size())) {
+    // The line is all the buffer holds, as a long answer nearly always is: the buffer becomes the
+    // line rather than being copied into it.
+    std::string line = std::move(pending_);
+    line.resize(stop);
+    pending_ = std::string();
+    scanned_ = 0;
+    return line;
+  }
   std::string line = pending_.substr(start_, stop - start_);
   start_ = end == std::string::npos ? pending_.size() : end + 1;
   if (start_ == pending_.size()) {
