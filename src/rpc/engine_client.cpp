@@ -67,9 +67,11 @@ std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder, 
   const bool connected =
       fd.get() >= 0 && ::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
   const int error = errno;
-  if (auto checked = engine_socket::check_folder(folder); !checked) return std::unexpected(Refusal{checked.error(), false});
+  if (auto checked = engine_socket::check_folder(folder); !checked)
+    return std::unexpected(Refusal{checked.error(), false});
   if (!connected) return std::unexpected(Refusal{"engine unreachable: " + system_text(error), error != ECANCELED});
-  if (auto peer = engine_socket::check_peer(fd.get(), socket_path); !peer) return std::unexpected(Refusal{peer.error(), false});
+  if (auto peer = engine_socket::check_peer(fd.get(), socket_path); !peer)
+    return std::unexpected(Refusal{peer.error(), false});
   return fd;
 }
 
@@ -151,7 +153,8 @@ Quick wait_for_answer(int fd, Clock::time_point deadline) {
     quick.timed_out = true;
     return quick;
   }
-  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(deadline - now, wait_in_place));
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(deadline - now, wait_in_place));
   const timespec limit{0, static_cast<long>(wait.count())};
   pollfd watch{fd, POLLIN, 0};
   const int ready = ::ppoll(&watch, 1, &limit, nullptr);
@@ -291,7 +294,8 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
       if (!stream) co_return std::unexpected("engine unreachable: " + stream.error());
       co_return Connection(std::move(*stream));
     }
-    if (!connected.error().retry || Clock::now() >= deadline) co_return std::unexpected(std::move(connected.error().text));
+    if (!connected.error().retry || Clock::now() >= deadline)
+      co_return std::unexpected(std::move(connected.error().text));
     // An engine that was just started listens within milliseconds: the first retries come sooner
     // (5, 10, 20, 40 ms), then every `retry_every_`.
     const Clock::duration soon = std::chrono::milliseconds(5) * (1 << std::min(attempts, 4));

@@ -50,7 +50,8 @@ class Connection {
  private:
   friend class EngineClient;
   // A connection whose first bytes were read before it came to the reactor.
-  Connection(Stream stream, std::string read_before) : stream_(std::move(stream)), max_line_(max_line_bytes), pending_(std::move(read_before)) {}
+  Connection(Stream stream, std::string read_before)
+      : stream_(std::move(stream)), max_line_(max_line_bytes), pending_(std::move(read_before)) {}
 
   std::optional<std::string> take_line();
 
