@@ -3,40 +3,120 @@
 #include "runtime/runtime.hpp"
 #include "socket/socket.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
 
 namespace rpc {
 
 namespace {
+
+constexpr char not_utf8[] = "stream did not contain valid UTF-8";
+
+// How long a call waits for its answer on its own thread before it leaves the wait to the reactor.
+// Most answers come within a fraction of it, and waiting here spares the reactor's registration,
+// its timer and a wake-up. It is one scheduler tick (4 ms): a shorter wait's timer fires before the
+// tick and has to be set up on its own, which costs about what the wait saves (on a virtual
+// machine, where setting the timer leaves the guest).
+constexpr auto wait_in_place = std::chrono::milliseconds(4);
+
+// Whether calls on this thread wait for their answers in place: not once an answer did not come
+// within the wait, until one does again on the reactor, so a run of slow calls holds the thread's
+// other tasks back once rather than for each call. Not inline, so that a coroutine that resumes on
+// another thread never keeps the first thread's copy.
+[[gnu::noinline]] bool& answers_come_quickly() {
+  thread_local bool quickly = true;
+  return quickly;
+}
+
+std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// Owns a descriptor until it is handed to the reactor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct Refusal {
+  std::string text;
+  bool retry;  // the engine may not listen yet
+};
+
+// One connection attempt that never waits: a local connect is done at once or refused at once (a
+// full backlog counts as refused). The folder and the peer are checked once connected, while the
+// peer takes the connection, and nothing is sent before both pass; a failed connect in a folder
+// that fails its check is refused for the folder, as it is not worth retrying.
+std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder, const std::filesystem::path& socket_path,
+                                           const asio::local::stream_protocol::endpoint& endpoint) {
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const bool connected =
+      fd.get() >= 0 && ::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+  const int error = errno;
+  if (auto checked = engine_socket::check_folder(folder); !checked)
+    return std::unexpected(Refusal{checked.error(), false});
+  if (!connected) return std::unexpected(Refusal{"engine unreachable: " + system_text(error), error != ECANCELED});
+  if (auto peer = engine_socket::check_peer(fd.get(), socket_path); !peer)
+    return std::unexpected(Refusal{peer.error(), false});
+  return fd;
+}
+
+// A connected descriptor as a stream of the reactor.
+std::expected<Stream, std::string> adopt(Descriptor fd, const asio::any_io_executor& executor) {
+  Stream stream(executor);
+  asio::error_code ec;
+  stream.assign(asio::local::stream_protocol(), fd.get(), ec);
+  if (ec) return std::unexpected(ec.message());
+  fd.release();
+  return stream;
+}
 
 // Cancels what a connection waits on when its time is up. The runtime's executors are single
 // threads, so the timer's handler never races the operations it cancels.
 class Deadline {
  public:
   Deadline(Stream& stream, Clock::duration timeout)
-      : at_(Clock::now() + timeout), timer_(stream.get_executor(), timeout), alive_(std::make_shared<bool>(true)) {
-    timer_.async_wait([alive = alive_, fired = fired_, &stream](const asio::error_code& ec) {
-      if (ec || !*alive) return;
-      *fired = true;
+      : at_(Clock::now() + timeout), timer_(stream.get_executor(), timeout) {
+    timer_.async_wait([state = state_, &stream](const asio::error_code& ec) {
+      if (ec || !state->alive) return;
+      state->fired = true;
       stream.cancel();
     });
   }
   ~Deadline() {
-    *alive_ = false;
+    state_->alive = false;
     timer_.cancel();
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   // The timer fired (and cancelled what waited). A read that keeps getting data never waits, so the
   // reads also check `at()` themselves.
-  bool fired() const { return *fired_; }
+  bool fired() const { return state_->fired; }
   Clock::time_point at() const { return at_; }
 
  private:
+  // Shared with the timer's handler, which may run after the deadline is gone.
+  struct State {
+    bool alive = true;
+    bool fired = false;
+  };
   Clock::time_point at_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   asio::steady_timer timer_;
-  std::shared_ptr<bool> alive_;
-  std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
 };
 
 EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
@@ -55,14 +135,59 @@ asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& 
   co_return parse_answer(line->value_or(""));
 }
 
+// What a wait in place came to: the answer or its failure, the time up, or neither (the answer is
+// left to the reactor, with the bytes read so far).
+struct Quick {
+  std::optional<std::expected<Answered, EngineFailure>> outcome;
+  bool timed_out = false;
+  std::string read;
+};
+
+// Waits for the answer on this thread, at most `wait_in_place`, and reads it when it is there in
+// one piece. The same rules as a read through the connection: the time is checked before reading,
+// a line must be UTF-8, and the end of the stream before a line feed ends the line.
+Quick wait_for_answer(int fd, Clock::time_point deadline) {
+  Quick quick;
+  const auto now = Clock::now();
+  if (now >= deadline) {
+    quick.timed_out = true;
+    return quick;
+  }
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(deadline - now, wait_in_place));
+  const timespec limit{0, static_cast<long>(wait.count())};
+  pollfd watch{fd, POLLIN, 0};
+  const int ready = ::ppoll(&watch, 1, &limit, nullptr);
+  if (ready <= 0) {
+    quick.timed_out = ready == 0 && Clock::now() >= deadline;
+    return quick;
+  }
+  char buffer[8192];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      quick.outcome = std::unexpected(plain("engine read failed: " + system_text(errno)));
+    return quick;
+  }
+  const std::string_view got(buffer, static_cast<std::size_t>(n));
+  const auto end = got.find('\n');
+  if (n > 0 && end == std::string_view::npos) {
+    quick.read.assign(got);
+    return quick;
+  }
+  const auto line = got.substr(0, end);
+  if (!valid_utf8(line)) quick.outcome = std::unexpected(plain(std::string("engine read failed: ") + not_utf8));
+  else quick.outcome = parse_answer(line);
+  return quick;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> Connection::write(std::string data) {
   // A request line nearly always fits the socket's buffer: write it now, and wait only for a rest.
-  asio::error_code ec;
-  if (!stream_.non_blocking()) stream_.non_blocking(true, ec);
-  std::size_t done = ec ? 0 : stream_.write_some(asio::buffer(data), ec);
-  if (ec && ec != asio::error::would_block) co_return std::unexpected(ec.message());
+  const ssize_t sent = ::send(stream_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return std::unexpected(system_text(errno));
+  const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
   if (done < data.size()) {
     auto [failed, written] = co_await asio::async_write(stream_, asio::buffer(data.data() + done, data.size() - done),
                                                         runtime::use_tuple);
@@ -78,6 +203,15 @@ std::optional<std::string> Connection::take_line() {
     if (!ended_ || start_ == pending_.size()) return std::nullopt;
   }
   const std::size_t stop = end == std::string::npos ? pending_.size() : end;
+  if (start_ == 0 && (end == std::string::npos || end + 1 == pending_.size())) {
+    // The line is all the buffer holds, as a long answer nearly always is: the buffer becomes the
+    // line rather than being copied into it.
+    std::string line = std::move(pending_);
+    line.resize(stop);
+    pending_ = std::string();
+    scanned_ = 0;
+    return line;
+  }
   std::string line = pending_.substr(start_, stop - start_);
   start_ = end == std::string::npos ? pending_.size() : end + 1;
   if (start_ == pending_.size()) {
@@ -97,7 +231,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
   using Kind = ReadFailure::Kind;
   for (;;) {
     if (auto line = take_line()) {
-      if (!valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, "stream did not contain valid UTF-8"});
+      if (!valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, not_utf8});
       co_return line;
     }
     if (ended_) co_return std::optional<std::string>();
@@ -137,57 +271,140 @@ asio::awaitable<void> Subscription::run(std::function<void(json)> on_event) {
 EngineClient::EngineClient(std::filesystem::path socket_path, Clock::duration connect_wait,
                            Clock::duration call_timeout, Clock::duration retry_every)
     : socket_path_(std::move(socket_path)),
+      socket_folder_(socket_path_.parent_path()),
       connect_wait_(connect_wait),
       call_timeout_(call_timeout),
-      retry_every_(retry_every) {}
+      retry_every_(retry_every) {
+  // A path too long for a socket address fails each call, as it always did.
+  if (socket_path_.native().size() < sizeof(sockaddr_un::sun_path)) endpoint_.emplace(socket_path_.native());
+}
+
+const asio::local::stream_protocol::endpoint& EngineClient::endpoint() const {
+  if (!endpoint_) throw asio::system_error(asio::error::name_too_long);
+  return *endpoint_;
+}
 
 asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() const {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + connect_wait_;
-  const asio::local::stream_protocol::endpoint endpoint(socket_path_.native());
-  for (int attempt = 0;; ++attempt) {
-    if (auto folder = engine_socket::check_socket_folder(socket_path_); !folder)
-      co_return std::unexpected(folder.error());
-    // A local connect is done at once or refused at once (a full backlog counts as refused and is
-    // retried like any other failure), so it needs no wait of its own.
-    Stream stream(executor);
-    asio::error_code ec;
-    stream.open(asio::local::stream_protocol(), ec);
-    if (!ec) stream.non_blocking(true, ec);
-    if (!ec) stream.connect(endpoint, ec);
-    if (!ec) {
-      if (auto peer = engine_socket::check_peer(stream.native_handle(), socket_path_); !peer)
-        co_return std::unexpected(peer.error());
-      co_return Connection(std::move(stream));
+  for (int attempts = 0;; ++attempts) {
+    auto connected = attempt(socket_folder_, socket_path_, endpoint());
+    if (connected) {
+      auto stream = adopt(std::move(*connected), executor);
+      if (!stream) co_return std::unexpected("engine unreachable: " + stream.error());
+      co_return Connection(std::move(*stream));
     }
-    if (ec == asio::error::operation_aborted || Clock::now() >= deadline)
-      co_return std::unexpected("engine unreachable: " + ec.message());
+    if (!connected.error().retry || Clock::now() >= deadline)
+      co_return std::unexpected(std::move(connected.error().text));
     // An engine that was just started listens within milliseconds: the first retries come sooner
     // (5, 10, 20, 40 ms), then every `retry_every_`.
-    const Clock::duration soon = std::chrono::milliseconds(5) * (1 << std::min(attempt, 4));
+    const Clock::duration soon = std::chrono::milliseconds(5) * (1 << std::min(attempts, 4));
     asio::steady_timer pause(executor, std::min(retry_every_, soon));
     auto [waited] = co_await pause.async_wait(runtime::use_tuple);
     if (waited) co_return std::unexpected("engine unreachable: " + waited.message());
   }
 }
 
+// Either the call's outcome, or what the reactor needs to go on with it.
+struct EngineClient::Started {
+  Started() = default;
+  Started(Started&& other) noexcept
+      : outcome(std::move(other.outcome)),
+        connect_again(other.connect_again),
+        fd(std::exchange(other.fd, -1)),
+        rest(std::move(other.rest)),
+        read(std::move(other.read)),
+        timeout(other.timeout),
+        deadline(other.deadline) {}
+  Started& operator=(Started&&) = delete;
+  ~Started() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::optional<std::expected<Answered, EngineFailure>> outcome;
+  bool connect_again = false;  // the first attempt was refused in a way worth retrying
+  int fd = -1;                 // connected and checked
+  std::string rest;            // of the request line, still to write
+  std::string read;            // of the answer, read so far
+  Clock::duration timeout{};
+  Clock::time_point deadline;
+};
+
+// The line nearly always fits the socket's buffer and a quick answer comes at once: both are done
+// here, without the reactor or a coroutine frame of their own.
+EngineClient::Started EngineClient::start_exchange(std::string line, Clock::duration timeout,
+                                                   const std::string& method) const {
+  Started started;
+  auto first = attempt(socket_folder_, socket_path_, endpoint());
+  if (!first) {
+    if (first.error().retry) {
+      started.connect_again = true;
+      started.rest = std::move(line);
+      started.timeout = timeout;
+    } else {
+      started.outcome = std::unexpected(plain(std::move(first.error().text)));
+    }
+    return started;
+  }
+  started.fd = first->release();
+  // The time-out starts once connected and covers the write and the answer.
+  started.deadline = Clock::now() + timeout;
+  const ssize_t sent = ::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    started.outcome = std::unexpected(plain("engine write failed: " + system_text(errno)));
+    return started;
+  }
+  line.erase(0, sent < 0 ? 0 : static_cast<std::size_t>(sent));
+  started.rest = std::move(line);
+  if (started.rest.empty() && answers_come_quickly()) {
+    Quick quick = wait_for_answer(started.fd, started.deadline);
+    if (quick.outcome) started.outcome = std::move(quick.outcome);
+    else if (quick.timed_out) started.outcome = std::unexpected(plain("engine did not answer " + method));
+    else started.read = std::move(quick.read);
+    if (!quick.outcome) answers_come_quickly() = false;
+  }
+  return started;
+}
+
+asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Started started, std::string method) const {
+  if (started.connect_again) {
+    auto connected = co_await connect();
+    if (!connected) co_return std::unexpected(plain(connected.error()));
+    co_return co_await finish_exchange(std::move(*connected), std::move(started.rest), Clock::now() + started.timeout,
+                                       std::move(method));
+  }
+  auto stream = adopt(Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
+  if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
+  const auto handed_over = Clock::now();
+  auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)),
+                                          std::move(started.rest), started.deadline, std::move(method));
+  if (Clock::now() - handed_over <= wait_in_place) answers_come_quickly() = true;
+  co_return std::move(outcome);
+}
+
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_owned(std::string line,
                                                                                       Clock::duration timeout,
                                                                                       std::string method) const {
-  auto connected = co_await connect();
-  if (!connected) co_return std::unexpected(plain(connected.error()));
-  Connection& connection = *connected;
+  Started started = start_exchange(std::move(line), timeout, method);
+  if (started.outcome) co_return std::move(*started.outcome);
+  co_return co_await go_on(std::move(started), std::move(method));
+}
 
-  // The time-out starts once connected and covers the write and the answer.
+asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exchange(Connection connection,
+                                                                                       std::string rest,
+                                                                                       Clock::time_point at,
+                                                                                       std::string method) const {
   std::expected<Answered, EngineFailure> outcome;
   bool expired;
   bool timed_out = false;
   {
-    Deadline deadline(connection.stream(), timeout);
-    if (auto written = co_await connection.write(line); !written)
+    Deadline deadline(connection.stream(), at - Clock::now());
+    if (rest.empty())
+      outcome = co_await read_answer(connection, at, timed_out);
+    else if (auto written = co_await connection.write(std::move(rest)); !written)
       outcome = std::unexpected(plain("engine write failed: " + written.error()));
     else
-      outcome = co_await read_answer(connection, deadline.at(), timed_out);
+      outcome = co_await read_answer(connection, at, timed_out);
     expired = !outcome && (timed_out || deadline.fired());
   }
   connection.close();
@@ -198,7 +415,10 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_o
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::string method,
                                                                            std::optional<json> params,
                                                                            Clock::duration timeout) const {
-  auto outcome = co_await exchange_owned(request_line(method, params, Flags{}), timeout, method);
+  // Not through exchange_owned: a quick call then needs no coroutine frame but this one.
+  Started started = start_exchange(request_line(method, params, Flags{}), timeout, method);
+  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
+  auto& outcome = *started.outcome;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
   co_return std::move(outcome->result);
 }

@@ -48,6 +48,11 @@ class Connection {
   Stream& stream() { return stream_; }
 
  private:
+  friend class EngineClient;
+  // A connection whose first bytes were read before it came to the reactor.
+  Connection(Stream stream, std::string read_before)
+      : stream_(std::move(stream)), max_line_(max_line_bytes), pending_(std::move(read_before)) {}
+
   std::optional<std::string> take_line();
 
   Stream stream_;
@@ -133,8 +138,22 @@ class EngineClient {
   asio::awaitable<std::expected<Subscription, std::string>> subscribe_owned(std::string method,
                                                                             std::optional<json> params,
                                                                             Flags flags) const;
+  // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
+  // reactor when it is not done.
+  struct Started;
+  Started start_exchange(std::string line, Clock::duration timeout, const std::string& method) const;
+  asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method) const;
+  // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
+  // `deadline`.
+  asio::awaitable<std::expected<Answered, EngineFailure>> finish_exchange(Connection connection, std::string rest,
+                                                                           Clock::time_point deadline,
+                                                                           std::string method) const;
+  const asio::local::stream_protocol::endpoint& endpoint() const;
 
   std::filesystem::path socket_path_;
+  // Worked out once, not on every call.
+  std::filesystem::path socket_folder_;
+  std::optional<asio::local::stream_protocol::endpoint> endpoint_;
   Clock::duration connect_wait_;
   Clock::duration call_timeout_;
   Clock::duration retry_every_;

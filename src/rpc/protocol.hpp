@@ -33,6 +33,11 @@ std::string request_line(std::string_view method, const std::optional<json>& par
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
 
+// The common answer, an object with a "result" and no "error" whose keys are plain, read without
+// building the whole line as a value; nothing for any other line. It takes exactly what
+// parse_answer takes with the same outcome: what it declines goes to the whole reader.
+std::optional<Answered> read_plain_answer(std::string_view line);
+
 // The "params" of an event line; nothing for any other line.
 std::optional<json> parse_notification(std::string_view line);
 

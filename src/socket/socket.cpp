@@ -50,7 +50,10 @@ std::filesystem::path engine_socket_path(const std::filesystem::path& app_home) 
 }
 
 std::expected<void, std::string> check_socket_folder(const std::filesystem::path& socket_path) {
-  const auto folder = socket_path.parent_path();
+  return check_folder(socket_path.parent_path());
+}
+
+std::expected<void, std::string> check_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {

@@ -16,6 +16,8 @@ std::filesystem::path engine_socket_path(const std::filesystem::path& app_home);
 // Refuses a socket folder that could belong to someone else; a missing folder passes (the
 // connection attempt then fails and is retried).
 std::expected<void, std::string> check_socket_folder(const std::filesystem::path& socket_path);
+// The same check on the folder itself, for a caller that keeps it at hand.
+std::expected<void, std::string> check_folder(const std::filesystem::path& folder);
 
 // After connecting: the process at the other end must run as our own user.
 std::expected<void, std::string> check_peer(int fd, const std::filesystem::path& socket_path);

@@ -81,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& line : expected) {
     auto answer = rpc::parse_answer(line);
     if (!answer) FUZZ_CHECK(!answer.error().message.empty());
+    if (auto quick = rpc::read_plain_answer(line)) {
+      // The quick envelope reader takes only what the whole reader reads the same way.
+      auto whole = rpc::read_json(line);
+      FUZZ_CHECK(whole && whole->is_object() && !whole->contains("error") && whole->contains("result"));
+      FUZZ_CHECK(quick->result == (*whole)["result"] && quick->result.type() == (*whole)["result"].type());
+      FUZZ_CHECK(quick->took == (whole->contains("took") ? std::optional<nlohmann::json>((*whole)["took"]) : std::nullopt));
+      FUZZ_CHECK(answer && answer->result == quick->result);
+    }
     (void)rpc::parse_notification(line);
     if (auto value = rpc::read_json(line)) {
       // What the shell writes of a value it read reads back as the same value.

@@ -4,11 +4,19 @@
 #include "support/standin.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <expected>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -173,6 +181,194 @@ TEST_F(EngineClientTest, AbortingASubscriptionTaskClosesItsConnection) {
     return false;
   }));
   EXPECT_TRUE(testsupport::eventually([&] { return task.finished(); }));
+}
+
+// A peer in a private folder of its own: each connection's request line is read, then `reply`
+// writes what the case wants on it before the connection is closed.
+class LinePeer {
+ public:
+  using Reply = std::function<void(int fd, const std::string& request)>;
+  explicit LinePeer(Reply reply) : folder_(testsupport::make_temp_home()), reply_(std::move(reply)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0;
+    if (bound_) thread_ = std::thread([this] { serve(); });
+  }
+  ~LinePeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  bool bound() const { return bound_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path socket_path() const { return folder_ / "engine.sock"; }
+  std::size_t last_request_size() const { return last_request_size_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+        if (request.find('\n') != std::string::npos) break;
+      }
+      last_request_size_ = request.size();
+      reply_(fd, request);
+      ::close(fd);
+    }
+  }
+
+  std::filesystem::path folder_;
+  Reply reply_;
+  int listener_ = -1;
+  bool bound_ = false;
+  std::atomic<std::size_t> last_request_size_{0};
+  std::thread thread_;
+};
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes the pieces with a pause before each but the first: an answer that is not there at once
+// or comes in parts is read off the reactor, and must read as one that came whole.
+LinePeer::Reply pieces(std::vector<std::string> parts, std::chrono::milliseconds pause) {
+  return [parts = std::move(parts), pause](int fd, const std::string&) {
+    if (parts.empty()) std::this_thread::sleep_for(pause);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0 || parts.size() == 1) std::this_thread::sleep_for(pause);
+      send_all(fd, parts[i]);
+    }
+  };
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<std::string> parts;
+  std::expected<json, std::string> outcome;
+};
+
+TEST(EngineClientAnswers, AnAnswerReadsTheSameHoweverItArrives) {
+  runtime::Runtime rt(1);
+  const std::string big(100000, 'x');
+  const AnswerCase cases[] = {
+      {"whole", {R"({"id":1,"jsonrpc":"2.0","result":{"a":[1,"b"]}})" "\n"}, json{{"a", {1, "b"}}}},
+      {"in two parts", {R"({"id":1,"result":)", "[1,2]}\n"}, json{1, 2}},
+      {"in many parts", {"{", "\"result\"", ":", "\"Å", "sa\"}", "\n"}, json("Åsa")},
+      {"larger than one read", {R"({"result":")" + big + "\"}\n"}, json(big)},
+      {"no line feed before the end", {R"({"result":true})"}, json(true)},
+      {"events after the answer", {"{\"result\":1}\n{\"params\":2}\n"}, json(1)},
+      {"not UTF-8", {"{\"result\":\"\xff\"}\n"}, std::unexpected("engine read failed: stream did not contain valid UTF-8")},
+      {"not UTF-8 in a later part", {"{\"result\":", "\"\xc3\"}\n"},
+       std::unexpected("engine read failed: stream did not contain valid UTF-8")},
+      {"an engine error", {R"({"error":{"message":"No."}})" "\n"}, std::unexpected("No.")},
+      {"nothing", {}, std::unexpected("bad engine response: ")},
+  };
+  for (const auto pause : {0ms, 30ms}) {
+    for (const auto& c : cases) {
+      LinePeer peer(pieces(c.parts, pause));
+      ASSERT_TRUE(peer.bound());
+      rpc::EngineClient client(peer.socket_path(), 2s, 10s);
+      auto outcome = run_sync(rt, client.call("m"));
+      ASSERT_EQ(outcome.has_value(), c.outcome.has_value()) << c.name << " after " << pause.count() << " ms";
+      if (outcome) EXPECT_EQ(*outcome, *c.outcome) << c.name;
+      else EXPECT_TRUE(outcome.error().starts_with(c.outcome.error())) << c.name << ": " << outcome.error();
+    }
+  }
+}
+
+TEST(EngineClientAnswers, ARequestLargerThanTheSocketBufferIsWrittenWhole) {
+  runtime::Runtime rt(1);
+  LinePeer peer([](int fd, const std::string& request) {
+    send_all(fd, "{\"result\":" + std::to_string(request.size()) + "}\n");
+  });
+  ASSERT_TRUE(peer.bound());
+  rpc::EngineClient client(peer.socket_path(), 2s, 10s);
+  const std::string text(4 << 20, 'p');
+  auto outcome = run_sync(rt, client.call("m", json{{"text", text}}));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, json(rpc::request_line("m", json{{"text", text}}, {}).size()));
+}
+
+TEST(EngineClientAnswers, APeerThatNeverAnswersRunsOutOfTime) {
+  runtime::Runtime rt(1);
+  std::atomic<bool> done{false};
+  // Silent until the test is over (at most a few seconds, should a check fail first).
+  LinePeer peer([&](int, const std::string&) {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_TRUE(peer.bound());
+  // Shorter than, as long as and longer than the wait on the worker itself.
+  for (const auto timeout : std::initializer_list<std::chrono::microseconds>{0us, 100us, 250us, 20ms}) {
+    rpc::EngineClient client(peer.socket_path(), 2s, 10s);
+    auto outcome = run_sync(rt, client.call_with_timeout("m", std::nullopt, timeout));
+    ASSERT_FALSE(outcome) << timeout.count();
+    EXPECT_EQ(outcome.error(), "engine did not answer m") << timeout.count();
+  }
+  done = true;
+}
+
+TEST(EngineClientAnswers, AbortingACallTaskEndsItsWait) {
+  runtime::Runtime rt(1);
+  std::atomic<bool> done{false}, asked{false};
+  LinePeer peer([&](int fd, const std::string&) {
+    asked = true;
+    // Until the client closes its end (or the test is over).
+    pollfd closed{fd, POLLIN, 0};
+    for (int i = 0; i < 1000 && !done && ::poll(&closed, 1, 5) == 0; ++i) {
+    }
+  });
+  ASSERT_TRUE(peer.bound());
+  rpc::EngineClient client(peer.socket_path(), 2s, std::chrono::hours(1));
+  auto ask = [](const rpc::EngineClient* client) -> asio::awaitable<void> { (void)co_await client->call("m"); };
+  auto task = runtime::spawn(rt.executor(), ask(&client));
+  ASSERT_TRUE(testsupport::eventually([&] { return asked.load(); }));
+  task.abort();
+  // Ends long before the hour-long time-out.
+  EXPECT_TRUE(testsupport::eventually([&] { return task.finished(); }));
+  done = true;
+}
+
+// The folder and the peer are checked on every call: a folder opened up or swapped after an
+// earlier call succeeded is refused on the next one.
+TEST(EngineClientReach, AFolderChangedBetweenCallsIsRefused) {
+  runtime::Runtime rt(1);
+  LinePeer peer([](int fd, const std::string&) { send_all(fd, "{\"result\":1}\n"); });
+  ASSERT_TRUE(peer.bound());
+  rpc::EngineClient client(peer.socket_path(), 300ms, 2s);
+  const std::string refused = "The engine's socket folder " + peer.folder().string() + " belongs to someone else.";
+  ASSERT_TRUE(run_sync(rt, client.call("m")));
+
+  ::chmod(peer.folder().c_str(), 0770);
+  auto opened = run_sync(rt, client.call("m"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), refused);
+  ::chmod(peer.folder().c_str(), 0700);
+  ASSERT_TRUE(run_sync(rt, client.call("m")));
+
+  // The folder swapped for an open one holding the same socket.
+  const auto aside = peer.folder().string() + ".aside";
+  ASSERT_EQ(::rename(peer.folder().c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkdir(peer.folder().c_str(), 0755), 0);
+  ::chmod(peer.folder().c_str(), 0755);
+  ASSERT_EQ(::rename((aside + "/engine.sock").c_str(), peer.socket_path().c_str()), 0);
+  auto swapped = run_sync(rt, client.call("m"));
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), refused);
+  std::filesystem::remove_all(aside);
 }
 
 TEST(EngineClientReach, MissingFolderIsRetriedUntilTheConnectWaitEnds) {

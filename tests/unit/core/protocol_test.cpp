@@ -33,6 +33,16 @@ TEST(RequestLine, KeysInByteOrderWithFlagsAroundThem) {
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"shell.attach\",\"params\":{\"role\":\"system\"}}\n");
 }
 
+TEST(RequestLine, TheMethodIsWrittenAsTheSerializerWritesIt) {
+  const std::string methods[] = {"version", "a b~", "say \"hi\"", "back\\slash", "tab\there", "del\x7f",
+                                 "Åsa", "bad \xff byte", ""};
+  for (const auto& method : methods) {
+    EXPECT_EQ(rpc::request_line(method, std::nullopt, {}),
+              R"({"id":1,"jsonrpc":"2.0","method":)" + rpc::dump(json(method)) + "}\n")
+        << method;
+  }
+}
+
 TEST(ParseAnswer, Successes) {
   auto null_result = rpc::parse_answer(R"({"result":null})");
   ASSERT_TRUE(null_result);
@@ -88,6 +98,82 @@ TEST(ParseAnswer, UnreadableLinesNameTheReadersProblem) {
   EXPECT_NE(rpc::parse_answer("").error().message.find("end of input"), std::string::npos);
 }
 
+// The answer as the whole reader gives it, by the answer rules: what the quick envelope reader must
+// match on every line it takes.
+std::optional<rpc::Answered> answer_of_whole_line(std::string_view line) {
+  auto whole = rpc::read_json(line);
+  if (!whole || !whole->is_object() || whole->contains("error") || !whole->contains("result")) return std::nullopt;
+  rpc::Answered answered{(*whole)["result"], std::nullopt};
+  if (whole->contains("took")) answered.took = (*whole)["took"];
+  return answered;
+}
+
+std::string nested_arrays(std::size_t levels) {
+  return R"({"result":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+struct EnvelopeCase {
+  const char* name;
+  std::string line;
+  bool quick;  // read without the whole reader
+};
+
+TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
+  using namespace std::string_literals;
+  const EnvelopeCase cases[] = {
+      {"usual answer", R"({"id":1,"jsonrpc":"2.0","result":null})", true},
+      {"white space everywhere", " \t{ \"result\" : 42 ,\r\n \"took\" : {\"ms\":4} } \n", true},
+      {"negative integer", R"({"result":-17})", true},
+      {"minus zero", R"({"result":-0})", true},
+      {"18 digits", R"({"result":123456789012345678})", true},
+      {"UTF-8 text", R"({"result":"Åsa ☀ 𝄞"})", true},
+      {"escapes", R"({"result":"a\"b\\c\u00e9\/"})", true},
+      {"brackets inside texts", R"({"result":{"a":[1,{"b":"}]\"["}]},"id":1})", true},
+      {"empty array and false took", R"({"result":[],"took":false})", true},
+      {"other keys with values", R"({"jsonrpc":"2.0","extra":{"x":[1,2]},"s":"t","result":true})", true},
+      {"deepest result the bound allows", nested_arrays(511), true},
+      {"a fraction", R"({"result":1.5})", false},
+      {"19 digits", R"({"result":1234567890123456789})", false},
+      {"beyond 64 bits", R"({"result":-99999999999999999999})", false},
+      {"a key twice", R"({"result":1,"result":2})", false},
+      {"an escaped key", R"({"res\u0075lt":3})", false},
+      {"an error beside a result", R"({"error":null,"result":5})", false},
+      {"byte order mark", "\xEF\xBB\xBF{\"result\":1}", false},
+      {"no result", R"({"id":1,"jsonrpc":"2.0"})", false},
+      {"too deep", nested_arrays(512), false},
+      {"leading zero", R"({"result":01})", false},
+      {"control byte in a text", "{\"result\":\"a\x01\"}", false},
+      {"bad UTF-8 in a text", "{\"result\":\"\xff\"}", false},
+      {"bad UTF-8 in a nested text", "{\"result\":[\"\xc0\xaf\"]}", false},
+      {"bad escape", R"({"result":"\x"})", false},
+      {"unclosed array", R"({"result":[1,})", false},
+      {"mismatched brackets", R"({"result":[1}})", false},
+      {"trailing comma", R"({"result":1,})", false},
+      {"text after the object", R"({"result":1} x)", false},
+      {"two objects", R"({"result":1}{})", false},
+      {"broken literal", R"({"result":nul})", false},
+      {"unclosed text", R"({"result":"x)", false},
+      {"NUL after the object", "{\"result\":1}\0"s, false},
+      {"NUL in a nested text", "{\"result\":[\"a\0\"]}"s, false},
+      {"single quotes", "{'result':1}", false},
+  };
+  for (const auto& c : cases) {
+    auto quick = rpc::read_plain_answer(c.line);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.name;
+    auto whole = answer_of_whole_line(c.line);
+    auto outcome = rpc::parse_answer(c.line);
+    ASSERT_EQ(outcome.has_value(), whole.has_value()) << c.name;
+    if (!whole) continue;
+    EXPECT_EQ(outcome->result, whole->result) << c.name;
+    EXPECT_EQ(outcome->result.type(), whole->result.type()) << c.name;
+    EXPECT_EQ(outcome->took, whole->took) << c.name;
+  }
+  // What it declines still fails with the whole reader's own words.
+  auto deep = rpc::parse_answer(nested_arrays(512));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "bad engine response: nesting deeper than 512 levels");
+}
+
 TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
   EXPECT_EQ(rpc::parse_notification(R"({"method":"m","params":{"a":1}})"), json({{"a", 1}}));
   auto null_params = rpc::parse_notification(R"({"params":null})");
@@ -103,6 +189,17 @@ TEST(Utf8, ValidatesSequences) {
   EXPECT_TRUE(rpc::valid_utf8("Åsa ☀ 𝄞"));
   const char* invalid[] = {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xe2\x82"};
   for (const char* text : invalid) EXPECT_FALSE(rpc::valid_utf8(text)) << text;
+}
+
+TEST(Utf8, ASequenceIsCheckedWhereverItSitsInALongText) {
+  // ASCII is skipped in blocks: a sequence before, inside or after a block is still checked.
+  const std::string ascii = "0123456789abcdefghij";
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (const char* bad : {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"}) {
+      EXPECT_FALSE(rpc::valid_utf8(ascii.substr(0, at) + bad + ascii.substr(at))) << at;
+    }
+    EXPECT_TRUE(rpc::valid_utf8(ascii.substr(0, at) + "Å☀" + ascii.substr(at))) << at;
+  }
 }
 
 TEST(Dump, NeverThrowsOnBadText) {
