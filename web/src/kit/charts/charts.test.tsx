@@ -70,6 +70,28 @@ describe("LineChart", () => {
     expect(document.querySelector(".ui-chart-line-dashed")!.getAttribute("d")!.match(/M/g)).toHaveLength(3);
   });
 
+  it("puts points given out of order in time order, keeps the first of a date given twice and carries estimates along", () => {
+    const points = [
+      { date: "2024-03-04", value: 4, estimated: true },
+      { date: "nope", value: 8 },
+      { date: "2024-03-01", value: 1 },
+      { date: "2024-03-03", value: 3, estimated: true },
+      { date: "2024-03-02", value: 2 },
+      { date: "2024-03-01", value: 9, estimated: true },
+    ];
+    render(<LineChart label="Mixed" curve="straight" series={[{ id: "a", label: "A", points }]} />);
+    const seen: string[] = [];
+    key("Home");
+    for (let step = 0; step < 4; step++) {
+      seen.push(chart().getAttribute("aria-valuetext")!);
+      key("ArrowRight");
+    }
+    expect(seen).toEqual(["Mar 1: A 1", "Mar 2: A 2", "Mar 3: A 3 Estimated", "Mar 4: A 4 Estimated"]);
+    // Solid from the 1st to the 2nd; dashed from the 2nd to the 3rd and the 3rd to the 4th.
+    expect(document.querySelector(".ui-chart-line:not(.ui-chart-line-dashed)")!.getAttribute("d")!.match(/M/g)).toHaveLength(1);
+    expect(document.querySelector(".ui-chart-line-dashed")!.getAttribute("d")!.match(/M/g)).toHaveLength(2);
+  });
+
   it("tints an axis only when exactly one series of two axes lies on it", () => {
     const { rerender } = render(
       <LineChart
