@@ -89,13 +89,16 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       dropped++;
       continue;
     }
-    let dates: string[] = [];
-    let times: number[] = [];
-    let values: number[] = [];
+    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
+    // Sized once for every point given (growing them point by point copies them over and over),
+    // cut to the points kept.
+    let dates = new Array<string>(given.length);
+    let times = new Array<number>(given.length);
+    let values = new Array<number>(given.length);
     let estimates: Uint8Array | null = null;
+    let kept = 0;
     // Mostly given in order: checked while reading, sorted only when needed.
     let rising = true;
-    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
     // An indexed walk: this runs once per series, before the engine would optimise an iterator.
     for (let at = 0; at < given.length; at++) {
       const point = given[at];
@@ -105,13 +108,16 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
         dropped++;
         continue;
       }
-      const kept = times.length;
       if (rising && kept > 0 && !(times[kept - 1] < time)) rising = false;
       if (point.estimated === true) (estimates ??= new Uint8Array(given.length))[kept] = 1;
-      dates.push(point.date);
-      times.push(time);
-      values.push(value);
+      dates[kept] = point.date;
+      times[kept] = time;
+      values[kept] = value;
+      kept++;
     }
+    dates.length = kept;
+    times.length = kept;
+    values.length = kept;
     // Stable, so the first of equal dates stays, and a date given twice keeps its first point.
     if (!rising) {
       const order = times.map((_, at) => at).sort((a, b) => times[a] - times[b]);
