@@ -8,17 +8,6 @@ export interface LongListGroup {
   [more: string]: unknown;
 }
 
-/** An item's group, or null when there is none or `groupOf` fails on it. */
-function groupOrNone<Item>(groupOf: ((item: Item) => LongListGroup) | undefined, item: Item): LongListGroup | null {
-  if (!groupOf) return null;
-  try {
-    const group = groupOf(item);
-    return group && typeof group === "object" ? group : null;
-  } catch {
-    return null;
-  }
-}
-
 /**
  * Entries in order: each row, and before a row whose group differs from the previous row's, its
  * heading. A row's key is its id; a heading's is "group:" and its group's key, so it stays the same
@@ -67,7 +56,17 @@ export class LongListEntries<Item> {
         id = `row-${place}`;
       }
       this.given[place] = id;
-      const group = groupOrNone(groupOf, item);
+      // An item's group is none when there is none or `groupOf` fails on it. Read inline: this
+      // runs for every item at mount.
+      let group: LongListGroup | null = null;
+      if (groupOf) {
+        try {
+          const given = groupOf(item);
+          group = given && typeof given === "object" ? given : null;
+        } catch {
+          group = null;
+        }
+      }
       const groupKey = group ? String(group.key) : null;
       if (group && groupKey !== lastGroup) {
         lastGroup = groupKey;
@@ -132,13 +131,20 @@ export class LongListEntries<Item> {
 
   /**
    * The key the virtualiser keeps sizes and places under: the final key where it is known, else
-   * the given id. They differ only for a repeated id not yet reached.
+   * the given id. They differ only for a repeated id not yet reached. A function of its own, handed
+   * to the virtualiser as it is: it is called for every entry.
    */
-  quickKey(entry: number): string {
+  readonly quickKey = (entry: number): string => {
     const ref = this.refs[entry];
     if (ref === undefined) return String(entry);
     if (ref < 0) return this.headingKeys[-1 - ref];
     return ref < this.scanned ? (this.repeats.get(ref) ?? this.given[ref]) : this.given[ref];
+  };
+
+  /** A function giving each entry's estimated size: one for headings, one for rows. */
+  sizes(heading: number, row: number): (entry: number) => number {
+    const refs = this.refs;
+    return (entry) => (refs[entry] < 0 ? heading : row);
   }
 
   /** The row's final key. */

@@ -106,11 +106,8 @@ export function LongList<Item>({
   // Stable functions: a new one would make the virtualiser measure all rows again on every drawing.
   // Headings have their own height: estimated apart, a newly drawn one moves nothing below it.
   const headingEstimate = measuredHeading.current ?? estimate;
-  const estimateSize = useCallback(
-    (index: number) => (entries.isHeading(index) ? headingEstimate : estimate),
-    [entries, estimate, headingEstimate],
-  );
-  const getItemKey = useCallback((index: number) => entries.quickKey(index), [entries]);
+  const estimateSize = useMemo(() => entries.sizes(headingEstimate, estimate), [entries, estimate, headingEstimate]);
+  const getItemKey = entries.quickKey;
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
     count: probing ? Math.min(entries.count, PROBE_ENTRIES) : entries.count,
     getScrollElement: () => scroller.current,
