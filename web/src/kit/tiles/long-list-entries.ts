@@ -51,7 +51,8 @@ export class LongListEntries<Item> {
       const item = items[place];
       let id: string;
       try {
-        id = String(rowId(item));
+        const raw = rowId(item);
+        id = typeof raw === "string" ? raw : String(raw);
       } catch {
         id = `row-${place}`;
       }
@@ -67,7 +68,7 @@ export class LongListEntries<Item> {
           group = null;
         }
       }
-      const groupKey = group ? String(group.key) : null;
+      const groupKey = group ? (typeof group.key === "string" ? group.key : String(group.key)) : null;
       if (group && groupKey !== lastGroup) {
         lastGroup = groupKey;
         let key = `group:${groupKey}`;
