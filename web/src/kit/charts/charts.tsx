@@ -18,7 +18,7 @@ import {
   type SummaryEntry,
   type TooltipRow,
 } from "./frame";
-import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, stackDates, type Curve } from "./scale";
+import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, knownSpans, nextFingerprint, stackDates, timesFingerprint, type Curve } from "./scale";
 
 type FrameRest = Omit<
   ChartFrameProps,
@@ -60,6 +60,8 @@ interface Drawn {
   values: number[];
   /** Per point whether it is an estimate; null when none is. */
   estimates: Uint8Array | null;
+  /** `timesFingerprint` of the times, worked out while reading them. */
+  fingerprint: number;
   byTime: { get(time: number): Point | undefined };
   source: ChartSeries;
 }
@@ -97,6 +99,9 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
     let values = new Array<number>(given.length);
     let estimates: Uint8Array | null = null;
     let kept = 0;
+    let low = Infinity;
+    let high = -Infinity;
+    let fingerprint = 0;
     // Mostly given in order: checked while reading, sorted only when needed.
     let rising = true;
     // An indexed walk: this runs once per series, before the engine would optimise an iterator.
@@ -113,7 +118,10 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       dates[kept] = point.date;
       times[kept] = time;
       values[kept] = value;
+      fingerprint = nextFingerprint(fingerprint, time, kept);
       kept++;
+      if (value < low) low = value;
+      if (value > high) high = value;
     }
     dates.length = kept;
     times.length = kept;
@@ -127,8 +135,11 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       values = unique.map((at) => values[at]);
       estimates = flags && Uint8Array.from(unique, (at) => flags[at]);
       times = unique.map((at) => times[at]);
+      [low, high] = extremes(values);
+      fingerprint = timesFingerprint(times);
     }
     if (Array.isArray(each.points)) knownPeaks.set(each.points, { times, values });
+    if (values.length > 0) knownSpans.set(values, { first: values[0], last: values[values.length - 1], low, high });
     const style = line && typeof each.style === "string" && STYLES.has(each.style) ? each.style : "solid";
     const color = line && style === "thin" && each.color === undefined ? "muted" : chartColorOf(each, index);
     const drawn: Drawn = {
@@ -141,6 +152,7 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       times,
       values,
       estimates,
+      fingerprint,
       byTime: { get: () => undefined },
       source: each as ChartSeries,
     };
@@ -204,16 +216,18 @@ function datesOf(series: readonly Drawn[]): string[] {
   const withPoints = series.filter((each) => each.times.length > 0);
   let texts: string[];
   let times: number[];
+  let fingerprint: number | undefined;
   if (withPoints.length === 1) {
     texts = withPoints[0].dates;
     times = withPoints[0].times;
+    fingerprint = withPoints[0].fingerprint;
   } else {
     const seen = new Map<number, string>();
     for (const each of withPoints) for (let at = 0; at < each.times.length; at++) if (!seen.has(each.times[at])) seen.set(each.times[at], each.dates[at]);
     times = [...seen.keys()].sort((a, b) => a - b);
     texts = times.map((time) => seen.get(time)!);
   }
-  knownDates.set(texts, { texts, times });
+  knownDates.set(texts, { texts, times, fingerprint });
   return texts;
 }
 
@@ -228,7 +242,8 @@ function rangeOf(series: readonly Drawn[]): [number, number] | null {
   let low = Infinity;
   let high = -Infinity;
   for (const each of series) {
-    const [least, most] = extremes(each.values);
+    const known = knownSpans.get(each.values);
+    const [least, most] = known ? [known.low, known.high] : extremes(each.values);
     if (least < low) low = least;
     if (most > high) high = most;
   }

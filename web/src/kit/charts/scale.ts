@@ -188,6 +188,15 @@ export function areaPath(points: readonly XY[], curve: Curve, bottom: number): s
   return `${path}L${num(points[points.length - 1].x)},${num(bottom)}Z`;
 }
 
+/** A fingerprint of a list of times, to tell a chart's data changed without keeping a copy. */
+export function timesFingerprint(times: readonly number[]): number {
+  let hash = 0;
+  for (let at = 0; at < times.length; at++) hash = nextFingerprint(hash, times[at], at);
+  return hash;
+}
+
+export const nextFingerprint = (hash: number, time: number, at: number) => (Math.imul(hash, 31) + (time | 0) + at) | 0;
+
 /** Dates and points a chart has already read, so its frame does not read them again. */
 export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
 
@@ -195,8 +204,20 @@ export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
 export interface DateColumns {
   texts: string[];
   times: number[];
+  /** `timesFingerprint` of the times, where the reader worked it out on its way. */
+  fingerprint?: number;
 }
 export const knownPeaks = new WeakMap<object, PeakSeries>();
+
+/** The first, last, lowest and highest of a list of finite values. */
+export interface ValueSpan {
+  first: number;
+  last: number;
+  low: number;
+  high: number;
+}
+/** Spans of value lists a chart worked out while reading its points, so none is walked again. */
+export const knownSpans = new WeakMap<readonly number[], ValueSpan>();
 
 /** A series' points as two lists in time order, for thinning. */
 export interface PeakSeries {
