@@ -18,7 +18,7 @@ import {
   type SummaryEntry,
   type TooltipRow,
 } from "./frame";
-import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, knownSpans, nextFingerprint, stackDates, timesFingerprint, type Curve } from "./scale";
+import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, knownSpans, stackDates, timesFingerprint, type Curve } from "./scale";
 
 type FrameRest = Omit<
   ChartFrameProps,
@@ -118,7 +118,8 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       dates[kept] = point.date;
       times[kept] = time;
       values[kept] = value;
-      fingerprint = nextFingerprint(fingerprint, time, kept);
+      // timesFingerprint's step, inline: this runs for every point.
+      fingerprint = (Math.imul(fingerprint, 31) + (time | 0) + kept) | 0;
       kept++;
       if (value < low) low = value;
       if (value > high) high = value;

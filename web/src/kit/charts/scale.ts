@@ -191,11 +191,9 @@ export function areaPath(points: readonly XY[], curve: Curve, bottom: number): s
 /** A fingerprint of a list of times, to tell a chart's data changed without keeping a copy. */
 export function timesFingerprint(times: readonly number[]): number {
   let hash = 0;
-  for (let at = 0; at < times.length; at++) hash = nextFingerprint(hash, times[at], at);
+  for (let at = 0; at < times.length; at++) hash = (Math.imul(hash, 31) + (times[at] | 0) + at) | 0;
   return hash;
 }
-
-export const nextFingerprint = (hash: number, time: number, at: number) => (Math.imul(hash, 31) + (time | 0) + at) | 0;
 
 /** Dates and points a chart has already read, so its frame does not read them again. */
 export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
