@@ -266,11 +266,24 @@ export function thinDates(times: readonly number[], plotWidth: number, markerTim
       for (let bucket = 0; bucket < buckets; bucket++) {
         let lowest = -1;
         let highest = -1;
+        let lowValue = 0;
+        let highValue = 0;
         for (let at = starts[bucket]; at < starts[bucket + 1]; at++) {
           const value = values[at];
           if (!Number.isFinite(value)) continue;
-          if (lowest < 0 || value < values[lowest]) lowest = at;
-          if (highest < 0 || value > values[highest]) highest = at;
+          if (lowest < 0) {
+            lowest = highest = at;
+            lowValue = highValue = value;
+            continue;
+          }
+          if (value < lowValue) {
+            lowest = at;
+            lowValue = value;
+          }
+          if (value > highValue) {
+            highest = at;
+            highValue = value;
+          }
         }
         if (lowest >= 0) kept[lowest] = 1;
         if (highest >= 0) kept[highest] = 1;
