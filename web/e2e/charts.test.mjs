@@ -133,58 +133,73 @@ describe("kit charts", () => {
 });
 
 describe("kit long list", () => {
-  it("keeps its place relative to the end when rows arrive on top, and End reveals the last row", async () => {
-    await withPage(async (page) => {
-      const list = page.locator("#long .ui-long-list");
-      await list.evaluate((element) => (element.scrollTop = 4000));
-      const seen = () =>
-        page.evaluate(() => {
-          const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
-          const rows = [...document.querySelectorAll("#long [role=option]")].filter((row) => row.getBoundingClientRect().top >= box.top + 40);
-          return { id: rows[0].getAttribute("data-ui-row-id"), top: Math.round(rows[0].getBoundingClientRect().top - box.top) };
-        });
-      // Read once the rows have been measured and nothing moves any more.
-      const steady = async () => {
-        let last = null;
-        for (let frame = 0; frame < 60; frame++) {
-          await settled(page);
-          const now = await seen();
-          if (last && now.id === last.id && now.top === last.top) return now;
-          last = now;
-        }
-        return last;
-      };
-      const before = await steady();
-      await page.getByRole("button", { name: "Add on top" }).click();
-      const after = await steady();
-      assert.equal(after.id, before.id);
-      assert.ok(Math.abs(after.top - before.top) <= 1, JSON.stringify({ before, after }));
-      const heading = await page.evaluate(() => {
-        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
-        const stuck = document.querySelector("#long .ui-long-list-heading-stuck");
-        return { text: stuck?.textContent, offset: Math.round(stuck.getBoundingClientRect().top - box.top) };
-      });
-      assert.match(heading.text, /^Week \d+$/);
-      assert.ok(heading.offset <= 0 && heading.offset > -40, JSON.stringify(heading));
+  // The longer list is drawn first with only its first entries; both must behave alike.
+  for (const { id, last, first } of [
+    { id: "long", last: "e999", first: "e-1000" },
+    { id: "many", last: "e19999", first: "e-20000" },
+  ]) {
+    it(`keeps its place relative to the end when rows arrive on top, and End reveals the last row (#${id})`, async () => {
+      await withPage(async (page) => {
+        const list = page.locator(`#${id} .ui-long-list`);
+        await list.evaluate((element) => (element.scrollTop = 4000));
+        const seen = () =>
+          page.evaluate((id) => {
+            const box = document.querySelector(`#${id} .ui-long-list`).getBoundingClientRect();
+            const rows = [...document.querySelectorAll(`#${id} [role=option]`)].filter((row) => row.getBoundingClientRect().top >= box.top + 40);
+            return { id: rows[0].getAttribute("data-ui-row-id"), top: Math.round(rows[0].getBoundingClientRect().top - box.top) };
+          }, id);
+        // Read once the rows have been measured and nothing moves any more.
+        const steady = async () => {
+          let last = null;
+          for (let frame = 0; frame < 60; frame++) {
+            await settled(page);
+            const now = await seen();
+            if (last && now.id === last.id && now.top === last.top) return now;
+            last = now;
+          }
+          return last;
+        };
+        const before = await steady();
+        await page.locator(".charts-card", { has: page.locator(`#${id}`) }).getByRole("button", { name: "Add on top" }).click();
+        const after = await steady();
+        assert.equal(after.id, before.id);
+        assert.ok(Math.abs(after.top - before.top) <= 1, JSON.stringify({ before, after }));
+        const heading = await page.evaluate((id) => {
+          const box = document.querySelector(`#${id} .ui-long-list`).getBoundingClientRect();
+          const stuck = document.querySelector(`#${id} .ui-long-list-heading-stuck`);
+          return { text: stuck?.textContent, offset: Math.round(stuck.getBoundingClientRect().top - box.top) };
+        }, id);
+        assert.match(heading.text, /^Week \d+$/);
+        assert.ok(heading.offset <= 0 && heading.offset > -40, JSON.stringify(heading));
 
-      await page.locator("#long [role=option]").nth(3).click();
-      await page.keyboard.press("End");
-      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e999");
-      const last = await page.evaluate(() => {
-        const box = document.querySelector("#long .ui-long-list").getBoundingClientRect();
-        const row = document.activeElement.getBoundingClientRect();
-        return row.bottom <= box.bottom + 1 && row.top >= box.top;
+        await page.locator(`#${id} [role=option]`).nth(3).click();
+        await page.keyboard.press("End");
+        await page.waitForFunction((last) => document.activeElement?.getAttribute("data-ui-row-id") === last, last);
+        const shown = await page.evaluate((id) => {
+          const box = document.querySelector(`#${id} .ui-long-list`).getBoundingClientRect();
+          const row = document.activeElement.getBoundingClientRect();
+          return row.bottom <= box.bottom + 1 && row.top >= box.top;
+        }, id);
+        assert.equal(shown, true);
+        await page.keyboard.press("Home");
+        await page.waitForFunction((first) => document.activeElement?.getAttribute("data-ui-row-id") === first, first);
+        const clear = await page.evaluate((id) => {
+          const stuck = document.querySelector(`#${id} .ui-long-list-heading-stuck`).getBoundingClientRect();
+          return document.activeElement.getBoundingClientRect().top >= stuck.bottom - 1;
+        }, id);
+        assert.equal(clear, true);
+        // Drawn rows lie edge to edge, none over another: the heights were learnt before placing.
+        const gaps = await page.evaluate((id) => {
+          const tops = [...document.querySelectorAll(`#${id} [data-entry]`)]
+            .map((entry) => entry.getBoundingClientRect())
+            .filter((box) => box.height > 0)
+            .sort((a, b) => a.top - b.top);
+          return tops.slice(1).map((box, at) => Math.round(box.top - tops[at].bottom)).filter((gap) => gap !== 0);
+        }, id);
+        assert.deepEqual(gaps, []);
       });
-      assert.equal(last, true);
-      await page.keyboard.press("Home");
-      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e-1000");
-      const clear = await page.evaluate(() => {
-        const stuck = document.querySelector("#long .ui-long-list-heading-stuck").getBoundingClientRect();
-        return document.activeElement.getBoundingClientRect().top >= stuck.bottom - 1;
-      });
-      assert.equal(clear, true);
     });
-  });
+  }
 });
 
 describe("kit calendars", () => {

@@ -71,13 +71,14 @@ const ROWS = [
 type Entry = { id: string; title: string; group: string };
 const entry = (at: number): Entry => ({ id: `e${at}`, title: `Entry ${at}`, group: `Week ${Math.floor(Math.abs(at) / 20) + (at < 0 ? 100 : 1)}` });
 
-function Long() {
-  const [items, setItems] = useState(() => Array.from({ length: 1000 }, (_, at) => entry(at)));
+// Two lengths: the longer one is first drawn with only its first entries to learn the row height.
+function Long({ id, count }: { id: string; count: number }) {
+  const [items, setItems] = useState(() => Array.from({ length: count }, (_, at) => entry(at)));
   const [selected, setSelected] = useState<string | null>(null);
   return (
     <div className="charts-card">
       <Button onClick={() => setItems((now) => [...Array.from({ length: 5 }, (_, at) => entry(-(now.length + at))), ...now])}>Add on top</Button>
-      <div className="charts-long" id="long">
+      <div className="charts-long" id={id}>
         <LongList
           label="Entries"
           items={items}
@@ -225,7 +226,8 @@ function Charts({ theme }: { theme: "light" | "dark" }) {
       <Calendars theme={theme} />
       {theme === "light" && (
         <section className="charts-row">
-          <Long />
+          <Long id="long" count={1000} />
+          <Long id="many" count={20_000} />
         </section>
       )}
     </div>

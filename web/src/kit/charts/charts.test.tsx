@@ -70,6 +70,44 @@ describe("LineChart", () => {
     expect(document.querySelector(".ui-chart-line-dashed")!.getAttribute("d")!.match(/M/g)).toHaveLength(3);
   });
 
+  it("puts points given out of order in time order, keeps the first of a date given twice and carries estimates along", () => {
+    const points = [
+      { date: "2024-03-04", value: 4, estimated: true },
+      { date: "nope", value: 8 },
+      { date: "2024-03-01", value: 1 },
+      { date: "2024-03-03", value: 3, estimated: true },
+      { date: "2024-03-02", value: 2 },
+      { date: "2024-03-01", value: 9, estimated: true },
+    ];
+    render(<LineChart label="Mixed" curve="straight" series={[{ id: "a", label: "A", points }]} />);
+    // The 9 given again for Mar 1 is left out of the summary and the axis too.
+    expect(chart().getAttribute("aria-valuetext")).toBe("From Mar 1 to Mar 4. A: from 1 to 4, lowest 1, highest 4.");
+    expect([...document.querySelectorAll(".ui-chart-ticks text")].map((text) => text.textContent)).toEqual(["1", "2", "3", "4"]);
+    const seen: string[] = [];
+    key("Home");
+    for (let step = 0; step < 4; step++) {
+      seen.push(chart().getAttribute("aria-valuetext")!);
+      key("ArrowRight");
+    }
+    expect(seen).toEqual(["Mar 1: A 1", "Mar 2: A 2", "Mar 3: A 3 Estimated", "Mar 4: A 4 Estimated"]);
+    // Solid from the 1st to the 2nd; dashed from the 2nd to the 3rd and the 3rd to the 4th.
+    expect(document.querySelector(".ui-chart-line:not(.ui-chart-line-dashed)")!.getAttribute("d")!.match(/M/g)).toHaveLength(1);
+    expect(document.querySelector(".ui-chart-line-dashed")!.getAttribute("d")!.match(/M/g)).toHaveLength(2);
+  });
+
+  it("marks the plot changed only when the dates change, however the same points are given again", () => {
+    const changed = () => document.querySelector(".ui-chart-plot")!.hasAttribute("data-changed");
+    const series = (points: { date: string; value: number }[]) => [{ id: "a", label: "A", points }];
+    const { rerender } = render(<LineChart label="Same" series={series(days([1, 2, 3]))} />);
+    expect(changed()).toBe(false);
+    rerender(<LineChart label="Same" series={series(days([1, 2, 3]).reverse())} />);
+    expect(changed()).toBe(false);
+    rerender(<LineChart label="Same" series={[...series(days([1, 2, 3])), { id: "b", label: "B", points: days([3, 2, 1]) }]} />);
+    expect(changed()).toBe(false);
+    rerender(<LineChart label="Same" series={series(days([1, 2, 3], 2))} />);
+    expect(changed()).toBe(true);
+  });
+
   it("tints an axis only when exactly one series of two axes lies on it", () => {
     const { rerender } = render(
       <LineChart

@@ -18,7 +18,7 @@ import {
   type SummaryEntry,
   type TooltipRow,
 } from "./frame";
-import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, stackDates, type Curve } from "./scale";
+import { alignedTicks, areaPath, extremes, indexOfTime, chartColorOf, chartTicks, chartTime as timeOfText, colorVariable, estimatePaths, knownDates, knownPeaks, knownSpans, stackDates, timesFingerprint, type Curve } from "./scale";
 
 type FrameRest = Omit<
   ChartFrameProps,
@@ -44,20 +44,34 @@ interface Point {
   estimated: boolean;
 }
 
-/** A series as drawn: checked points by time, its colour and its axis. */
+/**
+ * A series as drawn: its checked points in time order, its colour and its axis. The points are kept
+ * as columns (no object per point for a series of many thousand); a point is made when it is drawn
+ * or looked up.
+ */
 interface Drawn {
   id: string;
   label: string;
   color: string;
   axis: Axis;
   style: string;
-  points: Point[];
-  /** The points' times and values as columns, read once for thinning, ranges and summaries. */
+  dates: string[];
   times: number[];
   values: number[];
+  /** Per point whether it is an estimate; null when none is. */
+  estimates: Uint8Array | null;
+  /** `timesFingerprint` of the times, worked out while reading them. */
+  fingerprint: number;
   byTime: { get(time: number): Point | undefined };
   source: ChartSeries;
 }
+
+const pointOf = ({ dates, times, values, estimates }: Drawn, at: number): Point => ({
+  date: dates[at],
+  time: times[at],
+  value: values[at],
+  estimated: estimates !== null && estimates[at] === 1,
+});
 
 const STYLES = new Set(["solid", "dashed", "filled", "thin"]);
 
@@ -77,12 +91,19 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       dropped++;
       continue;
     }
-    let points: Point[] = [];
-    let times: number[] = [];
-    let values: number[] = [];
+    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
+    // Sized once for every point given (growing them point by point copies them over and over),
+    // cut to the points kept.
+    let dates = new Array<string>(given.length);
+    let times = new Array<number>(given.length);
+    let values = new Array<number>(given.length);
+    let estimates: Uint8Array | null = null;
+    let kept = 0;
+    let low = Infinity;
+    let high = -Infinity;
+    let fingerprint = 0;
     // Mostly given in order: checked while reading, sorted only when needed.
     let rising = true;
-    const given: readonly ChartPoint[] = Array.isArray(each.points) ? each.points : [];
     // An indexed walk: this runs once per series, before the engine would optimise an iterator.
     for (let at = 0; at < given.length; at++) {
       const point = given[at];
@@ -92,96 +113,122 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
         dropped++;
         continue;
       }
-      if (rising && times.length > 0 && !(times[times.length - 1] < time)) rising = false;
-      points.push({ date: point.date, time, value, estimated: point.estimated === true });
-      times.push(time);
-      values.push(value);
+      if (rising && kept > 0 && !(times[kept - 1] < time)) rising = false;
+      if (point.estimated === true) (estimates ??= new Uint8Array(given.length))[kept] = 1;
+      dates[kept] = point.date;
+      times[kept] = time;
+      values[kept] = value;
+      // timesFingerprint's step, inline: this runs for every point.
+      fingerprint = (Math.imul(fingerprint, 31) + (time | 0) + kept) | 0;
+      kept++;
+      if (value < low) low = value;
+      if (value > high) high = value;
     }
+    dates.length = kept;
+    times.length = kept;
+    values.length = kept;
     // Stable, so the first of equal dates stays, and a date given twice keeps its first point.
     if (!rising) {
-      points.sort((a, b) => a.time - b.time);
-      points = points.filter((point, at) => at === 0 || points[at - 1].time !== point.time);
-      times = points.map((point) => point.time);
-      values = points.map((point) => point.value);
+      const order = times.map((_, at) => at).sort((a, b) => times[a] - times[b]);
+      const unique = order.filter((at, place) => place === 0 || times[order[place - 1]] !== times[at]);
+      const flags = estimates;
+      dates = unique.map((at) => dates[at]);
+      values = unique.map((at) => values[at]);
+      estimates = flags && Uint8Array.from(unique, (at) => flags[at]);
+      times = unique.map((at) => times[at]);
+      [low, high] = extremes(values);
+      fingerprint = timesFingerprint(times);
     }
     if (Array.isArray(each.points)) knownPeaks.set(each.points, { times, values });
+    if (values.length > 0) knownSpans.set(values, { first: values[0], last: values[values.length - 1], low, high });
     const style = line && typeof each.style === "string" && STYLES.has(each.style) ? each.style : "solid";
     const color = line && style === "thin" && each.color === undefined ? "muted" : chartColorOf(each, index);
-    series.push({
+    const drawn: Drawn = {
       id: typeof each.id === "string" || typeof each.id === "number" ? String(each.id) : `series-${index}`,
       label: typeof each.label === "string" || typeof each.label === "number" ? String(each.label) : "",
       color,
       axis: split === "two" && each.axis === "second" ? "second" : "main",
       style,
-      points,
+      dates,
       times,
       values,
-      byTime: lazyByTime(points),
+      estimates,
+      fingerprint,
+      byTime: { get: () => undefined },
       source: each as ChartSeries,
-    });
+    };
+    drawn.byTime = lazyByTime(drawn);
+    series.push(drawn);
   }
   return { series, dropped, split };
 }
 
 /** The points whose dates are drawn; both lists are in time order. */
-function drawnPoints(points: readonly Point[], times: readonly number[], drawnTimes: readonly number[]): Point[] {
+function drawnPoints(series: Drawn, drawnTimes: readonly number[]): Point[] {
+  const { times } = series;
   const found: Point[] = [];
   // A thinned chart draws a few hundred of many thousand dates: each is looked up, not walked to.
-  if (drawnTimes.length * 16 < points.length) {
+  if (drawnTimes.length * 16 < times.length) {
     for (const time of drawnTimes) {
       const at = indexOfTime(times, time);
-      if (at >= 0) found.push(points[at]);
+      if (at >= 0) found.push(pointOf(series, at));
     }
     return found;
   }
-  let at = 0;
-  for (const point of points) {
-    while (at < drawnTimes.length && drawnTimes[at] < point.time) at++;
-    if (at < drawnTimes.length && drawnTimes[at] === point.time) found.push(point);
+  let next = 0;
+  for (let at = 0; at < times.length; at++) {
+    while (next < drawnTimes.length && drawnTimes[next] < times[at]) next++;
+    if (next < drawnTimes.length && drawnTimes[next] === times[at]) found.push(pointOf(series, at));
   }
   return found;
 }
 
 /** `drawnPoints` remembered per list of drawn dates: the frame draws several times with the same dates. */
 function useDrawnPoints() {
-  const cache = useRef<{ dates: readonly string[] | null; points: WeakMap<readonly Point[], Point[]> }>({ dates: null, points: new WeakMap() });
-  return ({ points, times }: Drawn, drawnDates: readonly string[], drawnList: readonly number[]) => {
+  const cache = useRef<{ dates: readonly string[] | null; points: WeakMap<readonly number[], Point[]> }>({ dates: null, points: new WeakMap() });
+  return (series: Drawn, drawnDates: readonly string[], drawnList: readonly number[]) => {
     if (cache.current.dates !== drawnDates) cache.current = { dates: drawnDates, points: new WeakMap() };
-    let found = cache.current.points.get(points);
+    let found = cache.current.points.get(series.times);
     if (!found) {
-      found = drawnPoints(points, times, drawnList);
-      cache.current.points.set(points, found);
+      found = drawnPoints(series, drawnList);
+      cache.current.points.set(series.times, found);
     }
     return found;
   };
 }
 
-/** Points by time, made on first use: only hovering, markers and stacking look points up. */
-function lazyByTime(points: readonly Point[]): { get(time: number): Point | undefined } {
-  let map: Map<number, Point> | null = null;
+/** Points by time, the map made on first use: only hovering, markers and stacking look points up. */
+function lazyByTime(series: Drawn): { get(time: number): Point | undefined } {
+  let map: Map<number, number> | null = null;
   return {
     get(time) {
-      map ??= new Map(points.map((point) => [point.time, point]));
-      return map.get(time);
+      if (!map) {
+        map = new Map();
+        for (let at = 0; at < series.times.length; at++) map.set(series.times[at], at);
+      }
+      const at = map.get(time);
+      return at === undefined ? undefined : pointOf(series, at);
     },
   };
 }
 
 /** Every series' dates once, in time order, told to the frame as already read. */
 function datesOf(series: readonly Drawn[]): string[] {
-  const withPoints = series.filter((each) => each.points.length > 0);
+  const withPoints = series.filter((each) => each.times.length > 0);
   let texts: string[];
   let times: number[];
+  let fingerprint: number | undefined;
   if (withPoints.length === 1) {
-    texts = withPoints[0].points.map((point) => point.date);
+    texts = withPoints[0].dates;
     times = withPoints[0].times;
+    fingerprint = withPoints[0].fingerprint;
   } else {
     const seen = new Map<number, string>();
-    for (const each of withPoints) for (const point of each.points) if (!seen.has(point.time)) seen.set(point.time, point.date);
+    for (const each of withPoints) for (let at = 0; at < each.times.length; at++) if (!seen.has(each.times[at])) seen.set(each.times[at], each.dates[at]);
     times = [...seen.keys()].sort((a, b) => a - b);
     texts = times.map((time) => seen.get(time)!);
   }
-  knownDates.set(texts, { texts, times });
+  knownDates.set(texts, { texts, times, fingerprint });
   return texts;
 }
 
@@ -196,7 +243,8 @@ function rangeOf(series: readonly Drawn[]): [number, number] | null {
   let low = Infinity;
   let high = -Infinity;
   for (const each of series) {
-    const [least, most] = extremes(each.values);
+    const known = knownSpans.get(each.values);
+    const [least, most] = known ? [known.low, known.high] : extremes(each.values);
     if (least < low) low = least;
     if (most > high) high = most;
   }
@@ -306,9 +354,10 @@ export function LineChart({
   const main = series.filter((each) => each.axis === "main");
   const second = series.filter((each) => each.axis === "second");
   const mainFormat = split === "second" ? formatSecondValue : formatValue;
-  const ticks = useMemo(() => ticksOf(rangeOf(main), bare), [series, bare]); // eslint-disable-line react-hooks/exhaustive-deps
+  const mainRange = useMemo(() => rangeOf(main), [series]); // eslint-disable-line react-hooks/exhaustive-deps
+  const ticks = useMemo(() => ticksOf(mainRange, bare), [mainRange, bare]);
   // Without points on the main axis there are no second ticks either.
-  const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  const secondTicks = useMemo(() => (mainRange ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [mainRange, series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
   const dates = useMemo(() => datesOf(series), [series]);
 
   const hoverAt = useCallback((date: string): HoverRecord => {
@@ -403,7 +452,7 @@ export function AreaChart({
   const second = useMemo(() => series.filter((each) => each.axis === "second"), [series]);
   const mainFormat = split === "second" ? formatSecondValue : formatValue;
 
-  const stackTimes = useMemo(() => [...new Set(main.flatMap((each) => each.points.map((point) => point.time)))].sort((a, b) => a - b), [main]);
+  const stackTimes = useMemo(() => [...new Set(main.flatMap((each) => each.times))].sort((a, b) => a - b), [main]);
   const stacked = useMemo(() => {
     const rows = stackDates({ values: main.map((each) => each.byTime), times: stackTimes, percent });
     return new Map(stackTimes.map((time, at) => [time, rows[at]]));
@@ -478,7 +527,7 @@ export function AreaChart({
     const times = stackTimes.filter((time) => drawnTimes.has(time));
     const baseline = scale.yOf(0);
     const texts = new Map<number, string>();
-    for (const each of main) for (const point of each.points) if (!texts.has(point.time)) texts.set(point.time, point.date);
+    for (const each of main) for (let at = 0; at < each.times.length; at++) if (!texts.has(each.times[at])) texts.set(each.times[at], each.dates[at]);
     const xOfTime = (time: number) => scale.xOf(texts.get(time) ?? "");
     // Drawn last to first, so the lower bands lie over the higher ones.
     const bands = main

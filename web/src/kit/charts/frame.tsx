@@ -15,7 +15,7 @@ import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
 import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
-import { chartTime as timeOfText, colorVariable, dateLabelPlaces, isColorName, knownDates, knownPeaks, thinDates, type DateColumns, type PeakSeries } from "./scale";
+import { chartTime as timeOfText, colorVariable, dateLabelPlaces, isColorName, knownDates, knownPeaks, knownSpans, thinDates, timesFingerprint, type DateColumns, type PeakSeries, type ValueSpan } from "./scale";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -193,18 +193,30 @@ export function ChartDot({ x, y, color, marker, className, style }: { x: number;
   );
 }
 
-/** The first, last, lowest and highest finite values, in one walk with no copy; undefined for none. */
-function finiteSpan(values: readonly unknown[]): { first: number; last: number; low: number; high: number } | undefined {
-  let span: { first: number; last: number; low: number; high: number } | undefined;
+/**
+ * The first, last, lowest and highest finite values, in one walk with no copy (none when the chart
+ * worked them out while reading its points); undefined for none.
+ */
+function finiteSpan(values: readonly unknown[]): ValueSpan | undefined {
+  const known = knownSpans.get(values as readonly number[]);
+  if (known) return known;
+  let found = false;
+  let first = 0;
+  let last = 0;
+  let low = 0;
+  let high = 0;
   for (let at = 0; at < values.length; at++) {
     const value = values[at];
     if (typeof value !== "number" || !Number.isFinite(value)) continue;
-    if (!span) span = { first: value, last: value, low: value, high: value };
-    span.last = value;
-    if (value < span.low) span.low = value;
-    if (value > span.high) span.high = value;
+    if (!found) {
+      found = true;
+      first = low = high = value;
+    }
+    last = value;
+    if (value < low) low = value;
+    if (value > high) high = value;
   }
-  return span;
+  return found ? { first, last, low, high } : undefined;
 }
 
 /** The box's width (480 until measured) and whether it has been measured, or cannot be. */
@@ -405,10 +417,9 @@ export function ChartFrame({
 
   // A fingerprint of the dates rather than their joined text: long series would make a long text.
   const dataKey = useMemo(() => {
-    let hash = 0;
-    for (let at = 0; at < times.length; at++) hash = (Math.imul(hash, 31) + (times[at] | 0) + at) | 0;
+    const hash = ordered.fingerprint ?? timesFingerprint(times);
     return [times.length, times[0], times[times.length - 1], hash, mainTicks.join(","), secondTickValues.join(",")].join("|");
-  }, [times, mainTicks, secondTickValues]);
+  }, [ordered.fingerprint, times, mainTicks, secondTickValues]);
   const changes = useChangeCount(dataKey);
 
   // Hover: the hovered date's text; dropped when it is no longer drawn.

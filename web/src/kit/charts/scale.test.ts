@@ -86,6 +86,29 @@ describe("thinDates", () => {
     for (const at of [0, 999, 321, 503, 777]) expect(kept).toContain(at);
     expect([...kept].sort((a, b) => a - b)).toEqual(kept);
   });
+
+  // Irregular times (gaps, bunches), ties, values that are no number, and a few widths: a series on
+  // the chart's own dates is read bucket by bucket, one on other dates point by point; both must
+  // keep the same dates, and every bucket keeps its last date.
+  it.each([
+    { count: 5000, width: 300, seed: 1 },
+    { count: 777, width: 123, seed: 2 },
+    { count: 4000, width: 900, seed: 3 },
+    { count: 60, width: 40, seed: 4 },
+  ])("keeps the same dates however a series is given ($count dates over $width px)", ({ count, width, seed }) => {
+    let state = seed;
+    const next = () => (state = (Math.imul(state, 1103515245) + 12345) >>> 0) / 2 ** 32;
+    const spaced: number[] = [];
+    for (let time = 1_700_000_000_000; spaced.length < count; time += next() < 0.1 ? 3_600_000 * 50 : 1 + Math.floor(next() * 3_600_000)) spaced.push(time);
+    const values = spaced.map((_, at) => (at % 97 === 5 ? Number.NaN : Math.round(next() * 20)));
+    const markers = [spaced[Math.floor(count / 3)]];
+    const own = thinDates(spaced, width, markers, [{ times: spaced, values }]);
+    expect(own).toEqual(thinDates(spaced, width, markers, [{ times: [...spaced], values }]));
+    const buckets = Math.floor(width / 2 / 3);
+    const bucketOf = (time: number) => Math.min(buckets - 1, Math.floor(((time - spaced[0]) * buckets) / (spaced[count - 1] - spaced[0])));
+    const lastOfBucket = spaced.map((time, at) => at === count - 1 || bucketOf(spaced[at + 1]) !== bucketOf(time));
+    lastOfBucket.forEach((last, at) => last && expect(own).toContain(at));
+  });
 });
 
 describe("dateLabelPlaces", () => {

@@ -188,6 +188,13 @@ export function areaPath(points: readonly XY[], curve: Curve, bottom: number): s
   return `${path}L${num(points[points.length - 1].x)},${num(bottom)}Z`;
 }
 
+/** A fingerprint of a list of times, to tell a chart's data changed without keeping a copy. */
+export function timesFingerprint(times: readonly number[]): number {
+  let hash = 0;
+  for (let at = 0; at < times.length; at++) hash = (Math.imul(hash, 31) + (times[at] | 0) + at) | 0;
+  return hash;
+}
+
 /** Dates and points a chart has already read, so its frame does not read them again. */
 export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
 
@@ -195,8 +202,20 @@ export const knownDates = new WeakMap<readonly unknown[], DateColumns>();
 export interface DateColumns {
   texts: string[];
   times: number[];
+  /** `timesFingerprint` of the times, where the reader worked it out on its way. */
+  fingerprint?: number;
 }
 export const knownPeaks = new WeakMap<object, PeakSeries>();
+
+/** The first, last, lowest and highest of a list of finite values. */
+export interface ValueSpan {
+  first: number;
+  last: number;
+  low: number;
+  high: number;
+}
+/** Spans of value lists a chart worked out while reading its points, so none is walked again. */
+export const knownSpans = new WeakMap<readonly number[], ValueSpan>();
 
 /** A series' points as two lists in time order, for thinning. */
 export interface PeakSeries {
@@ -219,9 +238,21 @@ export function thinDates(times: readonly number[], plotWidth: number, markerTim
   const kept = new Uint8Array(n);
   kept[0] = 1;
   kept[n - 1] = 1;
-  const lastOf = new Int32Array(buckets).fill(-1);
-  for (let at = 0; at < n; at++) lastOf[Math.min(buckets - 1, Math.floor((times[at] - t0) * scale))] = at;
-  for (const at of lastOf) if (at >= 0) kept[at] = 1;
+  // The times rise, so each bucket is a run of indexes: its first one is found by halving, not by
+  // working out every time's bucket (a few hundred buckets against many thousand dates).
+  const starts = new Int32Array(buckets + 1);
+  starts[buckets] = n;
+  for (let bucket = 1; bucket < buckets; bucket++) {
+    let low = starts[bucket - 1];
+    let high = n;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (bucketOf(times[middle]) < bucket) low = middle + 1;
+      else high = middle;
+    }
+    starts[bucket] = low;
+  }
+  for (let bucket = 0; bucket < buckets; bucket++) if (starts[bucket + 1] > starts[bucket]) kept[starts[bucket + 1] - 1] = 1;
   // Extremes are found on each series' own points and kept by their time.
   const keptTimes = new Set<number>(markerTimes);
   const low = new Float64Array(buckets);
@@ -229,6 +260,36 @@ export function thinDates(times: readonly number[], plotWidth: number, markerTim
   const lowAt = new Float64Array(buckets);
   const highAt = new Float64Array(buckets);
   for (const peak of peaks) {
+    if (peak.times === times) {
+      // A series on exactly these dates: its points are the buckets' runs.
+      const { values } = peak;
+      for (let bucket = 0; bucket < buckets; bucket++) {
+        let lowest = -1;
+        let highest = -1;
+        let lowValue = 0;
+        let highValue = 0;
+        for (let at = starts[bucket]; at < starts[bucket + 1]; at++) {
+          const value = values[at];
+          if (!Number.isFinite(value)) continue;
+          if (lowest < 0) {
+            lowest = highest = at;
+            lowValue = highValue = value;
+            continue;
+          }
+          if (value < lowValue) {
+            lowest = at;
+            lowValue = value;
+          }
+          if (value > highValue) {
+            highest = at;
+            highValue = value;
+          }
+        }
+        if (lowest >= 0) kept[lowest] = 1;
+        if (highest >= 0) kept[highest] = 1;
+      }
+      continue;
+    }
     low.fill(Infinity);
     high.fill(-Infinity);
     for (let at = 0; at < peak.times.length; at++) {

@@ -14,12 +14,9 @@ import { cx } from "../classes";
 import { ListContext, type ListHandle } from "../lists/list";
 import { useRovingList, type RovingOrder } from "../lists/roving";
 import { motionOf } from "../motion";
+import { LongListEntries, type LongListGroup } from "./long-list-entries";
 
-export interface LongListGroup {
-  key: string;
-  label: string;
-  [more: string]: unknown;
-}
+export type { LongListGroup };
 
 export interface LongListProps<Item> {
   ref?: Ref<ListHandle>;
@@ -40,62 +37,10 @@ export interface LongListProps<Item> {
 
 type Key = string | number | bigint;
 
-type Entry<Item> =
-  | { kind: "heading"; key: string; group: LongListGroup; groupAt: number }
-  | { kind: "row"; key: string; id: string; item: Item; groupAt: number; place: number };
-
-/** An item's group, or null when there is none or `groupOf` fails on it. */
-function groupOrNone<Item>(groupOf: ((item: Item) => LongListGroup) | undefined, item: Item): LongListGroup | null {
-  if (!groupOf) return null;
-  try {
-    const group = groupOf(item);
-    return group && typeof group === "object" ? group : null;
-  } catch {
-    return null;
-  }
-}
-
-interface Entries<Item> {
-  entries: Entry<Item>[];
-  rowIds: string[];
-  /** Entry index by entry key (a row's key is its id). */
-  entryOf: Map<string, number>;
-}
-
-/** Entries in order: each row, and before a row whose group differs from the previous row's, its heading. */
-function entriesOf<Item>(items: readonly Item[], rowId: (item: Item) => string, groupOf: ((item: Item) => LongListGroup) | undefined, headed: boolean): Entries<Item> {
-  const entries: Entry<Item>[] = [];
-  const rowIds: string[] = [];
-  const entryOf = new Map<string, number>();
-  let lastGroup: string | null = null;
-  let groupAt = -1;
-  for (let index = 0; index < items.length; index++) {
-    const item = items[index];
-    let id: string;
-    try {
-      id = String(rowId(item));
-    } catch {
-      id = `row-${index}`;
-    }
-    // Two rows with one id would share a tab stop; the later one gets its place instead.
-    if (entryOf.has(id)) id = `${id}\u0000${index}`;
-    const group = headed ? groupOrNone(groupOf, item) : null;
-    const groupKey = group ? String(group.key) : null;
-    if (group && groupKey !== lastGroup) {
-      lastGroup = groupKey;
-      // A heading's key stays the same when rows arrive elsewhere, so its measured height is kept.
-      let key = `group:${groupKey}`;
-      for (let repeat = 1; entryOf.has(key); repeat++) key = `group:${groupKey}\u0000${repeat}`;
-      groupAt = entries.length;
-      entryOf.set(key, groupAt);
-      entries.push({ kind: "heading", key, group: { ...group, key: groupKey!, label: String(group.label ?? groupKey) }, groupAt });
-    }
-    entryOf.set(id, entries.length);
-    entries.push({ kind: "row", key: id, id, item, groupAt: group ? groupAt : -1, place: rowIds.length });
-    rowIds.push(id);
-  }
-  return { entries, rowIds, entryOf };
-}
+// Lists with more entries than this are drawn first with only their first PROBE_ENTRIES (a
+// walk over a few thousand entries costs less than the extra drawing).
+const PROBE_ABOVE = 10_000;
+const PROBE_ENTRIES = 64;
 
 const rowGapOf = (element: HTMLElement | null) => {
   if (!element) return 0;
@@ -123,15 +68,21 @@ export function LongList<Item>({
   const scroller = useRef<HTMLDivElement>(null);
   const list = useMemo(() => (Array.isArray(items) ? items : []), [items]);
   const headed = typeof renderGroup === "function";
-  const { entries, rowIds, entryOf } = useMemo(() => entriesOf(list, rowId, groupOf, headed), [list, rowId, groupOf, headed]);
+  const entries = useMemo(() => new LongListEntries(list, rowId, headed ? groupOf : undefined), [list, rowId, groupOf, headed]);
 
   const measuredRow = useRef<number | null>(null);
   const measuredHeading = useRef<number | null>(null);
   const [visible, setVisible] = useState(600);
   const [gap, setGap] = useState(0);
+  // A long list is drawn first with only its first entries, so the virtualiser learns the heights
+  // of a row and a heading before it places every entry: placed by a wrong estimate, every entry
+  // after the first drawn one is placed again once the drawn ones are measured. The second drawing
+  // comes in the same commit as the box's size, before anything is painted.
+  const [probing, setProbing] = useState(() => entries.count > PROBE_ABOVE);
   useLayoutEffect(() => {
     setGap(rowGapOf(scroller.current));
     setVisible(scroller.current?.clientHeight || 600);
+    setProbing(false);
   }, []);
   const estimate = measuredRow.current ?? (Number.isFinite(rowHeight) && rowHeight > 0 ? rowHeight : 48);
 
@@ -142,36 +93,23 @@ export function LongList<Item>({
       const shown = new Set(defaultRangeExtractor(range));
       // The heading in force at the top and the row holding the tab stop are always drawn.
       let heading = -1;
-      for (let at = Math.min(range.startIndex, entries.length - 1); at >= 0; at--) {
-        if (entries[at]?.kind === "heading") {
-          heading = at;
-          break;
-        }
-        const groupAt = entries[at]?.groupAt ?? -1;
-        if (groupAt >= 0) {
-          heading = groupAt;
-          break;
-        }
-      }
+      for (let at = Math.min(range.startIndex, entries.count - 1); at >= 0 && heading < 0; at--) heading = entries.headingOver(at);
       topHeading.current = heading;
       if (heading >= 0) shown.add(heading);
-      const active = activeIdRef.current === null ? undefined : entryOf.get(activeIdRef.current);
-      if (active !== undefined) shown.add(active);
+      const active = activeIdRef.current === null ? -1 : entries.entryOf(activeIdRef.current);
+      if (active >= 0) shown.add(active);
       return [...shown].sort((a, b) => a - b);
     },
-    [entries, entryOf],
+    [entries],
   );
 
   // Stable functions: a new one would make the virtualiser measure all rows again on every drawing.
   // Headings have their own height: estimated apart, a newly drawn one moves nothing below it.
   const headingEstimate = measuredHeading.current ?? estimate;
-  const estimateSize = useCallback(
-    (index: number) => (entries[index]?.kind === "heading" ? headingEstimate : estimate),
-    [entries, estimate, headingEstimate],
-  );
-  const getItemKey = useCallback((index: number) => entries[index]?.key ?? index, [entries]);
+  const estimateSize = useMemo(() => entries.sizes(headingEstimate, estimate), [entries, estimate, headingEstimate]);
+  const getItemKey = entries.quickKey;
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLDivElement>({
-    count: entries.length,
+    count: probing ? Math.min(entries.count, PROBE_ENTRIES) : entries.count,
     getScrollElement: () => scroller.current,
     estimateSize,
     getItemKey,
@@ -193,17 +131,14 @@ export function LongList<Item>({
 
   const order = useMemo<RovingOrder>(
     () => ({
-      ids: rowIds,
-      indexOf: (id) => {
-        const entry = entries[entryOf.get(id) ?? -1];
-        return entry?.kind === "row" ? entry.place : -1;
-      },
+      ids: entries.ids,
+      indexOf: (id) => entries.rowPlaceOf(id),
       reveal: (id) => {
-        const at = entryOf.get(id);
-        if (at !== undefined) virtualizer.scrollToIndex(at, { align: "auto" });
+        const at = entries.entryOf(id);
+        if (at >= 0) virtualizer.scrollToIndex(at, { align: "auto" });
       },
     }),
-    [rowIds, entries, entryOf, virtualizer],
+    [entries, virtualizer],
   );
   const roving = useRovingList({ container: scroller, onSelect, onOpen, shortcuts, order });
   activeIdRef.current = roving.activeId;
@@ -212,7 +147,7 @@ export function LongList<Item>({
   // Keep the place: relative to the end once scrolled past the top, else to the start; rows that
   // stay in view and moved slide from their old place. Read from the virtualiser's own numbers, so
   // no drawing forces the browser to lay the list out.
-  const before = useRef<{ entries: Entry<Item>[]; total: number; offset: number; tops: Map<Key, number> } | null>(null);
+  const before = useRef<{ entries: LongListEntries<Item>; total: number; offset: number; tops: Map<Key, number> } | null>(null);
   useLayoutEffect(() => {
     const element = scroller.current;
     const last = before.current;
@@ -253,17 +188,17 @@ export function LongList<Item>({
   // Rows of a group are wrapped in a group labelled with the group's label.
   const blocks: { groupAt: number; nodes: ReactNode[] }[] = [];
   for (const item of virtual) {
-    const entry = entries[item.index];
-    if (!entry) continue;
-    if (entry.kind === "heading") {
-      const nextStart = entries.findIndex((each, at) => at > item.index && each.kind === "heading");
+    if (item.index >= entries.count) continue;
+    const headingNumber = entries.headingNumber(item.index);
+    if (headingNumber >= 0) {
+      const nextStart = entries.headings[headingNumber + 1] ?? -1;
       const stuck = item.index === sticky;
       const end = nextStart >= 0 ? virtualizer.measurementsCache[nextStart]?.start : undefined;
       blocks.push({
         groupAt: -2,
         nodes: [
           <div
-            key={entry.key}
+            key={entries.key(item.index)}
             ref={virtualizer.measureElement}
             data-index={item.index}
             data-entry="heading"
@@ -275,28 +210,30 @@ export function LongList<Item>({
                 : { position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }
             }
           >
-            {renderGroup?.(entry.group)}
+            {renderGroup?.(entries.groups[headingNumber])}
           </div>,
         ],
       });
       continue;
     }
+    const key = entries.key(item.index);
+    const groupAt = entries.headingOver(item.index);
     const node = (
       <div
-        key={entry.key}
+        key={key}
         ref={virtualizer.measureElement}
         data-index={item.index}
         data-entry="row"
-        data-key={entry.key}
+        data-key={key}
         className="ui-long-list-entry"
         style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
       >
-        {renderRow(entry.item)}
+        {renderRow(entries.item(entries.placeAt(item.index)))}
       </div>
     );
     const block = blocks[blocks.length - 1];
-    if (block && block.groupAt === entry.groupAt) block.nodes.push(node);
-    else blocks.push({ groupAt: entry.groupAt, nodes: [node] });
+    if (block && block.groupAt === groupAt) block.nodes.push(node);
+    else blocks.push({ groupAt, nodes: [node] });
   }
 
   return (
@@ -313,9 +250,9 @@ export function LongList<Item>({
         <div className="ui-long-list-body" style={{ height: total, position: "relative" }}>
           {blocks.map((block, at) => {
             if (block.groupAt === -2 || block.groupAt === -1) return block.nodes;
-            const heading = entries[block.groupAt];
+            const heading = entries.headingNumber(block.groupAt);
             return (
-              <div key={`group-${heading?.key ?? at}`} role="group" aria-label={heading?.kind === "heading" ? heading.group.label : undefined} className="ui-long-list-group">
+              <div key={`group-${heading >= 0 ? entries.key(block.groupAt) : at}`} role="group" aria-label={heading >= 0 ? entries.groups[heading].label : undefined} className="ui-long-list-group">
                 {block.nodes}
               </div>
             );
