@@ -144,9 +144,9 @@ int run(int argc, char** argv) {
   auto& engine = app.state<engine::Engine>();
   if (start.only_copy && engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
 
-  int status = 0;
-  platform::AppCallbacks callbacks;
-  callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+  // The web context and the app's web views; made once, at the latest when the app is ready.
+  auto open_web_views = [app, shell] {
+    if (shell->views) return;
     shell->web_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     platform::register_app_scheme(shell->web_context, shell->context);
@@ -155,6 +155,11 @@ int run(int argc, char** argv) {
     add_stay_in_app(app, hooks);
     shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
+  };
+  int status = 0;
+  platform::AppCallbacks callbacks;
+  callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+    open_web_views();
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
@@ -175,6 +180,15 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
     engine.stop();
     return start_failed;
+  }
+  // Once registered as the app's one copy, the main window's page starts loading: its web process
+  // starts while the application starts up and the set-up step runs. Nothing of the page is
+  // handled before the event loop runs, and the set-up step runs before the loop's first event, so
+  // the page still finds everything set up. The window itself is made when the app is ready.
+  if (!g_application_get_is_remote(G_APPLICATION(shell->application)) && gtk_init_check(nullptr, nullptr)) {
+    open_web_views();
+    if (const config::WindowConfig* main_window = shell->context.window("main"))
+      platform::start_page_early(*shell, *main_window);
   }
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
   // An engine started early by a copy that then handed over to another one (or whose loop ended
