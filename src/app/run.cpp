@@ -163,13 +163,19 @@ int run(int argc, char** argv) {
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
-    auto ready = set_up(app, home, hidden);
-    platform::mark_start(platform::StartMark::set_up_done);
-    if (!ready) {
-      std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
-      status = 1;
-      platform::quit_application(*shell);
-    }
+    set_up_window(app, home, hidden);
+    // The rest of the set-up step (the long-lived tasks) runs from the event loop once it has
+    // handled what waits, so the page's web process, which needs the loop for each step of its
+    // start, is not held up by it. The page's commands need only the first half.
+    platform::after_pending_events([&, app, home] {
+      auto ready = start_long_lived_work(app, home);
+      platform::mark_start(platform::StartMark::set_up_done);
+      if (!ready) {
+        std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
+        status = 1;
+        platform::quit_application(*shell);
+      }
+    });
   };
   callbacks.activated_again = [app] { show_main_window(app); };
   callbacks.exiting = [app] { on_exit(app); };
