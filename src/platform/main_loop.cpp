@@ -66,8 +66,8 @@ void close_main_queue() {
   }
 }
 
-void after_pending_events(std::function<void()> work) {
-  g_idle_add_full(
+unsigned after_pending_events(std::function<void()> work) {
+  return g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) {
         (*static_cast<std::function<void()>*>(data))();

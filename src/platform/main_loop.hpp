@@ -16,7 +16,7 @@ app::MainTryPoster main_poster();
 void close_main_queue();
 
 // Runs the work once on the main thread when the default main context has nothing more urgent
-// waiting (an idle source at the default idle priority).
-void after_pending_events(std::function<void()> work);
+// waiting (an idle source at the default idle priority); gives the source's id.
+unsigned after_pending_events(std::function<void()> work);
 
 }  // namespace platform
