@@ -182,6 +182,18 @@ TEST(ShellWindow, FramesAndForeignSendersReachNoCommand) {
   EXPECT_TRUE(requests_for(*shell, "test.forged").empty());
 }
 
+TEST(ShellWindow, ALoginLinkGivenAtStartReachesTheEngineAndFinishedLoginsAreWatched) {
+  auto started = ShellProcess::start({.args = {"tovra://oauth/callback?code=abc&state=xyz"}});
+  ASSERT_TRUE(started) << started.error();
+  auto& shell = *started;
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "connectors.finishLogin").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "connectors.finishLogin")[0]["params"],
+            json({{"url", "tovra://oauth/callback?code=abc&state=xyz"}}));
+  EXPECT_TRUE(eventually([&] { return main_visible(*shell); }));
+  // The set-up step's long-lived tasks had started: the finished logins were being watched.
+  EXPECT_FALSE(requests_for(*shell, "connectors.subscribe").empty());
+}
+
 TEST(ShellWindow, TheBridgeTakesOnlyAPrivateNodeAndOnlyOnce) {
   auto shell = start();
   ASSERT_EQ(shell->control({{"op", "load"}, {"label", "main"}, {"path", "__test/hellos.html"}})["ok"], true);
