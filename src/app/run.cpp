@@ -144,9 +144,9 @@ int run(int argc, char** argv) {
   auto& engine = app.state<engine::Engine>();
   if (start.only_copy && engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
 
-  int status = 0;
-  platform::AppCallbacks callbacks;
-  callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+  // The web context and the app's web views; made once, at the latest when the app is ready.
+  auto open_web_views = [app, shell] {
+    if (shell->views) return;
     shell->web_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     platform::register_app_scheme(shell->web_context, shell->context);
@@ -155,10 +155,15 @@ int run(int argc, char** argv) {
     add_stay_in_app(app, hooks);
     shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
-    g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
-    create_main_window(app);
-    if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
-    auto ready = set_up(app, home, hidden);
+  };
+  int status = 0;
+  // The second half of the set-up step (the long-lived tasks), run once: from the event loop when
+  // it has handled what waits, or sooner when links opened at start need it.
+  bool tasks_started = false;
+  auto start_work = [&, app, home = *home] {
+    if (tasks_started) return;
+    tasks_started = true;
+    auto ready = start_long_lived_work(app, home);
     platform::mark_start(platform::StartMark::set_up_done);
     if (!ready) {
       std::fprintf(stderr, "failed to set up the app: %s\n", ready.error().c_str());
@@ -166,17 +171,47 @@ int run(int argc, char** argv) {
       platform::quit_application(*shell);
     }
   };
+  unsigned rest_of_set_up = 0;  // the idle source that runs start_work, while it waits
+  platform::AppCallbacks callbacks;
+  callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+    open_web_views();
+    g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
+    create_main_window(app);
+    if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
+    set_up_window(app, home, hidden);
+    // The page's commands need only the first half. The rest runs once the event loop has handled
+    // what waits, so the page's web process, which needs the loop for each step of its start, is
+    // not held up by it.
+    rest_of_set_up = platform::after_pending_events([&] {
+      rest_of_set_up = 0;
+      start_work();
+    });
+  };
   callbacks.activated_again = [app] { show_main_window(app); };
   callbacks.exiting = [app] { on_exit(app); };
   callbacks.menu_item = [app](const std::string& id) { on_menu_event(app, id); };
-  callbacks.opened = [app](const std::vector<std::string>& urls) { open_links(app, urls); };
+  callbacks.opened = [&, app](const std::vector<std::string>& urls) {
+    start_work();  // finished logins are watched before a login link goes on, as before
+    open_links(app, urls);
+  };
 
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
     engine.stop();
     return start_failed;
   }
+  // Once registered as the app's one copy, the main window's page starts loading: its web process
+  // starts while the application starts up and the set-up step runs. Nothing of the page is
+  // handled before the event loop runs, and the set-up step's first half runs before the loop's
+  // first event, so the page finds the engine client and window store. The window itself is made
+  // when the app is ready.
+  if (!g_application_get_is_remote(G_APPLICATION(shell->application)) && gtk_init_check(nullptr, nullptr)) {
+    open_web_views();
+    if (const config::WindowConfig* main_window = shell->context.window("main"))
+      platform::start_page_early(*shell, *main_window);
+  }
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
+  if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran
   // An engine started early by a copy that then handed over to another one (or whose loop ended
   // without the exit steps) stops here; after the exit steps this does nothing.
   engine.stop();

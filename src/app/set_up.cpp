@@ -41,6 +41,11 @@ void prepare_main_window(const Handle& app, window_state::WindowStore& store) {
 }  // namespace
 
 std::expected<void, std::string> set_up(const Handle& app, const std::filesystem::path& home, bool start_hidden) {
+  set_up_window(app, home, start_hidden);
+  return start_long_lived_work(app, home);
+}
+
+void set_up_window(const Handle& app, const std::filesystem::path& home, bool start_hidden) {
   app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
                                                  std::chrono::seconds(30)));
   auto& store = app.manage(window_state::WindowStore::open(home));
@@ -49,7 +54,9 @@ std::expected<void, std::string> set_up(const Handle& app, const std::filesystem
     hide_main_window(app);
   else
     show_main_window(app);
+}
 
+std::expected<void, std::string> start_long_lived_work(const Handle& app, const std::filesystem::path& home) {
   // Started here unless the start-up already did, as soon as this copy knew it was the only one.
   if (app.state<engine::Engine>().begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, home));
   serve_capture_role(app);

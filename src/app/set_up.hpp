@@ -20,6 +20,12 @@ namespace app {
 // bounds, zoom and background, its visibility, then the long-lived tasks in their order.
 std::expected<void, std::string> set_up(const Handle& app, const std::filesystem::path& home, bool start_hidden);
 
+// The set-up step in its two halves, in the same order: what the page's commands need (the engine
+// client, the window store, the main window prepared and shown or hidden), and then the long-lived
+// tasks and the start mark. The failure of the menu-bar item comes from the second half.
+void set_up_window(const Handle& app, const std::filesystem::path& home, bool start_hidden);
+std::expected<void, std::string> start_long_lived_work(const Handle& app, const std::filesystem::path& home);
+
 void on_page_load(const Handle& app, const std::string& label);
 void on_window_destroyed(const Handle& app, const std::string& label);
 void on_window_moved(const Handle& app, const std::string& label);

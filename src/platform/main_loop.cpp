@@ -66,4 +66,14 @@ void close_main_queue() {
   }
 }
 
+unsigned after_pending_events(std::function<void()> work) {
+  return g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace platform

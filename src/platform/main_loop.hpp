@@ -3,6 +3,8 @@
 
 #include "app/handle.hpp"
 
+#include <functional>
+
 namespace platform {
 
 // Posts to the default main context; never runs the work inline, even on the main thread. Refuses
@@ -12,5 +14,9 @@ app::MainTryPoster main_poster();
 // At the end of the main loop: later posts are refused, and work posted but not yet run is
 // dropped unrun (so whoever waits for it hears that it will not run).
 void close_main_queue();
+
+// Runs the work once on the main thread when the default main context has nothing more urgent
+// waiting (an idle source at the default idle priority); gives the source's id.
+unsigned after_pending_events(std::function<void()> work);
 
 }  // namespace platform

@@ -24,6 +24,9 @@ struct Shell {
   WebKitWebContext* web_context = nullptr;
   std::shared_ptr<WebViews> views;
   std::map<std::string, GtkWidget*, std::less<>> windows;  // by label
+  // Web views whose pages began loading before their windows existed, held until a window takes
+  // them (by label).
+  std::map<std::string, WebKitWebView*, std::less<>> early_views;
 
   // Readable from any thread.
   std::atomic<bool> main_visible{false};

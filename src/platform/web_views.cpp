@@ -221,9 +221,9 @@ std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, c
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "channel", "d", number);
     g_variant_dict_insert(&arguments, "message", "s", text.c_str());
-    // Engine data goes in as arguments, never as script text.
+    // Engine data goes in as arguments, never as script text; the bridge passes the text on as it is.
     webkit_web_view_call_async_javascript_function(it->second->web_view,
-                                                   "__tovraChannel(channel, JSON.parse(message));", -1,
+                                                   "__tovraChannel(channel, message);", -1,
                                                    g_variant_dict_end(&arguments), page::bridge_world, nullptr,
                                                    nullptr, nullptr, nullptr);
   });

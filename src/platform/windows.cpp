@@ -44,8 +44,17 @@ GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, Windo
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
 
-  WebKitWebView* view = shell.views->create(config.label);
+  WebKitWebView* view = nullptr;
+  const auto early = shell.early_views.find(config.label);
+  const bool loading = early != shell.early_views.end();
+  if (loading) {
+    view = early->second;
+    shell.early_views.erase(early);
+  } else {
+    view = shell.views->create(config.label);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (loading) g_object_unref(view);  // the window holds it now
   gtk_widget_show(GTK_WIDGET(view));
   const window_state::Rgba background{config.background.red, config.background.green, config.background.blue,
                                       config.background.alpha};
@@ -58,8 +67,16 @@ GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, Windo
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
   shell.windows[config.label] = window;
 
-  webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
+  if (!loading) webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
   return window;
+}
+
+void start_page_early(Shell& shell, const config::WindowConfig& config) {
+  if (shell.early_views.contains(config.label)) return;
+  WebKitWebView* view = shell.views->create(config.label);
+  g_object_ref_sink(view);  // no window holds it yet
+  shell.early_views[config.label] = view;
+  webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
 }
 
 WebKitWebView* web_view_of(GtkWidget* window) {

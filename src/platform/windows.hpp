@@ -21,6 +21,10 @@ struct WindowEvents {
 
 // Creates the window hidden, with its web view loading its page; it is listed in the shell until
 // it is destroyed.
+// Makes the web view of a configured window and starts loading its page before the window exists,
+// so that the web process starts while the app is still assembled; create_window takes the view.
+void start_page_early(Shell& shell, const config::WindowConfig& config);
+
 GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events);
 
 std::expected<void, std::string> show_window(GtkWidget* window);

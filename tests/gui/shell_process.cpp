@@ -187,10 +187,10 @@ void ShellProcess::open_test_page(const std::string& name, const std::string& la
     json reply = control({{"op", "eval"},
                           {"label", label},
                           {"body", "return location.pathname === '/__test/" + name +
-                                       "' && !!window.testBridge && window.testBridge.hasPort()"}});
+                                       "' && !!window.testBridge && window.testBridge.hasBridge()"}});
     return reply.value("ok", false) && reply["value"] == true;
   });
-  if (!loaded) throw std::runtime_error("the test page " + name + " did not get its bridge port");
+  if (!loaded) throw std::runtime_error("the test page " + name + " did not get its bridge");
 }
 
 std::string ShellProcess::shell_stderr() const {

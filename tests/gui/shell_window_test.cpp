@@ -170,7 +170,8 @@ TEST(ShellWindow, FramesAndForeignSendersReachNoCommand) {
   shell->open_test_page("frame-host.html");
   ASSERT_TRUE(eventually([&] { return shell->eval("return window.frameReport !== undefined;") == true; }));
   const json report = shell->eval("return await window.frameReport;");
-  EXPECT_EQ(report, json::parse(R"({"webkit": "undefined", "portsFromOwnHello": 0, "portsFromParentHello": 0})"));
+  EXPECT_EQ(report, json::parse(R"({"webkit": "undefined", "answeredOwnHello": false, "answeredParentHello": false,
+                                      "answeredParentHelloWithOwnNode": false})"));
   EXPECT_EQ(shell->eval("return typeof window.webkit;"), "undefined") << "the page world has no handler";
   // Even from the bridge's own world, a message without the load's token is refused.
   const json forged = shell->eval(
@@ -179,6 +180,31 @@ TEST(ShellWindow, FramesAndForeignSendersReachNoCommand) {
       "main", "tovra-bridge");
   EXPECT_EQ(forged, json::parse(R"({"ok": false, "error": "The command did not come from the app's own page."})"));
   EXPECT_TRUE(requests_for(*shell, "test.forged").empty());
+}
+
+TEST(ShellWindow, ALoginLinkGivenAtStartReachesTheEngineAndFinishedLoginsAreWatched) {
+  auto started = ShellProcess::start({.args = {"tovra://oauth/callback?code=abc&state=xyz"}});
+  ASSERT_TRUE(started) << started.error();
+  auto& shell = *started;
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "connectors.finishLogin").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "connectors.finishLogin")[0]["params"],
+            json({{"url", "tovra://oauth/callback?code=abc&state=xyz"}}));
+  EXPECT_TRUE(eventually([&] { return main_visible(*shell); }));
+  // The set-up step's long-lived tasks had started: the finished logins were being watched.
+  EXPECT_FALSE(requests_for(*shell, "connectors.subscribe").empty());
+}
+
+TEST(ShellWindow, TheBridgeTakesOnlyAPrivateNodeAndOnlyOnce) {
+  auto shell = start();
+  ASSERT_EQ(shell->control({{"op", "load"}, {"label", "main"}, {"path", "__test/hellos.html"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] {
+    const json reply = shell->control({{"op", "eval"}, {"body", "return window.helloReport !== undefined;"}});
+    return reply.value("ok", false) && reply["value"] == true;
+  }));
+  // Refused hellos leave the one answer for the private node; nothing after it is answered.
+  EXPECT_EQ(shell->eval("return window.helloReport;"),
+            json::parse(R"({"inTheDocument": null, "none": null, "ofAnotherDocument": null, "private": "main",
+                            "afterTheFirst": null})"));
 }
 
 TEST(ShellWindow, WindowsTheCapabilityDoesNotCoverAreRefused) {

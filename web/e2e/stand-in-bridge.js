@@ -19,7 +19,14 @@
   const open = new Map();
   let nextId = 1;
   let windowState = { openLinks: {}, lastLinks: {}, layout: null, hiddenBlocks: {}, shared: {}, setAside: {}, appearance: "dark" };
-  let port = null;
+  let node = null;
+  // Answers go back a task later, as the shell's do after their round trip.
+  const later = new MessageChannel();
+  later.port1.onmessage = ({ data }) => {
+    node.setAttribute("data-answer", JSON.stringify(data));
+    node.dispatchEvent(new Event("tovra-bridge-answer"));
+  };
+  const tell = (data) => later.port2.postMessage(data);
 
   const engine = {
     engine_call({ method }) {
@@ -51,7 +58,7 @@
     /** Sends an event to every open subscription of the method, and keeps it as the method's answer. */
     push(method, params) {
       answers[method] = params;
-      for (const sub of open.values()) if (sub.method === method) port.postMessage({ channel: sub.channel, message: { event: "message", params } });
+      for (const sub of open.values()) if (sub.method === method) tell({ channel: sub.channel, message: { event: "message", params } });
     },
     state: () => windowState,
   };
@@ -68,19 +75,25 @@
     consoleError(...args);
   };
 
-  let answered = false;
-  document.addEventListener("tovra-bridge-hello", () => {
-    if (answered) return;
-    answered = true;
-    const channel = new MessageChannel();
-    port = channel.port1;
-    port.onmessage = (event) => {
-      const { id, cmd, args } = event.data;
+  document.addEventListener("tovra-bridge-hello", (event) => {
+    const given = event.relatedTarget;
+    if (node || !(given instanceof Element) || given.isConnected) return;
+    node = given;
+    node.addEventListener("tovra-bridge-call", () => {
+      const { id, cmd, args } = JSON.parse(node.getAttribute("data-call"));
+      node.removeAttribute("data-call");
+      // A test may answer some calls itself (see window.__standIn.answerCall).
+      const own = window.__standIn.answerCall?.(cmd, args);
+      if (own) {
+        calls.push(own.refused ? { cmd, args, refused: true } : { cmd, args });
+        tell({ id, ...own.reply });
+        return;
+      }
       calls.push({ cmd, args });
       const handler = engine[cmd];
-      if (!handler) port.postMessage({ id, ok: false, error: `not granted: ${cmd}` });
-      else port.postMessage({ id, ok: true, value: handler(args ?? {}) });
-    };
-    window.postMessage({ tovraBridge: 1, label: "main" }, "*", [channel.port2]);
+      if (!handler) tell({ id, ok: false, error: `not granted: ${cmd}` });
+      else tell({ id, ok: true, value: handler(args ?? {}) });
+    });
+    node.setAttribute("data-label", "main");
   });
 })();

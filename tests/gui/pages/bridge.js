@@ -1,36 +1,33 @@
-// A bare client of the page bridge for the GUI tests: takes the port, sends commands, and keeps
-// every channel message it is given.
-let port = null;
+// A bare client of the page bridge for the GUI tests: hands the bridge its private node, sends
+// commands, and keeps every channel message it is given.
+const node = document.createElement("tovra-bridge");
 let next = 1;
 const waiting = new Map();
 const messages = {};
-let gotPort;
-const ready = new Promise((resolve) => (gotPort = resolve));
 
-window.addEventListener("message", (event) => {
-  if (event.source !== window || event.data?.tovraBridge !== 1 || event.ports.length !== 1 || port) return;
-  port = event.ports[0];
-  port.onmessage = ({ data }) => {
-    if ("channel" in data) {
-      (messages[data.channel] ??= []).push(data.message);
-      return;
-    }
-    const call = waiting.get(data.id);
-    waiting.delete(data.id);
-    call?.(data.ok ? { ok: true, value: data.value } : { ok: false, error: data.error });
-  };
-  gotPort(event.data.label);
+node.addEventListener("tovra-bridge-answer", () => {
+  const data = JSON.parse(node.getAttribute("data-answer"));
+  if ("channel" in data) {
+    (messages[data.channel] ??= []).push(data.message);
+    return;
+  }
+  const call = waiting.get(data.id);
+  waiting.delete(data.id);
+  call?.(data.ok ? { ok: true, value: data.value } : { ok: false, error: data.error });
 });
-document.dispatchEvent(new Event("tovra-bridge-hello"));
+document.dispatchEvent(new FocusEvent("tovra-bridge-hello", { relatedTarget: node }));
+const label = node.getAttribute("data-label");
 
 window.testBridge = {
-  ready,
-  hasPort: () => port !== null,
+  ready: Promise.resolve(label),
+  hasBridge: () => label !== null,
   messages,
   // Resolves with {ok, value} or {ok: false, error}: the test looks at both.
   invoke(cmd, args) {
     const id = next++;
-    port.postMessage({ id, cmd, args });
-    return new Promise((resolve) => waiting.set(id, resolve));
+    const answered = new Promise((resolve) => waiting.set(id, resolve));
+    node.setAttribute("data-call", JSON.stringify({ id, cmd, args }));
+    node.dispatchEvent(new Event("tovra-bridge-call"));
+    return answered;
   },
 };

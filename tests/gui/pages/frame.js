@@ -1,29 +1,18 @@
 // Runs inside a frame of the app's page and tries every way to reach the shell's commands.
-// Window messages to one target arrive in order, so a marker posted after a hello shows whether
-// the bridge answered that hello.
-function heardAfterHello(target, documentToGreet) {
-  return new Promise((resolve) => {
-    const marker = "frame-marker-" + Math.random();
-    let ports = 0;
-    const listen = (event) => {
-      if (event.data?.tovraBridge === 1) ports += event.ports.length;
-      if (event.data === marker) {
-        target.removeEventListener("message", listen);
-        resolve(ports);
-      }
-    };
-    target.addEventListener("message", listen);
-    documentToGreet.dispatchEvent(new Event("tovra-bridge-hello"));
-    target.postMessage(marker, "*");
-  });
+// The bridge answers a hello at once, by labelling the node it was given, or not at all.
+function answered(documentToGreet, nodeFrom) {
+  const node = nodeFrom.createElement("tovra-bridge");
+  documentToGreet.dispatchEvent(new FocusEvent("tovra-bridge-hello", { relatedTarget: node }));
+  return node.getAttribute("data-label") !== null;
 }
 
 async function tryEverything() {
-  await window.top.testBridge.ready;  // the page has its port: a late hello must get nothing
+  await window.top.testBridge.ready;  // the page has its node: a late hello must get nothing
   return {
     webkit: typeof window.webkit,
-    portsFromOwnHello: await heardAfterHello(window, document),
-    portsFromParentHello: await heardAfterHello(window.parent, window.parent.document),
+    answeredOwnHello: answered(document, document),
+    answeredParentHello: answered(window.parent.document, window.parent.document),
+    answeredParentHelloWithOwnNode: answered(window.parent.document, document),
   };
 }
 

@@ -43,20 +43,12 @@ export function prepare({ modules, layout, agents, jobs, callAnswers }) {
   const answered = callAnswers ?? {};
   window.__standIn.answers["layouts.subscribe"] = { layouts: { main: layout }, problems: {} };
   window.__refuse = new Set();
-  const send = MessagePort.prototype.postMessage;
-  MessagePort.prototype.postMessage = function (message, ...rest) {
-    const method = message?.cmd === "engine_call" ? message.args?.method : undefined;
-    if (method && Object.hasOwn(answered, method) && !window.__refuse.has(method)) {
-      window.__standIn.calls.push({ cmd: message.cmd, args: message.args });
-      setTimeout(() => this.dispatchEvent(new MessageEvent("message", { data: { id: message.id, ok: true, value: { result: answered[method], took: null } } })), 0);
-      return;
-    }
-    if (method && window.__refuse.has(method)) {
-      window.__standIn.calls.push({ cmd: message.cmd, args: message.args, refused: true });
-      setTimeout(() => this.dispatchEvent(new MessageEvent("message", { data: { id: message.id, ok: false, error: { message: "refused" } } })), 0);
-      return;
-    }
-    return send.call(this, message, ...rest);
+  window.__standIn.answerCall = (cmd, args) => {
+    const method = cmd === "engine_call" ? args?.method : undefined;
+    if (method && Object.hasOwn(answered, method) && !window.__refuse.has(method))
+      return { reply: { ok: true, value: { result: answered[method], took: null } } };
+    if (method && window.__refuse.has(method)) return { refused: true, reply: { ok: false, error: { message: "refused" } } };
+    return undefined;
   };
 }
 

@@ -1,60 +1,89 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { handshake } from "./handshake";
 
-describe("the bridge handshake", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  function answerHello(reply: (event: Event) => void) {
-    const listener = (event: Event) => reply(event);
-    document.addEventListener("tovra-bridge-hello", listener);
-    return () => document.removeEventListener("tovra-bridge-hello", listener);
-  }
-
-  it("takes the port the bridge script posts to this window and speaks over it", async () => {
-    const channel = new MessageChannel();
-    const stop = answerHello(() => {
-      window.dispatchEvent(new MessageEvent("message", { source: window, data: { tovraBridge: 1, label: "preview-3" }, ports: [channel.port2] }));
+// Plays the shell's bridge script: takes the node of the first hello, labels it, and answers
+// calls (a task later, as the shell does) through the node.
+function shellSide(label: string, answer: (cmd: string, args: unknown) => { ok: boolean; value?: unknown; error?: unknown }) {
+  let node: Element | null = null;
+  const received: { cmd: string; args: unknown }[] = [];
+  const tell = (data: unknown) => {
+    node!.setAttribute("data-answer", typeof data === "string" ? data : JSON.stringify(data));
+    node!.dispatchEvent(new Event("tovra-bridge-answer"));
+  };
+  const hello = (event: Event) => {
+    const given = (event as FocusEvent).relatedTarget;
+    if (node || !(given instanceof Element) || given.isConnected) return;
+    node = given;
+    node.addEventListener("tovra-bridge-call", () => {
+      const { id, cmd, args } = JSON.parse(node!.getAttribute("data-call")!);
+      node!.removeAttribute("data-call");
+      received.push({ cmd, args });
+      const reply = answer(cmd, args);
+      setTimeout(() => tell({ id, ...reply }));
     });
-    const bridge = await handshake(window, 400);
-    stop();
+    node.setAttribute("data-label", label);
+  };
+  document.addEventListener("tovra-bridge-hello", hello);
+  return { received, tell, node: () => node, stop: () => document.removeEventListener("tovra-bridge-hello", hello) };
+}
+
+describe("the bridge handshake", () => {
+  let stop = () => undefined as void;
+  afterEach(() => stop());
+
+  it("hands the shell a private node at once and speaks through it", async () => {
+    const shell = shellSide("preview-3", (cmd) =>
+      cmd === "engine_call" ? { ok: true, value: { result: 1, took: null } } : { ok: false, error: "no" },
+    );
+    stop = shell.stop;
+    const bridge = await handshake(window);
     expect(bridge.inShell).toBe(true);
     expect(bridge.label).toBe("preview-3");
+    expect(shell.node()?.isConnected).toBe(false);
 
-    // The shell's side answers calls and delivers channel messages on the kept port.
-    const received: unknown[] = [];
-    channel.port1.onmessage = (event) => {
-      const { id, cmd, args } = event.data;
-      received.push({ cmd, args });
-      channel.port1.postMessage(cmd === "engine_call" ? { id, ok: true, value: { result: 1, took: null } } : { id, ok: false, error: "no" });
-    };
     const heard: unknown[] = [];
-    const { channel: number } = bridge.openChannel((message) => heard.push(message));
-    vi.useRealTimers();
-    await expect(bridge.invoke("engine_call", { method: "version" })).resolves.toEqual({ result: 1, took: null });
-    await expect(bridge.invoke("window_state_read", {})).rejects.toBe("no");
-    channel.port1.postMessage({ channel: number, message: { event: "close" } });
-    await new Promise((done) => setTimeout(done, 10));
-    expect(heard).toEqual([{ event: "close" }]);
-    expect(received).toEqual([
+    const { channel } = bridge.openChannel((message) => heard.push(message));
+    const calls = [bridge.invoke("engine_call", { method: "version" }), bridge.invoke("window_state_read", {})];
+    // The calls reached the shell's side before anything was awaited.
+    expect(shell.received).toEqual([
       { cmd: "engine_call", args: { method: "version" } },
       { cmd: "window_state_read", args: {} },
     ]);
-    channel.port1.close();
+    await expect(calls[0]).resolves.toEqual({ result: 1, took: null });
+    await expect(calls[1]).rejects.toBe("no");
+    shell.tell(`{"channel":${channel},"message":{"event":"close"}}`);
+    expect(heard).toEqual([{ event: "close" }]);
   });
 
-  it.each([
-    ["from another window", () => ({ source: null, data: { tovraBridge: 1, label: "main" }, ports: [new MessageChannel().port2] })],
-    ["without a port", () => ({ source: window, data: { tovraBridge: 1, label: "main" }, ports: [] })],
-    ["with two ports", () => ({ source: window, data: { tovraBridge: 1 }, ports: [new MessageChannel().port2, new MessageChannel().port2] })],
-    ["without the marker", () => ({ source: window, data: { label: "main" }, ports: [new MessageChannel().port2] })],
-  ])("ignores a message %s and runs outside the shell after the wait", async (_name, init) => {
-    const stop = answerHello(() => window.dispatchEvent(new MessageEvent("message", init() as MessageEventInit)));
-    const result = handshake(window, 400);
-    await vi.advanceTimersByTimeAsync(400);
-    const bridge = await result;
-    stop();
+  it("runs outside the shell, without waiting, when nothing answers the hello", async () => {
+    const bridge = await handshake(window);
     expect(bridge.inShell).toBe(false);
     await expect(bridge.invoke("engine_call", {})).rejects.toBe("The page is not running inside the app.");
+  });
+
+  it("passes over answers it cannot use and keeps going", async () => {
+    const shell = shellSide("main", () => ({ ok: true, value: "fine" }));
+    stop = shell.stop;
+    const bridge = await handshake(window);
+    const heard: unknown[] = [];
+    const { channel, close } = bridge.openChannel((message) => heard.push(message));
+    for (const text of ["not json", "null", "7", '{"id":999,"ok":true,"value":1}', '{"channel":12345,"message":1}', "{}"])
+      shell.tell(text);
+    expect(heard).toEqual([]);
+    await expect(bridge.invoke("engine_call", { method: "version" })).resolves.toBe("fine");
+    close();
+    shell.tell({ channel, message: "late" });
+    expect(heard).toEqual([]);
+  });
+
+  it("lets a channel listener call the shell while a message is handed to it", async () => {
+    const shell = shellSide("main", (cmd) => ({ ok: true, value: cmd }));
+    stop = shell.stop;
+    const bridge = await handshake(window);
+    const answers: Promise<unknown>[] = [];
+    const { channel } = bridge.openChannel(() => answers.push(bridge.invoke("engine_unsubscribe", { id: 1 })));
+    shell.tell({ channel, message: { event: "close" } });
+    shell.tell({ channel, message: { event: "close" } });
+    await expect(Promise.all(answers)).resolves.toEqual(["engine_unsubscribe", "engine_unsubscribe"]);
   });
 });

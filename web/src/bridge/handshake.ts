@@ -1,34 +1,17 @@
-import { outsideBridge, portBridge } from "./port";
+import { nodeBridge, outsideBridge } from "./node";
 import type { Bridge } from "./types";
 
-/** How long the page waits for the shell's port before it counts as outside the shell. */
-export const HANDSHAKE_WAIT_MS = 400;
-
 /**
- * Asks the shell's bridge script for a port. Only a message from this very window that
- * carries exactly one port counts, so a frame cannot slip in a port of its own.
+ * Hands the shell's bridge script a private node: a detached element made here, carried as the
+ * hello's related target. The bridge script answers the first hello of a load only, at once, by
+ * writing the web view's label on the node; a hello nobody answers means the page runs outside
+ * the shell. The node is never put in the document, so no other script can find it.
  */
-export function handshake(win: Window = window, waitMs = HANDSHAKE_WAIT_MS): Promise<Bridge> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = (bridge: Bridge) => {
-      if (done) return;
-      done = true;
-      win.removeEventListener("message", onMessage);
-      win.clearTimeout(timer);
-      resolve(bridge);
-    };
-    const onMessage = (event: MessageEvent) => {
-      if (event.source !== win) return;
-      const data = event.data as { tovraBridge?: unknown; label?: unknown } | null;
-      if (typeof data !== "object" || data === null || data.tovraBridge !== 1) return;
-      if (event.ports.length !== 1) return;
-      event.stopImmediatePropagation();
-      const label = typeof data.label === "string" ? data.label : "main";
-      finish(portBridge(event.ports[0], label));
-    };
-    win.addEventListener("message", onMessage);
-    const timer = win.setTimeout(() => finish(outsideBridge()), waitMs);
-    win.document.dispatchEvent(new Event("tovra-bridge-hello"));
-  });
+export function handshake(win: Window = window): Promise<Bridge> {
+  const doc = win.document;
+  const node = doc.createElement("tovra-bridge");
+  const FocusEventOfWindow = (win as Window & typeof globalThis).FocusEvent;
+  doc.dispatchEvent(new FocusEventOfWindow("tovra-bridge-hello", { relatedTarget: node }));
+  const label = node.getAttribute("data-label");
+  return Promise.resolve(label === null ? outsideBridge() : nodeBridge(node, label));
 }

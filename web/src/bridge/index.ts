@@ -2,8 +2,8 @@ import { handshake } from "./handshake";
 import type { Bridge } from "./types";
 
 export type { Bridge, ChannelListener, Command } from "./types";
-export { portBridge, outsideBridge } from "./port";
-export { handshake, HANDSHAKE_WAIT_MS } from "./handshake";
+export { nodeBridge, outsideBridge } from "./node";
+export { handshake } from "./handshake";
 
 let pageBridge: Promise<Bridge> | null = null;
 

@@ -5,15 +5,27 @@ interface Pending {
   reject: (reason: unknown) => void;
 }
 
-/** A bridge over the message port that the shell's bridge script handed to this page. */
-export function portBridge(port: MessagePort, label: string): Bridge {
+/**
+ * A bridge over the private node the shell's bridge script took at the handshake. A call is
+ * JSON text in the node's "data-call" attribute and a "tovra-bridge-call" event; answers and
+ * channel messages come back the same way ("data-answer", "tovra-bridge-answer"). Events on a
+ * node run their listeners at once in every script world, so nothing waits for a task.
+ */
+export function nodeBridge(node: Element, label: string): Bridge {
   let nextId = 1;
   let nextChannel = 1;
   const pending = new Map<number, Pending>();
   const channels = new Map<number, ChannelListener>();
 
-  port.onmessage = (event: MessageEvent) => {
-    const data: unknown = event.data;
+  node.addEventListener("tovra-bridge-answer", () => {
+    const text = node.getAttribute("data-answer");
+    node.removeAttribute("data-answer");
+    let data: unknown;
+    try {
+      data = JSON.parse(text ?? "null");
+    } catch {
+      return;
+    }
     if (typeof data !== "object" || data === null) return;
     const record = data as Record<string, unknown>;
     if (typeof record.channel === "number") {
@@ -26,8 +38,7 @@ export function portBridge(port: MessagePort, label: string): Bridge {
     pending.delete(record.id);
     if (record.ok === true) call.resolve(record.value);
     else call.reject(record.error);
-  };
-  port.start();
+  });
 
   return {
     inShell: true,
@@ -36,7 +47,8 @@ export function portBridge(port: MessagePort, label: string): Bridge {
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        port.postMessage({ id, cmd, args });
+        node.setAttribute("data-call", JSON.stringify({ id, cmd, args }));
+        node.dispatchEvent(new Event("tovra-bridge-call"));
       });
     },
     openChannel(listener: ChannelListener) {
