@@ -1,5 +1,6 @@
 #include "system/contacts/people.hpp"
 
+#include "system/contacts/bodies.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
 
@@ -74,41 +75,63 @@ stores::Record membership(const std::string& person_id, const std::string& group
                         json{{"group", group_id}}};
 }
 
+namespace {
+
+// The text under `key` of each record's body, beside its record; an unreadable body fails the read.
+Read<std::vector<std::pair<stores::StoredRecord, std::string>>> top_texts(RecordStore& store, const char* kind,
+                                                                          std::string_view key) {
+  auto found = store.find_stored({.kind = kind});
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::pair<stores::StoredRecord, std::string>> read;
+  read.reserve(found->size());
+  for (auto& record : *found) {
+    auto text = read_top_text(record.body, key);
+    if (!text) return std::unexpected(std::string(stores::unreadable_record));
+    read.emplace_back(std::move(record), std::move(*text));
+  }
+  return read;
+}
+
+}  // namespace
+
 Read<std::vector<Group>> all_groups(RecordStore& store) {
-  auto found = store.find({.kind = group_kind});
+  auto found = top_texts(store, group_kind, "name");
   if (!found) return std::unexpected(found.error());
   std::vector<Group> groups;
-  for (const auto& record : *found) groups.push_back({record.id, text_at(record.body, "name")});
+  groups.reserve(found->size());
+  for (auto& [record, name] : *found) groups.push_back({std::move(record.id), std::move(name)});
   return groups;
 }
 
 Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store) {
   auto groups = all_groups(store);
   if (!groups) return std::unexpected(groups.error());
-  auto members = store.find({.kind = member_kind});
+  auto members = top_texts(store, member_kind, "group");
   if (!members) return std::unexpected(members.error());
   std::unordered_map<std::string, std::size_t> order;
   for (std::size_t i = 0; i < groups->size(); ++i) order.try_emplace((*groups)[i].id, i);
   std::unordered_map<std::string, std::vector<std::size_t>> positions;
-  for (const auto& member : *members) {
-    auto group = order.find(text_at(member.body, "group"));
+  for (const auto& [member, group_id] : *members) {
+    auto group = order.find(group_id);
     if (group != order.end()) positions[member.parent].push_back(group->second);
   }
   GroupsByPerson map;
+  map.reserve(positions.size());
   for (auto& [person, at] : positions) {
     std::sort(at.begin(), at.end());
     auto& names = map[person];
+    names.reserve(at.size());
     for (auto i : at) names.push_back((*groups)[i].name);
   }
   return map;
 }
 
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id) {
-  auto members = store.find({.kind = member_kind});
+  auto members = top_texts(store, member_kind, "group");
   if (!members) return std::unexpected(members.error());
   std::vector<std::string> ids;
-  for (const auto& member : *members)
-    if (text_at(member.body, "group") == group_id) ids.push_back(member.parent);
+  for (auto& [member, group] : *members)
+    if (group == group_id) ids.push_back(std::move(member.parent));
   return ids;
 }
 
@@ -182,6 +205,23 @@ Read<People> records(RecordStore& store, const std::vector<stores::Record>& peop
     auto entry = (*groups)->find(record.id);
     read.people.push_back(person_of(record, entry == (*groups)->end() ? std::vector<std::string>{} : entry->second));
   }
+  return read;
+}
+
+Read<People> stored_people(RecordStore& store, std::vector<stores::StoredRecord> people) {
+  People read;
+  if (people.empty()) return read;
+  read.people.reserve(people.size());
+  for (auto& record : people) {
+    auto person = read_person_body(record.body);
+    if (!person) return std::unexpected(std::string(stores::unreadable_record));
+    person->id = std::move(record.id);
+    read.people.push_back(std::move(*person));
+  }
+  auto groups = known_groups(store);
+  if (!groups) return std::unexpected(groups.error());
+  for (auto& person : read.people)
+    if (auto entry = (*groups)->find(person.id); entry != (*groups)->end()) person.groups = entry->second;
   return read;
 }
 

@@ -51,6 +51,7 @@ struct PersonRecord {
   std::optional<Birthday> birthday;
   std::vector<std::string> groups;
   bool has_photo = false;
+  bool operator==(const PersonRecord&) const = default;
 };
 
 struct BirthdayEdit {

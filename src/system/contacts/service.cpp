@@ -161,13 +161,14 @@ Outcome list_groups(RecordStore& store) {
 // The people of some ids, in the order of `ids`; ids no longer there are left out.
 Read<std::vector<rules::PersonRecord>> people_of(RecordStore& store, const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<rules::PersonRecord>{};
-  auto found = store.find({.kind = person_kind, .ids = ids});
+  auto found = store.find_stored({.kind = person_kind, .ids = ids});
   if (!found) return std::unexpected(found.error());
-  std::unordered_map<std::string, std::size_t> order;
+  std::unordered_map<std::string_view, std::size_t> order;
   for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
-  std::sort(found->begin(), found->end(),
-            [&](const Record& a, const Record& b) { return order[a.id] < order[b.id]; });
-  auto read = records(store, *found);
+  std::sort(found->begin(), found->end(), [&](const stores::StoredRecord& a, const stores::StoredRecord& b) {
+    return order[a.id] < order[b.id];
+  });
+  auto read = stored_people(store, std::move(*found));
   if (!read) return std::unexpected(read.error());
   return std::move(read->people);
 }

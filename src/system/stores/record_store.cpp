@@ -45,17 +45,32 @@ std::optional<double> number_of(const Value& value) {
   return std::nullopt;
 }
 
-std::expected<Record, std::string> record_of(const std::string& kind, const Row& row) {
-  Record record{kind, std::get<std::string>(row[0]), std::get<std::string>(row[1]), number_of(row[2]),
-                number_of(row[3])};
+std::expected<Record, std::string> record_of(const std::string& kind, StoredRecord&& stored) {
+  Record record{kind, std::move(stored.id), std::move(stored.parent), stored.start, stored.end};
   // The file is the person's: another program may have written it.
-  auto body = json_bounds::read(std::get<std::string>(row[4]));
-  if (!body) return std::unexpected("A stored record could not be read.");
+  auto body = json_bounds::read(stored.body);
+  if (!body) return std::unexpected(std::string(unreadable_record));
   record.body = std::move(*body);
   return record;
 }
 
+StoredRecord stored_of(Row& row) {
+  return StoredRecord{std::move(std::get<std::string>(row[0])), std::move(std::get<std::string>(row[1])),
+                      number_of(row[2]), number_of(row[3]), std::move(std::get<std::string>(row[4]))};
+}
+
 }  // namespace
+
+std::expected<std::vector<StoredRecord>, std::string> RecordStore::find_stored(const Query& query) {
+  auto found = find(query);
+  if (!found) return std::unexpected(found.error());
+  std::vector<StoredRecord> records;
+  records.reserve(found->size());
+  for (auto& record : *found)
+    records.push_back({std::move(record.id), std::move(record.parent), record.start, record.end,
+                       record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
+  return records;
+}
 
 std::string_view access_text(Access access) {
   switch (access) {
@@ -76,7 +91,7 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   return SqliteRecordStore(std::move(*db), feed_for(file));
 }
 
-std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
+std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(const Query& query) {
   // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a
   // fixed text and every value a parameter.
   std::string sql = R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1)";
@@ -90,18 +105,32 @@ std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Qu
   auto rows = db_.query(sql.c_str(), {query.kind, optional_list(query.parents), optional_list(query.ids),
                                       optional_number(query.from), optional_number(query.to)});
   if (!rows) return std::unexpected(rows.error());
-  std::vector<Record> records;
-  for (const auto& row : *rows) {
-    auto record = record_of(query.kind, row);
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
-  }
+  std::vector<StoredRecord> records;
+  records.reserve(rows->size());
+  for (auto& row : *rows) records.push_back(stored_of(row));
   if (query.ids)
-    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
       if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();
       if (a.start && *a.start != *b.start) return *a.start < *b.start;
       return a.id < b.id;
     });
+  return records;
+}
+
+std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::find_stored(const Query& query) {
+  return stored(query);
+}
+
+std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
+  auto found = stored(query);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Record> records;
+  records.reserve(found->size());
+  for (auto& stored : *found) {
+    auto record = record_of(query.kind, std::move(stored));
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
   return records;
 }
 
@@ -111,7 +140,7 @@ std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const s
                         {kind, id});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Record>{};
-  auto record = record_of(kind, rows->front());
+  auto record = record_of(kind, stored_of(rows->front()));
   if (!record) return std::unexpected(record.error());
   return std::optional<Record>(std::move(*record));
 }
