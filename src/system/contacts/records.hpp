@@ -77,6 +77,8 @@ struct PhotoEdit {
 };
 
 json contact_json(const PersonRecord& person);
+// The same, taking the person's texts.
+json contact_json(PersonRecord&& person);
 std::string display_name(const PersonRecord& person);
 json labeled_json(const std::vector<Labeled>& entries);
 

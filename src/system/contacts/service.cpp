@@ -198,7 +198,7 @@ Outcome list_contacts(RecordStore& store, const json& args) {
   if (page.ids.empty()) return rules::contacts_page_json({}, {}, std::nullopt);
   auto people = people_of(store, page.ids);
   if (!people) return problem(people.error());
-  return rules::contacts_page_json(*people, {}, page.next);
+  return rules::contacts_page_json(std::move(*people), {}, page.next);
 }
 
 Outcome find_contacts(RecordStore& store, const json& args) {
