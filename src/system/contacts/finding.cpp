@@ -35,8 +35,8 @@ std::optional<std::chrono::sys_days> occurrence(const Birthday& birthday, std::c
 }  // namespace
 
 Address address_of(std::string_view text) {
-  const auto trimmed = unicode::trim(text);
-  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, unicode::lower(trimmed)};
+  const auto trimmed = trim_text(text);
+  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, lower_text(trimmed)};
   std::string digits;
   for (char c : trimmed)
     if (c >= '0' && c <= '9') digits += c;

@@ -62,6 +62,34 @@ std::string fill2(std::string_view pattern, std::string_view a, std::string_view
 
 }  // namespace
 
+namespace {
+
+bool plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The ASCII characters with the White_Space property.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  if (!plain_ascii(text)) return unicode::lower(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_text(std::string_view text) {
+  if (!plain_ascii(text)) return unicode::trim(text);
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string apple_label(std::string_view label) {
   for (const auto& word : label_words)
     if (same_ascii_case(label, word.plain))
@@ -71,7 +99,7 @@ std::string apple_label(std::string_view label) {
 
 std::string plain_label(std::string_view label) {
   if (label.size() > 7 && label.starts_with(label_open) && label.ends_with(label_close))
-    return unicode::lower(label.substr(4, label.size() - 8));
+    return lower_text(label.substr(4, label.size() - 8));
   return std::string(label);
 }
 

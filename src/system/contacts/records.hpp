@@ -87,6 +87,11 @@ std::string apple_label(std::string_view label);
 // A store label in its plain lower-case form; others (custom labels) unchanged.
 std::string plain_label(std::string_view label);
 
+// As unicode::lower and unicode::trim, without their conversions when the text is plain ASCII: the
+// listing and the address book call them for every label and address.
+std::string lower_text(std::string_view text);
+std::string_view trim_text(std::string_view text);
+
 Read<Birthday> parse_birthday(std::string_view text);
 std::string birthday_text(const Birthday& birthday);
 // Whether the month and day exist (in the year, or in 2000 without one); 29 February always does.

@@ -163,11 +163,19 @@ Read<std::vector<rules::PersonRecord>> people_of(RecordStore& store, const std::
   if (ids.empty()) return std::vector<rules::PersonRecord>{};
   auto found = store.find_stored({.kind = person_kind, .ids = ids});
   if (!found) return std::unexpected(found.error());
+  // Each record's place among the ids is looked up once; a page asked in byte order is found in it.
   std::unordered_map<std::string_view, std::size_t> order;
   for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
-  std::sort(found->begin(), found->end(), [&](const stores::StoredRecord& a, const stores::StoredRecord& b) {
-    return order[a.id] < order[b.id];
-  });
+  std::vector<std::pair<std::size_t, std::size_t>> places;  // (place among the ids, index found)
+  places.reserve(found->size());
+  for (std::size_t i = 0; i < found->size(); ++i) places.emplace_back(order[(*found)[i].id], i);
+  if (!std::is_sorted(places.begin(), places.end())) {
+    std::sort(places.begin(), places.end());
+    std::vector<stores::StoredRecord> ordered;
+    ordered.reserve(found->size());
+    for (const auto& [_, i] : places) ordered.push_back(std::move((*found)[i]));
+    *found = std::move(ordered);
+  }
   auto read = stored_people(store, std::move(*found));
   if (!read) return std::unexpected(read.error());
   return std::move(read->people);
