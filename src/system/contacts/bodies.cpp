@@ -3,8 +3,13 @@
 #include "json_bounds/json_bounds.hpp"
 
 #include <array>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
+#include <vector>
 
 namespace system_requests::contacts {
 
@@ -13,61 +18,289 @@ namespace {
 using rules::Labeled;
 using rules::PersonRecord;
 
-// nlohmann's parser drives `Reader` (a reader of one kind of body) through these events, and the
-// bounds of json_bounds::standard are kept here: the nesting while parsing, the size and NUL bytes
-// before. Each reader only keeps the values it knows the place of and lets the rest pass.
+// A strict reader of one JSON text that calls `Reader`'s events as it goes and builds nothing. It
+// accepts what nlohmann's parser accepts (a leading UTF-8 byte order mark, then RFC 8259: valid
+// UTF-8, paired surrogate escapes, a float that overflows refused, an integer out of range read as
+// a float), so a body reads the same either way; the bounds of json_bounds::standard hold: the
+// size and NUL bytes before reading, the nesting while reading.
 template <class Reader>
-class Bounded {
+class Scanner {
  public:
-  using Json = nlohmann::json;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  Scanner(std::string_view text, Reader& reader) : at_(text.data()), end_(text.data() + text.size()), reader_(reader) {}
 
-  explicit Bounded(Reader& reader) : reader_(reader) {}
-
-  bool null() { return reader_.other(depth_); }
-  bool boolean(bool value) { return reader_.boolean(depth_, value); }
-  bool number_integer(Json::number_integer_t value) { return reader_.integer(depth_, value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return reader_.whole(depth_, value); }
-  bool number_float(Json::number_float_t, const string_t&) { return reader_.other(depth_); }
-  bool string(string_t& value) { return reader_.text(depth_, value); }
-  bool binary(binary_t&) { return reader_.other(depth_); }
-  bool key(string_t& value) { return reader_.key(depth_, value); }
-  bool start_object(std::size_t) { return deeper() && reader_.open(depth_, true); }
-  bool start_array(std::size_t) { return deeper() && reader_.open(depth_, false); }
-  bool end_object() { return reader_.close(depth_--); }
-  bool end_array() { return reader_.close(depth_--); }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    failed_ = true;
-    return false;
+  bool run() {
+    if (at_ < end_ && byte() == 0xEF) {
+      if (end_ - at_ < 3 || byte(1) != 0xBB || byte(2) != 0xBF) return false;
+      at_ += 3;
+    }
+    return values() && (space(), at_ == end_);
   }
 
-  bool failed() const { return failed_; }
-
  private:
-  bool deeper() {
-    if (++depth_ > json_bounds::standard.depth) {
-      failed_ = true;
+  unsigned char byte(std::ptrdiff_t ahead = 0) const { return static_cast<unsigned char>(at_[ahead]); }
+
+  void space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool take(char c) {
+    space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // One value with everything nested in it, without recursion.
+  bool values() {
+    for (;;) {
+      space();
+      if (at_ == end_) return false;
+      const char c = *at_;
+      if (c == '{' || c == '[') {
+        ++at_;
+        const bool object = c == '{';
+        if (++depth_ > json_bounds::standard.depth) return false;
+        objects_.push_back(object);
+        if (!reader_.open(depth_, object)) return false;
+        space();
+        if (at_ < end_ && *at_ == (object ? '}' : ']')) {
+          ++at_;
+          if (!close()) return false;
+        } else {
+          if (object && !key()) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // After a value: close what ends here, then the next member or element, or the end.
+      for (;;) {
+        if (objects_.empty()) return true;
+        space();
+        if (at_ == end_) return false;
+        if (*at_ == ',') {
+          ++at_;
+          if (objects_.back() && !key()) return false;
+          break;
+        }
+        if (*at_ != (objects_.back() ? '}' : ']')) return false;
+        ++at_;
+        if (!close()) return false;
+      }
+    }
+  }
+
+  bool close() {
+    objects_.pop_back();
+    return reader_.close(depth_--);
+  }
+
+  bool key() {
+    space();
+    if (at_ == end_ || *at_ != '"' || !string()) return false;
+    return take(':') && reader_.key(depth_, text_);
+  }
+
+  bool scalar() {
+    switch (*at_) {
+      case '"':
+        return string() && reader_.text(depth_, text_);
+      case 't':
+        return word("true") && reader_.boolean(depth_, true);
+      case 'f':
+        return word("false") && reader_.boolean(depth_, false);
+      case 'n':
+        return word("null") && reader_.other(depth_);
+      default:
+        return number();
+    }
+  }
+
+  bool word(std::string_view expected) {
+    if (static_cast<std::size_t>(end_ - at_) < expected.size() || std::string_view(at_, expected.size()) != expected)
       return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  bool digits() {
+    const char* first = at_;
+    while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return at_ != first;
+  }
+
+  bool number() {
+    const char* first = at_;
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    if (*at_ == '0') ++at_;
+    else digits();
+    const char* whole_end = at_;
+    bool integral = true;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (integral) {
+      std::uint64_t value = 0;
+      bool fits = true;
+      for (const char* d = first + (negative ? 1 : 0); d < whole_end && fits; ++d) {
+        const auto digit = static_cast<std::uint64_t>(*d - '0');
+        fits = value <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+        value = value * 10 + digit;
+      }
+      if (fits && !negative) return reader_.whole(depth_, value);
+      constexpr auto most_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+      if (fits && value <= most_negative)
+        return reader_.integer(depth_, value == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                                              : -static_cast<std::int64_t>(value));
+    }
+    // Any other number is a float, and one beyond the doubles is refused.
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string token(first, at_);
+    return std::isfinite(::strtod_l(token.c_str(), nullptr, plain)) && reader_.other(depth_);
+  }
+
+  // The text of a string (at its opening quote) into text_.
+  bool string() {
+    ++at_;
+    text_.clear();
+    for (;;) {
+      const char* run = at_;
+      while (at_ < end_ && byte() >= 0x20 && byte() < 0x80 && *at_ != '"' && *at_ != '\\') ++at_;
+      text_.append(run, at_);
+      if (at_ == end_) return false;
+      if (*at_ == '"') {
+        ++at_;
+        return true;
+      }
+      if (*at_ == '\\') {
+        if (!escape()) return false;
+        continue;
+      }
+      const int length = utf8_length();
+      if (length == 0) return false;
+      text_.append(at_, static_cast<std::size_t>(length));
+      at_ += length;
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at at_, or 0 (a control character too).
+  int utf8_length() const {
+    const auto lead = byte();
+    const auto left = end_ - at_;
+    const auto within = [&](std::ptrdiff_t i, unsigned char low, unsigned char high) {
+      return i < left && byte(i) >= low && byte(i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+      return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  std::optional<std::uint32_t> hex4() {
+    if (end_ - at_ < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return value;
+  }
+
+  bool escape() {
+    ++at_;
+    if (at_ == end_) return false;
+    const char c = *at_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        text_ += c;
+        return true;
+      case 'b':
+        text_ += '\b';
+        return true;
+      case 'f':
+        text_ += '\f';
+        return true;
+      case 'n':
+        text_ += '\n';
+        return true;
+      case 'r':
+        text_ += '\r';
+        return true;
+      case 't':
+        text_ += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    auto unit = hex4();
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+    std::uint32_t code = *unit;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+      at_ += 2;
+      auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (code < 0x80) {
+      text_ += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text_ += static_cast<char>(0xC0 | (code >> 6));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text_ += static_cast<char>(0xE0 | (code >> 12));
+      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text_ += static_cast<char>(0xF0 | (code >> 18));
+      text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
     }
     return true;
   }
 
+  const char* at_;
+  const char* end_;
   Reader& reader_;
   std::size_t depth_ = 0;
-  bool failed_ = false;
+  std::vector<bool> objects_;  // the open containers, innermost last: true for an object
+  std::string text_;
 };
 
 template <class Reader>
 bool read_bounded(std::string_view text, Reader& reader) {
   if (text.size() > json_bounds::standard.bytes || text.find('\0') != std::string_view::npos) return false;
-  Bounded<Reader> events(reader);
   try {
-    const bool parsed =
-        nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json, true);
-    return parsed && !events.failed();
+    return Scanner<Reader>(text, reader).run();
   } catch (const std::exception&) {
+    // Out of memory for a huge text: unreadable, as the document reader answers it.
     return false;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,27 @@ std::vector<std::string> odd_bodies() {
       // Not JSON.
       "", "{", R"({"a":})", "{} {}", "{\"given_name\": \"\xff\"}", R"({"a": 1,})", "/* note */ {}", "{'a': 1}",
       R"({"birthday": {"month": 1e400, "day": 1}})", std::string("{}\0", 3),
-      std::string("{\"given_name\": \"a\0b\"}", 21)};
+      std::string("{\"given_name\": \"a\0b\"}", 21),
+      // The edges of the grammar: a byte order mark, escapes and surrogates, UTF-8, numbers.
+      "\xEF\xBB\xBF{\"given_name\": \"Ada\"}", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "\t\r\n {} \n",
+      "\f{}", R"({"given_name": "\ud83d\ude00 \u00e9\u0041 \" \\ \/ \b\f\n\r\t"})",
+      R"({"given_name": "\ud83d"})", R"({"given_name": "\ud83dx"})", R"({"given_name": "\ude00"})",
+      R"({"given_name": "\ud83d\u0041"})", R"({"given_name": "\u12"})", R"({"given_name": "\u12G4"})",
+      R"({"given_name": "\x"})", R"({"given_name": "\U0041"})", "{\"given_name\": \"\x01\"}",
+      "{\"given_name\": \"\x7f\"}", "{\"given_name\": \"\xed\xa0\x80\"}", "{\"given_name\": \"\xf4\x90\x80\x80\"}",
+      "{\"given_name\": \"\xf4\x8f\xbf\xbf\"}", "{\"given_name\": \"\xc0\xaf\"}", "{\"given_name\": \"\xe0\x80\xaf\"}",
+      "{\"given_name\": \"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\"}", "{\"given_name\": \"\xc3\"}",
+      "{\"given_name\": \"\xf0\x8f\xbf\xbf\"}", "{\"given_name\": \"\xe0\xa0\"}",
+      R"({"birthday": {"month": -0, "day": 01}})", R"({"birthday": {"month": 1., "day": 1}})",
+      R"({"birthday": {"month": .5, "day": 1}})", R"({"birthday": {"month": 1e5, "day": 1}})",
+      R"({"birthday": {"month": -, "day": 1}})", R"({"birthday": {"month": 1E+2, "day": 1}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775808}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775809}})",
+      R"({"birthday": {"month": 18446744073709551616, "day": 1}})", R"({"birthday": {"month": 1e-400, "day": 1}})",
+      R"({"birthday": {"month": +1, "day": 1}})", R"({"birthday": {"month": 1, "day": 2, "year": 0x10}})",
+      R"({"emails": [1,]})", R"({"a": 1,})", R"({"a" 1})", R"({"a": tru})", R"({"a": truex})", R"({"a": nul})",
+      R"({"a": [true, false, null, -1.5e-3, {}, [], ""]})", R"({"a": 1}])", R"({"a": [1}})", R"({1: 2})",
+      R"({"given_name": "a" "b"})", "{\"given_name\": \"a\nb\"}"};
   return bodies;
 }
 
@@ -94,6 +115,41 @@ TEST(ContactBodies, ReadStraightAsTheDocumentPathReadsThem) {
     if (!expected) continue;
     EXPECT_EQ(*read, *expected) << shown;
     EXPECT_EQ(rules::contact_json(*read), rules::contact_json(*expected)) << shown;
+  }
+}
+
+// Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
+constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
+
+TEST(ContactBodies, MutatedBodiesReadAsTheDocumentPathReadsThem) {
+  std::vector<std::string> seeds;
+  for (auto& text : odd_bodies())
+    if (text.size() < 2000) seeds.push_back(text);
+  std::mt19937 random(20261212);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : pick(text.size() + 1);
+      switch (pick(4)) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, telling[pick(telling.size())]);
+          break;
+        case 2:
+          if (at < text.size()) text[at] = telling[pick(telling.size())];
+          break;
+        default:
+          if (at < text.size()) text.insert(at, text.substr(at, 1 + pick(8)));
+          break;
+      }
+    }
+    const auto expected = through_document(text);
+    const auto read = read_person_body(text);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << text;
+    if (expected) ASSERT_EQ(*read, *expected) << text;
   }
 }
 
