@@ -102,12 +102,21 @@ std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(
   // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
   // found here is cheaper.
   if (!query.ids) sql += " ORDER BY start, id";
-  auto rows = db_.query(sql.c_str(), {query.kind, optional_list(query.parents), optional_list(query.ids),
-                                      optional_number(query.from), optional_number(query.to)});
-  if (!rows) return std::unexpected(rows.error());
   std::vector<StoredRecord> records;
-  records.reserve(rows->size());
-  for (auto& row : *rows) records.push_back(stored_of(row));
+  bool readable = true;
+  auto ran = db_.each(sql.c_str(),
+                      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
+                       optional_number(query.to)},
+                      [&](const RowView& row) {
+                        // Texts where the schema has them; another program may have written others.
+                        readable = row.is_text(0) && row.is_text(1) && row.is_text(4);
+                        if (readable)
+                          records.push_back(StoredRecord{std::string(row.text(0)), std::string(row.text(1)),
+                                                         row.number(2), row.number(3), std::string(row.text(4))});
+                        return readable;
+                      });
+  if (!ran) return std::unexpected(ran.error());
+  if (!readable) return std::unexpected(std::string(unreadable_record));
   if (query.ids)
     std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
       if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();
@@ -194,12 +203,17 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
                                                                                   const std::string& after,
                                                                                   std::size_t limit) {
-  auto rows = db_.query("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
-                        {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
-  if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> ids;
-  ids.reserve(rows->size());
-  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  bool readable = true;
+  auto ran = db_.each("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                      {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))},
+                      [&](const RowView& row) {
+                        readable = row.is_text(0);
+                        if (readable) ids.emplace_back(row.text(0));
+                        return readable;
+                      });
+  if (!ran) return std::unexpected(ran.error());
+  if (!readable) return std::unexpected(std::string(unreadable_record));
   return ids;
 }
 
@@ -229,21 +243,18 @@ std::expected<std::optional<std::string>, std::string> SqliteRecordStore::pictur
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
     const std::string& kind, const std::string& list, const std::string& field) {
-  auto rows = db_.query(
+  std::vector<std::pair<std::string, std::string>> values;
+  auto ran = db_.each(
       R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
          FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
          WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
            AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
          ORDER BY records.id)",
-      {kind, list, field});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::pair<std::string, std::string>> values;
-  values.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto* id = std::get_if<std::string>(&row[0]);
-    auto* text = std::get_if<std::string>(&row[1]);
-    if (id && text) values.emplace_back(std::move(*id), std::move(*text));
-  }
+      {kind, list, field}, [&](const RowView& row) {
+        if (row.is_text(0) && row.is_text(1)) values.emplace_back(row.text(0), row.text(1));
+        return true;
+      });
+  if (!ran) return std::unexpected(ran.error());
   return values;
 }
 
