@@ -158,29 +158,6 @@ Outcome list_groups(RecordStore& store) {
   return json{{"groups", std::move(list)}};
 }
 
-// The people of some ids, in the order of `ids`; ids no longer there are left out.
-Read<std::vector<rules::PersonRecord>> people_of(RecordStore& store, const std::vector<std::string>& ids) {
-  if (ids.empty()) return std::vector<rules::PersonRecord>{};
-  auto found = store.find_stored({.kind = person_kind, .ids = ids});
-  if (!found) return std::unexpected(found.error());
-  // Each record's place among the ids is looked up once; a page asked in byte order is found in it.
-  std::unordered_map<std::string_view, std::size_t> order;
-  for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
-  std::vector<std::pair<std::size_t, std::size_t>> places;  // (place among the ids, index found)
-  places.reserve(found->size());
-  for (std::size_t i = 0; i < found->size(); ++i) places.emplace_back(order[(*found)[i].id], i);
-  if (!std::is_sorted(places.begin(), places.end())) {
-    std::sort(places.begin(), places.end());
-    std::vector<stores::StoredRecord> ordered;
-    ordered.reserve(found->size());
-    for (const auto& [_, i] : places) ordered.push_back(std::move((*found)[i]));
-    *found = std::move(ordered);
-  }
-  auto read = stored_people(store, std::move(*found));
-  if (!read) return std::unexpected(read.error());
-  return std::move(read->people);
-}
-
 Outcome list_contacts(RecordStore& store, const json& args) {
   auto asked = rules::parse_list(args);
   if (!asked) return problem(asked.error());
@@ -204,7 +181,7 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     page.ids = std::move(*ids);
   }
   if (page.ids.empty()) return rules::contacts_page_json({}, {}, std::nullopt);
-  auto people = people_of(store, page.ids);
+  auto people = people_by_ids(store, page.ids);
   if (!people) return problem(people.error());
   return rules::contacts_page_json(std::move(*people), {}, page.next);
 }
@@ -220,7 +197,7 @@ Outcome find_contacts(RecordStore& store, const json& args) {
     if (owner) ids.push_back(*owner);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  auto people = people_of(store, ids);
+  auto people = people_by_ids(store, ids);
   if (!people) return problem(people.error());
   return rules::found_json(*asked, owners, *people);
 }
@@ -259,7 +236,7 @@ Outcome search_contacts(RecordStore& store, const json& args) {
   if (match.empty()) return rules::contacts_json({});
   auto ids = store.search(person_kind, match, asked->limit);
   if (!ids) return problem(ids.error());
-  auto people = people_of(store, *ids);
+  auto people = people_by_ids(store, *ids);
   if (!people) return problem(people.error());
   return rules::contacts_json(*people);
 }

@@ -72,6 +72,15 @@ std::expected<std::vector<StoredRecord>, std::string> RecordStore::find_stored(c
   return records;
 }
 
+std::expected<void, std::string> RecordStore::each_stored(const Query& query,
+                                                         const std::function<bool(const StoredView&)>& visit) {
+  auto found = find_stored(query);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& record : *found)
+    if (!visit(StoredView{record.id, record.parent, record.start, record.end, record.body})) break;
+  return {};
+}
+
 std::string_view access_text(Access access) {
   switch (access) {
     case Access::allowed:
@@ -91,7 +100,8 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   return SqliteRecordStore(std::move(*db), feed_for(file));
 }
 
-std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(const Query& query) {
+std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& query,
+                                                                const std::function<bool(const StoredView&)>& visit) {
   // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a
   // fixed text and every value a parameter.
   std::string sql = R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1)";
@@ -100,9 +110,8 @@ std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(
   if (query.from) sql += R"( AND ("end" > ?4 OR ("end" IS NULL AND start >= ?4)))";
   if (query.to) sql += " AND start < ?5";
   // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
-  // found here is cheaper.
+  // found is cheaper.
   if (!query.ids) sql += " ORDER BY start, id";
-  std::vector<StoredRecord> records;
   bool readable = true;
   auto ran = db_.each(sql.c_str(),
                       {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
@@ -110,13 +119,22 @@ std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(
                       [&](const RowView& row) {
                         // Texts where the schema has them; another program may have written others.
                         readable = row.is_text(0) && row.is_text(1) && row.is_text(4);
-                        if (readable)
-                          records.push_back(StoredRecord{std::string(row.text(0)), std::string(row.text(1)),
-                                                         row.number(2), row.number(3), std::string(row.text(4))});
-                        return readable;
+                        return readable &&
+                               visit(StoredView{row.text(0), row.text(1), row.number(2), row.number(3), row.text(4)});
                       });
   if (!ran) return std::unexpected(ran.error());
   if (!readable) return std::unexpected(std::string(unreadable_record));
+  return {};
+}
+
+std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(const Query& query) {
+  std::vector<StoredRecord> records;
+  auto ran = each_stored(query, [&](const StoredView& row) {
+    records.push_back(
+        StoredRecord{std::string(row.id), std::string(row.parent), row.start, row.end, std::string(row.body)});
+    return true;
+  });
+  if (!ran) return std::unexpected(ran.error());
   if (query.ids)
     std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
       if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,6 +46,15 @@ struct StoredRecord {
   std::optional<double> start;
   std::optional<double> end;
   std::string body;
+};
+
+// The same while the read steps: its texts are valid only during the visit.
+struct StoredView {
+  std::string_view id;
+  std::string_view parent;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::string_view body;
 };
 
 // What a read answers when a body in the file is not JSON within the bounds.
@@ -82,6 +92,10 @@ class RecordStore {
   virtual std::expected<std::vector<Record>, std::string> find(const Query& query) = 0;
   // The same records in the same order, with their bodies as stored.
   virtual std::expected<std::vector<StoredRecord>, std::string> find_stored(const Query& query);
+  // The same records handed to `visit` one by one without copying them out (in the order of `find`
+  // without ids; in no set order with ids); a `visit` that answers false ends the read there.
+  virtual std::expected<void, std::string> each_stored(const Query& query,
+                                                       const std::function<bool(const StoredView&)>& visit);
   virtual std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) = 0;
   // All changes or none; subscribers hear of it once when something changed.
   virtual std::expected<void, std::string> apply(const std::vector<Change>& changes) = 0;
@@ -120,6 +134,8 @@ class SqliteRecordStore final : public RecordStore {
 
   std::expected<std::vector<Record>, std::string> find(const Query& query) override;
   std::expected<std::vector<StoredRecord>, std::string> find_stored(const Query& query) override;
+  std::expected<void, std::string> each_stored(const Query& query,
+                                               const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
   std::expected<Access, std::string> access(const std::string& service) override;

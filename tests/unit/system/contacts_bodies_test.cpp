@@ -1,5 +1,6 @@
 #include "json_bounds/json_bounds.hpp"
 #include "system/contacts/bodies.hpp"
+#include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,47 @@ TEST(ContactBodies, LongerThanTheBoundIsRefused) {
   EXPECT_FALSE(read_top_text(text, "name").has_value());
   text.pop_back();
   EXPECT_TRUE(read_person_body(text).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// People read by id come in the asked order with their groups; a body that cannot be read fails
+// the read as it did through the documents.
+TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
+  char pattern[] = "/tmp/tovra-contacts-bodies-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  const auto person = [](const char* id, const char* name) {
+    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, {{"given_name", name}}};
+  };
+  ASSERT_TRUE(store.apply({person("a", "Ada"), person("b", "Byron"), person("c", "Cy"),
+                           stores::Record{group_kind, "g2", "", std::nullopt, std::nullopt, {{"name", "Work"}}},
+                           stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Friends"}}},
+                           membership("b", "g2"), membership("b", "g1"), membership("c", "g2")}));
+  forget_known();
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"a", "b", "c"}, {"a", "b", "c"}}, {{"c", "a", "b"}, {"c", "a", "b"}}, {{"b", "gone", "a"}, {"b", "a"}}, {{}, {}}};
+  for (const auto& [asked, expected] : cases) {
+    auto people = people_by_ids(store, asked).value();
+    std::vector<std::string> ids;
+    for (const auto& p : people) ids.push_back(p.id);
+    EXPECT_EQ(ids, expected);
+    for (const auto& p : people) {
+      EXPECT_EQ(p.given_name, p.id == "a" ? "Ada" : p.id == "b" ? "Byron" : "Cy");
+      const std::vector<std::string> groups =
+          p.id == "a" ? std::vector<std::string>{}
+                      : (p.id == "b" ? std::vector<std::string>{"Friends", "Work"} : std::vector<std::string>{"Work"});
+      EXPECT_EQ(p.groups, groups);
+    }
+  }
+  auto db = stores::Database::open(folder / "contacts.sqlite");
+  ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
+  EXPECT_EQ(people_by_ids(store, {"a", "c"}).error(), stores::unreadable_record);
+  EXPECT_EQ(people_by_ids(store, {"a"}).value().size(), 1u);
+  forget_known();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
