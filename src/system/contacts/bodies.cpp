@@ -3,6 +3,7 @@
 #include "json_bounds/json_bounds.hpp"
 
 #include <array>
+#include <bitset>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -60,7 +61,7 @@ class Scanner {
         ++at_;
         const bool object = c == '{';
         if (++depth_ > json_bounds::standard.depth) return false;
-        objects_.push_back(object);
+        objects_[depth_] = object;
         if (!reader_.open(depth_, object)) return false;
         space();
         if (at_ < end_ && *at_ == (object ? '}' : ']')) {
@@ -75,25 +76,22 @@ class Scanner {
       }
       // After a value: close what ends here, then the next member or element, or the end.
       for (;;) {
-        if (objects_.empty()) return true;
+        if (depth_ == 0) return true;
         space();
         if (at_ == end_) return false;
         if (*at_ == ',') {
           ++at_;
-          if (objects_.back() && !key()) return false;
+          if (objects_[depth_] && !key()) return false;
           break;
         }
-        if (*at_ != (objects_.back() ? '}' : ']')) return false;
+        if (*at_ != (objects_[depth_] ? '}' : ']')) return false;
         ++at_;
         if (!close()) return false;
       }
     }
   }
 
-  bool close() {
-    objects_.pop_back();
-    return reader_.close(depth_--);
-  }
+  bool close() { return reader_.close(depth_--); }
 
   bool key() {
     space();
@@ -290,7 +288,7 @@ class Scanner {
   const char* end_;
   Reader& reader_;
   std::size_t depth_ = 0;
-  std::vector<bool> objects_;  // the open containers, innermost last: true for an object
+  std::bitset<json_bounds::standard.depth + 1> objects_;  // by level, while open: true for an object
   std::string text_;
 };
 

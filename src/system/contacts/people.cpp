@@ -118,11 +118,14 @@ Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store) {
   if (!read) return std::unexpected(read.error());
   GroupsByPerson map;
   map.reserve(positions.size());
-  for (auto& [person, at] : positions) {
+  while (!positions.empty()) {
+    auto entry = positions.extract(positions.begin());
+    auto& at = entry.mapped();
     std::sort(at.begin(), at.end());
-    auto& names = map[person];
+    std::vector<std::string> names;
     names.reserve(at.size());
     for (auto i : at) names.push_back((*groups)[i].name);
+    map.emplace(std::move(entry.key()), std::move(names));
   }
   return map;
 }
