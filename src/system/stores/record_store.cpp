@@ -61,23 +61,14 @@ StoredRecord stored_of(Row& row) {
 
 }  // namespace
 
-std::expected<std::vector<StoredRecord>, std::string> RecordStore::find_stored(const Query& query) {
-  auto found = find(query);
-  if (!found) return std::unexpected(found.error());
-  std::vector<StoredRecord> records;
-  records.reserve(found->size());
-  for (auto& record : *found)
-    records.push_back({std::move(record.id), std::move(record.parent), record.start, record.end,
-                       record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
-  return records;
-}
-
 std::expected<void, std::string> RecordStore::each_stored(const Query& query,
                                                          const std::function<bool(const StoredView&)>& visit) {
-  auto found = find_stored(query);
+  auto found = find(query);
   if (!found) return std::unexpected(found.error());
-  for (const auto& record : *found)
-    if (!visit(StoredView{record.id, record.parent, record.start, record.end, record.body})) break;
+  for (const auto& record : *found) {
+    const auto body = record.body.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!visit(StoredView{record.id, record.parent, record.start, record.end, body})) break;
+  }
   return {};
 }
 
@@ -142,10 +133,6 @@ std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(
       return a.id < b.id;
     });
   return records;
-}
-
-std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::find_stored(const Query& query) {
-  return stored(query);
 }
 
 std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {

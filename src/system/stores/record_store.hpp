@@ -38,8 +38,7 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
-// A record as the file holds it, its body not read yet: for services that read bodies straight
-// into their own values (with the same bounds) rather than through a document.
+// A record as the file holds it, its body not read yet.
 struct StoredRecord {
   std::string id;
   std::string parent;
@@ -48,7 +47,8 @@ struct StoredRecord {
   std::string body;
 };
 
-// The same while the read steps: its texts are valid only during the visit.
+// The same while a read steps, for services that read bodies straight into their own values (with
+// the same bounds) rather than through a document: its texts are valid only during the visit.
 struct StoredView {
   std::string_view id;
   std::string_view parent;
@@ -90,10 +90,9 @@ class RecordStore {
  public:
   virtual ~RecordStore() = default;
   virtual std::expected<std::vector<Record>, std::string> find(const Query& query) = 0;
-  // The same records in the same order, with their bodies as stored.
-  virtual std::expected<std::vector<StoredRecord>, std::string> find_stored(const Query& query);
-  // The same records handed to `visit` one by one without copying them out (in the order of `find`
-  // without ids; in no set order with ids); a `visit` that answers false ends the read there.
+  // The same records with their bodies as stored, handed to `visit` one by one without copying
+  // them out (in the order of `find` without ids; in no set order with ids); a `visit` that
+  // answers false ends the read there.
   virtual std::expected<void, std::string> each_stored(const Query& query,
                                                        const std::function<bool(const StoredView&)>& visit);
   virtual std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) = 0;
@@ -133,7 +132,6 @@ class SqliteRecordStore final : public RecordStore {
   static std::expected<SqliteRecordStore, std::string> open(const std::filesystem::path& file);
 
   std::expected<std::vector<Record>, std::string> find(const Query& query) override;
-  std::expected<std::vector<StoredRecord>, std::string> find_stored(const Query& query) override;
   std::expected<void, std::string> each_stored(const Query& query,
                                                const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;

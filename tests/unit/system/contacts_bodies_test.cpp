@@ -150,7 +150,9 @@ TEST(ContactBodies, MutatedBodiesReadAsTheDocumentPathReadsThem) {
     const auto expected = through_document(text);
     const auto read = read_person_body(text);
     ASSERT_EQ(read.has_value(), expected.has_value()) << text;
-    if (expected) ASSERT_EQ(*read, *expected) << text;
+    if (expected) {
+      ASSERT_EQ(*read, *expected) << text;
+    }
   }
 }
 

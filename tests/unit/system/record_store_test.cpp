@@ -172,9 +172,17 @@ TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
 // a record could not be read, as documents and as stored texts alike.
 TEST_F(RecordStoreTest, RowsWrittenElsewhereThatCannotBeReadFailTheRead) {
   ASSERT_TRUE(store->apply({Record{"contact", "fine", "", std::nullopt, std::nullopt, {{"given_name", "Ada"}}}}));
-  auto stored = store->find_stored({.kind = "contact"}).value();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].body, R"({"given_name":"Ada"})");
+  // Bodies as stored, one by one.
+  const auto bodies = [&]() -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> seen;
+    auto read = store->each_stored({.kind = "contact"}, [&](const StoredView& record) {
+      seen.push_back(std::string(record.id) + " " + std::string(record.body));
+      return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return seen;
+  };
+  EXPECT_EQ(bodies().value(), std::vector<std::string>{R"(fine {"given_name":"Ada"})"});
   auto db = Database::open(file);
   // Blobs keep their type in text columns.
   const char* rows[] = {"INSERT INTO records(kind, id, body) VALUES('contact', 'blob', x'7B7D')",
@@ -186,7 +194,7 @@ TEST_F(RecordStoreTest, RowsWrittenElsewhereThatCannotBeReadFailTheRead) {
     auto found = store->find({.kind = "contact"});
     ASSERT_FALSE(found.has_value()) << row;
     EXPECT_EQ(found.error(), unreadable_record) << row;
-    auto as_stored = store->find_stored({.kind = "contact"});
+    auto as_stored = bodies();
     EXPECT_EQ(as_stored.has_value(), std::string_view(row).ends_with("'{')")) << row;
     if (!as_stored) {
       EXPECT_EQ(as_stored.error(), unreadable_record) << row;
