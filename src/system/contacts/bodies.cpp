@@ -164,7 +164,8 @@ class Scanner {
     // Any other number is a float, and one beyond the doubles is refused.
     static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string token(first, at_);
-    return std::isfinite(::strtod_l(token.c_str(), nullptr, plain)) && reader_.other(depth_);
+    const double value = plain ? ::strtod_l(token.c_str(), nullptr, plain) : std::strtod(token.c_str(), nullptr);
+    return std::isfinite(value) && reader_.other(depth_);
   }
 
   // The text of a string (at its opening quote) into text_.
