@@ -35,8 +35,8 @@ std::optional<std::chrono::sys_days> occurrence(const Birthday& birthday, std::c
 }  // namespace
 
 Address address_of(std::string_view text) {
-  const auto trimmed = unicode::trim(text);
-  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, unicode::lower(trimmed)};
+  const auto trimmed = trim_text(text);
+  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, lower_text(trimmed)};
   std::string digits;
   for (char c : trimmed)
     if (c >= '0' && c <= '9') digits += c;
@@ -75,6 +75,15 @@ AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(p
 
 AddressBook AddressBook::of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses) {
   AddressBook book;
+  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(addresses.begin(), addresses.end(), by_id)) {
+    // The store gives them by id: each person's index is known as it comes.
+    for (const auto& [id, value] : addresses) {
+      if (book.ids_.empty() || book.ids_.back() != id) book.ids_.push_back(id);
+      book.add(value, book.ids_.size() - 1);
+    }
+    return book;
+  }
   for (const auto& [id, _] : addresses) book.ids_.push_back(id);
   std::sort(book.ids_.begin(), book.ids_.end());
   book.ids_.erase(std::unique(book.ids_.begin(), book.ids_.end()), book.ids_.end());

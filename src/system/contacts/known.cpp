@@ -1,5 +1,7 @@
 #include "system/contacts/known.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace system_requests::contacts {
@@ -58,8 +60,13 @@ Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
     if (!emails) return std::unexpected(emails.error());
     auto phones = store.list_values(person_kind, "phones", "value");
     if (!phones) return std::unexpected(phones.error());
-    emails->insert(emails->end(), std::make_move_iterator(phones->begin()), std::make_move_iterator(phones->end()));
-    return rules::AddressBook::of_addresses(*emails);
+    // Both come by id; merged, they stay so and the book takes them in one pass.
+    std::vector<std::pair<std::string, std::string>> addresses;
+    addresses.reserve(emails->size() + phones->size());
+    std::merge(std::make_move_iterator(emails->begin()), std::make_move_iterator(emails->end()),
+               std::make_move_iterator(phones->begin()), std::make_move_iterator(phones->end()),
+               std::back_inserter(addresses), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return rules::AddressBook::of_addresses(addresses);
   });
 }
 

@@ -39,10 +39,11 @@ Page page_of(const ListAsked& asked, std::vector<std::string> ids) {
   return page;
 }
 
-json contacts_page_json(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
+json contacts_page_json(std::vector<PersonRecord> people, const std::vector<Skipped>& skipped,
                         const std::optional<std::string>& next) {
-  json contacts = json::array();
-  for (const auto& person : people) contacts.push_back(contact_json(person));
+  json::array_t contacts;
+  contacts.reserve(people.size());
+  for (auto& person : people) contacts.push_back(contact_json(std::move(person)));
   json skipped_json = json::array();
   for (const auto& entry : skipped) skipped_json.push_back({{"id", entry.id}, {"problem", entry.problem}});
   return json{{"contacts", std::move(contacts)},

@@ -1,5 +1,6 @@
 #include "system/contacts/people.hpp"
 
+#include "system/contacts/bodies.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
 
@@ -74,41 +75,67 @@ stores::Record membership(const std::string& person_id, const std::string& group
                         json{{"group", group_id}}};
 }
 
+namespace {
+
+// Hands `take` each record of a kind with the text under `key` of its body; an unreadable body
+// fails the read.
+template <class Take>
+std::expected<void, std::string> each_top_text(RecordStore& store, const char* kind, std::string_view key,
+                                               Take&& take) {
+  bool readable = true;
+  auto ran = store.each_stored({.kind = kind}, [&](const stores::StoredView& record) {
+    auto text = read_top_text(record.body, key);
+    if (!text) return readable = false;
+    take(record, std::move(*text));
+    return true;
+  });
+  if (!ran) return ran;
+  if (!readable) return std::unexpected(std::string(stores::unreadable_record));
+  return {};
+}
+
+}  // namespace
+
 Read<std::vector<Group>> all_groups(RecordStore& store) {
-  auto found = store.find({.kind = group_kind});
-  if (!found) return std::unexpected(found.error());
   std::vector<Group> groups;
-  for (const auto& record : *found) groups.push_back({record.id, text_at(record.body, "name")});
+  auto read = each_top_text(store, group_kind, "name", [&](const stores::StoredView& record, std::string name) {
+    groups.push_back({std::string(record.id), std::move(name)});
+  });
+  if (!read) return std::unexpected(read.error());
   return groups;
 }
 
 Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store) {
   auto groups = all_groups(store);
   if (!groups) return std::unexpected(groups.error());
-  auto members = store.find({.kind = member_kind});
-  if (!members) return std::unexpected(members.error());
-  std::unordered_map<std::string, std::size_t> order;
+  std::unordered_map<std::string_view, std::size_t> order;
   for (std::size_t i = 0; i < groups->size(); ++i) order.try_emplace((*groups)[i].id, i);
   std::unordered_map<std::string, std::vector<std::size_t>> positions;
-  for (const auto& member : *members) {
-    auto group = order.find(text_at(member.body, "group"));
-    if (group != order.end()) positions[member.parent].push_back(group->second);
-  }
+  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, std::string group_id) {
+    auto group = order.find(group_id);
+    if (group != order.end()) positions[std::string(member.parent)].push_back(group->second);
+  });
+  if (!read) return std::unexpected(read.error());
   GroupsByPerson map;
-  for (auto& [person, at] : positions) {
+  map.reserve(positions.size());
+  while (!positions.empty()) {
+    auto entry = positions.extract(positions.begin());
+    auto& at = entry.mapped();
     std::sort(at.begin(), at.end());
-    auto& names = map[person];
+    std::vector<std::string> names;
+    names.reserve(at.size());
     for (auto i : at) names.push_back((*groups)[i].name);
+    map.emplace(std::move(entry.key()), std::move(names));
   }
   return map;
 }
 
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id) {
-  auto members = store.find({.kind = member_kind});
-  if (!members) return std::unexpected(members.error());
   std::vector<std::string> ids;
-  for (const auto& member : *members)
-    if (text_at(member.body, "group") == group_id) ids.push_back(member.parent);
+  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, std::string group) {
+    if (group == group_id) ids.emplace_back(member.parent);
+  });
+  if (!read) return std::unexpected(read.error());
   return ids;
 }
 
@@ -183,6 +210,37 @@ Read<People> records(RecordStore& store, const std::vector<stores::Record>& peop
     read.people.push_back(person_of(record, entry == (*groups)->end() ? std::vector<std::string>{} : entry->second));
   }
   return read;
+}
+
+Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<PersonRecord>{};
+  // Each record's place among the ids is looked up once; a page asked in byte order comes in it.
+  std::unordered_map<std::string_view, std::size_t> order;
+  for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
+  std::vector<std::pair<std::size_t, PersonRecord>> found;
+  found.reserve(ids.size());
+  bool readable = true;
+  auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
+    auto person = read_person_body(record.body);
+    if (!person) return readable = false;
+    person->id = record.id;
+    const auto place = order.find(record.id);
+    found.emplace_back(place == order.end() ? ids.size() : place->second, std::move(*person));
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!readable) return std::unexpected(std::string(stores::unreadable_record));
+  const auto by_place = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(found.begin(), found.end(), by_place)) std::sort(found.begin(), found.end(), by_place);
+  auto groups = known_groups(store);
+  if (!groups) return std::unexpected(groups.error());
+  std::vector<PersonRecord> people;
+  people.reserve(found.size());
+  for (auto& [_, person] : found) {
+    if (auto entry = (*groups)->find(person.id); entry != (*groups)->end()) person.groups = entry->second;
+    people.push_back(std::move(person));
+  }
+  return people;
 }
 
 }  // namespace system_requests::contacts

@@ -43,6 +43,9 @@ stores::Record membership(const std::string& person_id, const std::string& group
 
 // The people of the given person records, with their groups (from the known-contacts cache).
 Read<People> records(RecordStore& store, const std::vector<stores::Record>& people);
+// The people of some ids, in the order of `ids` (ids no longer there are left out), each body read
+// straight into its person, with their groups.
+Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const std::vector<std::string>& ids);
 
 // A person as read from a record's body; fields of the wrong type read as not set.
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);

@@ -62,6 +62,34 @@ std::string fill2(std::string_view pattern, std::string_view a, std::string_view
 
 }  // namespace
 
+namespace {
+
+bool plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The ASCII characters with the White_Space property.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  if (!plain_ascii(text)) return unicode::lower(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_text(std::string_view text) {
+  if (!plain_ascii(text)) return unicode::trim(text);
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string apple_label(std::string_view label) {
   for (const auto& word : label_words)
     if (same_ascii_case(label, word.plain))
@@ -71,7 +99,7 @@ std::string apple_label(std::string_view label) {
 
 std::string plain_label(std::string_view label) {
   if (label.size() > 7 && label.starts_with(label_open) && label.ends_with(label_close))
-    return unicode::lower(label.substr(4, label.size() - 8));
+    return lower_text(label.substr(4, label.size() - 8));
   return std::string(label);
 }
 
@@ -123,12 +151,69 @@ std::string birthday_text(const Birthday& birthday) {
   return text;
 }
 
-json labeled_json(const std::vector<Labeled>& entries) {
-  json list = json::array();
-  for (const auto& entry : entries)
-    list.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
-  return list;
+namespace {
+
+// The answers are built member by member in key order (each placed at the end of its map) and, from
+// a person the caller gives away, with its texts moved rather than copied: a page holds a thousand.
+template <class Value>
+Value given(Value& value, std::true_type) {
+  return std::move(value);
 }
+template <class Value>
+Value given(Value& value, std::false_type) {
+  return value;
+}
+
+template <class Owned, class Entries>
+json labeled_of(Entries& entries) {
+  json::array_t list;
+  list.reserve(entries.size());
+  for (auto& entry : entries) {
+    json::object_t object;
+    object.emplace_hint(object.end(), "label",
+                        entry.label ? json(given(*entry.label, Owned{})) : json(nullptr));
+    object.emplace_hint(object.end(), "value", given(entry.value, Owned{}));
+    list.emplace_back(std::move(object));
+  }
+  return json(std::move(list));
+}
+
+template <class Owned, class Person>
+json contact_of(Person& person) {
+  json::array_t profiles;
+  profiles.reserve(person.profiles.size());
+  for (auto& profile : person.profiles) {
+    json::object_t object;
+    object.emplace_hint(object.end(), "service", given(profile.service, Owned{}));
+    object.emplace_hint(object.end(), "value", given(profile.value, Owned{}));
+    profiles.emplace_back(std::move(object));
+  }
+  json::array_t groups;
+  groups.reserve(person.groups.size());
+  for (auto& group : person.groups) groups.emplace_back(given(group, Owned{}));
+  auto name = display_name(person);
+  json::object_t contact;
+  const auto put = [&contact](const char* key, json value) {
+    contact.emplace_hint(contact.end(), key, std::move(value));
+  };
+  put("birthday", person.birthday ? json(birthday_text(*person.birthday)) : json(nullptr));
+  put("emails", labeled_of<Owned>(person.emails));
+  put("family_name", given(person.family_name, Owned{}));
+  put("given_name", given(person.given_name, Owned{}));
+  put("groups", std::move(groups));
+  put("has_photo", person.has_photo);
+  put("id", given(person.id, Owned{}));
+  put("name", std::move(name));
+  put("nickname", given(person.nickname, Owned{}));
+  put("organization", given(person.organization, Owned{}));
+  put("phones", labeled_of<Owned>(person.phones));
+  put("profiles", std::move(profiles));
+  return json(std::move(contact));
+}
+
+}  // namespace
+
+json labeled_json(const std::vector<Labeled>& entries) { return labeled_of<std::false_type>(entries); }
 
 std::string display_name(const PersonRecord& person) {
   if (!person.full_name.empty()) return person.full_name;
@@ -142,22 +227,9 @@ std::string display_name(const PersonRecord& person) {
   return {};
 }
 
-json contact_json(const PersonRecord& person) {
-  json profiles = json::array();
-  for (const auto& profile : person.profiles) profiles.push_back({{"service", profile.service}, {"value", profile.value}});
-  return json{{"birthday", person.birthday ? json(birthday_text(*person.birthday)) : json(nullptr)},
-              {"emails", labeled_json(person.emails)},
-              {"family_name", person.family_name},
-              {"given_name", person.given_name},
-              {"groups", person.groups},
-              {"has_photo", person.has_photo},
-              {"id", person.id},
-              {"name", display_name(person)},
-              {"nickname", person.nickname},
-              {"organization", person.organization},
-              {"phones", labeled_json(person.phones)},
-              {"profiles", std::move(profiles)}};
-}
+json contact_json(const PersonRecord& person) { return contact_of<std::false_type>(person); }
+
+json contact_json(PersonRecord&& person) { return contact_of<std::true_type>(person); }
 
 Read<std::optional<std::vector<Labeled>>> labeled_list(const json& args, std::string_view key) {
   if (!args.is_object() || !args.contains(key)) return std::optional<std::vector<Labeled>>{};

@@ -51,6 +51,7 @@ struct PersonRecord {
   std::optional<Birthday> birthday;
   std::vector<std::string> groups;
   bool has_photo = false;
+  bool operator==(const PersonRecord&) const = default;
 };
 
 struct BirthdayEdit {
@@ -76,6 +77,8 @@ struct PhotoEdit {
 };
 
 json contact_json(const PersonRecord& person);
+// The same, taking the person's texts.
+json contact_json(PersonRecord&& person);
 std::string display_name(const PersonRecord& person);
 json labeled_json(const std::vector<Labeled>& entries);
 
@@ -83,6 +86,11 @@ json labeled_json(const std::vector<Labeled>& entries);
 std::string apple_label(std::string_view label);
 // A store label in its plain lower-case form; others (custom labels) unchanged.
 std::string plain_label(std::string_view label);
+
+// As unicode::lower and unicode::trim, without their conversions when the text is plain ASCII: the
+// listing and the address book call them for every label and address.
+std::string lower_text(std::string_view text);
+std::string_view trim_text(std::string_view text);
 
 Read<Birthday> parse_birthday(std::string_view text);
 std::string birthday_text(const Birthday& birthday);

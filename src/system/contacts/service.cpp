@@ -158,20 +158,6 @@ Outcome list_groups(RecordStore& store) {
   return json{{"groups", std::move(list)}};
 }
 
-// The people of some ids, in the order of `ids`; ids no longer there are left out.
-Read<std::vector<rules::PersonRecord>> people_of(RecordStore& store, const std::vector<std::string>& ids) {
-  if (ids.empty()) return std::vector<rules::PersonRecord>{};
-  auto found = store.find({.kind = person_kind, .ids = ids});
-  if (!found) return std::unexpected(found.error());
-  std::unordered_map<std::string, std::size_t> order;
-  for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
-  std::sort(found->begin(), found->end(),
-            [&](const Record& a, const Record& b) { return order[a.id] < order[b.id]; });
-  auto read = records(store, *found);
-  if (!read) return std::unexpected(read.error());
-  return std::move(read->people);
-}
-
 Outcome list_contacts(RecordStore& store, const json& args) {
   auto asked = rules::parse_list(args);
   if (!asked) return problem(asked.error());
@@ -195,9 +181,9 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     page.ids = std::move(*ids);
   }
   if (page.ids.empty()) return rules::contacts_page_json({}, {}, std::nullopt);
-  auto people = people_of(store, page.ids);
+  auto people = people_by_ids(store, page.ids);
   if (!people) return problem(people.error());
-  return rules::contacts_page_json(*people, {}, page.next);
+  return rules::contacts_page_json(std::move(*people), {}, page.next);
 }
 
 Outcome find_contacts(RecordStore& store, const json& args) {
@@ -211,7 +197,7 @@ Outcome find_contacts(RecordStore& store, const json& args) {
     if (owner) ids.push_back(*owner);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  auto people = people_of(store, ids);
+  auto people = people_by_ids(store, ids);
   if (!people) return problem(people.error());
   return rules::found_json(*asked, owners, *people);
 }
@@ -250,7 +236,7 @@ Outcome search_contacts(RecordStore& store, const json& args) {
   if (match.empty()) return rules::contacts_json({});
   auto ids = store.search(person_kind, match, asked->limit);
   if (!ids) return problem(ids.error());
-  auto people = people_of(store, *ids);
+  auto people = people_by_ids(store, *ids);
   if (!people) return problem(people.error());
   return rules::contacts_json(*people);
 }

@@ -45,17 +45,32 @@ std::optional<double> number_of(const Value& value) {
   return std::nullopt;
 }
 
-std::expected<Record, std::string> record_of(const std::string& kind, const Row& row) {
-  Record record{kind, std::get<std::string>(row[0]), std::get<std::string>(row[1]), number_of(row[2]),
-                number_of(row[3])};
+std::expected<Record, std::string> record_of(const std::string& kind, StoredRecord&& stored) {
+  Record record{kind, std::move(stored.id), std::move(stored.parent), stored.start, stored.end};
   // The file is the person's: another program may have written it.
-  auto body = json_bounds::read(std::get<std::string>(row[4]));
-  if (!body) return std::unexpected("A stored record could not be read.");
+  auto body = json_bounds::read(stored.body);
+  if (!body) return std::unexpected(std::string(unreadable_record));
   record.body = std::move(*body);
   return record;
 }
 
+StoredRecord stored_of(Row& row) {
+  return StoredRecord{std::move(std::get<std::string>(row[0])), std::move(std::get<std::string>(row[1])),
+                      number_of(row[2]), number_of(row[3]), std::move(std::get<std::string>(row[4]))};
+}
+
 }  // namespace
+
+std::expected<void, std::string> RecordStore::each_stored(const Query& query,
+                                                         const std::function<bool(const StoredView&)>& visit) {
+  auto found = find(query);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& record : *found) {
+    const auto body = record.body.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!visit(StoredView{record.id, record.parent, record.start, record.end, body})) break;
+  }
+  return {};
+}
 
 std::string_view access_text(Access access) {
   switch (access) {
@@ -76,7 +91,8 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   return SqliteRecordStore(std::move(*db), feed_for(file));
 }
 
-std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
+std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& query,
+                                                                const std::function<bool(const StoredView&)>& visit) {
   // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a
   // fixed text and every value a parameter.
   std::string sql = R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1)";
@@ -85,23 +101,50 @@ std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Qu
   if (query.from) sql += R"( AND ("end" > ?4 OR ("end" IS NULL AND start >= ?4)))";
   if (query.to) sql += " AND start < ?5";
   // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
-  // found here is cheaper.
+  // found is cheaper.
   if (!query.ids) sql += " ORDER BY start, id";
-  auto rows = db_.query(sql.c_str(), {query.kind, optional_list(query.parents), optional_list(query.ids),
-                                      optional_number(query.from), optional_number(query.to)});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Record> records;
-  for (const auto& row : *rows) {
-    auto record = record_of(query.kind, row);
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
-  }
+  bool readable = true;
+  auto ran = db_.each(sql.c_str(),
+                      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
+                       optional_number(query.to)},
+                      [&](const RowView& row) {
+                        // Texts where the schema has them; another program may have written others.
+                        readable = row.is_text(0) && row.is_text(1) && row.is_text(4);
+                        return readable &&
+                               visit(StoredView{row.text(0), row.text(1), row.number(2), row.number(3), row.text(4)});
+                      });
+  if (!ran) return std::unexpected(ran.error());
+  if (!readable) return std::unexpected(std::string(unreadable_record));
+  return {};
+}
+
+std::expected<std::vector<StoredRecord>, std::string> SqliteRecordStore::stored(const Query& query) {
+  std::vector<StoredRecord> records;
+  auto ran = each_stored(query, [&](const StoredView& row) {
+    records.push_back(
+        StoredRecord{std::string(row.id), std::string(row.parent), row.start, row.end, std::string(row.body)});
+    return true;
+  });
+  if (!ran) return std::unexpected(ran.error());
   if (query.ids)
-    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
       if (a.start.has_value() != b.start.has_value()) return !a.start.has_value();
       if (a.start && *a.start != *b.start) return *a.start < *b.start;
       return a.id < b.id;
     });
+  return records;
+}
+
+std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Query& query) {
+  auto found = stored(query);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Record> records;
+  records.reserve(found->size());
+  for (auto& stored : *found) {
+    auto record = record_of(query.kind, std::move(stored));
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
   return records;
 }
 
@@ -111,7 +154,7 @@ std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const s
                         {kind, id});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Record>{};
-  auto record = record_of(kind, rows->front());
+  auto record = record_of(kind, stored_of(rows->front()));
   if (!record) return std::unexpected(record.error());
   return std::optional<Record>(std::move(*record));
 }
@@ -165,12 +208,17 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
                                                                                   const std::string& after,
                                                                                   std::size_t limit) {
-  auto rows = db_.query("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
-                        {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))});
-  if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> ids;
-  ids.reserve(rows->size());
-  for (auto& row : *rows) ids.push_back(std::move(std::get<std::string>(row[0])));
+  bool readable = true;
+  auto ran = db_.each("SELECT id FROM records WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+                      {kind, after, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))},
+                      [&](const RowView& row) {
+                        readable = row.is_text(0);
+                        if (readable) ids.emplace_back(row.text(0));
+                        return readable;
+                      });
+  if (!ran) return std::unexpected(ran.error());
+  if (!readable) return std::unexpected(std::string(unreadable_record));
   return ids;
 }
 
@@ -200,21 +248,18 @@ std::expected<std::optional<std::string>, std::string> SqliteRecordStore::pictur
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
     const std::string& kind, const std::string& list, const std::string& field) {
-  auto rows = db_.query(
+  std::vector<std::pair<std::string, std::string>> values;
+  auto ran = db_.each(
       R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
          FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
          WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
            AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
          ORDER BY records.id)",
-      {kind, list, field});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::pair<std::string, std::string>> values;
-  values.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto* id = std::get_if<std::string>(&row[0]);
-    auto* text = std::get_if<std::string>(&row[1]);
-    if (id && text) values.emplace_back(std::move(*id), std::move(*text));
-  }
+      {kind, list, field}, [&](const RowView& row) {
+        if (row.is_text(0) && row.is_text(1)) values.emplace_back(row.text(0), row.text(1));
+        return true;
+      });
+  if (!ran) return std::unexpected(ran.error());
   return values;
 }
 

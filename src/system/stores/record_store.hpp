@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,6 +37,28 @@ struct Record {
   std::string words;
   bool operator==(const Record&) const = default;
 };
+
+// A record as the file holds it, its body not read yet.
+struct StoredRecord {
+  std::string id;
+  std::string parent;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::string body;
+};
+
+// The same while a read steps, for services that read bodies straight into their own values (with
+// the same bounds) rather than through a document: its texts are valid only during the visit.
+struct StoredView {
+  std::string_view id;
+  std::string_view parent;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::string_view body;
+};
+
+// What a read answers when a body in the file is not JSON within the bounds.
+inline constexpr std::string_view unreadable_record = "A stored record could not be read.";
 
 // Which records of a kind to read; each given condition narrows the result.
 struct Query {
@@ -67,6 +90,11 @@ class RecordStore {
  public:
   virtual ~RecordStore() = default;
   virtual std::expected<std::vector<Record>, std::string> find(const Query& query) = 0;
+  // The same records with their bodies as stored, handed to `visit` one by one without copying
+  // them out (in the order of `find` without ids; in no set order with ids); a `visit` that
+  // answers false ends the read there.
+  virtual std::expected<void, std::string> each_stored(const Query& query,
+                                                       const std::function<bool(const StoredView&)>& visit);
   virtual std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) = 0;
   // All changes or none; subscribers hear of it once when something changed.
   virtual std::expected<void, std::string> apply(const std::vector<Change>& changes) = 0;
@@ -104,6 +132,8 @@ class SqliteRecordStore final : public RecordStore {
   static std::expected<SqliteRecordStore, std::string> open(const std::filesystem::path& file);
 
   std::expected<std::vector<Record>, std::string> find(const Query& query) override;
+  std::expected<void, std::string> each_stored(const Query& query,
+                                               const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
   std::expected<Access, std::string> access(const std::string& service) override;
@@ -124,6 +154,7 @@ class SqliteRecordStore final : public RecordStore {
  private:
   SqliteRecordStore(Database db, ChangeFeed& feed) : db_(std::move(db)), feed_(&feed) {}
   std::expected<bool, std::string> write(const Change& change);  // true when a row changed
+  std::expected<std::vector<StoredRecord>, std::string> stored(const Query& query);
   Database db_;
   ChangeFeed* feed_;
   std::optional<std::int64_t> seen_version_;

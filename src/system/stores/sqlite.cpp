@@ -90,7 +90,59 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Database::last_row() const { return sqlite3_last_insert_rowid(db_); }
 
+int RowView::size() const { return sqlite3_column_count(statement_); }
+
+Value RowView::value(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement_, column);
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+      return Bytes{std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))};
+    }
+    default:
+      return std::string(text(column));
+  }
+}
+
+bool RowView::is_text(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_TEXT; }
+
+std::string_view RowView::text(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return {bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
+std::optional<double> RowView::number(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(statement_, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement_, column);
+    default:
+      return std::nullopt;
+  }
+}
+
 std::expected<std::vector<Row>, std::string> Database::query(const char* sql, const std::vector<Value>& params) {
+  std::vector<Row> rows;
+  auto ran = each(sql, params, [&rows](const RowView& view) {
+    Row row;
+    const int n = view.size();
+    row.reserve(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) row.push_back(view.value(c));
+    rows.push_back(std::move(row));
+    return true;
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return rows;
+}
+
+std::expected<void, std::string> Database::each(const char* sql, const std::vector<Value>& params,
+                                                const std::function<bool(const RowView&)>& visit) {
   constexpr std::size_t most_kept = 64;
   sqlite3_stmt* raw = nullptr;
   bool kept = false;
@@ -132,36 +184,14 @@ std::expected<std::vector<Row>, std::string> Database::query(const char* sql, co
         },
         params[i]);
   }
-  std::vector<Row> rows;
+  const RowView view(raw);
   for (;;) {
     const int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return std::unexpected(failure());
-    Row row;
-    for (int c = 0, n = sqlite3_column_count(raw); c < n; ++c) {
-      switch (sqlite3_column_type(raw, c)) {
-        case SQLITE_NULL:
-          row.emplace_back(nullptr);
-          break;
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(raw, c));
-          break;
-        case SQLITE_BLOB: {
-          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, c));
-          row.emplace_back(Bytes{std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, c)))});
-          break;
-        }
-        default:
-          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
-                                       static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
-      }
-    }
-    rows.push_back(std::move(row));
+    if (!visit(view)) break;
   }
-  return rows;
+  return {};
 }
 
 }  // namespace system_requests::stores

@@ -3,9 +3,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,6 +22,23 @@ struct Bytes {
 };
 using Value = std::variant<std::nullptr_t, double, std::int64_t, std::string, Bytes>;
 using Row = std::vector<Value>;
+
+// The row a statement is on while it steps; its texts are valid until the next row.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* statement) : statement_(statement) {}
+  int size() const;
+  // The column as a value of its stored type.
+  Value value(int column) const;
+  bool is_text(int column) const;
+  // A text column's bytes (only when is_text).
+  std::string_view text(int column) const;
+  // A number column as a double, or none.
+  std::optional<double> number(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
 
 class Database {
  public:
@@ -37,6 +56,10 @@ class Database {
   std::expected<void, std::string> exec(const char* sql);
   // Runs one statement with its parameters (?1, ?2, ...) and gives every row.
   std::expected<std::vector<Row>, std::string> query(const char* sql, const std::vector<Value>& params = {});
+  // The same, handing each row to `visit` as it comes instead of copying it out; a `visit` that
+  // answers false stops the statement there.
+  std::expected<void, std::string> each(const char* sql, const std::vector<Value>& params,
+                                        const std::function<bool(const RowView&)>& visit);
   std::int64_t changes() const;
   std::int64_t last_row() const;
 

@@ -72,10 +72,18 @@ TEST(ContactAddresses, TheBookFindsTheFirstPersonAndEchoesTheAskedText) {
 
 // Built from addresses alone, people are taken in id order and read back by id.
 TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
-  auto book = AddressBook::of_addresses({{"b", "shared@example.org"}, {"b", "070 123 45 67"},
-                                         {"a", "Shared@Example.org"}, {"c", "+46 70 123 45 67"}});
-  auto owners = book.owners({"shared@example.org", "0046701234567", "nobody@example.org"});
-  EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"a", "b", std::nullopt}));
+  // In any order, and in the store's order by id.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> orders{
+      {{"b", "shared@example.org"}, {"b", "070 123 45 67"}, {"a", "Shared@Example.org"}, {"c", "+46 70 123 45 67"}},
+      {{"a", "Shared@Example.org"}, {"b", "shared@example.org"}, {"b", "070 123 45 67"}, {"c", "+46 70 123 45 67"},
+       {"c", "c@example.org"}, {"d", "0 70 123 45 67"}}};
+  for (const auto& addresses : orders) {
+    auto book = AddressBook::of_addresses(addresses);
+    auto owners = book.owners({"shared@example.org", "0046701234567", "nobody@example.org", "C@example.org "});
+    EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"a", "b", std::nullopt,
+                                                               addresses.size() > 4 ? std::optional<std::string>("c")
+                                                                                    : std::nullopt}));
+  }
   auto found = found_json({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})["found"];
   EXPECT_EQ(found[0]["contact"]["id"], "a");
   EXPECT_EQ(found[1]["contact"], nullptr);

@@ -1,5 +1,6 @@
 #include "base64/base64.hpp"
 #include "system/contacts/records.hpp"
+#include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,24 @@ TEST(ContactPhotos, KindFromBytesAndStrictBase64) {
     auto read = parse_photo(args);
     ASSERT_FALSE(read.has_value()) << args.dump();
     EXPECT_EQ(read.error(), text) << args.dump();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContactTexts, LowerAndTrimAsTheUnicodeOnes) {
+  std::vector<std::string> texts{"", " ", "\t\n\v\f\r", "\x1c\x1d\x1e\x1f", "MiXeD@Example.ORG",
+                                 "  +46 70-123 45 67\r\n", "STRASSE", "Straße", "ÄNGEL", "İstanbul", " \xc2\xa0x\xc2\xa0 ",
+                                 "\xe3\x80\x80Ada\xe3\x80\x80", "a\xff", std::string("a\0B", 3)};
+  for (int c = 0; c < 0x80; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+    texts.push_back(std::string(1, static_cast<char>(c)) + "Ab" + std::string(1, static_cast<char>(c)));
+  }
+  for (const auto& text : texts) {
+    EXPECT_EQ(lower_text(text), unicode::lower(text)) << text;
+    EXPECT_EQ(trim_text(text), unicode::trim(text)) << text;
   }
 }
 

@@ -168,6 +168,42 @@ TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
   EXPECT_EQ(store->search("contact", "\"hopp\"*", 5).value(), std::vector<std::string>{"foreign"});
 }
 
+// Another program may write rows of other types or bodies that are not JSON: a read answers that
+// a record could not be read, as documents and as stored texts alike.
+TEST_F(RecordStoreTest, RowsWrittenElsewhereThatCannotBeReadFailTheRead) {
+  ASSERT_TRUE(store->apply({Record{"contact", "fine", "", std::nullopt, std::nullopt, {{"given_name", "Ada"}}}}));
+  // Bodies as stored, one by one.
+  const auto bodies = [&]() -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> seen;
+    auto read = store->each_stored({.kind = "contact"}, [&](const StoredView& record) {
+      seen.push_back(std::string(record.id) + " " + std::string(record.body));
+      return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return seen;
+  };
+  EXPECT_EQ(bodies().value(), std::vector<std::string>{R"(fine {"given_name":"Ada"})"});
+  auto db = Database::open(file);
+  // Blobs keep their type in text columns.
+  const char* rows[] = {"INSERT INTO records(kind, id, body) VALUES('contact', 'blob', x'7B7D')",
+                        "INSERT INTO records(kind, id, body) VALUES('contact', x'6964', '{}')",
+                        "INSERT INTO records(kind, id, parent, body) VALUES('contact', 'p', x'70', '{}')",
+                        "INSERT INTO records(kind, id, body) VALUES('contact', 'bad', '{')"};
+  for (const char* row : rows) {
+    ASSERT_TRUE(db->query(row)) << row;
+    auto found = store->find({.kind = "contact"});
+    ASSERT_FALSE(found.has_value()) << row;
+    EXPECT_EQ(found.error(), unreadable_record) << row;
+    auto as_stored = bodies();
+    EXPECT_EQ(as_stored.has_value(), std::string_view(row).ends_with("'{')")) << row;
+    if (!as_stored) {
+      EXPECT_EQ(as_stored.error(), unreadable_record) << row;
+    }
+    ASSERT_TRUE(db->query("DELETE FROM records WHERE id != 'fine'"));
+  }
+  EXPECT_EQ(store->find({.kind = "contact", .ids = std::vector<std::string>{"fine"}}).value().size(), 1u);
+}
+
 TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
   std::atomic<int> heard{0};
   feed_for(file).subscribe([&] { ++heard; });

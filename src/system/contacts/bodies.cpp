@@ -1,0 +1,574 @@
+#include "system/contacts/bodies.hpp"
+
+#include "json_bounds/json_bounds.hpp"
+
+#include <array>
+#include <bitset>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <vector>
+
+namespace system_requests::contacts {
+
+namespace {
+
+using rules::Labeled;
+using rules::PersonRecord;
+
+// A strict reader of one JSON text that calls `Reader`'s events as it goes and builds nothing. It
+// accepts what nlohmann's parser accepts (a leading UTF-8 byte order mark, then RFC 8259: valid
+// UTF-8, paired surrogate escapes, a float that overflows refused, an integer out of range read as
+// a float), so a body reads the same either way; the bounds of json_bounds::standard hold: the
+// size and NUL bytes before reading, the nesting while reading.
+template <class Reader>
+class Scanner {
+ public:
+  Scanner(std::string_view text, Reader& reader) : at_(text.data()), end_(text.data() + text.size()), reader_(reader) {}
+
+  bool run() {
+    if (at_ < end_ && byte() == 0xEF) {
+      if (end_ - at_ < 3 || byte(1) != 0xBB || byte(2) != 0xBF) return false;
+      at_ += 3;
+    }
+    return values() && (space(), at_ == end_);
+  }
+
+ private:
+  unsigned char byte(std::ptrdiff_t ahead = 0) const { return static_cast<unsigned char>(at_[ahead]); }
+
+  void space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool take(char c) {
+    space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // One value with everything nested in it, without recursion.
+  bool values() {
+    for (;;) {
+      space();
+      if (at_ == end_) return false;
+      const char c = *at_;
+      if (c == '{' || c == '[') {
+        ++at_;
+        const bool object = c == '{';
+        if (++depth_ > json_bounds::standard.depth) return false;
+        objects_[depth_] = object;
+        if (!reader_.open(depth_, object)) return false;
+        space();
+        if (at_ < end_ && *at_ == (object ? '}' : ']')) {
+          ++at_;
+          if (!close()) return false;
+        } else {
+          if (object && !key()) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // After a value: close what ends here, then the next member or element, or the end.
+      for (;;) {
+        if (depth_ == 0) return true;
+        space();
+        if (at_ == end_) return false;
+        if (*at_ == ',') {
+          ++at_;
+          if (objects_[depth_] && !key()) return false;
+          break;
+        }
+        if (*at_ != (objects_[depth_] ? '}' : ']')) return false;
+        ++at_;
+        if (!close()) return false;
+      }
+    }
+  }
+
+  bool close() { return reader_.close(depth_--); }
+
+  bool key() {
+    space();
+    if (at_ == end_ || *at_ != '"' || !string()) return false;
+    return take(':') && reader_.key(depth_, text_);
+  }
+
+  bool scalar() {
+    switch (*at_) {
+      case '"':
+        return string() && reader_.text(depth_, text_);
+      case 't':
+        return word("true") && reader_.boolean(depth_, true);
+      case 'f':
+        return word("false") && reader_.boolean(depth_, false);
+      case 'n':
+        return word("null") && reader_.other(depth_);
+      default:
+        return number();
+    }
+  }
+
+  bool word(std::string_view expected) {
+    if (static_cast<std::size_t>(end_ - at_) < expected.size() || std::string_view(at_, expected.size()) != expected)
+      return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  bool digits() {
+    const char* first = at_;
+    while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return at_ != first;
+  }
+
+  bool number() {
+    const char* first = at_;
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    if (*at_ == '0') ++at_;
+    else digits();
+    const char* whole_end = at_;
+    bool integral = true;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits()) return false;
+      integral = false;
+    }
+    if (integral) {
+      std::uint64_t value = 0;
+      bool fits = true;
+      for (const char* d = first + (negative ? 1 : 0); d < whole_end && fits; ++d) {
+        const auto digit = static_cast<std::uint64_t>(*d - '0');
+        fits = value <= (std::numeric_limits<std::uint64_t>::max() - digit) / 10;
+        value = value * 10 + digit;
+      }
+      if (fits && !negative) return reader_.whole(depth_, value);
+      constexpr auto most_negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+      if (fits && value <= most_negative)
+        return reader_.integer(depth_, value == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                                              : -static_cast<std::int64_t>(value));
+    }
+    // Any other number is a float, and one beyond the doubles is refused.
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string token(first, at_);
+    const double value = plain ? ::strtod_l(token.c_str(), nullptr, plain) : std::strtod(token.c_str(), nullptr);
+    return std::isfinite(value) && reader_.other(depth_);
+  }
+
+  // The text of a string (at its opening quote) into text_.
+  bool string() {
+    ++at_;
+    text_.clear();
+    for (;;) {
+      const char* run = at_;
+      while (at_ < end_ && byte() >= 0x20 && byte() < 0x80 && *at_ != '"' && *at_ != '\\') ++at_;
+      text_.append(run, at_);
+      if (at_ == end_) return false;
+      if (*at_ == '"') {
+        ++at_;
+        return true;
+      }
+      if (*at_ == '\\') {
+        if (!escape()) return false;
+        continue;
+      }
+      const int length = utf8_length();
+      if (length == 0) return false;
+      text_.append(at_, static_cast<std::size_t>(length));
+      at_ += length;
+    }
+  }
+
+  // The length of the well-formed UTF-8 sequence at at_, or 0 (a control character too).
+  int utf8_length() const {
+    const auto lead = byte();
+    const auto left = end_ - at_;
+    const auto within = [&](std::ptrdiff_t i, unsigned char low, unsigned char high) {
+      return i < left && byte(i) >= low && byte(i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+      return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  std::optional<std::uint32_t> hex4() {
+    if (end_ - at_ < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return value;
+  }
+
+  bool escape() {
+    ++at_;
+    if (at_ == end_) return false;
+    const char c = *at_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        text_ += c;
+        return true;
+      case 'b':
+        text_ += '\b';
+        return true;
+      case 'f':
+        text_ += '\f';
+        return true;
+      case 'n':
+        text_ += '\n';
+        return true;
+      case 'r':
+        text_ += '\r';
+        return true;
+      case 't':
+        text_ += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    auto unit = hex4();
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+    std::uint32_t code = *unit;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+      at_ += 2;
+      auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (code < 0x80) {
+      text_ += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text_ += static_cast<char>(0xC0 | (code >> 6));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text_ += static_cast<char>(0xE0 | (code >> 12));
+      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text_ += static_cast<char>(0xF0 | (code >> 18));
+      text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text_ += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  Reader& reader_;
+  std::size_t depth_ = 0;
+  std::bitset<json_bounds::standard.depth + 1> objects_;  // by level, while open: true for an object
+  std::string text_;
+};
+
+template <class Reader>
+bool read_bounded(std::string_view text, Reader& reader) {
+  if (text.size() > json_bounds::standard.bytes || text.find('\0') != std::string_view::npos) return false;
+  try {
+    return Scanner<Reader>(text, reader).run();
+  } catch (const std::exception&) {
+    // Out of memory for a huge text: unreadable, as the document reader answers it.
+    return false;
+  }
+}
+
+// Reads a person's body the way `person_of` reads its document.
+class PersonReader {
+ public:
+  bool other(std::size_t) { return true; }
+
+  bool boolean(std::size_t depth, bool value) {
+    if (depth == 1 && places_[1] == Place::top && top_ == Top::has_photo) person_.has_photo = value;
+    return true;
+  }
+
+  bool integer(std::size_t depth, std::int64_t value) {
+    if (depth == 2 && places_[2] == Place::birthday && day_key_ == DayKey::year) year_ = year_of(value);
+    return true;
+  }
+
+  bool whole(std::size_t depth, std::uint64_t value) {
+    if (depth != 2 || places_[2] != Place::birthday) return true;
+    const auto small = value <= std::numeric_limits<std::uint32_t>::max()
+                           ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+                           : std::nullopt;
+    switch (day_key_) {
+      case DayKey::month:
+        month_ = small;
+        break;
+      case DayKey::day:
+        day_ = small;
+        break;
+      case DayKey::year:
+        // As the document reads an unsigned number as a signed one.
+        year_ = year_of(static_cast<std::int64_t>(value));
+        break;
+      case DayKey::other:
+        break;
+    }
+    return true;
+  }
+
+  bool text(std::size_t depth, std::string& value) {
+    if (depth == 1 && places_[1] == Place::top) {
+      if (auto* field = top_text()) *field = std::move(value);
+    } else if (depth == 3 && places_[3] == Place::entry) {
+      if (auto* field = entry_text()) *field = std::move(value);
+    }
+    return true;
+  }
+
+  bool key(std::size_t depth, const std::string& name) {
+    // A key given again replaces what the earlier one set.
+    if (depth == 1 && places_[1] == Place::top) {
+      top_ = top_of(name);
+      switch (top_) {
+        case Top::given_name:
+        case Top::family_name:
+        case Top::nickname:
+        case Top::organization:
+          top_text()->clear();
+          break;
+        case Top::emails:
+          person_.emails.clear();
+          break;
+        case Top::phones:
+          person_.phones.clear();
+          break;
+        case Top::profiles:
+          person_.profiles.clear();
+          break;
+        case Top::birthday:
+          person_.birthday.reset();
+          break;
+        case Top::has_photo:
+          person_.has_photo = false;
+          break;
+        case Top::other:
+          break;
+      }
+    } else if (depth == 2 && places_[2] == Place::birthday) {
+      day_key_ = name == "month" ? DayKey::month : name == "day" ? DayKey::day : name == "year" ? DayKey::year
+                                                                                               : DayKey::other;
+      if (day_key_ == DayKey::month) month_.reset();
+      if (day_key_ == DayKey::day) day_.reset();
+      if (day_key_ == DayKey::year) year_.reset();
+    } else if (depth == 3 && places_[3] == Place::entry) {
+      entry_key_ = entry_key_of(name);
+      if (entry_key_ != EntryKey::other) entry_[static_cast<std::size_t>(entry_key_)].reset();
+    }
+    return true;
+  }
+
+  bool open(std::size_t depth, bool object) {
+    if (depth >= places_.size()) return true;
+    Place place = Place::ignored;
+    if (depth == 1) {
+      if (object) place = Place::top;
+    } else if (depth == 2 && places_[1] == Place::top) {
+      if (!object && (top_ == Top::emails || top_ == Top::phones || top_ == Top::profiles)) place = Place::list;
+      if (object && top_ == Top::birthday) {
+        place = Place::birthday;
+        month_.reset();
+        day_.reset();
+        year_.reset();
+      }
+    } else if (depth == 3 && places_[2] == Place::list && object) {
+      place = Place::entry;
+      for (auto& field : entry_) field.reset();
+    }
+    // A list or an object where text or a number belongs leaves the key's field as its key reset
+    // it: scalars inside it are one level deeper than the ones read.
+    places_[depth] = place;
+    return true;
+  }
+
+  bool close(std::size_t depth) {
+    if (depth >= places_.size()) return true;
+    if (places_[depth] == Place::entry) take_entry();
+    if (places_[depth] == Place::birthday && month_ && day_) person_.birthday = rules::Birthday{*month_, *day_, year_};
+    places_[depth] = Place::ignored;
+    return true;
+  }
+
+  PersonRecord take() {
+    // The full name as our formatter writes it: the given and family names.
+    person_.full_name = person_.given_name;
+    if (!person_.family_name.empty())
+      person_.full_name += (person_.full_name.empty() ? "" : " ") + person_.family_name;
+    return std::move(person_);
+  }
+
+ private:
+  enum class Place : std::uint8_t { ignored, top, list, birthday, entry };
+  enum class Top : std::uint8_t {
+    other, given_name, family_name, nickname, organization, emails, phones, profiles, birthday, has_photo
+  };
+  enum class DayKey : std::uint8_t { other, month, day, year };
+  enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
+
+  static Top top_of(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Top>, 9> keys{{{"given_name", Top::given_name},
+                                                                            {"family_name", Top::family_name},
+                                                                            {"nickname", Top::nickname},
+                                                                            {"organization", Top::organization},
+                                                                            {"emails", Top::emails},
+                                                                            {"phones", Top::phones},
+                                                                            {"profiles", Top::profiles},
+                                                                            {"birthday", Top::birthday},
+                                                                            {"has_photo", Top::has_photo}}};
+    for (const auto& [text, top] : keys)
+      if (name == text) return top;
+    return Top::other;
+  }
+
+  static EntryKey entry_key_of(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> keys{"value", "label", "service", "username", "user_identifier",
+                                                          "url"};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (name == keys[i]) return static_cast<EntryKey>(i);
+    return EntryKey::other;
+  }
+
+  static std::optional<std::int32_t> year_of(std::int64_t n) {
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    return static_cast<std::int32_t>(n);
+  }
+
+  std::string* top_text() {
+    switch (top_) {
+      case Top::given_name:
+        return &person_.given_name;
+      case Top::family_name:
+        return &person_.family_name;
+      case Top::nickname:
+        return &person_.nickname;
+      case Top::organization:
+        return &person_.organization;
+      default:
+        return nullptr;
+    }
+  }
+
+  std::optional<std::string>* entry_text() {
+    if (entry_key_ == EntryKey::other) return nullptr;
+    return &entry_[static_cast<std::size_t>(entry_key_)];
+  }
+
+  std::string entry_or_empty(EntryKey key) {
+    auto& field = entry_[static_cast<std::size_t>(key)];
+    return field ? std::move(*field) : std::string();
+  }
+
+  // The list an entry belongs to is the top key that opened the list.
+  void take_entry() {
+    if (top_ == Top::profiles) {
+      rules::Profile read{entry_or_empty(EntryKey::service), {}};
+      for (auto key : {EntryKey::username, EntryKey::user_identifier, EntryKey::url})
+        if (read.value.empty()) read.value = entry_or_empty(key);
+      person_.profiles.push_back(std::move(read));
+      return;
+    }
+    auto& value = entry_[static_cast<std::size_t>(EntryKey::value)];
+    if (!value) return;
+    Labeled labeled{std::move(*value), std::nullopt};
+    if (auto& label = entry_[static_cast<std::size_t>(EntryKey::label)]) labeled.label = rules::plain_label(*label);
+    (top_ == Top::emails ? person_.emails : person_.phones).push_back(std::move(labeled));
+  }
+
+  PersonRecord person_;
+  // What each open level is, for the levels that matter (1: the body, 2: a list or the birthday,
+  // 3: an entry of a list); deeper levels are never kept.
+  std::array<Place, 4> places_{};
+  Top top_ = Top::other;
+  DayKey day_key_ = DayKey::other;
+  EntryKey entry_key_ = EntryKey::other;
+  std::optional<std::uint32_t> month_, day_;
+  std::optional<std::int32_t> year_;
+  std::array<std::optional<std::string>, 6> entry_;
+};
+
+// Reads the text under one key of the top object.
+class TopTextReader {
+ public:
+  explicit TopTextReader(std::string_view wanted) : wanted_(wanted) {}
+
+  bool other(std::size_t) { return true; }
+  bool boolean(std::size_t, bool) { return true; }
+  bool integer(std::size_t, std::int64_t) { return true; }
+  bool whole(std::size_t, std::uint64_t) { return true; }
+  bool text(std::size_t depth, std::string& value) {
+    if (depth == 1 && top_object_ && at_wanted_) found_ = std::move(value);
+    return true;
+  }
+  bool key(std::size_t depth, const std::string& name) {
+    if (depth == 1 && top_object_) {
+      at_wanted_ = name == wanted_;
+      if (at_wanted_) found_.clear();
+    }
+    return true;
+  }
+  bool open(std::size_t depth, bool object) {
+    if (depth == 1) top_object_ = object;
+    if (depth == 2) at_wanted_ = false;
+    return true;
+  }
+  bool close(std::size_t) { return true; }
+
+  std::string take() { return std::move(found_); }
+
+ private:
+  std::string_view wanted_;
+  bool top_object_ = false;
+  bool at_wanted_ = false;
+  std::string found_;
+};
+
+}  // namespace
+
+std::optional<PersonRecord> read_person_body(std::string_view body) {
+  PersonReader reader;
+  if (!read_bounded(body, reader)) return std::nullopt;
+  return reader.take();
+}
+
+std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
+  TopTextReader reader(key);
+  if (!read_bounded(body, reader)) return std::nullopt;
+  return reader.take();
+}
+
+}  // namespace system_requests::contacts

@@ -1,0 +1,227 @@
+#include "json_bounds/json_bounds.hpp"
+#include "system/contacts/bodies.hpp"
+#include "system/contacts/known.hpp"
+#include "system/contacts/people.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace system_requests;
+using namespace system_requests::contacts;
+
+// What the document path reads: the bounded reader, then the person of the document.
+std::optional<rules::PersonRecord> through_document(const std::string& text) {
+  auto body = json_bounds::read(text);
+  if (!body) return std::nullopt;
+  return person_of(stores::Record{person_kind, "", "", std::nullopt, std::nullopt, std::move(*body)}, {});
+}
+
+std::string nested(std::size_t levels) {
+  return "{\"given_name\":\"Ada\",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+std::vector<std::string> odd_bodies() {
+  std::vector<std::string> bodies{
+      // Not objects, or nothing known in them.
+      "{}", "[]", "\"Ada\"", "42", "null", "true", R"({"unknown": {"given_name": "Ada"}})",
+      R"([{"given_name": "Ada"}])",
+      // Every field, as written.
+      R"({"given_name": "Ada", "family_name": "Lovelace", "nickname": "Countess", "organization": "Analytical",
+          "emails": [{"label": "_$!<Home>!$_", "value": "ada@example.org"}, {"label": null, "value": "a@x"}],
+          "phones": [{"label": "_$!<Mobile>!$_", "value": "070 123 45 67"}, {"label": "Gym", "value": "1"}],
+          "profiles": [{"service": "Mastodon", "username": "ada"}],
+          "birthday": {"month": 12, "day": 10, "year": 1815}, "has_photo": true})",
+      // Missing fields and wrong types.
+      R"({"given_name": "Ada"})", R"({"family_name": "Byron", "has_photo": false})",
+      R"({"given_name": 5, "family_name": null, "nickname": ["x"], "organization": {"a": 1}, "emails": {"value": "x"},
+          "phones": "070", "profiles": [1, "x", null, []], "birthday": "1990-01-01", "has_photo": "yes"})",
+      R"({"has_photo": 1})", R"({"has_photo": null})",
+      // Odd list entries.
+      R"({"emails": [{"value": "a@x", "label": "_$!<Home>!$_"}, {"label": "work"}, {"value": 5}, "plain",
+          [{"value": "nested"}], {"value": "b@x", "label": 7}, {"value": "c@x", "label": null},
+          {"value": {"v": "x"}, "label": "x"}, {"value": "d@x", "value": 6}, {"value": 7, "value": "e@x"},
+          {"value": "f@x", "label": "_$!<ÄNGEL>!$_"}, {"value": "g@x", "label": ["_$!<Home>!$_"]},
+          {"value": "h@x", "label": "a", "label": "_$!<Work>!$_"}, {}, null, {"value": ""}]})",
+      R"({"phones": [{"value": "1", "deeper": {"value": "2", "label": "x"}}, {"value": "3", "x": [{"value": "4"}]}]})",
+      R"({"emails": [[[[{"value": "a@x"}]]]], "phones": [{"value": ["070"]}]})",
+      // Profiles: the first non-empty of the three value keys.
+      R"({"profiles": [{"service": "x", "username": "", "user_identifier": "id", "url": "u"}, {"url": "only"},
+          {"service": 5, "username": ["a"], "url": "u2"}, {"service": "s", "username": "a", "username": 1},
+          {}, {"service": {"name": "s"}, "user_identifier": "i"}]})",
+      // Birthdays.
+      R"({"birthday": {"month": 2, "day": 29}})", R"({"birthday": {"month": -1, "day": 3}})",
+      R"({"birthday": {"month": 1.0, "day": 3}})", R"({"birthday": {"month": 4294967296, "day": 1}})",
+      R"({"birthday": {"month": 4294967295, "day": 0, "year": 0}})",
+      R"({"birthday": {"month": 12, "day": 1, "year": -5}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 18446744073709551615}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 3000000000}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": -3000000000}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 2.5}})", R"({"birthday": {"month": 1, "day": 1, "year": "1990"}})",
+      R"({"birthday": {"month": 1, "day": 2, "month": "x"}})", R"({"birthday": {"month": "x", "day": 2, "month": 3}})",
+      R"({"birthday": {"month": {"month": 1}, "day": 1}})", R"({"birthday": {"day": 1}})",
+      R"({"birthday": {"month": 1, "day": 1, "extra": {"year": 5}}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 1990, "year": null}})",
+      R"({"birthday": {"month": 5, "day": 6}, "birthday": {"month": 7}})",
+      R"({"birthday": {"month": 5, "day": 6}, "birthday": null})",
+      R"({"birthday": null, "birthday": {"month": 5, "day": 6}})", R"({"birthday": [{"month": 5, "day": 6}]})",
+      // A key given twice: the last one counts, whatever it holds.
+      R"({"given_name": "A", "given_name": "B"})", R"({"given_name": "A", "given_name": 1})",
+      R"({"given_name": "A", "given_name": {"given_name": "C"}})",
+      R"({"emails": [{"value": "a"}], "emails": [{"value": "b"}]})", R"({"emails": [{"value": "a"}], "emails": null})",
+      R"({"profiles": [{"url": "a"}], "profiles": {}})", R"({"has_photo": true, "has_photo": "x"})",
+      R"({"given\u005fname": "Escaped key", "family_name": "a\u0000b"})",
+      // Huge texts.
+      "{\"given_name\": \"" + std::string(1 << 20, 'a') + "\", \"emails\": [{\"value\": \"" +
+          std::string(1 << 18, 'b') + "\", \"label\": \"_$!<" + std::string(1 << 16, 'C') + ">!$_\"}]}",
+      // Nesting at the bound and one level past it.
+      nested(json_bounds::standard.depth), nested(json_bounds::standard.depth + 1),
+      // Not JSON.
+      "", "{", R"({"a":})", "{} {}", "{\"given_name\": \"\xff\"}", R"({"a": 1,})", "/* note */ {}", "{'a': 1}",
+      R"({"birthday": {"month": 1e400, "day": 1}})", std::string("{}\0", 3),
+      std::string("{\"given_name\": \"a\0b\"}", 21),
+      // The edges of the grammar: a byte order mark, escapes and surrogates, UTF-8, numbers.
+      "\xEF\xBB\xBF{\"given_name\": \"Ada\"}", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "\t\r\n {} \n",
+      "\f{}", R"({"given_name": "\ud83d\ude00 \u00e9\u0041 \" \\ \/ \b\f\n\r\t"})",
+      R"({"given_name": "\ud83d"})", R"({"given_name": "\ud83dx"})", R"({"given_name": "\ude00"})",
+      R"({"given_name": "\ud83d\u0041"})", R"({"given_name": "\u12"})", R"({"given_name": "\u12G4"})",
+      R"({"given_name": "\x"})", R"({"given_name": "\U0041"})", "{\"given_name\": \"\x01\"}",
+      "{\"given_name\": \"\x7f\"}", "{\"given_name\": \"\xed\xa0\x80\"}", "{\"given_name\": \"\xf4\x90\x80\x80\"}",
+      "{\"given_name\": \"\xf4\x8f\xbf\xbf\"}", "{\"given_name\": \"\xc0\xaf\"}", "{\"given_name\": \"\xe0\x80\xaf\"}",
+      "{\"given_name\": \"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\"}", "{\"given_name\": \"\xc3\"}",
+      "{\"given_name\": \"\xf0\x8f\xbf\xbf\"}", "{\"given_name\": \"\xe0\xa0\"}",
+      R"({"birthday": {"month": -0, "day": 01}})", R"({"birthday": {"month": 1., "day": 1}})",
+      R"({"birthday": {"month": .5, "day": 1}})", R"({"birthday": {"month": 1e5, "day": 1}})",
+      R"({"birthday": {"month": -, "day": 1}})", R"({"birthday": {"month": 1E+2, "day": 1}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775808}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775809}})",
+      R"({"birthday": {"month": 18446744073709551616, "day": 1}})", R"({"birthday": {"month": 1e-400, "day": 1}})",
+      R"({"birthday": {"month": +1, "day": 1}})", R"({"birthday": {"month": 1, "day": 2, "year": 0x10}})",
+      R"({"emails": [1,]})", R"({"a": 1,})", R"({"a" 1})", R"({"a": tru})", R"({"a": truex})", R"({"a": nul})",
+      R"({"a": [true, false, null, -1.5e-3, {}, [], ""]})", R"({"a": 1}])", R"({"a": [1}})", R"({1: 2})",
+      R"({"given_name": "a" "b"})", "{\"given_name\": \"a\nb\"}"};
+  return bodies;
+}
+
+TEST(ContactBodies, ReadStraightAsTheDocumentPathReadsThem) {
+  for (const auto& text : odd_bodies()) {
+    const auto expected = through_document(text);
+    const auto read = read_person_body(text);
+    const auto shown = text.substr(0, 120);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << shown;
+    if (!expected) continue;
+    EXPECT_EQ(*read, *expected) << shown;
+    EXPECT_EQ(rules::contact_json(*read), rules::contact_json(*expected)) << shown;
+  }
+}
+
+// Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
+constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
+
+TEST(ContactBodies, MutatedBodiesReadAsTheDocumentPathReadsThem) {
+  std::vector<std::string> seeds;
+  for (auto& text : odd_bodies())
+    if (text.size() < 2000) seeds.push_back(text);
+  std::mt19937 random(20261212);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : pick(text.size() + 1);
+      switch (pick(4)) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, telling[pick(telling.size())]);
+          break;
+        case 2:
+          if (at < text.size()) text[at] = telling[pick(telling.size())];
+          break;
+        default:
+          if (at < text.size()) text.insert(at, text.substr(at, 1 + pick(8)));
+          break;
+      }
+    }
+    const auto expected = through_document(text);
+    const auto read = read_person_body(text);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << text;
+    if (expected) {
+      ASSERT_EQ(*read, *expected) << text;
+    }
+  }
+}
+
+TEST(ContactBodies, TopTextAsTheDocumentReadsIt) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"name": "Friends"})", "Friends"},
+      {R"({"name": 1})", ""},
+      {R"({"name": "a", "name": "b"})", "b"},
+      {R"({"name": "a", "name": ["b"]})", ""},
+      {R"({"x": {"name": "deep"}, "y": ["name", "z"]})", ""},
+      {R"(["name", "Friends"])", ""},
+      {R"("name")", ""},
+      {R"({"group": "g1"})", ""},
+      {R"({"name": "Fr\u00e9res"})", "Fréres"},
+      {"{\"name\": ", std::nullopt},
+      {nested(json_bounds::standard.depth + 1), std::nullopt},
+      {std::string("{\"name\": \"a\"}\0", 14), std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_top_text(text, "name"), expected) << text.substr(0, 80);
+}
+
+TEST(ContactBodies, LongerThanTheBoundIsRefused) {
+  std::string text = "{}";
+  text.append(json_bounds::standard.bytes - 1, ' ');
+  EXPECT_FALSE(read_person_body(text).has_value());
+  EXPECT_FALSE(read_top_text(text, "name").has_value());
+  text.pop_back();
+  EXPECT_TRUE(read_person_body(text).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// People read by id come in the asked order with their groups; a body that cannot be read fails
+// the read as it did through the documents.
+TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
+  char pattern[] = "/tmp/tovra-contacts-bodies-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  const auto person = [](const char* id, const char* name) {
+    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, {{"given_name", name}}};
+  };
+  ASSERT_TRUE(store.apply({person("a", "Ada"), person("b", "Byron"), person("c", "Cy"),
+                           stores::Record{group_kind, "g2", "", std::nullopt, std::nullopt, {{"name", "Work"}}},
+                           stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Friends"}}},
+                           membership("b", "g2"), membership("b", "g1"), membership("c", "g2")}));
+  forget_known();
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"a", "b", "c"}, {"a", "b", "c"}}, {{"c", "a", "b"}, {"c", "a", "b"}}, {{"b", "gone", "a"}, {"b", "a"}}, {{}, {}}};
+  for (const auto& [asked, expected] : cases) {
+    auto people = people_by_ids(store, asked).value();
+    std::vector<std::string> ids;
+    for (const auto& p : people) ids.push_back(p.id);
+    EXPECT_EQ(ids, expected);
+    for (const auto& p : people) {
+      EXPECT_EQ(p.given_name, p.id == "a" ? "Ada" : p.id == "b" ? "Byron" : "Cy");
+      const std::vector<std::string> groups =
+          p.id == "a" ? std::vector<std::string>{}
+                      : (p.id == "b" ? std::vector<std::string>{"Friends", "Work"} : std::vector<std::string>{"Work"});
+      EXPECT_EQ(p.groups, groups);
+    }
+  }
+  auto db = stores::Database::open(folder / "contacts.sqlite");
+  ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
+  EXPECT_EQ(people_by_ids(store, {"a", "c"}).error(), stores::unreadable_record);
+  EXPECT_EQ(people_by_ids(store, {"a"}).value().size(), 1u);
+  forget_known();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
