@@ -136,7 +136,7 @@ TEST(ShellWindow, ASubscriptionForwardsEventsInOrderAndEndsWithClose) {
   EXPECT_EQ(request["timed"], true);
   EXPECT_EQ(request["fromWindow"], false);
 
-  for (const json params : {json(1), json(nullptr), json({{"n", 3}})})
+  for (const json& params : {json(1), json(nullptr), json({{"n", 3}})})
     ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", params}}}})["sent"], 1);
   ASSERT_EQ(shell->engine_control({{"end", {{"method", "test.subscribe"}}}})["ended"], 1);
   ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[7] || []).length;") == 4; }));

@@ -163,7 +163,7 @@ namespace {
 TEST(ContactTexts, LowerAndTrimAsTheUnicodeOnes) {
   std::vector<std::string> texts{"", " ", "\t\n\v\f\r", "\x1c\x1d\x1e\x1f", "MiXeD@Example.ORG",
                                  "  +46 70-123 45 67\r\n", "STRASSE", "Straße", "ÄNGEL", "İstanbul", " \xc2\xa0x\xc2\xa0 ",
-                                 "\xe3\x80\x80Ada\xe3\x80\x80", "a\xff", std::string("a\0B", 3)};
+                                 "\xe3\x80\x80" "Ada\xe3\x80\x80", "a\xff", std::string("a\0B", 3)};
   for (int c = 0; c < 0x80; ++c) {
     texts.push_back(std::string(1, static_cast<char>(c)));
     texts.push_back(std::string(1, static_cast<char>(c)) + "Ab" + std::string(1, static_cast<char>(c)));

@@ -70,7 +70,7 @@ json answer(const std::string& tool, const json& args, const contacts::Options& 
     std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), out.error().text.c_str());
     std::exit(1);
   }
-  return *out;
+  return std::move(*out);  // the answer is the service's work; a copy of it would be the harness's
 }
 
 double median(std::vector<double> values) {
