@@ -80,14 +80,14 @@ export function parseDayKey(text: unknown): Date | undefined {
   return Number.isNaN(time) ? undefined : new Date(time);
 }
 
-/**
- * The time of a date text: a plain day is its local midnight, an ISO 8601 date and time without an
- * offset is local, with "Z" or an offset it is that instant. Anything else is NaN.
- */
 // Charts read many thousands of these as they mount, mostly before the engine has optimised
 // anything, so the text is read by character codes in this one function: no helper calls, no
 // slices, no arrays. A digit is a code minus 48 that is 0 to 9 as an unsigned number; a code is
 // only read after checking the length (past the end it is NaN).
+/**
+ * The time of a date text: a plain day is its local midnight, an ISO 8601 date and time without an
+ * offset is local, with "Z" or an offset it is that instant. Anything else is NaN.
+ */
 export function timeOfText(text: unknown): number {
   if (typeof text !== "string") return text instanceof Date ? text.getTime() : Number.NaN;
   const length = text.length;
