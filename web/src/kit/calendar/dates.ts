@@ -60,111 +60,128 @@ export function dayKey(date: Date): string {
 
 const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
-function daysInMonth(year: number, month: number): number {
-  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
-  return month === 2 && leap ? 29 : MONTH_DAYS[month - 1];
-}
-
-// Read by character codes: charts read many thousands of these, and a regular expression with its
-// captured texts costs several times more.
-const digitAt = (text: string, at: number) => {
-  const code = text.charCodeAt(at) - 48;
-  return code >= 0 && code <= 9 ? code : -1;
-};
-
-function number(text: string, from: number, length: number): number {
-  let value = 0;
-  for (let at = from; at < from + length; at++) {
-    const digit = digitAt(text, at);
-    if (digit < 0) return -1;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-/** Year, month and day of a text that starts "yyyy-mm-dd" and names a real day; undefined otherwise. */
-function dayParts(text: string): [number, number, number] | undefined {
-  if (text.length < 10 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45) return undefined;
-  const year = number(text, 0, 4);
-  const month = number(text, 5, 2);
-  const day = number(text, 8, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return undefined;
-  return [year, month, day];
-}
-
-function localTime(year: number, month: number, day: number, hour = 0, minute = 0, second = 0, ms = 0): number {
-  const date = new Date(year, month - 1, day, hour, minute, second, ms);
-  // Years below 100 would be read as 19xx.
-  if (year < 100) date.setFullYear(year);
+function localTime(year: number, month: number, day: number, hour: number, minute: number, second: number, ms: number): number {
+  if (year >= 100) return new Date(year, month - 1, day, hour, minute, second, ms).getTime();
+  // Years below 100 would be read as 19xx: read 400 years on (the same calendar, leap days
+  // included, and no clock changes yet) and move the year back.
+  const date = new Date(year + 400, month - 1, day, hour, minute, second, ms);
+  date.setFullYear(year);
   return date.getTime();
 }
 
-// The last UTC midnight asked for: a long series has many times on each day.
-let lastDay = { key: Number.NaN, time: 0 };
-
-function utcDay(year: number, month: number, day: number): number {
-  const key = (year * 100 + month) * 100 + day;
-  if (key !== lastDay.key) {
-    let time = Date.UTC(year, month - 1, day);
-    if (year < 100) time = new Date(time).setUTCFullYear(year);
-    lastDay = { key, time };
-  }
-  return lastDay.time;
-}
+// The last UTC midnight worked out: a long series has many times on each day.
+let utcKey = -1;
+let utcMidnight = 0;
 
 /** The local day of a "yyyy-mm-dd" text, only when it names a real day (2025-02-30 does not). */
 export function parseDayKey(text: unknown): Date | undefined {
   if (typeof text !== "string" || text.length !== 10) return undefined;
-  const parts = dayParts(text);
-  return parts ? new Date(localTime(...parts)) : undefined;
+  const time = timeOfText(text);
+  return Number.isNaN(time) ? undefined : new Date(time);
 }
 
+// Charts read many thousands of these as they mount, mostly before the engine has optimised
+// anything, so the text is read by character codes in this one function: no helper calls, no
+// slices, no arrays. A digit is a code minus 48 that is 0 to 9 as an unsigned number; a code is
+// only read after checking the length (past the end it is NaN).
 /**
  * The time of a date text: a plain day is its local midnight, an ISO 8601 date and time without an
  * offset is local, with "Z" or an offset it is that instant. Anything else is NaN.
  */
 export function timeOfText(text: unknown): number {
-  if (text instanceof Date) return text.getTime();
-  if (typeof text !== "string") return Number.NaN;
-  const parts = dayParts(text);
-  if (!parts) return Number.NaN;
-  if (text.length === 10) return localTime(...parts);
+  if (typeof text !== "string") return text instanceof Date ? text.getTime() : Number.NaN;
+  const length = text.length;
+  if (length < 10 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45) return Number.NaN;
+  const y0 = text.charCodeAt(0) - 48;
+  const y1 = text.charCodeAt(1) - 48;
+  const y2 = text.charCodeAt(2) - 48;
+  const y3 = text.charCodeAt(3) - 48;
+  const m0 = text.charCodeAt(5) - 48;
+  const m1 = text.charCodeAt(6) - 48;
+  const d0 = text.charCodeAt(8) - 48;
+  const d1 = text.charCodeAt(9) - 48;
+  if ((y0 >>> 0) > 9 || (y1 >>> 0) > 9 || (y2 >>> 0) > 9 || (y3 >>> 0) > 9) return Number.NaN;
+  if ((m0 >>> 0) > 9 || (m1 >>> 0) > 9 || (d0 >>> 0) > 9 || (d1 >>> 0) > 9) return Number.NaN;
+  const year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  const month = m0 * 10 + m1;
+  const day = d0 * 10 + d1;
+  if (month < 1 || month > 12 || day < 1) return Number.NaN;
+  if (month === 2 ? day > ((year % 4 === 0 && year % 100 !== 0) || year % 400 === 0 ? 29 : 28) : day > MONTH_DAYS[month - 1]) {
+    return Number.NaN;
+  }
+  if (length === 10) return localTime(year, month, day, 0, 0, 0, 0);
   const separator = text.charCodeAt(10);
   // "T" or "t", then hh:mm.
-  if ((separator !== 84 && separator !== 116) || text.length < 16 || text.charCodeAt(13) !== 58) return Number.NaN;
-  const hour = number(text, 11, 2);
-  const minute = number(text, 14, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return Number.NaN;
+  if ((separator !== 84 && separator !== 116) || length < 16 || text.charCodeAt(13) !== 58) return Number.NaN;
+  const h0 = text.charCodeAt(11) - 48;
+  const h1 = text.charCodeAt(12) - 48;
+  const n0 = text.charCodeAt(14) - 48;
+  const n1 = text.charCodeAt(15) - 48;
+  if ((h0 >>> 0) > 9 || (h1 >>> 0) > 9 || (n0 >>> 0) > 9 || (n1 >>> 0) > 9) return Number.NaN;
+  const hour = h0 * 10 + h1;
+  const minute = n0 * 10 + n1;
+  if (hour > 23 || minute > 59) return Number.NaN;
   let at = 16;
   let second = 0;
   let ms = 0;
-  if (text.charCodeAt(at) === 58) {
-    second = number(text, at + 1, 2);
-    if (second < 0 || second > 59) return Number.NaN;
-    at += 3;
-    const mark = text.charCodeAt(at);
+  if (length > 16 && text.charCodeAt(16) === 58) {
+    if (length < 19) return Number.NaN;
+    const s0 = text.charCodeAt(17) - 48;
+    const s1 = text.charCodeAt(18) - 48;
+    if ((s0 >>> 0) > 9 || (s1 >>> 0) > 9) return Number.NaN;
+    second = s0 * 10 + s1;
+    if (second > 59) return Number.NaN;
+    at = 19;
+    const mark = at < length ? text.charCodeAt(at) : 0;
     if (mark === 46 || mark === 44) {
-      let digits = 0;
-      let fraction = 0;
+      // Up to nine digits; the first three are the milliseconds.
       at++;
-      while (digitAt(text, at) >= 0) {
-        if (digits < 3) fraction = fraction * 10 + digitAt(text, at);
-        digits++;
+      const first = at;
+      let fraction = 0;
+      while (at < length) {
+        const digit = text.charCodeAt(at) - 48;
+        if ((digit >>> 0) > 9) break;
+        if (at - first < 3) fraction = fraction * 10 + digit;
         at++;
       }
+      const digits = at - first;
       if (digits === 0 || digits > 9) return Number.NaN;
-      ms = fraction * 10 ** (3 - Math.min(3, digits));
+      ms = digits === 1 ? fraction * 100 : digits === 2 ? fraction * 10 : fraction;
     }
   }
-  if (at === text.length) return localTime(parts[0], parts[1], parts[2], hour, minute, second, ms);
-  const instant = utcDay(parts[0], parts[1], parts[2]) + ((hour * 60 + minute) * 60 + second) * 1000 + ms;
+  if (at === length) return localTime(year, month, day, hour, minute, second, ms);
+  const key = (year * 100 + month) * 100 + day;
+  if (key !== utcKey) {
+    // Days from 1970-01-01 on the proleptic Gregorian calendar, counted from March so the leap day
+    // is the last day of a year.
+    const y = month <= 2 ? year - 1 : year;
+    const era = Math.floor(y / 400);
+    const yearOfEra = y - era * 400;
+    const dayOfYear = Math.floor((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5) + day - 1;
+    const dayOfEra = yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear;
+    utcMidnight = (era * 146_097 + dayOfEra - 719_468) * DAY_MS;
+    utcKey = key;
+  }
+  const instant = utcMidnight + ((hour * 60 + minute) * 60 + second) * 1000 + ms;
   const zone = text.charCodeAt(at);
-  if ((zone === 90 || zone === 122) && at + 1 === text.length) return instant;
-  if (zone !== 43 && zone !== 45) return Number.NaN;
-  const offsetHours = number(text, at + 1, 2);
-  const rest = text.slice(at + 3);
-  const offsetMinutes = rest === "" ? 0 : rest.length === 3 && rest[0] === ":" ? number(rest, 1, 2) : rest.length === 2 ? number(rest, 0, 2) : -1;
-  if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59) return Number.NaN;
+  if ((zone === 90 || zone === 122) && at + 1 === length) return instant;
+  if ((zone !== 43 && zone !== 45) || length < at + 3) return Number.NaN;
+  const o0 = text.charCodeAt(at + 1) - 48;
+  const o1 = text.charCodeAt(at + 2) - 48;
+  if ((o0 >>> 0) > 9 || (o1 >>> 0) > 9) return Number.NaN;
+  const offsetHours = o0 * 10 + o1;
+  // Then nothing, ":mm" or "mm".
+  let offsetMinutes = 0;
+  const rest = length - at - 3;
+  if (rest !== 0) {
+    const from = rest === 3 && text.charCodeAt(at + 3) === 58 ? at + 4 : rest === 2 ? at + 3 : -1;
+    if (from < 0) return Number.NaN;
+    const p0 = text.charCodeAt(from) - 48;
+    const p1 = text.charCodeAt(from + 1) - 48;
+    if ((p0 >>> 0) > 9 || (p1 >>> 0) > 9) return Number.NaN;
+    offsetMinutes = p0 * 10 + p1;
+  }
+  if (offsetHours > 23 || offsetMinutes > 59) return Number.NaN;
   return instant - (zone === 45 ? -1 : 1) * (offsetHours * 60 + offsetMinutes) * 60_000;
 }
 
