@@ -113,15 +113,73 @@ interface Entry extends Signed {
   parent: Entry | null;
   // Signed elements below this one.
   size: number;
-  // The place among the parent's children, the whole signature as text, and the hash after each
-  // child's, so a change hashes again only from the first child it moved or changed.
+  // The place among the parent's children. The children's whole signatures as decimal digits side
+  // by side (`ends`: where each one's end), and the hash after each child's: a change hashes again
+  // only from the first child it moved or changed, over memory read in a row.
   at: number;
-  text: string;
-  states: number[];
+  digits: Uint8Array;
+  ends: Uint32Array;
+  states: Uint32Array;
   // In the tree and counted in the signatures.
   attached: boolean;
   // Was out of the host while changes to it went unseen: signed again if it comes back.
   stale: boolean;
+}
+
+const NO_DIGITS = new Uint8Array(0);
+const NO_WORDS = new Uint32Array(0);
+const ZERO = 48;
+
+function digitCount(value: number): number {
+  let count = 1;
+  for (; value >= 10; count++) value = Math.floor(value / 10);
+  return count;
+}
+
+// Writes the value's decimal digits so that they end at `end`.
+function writeDigits(into: Uint8Array, end: number, value: number): void {
+  do {
+    into[--end] = ZERO + (value % 10);
+    value = Math.floor(value / 10);
+  } while (value > 0);
+}
+
+function grown<T extends Uint8Array | Uint32Array>(array: T, size: number): T {
+  if (array.length >= size) return array;
+  const bigger = new (array.constructor as new (length: number) => T)(Math.max(size, array.length * 2));
+  bigger.set(array);
+  return bigger;
+}
+
+// The children's digits again from `from` on, after their list changed.
+function encodeFrom(entry: Entry, from: number): void {
+  const { children } = entry;
+  entry.ends = grown(entry.ends, children.length);
+  entry.states = grown(entry.states, children.length);
+  let at = from === 0 ? 0 : entry.ends[from - 1];
+  entry.digits = grown(entry.digits, at + (children.length - from) * 10);
+  for (let child = from; child < children.length; child++) {
+    const { whole } = children[child];
+    at += digitCount(whole);
+    writeDigits(entry.digits, at, whole);
+    entry.ends[child] = at;
+  }
+}
+
+// One child's digits again after its whole signature changed, moving what follows if their count did.
+function recode(entry: Entry, child: number): void {
+  const { ends } = entry;
+  const whole = entry.children[child].whole;
+  const last = entry.children.length - 1;
+  const start = child === 0 ? 0 : ends[child - 1];
+  const moved = digitCount(whole) - (ends[child] - start);
+  if (moved !== 0) {
+    const total = ends[last];
+    entry.digits = grown(entry.digits, total + moved);
+    entry.digits.copyWithin(ends[child] + moved, ends[child], total);
+    for (let at = child; at <= last; at++) ends[at] += moved;
+  }
+  writeDigits(entry.digits, ends[child], whole);
 }
 
 const follows = (later: Entry, earlier: Entry) => (earlier.element.compareDocumentPosition(later.element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
@@ -264,7 +322,7 @@ export class ChangeSignatures {
   }
 
   private entry(element: Element, parent: Entry | null): Entry {
-    return { element, own: 0, whole: 0, children: [], parent, size: 0, attached: false, stale: false, at: 0, text: "", states: [] };
+    return { element, own: 0, whole: 0, children: [], parent, size: 0, attached: false, stale: false, at: 0, digits: NO_DIGITS, ends: NO_WORDS, states: NO_WORDS };
   }
 
   private refresh(entry: Entry, relist: boolean): void {
@@ -285,13 +343,15 @@ export class ChangeSignatures {
       }
       entry.children = next;
       entry.size = size;
+      if (entry !== this.root) encodeFrom(entry, from);
     } else {
       for (const element of this.pathChildren.get(entry.element) ?? []) {
         const child = this.entries.get(element)!;
-        const size = child.size;
+        const { size, whole } = child;
         this.rebuild(element, entry);
         entry.size += child.size - size;
         from = Math.min(from, child.at);
+        if (entry !== this.root && child.whole !== whole) recode(entry, child.at);
       }
     }
     if (entry === this.root) return;
@@ -313,19 +373,18 @@ export class ChangeSignatures {
       entry.attached = true;
     }
     entry.own = own;
-    if (whole !== entry.whole || entry.text === "") entry.text = String(whole);
     entry.whole = whole;
   }
 
   // As `wholeOf`, from the hash kept after the child before `from`.
   private hashFrom(entry: Entry, own: number, from: number): number {
-    const { children, states } = entry;
-    states.length = children.length;
+    const { children, digits, ends, states } = entry;
     let hash = from === 0 ? pipe(step(BASIS, String(own))) : states[from - 1];
-    for (let at = from; at < children.length; at++) {
-      if (at > 0) hash = pipe(hash);
-      hash = step(hash, children[at].text);
-      states[at] = hash;
+    let at = from === 0 ? 0 : ends[from - 1];
+    for (let child = from; child < children.length; child++) {
+      if (child > 0) hash = pipe(hash);
+      for (const end = ends[child]; at < end; at++) hash = Math.imul(hash ^ digits[at], 16777619) >>> 0;
+      states[child] = hash;
     }
     return hash;
   }
