@@ -124,6 +124,8 @@ interface Entry extends Signed {
   attached: boolean;
   // Was out of the host while changes to it went unseen: signed again if it comes back.
   stale: boolean;
+  placed: number;
+  refreshed: number;
 }
 
 const NO_DIGITS = new Uint8Array(0);
@@ -150,6 +152,8 @@ function grown<T extends Uint8Array | Uint32Array>(array: T, size: number): T {
   bigger.set(array);
   return bigger;
 }
+
+const buffered = (entry: Entry) => entry.ends !== NO_WORDS;
 
 // The children's digits again from `from` on, after their list changed.
 function encodeFrom(entry: Entry, from: number): void {
@@ -183,7 +187,6 @@ function recode(entry: Entry, child: number): void {
 }
 
 const follows = (later: Entry, earlier: Entry) => (earlier.element.compareDocumentPosition(later.element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-const inDocumentOrder = (a: Entry, b: Entry) => (a === b ? 0 : follows(a, b) ? 1 : -1);
 
 // The `count` entries that come last in document order, without ordering them all.
 function lastInOrder(entries: Set<Entry>, count: number): Entry[] {
@@ -205,7 +208,9 @@ const OBSERVED: MutationObserverInit = { childList: true, characterData: true, s
  * A host's signatures kept up to date from its mutation records, giving the same changed elements as
  * `changedElements` over a fresh signing against the signatures of the previous call. Only the
  * elements the records name, their ancestors and what was added are signed again, so the work
- * follows what changed rather than the size of the host.
+ * follows what changed rather than the size of the host (the elements come in the visit's order,
+ * not necessarily in document order). A pass that replaces everything costs about twice a fresh
+ * signing: the old signatures are taken out of the counts as the new ones go in.
  */
 export class ChangeSignatures {
   private readonly host: Element;
@@ -213,7 +218,8 @@ export class ChangeSignatures {
   private records: MutationRecord[] = [];
   private readonly root: Entry;
   private readonly entries = new WeakMap<Element, Entry>();
-  private readonly wholes = new Map<number, Set<Entry>>();
+  // The entries of each whole signature: one entry, or a set where there are equal ones.
+  private readonly wholes = new Map<number, Entry | Set<Entry>>();
   private readonly owns = new Map<number, number>();
   // Counts as they were at the last call, for the signatures touched since.
   private wholesBefore = new Map<number, number>();
@@ -222,8 +228,8 @@ export class ChangeSignatures {
   private dirty = new Set<Element>();
   private onPath = new Set<Element>();
   private pathChildren = new Map<Element, Element[]>();
-  private refreshed = new Set<Entry>();
-  private placed = new Set<Entry>();
+  // Entries put in the tree, and signed again, by this call (marked with its number).
+  private call = 1;
   private dropped: Entry[] = [];
 
   /** Signs the host's content and watches it; `onChange` hears of every batch of changes. */
@@ -309,20 +315,20 @@ export class ChangeSignatures {
     const kept = found !== undefined && found.attached && !found.stale;
     if (kept && !this.onPath.has(element)) {
       found.parent = parent;
-      this.placed.add(found);
+      found.placed = this.call;
       return found;
     }
     const entry = kept ? found : this.entry(element, parent);
     if (!kept) this.entries.set(element, entry);
     entry.parent = parent;
-    this.placed.add(entry);
-    this.refreshed.add(entry);
+    entry.placed = this.call;
+    entry.refreshed = this.call;
     this.refresh(entry, !kept || this.dirty.has(element));
     return entry;
   }
 
   private entry(element: Element, parent: Entry | null): Entry {
-    return { element, own: 0, whole: 0, children: [], parent, size: 0, attached: false, stale: false, at: 0, digits: NO_DIGITS, ends: NO_WORDS, states: NO_WORDS };
+    return { element, own: 0, whole: 0, children: [], parent, size: 0, attached: false, stale: false, placed: 0, refreshed: 0, at: 0, digits: NO_DIGITS, ends: NO_WORDS, states: NO_WORDS };
   }
 
   private refresh(entry: Entry, relist: boolean): void {
@@ -335,7 +341,7 @@ export class ChangeSignatures {
       }
       for (const child of children) this.dropped.push(child);
       from = 0;
-      while (from < next.length && next[from] === children[from] && !this.refreshed.has(next[from])) from++;
+      while (from < next.length && next[from] === children[from] && next[from].refreshed !== this.call) from++;
       let size = 0;
       for (let at = 0; at < next.length; at++) {
         next[at].at = at;
@@ -343,7 +349,7 @@ export class ChangeSignatures {
       }
       entry.children = next;
       entry.size = size;
-      if (entry !== this.root) encodeFrom(entry, from);
+      if (entry !== this.root && buffered(entry)) encodeFrom(entry, from);
     } else {
       for (const element of this.pathChildren.get(entry.element) ?? []) {
         const child = this.entries.get(element)!;
@@ -351,13 +357,23 @@ export class ChangeSignatures {
         this.rebuild(element, entry);
         entry.size += child.size - size;
         from = Math.min(from, child.at);
-        if (entry !== this.root && child.whole !== whole) recode(entry, child.at);
+        if (entry !== this.root && child.whole !== whole && buffered(entry)) recode(entry, child.at);
       }
     }
     if (entry === this.root) return;
     const own = relist ? ownOf(entry.element) : entry.own;
     if (!entry.attached || own !== entry.own) from = 0;
-    const whole = this.hashFrom(entry, own, from);
+    let whole: number;
+    if (!entry.attached) {
+      // Signed for the first time: most entries are never signed again, so they get no buffers.
+      whole = wholeOf(own, entry.children);
+    } else {
+      if (!buffered(entry)) {
+        encodeFrom(entry, 0);
+        from = 0;
+      }
+      whole = this.hashFrom(entry, own, from);
+    }
     if (entry.attached) {
       if (whole !== entry.whole) {
         this.countWhole(entry, entry.whole, false);
@@ -391,7 +407,7 @@ export class ChangeSignatures {
 
   // An entry no longer in the tree, with what stayed under it, unless it moved elsewhere.
   private detach(entry: Entry): void {
-    if (!entry.attached || this.placed.has(entry)) return;
+    if (!entry.attached || entry.placed === this.call) return;
     entry.attached = false;
     this.countWhole(entry, entry.whole, false);
     this.countOwn(entry.own, -1);
@@ -399,12 +415,15 @@ export class ChangeSignatures {
   }
 
   private countWhole(entry: Entry, whole: number, add: boolean): void {
-    let same = this.wholes.get(whole);
-    if (!this.wholesBefore.has(whole)) this.wholesBefore.set(whole, same?.size ?? 0);
+    const same = this.wholes.get(whole);
+    if (!this.wholesBefore.has(whole)) this.wholesBefore.set(whole, same === undefined ? 0 : same instanceof Set ? same.size : 1);
     if (add) {
-      if (!same) this.wholes.set(whole, (same = new Set()));
-      same.add(entry);
-    } else if (same) {
+      if (same === undefined) this.wholes.set(whole, entry);
+      else if (same instanceof Set) same.add(entry);
+      else this.wholes.set(whole, new Set([same, entry]));
+    } else if (same === entry) {
+      this.wholes.delete(whole);
+    } else if (same instanceof Set) {
       same.delete(entry);
       if (same.size === 0) this.wholes.delete(whole);
     }
@@ -427,22 +446,37 @@ export class ChangeSignatures {
     const changed: Entry[] = [];
     for (const [whole, before] of this.wholesBefore) {
       const now = this.wholes.get(whole);
-      if (now && now.size > before) changed.push(...lastInOrder(now, now.size - before));
+      if (now === undefined) continue;
+      if (!(now instanceof Set)) {
+        if (before === 0) changed.push(now);
+      } else if (now.size > before) {
+        for (const entry of lastInOrder(now, now.size - before)) changed.push(entry);
+      }
     }
     const changedBelow = new Map<Entry, number>();
     for (const entry of changed) {
       for (let up = entry.parent; up && up !== this.root; up = up.parent) changedBelow.set(up, (changedBelow.get(up) ?? 0) + 1);
     }
-    changed.sort(inDocumentOrder);
-    const opened = new Set<Entry>();
-    const marked: Element[] = [];
+    // The visit goes down only through changed entries, so siblings are put in order by their places.
+    const byParent = new Map<Entry, Entry[]>();
     for (const entry of changed) {
-      if (entry.parent !== this.root && !opened.has(entry.parent!)) continue;
-      if (entry.element.hasAttribute("data-ui-arriving")) continue;
-      const holdsUnchanged = entry.size > (changedBelow.get(entry) ?? 0);
-      if (!holdsUnchanged || !this.ownedBefore(entry.own)) marked.push(entry.element);
-      else opened.add(entry);
+      const siblings = byParent.get(entry.parent!);
+      if (siblings) siblings.push(entry);
+      else byParent.set(entry.parent!, [entry]);
     }
+    const marked: Element[] = [];
+    const visit = (parent: Entry) => {
+      const siblings = byParent.get(parent);
+      if (!siblings) return;
+      siblings.sort((a, b) => a.at - b.at);
+      for (const entry of siblings) {
+        if (entry.element.hasAttribute("data-ui-arriving")) continue;
+        const holdsUnchanged = entry.size > (changedBelow.get(entry) ?? 0);
+        if (!holdsUnchanged || !this.ownedBefore(entry.own)) marked.push(entry.element);
+        else visit(entry);
+      }
+    };
+    visit(this.root);
     return marked;
   }
 
@@ -452,8 +486,7 @@ export class ChangeSignatures {
     this.dirty.clear();
     this.onPath.clear();
     this.pathChildren.clear();
-    this.refreshed.clear();
-    this.placed.clear();
+    this.call += 1;
     this.dropped = [];
   }
 }
