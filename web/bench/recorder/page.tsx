@@ -1,15 +1,21 @@
 // A view of 300 or 1,000 rows in a view host's profiler, pressed again and again with the recorder on or
 // off; and a host of 5,000 elements changed 60 times a second under the change-mark watch.
-import { useState } from "react";
+import { Profiler, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { InteractionRecorder, pageClock, ProfiledView, RecorderContext, watchInput } from "../../src/recorder";
 import { watchNewBuild } from "../../src/recorder/change-marks";
 
+// "profiler" is React's own timing alone: the view in a `Profiler` whose onRender does nothing, and
+// no recorder, so what the recorder adds beyond React's is "on" less "profiler".
+type Mode = "on" | "off" | "profiler";
+
+const nothing = () => undefined;
+
 declare global {
   interface Window {
     __bench: {
-      presses(on: boolean, count: number, rows: number): Promise<Array<{ work: number; paint: number }>>;
+      presses(mode: Mode, count: number, rows: number): Promise<Array<{ work: number; paint: number }>>;
       marks(on: boolean): Promise<{ passes: number; passMs: number; totalMs: number }>;
     };
   }
@@ -38,7 +44,8 @@ function Rows({ rows }: { rows: number }) {
 let root: Root | null = null;
 
 window.__bench = {
-  async presses(on, count, rows) {
+  async presses(mode, count, rows) {
+    const on = mode === "on";
     root?.unmount();
     const holder = document.getElementById("root")!;
     root = createRoot(holder);
@@ -52,6 +59,10 @@ window.__bench = {
               <Rows rows={rows} />
             </ProfiledView>
           </RecorderContext.Provider>
+        ) : mode === "profiler" ? (
+          <Profiler id="bench/rows" onRender={nothing}>
+            <Rows rows={rows} />
+          </Profiler>
         ) : (
           <Rows rows={rows} />
         ),

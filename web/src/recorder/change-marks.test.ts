@@ -132,3 +132,176 @@ describe("signatures", () => {
     expect(p.whole).toBe(fnv1a(`${fnv1a("P")}|`));
   });
 });
+
+// A small seeded generator, so a failing sequence can be run again.
+function randomFrom(seed: number) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const below = (count: number) => Math.floor(next() * count);
+  return { next, below, pick: <T,>(list: readonly T[]): T => list[below(list.length)] };
+}
+
+type Random = ReturnType<typeof randomFrom>;
+
+describe("the watch keeps signatures as a full signing would", () => {
+  // Few texts and tags, so equal rows (and equal signatures) come up often.
+  const TEXTS = ["A", "B", " ", "", "A B"];
+  const TAGS = ["div", "p", "span"];
+  let made = 0;
+  const grow = (random: Random, depth: number): Element => {
+    const element = document.createElement(random.pick(TAGS));
+    element.id = `e${made++}`;
+    const parts = random.below(depth > 0 ? 4 : 2);
+    for (let at = 0; at < parts; at++) {
+      if (depth > 0 && random.next() < 0.6) element.append(grow(random, depth - 1));
+      else element.append(random.pick(TEXTS));
+    }
+    return element;
+  };
+  const copy = (element: Element): Element => {
+    const twin = element.cloneNode(true) as Element;
+    for (const inner of [twin, ...twin.querySelectorAll("*")]) {
+      inner.id = `e${made++}`;
+      inner.removeAttribute("data-landed");
+    }
+    return twin;
+  };
+
+  type World2 = { root: HTMLElement; outside: Element[] };
+  const within = (root: Element) => Array.from(root.querySelectorAll("*"));
+  const texts = (root: Element) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const found: Text[] = [];
+    while (walker.nextNode()) found.push(walker.currentNode as Text);
+    return found;
+  };
+  const placeIn = (random: Random, parent: Element, node: Node) => parent.insertBefore(node, random.pick([...parent.childNodes, null]));
+  const someParent = (random: Random, root: Element, not?: Element) => random.pick([root, ...within(root)].filter((parent) => !not || !not.contains(parent)));
+
+  // Each change picks at random among what is there, nested views and elements out of the host included.
+  const CHANGES: Array<[string, (random: Random, world: World2) => void]> = [
+    ["text", (random, { root }) => {
+      const found = texts(root);
+      if (found.length) random.pick(found).data = random.pick(TEXTS);
+    }],
+    ["text content", (random, { root }) => {
+      const found = within(root);
+      if (found.length) random.pick(found).textContent = random.pick(TEXTS);
+    }],
+    ["new element", (random, { root }) => void placeIn(random, someParent(random, root), grow(random, 2))],
+    ["copy of an element", (random, { root }) => {
+      const found = within(root);
+      if (found.length) placeIn(random, someParent(random, root), copy(random.pick(found)));
+    }],
+    ["text node", (random, { root }) => void placeIn(random, someParent(random, root), document.createTextNode(random.pick(TEXTS)))],
+    ["remove", (random, { root, outside }) => {
+      const found = within(root);
+      if (!found.length) return;
+      const element = random.pick(found);
+      element.remove();
+      outside.push(element);
+    }],
+    ["move", (random, { root }) => {
+      const found = within(root);
+      if (!found.length) return;
+      const element = random.pick(found);
+      placeIn(random, someParent(random, root, element), element);
+    }],
+    ["change out of the host", (random, { outside }) => {
+      if (!outside.length) return;
+      const element = random.pick(outside);
+      if (random.next() < 0.5) element.append(grow(random, 1));
+      else random.pick([element, ...within(element)]).textContent = random.pick(TEXTS);
+    }],
+    ["bring back", (random, { root, outside }) => {
+      if (outside.length) placeIn(random, someParent(random, root), outside.splice(random.below(outside.length), 1)[0]);
+    }],
+    ["nested view on or off", (random, { root }) => {
+      const found = within(root);
+      if (!found.length) return;
+      const element = random.pick(found);
+      if (element.hasAttribute("data-drawn")) element.removeAttribute("data-drawn");
+      else element.setAttribute("data-drawn", "inner");
+    }],
+    ["other attribute", (random, { root }) => {
+      const found = within(root);
+      if (!found.length) return;
+      const element = random.pick(found);
+      if (random.next() < 0.5) element.toggleAttribute("data-ui-arriving");
+      else element.className = random.pick(TEXTS);
+    }],
+  ];
+
+  it.each(Array.from({ length: 40 }, (_, at) => at + 1))("after random changes (seed %i)", async (seed) => {
+    const random = randomFrom(seed);
+    const root = host("");
+    for (let at = 0; at < 4; at++) root.append(grow(random, 3));
+    const world = new World();
+    const state: World2 = { root, outside: [] };
+    watchNewBuild(root, world);
+    let reference = referenceOf(signedChildren(root));
+    for (let pass = 0; pass < 30; pass++) {
+      const steps = 1 + random.below(4);
+      for (let at = 0; at < steps; at++) {
+        random.pick(CHANGES)[1](random, state);
+        // Sometimes the records are told between changes, sometimes all at once.
+        if (random.next() < 0.4) await mutations();
+      }
+      await mutations();
+      const expected = changedElements(reference, signedChildren(root)).map((element) => element.id);
+      reference = referenceOf(signedChildren(root));
+      // What is still marked from before goes first, so the marks seen are this pass's.
+      world.fire(5_000);
+      world.frame();
+      expect(landed(root), `pass ${pass}`).toEqual(expected);
+    }
+  });
+
+  it.each<[string, (root: HTMLElement) => Promise<void> | void]>([
+    ["a row moved with its text changed", (root) => {
+      const row = root.querySelector("#b")!;
+      root.querySelector("#l2")!.append(row);
+      row.textContent = "Bee";
+    }],
+    ["rows wrapped in a new element", (root) => {
+      const wrap = document.createElement("section");
+      wrap.id = "w";
+      wrap.append(root.querySelector("#a")!, root.querySelector("#b")!);
+      root.append(wrap);
+    }],
+    ["a row taken out, changed once that was told, and put back", async (root) => {
+      const row = root.querySelector("#a")!;
+      row.remove();
+      await mutations();
+      row.textContent = "Changed out of sight";
+      root.querySelector("#l")!.append(row);
+    }],
+    ["a row becomes a nested view, another one stops being one", (root) => {
+      root.querySelector("#a")!.setAttribute("data-drawn", "d9");
+      root.querySelector("#v")!.removeAttribute("data-drawn");
+    }],
+    ["a change inside a nested view only", (root) => {
+      root.querySelector("#v p")!.textContent = "inner changed";
+    }],
+    ["a copy of a row where there was one", (root) => {
+      const twin = root.querySelector("#a")!.cloneNode(true) as Element;
+      twin.id = "a2";
+      root.querySelector("#l")!.prepend(twin);
+    }],
+  ])("%s", async (_name, change) => {
+    const root = host(`<ul id="l"><li id="a">A</li><li id="b">B</li><li id="v" data-drawn="d2"><p id="vp">inner</p></li></ul><ul id="l2"><li id="c">C</li></ul>`);
+    const world = new World();
+    watchNewBuild(root, world);
+    const reference = referenceOf(signedChildren(root));
+    await change(root);
+    await mutations();
+    const expected = changedElements(reference, signedChildren(root)).map((element) => element.id);
+    world.frame();
+    expect(landed(root)).toEqual(expected);
+  });
+});
