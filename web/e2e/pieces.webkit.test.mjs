@@ -47,7 +47,7 @@ describe("kit pieces in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.until(`return document.querySelector(".ui-scene") !== null`);
     await browser.run(`document.querySelector(".ui-scene").scrollIntoView()`);
     await browser.until(`return !document.querySelector(".ui-scene").hasAttribute("data-paused")`);
-    const state = await browser.run(`return document.querySelector(".ui-scene .ui-scene-cloud-moving").getAnimations()[0]?.playState ?? "none"`);
-    assert.equal(state, "running");
+    // A loaded machine can draw the scene a frame or two before its animation starts running.
+    await browser.until(`return document.querySelector(".ui-scene .ui-scene-cloud-moving")?.getAnimations()[0]?.playState === "running"`);
   });
 });
