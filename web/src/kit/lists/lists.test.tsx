@@ -160,6 +160,16 @@ describe("roving lists", () => {
     expect(document.activeElement?.textContent).toContain("a");
   });
 
+  it("gives the focus of a deleted row to the one in its place after rows came before it", () => {
+    const { rerender } = render(<Rows ids={["a", "b", "c", "d"]} />);
+    act(() => screen.getAllByRole("option")[1].focus());
+    rerender(<Rows ids={["x", "y", "a", "b", "c", "d"]} />);
+    expect(screen.getAllByRole("option").map((row) => row.tabIndex)).toEqual([-1, -1, -1, 0, -1, -1]);
+    rerender(<Rows ids={["x", "y", "a", "c", "d"]} />);
+    expect(document.activeElement?.textContent).toContain("c");
+    expect(screen.getAllByRole("option").map((row) => row.tabIndex)).toEqual([-1, -1, -1, 0, -1]);
+  });
+
   it("draws a row outside a list inert and reports it instead of throwing", () => {
     const problem = vi.fn();
     const { container } = render(

@@ -52,6 +52,28 @@ export function rowsOf(container: HTMLElement | null): HTMLElement[] {
   );
 }
 
+const isOwnRow = (container: HTMLElement, element: Element) =>
+  element.hasAttribute("data-ui-row-id") && !element.hasAttribute("data-leaving") && element.parentElement?.closest("[data-ui-roving]") === container;
+
+/**
+ * Where `row` still stands among the container's rows, counted back from it, or -1 when that can't
+ * be told this way (the row is gone, or a row before it has the same id): walking back from the
+ * tab stop costs the rows before it, not all of them.
+ */
+function placeOf(container: HTMLElement, row: HTMLElement | null, id: string): number {
+  if (!row || !row.isConnected || !container.hasAttribute("data-ui-roving") || !container.contains(row)) return -1;
+  if (row.getAttribute("data-ui-row-id") !== id || !isOwnRow(container, row)) return -1;
+  const walker = container.ownerDocument.createTreeWalker(container, NodeFilter.SHOW_ELEMENT);
+  walker.currentNode = row;
+  let place = 0;
+  for (let node = walker.previousNode(); node && node !== container; node = walker.previousNode()) {
+    if (!isOwnRow(container, node as Element)) continue;
+    if ((node as Element).getAttribute("data-ui-row-id") === id) return -1;
+    place += 1;
+  }
+  return place;
+}
+
 function scrollerOf(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
@@ -79,6 +101,7 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   const active = useRef<string | null>(null);
   active.current = activeId;
   const position = useRef(0);
+  const stop = useRef<HTMLElement | null>(null);
   const inside = useRef(false);
   const pendingFocus = useRef<string | null>(null);
   const latest = useRef({ onSelect, onOpen, shortcuts, order, fold });
@@ -110,18 +133,27 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   useLayoutEffect(() => {
     const element = container.current;
     if (!element) return;
-    const rows = rowsOf(element);
     const fell = inside.current && fellToBody(element.ownerDocument);
     const current = active.current;
-    const at = (index: number) => rows[index]?.getAttribute("data-ui-row-id") === current;
-    // The tab stop mostly stays where it was; looking there first spares a search over every row.
-    const drawn = current === null ? -1 : at(position.current) ? position.current : rows.findIndex((_, index) => at(index));
-    if (drawn >= 0) {
-      position.current = drawn;
+    const keep = (row: HTMLElement, place: number) => {
+      position.current = place;
+      stop.current = row;
       if (pendingFocus.current === current) {
         pendingFocus.current = null;
-        rows[drawn].focus();
-      } else if (fell) rows[drawn].focus();
+        row.focus();
+      } else if (fell) row.focus();
+    };
+    // The tab stop mostly stays on the same row; finding its place from there spares collecting every row.
+    const place = current === null ? -1 : placeOf(element, stop.current, current);
+    if (place >= 0) {
+      keep(stop.current!, place);
+      return;
+    }
+    const rows = rowsOf(element);
+    const at = (index: number) => rows[index]?.getAttribute("data-ui-row-id") === current;
+    const drawn = current === null ? -1 : at(position.current) ? position.current : rows.findIndex((_, index) => at(index));
+    if (drawn >= 0) {
+      keep(rows[drawn], drawn);
       return;
     }
     if (current !== null && latest.current.order && latest.current.order.indexOf(current) >= 0) return;
