@@ -160,14 +160,25 @@ describe("roving lists", () => {
     expect(document.activeElement?.textContent).toContain("a");
   });
 
-  it("gives the focus of a deleted row to the one in its place after rows came before it", () => {
-    const { rerender } = render(<Rows ids={["a", "b", "c", "d"]} />);
-    act(() => screen.getAllByRole("option")[1].focus());
-    rerender(<Rows ids={["x", "y", "a", "b", "c", "d"]} />);
-    expect(screen.getAllByRole("option").map((row) => row.tabIndex)).toEqual([-1, -1, -1, 0, -1, -1]);
-    rerender(<Rows ids={["x", "y", "a", "c", "d"]} />);
-    expect(document.activeElement?.textContent).toContain("c");
-    expect(screen.getAllByRole("option").map((row) => row.tabIndex)).toEqual([-1, -1, -1, 0, -1]);
+  function Keyed({ ids }: { ids: string[] }) {
+    return (
+      <List label="Things">
+        {ids.map((id, index) => (
+          <ListRow key={`${id}-${index}`} id={id} title={id} />
+        ))}
+      </List>
+    );
+  }
+
+  it.each([
+    ["rows came before it", [["a", "b", "c", "d"], ["x", "y", "a", "b", "c", "d"], ["x", "y", "a", "c", "d"]], 1, "c"],
+    ["it was the last row of a growing list", [["a", "z"], ["a", "b", "z"], ["a", "b", "c", "z"], ["a", "b", "c"]], 1, "c"],
+  ])("gives the focus of a deleted row to the one in its place when %s", (_, steps, focused, expected) => {
+    const { rerender } = render(<Keyed ids={steps[0]} />);
+    act(() => screen.getAllByRole("option")[focused].focus());
+    for (const ids of steps.slice(1)) rerender(<Keyed ids={ids} />);
+    expect(document.activeElement?.textContent).toContain(expected);
+    expect(screen.getAllByRole("option").filter((row) => row.tabIndex === 0)).toEqual([document.activeElement]);
   });
 
   it("draws a row outside a list inert and reports it instead of throwing", () => {

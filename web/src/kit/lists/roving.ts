@@ -52,26 +52,13 @@ export function rowsOf(container: HTMLElement | null): HTMLElement[] {
   );
 }
 
-const isOwnRow = (container: HTMLElement, element: Element) =>
-  element.hasAttribute("data-ui-row-id") && !element.hasAttribute("data-leaving") && element.parentElement?.closest("[data-ui-roving]") === container;
-
 /**
- * Where `row` still stands among the container's rows, counted back from it, or -1 when that can't
- * be told this way (the row is gone, or a row before it has the same id): walking back from the
- * tab stop costs the rows before it, not all of them.
+ * The rows of `rowsOf` as the browser lists them, without a walk over them in script, when no list
+ * nests inside; null otherwise.
  */
-function placeOf(container: HTMLElement, row: HTMLElement | null, id: string): number {
-  if (!row || !row.isConnected || !container.hasAttribute("data-ui-roving") || !container.contains(row)) return -1;
-  if (row.getAttribute("data-ui-row-id") !== id || !isOwnRow(container, row)) return -1;
-  const walker = container.ownerDocument.createTreeWalker(container, NodeFilter.SHOW_ELEMENT);
-  walker.currentNode = row;
-  let place = 0;
-  for (let node = walker.previousNode(); node && node !== container; node = walker.previousNode()) {
-    if (!isOwnRow(container, node as Element)) continue;
-    if ((node as Element).getAttribute("data-ui-row-id") === id) return -1;
-    place += 1;
-  }
-  return place;
+function plainRows(container: HTMLElement): NodeListOf<HTMLElement> | null {
+  if (container.querySelector("[data-ui-roving]") !== null) return null;
+  return container.querySelectorAll<HTMLElement>("[data-ui-row-id]:not([data-leaving])");
 }
 
 function scrollerOf(element: HTMLElement): HTMLElement | null {
@@ -101,7 +88,6 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   const active = useRef<string | null>(null);
   active.current = activeId;
   const position = useRef(0);
-  const stop = useRef<HTMLElement | null>(null);
   const inside = useRef(false);
   const pendingFocus = useRef<string | null>(null);
   const latest = useRef({ onSelect, onOpen, shortcuts, order, fold });
@@ -137,17 +123,22 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
     const current = active.current;
     const keep = (row: HTMLElement, place: number) => {
       position.current = place;
-      stop.current = row;
       if (pendingFocus.current === current) {
         pendingFocus.current = null;
         row.focus();
       } else if (fell) row.focus();
     };
-    // The tab stop mostly stays on the same row; finding its place from there spares collecting every row.
-    const place = current === null ? -1 : placeOf(element, stop.current, current);
-    if (place >= 0) {
-      keep(stop.current!, place);
-      return;
+    // The tab stop mostly stays where it was, or on the last row of a list that grows: looking
+    // there first in the browser's own list spares going over every row in script.
+    const plain = current === null ? null : plainRows(element);
+    if (plain && current !== null) {
+      const last = plain.length - 1;
+      const holds = (index: number) => plain[index]?.getAttribute("data-ui-row-id") === current;
+      const place = holds(position.current) ? position.current : holds(last) ? last : -1;
+      if (place >= 0) {
+        keep(plain[place], place);
+        return;
+      }
     }
     const rows = rowsOf(element);
     const at = (index: number) => rows[index]?.getAttribute("data-ui-row-id") === current;
