@@ -167,6 +167,8 @@ describe("splitting a growing text", () => {
     const texts = [
       "Intro\n\n- a\n\n- b\n\n  more\n\n```kit\n[\n\n1]\n```\n\nEnd [x][1]\n\n[1]: https://a.se\n\ndone",
       "# T\n\n~~~\n\n~~~\n\n    code\n\npara\n\n1. one\n\n2. two\n\nlast",
+      'Para\n\nMore\n\n```kit\n{"a":\n\n"`"}\n~~~\n````\n\nx\n\n``` a`b\n\ny\n\n````kit\n[1,\n\n```\n\n2]\n`````  \n\nz',
+      "One\n\nTwo\n\n```kit\n{\n\n[a]: b\n}\n```\n\nend",
     ];
     for (const text of texts) {
       for (const step of [1, 3, 7]) {

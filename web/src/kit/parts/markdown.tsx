@@ -143,11 +143,34 @@ function parseBlock(text: string): Block {
  */
 export function splitGrown(before: string, parts: readonly string[], text: string): string[] {
   if (parts.length < 3 || !text.startsWith(before)) return splitBlocks(text);
+  const grown = grownOpenFence(parts[parts.length - 1], text.slice(before.length));
+  if (grown !== null) return [...parts.slice(0, -1), grown];
   const settled = parts.slice(0, -2);
   const start = settled.reduce((length, part) => length + part.length + 1, 0);
   const rest = text.slice(start);
   if (DEFINITION.test(rest)) return splitBlocks(text);
   return [...settled, ...splitBlocks(rest)];
+}
+
+/**
+ * The last block with `added` after it, when that block is a fence that stays open: no end can fall
+ * inside a fence, so only the lines that changed are looked at, not the whole block. Null when the
+ * fence may close, its first line may still change, or a changed line reads as a reference
+ * definition (a text with one is never split).
+ */
+function grownOpenFence(last: string, added: string): string | null {
+  const lines = last.split("\n");
+  const opening = FENCE_LINE.exec(lines[0]);
+  if (lines.length < 2 || !opening || (opening[1][0] === "`" && opening[2].includes("`"))) return null;
+  const run = opening[1];
+  const closes = (line: string) => {
+    const match = FENCE_LINE.exec(line);
+    return match !== null && match[1][0] === run[0] && match[1].length >= run.length && match[2].trim() === "";
+  };
+  // The last line may still grow into a closing line, so it is read again with what was added.
+  const changed = lines[lines.length - 1] + added;
+  if (lines.slice(1, -1).some(closes) || changed.split("\n").some(closes) || DEFINITION.test(changed)) return null;
+  return last + added;
 }
 
 /** Reuses the blocks whose text is unchanged since the last render. */
