@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { findKitFences, PartialJson, repairPartialJson } from "./fences";
+import { findKitFences, grewFrom, PartialJson, repairPartialJson } from "./fences";
 
 describe("repairPartialJson", () => {
   it.each([
@@ -71,6 +71,20 @@ describe("repairPartialJson", () => {
     const reader = new PartialJson();
     expect(reader.read('{"a":"one')).toEqual({ a: "one" });
     expect(reader.read('{"b":"two')).toEqual({ b: "two" });
+  });
+});
+
+describe("grewFrom", () => {
+  it.each([
+    ["abc", "ab", true],
+    ["ab", "ab", true],
+    ["ab", "", true],
+    ["ab", "abc", false],
+    ["abd", "abc", false],
+    ["xbc", "abc", false],
+    ["", "a", false],
+  ])("%j grew from %j: %s", (text, start, expected) => {
+    expect(grewFrom(text, start)).toBe(expected);
   });
 });
 

@@ -176,6 +176,13 @@ class Built {
   }
 }
 
+/**
+ * True when `text` begins with `start`. A slice compared whole is much faster in the engine than
+ * `startsWith`, which goes character by character; a streaming text is compared with its last
+ * reading on every chunk.
+ */
+export const grewFrom = (text: string, start: string) => text.length >= start.length && text.slice(0, start.length) === start;
+
 const isSpace = (char: string) => char === " " || char === "\n" || char === "\r" || char === "\t";
 
 /**
@@ -319,7 +326,7 @@ export class PartialJson {
 
   private outcome(text: string): Outcome {
     const trimmed = text.trimEnd();
-    if (!trimmed.startsWith(this.text) || this.text === "") {
+    if (!grewFrom(trimmed, this.text) || this.text === "") {
       this.resume = START;
       this.built = new Built();
       this.closed = null;

@@ -5,7 +5,7 @@ import { KitConversation, KitParts, KitTurn } from "./kit-parts";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
-import { blockTree, Markdown, splitBlocks, splitGrown } from "./markdown";
+import { blockTree, copyTree, Markdown, splitBlocks, splitGrown } from "./markdown";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -182,6 +182,26 @@ describe("splitting a growing text", () => {
         }
       }
     }
+  });
+});
+
+describe("copying a block's tree", () => {
+  it("gives an equal tree that shares no object or array with the original, however deep", () => {
+    const tree = unified().use(remarkParse).use(remarkGfm).parse("# T\n\n> - a **b** [c](d)\n\n| x | y |\n| - | - |\n| 1 | 2 |\n\n```kit\n[1]\n```");
+    const copy = copyTree(tree);
+    expect(copy).toStrictEqual(tree);
+    const objects = (value: unknown, into = new Set<unknown>()): Set<unknown> => {
+      if (value !== null && typeof value === "object") {
+        into.add(value);
+        for (const inner of Object.values(value)) objects(inner, into);
+      }
+      return into;
+    };
+    const original = objects(tree);
+    for (const value of objects(copy)) expect(original.has(value)).toBe(false);
+    let deep: { children: unknown[] } = { children: [] };
+    for (let level = 0; level < 100_000; level += 1) deep = { children: [deep] };
+    expect(() => copyTree(deep)).not.toThrow();
   });
 });
 

@@ -11,6 +11,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { cx } from "../classes";
+import { grewFrom } from "./fences";
 import { KitParts } from "./kit-parts";
 import { countFenceReplies, type KitReach } from "./read";
 
@@ -142,7 +143,7 @@ function parseBlock(text: string): Block {
  * depends on the last block's first line, which may still be growing.
  */
 export function splitGrown(before: string, parts: readonly string[], text: string): string[] {
-  if (parts.length < 3 || !text.startsWith(before)) return splitBlocks(text);
+  if (parts.length < 3 || !grewFrom(text, before)) return splitBlocks(text);
   const grown = grownOpenFence(parts[parts.length - 1], text.slice(before.length));
   if (grown !== null) return [...parts.slice(0, -1), grown];
   const settled = parts.slice(0, -2);
@@ -239,9 +240,31 @@ const COMPONENTS: Partial<Components> = {
   pre: Block,
 };
 
+/**
+ * A copy of a tree's objects and arrays for the conversion to work on, so a kept block's tree stays
+ * as parsed. Texts are shared, not copied: they can't change, and an open fence's text is the whole
+ * reply part, copied per chunk otherwise. Iterative, as trees may nest deeply.
+ */
+export function copyTree<T>(tree: T): T {
+  const copyOf = (value: unknown) => (Array.isArray(value) ? [...value] : value !== null && typeof value === "object" ? { ...value } : value);
+  const root = copyOf(tree);
+  const stack: unknown[] = [root];
+  while (stack.length > 0) {
+    const holder = stack.pop() as Record<string, unknown>;
+    for (const key of Object.keys(holder)) {
+      const value = holder[key];
+      if (value === null || typeof value !== "object") continue;
+      const copy = copyOf(value);
+      holder[key] = copy;
+      stack.push(copy);
+    }
+  }
+  return root as T;
+}
+
 const BlockView = memo(function BlockView({ block }: { block: Block }) {
   return useMemo(() => {
-    const hast = toHast.runSync(structuredClone(block.tree)) as HastRoot;
+    const hast = toHast.runSync(copyTree(block.tree)) as HastRoot;
     rawAsText(hast);
     return toJsxRuntime(hast, { Fragment, jsx, jsxs, components: COMPONENTS, passNode: true, ignoreInvalidStyle: true }) as ReactNode;
   }, [block]);

@@ -211,7 +211,7 @@ function rememberItems(element: z.ZodType) {
     if (hit) {
       payload.value = hit.value;
       // The list puts its index in front of each issue's path in place, so each hand-out is a copy.
-      payload.issues.push(...copyIssues(hit.issues));
+      if (hit.issues.length > 0) payload.issues.push(...copyIssues(hit.issues));
       return payload;
     }
     const result = plain(payload, context);
