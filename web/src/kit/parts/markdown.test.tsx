@@ -171,7 +171,7 @@ describe("splitting a growing text", () => {
       "One\n\nTwo\n\n```kit\n{\n\n[a]: b\n}\n```\n\nend",
     ];
     for (const text of texts) {
-      for (const step of [1, 3, 7]) {
+      for (const step of [1, 3, 7, 16, 64]) {
         let before = "";
         let parts: string[] = [];
         for (let end = step; end < text.length + step; end += step) {
@@ -182,6 +182,20 @@ describe("splitting a growing text", () => {
         }
       }
     }
+  });
+});
+
+describe("splitting a fence that grows by more than a line", () => {
+  const before = "A\n\nB\n\n```kit\n{\"a\":1,";
+  it.each([
+    ["a definition on a new line", "\n[r]: https://a.se\n2}"],
+    ["a definition finished on the last line", "[r]: https://a.se"],
+    ["the fence closing, then a new block", "\n```\n\nC"],
+    ["the fence closing between added lines", "\n2}\n```\nafter"],
+    ["a longer run that closes", "\n````  \n\nC"],
+    ["lines that close nothing", "\n~~~\n``` js\n  ```x\n\nmore"],
+  ])("gives what splitting it whole gives: %s", (_, added) => {
+    expect(splitGrown(before, splitBlocks(before), before + added)).toEqual(splitBlocks(before + added));
   });
 });
 

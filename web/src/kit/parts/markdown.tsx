@@ -155,22 +155,35 @@ export function splitGrown(before: string, parts: readonly string[], text: strin
 
 /**
  * The last block with `added` after it, when that block is a fence that stays open: no end can fall
- * inside a fence, so only the lines that changed are looked at, not the whole block. Null when the
- * fence may close, its first line may still change, or a changed line reads as a reference
- * definition (a text with one is never split).
+ * inside a fence, so only what changed is read, not the whole block (a kit fence is mostly one long
+ * line). Null when the fence may close, its first line may still change, or a changed line reads as
+ * a reference definition (a text with one is never split).
  */
 function grownOpenFence(last: string, added: string): string | null {
-  const lines = last.split("\n");
-  const opening = FENCE_LINE.exec(lines[0]);
-  if (lines.length < 2 || !opening || (opening[1][0] === "`" && opening[2].includes("`"))) return null;
+  const firstEnd = last.indexOf("\n");
+  const opening = firstEnd < 0 ? null : FENCE_LINE.exec(last.slice(0, firstEnd));
+  if (!opening || (opening[1][0] === "`" && opening[2].includes("`"))) return null;
   const run = opening[1];
   const closes = (line: string) => {
     const match = FENCE_LINE.exec(line);
     return match !== null && match[1][0] === run[0] && match[1].length >= run.length && match[2].trim() === "";
   };
-  // The last line may still grow into a closing line, so it is read again with what was added.
-  const changed = lines[lines.length - 1] + added;
-  if (lines.slice(1, -1).some(closes) || changed.split("\n").some(closes) || DEFINITION.test(changed)) return null;
+  // Only a line beginning with up to three spaces and a fence character can close the fence.
+  const mayClose = (text: string, at: number) => /^ {0,3}[`~]/.test(text.slice(at, at + 4));
+  const lastStart = last.lastIndexOf("\n") + 1;
+  for (let at = firstEnd + 1; at < lastStart; ) {
+    const end = last.indexOf("\n", at);
+    if (mayClose(last, at) && closes(last.slice(at, end))) return null;
+    at = end + 1;
+  }
+  // The last line may still grow into a closing line or a definition, so it is read with what was added.
+  const addedEnd = added.indexOf("\n");
+  const lastLine = last.slice(lastStart) + (addedEnd < 0 ? added : added.slice(0, addedEnd));
+  if ((mayClose(lastLine, 0) && closes(lastLine)) || (/^ {0,3}\[/.test(lastLine.slice(0, 4)) && DEFINITION.test(lastLine))) return null;
+  if (addedEnd >= 0) {
+    const rest = added.slice(addedEnd + 1);
+    if (rest.split("\n").some(closes) || DEFINITION.test(rest)) return null;
+  }
   return last + added;
 }
 
