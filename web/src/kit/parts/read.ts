@@ -187,6 +187,8 @@ const copyIssues = (issues: Payload["issues"]) => issues.map((issue) => (issue.p
  */
 export class CheckMemo {
   readonly items = new WeakMap<z.ZodType, WeakMap<object, Remembered>>();
+  /** Each list schema's last list: a longer list that begins with the same items checks only the rest. */
+  readonly lists = new WeakMap<z.ZodType, { input: readonly unknown[]; value: readonly unknown[]; issues: readonly Payload["issues"][] }>();
 }
 
 // The memo of the check under way; checks are synchronous, so one at a time.
@@ -220,7 +222,52 @@ function rememberItems(element: z.ZodType) {
   };
 }
 
-/** Sets every list item schema under `schema` to go through the memo; once per schema. */
+const NO_ISSUES: Payload["issues"] = [];
+type Context = { async?: boolean; abortEarly?: boolean; direction?: string } | undefined;
+
+/**
+ * The check of a list through the memo of the check under way: the items its last list began with
+ * are taken as they checked then, the others checked one by one, as the list schema itself does.
+ * Only for a list schema without checks of its own (a length limit reads the whole list).
+ */
+function rememberList(list: z.ZodType) {
+  const inner = (list as unknown as { _zod: { run?: Run; parse?: Run; def: Def & { checks?: unknown[] } } })._zod;
+  const element = inner.def.element;
+  const plain = inner.run;
+  if (typeof plain !== "function" || !element || (inner.def.checks?.length ?? 0) > 0 || inner.run !== inner.parse) return;
+  const each = (element as unknown as { _zod: { run: Run } })._zod;
+  inner.run = inner.parse = (payload, context) => {
+    const memo = remembering;
+    const input = payload.value;
+    const settings = context as Context;
+    if (!memo || !Array.isArray(input) || settings?.async || settings?.abortEarly || settings?.direction === "backward") return plain(payload, context);
+    const last = memo.lists.get(list);
+    let same = 0;
+    if (last) while (same < input.length && same < last.input.length && last.input[same] === input[same]) same += 1;
+    const value: unknown[] = new Array(input.length);
+    const issues: Payload["issues"][] = new Array(input.length);
+    for (let index = 0; index < input.length; index += 1) {
+      if (index < same) {
+        value[index] = last!.value[index];
+        issues[index] = last!.issues[index];
+        continue;
+      }
+      const result = each.run({ value: input[index], issues: [] }, context);
+      if (result instanceof Promise) return plain(payload, context);
+      value[index] = result.value;
+      issues[index] = result.issues.length > 0 ? copyIssues(result.issues) : NO_ISSUES;
+    }
+    memo.lists.set(list, { input: [...input], value, issues });
+    // The list puts the index in front of each item's issue paths, as the list schema does.
+    for (let index = 0; index < input.length; index += 1) {
+      for (const issue of issues[index]) payload.issues.push({ ...issue, path: [index, ...(issue.path ?? [])] });
+    }
+    payload.value = value.slice();
+    return payload;
+  };
+}
+
+/** Sets every list and list item schema under `schema` to go through the memo; once per schema. */
 function prepare(schema: z.ZodType) {
   const stack = [schema];
   while (stack.length > 0) {
@@ -230,6 +277,7 @@ function prepare(schema: z.ZodType) {
     const def = defOf(current) as Def & { valueType?: z.ZodType; out?: z.ZodType };
     if (def.type === "array" && def.element) {
       rememberItems(def.element);
+      rememberList(current);
       stack.push(def.element);
     } else if (def.type === "object" && def.shape) stack.push(...Object.values(def.shape));
     else if (def.type === "union" && def.options) stack.push(...def.options);
