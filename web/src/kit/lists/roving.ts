@@ -80,6 +80,17 @@ function pageOf(row: HTMLElement): number {
   return pageRows(scroller?.clientHeight ?? 0, row.getBoundingClientRect().height);
 }
 
+type RowHandlers = {
+  onFocus: (event: FocusEvent<HTMLElement>) => void;
+  onClick: (event: MouseEvent<HTMLElement>) => void;
+  onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
+};
+type RowProps = { "data-ui-row-id": string; tabIndex: number; "aria-posinset"?: number; "aria-setsize"?: number } & RowHandlers;
+interface MadeRow {
+  props: RowProps;
+  handlers: RowHandlers;
+}
+
 const fellToBody = (doc: Document) => doc.activeElement === null || doc.activeElement === doc.body;
 
 /** One tab stop over a list's rows, moved by the list keys. */
@@ -206,56 +217,73 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
     latest.current.onOpen?.(id, row);
   };
 
-  const rowProps = (id: string) => {
+  // Row props are made once per row and kept while its tab stop and place stay, so a list drawn
+  // again does not make new handlers for every row; the handlers reach the latest drawing's state.
+  const live = useRef({ choose, moveFrom });
+  live.current = { choose, moveFrom };
+  const made = useRef({ now: new Map<string, MadeRow>(), before: new Map<string, MadeRow>() });
+  made.current = { now: new Map(), before: made.current.now };
+
+  const makeRow = (id: string): RowHandlers => ({
+    onFocus: (event: FocusEvent<HTMLElement>) => {
+      if (event.target === event.currentTarget) setActiveId(id);
+    },
+    onClick: (event: MouseEvent<HTMLElement>) => {
+      const row = event.currentTarget;
+      const passive = (event.target as Element).closest?.(PASSIVE);
+      if (passive && passive !== row && row.contains(passive)) return;
+      live.current.choose(id, row);
+    },
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+      if (event.target !== event.currentTarget) return;
+      const row = event.currentTarget;
+      const key = focusKeyOf(event, ROW_KEYS);
+      const { fold, shortcuts, onSelect } = latest.current;
+      if (key === "list.open") {
+        event.preventDefault();
+        if (!event.repeat) live.current.choose(id, row);
+        return;
+      }
+      if (key === "list.fold" || key === "list.unfold") {
+        if (!fold) return;
+        event.preventDefault();
+        fold(id, key === "list.unfold");
+        return;
+      }
+      if (key === "list.select") {
+        event.preventDefault();
+        onSelect?.(id);
+        return;
+      }
+      if (key) {
+        event.preventDefault();
+        live.current.moveFrom(id, key, row);
+        return;
+      }
+      if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
+      const shortcut = shortcuts?.[event.key];
+      if (shortcut) {
+        event.preventDefault();
+        if (!event.repeat) shortcut(id);
+      }
+    },
+  });
+
+  const rowProps = (id: string): RowProps => {
     const { order } = latest.current;
     const index = order ? order.indexOf(id) : -1;
-    return {
-      "data-ui-row-id": id,
-      tabIndex: id === activeId ? 0 : -1,
-      ...(order && index >= 0 ? { "aria-posinset": index + 1, "aria-setsize": order.ids.length } : {}),
-      onFocus: (event: FocusEvent<HTMLElement>) => {
-        if (event.target === event.currentTarget) setActiveId(id);
-      },
-      onClick: (event: MouseEvent<HTMLElement>) => {
-        const row = event.currentTarget;
-        const passive = (event.target as Element).closest?.(PASSIVE);
-        if (passive && passive !== row && row.contains(passive)) return;
-        choose(id, row);
-      },
-      onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
-        if (event.target !== event.currentTarget) return;
-        const row = event.currentTarget;
-        const key = focusKeyOf(event, ROW_KEYS);
-        const { fold, shortcuts, onSelect } = latest.current;
-        if (key === "list.open") {
-          event.preventDefault();
-          if (!event.repeat) choose(id, row);
-          return;
-        }
-        if (key === "list.fold" || key === "list.unfold") {
-          if (!fold) return;
-          event.preventDefault();
-          fold(id, key === "list.unfold");
-          return;
-        }
-        if (key === "list.select") {
-          event.preventDefault();
-          onSelect?.(id);
-          return;
-        }
-        if (key) {
-          event.preventDefault();
-          moveFrom(id, key, row);
-          return;
-        }
-        if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return;
-        const shortcut = shortcuts?.[event.key];
-        if (shortcut) {
-          event.preventDefault();
-          if (!event.repeat) shortcut(id);
-        }
-      },
-    };
+    const tabIndex = id === activeId ? 0 : -1;
+    const place = order && index >= 0 ? { "aria-posinset": index + 1, "aria-setsize": order.ids.length } : null;
+    const { now, before } = made.current;
+    const kept = now.get(id) ?? before.get(id);
+    if (kept && kept.props.tabIndex === tabIndex && kept.props["aria-posinset"] === place?.["aria-posinset"] && kept.props["aria-setsize"] === place?.["aria-setsize"]) {
+      now.set(id, kept);
+      return kept.props;
+    }
+    const handlers = kept?.handlers ?? makeRow(id);
+    const props: RowProps = { "data-ui-row-id": id, tabIndex, ...(place ?? {}), ...handlers };
+    now.set(id, { props, handlers });
+    return props;
   };
 
   const containerProps = {
