@@ -160,7 +160,7 @@ describe("roving lists", () => {
     expect(document.activeElement?.textContent).toContain("a");
   });
 
-  function Bare({ ids, onOpen }: { ids: string[]; onOpen: (id: string) => void }) {
+  function Bare({ ids, onOpen }: { ids: string[]; onOpen?: (id: string) => void }) {
     const ref = useRef<HTMLDivElement>(null);
     const roving = useRovingList({ container: ref, onOpen });
     return (
@@ -189,25 +189,19 @@ describe("roving lists", () => {
     expect(rows.map((row) => row.tabIndex)).toEqual([-1, -1, 0]);
   });
 
-  function Keyed({ ids }: { ids: string[] }) {
-    return (
-      <List label="Things">
-        {ids.map((id, index) => (
-          <ListRow key={`${id}-${index}`} id={id} title={id} />
-        ))}
-      </List>
-    );
-  }
-
   it.each([
     ["rows came before it", [["a", "b", "c", "d"], ["x", "y", "a", "b", "c", "d"], ["x", "y", "a", "c", "d"]], 1, "c"],
     ["it was the last row of a growing list", [["a", "z"], ["a", "b", "z"], ["a", "b", "c", "z"], ["a", "b", "c"]], 1, "c"],
+    ["a row before it went first", [["a", "b", "c", "d", "e"], ["b", "c", "d", "e"], ["b", "d", "e"]], 2, "d"],
   ])("gives the focus of a deleted row to the one in its place when %s", (_, steps, focused, expected) => {
-    const { rerender } = render(<Keyed ids={steps[0]} />);
-    act(() => screen.getAllByRole("option")[focused].focus());
-    for (const ids of steps.slice(1)) rerender(<Keyed ids={ids} />);
-    expect(document.activeElement?.textContent).toContain(expected);
-    expect(screen.getAllByRole("option").filter((row) => row.tabIndex === 0)).toEqual([document.activeElement]);
+    for (const Drawn of [Rows, Bare]) {
+      const { rerender, unmount } = render(<Drawn ids={steps[0]} />);
+      act(() => screen.getAllByRole("option")[focused].focus());
+      for (const ids of steps.slice(1)) rerender(<Drawn ids={ids} />);
+      expect(document.activeElement?.getAttribute("data-ui-row-id")).toBe(expected);
+      expect(screen.getAllByRole("option").filter((row) => row.tabIndex === 0)).toEqual([document.activeElement]);
+      unmount();
+    }
   });
 
   it("draws a row outside a list inert and reports it instead of throwing", () => {

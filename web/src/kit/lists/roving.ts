@@ -61,6 +61,48 @@ function plainRows(container: HTMLElement): NodeListOf<HTMLElement> | null {
   return container.querySelectorAll<HTMLElement>("[data-ui-row-id]:not([data-leaving])");
 }
 
+const ROW_OR_LIST = "[data-ui-row-id], [data-ui-roving]";
+const holdsRows = (node: Node) => node instanceof Element && (node.matches(ROW_OR_LIST) || node.querySelector(ROW_OR_LIST) !== null);
+
+/** What changed under a list since its tab stop's place was last found; dirty when changes were missed. */
+interface ListWatch {
+  element: HTMLElement;
+  observer: MutationObserver;
+  dirty: boolean;
+}
+
+function watchList(element: HTMLElement): ListWatch {
+  const watch: ListWatch = { element, observer: new MutationObserver(() => (watch.dirty = true)), dirty: true };
+  watch.observer.observe(element, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-ui-row-id", "data-leaving", "data-ui-roving"] });
+  return watch;
+}
+
+/**
+ * The tab stop's place after the changes since it was last found, from the changes alone: rows
+ * added before it move it on; anything else (a row taken out or moved, a row's id or leaving mark
+ * changed, a row holding rows, changes missed) gives -1, and the rows are looked at instead.
+ */
+function placeAfterChanges(container: HTMLElement, watch: ListWatch | null, stop: HTMLElement | null, id: string, place: number): number {
+  if (!watch || watch.element !== container) return -1;
+  const changes = watch.observer.takeRecords();
+  if (watch.dirty || !stop || !stop.isConnected || stop.getAttribute("data-ui-row-id") !== id || !isOwnRow(container, stop)) return -1;
+  let moved = place;
+  for (const change of changes) {
+    if (change.type !== "childList") return -1;
+    for (const node of change.removedNodes) if (holdsRows(node)) return -1;
+    for (const node of change.addedNodes) {
+      if (!holdsRows(node)) continue;
+      const row = node as Element;
+      if (!isOwnRow(container, row) || row.querySelector(ROW_OR_LIST) !== null) return -1;
+      if (row.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) moved += 1;
+    }
+  }
+  return moved;
+}
+
+const isOwnRow = (container: HTMLElement, element: Element) =>
+  element.hasAttribute("data-ui-row-id") && !element.hasAttribute("data-leaving") && element.parentElement?.closest("[data-ui-roving]") === container;
+
 function scrollerOf(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
     const overflow = getComputedStyle(at).overflowY;
@@ -99,6 +141,8 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   const active = useRef<string | null>(null);
   active.current = activeId;
   const position = useRef(0);
+  const stop = useRef<HTMLElement | null>(null);
+  const watch = useRef<ListWatch | null>(null);
   const inside = useRef(false);
   const pendingFocus = useRef<string | null>(null);
   const latest = useRef({ onSelect, onOpen, shortcuts, order, fold });
@@ -134,13 +178,30 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
     const current = active.current;
     const keep = (row: HTMLElement, place: number) => {
       position.current = place;
+      stop.current = row;
       if (pendingFocus.current === current) {
         pendingFocus.current = null;
         row.focus();
       } else if (fell) row.focus();
     };
-    // The tab stop mostly stays where it was, or on the last row of a list that grows: looking
-    // there first in the browser's own list spares going over every row in script.
+    // The tab stop mostly stays on its row while rows arrive: its place follows from what changed.
+    const moved = current === null ? -1 : placeAfterChanges(element, watch.current, stop.current, current, position.current);
+    if (moved >= 0) {
+      keep(stop.current!, moved);
+      return;
+    }
+    // Found from the rows below, so what changed before now is taken into account.
+    if (watch.current?.element !== element) {
+      watch.current?.observer.disconnect();
+      watch.current = typeof MutationObserver === "undefined" ? null : watchList(element);
+    }
+    if (watch.current) {
+      watch.current.observer.takeRecords();
+      watch.current.dirty = false;
+    }
+    stop.current = null;
+    // Else looked for where it was, or on the last row of a list that grows: looking there first in
+    // the browser's own list spares going over every row in script.
     const plain = current === null ? null : plainRows(element);
     if (plain && current !== null) {
       const last = plain.length - 1;
@@ -168,6 +229,14 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
     if (id !== current) setActiveId(id);
     if (fell) row.focus();
   });
+
+  useEffect(
+    () => () => {
+      watch.current?.observer.disconnect();
+      watch.current = null;
+    },
+    [],
+  );
 
   useEffect(() => {
     const element = container.current;
