@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { ViewWatchContext } from "../contexts";
@@ -9,7 +9,7 @@ import { ChoiceList } from "./choice-list";
 import { CommandList, type CommandItem } from "./command-list";
 import { List, ListRow } from "./list";
 import { groupRanked, labelScore, rankByLabel } from "./rank";
-import { pageRows } from "./roving";
+import { pageRows, useRovingList } from "./roving";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -158,6 +158,50 @@ describe("roving lists", () => {
     rows = screen.getAllByRole("option");
     rerender(<Rows ids={["a"]} />);
     expect(document.activeElement?.textContent).toContain("a");
+  });
+
+  function Bare({ ids, onOpen }: { ids: string[]; onOpen?: (id: string) => void }) {
+    const ref = useRef<HTMLDivElement>(null);
+    const roving = useRovingList({ container: ref, onOpen });
+    return (
+      <div ref={ref} role="listbox" tabIndex={-1} {...roving.containerProps}>
+        {ids.map((id) => (
+          <div key={id} role="option" aria-selected={false} {...roving.rowProps(id)}>
+            {id}
+          </div>
+        ))}
+      </div>
+    );
+  }
+
+  it("hands a row's keys and clicks to the latest drawing's handlers and rows", () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const { rerender } = render(<Bare ids={["a", "b"]} onOpen={first} />);
+    rerender(<Bare ids={["a", "b", "c"]} onOpen={second} />);
+    const rows = screen.getAllByRole("option");
+    fireEvent.click(rows[0]);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith("a", rows[0]);
+    act(() => rows[0].focus());
+    fireEvent.keyDown(rows[0], { key: "End" });
+    expect(document.activeElement).toBe(rows[2]);
+    expect(rows.map((row) => row.tabIndex)).toEqual([-1, -1, 0]);
+  });
+
+  it.each([
+    ["rows came before it", [["a", "b", "c", "d"], ["x", "y", "a", "b", "c", "d"], ["x", "y", "a", "c", "d"]], 1, "c"],
+    ["it was the last row of a growing list", [["a", "z"], ["a", "b", "z"], ["a", "b", "c", "z"], ["a", "b", "c"]], 1, "c"],
+    ["a row before it went first", [["a", "b", "c", "d", "e"], ["b", "c", "d", "e"], ["b", "d", "e"]], 2, "d"],
+  ])("gives the focus of a deleted row to the one in its place when %s", (_, steps, focused, expected) => {
+    for (const Drawn of [Rows, Bare]) {
+      const { rerender, unmount } = render(<Drawn ids={steps[0]} />);
+      act(() => screen.getAllByRole("option")[focused].focus());
+      for (const ids of steps.slice(1)) rerender(<Drawn ids={ids} />);
+      expect(document.activeElement?.getAttribute("data-ui-row-id")).toBe(expected);
+      expect(screen.getAllByRole("option").filter((row) => row.tabIndex === 0)).toEqual([document.activeElement]);
+      unmount();
+    }
   });
 
   it("draws a row outside a list inert and reports it instead of throwing", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { findKitFences, PartialJson, repairPartialJson } from "./fences";
+import { findKitFences, grewFrom, PartialJson, repairPartialJson } from "./fences";
 
 describe("repairPartialJson", () => {
   it.each([
@@ -46,10 +46,45 @@ describe("repairPartialJson", () => {
     }
   });
 
+  it("keeps finished values from reading to reading and never changes an earlier reading", () => {
+    const whole = '{"rows":[{"id":"a","n":[1,2]},{"id":"b","__proto__":{"x":1}},{"id":"c","n":[3]}],"label":"L"}';
+    const reader = new PartialJson();
+    const readings: { text: string; value: unknown; copy: unknown }[] = [];
+    for (let end = 1; end <= whole.length; end += 1) {
+      const text = whole.slice(0, end);
+      const value = reader.read(text);
+      readings.push({ text, value, copy: structuredClone(value) });
+    }
+    for (const { text, value, copy } of readings) expect(value, text).toStrictEqual(copy);
+    const rowsAt = (index: number) => (readings[index].value as { rows?: unknown[] }).rows ?? [];
+    const last = rowsAt(readings.length - 1);
+    for (let index = 0; index < readings.length; index += 1) {
+      const rows = rowsAt(index);
+      // Every row but the one still arriving is the very object the finished reading holds.
+      for (let row = 0; row < rows.length - 1; row += 1) expect(rows[row], readings[index].text).toBe(last[row]);
+    }
+    expect(Object.getPrototypeOf(last[1])).toBe(Object.prototype);
+    expect(Object.keys(last[1] as object)).toEqual(["id", "__proto__"]);
+  });
+
   it("starts again when the text is not a continuation", () => {
     const reader = new PartialJson();
     expect(reader.read('{"a":"one')).toEqual({ a: "one" });
     expect(reader.read('{"b":"two')).toEqual({ b: "two" });
+  });
+});
+
+describe("grewFrom", () => {
+  it.each([
+    ["abc", "ab", true],
+    ["ab", "ab", true],
+    ["ab", "", true],
+    ["ab", "abc", false],
+    ["abd", "abc", false],
+    ["xbc", "abc", false],
+    ["", "a", false],
+  ])("%j grew from %j: %s", (text, start, expected) => {
+    expect(grewFrom(text, start)).toBe(expected);
   });
 });
 

@@ -42,7 +42,7 @@ interface WalkState {
   comma: boolean;
   checkpoint: Checkpoint | null;
 }
-type Ending = { kind: "cut" } | { kind: "value"; text: string } | { kind: "closed" };
+type Ending = { kind: "cut" } | { kind: "value"; text: string; cut: string } | { kind: "closed" };
 
 const NO_VALUE = Symbol("no value");
 type Outcome = unknown | typeof NO_VALUE;
@@ -61,13 +61,135 @@ function parsed(text: string): Outcome {
   }
 }
 
+/** Sets a member the way JSON.parse does: "__proto__" becomes an own member, not the prototype. */
+function put(target: Record<string, unknown>, key: string, value: unknown) {
+  if (key === "__proto__") Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+  else target[key] = value;
+}
+
+type Container = unknown[] | Record<string, unknown>;
+/** What an open container takes next: "first" right after it opens, "value" after a comma or colon, "key" after a comma in an object. */
+type Expects = "first" | "value" | "key" | "colon" | "next";
+interface OpenContainer {
+  readonly value: Container;
+  readonly array: boolean;
+  expects: Expects;
+  /** An object's key whose value is awaited, or where its open child sits. */
+  key: string;
+}
+
+/**
+ * The value of the tokens the walk has finished, built as they finish, so a finished value keeps its
+ * identity from reading to reading (readers can remember what they made of it) and a reading costs
+ * copies of the open containers only. It takes plain JSON with trailing commas; on anything else it
+ * steps aside and the repaired text is parsed as a whole.
+ */
+class Built {
+  private readonly open: OpenContainer[] = [];
+  private root: Container | undefined;
+  private valid = true;
+  private closed = false;
+
+  /** The repaired value, or undefined when the text must be parsed instead. `cut` is a cut string value at the end. */
+  value(cut?: string): { value: unknown } | undefined {
+    if (!this.valid || this.root === undefined) return undefined;
+    if (this.closed) return cut === undefined ? { value: this.root } : undefined;
+    let extra: { value: unknown } | undefined;
+    if (cut !== undefined) {
+      const top = this.open[this.open.length - 1];
+      if (!this.takesValue(top)) return undefined;
+      extra = { value: parsed(cut) };
+      if (extra.value === NO_VALUE) return { value: NO_VALUE };
+    }
+    let inner: unknown;
+    for (let index = this.open.length - 1; index >= 0; index -= 1) {
+      const frame = this.open[index];
+      const child = index < this.open.length - 1;
+      if (frame.array) {
+        const copy = (frame.value as unknown[]).slice();
+        if (child) copy[copy.length - 1] = inner;
+        else if (extra) copy.push(extra.value);
+        inner = copy;
+      } else {
+        const copy = { ...(frame.value as Record<string, unknown>) };
+        if (child) put(copy, frame.key, inner);
+        else if (extra) put(copy, frame.key, extra.value);
+        inner = copy;
+      }
+    }
+    return { value: inner };
+  }
+
+  private takesValue(top: OpenContainer | undefined): top is OpenContainer {
+    return top !== undefined && (top.array ? top.expects === "first" || top.expects === "value" : top.expects === "value");
+  }
+
+  private place(value: unknown): boolean {
+    const top = this.open[this.open.length - 1];
+    if (!this.valid || !this.takesValue(top)) return (this.valid = false);
+    if (top.array) (top.value as unknown[]).push(value);
+    else put(top.value as Record<string, unknown>, top.key, value);
+    top.expects = "next";
+    return true;
+  }
+
+  opened(array: boolean) {
+    const value: Container = array ? [] : {};
+    if (this.root === undefined && this.valid) this.root = value;
+    else if (!this.place(value)) return;
+    this.open.push({ value, array, expects: "first", key: "" });
+  }
+
+  closedOne(array: boolean) {
+    const top = this.open.pop();
+    const fits = top !== undefined && top.array === array && (top.expects === "first" || top.expects === "next" || top.expects === (array ? "value" : "key"));
+    if (!fits) this.valid = false;
+    else if (this.open.length === 0) this.closed = true;
+  }
+
+  comma() {
+    const top = this.open[this.open.length - 1];
+    if (top?.expects === "next") top.expects = top.array ? "value" : "key";
+    else this.valid = false;
+  }
+
+  colon() {
+    const top = this.open[this.open.length - 1];
+    if (top?.expects === "colon") top.expects = "value";
+    else this.valid = false;
+  }
+
+  text(token: string) {
+    const value = parsed(token);
+    const top = this.open[this.open.length - 1];
+    if (value === NO_VALUE) this.valid = false;
+    else if (top && !top.array && (top.expects === "first" || top.expects === "key")) {
+      top.key = value as string;
+      top.expects = "colon";
+    } else this.place(value);
+  }
+
+  scalar(token: string) {
+    const value = parsed(token);
+    if (value === NO_VALUE) this.valid = false;
+    else this.place(value);
+  }
+}
+
+/**
+ * True when `text` begins with `start`. A slice compared whole is much faster in the engine than
+ * `startsWith`, which goes character by character; a streaming text is compared with its last
+ * reading on every chunk.
+ */
+export const grewFrom = (text: string, start: string) => text.length >= start.length && text.slice(0, start.length) === start;
+
 const isSpace = (char: string) => char === " " || char === "\n" || char === "\r" || char === "\t";
 
 /**
  * Walks from `state` to the end of `text`. Gives how the walk ended and leaves in `resume` the state
  * at the start of the token that ended it, so a longer text can carry on from there.
  */
-function walk(text: string, state: WalkState): { ending: Ending; resume: WalkState } {
+function walk(text: string, state: WalkState, built: Built): { ending: Ending; resume: WalkState } {
   const end = text.length;
   let { at, stack, output, comma, checkpoint } = state;
   const emit = (token: string) => {
@@ -94,12 +216,14 @@ function walk(text: string, state: WalkState): { ending: Ending; resume: WalkSta
       return { ending, resume };
     };
     if (char === "{" || char === "[") {
+      built.opened(char === "[");
       emit(char);
       stack = { closer: char === "{" ? "}" : "]", awaits: char === "{" ? "key" : "value", parent: stack };
       checkpoint = { length: output.length, stack };
       at += 1;
     } else if (char === "}" || char === "]") {
       comma = false;
+      built.closedOne(char === "]");
       if (!stack) return ended({ kind: "closed" });
       stack = stack.parent;
       output += char;
@@ -107,10 +231,12 @@ function walk(text: string, state: WalkState): { ending: Ending; resume: WalkSta
       at += 1;
       if (!stack) return ended({ kind: "closed" });
     } else if (char === ",") {
+      built.comma();
       if (stack) awaiting(stack.closer === "}" ? "key" : "value");
       comma = true;
       at += 1;
     } else if (char === ":") {
+      built.colon();
       awaiting("value");
       output += ":";
       at += 1;
@@ -135,9 +261,11 @@ function walk(text: string, state: WalkState): { ending: Ending; resume: WalkSta
       if (scan >= end || clean >= 0) {
         if (isKey) return ended({ kind: "cut" });
         const cut = text.slice(at, clean >= 0 ? clean : end);
-        return ended({ kind: "value", text: (comma ? output + "," : output) + cut + '"' + closersOf(stack) });
+        return ended({ kind: "value", text: (comma ? output + "," : output) + cut + '"' + closersOf(stack), cut: cut + '"' });
       }
-      emit(text.slice(at, scan + 1));
+      const token = text.slice(at, scan + 1);
+      built.text(token);
+      emit(token);
       if (isKey) awaiting("colon");
       else done();
       at = scan + 1;
@@ -149,7 +277,9 @@ function walk(text: string, state: WalkState): { ending: Ending; resume: WalkSta
         scan += 1;
       }
       if (scan >= end) return ended({ kind: "cut" });
-      emit(text.slice(at, scan));
+      const token = text.slice(at, scan);
+      built.scalar(token);
+      emit(token);
       done();
       at = scan;
     }
@@ -158,7 +288,9 @@ function walk(text: string, state: WalkState): { ending: Ending; resume: WalkSta
   return { ending: { kind: "cut" }, resume: { at, stack, output, comma, checkpoint } };
 }
 
-function outcomeOf(ending: Ending, state: WalkState): Outcome {
+function outcomeOf(ending: Ending, state: WalkState, built: Built): Outcome {
+  const made = built.value(ending.kind === "value" ? ending.cut : undefined);
+  if (made) return made.value;
   if (ending.kind === "value") return parsed(ending.text);
   const checkpoint = ending.kind === "closed" ? { length: state.output.length, stack: null } : state.checkpoint;
   if (!checkpoint) return NO_VALUE;
@@ -184,6 +316,7 @@ export function repairPartialJson(text: string): unknown {
 export class PartialJson {
   private text = "";
   private resume: WalkState = START;
+  private built = new Built();
   private closed: { state: WalkState } | null = null;
 
   read(text: string): unknown {
@@ -193,24 +326,31 @@ export class PartialJson {
 
   private outcome(text: string): Outcome {
     const trimmed = text.trimEnd();
-    if (!trimmed.startsWith(this.text) || this.text === "") {
+    if (!grewFrom(trimmed, this.text) || this.text === "") {
       this.resume = START;
+      this.built = new Built();
       this.closed = null;
     }
     this.text = trimmed;
     // Strict JSON can only succeed where the walk closes its outermost value or meets a bare scalar;
-    // an open container can never parse, so the strict parse is skipped while one stays open.
-    if (this.closed) return this.strictOr(text, outcomeOf({ kind: "closed" }, this.closed.state));
+    // an open container can never parse, so the strict parse is skipped while one stays open. A value
+    // built and closed is what the strict parse would give, when it succeeds at all.
+    if (this.closed) return this.builtOr(text, this.closed.state);
     const state = { ...this.resume };
-    const { ending, resume } = walk(trimmed, state);
+    const { ending, resume } = walk(trimmed, state, this.built);
     if (ending.kind === "closed") {
       this.closed = { state };
-      return this.strictOr(text, outcomeOf(ending, state));
+      return this.builtOr(text, state);
     }
     this.resume = resume;
     const topLevel = resume.stack === null && resume.output === "";
-    if (topLevel) return this.strictOr(text, outcomeOf(ending, state));
-    return outcomeOf(ending, state);
+    if (topLevel) return this.strictOr(text, outcomeOf(ending, state, this.built));
+    return outcomeOf(ending, state, this.built);
+  }
+
+  private builtOr(text: string, state: WalkState): Outcome {
+    const made = this.built.value();
+    return made ? made.value : this.strictOr(text, outcomeOf({ kind: "closed" }, state, this.built));
   }
 
   private strictOr(text: string, repaired: Outcome): Outcome {

@@ -6,7 +6,7 @@ import { cx } from "../classes";
 import { Dialog } from "../overlays";
 import { PartialJson } from "./fences";
 import { KIT_PART_CATALOGUE, modulePartEntry } from "./catalogue";
-import { readKitFence, type KitCatalogue, type KitPartNode, type KitReach, type OfferedPart } from "./read";
+import { CheckMemo, readKitFence, type KitCatalogue, type KitPartNode, type KitReach, type OfferedPart } from "./read";
 
 interface ConversationValue {
   reach: KitReach;
@@ -95,14 +95,16 @@ function useCatalogue(offered: readonly OfferedPart[] | undefined): KitCatalogue
   return useMemo(() => (key ? [...builtInCatalogue(), { name: "modules", elements: key.map(modulePartEntry) }] : builtInCatalogue()), [key]);
 }
 
-class DrawGuard extends Component<{ words: string; children: ReactNode }, { failed: boolean }> {
+class DrawGuard extends Component<{ node: Extract<KitPartNode, { kind: "element" }>; children: ReactNode }, { failed: boolean }> {
   state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };
   }
   render() {
     if (!this.state.failed) return this.props.children;
-    return this.props.words.trim() === "" ? null : <p className="ui-kit-words">{this.props.words}</p>;
+    // The words are read only here: working them out walks all of the part's props.
+    const words = this.props.node.words;
+    return words.trim() === "" ? null : <p className="ui-kit-words">{words}</p>;
   }
 }
 
@@ -115,7 +117,7 @@ function Drawn({ node, reach, arriving, height }: { node: Extract<KitPartNode, {
 function PlainNode({ node, reach, arriving, height }: { node: KitPartNode; reach: KitReach; arriving: boolean; height?: number }) {
   if (node.kind === "words") return <p className="ui-kit-words">{node.text}</p>;
   return (
-    <DrawGuard words={node.words}>
+    <DrawGuard node={node}>
       <Drawn node={node} reach={reach} arriving={arriving} height={height} />
     </DrawGuard>
   );
@@ -158,10 +160,10 @@ export function KitParts({ fence, reach, arriving = false, replying = true, clas
   const turnReach = useTurnReach();
   const shownReach = reach ?? turnReach;
   const catalogue = useCatalogue(shownReach.parts?.offered);
-  const reader = useRef<PartialJson | null>(null);
+  const reader = useRef<{ json: PartialJson; memo: CheckMemo } | null>(null);
   const nodes = useMemo(() => {
-    reader.current ??= new PartialJson();
-    return readKitFence(fence, catalogue, arriving, replying, arriving ? reader.current : undefined);
+    reader.current ??= { json: new PartialJson(), memo: new CheckMemo() };
+    return arriving ? readKitFence(fence, catalogue, true, replying, reader.current.json, reader.current.memo) : readKitFence(fence, catalogue, false, replying);
   }, [fence, catalogue, arriving, replying]);
   return (
     <>

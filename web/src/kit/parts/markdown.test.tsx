@@ -5,7 +5,7 @@ import { KitConversation, KitParts, KitTurn } from "./kit-parts";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
-import { blockTree, Markdown, splitBlocks, splitGrown } from "./markdown";
+import { blockTree, copyTree, Markdown, splitBlocks, splitGrown } from "./markdown";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -167,9 +167,11 @@ describe("splitting a growing text", () => {
     const texts = [
       "Intro\n\n- a\n\n- b\n\n  more\n\n```kit\n[\n\n1]\n```\n\nEnd [x][1]\n\n[1]: https://a.se\n\ndone",
       "# T\n\n~~~\n\n~~~\n\n    code\n\npara\n\n1. one\n\n2. two\n\nlast",
+      'Para\n\nMore\n\n```kit\n{"a":\n\n"`"}\n~~~\n````\n\nx\n\n``` a`b\n\ny\n\n````kit\n[1,\n\n```\n\n2]\n`````  \n\nz',
+      "One\n\nTwo\n\n```kit\n{\n\n[a]: b\n}\n```\n\nend",
     ];
     for (const text of texts) {
-      for (const step of [1, 3, 7]) {
+      for (const step of [1, 3, 7, 16, 64]) {
         let before = "";
         let parts: string[] = [];
         for (let end = step; end < text.length + step; end += step) {
@@ -180,6 +182,40 @@ describe("splitting a growing text", () => {
         }
       }
     }
+  });
+});
+
+describe("splitting a fence that grows by more than a line", () => {
+  const before = "A\n\nB\n\n```kit\n{\"a\":1,";
+  it.each([
+    ["a definition on a new line", "\n[r]: https://a.se\n2}"],
+    ["a definition finished on the last line", "[r]: https://a.se"],
+    ["the fence closing, then a new block", "\n```\n\nC"],
+    ["the fence closing between added lines", "\n2}\n```\nafter"],
+    ["a longer run that closes", "\n````  \n\nC"],
+    ["lines that close nothing", "\n~~~\n``` js\n  ```x\n\nmore"],
+  ])("gives what splitting it whole gives: %s", (_, added) => {
+    expect(splitGrown(before, splitBlocks(before), before + added)).toEqual(splitBlocks(before + added));
+  });
+});
+
+describe("copying a block's tree", () => {
+  it("gives an equal tree that shares no object or array with the original, however deep", () => {
+    const tree = unified().use(remarkParse).use(remarkGfm).parse("# T\n\n> - a **b** [c](d)\n\n| x | y |\n| - | - |\n| 1 | 2 |\n\n```kit\n[1]\n```");
+    const copy = copyTree(tree);
+    expect(copy).toStrictEqual(tree);
+    const objects = (value: unknown, into = new Set<unknown>()): Set<unknown> => {
+      if (value !== null && typeof value === "object") {
+        into.add(value);
+        for (const inner of Object.values(value)) objects(inner, into);
+      }
+      return into;
+    };
+    const original = objects(tree);
+    for (const value of objects(copy)) expect(original.has(value)).toBe(false);
+    let deep: { children: unknown[] } = { children: [] };
+    for (let level = 0; level < 100_000; level += 1) deep = { children: [deep] };
+    expect(() => copyTree(deep)).not.toThrow();
   });
 });
 

@@ -11,6 +11,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { cx } from "../classes";
+import { grewFrom } from "./fences";
 import { KitParts } from "./kit-parts";
 import { countFenceReplies, type KitReach } from "./read";
 
@@ -142,12 +143,48 @@ function parseBlock(text: string): Block {
  * depends on the last block's first line, which may still be growing.
  */
 export function splitGrown(before: string, parts: readonly string[], text: string): string[] {
-  if (parts.length < 3 || !text.startsWith(before)) return splitBlocks(text);
+  if (parts.length < 3 || !grewFrom(text, before)) return splitBlocks(text);
+  const grown = grownOpenFence(parts[parts.length - 1], text.slice(before.length));
+  if (grown !== null) return [...parts.slice(0, -1), grown];
   const settled = parts.slice(0, -2);
   const start = settled.reduce((length, part) => length + part.length + 1, 0);
   const rest = text.slice(start);
   if (DEFINITION.test(rest)) return splitBlocks(text);
   return [...settled, ...splitBlocks(rest)];
+}
+
+/**
+ * The last block with `added` after it, when that block is a fence that stays open: no end can fall
+ * inside a fence, so only what changed is read, not the whole block (a kit fence is mostly one long
+ * line). Null when the fence may close, its first line may still change, or a changed line reads as
+ * a reference definition (a text with one is never split).
+ */
+function grownOpenFence(last: string, added: string): string | null {
+  const firstEnd = last.indexOf("\n");
+  const opening = firstEnd < 0 ? null : FENCE_LINE.exec(last.slice(0, firstEnd));
+  if (!opening || (opening[1][0] === "`" && opening[2].includes("`"))) return null;
+  const run = opening[1];
+  const closes = (line: string) => {
+    const match = FENCE_LINE.exec(line);
+    return match !== null && match[1][0] === run[0] && match[1].length >= run.length && match[2].trim() === "";
+  };
+  // Only a line beginning with up to three spaces and a fence character can close the fence.
+  const mayClose = (text: string, at: number) => /^ {0,3}[`~]/.test(text.slice(at, at + 4));
+  const lastStart = last.lastIndexOf("\n") + 1;
+  for (let at = firstEnd + 1; at < lastStart; ) {
+    const end = last.indexOf("\n", at);
+    if (mayClose(last, at) && closes(last.slice(at, end))) return null;
+    at = end + 1;
+  }
+  // The last line may still grow into a closing line or a definition, so it is read with what was added.
+  const addedEnd = added.indexOf("\n");
+  const lastLine = last.slice(lastStart) + (addedEnd < 0 ? added : added.slice(0, addedEnd));
+  if ((mayClose(lastLine, 0) && closes(lastLine)) || (/^ {0,3}\[/.test(lastLine.slice(0, 4)) && DEFINITION.test(lastLine))) return null;
+  if (addedEnd >= 0) {
+    const rest = added.slice(addedEnd + 1);
+    if (rest.split("\n").some(closes) || DEFINITION.test(rest)) return null;
+  }
+  return last + added;
 }
 
 /** Reuses the blocks whose text is unchanged since the last render. */
@@ -216,9 +253,31 @@ const COMPONENTS: Partial<Components> = {
   pre: Block,
 };
 
+/**
+ * A copy of a tree's objects and arrays for the conversion to work on, so a kept block's tree stays
+ * as parsed. Texts are shared, not copied: they can't change, and an open fence's text is the whole
+ * reply part, copied per chunk otherwise. Iterative, as trees may nest deeply.
+ */
+export function copyTree<T>(tree: T): T {
+  const copyOf = (value: unknown) => (Array.isArray(value) ? [...value] : value !== null && typeof value === "object" ? { ...value } : value);
+  const root = copyOf(tree);
+  const stack: unknown[] = [root];
+  while (stack.length > 0) {
+    const holder = stack.pop() as Record<string, unknown>;
+    for (const key of Object.keys(holder)) {
+      const value = holder[key];
+      if (value === null || typeof value !== "object") continue;
+      const copy = copyOf(value);
+      holder[key] = copy;
+      stack.push(copy);
+    }
+  }
+  return root as T;
+}
+
 const BlockView = memo(function BlockView({ block }: { block: Block }) {
   return useMemo(() => {
-    const hast = toHast.runSync(structuredClone(block.tree)) as HastRoot;
+    const hast = toHast.runSync(copyTree(block.tree)) as HastRoot;
     rawAsText(hast);
     return toJsxRuntime(hast, { Fragment, jsx, jsxs, components: COMPONENTS, passNode: true, ignoreInvalidStyle: true }) as ReactNode;
   }, [block]);

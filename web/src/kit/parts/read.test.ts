@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import * as z from "zod";
 import { PartialJson } from "./fences";
-import { countReplyParts, KIT_SPEC_CATALOGUE, pruneUntilValid, readKitFence, type KitCatalogue, type KitPartNode } from "./read";
+import { CheckMemo, countReplyParts, entryOf, KIT_SPEC_CATALOGUE, pruneUntilValid, readKitFence, type KitCatalogue, type KitPartNode } from "./read";
 
 const read = (text: string, arriving = false, replying = true, catalogue: KitCatalogue = KIT_SPEC_CATALOGUE) => readKitFence(text, catalogue, arriving, replying);
 const shape = (nodes: KitPartNode[]): unknown[] =>
@@ -92,6 +92,50 @@ describe("pruneUntilValid", () => {
     const many = { label: "x", rows: Array.from({ length: 17 }, () => ({ id: "no" })) };
     expect(pruneUntilValid(schema, many).success).toBe(false);
     expect(pruneUntilValid(schema, { ...many, rows: many.rows.slice(0, 16) }).success).toBe(true);
+  });
+});
+
+describe("pruneUntilValid with a memo", () => {
+  const outcome = (result: ReturnType<typeof pruneUntilValid>) => (result.success ? { data: result.data } : { issues: result.error.issues });
+  const rows = Array.from({ length: 6 }, (_, row) => `{"id":"r${row}","cost":${row * 1.5},"what":"Item \\u00e9 ${row}"}`).join(",");
+  it.each([
+    ["a table whose rows grow", `{"type":"Table","props":{"label":"Costs","columns":[{"field":"id","label":"Id"},{"field":"","label":"Bad"},{"field":"cost","label":"Cost","format":"number"}],"rows":[${rows}]}}`],
+    [
+      "a chart whose points grow, one of them wrong",
+      '{"type":"LineChart","props":{"label":"Spend","series":[{"label":"A","points":[{"date":"2026-01-01","value":1},{"date":"2026-01-02","value":"x"},{"date":"2026-01-03","value":3.5}]},{"label":"B","rows":{"from":"m/c"},"date":"d","value":"v"}]}}',
+    ],
+    [
+      "a form whose fields are checked as a whole",
+      '{"type":"Form","props":{"fields":[{"name":"a","label":"A","kind":"text"},{"name":"b","label":"B","kind":"select"},{"name":"c","label":"C","kind":"radio","options":[{"value":"1","label":"One"}]}],"submit":{"label":"Send"}}}',
+    ],
+    ["choices that must not be empty", '{"type":"Choices","props":{"label":"Which?","choices":[{"label":"A"},{"label":7},{"label":"C","reply":"c"}]}}'],
+    ["a checklist over a query", '{"type":"Checklist","props":{"label":"Steps","rows":{"from":"tasks/open","orderBy":[{"field":"due"},{"field":"","direction":"up"}],"limit":3}}}'],
+  ])("gives the outcome of a fresh check at every cut: %s", (_, whole) => {
+    const type = (JSON.parse(whole) as { type: string }).type;
+    const schema = entryOf(KIT_SPEC_CATALOGUE, type)!.props;
+    for (const step of [1, 5, 64]) {
+      const reader = new PartialJson();
+      const memo = new CheckMemo();
+      for (let end = step; end < whole.length + step; end += step) {
+        const text = whole.slice(0, end);
+        const props = (reader.read(text) as { props?: Record<string, unknown> } | undefined)?.props ?? {};
+        const fresh = JSON.parse(JSON.stringify(props)) as Record<string, unknown>;
+        expect(outcome(pruneUntilValid(schema, props, memo)), text).toEqual(outcome(pruneUntilValid(schema, fresh)));
+        expect(shape(readKitFence(text, KIT_SPEC_CATALOGUE, true, true, reader, memo)), text).toEqual(shape(read(text, true)));
+      }
+    }
+  });
+
+  it("hands back what an unchanged row checked to, and checks a changed one again", () => {
+    const schema = entryOf(KIT_SPEC_CATALOGUE, "Table")!.props;
+    const memo = new CheckMemo();
+    const first = { id: "a", cost: 1 };
+    const props = (rows: unknown[]) => ({ label: "L", columns: [{ field: "id", label: "Id" }], rows });
+    const before = pruneUntilValid(schema, props([first, { id: "b" }]), memo);
+    const after = pruneUntilValid(schema, props([first, { id: "b", cost: 2 }]), memo);
+    const rowsOf = (result: typeof before) => (result.success ? (result.data as { rows: unknown[] }).rows : []);
+    expect(rowsOf(after)[0]).toBe(rowsOf(before)[0]);
+    expect(rowsOf(after)[1]).toEqual({ id: "b", cost: 2 });
   });
 });
 

@@ -174,9 +174,138 @@ function without(value: unknown, path: PropertyKey[]): unknown {
   return copy;
 }
 
+type Payload = { value: unknown; issues: { path?: PropertyKey[] }[] };
+type Run = (payload: Payload, context: unknown) => Payload | Promise<Payload>;
+type Remembered = { value: unknown; issues: Payload["issues"] };
+const copyIssues = (issues: Payload["issues"]) => issues.map((issue) => (issue.path ? { ...issue, path: issue.path.slice() } : { ...issue }));
+
+/**
+ * What the items of a streaming part's lists checked to, remembered by the items' identity: the
+ * repair keeps a finished item the same object from chunk to chunk, so a chunk checks only the
+ * items it changed or added. An item is never changed in place once read, which is what makes
+ * its identity stand for its content.
+ */
+export class CheckMemo {
+  readonly items = new WeakMap<z.ZodType, WeakMap<object, Remembered>>();
+  /** Each list schema's last list: a longer list that begins with the same items checks only the rest. */
+  readonly lists = new WeakMap<z.ZodType, { input: readonly unknown[]; value: readonly unknown[]; issues: readonly Payload["issues"][] }>();
+}
+
+// The memo of the check under way; checks are synchronous, so one at a time.
+let remembering: CheckMemo | null = null;
+const prepared = new WeakSet<z.ZodType>();
+const remembered = new WeakSet<z.ZodType>();
+
+/** The check of one list item through the memo of the check under way, the same as the plain check when there is none. */
+function rememberItems(element: z.ZodType) {
+  if (remembered.has(element)) return;
+  remembered.add(element);
+  const inner = (element as unknown as { _zod: { run?: Run } })._zod;
+  const plain = inner.run;
+  if (typeof plain !== "function") return;
+  inner.run = (payload, context) => {
+    const memo = remembering;
+    const input = payload.value;
+    if (!memo || typeof input !== "object" || input === null || payload.issues.length > 0) return plain(payload, context);
+    let known = memo.items.get(element);
+    if (!known) memo.items.set(element, (known = new WeakMap()));
+    const hit = known.get(input);
+    if (hit) {
+      payload.value = hit.value;
+      // The list puts its index in front of each issue's path in place, so each hand-out is a copy.
+      if (hit.issues.length > 0) payload.issues.push(...copyIssues(hit.issues));
+      return payload;
+    }
+    const result = plain(payload, context);
+    if (!(result instanceof Promise)) known.set(input, { value: result.value, issues: copyIssues(result.issues) });
+    return result;
+  };
+}
+
+const NO_ISSUES: Payload["issues"] = [];
+type Context = { async?: boolean; abortEarly?: boolean; direction?: string } | undefined;
+
+/**
+ * The check of a list through the memo of the check under way: the items its last list began with
+ * are taken as they checked then, the others checked one by one, as the list schema itself does.
+ * Only for a list schema without checks of its own (a length limit reads the whole list).
+ */
+function rememberList(list: z.ZodType) {
+  const inner = (list as unknown as { _zod: { run?: Run; parse?: Run; def: Def & { checks?: unknown[] } } })._zod;
+  const element = inner.def.element;
+  const plain = inner.run;
+  if (typeof plain !== "function" || !element || (inner.def.checks?.length ?? 0) > 0 || inner.run !== inner.parse) return;
+  const each = (element as unknown as { _zod: { run: Run } })._zod;
+  inner.run = inner.parse = (payload, context) => {
+    const memo = remembering;
+    const input = payload.value;
+    const settings = context as Context;
+    if (!memo || !Array.isArray(input) || settings?.async || settings?.abortEarly || settings?.direction === "backward") return plain(payload, context);
+    const last = memo.lists.get(list);
+    let same = 0;
+    if (last) while (same < input.length && same < last.input.length && last.input[same] === input[same]) same += 1;
+    const value: unknown[] = new Array(input.length);
+    const issues: Payload["issues"][] = new Array(input.length);
+    for (let index = 0; index < input.length; index += 1) {
+      if (index < same) {
+        value[index] = last!.value[index];
+        issues[index] = last!.issues[index];
+        continue;
+      }
+      const result = each.run({ value: input[index], issues: [] }, context);
+      if (result instanceof Promise) return plain(payload, context);
+      value[index] = result.value;
+      issues[index] = result.issues.length > 0 ? copyIssues(result.issues) : NO_ISSUES;
+    }
+    memo.lists.set(list, { input: [...input], value, issues });
+    // The list puts the index in front of each item's issue paths, as the list schema does.
+    for (let index = 0; index < input.length; index += 1) {
+      for (const issue of issues[index]) payload.issues.push({ ...issue, path: [index, ...(issue.path ?? [])] });
+    }
+    payload.value = value.slice();
+    return payload;
+  };
+}
+
+/** Sets every list and list item schema under `schema` to go through the memo; once per schema. */
+function prepare(schema: z.ZodType) {
+  const stack = [schema];
+  while (stack.length > 0) {
+    const current = stack.pop()!;
+    if (prepared.has(current)) continue;
+    prepared.add(current);
+    const def = defOf(current) as Def & { valueType?: z.ZodType; out?: z.ZodType };
+    if (def.type === "array" && def.element) {
+      rememberItems(def.element);
+      rememberList(current);
+      stack.push(def.element);
+    } else if (def.type === "object" && def.shape) stack.push(...Object.values(def.shape));
+    else if (def.type === "union" && def.options) stack.push(...def.options);
+    else if (def.type === "record" && def.valueType) stack.push(def.valueType);
+    else if (def.type === "pipe") stack.push(...[def.in, def.out].filter((part): part is z.ZodType => part !== undefined));
+    else if (def.innerType) stack.push(def.innerType);
+  }
+}
+
 const MAX_PRUNES = 32;
-/** Removes the failing parts of streaming props, one at a time, until they pass or nothing is left to remove. */
-export function pruneUntilValid(schema: z.ZodType, props: Record<string, unknown>) {
+/**
+ * Removes the failing parts of streaming props, one at a time, until they pass or nothing is left
+ * to remove. With a memo, list items already checked in an earlier chunk are not checked again;
+ * the outcome is the same as without.
+ */
+export function pruneUntilValid(schema: z.ZodType, props: Record<string, unknown>, memo?: CheckMemo) {
+  if (!memo) return pruneLoop(schema, props);
+  prepare(schema);
+  const outer = remembering;
+  remembering = memo;
+  try {
+    return pruneLoop(schema, props);
+  } finally {
+    remembering = outer;
+  }
+}
+
+function pruneLoop(schema: z.ZodType, props: Record<string, unknown>) {
   let current: unknown = props;
   let result = schema.safeParse(current);
   for (let removal = 0; removal < MAX_PRUNES && !result.success; removal += 1) {
@@ -208,6 +337,7 @@ interface ReadMode {
   catalogue: KitCatalogue;
   arriving: boolean;
   replying: boolean;
+  memo?: CheckMemo;
 }
 
 function wordsNode(text: string): KitPartNode[] {
@@ -234,20 +364,24 @@ function readPart(item: unknown, mode: ReadMode, depth: number): KitPartNode[] {
   const children = Array.isArray(item.children) ? item.children.flatMap((child) => readPart(child, mode, depth + 1)) : [];
   const raw = isObject(item.props) ? item.props : {};
   const entry = entryOf(mode.catalogue, item.type);
-  const words = partWords(entry, raw, mode.catalogue);
-  const fallback = () => (mode.arriving ? [] : [...wordsNode(words), ...children]);
+  // Words are worked out when asked for: a part that draws needs them only if its drawing fails.
+  let known: string | undefined;
+  const wordsOf = () => (known ??= partWords(entry, raw, mode.catalogue));
+  const fallback = () => (mode.arriving ? [] : [...wordsNode(wordsOf()), ...children]);
   if (!entry) return fallback();
-  const checked = mode.arriving ? pruneUntilValid(entry.props, raw) : entry.props.safeParse(raw);
+  const checked = mode.arriving ? pruneUntilValid(entry.props, raw, mode.memo) : entry.props.safeParse(raw);
   if (!checked.success) return mode.arriving ? [] : fallback();
   const replies = entry.replies?.(raw) ?? false;
-  if (replies && !mode.replying) return [...wordsNode(words), ...children];
+  if (replies && !mode.replying) return [...wordsNode(wordsOf()), ...children];
   return [
     {
       kind: "element",
       element: entry,
       props: checked.data as Record<string, unknown>,
       children: entry.children ? children : [],
-      words,
+      get words() {
+        return wordsOf();
+      },
       replies,
       actions: entry.actions?.(raw) ?? [],
     },
@@ -262,12 +396,15 @@ function strict(text: string): unknown {
   }
 }
 
-/** The part nodes of a fence; never throws. `reader` carries a streaming fence's repair from chunk to chunk. */
-export function readKitFence(text: string, catalogue: KitCatalogue, arriving: boolean, replying: boolean, reader?: PartialJson): KitPartNode[] {
+/**
+ * The part nodes of a fence; never throws. `reader` carries a streaming fence's repair from chunk to
+ * chunk, `memo` its parts' checked list items.
+ */
+export function readKitFence(text: string, catalogue: KitCatalogue, arriving: boolean, replying: boolean, reader?: PartialJson, memo?: CheckMemo): KitPartNode[] {
   const repair = (fence: string) => (reader ? reader.read(fence) : repairPartialJson(fence));
   const value = arriving ? repair(text) : (strict(text) ?? repair(text));
   if (value === undefined || value === null) return [];
-  const mode = { catalogue, arriving, replying };
+  const mode = { catalogue, arriving, replying, memo };
   const items = Array.isArray(value) ? value : [value];
   return items.flatMap((item) => readPart(item, mode, 0));
 }

@@ -67,12 +67,12 @@ function TablePart({ props, reach, arriving }: Drawn) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [signature],
   );
-  // Each reading of a streaming reply makes new row objects; an unchanged row keeps its old one so it is not drawn again.
+  // A reading may give an unchanged row as a new object; an unchanged row keeps its old one so it is not drawn again.
   const previous = useRef<Row[]>([]);
   const stable = useMemo(() => {
     if (!state.rows) return state.rows;
     const before = previous.current;
-    return state.rows.map((row, index) => (before[index] && sameRow(before[index], row) ? before[index] : row));
+    return state.rows.map((row, index) => (before[index] === row || (before[index] && sameRow(before[index], row)) ? before[index] : row));
   }, [state.rows]);
   useEffect(() => {
     previous.current = stable ?? [];

@@ -142,6 +142,8 @@ function TableRowBase<Row>({ id, selected, row, columns, rowProps }: TableRowPro
 // The row keys' handlers read the list's latest state, so only their plain values decide a redraw;
 // an unchanged row is not drawn again when another row arrives.
 const sameRowProps = (a: Record<string, unknown>, b: Record<string, unknown>) => {
+  // The roving list hands an unchanged row the props it had.
+  if (a === b) return true;
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
   return keys.every((key) => (typeof a[key] === "function" && typeof b[key] === "function") || Object.is(a[key], b[key]));
