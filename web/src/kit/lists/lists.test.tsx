@@ -154,10 +154,12 @@ describe("roving lists", () => {
     let rows = screen.getAllByRole("option");
     act(() => rows[1].focus());
     rerender(<Rows ids={["a", "c"]} />);
-    expect(document.activeElement?.textContent).toContain("c");
     rows = screen.getAllByRole("option");
+    expect(document.activeElement).toBe(rows[1]);
+    expect(rows[1].tabIndex).toBe(0);
     rerender(<Rows ids={["a"]} />);
-    expect(document.activeElement?.textContent).toContain("a");
+    rows = screen.getAllByRole("option");
+    expect(document.activeElement).toBe(rows[0]);
   });
 
   function Bare({ ids, onOpen }: { ids: string[]; onOpen?: (id: string) => void }) {
