@@ -4,8 +4,8 @@ import { LongListEntries, type LongListGroup } from "./long-list-entries";
 type Item = { id: string; group?: string };
 const rowId = (item: Item) => item.id;
 const groupOf = (item: Item): LongListGroup => (item.group === undefined ? (null as unknown as LongListGroup) : { key: item.group, label: item.group.toUpperCase() });
-const make = (spec: string) =>
-  spec
+const make = (shape: string) =>
+  shape
     .split(" ")
     .filter(Boolean)
     .map((word) => {
@@ -16,18 +16,18 @@ const keysOf = (entries: LongListEntries<Item>) => Array.from({ length: entries.
 
 describe("LongListEntries", () => {
   it.each([
-    { spec: "a b c", grouped: false, keys: ["a", "b", "c"], ids: ["a", "b", "c"] },
-    { spec: "a/x b/x c/y", grouped: true, keys: ["group:x", "a", "b", "group:y", "c"], ids: ["a", "b", "c"] },
+    { shape: "a b c", grouped: false, keys: ["a", "b", "c"], ids: ["a", "b", "c"] },
+    { shape: "a/x b/x c/y", grouped: true, keys: ["group:x", "a", "b", "group:y", "c"], ids: ["a", "b", "c"] },
     // A group that comes back gets a second heading with a key of its own.
-    { spec: "a/x b/y c/x", grouped: true, keys: ["group:x", "a", "group:y", "b", "group:x~1", "c"], ids: ["a", "b", "c"] },
+    { shape: "a/x b/y c/x", grouped: true, keys: ["group:x", "a", "group:y", "b", "group:x~1", "c"], ids: ["a", "b", "c"] },
     // A row without a group neither ends the group nor gets a heading.
-    { spec: "a/x b c/x", grouped: true, keys: ["group:x", "a", "b", "c"], ids: ["a", "b", "c"] },
+    { shape: "a/x b c/x", grouped: true, keys: ["group:x", "a", "b", "c"], ids: ["a", "b", "c"] },
     // A repeated id and an id equal to a heading's key get their place added.
-    { spec: "a/x a/x b/x group:x/x", grouped: true, keys: ["group:x", "a", "a~1", "b", "group:x~3"], ids: ["a", "a~1", "b", "group:x~3"] },
+    { shape: "a/x a/x b/x group:x/x", grouped: true, keys: ["group:x", "a", "a~1", "b", "group:x~3"], ids: ["a", "a~1", "b", "group:x~3"] },
     // Without headings drawn, groups are not read.
-    { spec: "a/x b/y", grouped: false, keys: ["a", "b"], ids: ["a", "b"] },
-  ])("keys of $spec (grouped: $grouped)", ({ spec, grouped, keys, ids }) => {
-    const entries = new LongListEntries(make(spec), rowId, grouped ? groupOf : undefined);
+    { shape: "a/x b/y", grouped: false, keys: ["a", "b"], ids: ["a", "b"] },
+  ])("keys of $shape (grouped: $grouped)", ({ shape, grouped, keys, ids }) => {
+    const entries = new LongListEntries(make(shape), rowId, grouped ? groupOf : undefined);
     expect(keysOf(entries)).toEqual(keys);
     expect([...entries.ids].map((id) => id.replace("\u0000", "~"))).toEqual(ids);
   });
