@@ -1,0 +1,33 @@
+// A person's stored body, which another program may have written: the straight reader takes and
+// refuses exactly what the bounded JSON reader does, and reads the same person from it.
+
+#include "fuzz_check.hpp"
+#include "json_bounds/json_bounds.hpp"
+#include "system/contacts/bodies.hpp"
+#include "system/contacts/known.hpp"
+#include "system/contacts/people.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace contacts = system_requests::contacts;
+namespace stores = system_requests::stores;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto straight = contacts::read_person_body(body);
+  auto document = json_bounds::read(body);
+  FUZZ_CHECK(straight.has_value() == document.has_value());
+  if (straight) {
+    stores::Record record{contacts::person_kind, "", "", std::nullopt, std::nullopt, *document};
+    FUZZ_CHECK(*straight == contacts::person_of(record, {}));
+  }
+
+  auto name = contacts::read_top_text(body, "name");
+  FUZZ_CHECK(name.has_value() == document.has_value());
+  if (name && document->is_object()) {
+    auto it = document->find("name");
+    FUZZ_CHECK(*name == (it != document->end() && it->is_string() ? it->get<std::string>() : std::string()));
+  }
+  return 0;
+}
