@@ -108,8 +108,9 @@ static void speak_in_app_menu(const Handle& app, const words::Words& words) {
   platform::set_app_menu(shell, *menu, [app](const std::string& id) { on_menu_event(app, id); });
 }
 
+void build_app_menu(const Handle& app) { speak_in_app_menu(app, app.state<words::Spoken>().current()); }
+
 std::expected<void, std::string> build_menu_bar(const Handle& app) {
-  speak_in_app_menu(app, app.state<words::Spoken>().current());
   return menu_bar::build(app, [] { return platform::desktop_status_item("main", menu_bar::icon_file(), menu_bar::tooltip); });
 }
 

@@ -35,6 +35,8 @@ void serve_web_pages(const Handle& app);
 // The stay-in-app guard and the scripts for pages in frames, on every web view.
 void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks);
 void listen_for_deep_links(const Handle& app);
+// The app menu, in the current language, as the application's menubar.
+void build_app_menu(const Handle& app);
 std::expected<void, std::string> build_menu_bar(const Handle& app);
 void serve_notifications(const Handle& app);
 void serve_words(const Handle& app);

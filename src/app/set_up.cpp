@@ -49,6 +49,8 @@ void set_up_window(const Handle& app, const std::filesystem::path& home, bool st
   app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
                                                  std::chrono::seconds(30)));
   auto& store = app.manage(window_state::WindowStore::open(home));
+  // Before the window is shown: a window shows the menu bar it finds when it is realised.
+  build_app_menu(app);
   prepare_main_window(app, store);
   if (start_hidden)
     hide_main_window(app);

@@ -93,15 +93,18 @@ std::string gtk_accelerator(std::string_view accelerator) {
 void set_app_menu(Shell& shell, const app_menu::Menu& menu, std::function<void(const std::string&)> chosen) {
   if (!shell.application) return;
   auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(chosen));
-  GMenu* bar = g_menu_new();
+  if (!shell.app_menu_bar) {
+    shell.app_menu_bar = g_menu_new();  // kept for the application's life
+    gtk_application_set_menubar(shell.application, G_MENU_MODEL(shell.app_menu_bar));
+  }
+  GMenu* bar = shell.app_menu_bar;
+  g_menu_remove_all(bar);
   for (const auto& top : menu) {
     if (top.kind != Kind::Submenu) continue;
     GMenu* inner = submenu_of(shell, top.items, shared);
     g_menu_append_submenu(bar, top.text.c_str(), G_MENU_MODEL(inner));
     g_object_unref(inner);
   }
-  gtk_application_set_menubar(shell.application, G_MENU_MODEL(bar));
-  g_object_unref(bar);
 }
 
 }  // namespace platform

@@ -27,6 +27,9 @@ struct Shell {
   // Web views whose pages began loading before their windows existed, held until a window takes
   // them (by label).
   std::map<std::string, WebKitWebView*, std::less<>> early_views;
+  // The application's one menubar model: a window takes the model it finds when it is realised,
+  // so a new language changes the items of this one rather than setting another.
+  GMenu* app_menu_bar = nullptr;
 
   // Readable from any thread.
   std::atomic<bool> main_visible{false};

@@ -138,6 +138,7 @@ TEST_F(Capture, TheMainWindowIsPhotographedAsShown) {
   EXPECT_EQ(picture->width, bounds.value("width", 0));
   EXPECT_EQ(picture->width, view[0].get<int>());
   EXPECT_EQ(picture->height, view[1].get<int>());
-  EXPECT_LE(picture->height, bounds.value("height", 0));
+  // The app menu bar sits above the page in the window.
+  EXPECT_LT(picture->height, bounds.value("height", 0));
   EXPECT_GT(picture->colours, 1u);
 }
