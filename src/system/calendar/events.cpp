@@ -1,6 +1,7 @@
 #include "system/calendar/events.hpp"
 
 #include "system/local_time.hpp"
+#include "system/stores/body_fields.hpp"
 
 #include <glib.h>
 
@@ -9,24 +10,10 @@
 
 namespace system_requests::calendar {
 
-namespace {
-
 using nlohmann::json;
-
-std::optional<std::string> text_at(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-double number_at(const json& body, const char* key, double otherwise = 0) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_number() ? it->get<double>() : otherwise;
-}
-
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-}  // namespace
+using stores::number_at;
+using stores::optional_json;
+using stores::text_at;
 
 recurrence::Series Event::series() const {
   return recurrence::Series{rule.value_or(""), start, end, time_zone, all_day, exceptions};

@@ -2,6 +2,7 @@
 
 #include "system/calendar/recurrence.hpp"
 #include "system/local_time.hpp"
+#include "system/stores/body_fields.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -11,25 +12,10 @@ namespace system_requests::reminders {
 namespace {
 
 using nlohmann::json;
-
-std::optional<std::string> text_at(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::int64_t> integer_at(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
-
-bool flag_at(const json& body, const char* key, bool otherwise) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_boolean() ? it->get<bool>() : otherwise;
-}
-
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+using stores::text_at;
+using stores::integer_at;
+using stores::flag_at;
+using stores::optional_json;
 
 // Stored components that make no real date or time read as no due date.
 std::optional<DueParts> due_of(const json& body) {

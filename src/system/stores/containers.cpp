@@ -1,27 +1,11 @@
 #include "system/stores/containers.hpp"
 
+#include "system/stores/body_fields.hpp"
 #include "system/stores/record_store.hpp"
 
 namespace system_requests::stores {
 
 using json = nlohmann::json;
-
-namespace {
-
-std::optional<std::string> text_at(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool flag_at(const json& body, const char* key, bool otherwise) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_boolean() ? it->get<bool>() : otherwise;
-}
-
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-}  // namespace
 
 Record container_record(const char* kind, const Container& container, bool is_default, double order) {
   return Record{kind,
