@@ -1,14 +1,13 @@
 // The Calendar's list_events on a large store beside the sqlite3 program running the same range
 // query plus a bare libical expansion of the same rules, round by round, over 31 days and a year.
 
+#include "../common/bench_tools.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <fcntl.h>
 #include <libical/ical.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,44 +17,20 @@
 #include <fstream>
 #include <random>
 
-extern char** environ;
-
 namespace {
+
+using bench::median;
+using bench::seconds_since;
+using bench::run_sqlite;
 
 using namespace system_requests;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int single_count = 20000;
 constexpr int series_count = 300;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
-
-double run_sqlite(const std::filesystem::path& file, const std::filesystem::path& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("sqlite3"), path.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "failed to start sqlite3\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "sqlite3 failed on %s\n", script.c_str());
-    std::exit(1);
-  }
-  return took;
-}
 
 struct Rule {
   std::string text;
@@ -81,11 +56,6 @@ std::size_t bare_expansion(const std::vector<Rule>& rules, double from, double t
     icalrecur_iterator_free(it);
   }
   return produced;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // The Contacts tools on a large store beside the sqlite3 program running the same SQL, round by
 // round: listing everyone a page at a time, finding 500 addresses (cold and warm) and a name search.
 
+#include "../common/bench_tools.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +16,15 @@
 #include <fstream>
 #include <random>
 
-extern char** environ;
-
 namespace {
+
+using bench::median;
+using bench::seconds_since;
+using bench::run_sqlite;
 
 using namespace system_requests;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int people_count = 20000;
 constexpr int group_count = 10;
@@ -35,35 +36,6 @@ std::string sql_text(const std::string& text) {
   return out + "'";
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs the sqlite3 program on the store with a script on its standard input; its output is dropped.
-double run_sqlite(const std::filesystem::path& file, const std::filesystem::path& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("sqlite3"), path.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "failed to start sqlite3\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "sqlite3 failed on %s\n", script.c_str());
-    std::exit(1);
-  }
-  return took;
-}
-
 json answer(const std::string& tool, const json& args, const contacts::Options& options) {
   auto out = contacts::call(tool, args, options);
   if (!out) {
@@ -71,11 +43,6 @@ json answer(const std::string& tool, const json& args, const contacts::Options& 
     std::exit(1);
   }
   return std::move(*out);  // the answer is the service's work; a copy of it would be the harness's
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // answers are taken as the tool gives them (their serialisation is the engine link's cost).
 // Usage: bench-files [files] [folders] [file MiB] [rounds]
 
+#include "../common/bench_tools.hpp"
 #include "system/files/tools.hpp"
 
 #include <fcntl.h>
@@ -21,13 +22,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+using bench::median;
+using bench::seconds_since;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+namespace fs = std::filesystem;
+using bench::Clock;
+using nlohmann::json;
 
 // Runs a shell pipeline and reads all it writes, as a caller of it would.
 double time_command(const std::string& command) {
@@ -64,11 +64,6 @@ double time_read(const fs::path& folder, const std::string& name) {
     from = (*chunk)["next"].get<std::uint64_t>();
   }
   return seconds_since(start);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

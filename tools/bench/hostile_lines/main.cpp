@@ -2,6 +2,7 @@
 // line, alternating round by round. The peer runs in a child process, so only the shell's side is
 // counted. The last line is the ratio of the per-byte costs: (50 MB time / 50) / (5 MB time / 5).
 
+#include "../common/bench_tools.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using bench::median;
 
 constexpr std::size_t megabyte = 1'000'000;
 
@@ -60,11 +63,6 @@ double cpu_seconds() {
   ::getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // round: list_conversations (newest 50), list_messages (50 of one conversation), a search for a
 // word no message holds, and one pass of the change poller.
 
+#include "../common/bench_tools.hpp"
 #include "support/chat_db_fixture.hpp"
 #include "system/messages/attachment_rows.hpp"
 #include "system/messages/chat_db.hpp"
@@ -9,8 +10,6 @@
 #include "system/messages/service.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,49 +17,23 @@
 #include <cstdio>
 #include <fstream>
 
-extern char** environ;
-
 namespace {
+
+using bench::median;
+using bench::seconds_since;
 
 using namespace system_requests;
 using namespace system_requests::messages;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int message_count = 1'000'000;
 constexpr int chat_count = 2'000;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string sql_text(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
-}
-
-// Runs the sqlite3 program on the database with a script on its standard input; output dropped.
-double run_sqlite(const std::filesystem::path& file, const std::filesystem::path& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  char* argv[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"), path.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "failed to start sqlite3\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "sqlite3 failed on %s\n", script.c_str());
-    std::exit(1);
-  }
-  return took;
 }
 
 // The database, made once: message n belongs to chat (n * 7919 mod 2000) + 1, every 20th is a
@@ -99,11 +72,6 @@ void build(const std::filesystem::path& file) {
   fx.analyze();
   fx.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   std::ofstream(done) << "made\n";
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::string reaction_script(const json& page) {
@@ -216,7 +184,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       bench.ours();
       bench.ours_times.push_back(seconds_since(start));
-      bench.sql_times.push_back(run_sqlite(file, folder / ("script-" + std::to_string(i) + ".sql")));
+      bench.sql_times.push_back(bench::run_sqlite(file, folder / ("script-" + std::to_string(i) + ".sql"), /*read_only=*/true));
     }
   double worst = 0;
   for (const auto& bench : benches) {

@@ -1,6 +1,7 @@
 // The Photos tools on a large index beside the sqlite3 program running the same SQL, and a
 // thumbnail beside ImageMagick, round by round.
 
+#include "../common/bench_tools.hpp"
 #include "platform/photo_pictures.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
@@ -21,13 +22,14 @@ extern char** environ;
 
 namespace {
 
+using bench::median;
+using bench::seconds_since;
+
 using namespace system_requests;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int photo_count = 100000;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs a program with `input` (or nothing) on its standard input; its output is dropped.
 double run(std::vector<std::string> args, const std::string& input = "/dev/null") {
@@ -53,11 +55,6 @@ double run(std::vector<std::string> args, const std::string& input = "/dev/null"
     std::exit(1);
   }
   return took;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
