@@ -245,46 +245,24 @@ Result<Fingerprint> fingerprint(read_only::Connection& db) {
 }
 
 read_only::Read<Raw> raw_message(const read_only::Statement& row) {
+  read_only::Columns columns(row);
   Raw raw;
   auto& record = raw.record;
-  auto rowid = row.integer(0);
-  if (!rowid) return std::unexpected(rowid.error());
-  record.row = *rowid;
-  auto guid = row.text(1);
-  if (!guid) return std::unexpected(guid.error());
-  record.id = std::move(*guid);
-  auto chat = row.text(2);
-  if (!chat) return std::unexpected(chat.error());
-  record.conversation = std::move(*chat);
-  auto from_me = row.integer(3);
-  if (!from_me) return std::unexpected(from_me.error());
-  if (!*from_me) {
-    auto handle = row.optional_text(4);
-    if (!handle) return std::unexpected(handle.error());
-    record.from = handle->value_or("");
+  record.row = columns.integer(0);
+  record.id = columns.text(1);
+  record.conversation = columns.text(2);
+  const bool from_me = columns.integer(3) != 0;
+  if (!from_me) record.from = columns.optional_text(4).value_or("");
+  record.text = columns.optional_text(5);
+  if (auto body = columns.optional_blob(6)) raw.body = std::string(*body);
+  record.sent = seconds_of_stored(columns.optional_integer(7).value_or(0));
+  raw.has_attachments = columns.integer(8) != 0;
+  if (from_me) {
+    for (auto [column, into] : {std::pair{9, &record.delivered}, std::pair{10, &record.read}})
+      if (auto value = columns.optional_integer(column); value && *value >= 1) *into = seconds_of_stored(*value);
   }
-  auto text = row.optional_text(5);
-  if (!text) return std::unexpected(text.error());
-  record.text = std::move(*text);
-  auto body = row.optional_blob(6);
-  if (!body) return std::unexpected(body.error());
-  if (*body) raw.body = std::string(**body);
-  auto date = row.optional_integer(7);
-  if (!date) return std::unexpected(date.error());
-  record.sent = seconds_of_stored(date->value_or(0));
-  auto flag = row.integer(8);
-  if (!flag) return std::unexpected(flag.error());
-  raw.has_attachments = *flag != 0;
-  if (*from_me) {
-    for (auto [column, into] : {std::pair{9, &record.delivered}, std::pair{10, &record.read}}) {
-      auto value = row.optional_integer(column);
-      if (!value) return std::unexpected(value.error());
-      if (*value && **value >= 1) *into = seconds_of_stored(**value);
-    }
-  }
-  auto service = row.optional_text(11);
-  if (!service) return std::unexpected(service.error());
-  if (*service && !(*service)->empty()) record.service = std::move(*service);
+  if (auto service = columns.optional_text(11); service && !service->empty()) record.service = std::move(*service);
+  if (columns.failure()) return std::unexpected(*columns.failure());
   return raw;
 }
 
@@ -386,26 +364,16 @@ Result<std::int64_t> row_of_conversation(read_only::Connection& db, const std::s
 }
 
 read_only::Read<ConversationRow> conversation_row(const read_only::Statement& row) {
-  ConversationRow out;
   using S = read_only::Statement;
-  auto rowid = row.named("row", &S::integer);
-  if (!rowid) return std::unexpected(rowid.error());
-  out.row = *rowid;
-  auto id = row.named("id", &S::text);
-  if (!id) return std::unexpected(id.error());
-  out.id = std::move(*id);
-  auto name = row.named("name", &S::optional_text);
-  if (!name) return std::unexpected(name.error());
-  out.name = std::move(*name);
-  auto style = row.named("style", &S::optional_integer);
-  if (!style) return std::unexpected(style.error());
-  out.style = *style;
-  auto service = row.named("service", &S::optional_text);
-  if (!service) return std::unexpected(service.error());
-  out.service = std::move(*service);
-  auto properties = row.named("properties", &S::optional_blob);
-  if (!properties) return std::unexpected(properties.error());
-  if (*properties) out.properties = std::string(**properties);
+  read_only::Columns columns(row);
+  ConversationRow out;
+  out.row = columns.named("row", &S::integer);
+  out.id = columns.named("id", &S::text);
+  out.name = columns.named("name", &S::optional_text);
+  out.style = columns.named("style", &S::optional_integer);
+  out.service = columns.named("service", &S::optional_text);
+  if (auto properties = columns.named("properties", &S::optional_blob)) out.properties = std::string(*properties);
+  if (columns.failure()) return std::unexpected(*columns.failure());
   return out;
 }
 
@@ -528,26 +496,14 @@ std::string reaction_query(bool emoji) {
 }
 
 read_only::Read<rules::Tapback> tapback(const read_only::Statement& row) {
+  read_only::Columns columns(row);
   rules::Tapback out;
-  auto target = row.text(0);
-  if (!target) return std::unexpected(target.error());
-  out.target = std::move(*target);
-  auto associated = row.text(1);
-  if (!associated) return std::unexpected(associated.error());
-  out.associated = std::move(*associated);
-  auto type = row.integer(2);
-  if (!type) return std::unexpected(type.error());
-  out.type = *type;
-  auto from_me = row.integer(3);
-  if (!from_me) return std::unexpected(from_me.error());
-  if (!*from_me) {
-    auto handle = row.optional_text(4);
-    if (!handle) return std::unexpected(handle.error());
-    out.from = handle->value_or("");
-  }
-  auto emoji = row.optional_text(5);
-  if (!emoji) return std::unexpected(emoji.error());
-  out.emoji = std::move(*emoji);
+  out.target = columns.text(0);
+  out.associated = columns.text(1);
+  out.type = columns.integer(2);
+  if (columns.integer(3) == 0) out.from = columns.optional_text(4).value_or("");
+  out.emoji = columns.optional_text(5);
+  if (columns.failure()) return std::unexpected(*columns.failure());
   return out;
 }
 

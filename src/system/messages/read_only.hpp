@@ -58,6 +58,34 @@ class Statement {
   sqlite3_stmt* statement_;
 };
 
+// A row's columns read in turn as plain values, keeping the first failure, so reading a row is
+// straight-line code checked once at the end. A failed column reads as an empty value.
+class Columns {
+ public:
+  explicit Columns(const Statement& row) : row_(row) {}
+  std::int64_t integer(int column) { return take(row_.integer(column)); }
+  std::optional<std::int64_t> optional_integer(int column) { return take(row_.optional_integer(column)); }
+  std::string text(int column) { return take(row_.text(column)); }
+  std::optional<std::string> optional_text(int column) { return take(row_.optional_text(column)); }
+  std::optional<std::string_view> optional_blob(int column) { return take(row_.optional_blob(column)); }
+  template <class T>
+  T named(std::string_view name, Read<T> (Statement::*get)(int) const) {
+    return take(row_.named(name, get));
+  }
+  // The first column that could not be read, if any.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  template <class T>
+  T take(Read<T> read) {
+    if (read) return std::move(*read);
+    if (!failure_) failure_ = std::move(read.error());
+    return T{};
+  }
+  const Statement& row_;
+  std::optional<std::string> failure_;
+};
+
 class Connection {
  public:
   // sqlite3_open_v2 with exactly SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, extended result codes
