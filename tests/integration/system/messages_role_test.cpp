@@ -125,7 +125,9 @@ TEST_F(MessagesRole, AnswersToolsAndReportsNewMessages) {
   EXPECT_EQ(change_reports(), base + 1);  // the message marked read was no report of its own
   auto reports = standin_->requests();
   for (const auto& entry : reports)
-    if (entry.value("method", "") == "shell.systemChanged") EXPECT_EQ(entry["params"], json({{"service", "messages"}}));
+    if (entry.value("method", "") == "shell.systemChanged") {
+      EXPECT_EQ(entry["params"], json({{"service", "messages"}}));
+    }
 }
 
 TEST_F(MessagesRole, WithoutPermissionEveryToolIsDenied) {

@@ -76,7 +76,9 @@ TEST(MessagesSendChecks, SizeFromTheBase64Text) {
     const auto size = decoded_size(text);
     const auto bytes = base64::decode(text);
     EXPECT_EQ(size.has_value(), bytes.has_value()) << text;
-    if (size && bytes) EXPECT_EQ(*size, bytes->size()) << text;
+    if (size && bytes) {
+      EXPECT_EQ(*size, bytes->size()) << text;
+    }
   }
 }
 
