@@ -32,6 +32,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace app {
 
@@ -144,8 +145,10 @@ int run(int argc, char** argv) {
   auto& engine = app.state<engine::Engine>();
   if (start.only_copy && engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
 
+  // Set once the app is ready: told when the main window's page has been handed an engine reply.
+  std::function<void()> main_page_answered;
   // The web context and the app's web views; made once, at the latest when the app is ready.
-  auto open_web_views = [app, shell] {
+  auto open_web_views = [app, shell, &main_page_answered] {
     if (shell->views) return;
     shell->web_context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -153,6 +156,10 @@ int run(int argc, char** argv) {
     platform::ViewHooks hooks{[app](const std::string& label) { on_page_load(app, label); },
                               [app](const std::string& label) { on_window_destroyed(app, label); }};
     add_stay_in_app(app, hooks);
+    hooks.engine_answered = [&main_page_answered](const std::string& label) {
+      if (label != "main") return;
+      if (auto told = std::exchange(main_page_answered, nullptr)) told();
+    };
     shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
   };
@@ -171,7 +178,18 @@ int run(int argc, char** argv) {
       platform::quit_application(*shell);
     }
   };
-  unsigned rest_of_set_up = 0;  // the idle source that runs start_work, while it waits
+  unsigned rest_of_set_up = 0;  // the source that runs start_work (or waits to ask for it), while it waits
+  bool rest_asked = false;
+  auto start_work_when_idle = [&] {
+    if (rest_asked) return;
+    rest_asked = true;
+    main_page_answered = nullptr;
+    if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);
+    rest_of_set_up = platform::after_pending_events([&] {
+      rest_of_set_up = 0;
+      start_work();
+    });
+  };
   platform::AppCallbacks callbacks;
   callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
     open_web_views();
@@ -179,12 +197,20 @@ int run(int argc, char** argv) {
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
     set_up_window(app, home, hidden);
-    // The page's commands need only the first half. The rest runs once the event loop has handled
-    // what waits, so the page's web process, which needs the loop for each step of its start, is
-    // not held up by it.
-    rest_of_set_up = platform::after_pending_events([&] {
+    // The page's commands need only the first half. The rest (15-20 ms of the main thread) waits
+    // until the main window's page has been handed its first engine reply: until then the page's
+    // web process needs the main thread for each step of its start, and the page's first answer
+    // would wait behind it. A hidden start shows only the menu-bar item, which is in the rest, so
+    // it does not wait; nor does an app without a main window page. A page that never asks the
+    // engine lets it wait at most a second.
+    if (hidden || !shell->context.window("main")) {
+      start_work_when_idle();
+      return;
+    }
+    main_page_answered = start_work_when_idle;
+    rest_of_set_up = platform::after_delay(std::chrono::seconds(1), [&] {
       rest_of_set_up = 0;
-      start_work();
+      start_work_when_idle();
     });
   };
   callbacks.activated_again = [app] { show_main_window(app); };
@@ -211,6 +237,7 @@ int run(int argc, char** argv) {
       platform::start_page_early(*shell, *main_window);
   }
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
+  main_page_answered = nullptr;
   if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran
   // An engine started early by a copy that then handed over to another one (or whose loop ended
   // without the exit steps) stops here; after the exit steps this does nothing.

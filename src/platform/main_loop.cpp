@@ -66,14 +66,24 @@ void close_main_queue() {
   }
 }
 
+namespace {
+
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void forget_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 unsigned after_pending_events(std::function<void()> work) {
-  return g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new std::function<void()>(std::move(work)), forget_work);
+}
+
+unsigned after_delay(std::chrono::milliseconds delay, std::function<void()> work) {
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
+                            new std::function<void()>(std::move(work)), forget_work);
 }
 
 }  // namespace platform

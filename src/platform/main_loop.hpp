@@ -3,6 +3,7 @@
 
 #include "app/handle.hpp"
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -18,5 +19,8 @@ void close_main_queue();
 // Runs the work once on the main thread when the default main context has nothing more urgent
 // waiting (an idle source at the default idle priority); gives the source's id.
 unsigned after_pending_events(std::function<void()> work);
+
+// Runs the work once on the main thread after the delay; gives the source's id.
+unsigned after_delay(std::chrono::milliseconds delay, std::function<void()> work);
 
 }  // namespace platform

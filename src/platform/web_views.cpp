@@ -85,7 +85,8 @@ double now_ms() {
 }
 
 // Replies once, on the main thread, however the command ends.
-page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command) {
+page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command,
+                       std::function<void()> answered) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   struct Held {
@@ -93,18 +94,19 @@ page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, 
     JSCContext* js;
   };
   auto held = std::make_shared<Held>(Held{reply, js});
-  return [app, held, engine_command](page::Outcome outcome) {
+  return [app, held, engine_command, answered = std::move(answered)](page::Outcome outcome) {
     const bool first_answer = engine_command && outcome.ok;
     ordered_json body = ordered_json::object();
     body["ok"] = outcome.ok;
     body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
-    app.on_main([held, first_answer, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+    app.on_main([held, first_answer, answered, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
       JSCValue* value = jsc_value_new_from_json(held->js, text.c_str());
       webkit_script_message_reply_return_value(held->reply, value);
       g_object_unref(value);
       if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();
       webkit_script_message_reply_unref(held->reply);
       g_object_unref(held->js);
+      if (answered) answered();
     });
   };
 }
@@ -238,7 +240,11 @@ void WebViews::received(View& view, const json& message, WebKitScriptMessageRepl
   auto command = message.is_object() ? message.find("cmd") : message.end();
   const std::string name =
       message.is_object() && command != message.end() && command->is_string() ? command->get<std::string>() : "";
-  page::Reply answer = make_reply(app_, reply, js, name.starts_with("engine_") && name != "engine_unsubscribe");
+  const bool engine_command = name.starts_with("engine_") && name != "engine_unsubscribe";
+  std::function<void()> answered;
+  if (engine_command && hooks_.engine_answered)
+    answered = [told = hooks_.engine_answered, label = view.label] { told(label); };
+  page::Reply answer = make_reply(app_, reply, js, engine_command, std::move(answered));
   if (!message.is_object()) return answer(refused("The command could not be read."));
   auto token = message.find("token");
   const char* uri = webkit_web_view_get_uri(view.web_view);

@@ -26,6 +26,8 @@ struct ViewHooks {
   std::function<std::optional<std::string>(const std::string& label, const std::string& uri)> way_back;
   // Told once for each new web view, before its first load.
   std::function<void(const std::string& label, WebKitWebView* view)> ready;
+  // Told on the main thread each time a page has been handed the reply to an engine command.
+  std::function<void(const std::string& label)> engine_answered;
 };
 
 // When the first successful answer to an engine command reached a page (milliseconds since the

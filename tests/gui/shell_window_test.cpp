@@ -194,6 +194,22 @@ TEST(ShellWindow, ALoginLinkGivenAtStartReachesTheEngineAndFinishedLoginsAreWatc
   EXPECT_FALSE(requests_for(*shell, "connectors.subscribe").empty());
 }
 
+TEST(ShellWindow, TheLongLivedTasksStartWhileThePagesStartCallsGoUnanswered) {
+  // The set-up step's second half waits for the page's first engine reply, but not for ever.
+  json stalled = json::object();
+  for (const char* method : {"version", "modules.subscribe", "jobs.subscribe", "layouts.subscribe", "keys.subscribe",
+                             "themes.subscribe", "agents.subscribe", "language.subscribe", "builder.subscribe"})
+    stalled[method] = {{"delay_ms", 600000}};  // longer than any wait of this test
+  auto shell = start({{"rules", stalled}});
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  // The finished logins are watched and the start is marked done: the second half ran, well before
+  // the page's calls would end by the engine client's 30-second call timeout.
+  const auto before_the_calls_time_out = std::chrono::seconds(15);
+  EXPECT_TRUE(eventually([&] { return !requests_for(*shell, "connectors.subscribe").empty(); },
+                         before_the_calls_time_out));
+  EXPECT_TRUE(eventually([&] { return shell->state().value("set_up_done_ms", 0.0) > 0; }, before_the_calls_time_out));
+}
+
 TEST(ShellWindow, TheBridgeTakesOnlyAPrivateNodeAndOnlyOnce) {
   auto shell = start();
   ASSERT_EQ(shell->control({{"op", "load"}, {"label", "main"}, {"path", "__test/hellos.html"}})["ok"], true);
