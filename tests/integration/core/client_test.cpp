@@ -301,6 +301,10 @@ TEST(EngineClientAnswers, ARequestLargerThanTheSocketBufferIsWrittenWhole) {
   auto outcome = run_sync(rt, client.call("m", json{{"text", text}}));
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, json(rpc::request_line("m", json{{"text", text}}, {}).size()));
+  // The next request on the same thread is its own line, not the rest of the large one.
+  auto after = run_sync(rt, client.call("m", json{{"text", "p"}}));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, json(rpc::request_line("m", json{{"text", "p"}}, {}).size()));
 }
 
 TEST(EngineClientAnswers, APeerThatNeverAnswersRunsOutOfTime) {
