@@ -54,6 +54,9 @@ class PlainAnswer {
   bool envelope(Answered& answered) {
     skip_space();
     if (!take('{')) return false;
+    // The opening a compact writer gives a JSON-RPC answer, taken in one comparison: what reading
+    // its two members one by one would take, and they are not kept.
+    take_text(R"("id":1,"jsonrpc":"2.0",)");
     bool result = false;
     for (;;) {
       skip_space();
@@ -94,17 +97,18 @@ class PlainAnswer {
     ++at_;
     return true;
   }
+  template <std::size_t N>
+  void take_text(const char (&text)[N]) {
+    if (static_cast<std::size_t>(end_ - at_) >= N - 1 && std::memcmp(at_, text, N - 1) == 0) at_ += N - 1;
+  }
   bool key(std::string_view& name) {
     if (!take('"')) return false;
-    for (const char* at = at_; at < end_; ++at) {
-      if (*at == '"') {
-        name = std::string_view(at_, static_cast<std::size_t>(at - at_));
-        at_ = at + 1;
-        return true;
-      }
-      if (!plain_bytes[static_cast<unsigned char>(*at)]) return false;
-    }
-    return false;
+    const char* at = at_;
+    while (at < end_ && plain_bytes[static_cast<unsigned char>(*at)]) ++at;
+    if (at == end_ || *at != '"') return false;
+    name = std::string_view(at_, static_cast<std::size_t>(at - at_));
+    at_ = at + 1;
+    return true;
   }
   // The value at the cursor, kept in `into` unless that is null.
   bool value(json* into) {
@@ -206,22 +210,41 @@ std::expected<json, std::string> read_json(std::string_view text) { return json_
 
 void append_request_line(std::string& line, std::string_view method, const std::optional<json>& params, Flags flags) {
   // Written in place, keys in byte order as a map would give them: no copy of the params into a
-  // request object, no map to build for each call.
-  line += flags.from_window ? R"({"fromWindow":true,"id":1,"jsonrpc":"2.0","method":)"
-                            : R"({"id":1,"jsonrpc":"2.0","method":)";
-  if (plain_text(method)) {
-    line += '"';
-    line += method;
-    line += '"';
-  } else {
-    line += dump(json(std::string(method)));
-  }
-  if (params) {
-    line += R"(,"params":)";
-    line += dump(*params);
-  }
-  if (flags.timed) line += R"(,"timed":true)";
-  line += "}\n";
+  // request object, no map to build for each call. The pieces are measured, then copied in one go.
+  using namespace std::string_view_literals;
+  const std::string_view head = flags.from_window ? R"({"fromWindow":true,"id":1,"jsonrpc":"2.0","method":)"sv
+                                                  : R"({"id":1,"jsonrpc":"2.0","method":)"sv;
+  constexpr std::string_view params_key = R"(,"params":)", timed = R"(,"timed":true)", end = "}\n";
+  const bool plain = plain_text(method);
+  const std::string quoted = plain ? std::string() : dump(json(std::string(method)));
+  const std::string params_text = params ? dump(*params) : std::string();
+  const std::size_t size = head.size() + (plain ? method.size() + 2 : quoted.size()) +
+                           (params ? params_key.size() + params_text.size() : 0) + (flags.timed ? timed.size() : 0) +
+                           end.size();
+  // The size handed to the writer is not used: libstdc++ 12 passes the grown capacity there.
+  const std::size_t before = line.size();
+  line.resize_and_overwrite(before + size, [&](char* start, std::size_t) {
+    char* at = start + before;
+    const auto put = [&at](std::string_view piece) {
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    };
+    put(head);
+    if (plain) {
+      *at++ = '"';
+      put(method);
+      *at++ = '"';
+    } else {
+      put(quoted);
+    }
+    if (params) {
+      put(params_key);
+      put(params_text);
+    }
+    if (flags.timed) put(timed);
+    put(end);
+    return before + size;
+  });
 }
 
 std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags) {
