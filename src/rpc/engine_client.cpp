@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,22 @@ class RequestLine {
 
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
+// The quick part of a call makes these system calls directly: glibc's wrappers for them are
+// thread-cancellation points, with two atomic updates around each call, and nothing in the shell
+// cancels threads. Failures set errno as the wrappers do.
+namespace direct {
+int connect(int fd, const sockaddr* address, socklen_t size) {
+  return static_cast<int>(::syscall(SYS_connect, fd, address, size));
+}
+ssize_t send(int fd, const void* data, std::size_t size, int flags) {
+  return ::syscall(SYS_sendto, fd, data, size, flags, nullptr, 0);
+}
+ssize_t recv(int fd, void* into, std::size_t size, int flags) {
+  return ::syscall(SYS_recvfrom, fd, into, size, flags, nullptr, nullptr);
+}
+void close(int fd) { ::syscall(SYS_close, fd); }
+}  // namespace direct
+
 // Owns a descriptor until it is handed to the reactor.
 class Descriptor {
  public:
@@ -74,7 +91,7 @@ class Descriptor {
   Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) direct::close(fd_);
   }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
@@ -96,7 +113,7 @@ std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder, 
                                            const asio::local::stream_protocol::endpoint& endpoint) {
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const bool connected =
-      fd.get() >= 0 && ::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+      fd.get() >= 0 && direct::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
   const int error = errno;
   if (auto checked = engine_socket::check_folder(folder); !checked)
     return std::unexpected(Refusal{checked.error(), false});
@@ -195,7 +212,7 @@ Quick wait_for_answer(int fd, Clock::time_point deadline, Clock::duration left) 
     return quick;
   }
   char* const buffer = call_buffers().answer;
-  const ssize_t n = ::recv(fd, buffer, sizeof CallBuffers::answer, MSG_DONTWAIT);
+  const ssize_t n = direct::recv(fd, buffer, sizeof CallBuffers::answer, MSG_DONTWAIT);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       quick.failure = plain("engine read failed: " + system_text(errno));
@@ -365,7 +382,7 @@ struct EngineClient::Started {
         deadline(other.deadline) {}
   Started& operator=(Started&&) = delete;
   ~Started() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) direct::close(fd);
   }
 
   std::optional<std::expected<Answered, EngineFailure>> outcome;
@@ -398,7 +415,7 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
   started.fd = first->release();
   // The time-out starts once connected and covers the write and the answer.
   started.deadline = Clock::now() + timeout;
-  const ssize_t sent = ::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = direct::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     started.outcome = std::unexpected(plain("engine write failed: " + system_text(errno)));
     return started;
