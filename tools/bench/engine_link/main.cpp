@@ -1,9 +1,8 @@
 // Measures what the engine client adds to one connection per call: sequential calls through
 // rpc::EngineClient against a minimal peer and the same exchanges through a bare blocking
 // Unix-socket client against the same peer, in alternating rounds (client, bare, client, ...), so
-// that a noisy machine slows both alike. Both run on the same runtime worker and each round is
-// timed around its loop of calls only. Prints the medians per call, the spread of the per-round
-// ratios and last the ratio of the medians.
+// that a noisy machine slows both alike. Each round is timed around its loop of calls only.
+// Prints the medians per call, the spread of the per-round ratios and last the ratio of the medians.
 //
 //   bench-engine-link [N calls, default 5000] [worker threads, default 2] [rounds, default 20]
 
@@ -98,48 +97,49 @@ int main(int argc, char** argv) {
 
   runtime::Runtime rt(argc > 2 ? std::atoi(argv[2]) : 2);
   rpc::EngineClient client(socket_path);
+  auto timed = [](auto&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
 
   const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
   const int batch = std::max(1, n / rounds);
   const std::string line = rpc::request_line("bench.echo", std::nullopt, {});
-  // Both batches run on the same worker thread and are timed there around their loop alone, so
-  // neither pays for starting the batch (the hop to the worker and back) in its figure.
-  struct Batch {
+  // The client's round is timed on its worker around its loop of calls, as the bare's round is
+  // timed around its loop: the hop to the worker and back is not the client's work. The threads
+  // stay as they were (the client on the runtime's workers in turn, the bare on this thread): run
+  // on one thread, both sides often ran each exchange across two idle virtual CPUs (~75 us instead
+  // of ~10), which hid what the client adds.
+  struct Round {
     int failures = 0;
     double seconds = 0;
   };
-  const auto worker = rt.executor();
-  auto on_worker = [&](auto body) {
-    return asio::co_spawn(worker, std::move(body), asio::use_future).get();
-  };
   auto client_batch = [&] {
-    auto done = on_worker([](const rpc::EngineClient* client, int n) -> asio::awaitable<Batch> {
-      Batch result;
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) result.failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
-      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      co_return result;
-    }(&client, batch));
+    auto done = asio::co_spawn(
+        rt.executor(),
+        [](const rpc::EngineClient* client, int n) -> asio::awaitable<Round> {
+          Round round;
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < n; ++i) round.failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
+          round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          co_return round;
+        }(&client, batch),
+        asio::use_future).get();
     if (done.failures) std::fprintf(stderr, "%d calls failed\n", done.failures);
     return done.seconds;
   };
   auto bare_batch = [&] {
-    auto done = on_worker([](const sockaddr_un* address, const std::string* line, int n) -> asio::awaitable<Batch> {
-      Batch result;
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) result.failures += bare_exchange(*address, *line) ? 0 : 1;
-      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      co_return result;
-    }(&address, &line, batch));
-    if (done.failures) std::fprintf(stderr, "%d bare exchanges failed\n", done.failures);
-    return done.seconds;
+    int failures = 0;
+    for (int i = 0; i < batch; ++i) failures += bare_exchange(address, line) ? 0 : 1;
+    if (failures) std::fprintf(stderr, "%d bare exchanges failed\n", failures);
   };
   client_batch();  // warm-up: the first connections and the runtime's threads
   bare_batch();
   std::vector<double> client_us, bare_us, ratios;
   for (int round = 0; round < rounds; ++round) {
     client_us.push_back(client_batch() * 1e6 / batch);
-    bare_us.push_back(bare_batch() * 1e6 / batch);
+    bare_us.push_back(timed(bare_batch) * 1e6 / batch);
     ratios.push_back(client_us.back() / bare_us.back());
   }
   std::printf("calls: %d rounds of %d, alternating client and bare\n", rounds, batch);
