@@ -23,7 +23,8 @@ constexpr char not_utf8[] = "stream did not contain valid UTF-8";
 // Most answers come within a fraction of it, and waiting here spares the reactor's registration,
 // its timer and a wake-up. It is one scheduler tick (4 ms): a shorter wait's timer fires before the
 // tick and has to be set up on its own, which costs about what the wait saves (on a virtual
-// machine, where setting the timer leaves the guest).
+// machine, where setting the timer leaves the guest). A call whose time-out is shorter waits on the
+// reactor, whose timer keeps the exact time-out.
 constexpr auto wait_in_place = std::chrono::milliseconds(4);
 
 // Whether calls on this thread wait for their answers in place: not once an answer did not come
@@ -82,6 +83,16 @@ ssize_t recv(int fd, void* into, std::size_t size, int flags) {
   return ::syscall(SYS_recvfrom, fd, into, size, flags, nullptr, nullptr);
 }
 void close(int fd) { ::syscall(SYS_close, fd); }
+// Whether `fd` has something to read within `ms` milliseconds: poll with a time-out in
+// milliseconds, which unlike ppoll neither reads nor writes back a time structure.
+int readable(int fd, int ms) {
+  pollfd watch{fd, POLLIN, 0};
+#ifdef SYS_poll
+  return static_cast<int>(::syscall(SYS_poll, &watch, 1, ms));
+#else
+  return ::poll(&watch, 1, ms);
+#endif
+}
 }  // namespace direct
 
 // Owns a descriptor until it is handed to the reactor.
@@ -192,21 +203,14 @@ struct Quick {
   std::string read;
 };
 
-// Waits for the answer on this thread, at most `wait_in_place` and at most until `deadline`, which
-// is `left` from `now`, and reads it when it is there in one piece. The same rules as a read through
-// the connection: the time is checked before reading, and the end of the stream before a line feed
-// ends the line. The line is checked for UTF-8 by its reader (see answer_of).
-Quick wait_for_answer(int fd, Clock::time_point deadline, Clock::duration left) {
+// Waits for the answer on this thread, at most `wait_in_place` (which the call's time-out is not
+// shorter than), and reads it when it is there in one piece. The same rules as a read through the
+// connection: the end of the stream before a line feed ends the line. The line is checked for UTF-8
+// by its reader (see answer_of).
+Quick wait_for_answer(int fd, Clock::time_point deadline) {
   Quick quick;
-  if (left <= Clock::duration::zero()) {
-    quick.timed_out = true;
-    return quick;
-  }
-  const auto wait =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(left, wait_in_place));
-  const timespec limit{0, static_cast<long>(wait.count())};
-  pollfd watch{fd, POLLIN, 0};
-  const int ready = ::ppoll(&watch, 1, &limit, nullptr);
+  static constexpr int wait_ms = std::chrono::milliseconds(wait_in_place).count();
+  const int ready = direct::readable(fd, wait_ms);
   if (ready <= 0) {
     quick.timed_out = ready == 0 && Clock::now() >= deadline;
     return quick;
@@ -425,8 +429,8 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
     started.rest.assign(line);
     return started;
   }
-  if (answers_come_quickly()) {
-    Quick quick = wait_for_answer(started.fd, started.deadline, timeout);
+  if (timeout >= wait_in_place && answers_come_quickly()) {
+    Quick quick = wait_for_answer(started.fd, started.deadline);
     if (quick.line) started.line = quick.line;
     else if (quick.failure) started.outcome = std::unexpected(std::move(*quick.failure));
     else if (quick.timed_out) started.outcome = std::unexpected(plain("engine did not answer " + method));
