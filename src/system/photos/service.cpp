@@ -87,11 +87,12 @@ struct Service::State : std::enable_shared_from_this<State> {
   std::mutex watch_mutex;
   std::condition_variable wake;
   ChangeCallback callback;
-  bool started = false, dirty = false, stopping = false;
+  bool started = false, dirty = false, stopping = false, checking = false;
   std::promise<void> indexed;
   std::shared_future<void> indexed_once = indexed.get_future().share();
   std::unique_ptr<files::InotifyWatcher> watcher;
   std::thread indexer;
+  std::thread checker;
 
   Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
 
@@ -164,7 +165,7 @@ struct Service::State : std::enable_shared_from_this<State> {
   void start_watching() {
     {
       std::lock_guard lock(watch_mutex);
-      if (started) return;
+      if (started || stopping) return;
       started = true;
     }
     auto lib = the_library();
@@ -177,12 +178,32 @@ struct Service::State : std::enable_shared_from_this<State> {
     indexer = std::thread([self = shared_from_this(), lib = *lib, folder] { self->run_indexer(lib, folder); });
   }
 
+  // Reading the access record opens the photos store, which must not hold up the caller: at
+  // start that is the main thread while the page loads.
+  void start_watching_if_allowed_later() {
+    std::lock_guard lock(watch_mutex);
+    if (started || stopping || checking) return;
+    // A finished check past its lock needs no lock to end.
+    if (checker.joinable()) checker.join();
+    checking = true;
+    checker = std::thread([this] {
+      if (auto state = stores::access_state(photos_service); state && *state == "allowed") start_watching();
+      {
+        std::lock_guard lock(watch_mutex);
+        checking = false;
+      }
+      wake.notify_all();
+    });
+  }
+
   void stop() {
     {
       std::lock_guard lock(watch_mutex);
       stopping = true;
     }
     wake.notify_all();
+    // The checker may start the indexer, so it ends first.
+    if (checker.joinable()) checker.join();
     if (indexer.joinable()) indexer.join();
     watcher.reset();
   }
@@ -381,13 +402,14 @@ void Service::watch_changes(ChangeCallback callback) {
     std::lock_guard lock(state_->watch_mutex);
     state_->callback = std::move(callback);
   }
-  if (auto state = stores::access_state(photos_service); state && *state == "allowed") state_->start_watching();
+  state_->start_watching_if_allowed_later();
 }
 
 void Service::wait_indexed() {
   std::shared_future<void> indexed;
   {
-    std::lock_guard lock(state_->watch_mutex);
+    std::unique_lock lock(state_->watch_mutex);
+    state_->wake.wait(lock, [this] { return !state_->checking; });
     if (!state_->started) return;
     indexed = state_->indexed_once;
   }

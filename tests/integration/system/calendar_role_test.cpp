@@ -5,6 +5,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
+#include "support/system_role.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/service.hpp"
 #include "system/reminders/items.hpp"
@@ -54,11 +55,7 @@ class CalendarRole : public ::testing::Test {
     rows_.push_back(reminders::row(std::move(reminders_options)));
     auto context = std::make_shared<Context>(default_context());
     context->services = rows_;
-    attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
-    ASSERT_TRUE(testsupport::eventually([&] {
-      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
-      return reply && reply->value("count", 0) == 1;
-    }));
+    ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
   }
 
   stores::SqliteRecordStore store() {
@@ -95,19 +92,8 @@ class CalendarRole : public ::testing::Test {
   json ask(const std::string& service, const std::string& tool, const json& args = json::object()) {
     const auto id = ++last_id_;
     json params{{"id", id}, {"kind", "system.call"}, {"service", service}, {"tool", tool}, {"args", args}};
-    auto sent = standin_->control(
-        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
-    EXPECT_TRUE(sent && (*sent)["sent"] == 1);
-    json answer;
-    EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) {
-      for (const auto& entry : entries)
-        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) {
-          answer = entry["params"];
-          return true;
-        }
-      return false;
-    })) << tool;
-    answer.erase("id");
+    auto answer = testsupport::ask_system_role(*standin_, params);
+    EXPECT_FALSE(answer.is_null()) << tool;
     return answer;
   }
   json cal(const std::string& tool, const json& args = json::object()) { return ask("calendar", tool, args); }

@@ -5,6 +5,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
+#include "support/system_role.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
@@ -48,11 +49,7 @@ class ContactsRole : public ::testing::Test {
     auto context = std::make_shared<Context>(default_context());
     context->services = rows_;
     rows_.front().watch_changes(report_changes(app_, "contacts"));
-    attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
-    ASSERT_TRUE(testsupport::eventually([&] {
-      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
-      return reply && reply->value("count", 0) == 1;
-    }));
+    ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
   }
 
   stores::SqliteRecordStore seed_store(stores::Access access) {
@@ -67,19 +64,8 @@ class ContactsRole : public ::testing::Test {
     const auto id = ++last_id_;
     json params{{"id", id}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", tool}, {"args", args}};
     if (tool.empty()) params = {{"id", id}, {"kind", "system.access"}, {"service", "contacts"}};
-    auto sent = standin_->control(
-        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
-    EXPECT_TRUE(sent && (*sent)["sent"] == 1);
-    json answer;
-    EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) {
-      for (const auto& entry : entries)
-        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) {
-          answer = entry["params"];
-          return true;
-        }
-      return false;
-    })) << tool;
-    answer.erase("id");
+    auto answer = testsupport::ask_system_role(*standin_, params);
+    EXPECT_FALSE(answer.is_null()) << tool;
     return answer;
   }
   json answer_of(const std::string& tool, const json& args = json::object()) {

@@ -4,6 +4,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
+#include "support/system_role.hpp"
 #include "system/files/service.hpp"
 #include "system/files/watching.hpp"
 #include "system/system.hpp"
@@ -52,11 +53,7 @@ class FilesRole : public ::testing::Test {
     rows_.push_back(files::service_row(watching_));
     auto context = std::make_shared<Context>(default_context());
     context->services = rows_;
-    attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
-    ASSERT_TRUE(testsupport::eventually([&] {
-      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
-      return reply && reply->value("count", 0) == 1;
-    }));
+    ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
   }
   void serve_quick() { serve({200ms, 50ms}); }
 
@@ -70,17 +67,8 @@ class FilesRole : public ::testing::Test {
   json ask(const std::string& tool, const json& args) {
     const auto id = ++next_id_;
     json params{{"id", id}, {"kind", "system.call"}, {"service", "files"}, {"tool", tool}, {"args", args}};
-    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
-    EXPECT_TRUE(sent && (*sent)["sent"] == 1);
-    json answer;
-    EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) {
-      for (const auto& entry : entries)
-        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) {
-          answer = entry["params"];
-          return true;
-        }
-      return false;
-    }, 60s));
+    auto answer = testsupport::ask_system_role(*standin_, params, 60s);
+    EXPECT_FALSE(answer.is_null()) << tool;
     return answer;
   }
   json watch(std::uint64_t seq, const std::vector<fs::path>& folders) {

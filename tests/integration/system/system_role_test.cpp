@@ -1,6 +1,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
+#include "support/system_role.hpp"
 #include "system/photos/service.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
@@ -36,12 +37,7 @@ class SystemRole : public ::testing::Test {
   void release_slow() {
     std::call_once(released_, [this] { slow_gate_.set_value(); });
   }
-  bool attached() {
-    return testsupport::eventually([&] {
-      auto reply = standin_->control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}}}});
-      return reply && reply->value("count", 0) == 1;
-    });
-  }
+  bool attached() { return testsupport::system_role_attached(*standin_); }
   void push(const json& params) {
     auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
     ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
