@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,8 @@ constexpr char not_utf8[] = "stream did not contain valid UTF-8";
 // Most answers come within a fraction of it, and waiting here spares the reactor's registration,
 // its timer and a wake-up. It is one scheduler tick (4 ms): a shorter wait's timer fires before the
 // tick and has to be set up on its own, which costs about what the wait saves (on a virtual
-// machine, where setting the timer leaves the guest).
+// machine, where setting the timer leaves the guest). A call whose time-out is shorter waits on the
+// reactor, whose timer keeps the exact time-out.
 constexpr auto wait_in_place = std::chrono::milliseconds(4);
 
 // Whether calls on this thread wait for their answers in place: not once an answer did not come
@@ -34,7 +36,64 @@ constexpr auto wait_in_place = std::chrono::milliseconds(4);
   return quickly;
 }
 
+// The buffers a quick call uses on its own thread: the request line is written into one and the
+// answer read into the other, so that neither is allocated per call. Each is used only between a
+// call's start and its first wait on the reactor, during which nothing else runs on the thread.
+struct CallBuffers {
+  static constexpr std::size_t kept_request = 64 * 1024;  // a larger one is given back after use
+  std::string request;
+  char answer[8192];
+};
+[[gnu::noinline]] CallBuffers& call_buffers() {
+  thread_local CallBuffers buffers;
+  return buffers;
+}
+
+// The request line of a plain call, in the thread's request buffer while this lives.
+class RequestLine {
+ public:
+  RequestLine(std::string_view method, const std::optional<json>& params) : buffer_(call_buffers().request) {
+    buffer_.clear();
+    append_request_line(buffer_, method, params, Flags{});
+  }
+  ~RequestLine() {
+    if (buffer_.capacity() > CallBuffers::kept_request) std::string().swap(buffer_);
+  }
+  RequestLine(const RequestLine&) = delete;
+  RequestLine& operator=(const RequestLine&) = delete;
+  std::string_view text() const { return buffer_; }
+
+ private:
+  std::string& buffer_;
+};
+
 std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// The quick part of a call makes these system calls directly: glibc's wrappers for them are
+// thread-cancellation points, with two atomic updates around each call, and nothing in the shell
+// cancels threads. Failures set errno as the wrappers do.
+namespace direct {
+int connect(int fd, const sockaddr* address, socklen_t size) {
+  return static_cast<int>(::syscall(SYS_connect, fd, address, size));
+}
+ssize_t send(int fd, const void* data, std::size_t size, int flags) {
+  return ::syscall(SYS_sendto, fd, data, size, flags, nullptr, 0);
+}
+ssize_t recv(int fd, void* into, std::size_t size, int flags) {
+  return ::syscall(SYS_recvfrom, fd, into, size, flags, nullptr, nullptr);
+}
+void close(int fd) { ::syscall(SYS_close, fd); }
+// Whether `fd` has something to read within `ms` milliseconds: poll with a time-out in
+// milliseconds, which unlike ppoll neither reads nor writes back a time structure.
+int readable(int fd, int ms) {
+  pollfd watch{fd, POLLIN, 0};
+#ifdef SYS_poll
+  return static_cast<int>(::syscall(SYS_poll, &watch, 1, ms));
+#else
+  return ::poll(&watch, 1, ms);
+#endif
+}
+}  // namespace direct
 
 // Owns a descriptor until it is handed to the reactor.
 class Descriptor {
@@ -43,7 +102,7 @@ class Descriptor {
   Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) direct::close(fd_);
   }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
@@ -65,7 +124,7 @@ std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder, 
                                            const asio::local::stream_protocol::endpoint& endpoint) {
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const bool connected =
-      fd.get() >= 0 && ::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+      fd.get() >= 0 && direct::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
   const int error = errno;
   if (auto checked = engine_socket::check_folder(folder); !checked)
     return std::unexpected(Refusal{checked.error(), false});
@@ -135,38 +194,32 @@ asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& 
   co_return parse_answer(line->value_or(""));
 }
 
-// What a wait in place came to: the answer or its failure, the time up, or neither (the answer is
-// left to the reactor, with the bytes read so far).
+// What a wait in place came to: the answer line (in the thread's answer buffer) or a failure, the
+// time up, or neither (the answer is left to the reactor, with the bytes read so far).
 struct Quick {
-  std::optional<std::expected<Answered, EngineFailure>> outcome;
+  std::optional<std::string_view> line;
+  std::optional<EngineFailure> failure;
   bool timed_out = false;
   std::string read;
 };
 
-// Waits for the answer on this thread, at most `wait_in_place`, and reads it when it is there in
-// one piece. The same rules as a read through the connection: the time is checked before reading,
-// a line must be UTF-8, and the end of the stream before a line feed ends the line.
+// Waits for the answer on this thread, at most `wait_in_place` (which the call's time-out is not
+// shorter than), and reads it when it is there in one piece. The same rules as a read through the
+// connection: the end of the stream before a line feed ends the line. The line is checked for UTF-8
+// by its reader (see answer_of).
 Quick wait_for_answer(int fd, Clock::time_point deadline) {
   Quick quick;
-  const auto now = Clock::now();
-  if (now >= deadline) {
-    quick.timed_out = true;
-    return quick;
-  }
-  const auto wait =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(deadline - now, wait_in_place));
-  const timespec limit{0, static_cast<long>(wait.count())};
-  pollfd watch{fd, POLLIN, 0};
-  const int ready = ::ppoll(&watch, 1, &limit, nullptr);
+  static constexpr int wait_ms = std::chrono::milliseconds(wait_in_place).count();
+  const int ready = direct::readable(fd, wait_ms);
   if (ready <= 0) {
     quick.timed_out = ready == 0 && Clock::now() >= deadline;
     return quick;
   }
-  char buffer[8192];
-  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  char* const buffer = call_buffers().answer;
+  const ssize_t n = direct::recv(fd, buffer, sizeof CallBuffers::answer, MSG_DONTWAIT);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      quick.outcome = std::unexpected(plain("engine read failed: " + system_text(errno)));
+      quick.failure = plain("engine read failed: " + system_text(errno));
     return quick;
   }
   const std::string_view got(buffer, static_cast<std::size_t>(n));
@@ -175,10 +228,24 @@ Quick wait_for_answer(int fd, Clock::time_point deadline) {
     quick.read.assign(got);
     return quick;
   }
-  const auto line = got.substr(0, end);
-  if (!valid_utf8(line)) quick.outcome = std::unexpected(plain(std::string("engine read failed: ") + not_utf8));
-  else quick.outcome = parse_answer(line);
+  quick.line = got.substr(0, end);
   return quick;
+}
+
+// An answer line read in place, by the answer rules. The plain reader's lines are UTF-8 throughout;
+// any other line is checked before the whole reader reads it, as a read through the connection does.
+std::expected<Answered, EngineFailure> answer_of(std::string_view line) {
+  if (auto answered = read_plain_answer(line)) return std::move(*answered);
+  if (!valid_utf8(line)) return std::unexpected(plain(std::string("engine read failed: ") + not_utf8));
+  return parse_answer(line);
+}
+
+// The same for a plain call, which keeps only the result or the failure's message.
+std::expected<json, std::string> result_of(std::string_view line) {
+  if (auto answered = read_plain_answer(line)) return std::move(answered->result);
+  auto answered = answer_of(line);
+  if (!answered) return std::unexpected(std::move(answered.error().message));
+  return std::move(answered->result);
 }
 
 }  // namespace
@@ -310,6 +377,7 @@ struct EngineClient::Started {
   Started() = default;
   Started(Started&& other) noexcept
       : outcome(std::move(other.outcome)),
+        line(other.line),
         connect_again(other.connect_again),
         fd(std::exchange(other.fd, -1)),
         rest(std::move(other.rest)),
@@ -318,10 +386,12 @@ struct EngineClient::Started {
         deadline(other.deadline) {}
   Started& operator=(Started&&) = delete;
   ~Started() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) direct::close(fd);
   }
 
   std::optional<std::expected<Answered, EngineFailure>> outcome;
+  // The answer line, in this thread's answer buffer: read it before anything else runs here.
+  std::optional<std::string_view> line;
   bool connect_again = false;  // the first attempt was refused in a way worth retrying
   int fd = -1;                 // connected and checked
   std::string rest;            // of the request line, still to write
@@ -332,14 +402,14 @@ struct EngineClient::Started {
 
 // The line nearly always fits the socket's buffer and a quick answer comes at once: both are done
 // here, without the reactor or a coroutine frame of their own.
-EngineClient::Started EngineClient::start_exchange(std::string line, Clock::duration timeout,
+EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock::duration timeout,
                                                    const std::string& method) const {
   Started started;
   auto first = attempt(socket_folder_, socket_path_, endpoint());
   if (!first) {
     if (first.error().retry) {
       started.connect_again = true;
-      started.rest = std::move(line);
+      started.rest.assign(line);
       started.timeout = timeout;
     } else {
       started.outcome = std::unexpected(plain(std::move(first.error().text)));
@@ -349,19 +419,23 @@ EngineClient::Started EngineClient::start_exchange(std::string line, Clock::dura
   started.fd = first->release();
   // The time-out starts once connected and covers the write and the answer.
   started.deadline = Clock::now() + timeout;
-  const ssize_t sent = ::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = direct::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     started.outcome = std::unexpected(plain("engine write failed: " + system_text(errno)));
     return started;
   }
-  line.erase(0, sent < 0 ? 0 : static_cast<std::size_t>(sent));
-  started.rest = std::move(line);
-  if (started.rest.empty() && answers_come_quickly()) {
+  line.remove_prefix(sent < 0 ? 0 : static_cast<std::size_t>(sent));
+  if (!line.empty()) {
+    started.rest.assign(line);
+    return started;
+  }
+  if (timeout >= wait_in_place && answers_come_quickly()) {
     Quick quick = wait_for_answer(started.fd, started.deadline);
-    if (quick.outcome) started.outcome = std::move(quick.outcome);
+    if (quick.line) started.line = quick.line;
+    else if (quick.failure) started.outcome = std::unexpected(std::move(*quick.failure));
     else if (quick.timed_out) started.outcome = std::unexpected(plain("engine did not answer " + method));
     else started.read = std::move(quick.read);
-    if (!quick.outcome) answers_come_quickly() = false;
+    if (!quick.line && !quick.failure) answers_come_quickly() = false;
   }
   return started;
 }
@@ -385,7 +459,8 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Star
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_owned(std::string line,
                                                                                       Clock::duration timeout,
                                                                                       std::string method) const {
-  Started started = start_exchange(std::move(line), timeout, method);
+  Started started = start_exchange(line, timeout, method);
+  if (started.line) co_return answer_of(*started.line);
   if (started.outcome) co_return std::move(*started.outcome);
   co_return co_await go_on(std::move(started), std::move(method));
 }
@@ -416,7 +491,8 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
                                                                            std::optional<json> params,
                                                                            Clock::duration timeout) const {
   // Not through exchange_owned: a quick call then needs no coroutine frame but this one.
-  Started started = start_exchange(request_line(method, params, Flags{}), timeout, method);
+  Started started = start_exchange(RequestLine(method, params).text(), timeout, method);
+  if (started.line) co_return result_of(*started.line);
   if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
   auto& outcome = *started.outcome;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));

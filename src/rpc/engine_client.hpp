@@ -141,7 +141,7 @@ class EngineClient {
   // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
   // reactor when it is not done.
   struct Started;
-  Started start_exchange(std::string line, Clock::duration timeout, const std::string& method) const;
+  Started start_exchange(std::string_view line, Clock::duration timeout, const std::string& method) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method) const;
   // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
   // `deadline`.

@@ -12,111 +12,136 @@ namespace rpc {
 namespace {
 
 // Printable ASCII without a quote or a backslash: written between quotes it is already its own
-// JSON text, byte for byte what the serializer would write.
+// JSON text, byte for byte what the serializer would write. A key of such bytes is its own name.
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7E; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 bool plain_text(std::string_view text) {
   for (const char c : text)
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    if (!plain_bytes[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+template <std::size_t N>
+bool is(std::string_view text, const char (&word)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
+}
+
 // Reads an answer line's envelope itself: plain keys, literals, short integers and strings without
 // escapes; an object or array is read by the whole reader on its own extent (one level shallower,
 // as it sits one level deep). At the first thing it does not take it declines, and the whole
-// reader decides the line, so what it takes reads exactly as the whole reader would read it.
+// reader decides the line, so what it takes reads exactly as the whole reader would read it. Every
+// byte it takes is checked as the whole reader checks it, so a line it takes is UTF-8 throughout.
 class PlainAnswer {
  public:
-  explicit PlainAnswer(std::string_view text) : text_(text) {}
+  explicit PlainAnswer(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
+  // One named outcome, so that it is built in place of the caller's.
   std::optional<Answered> read() {
-    if (text_.size() > json_bounds::standard.bytes) return std::nullopt;
-    skip_space();
-    if (!take('{')) return std::nullopt;
-    // Few keys, each once: a repeated key (the whole reader keeps the last) is left to it.
-    std::array<std::string_view, 8> seen;
-    std::size_t count = 0;
-    std::optional<json> result, took;
-    for (;;) {
-      skip_space();
-      auto name = key();
-      if (!name || *name == "error" || count == seen.size() ||
-          std::find(seen.begin(), seen.begin() + count, *name) != seen.begin() + count)
-        return std::nullopt;
-      seen[count++] = *name;
-      skip_space();
-      if (!take(':')) return std::nullopt;
-      skip_space();
-      json* into = nullptr;
-      if (*name == "result") into = &result.emplace();
-      else if (*name == "took") into = &took.emplace();
-      if (!value(into)) return std::nullopt;
-      skip_space();
-      if (take(',')) continue;
-      if (take('}')) break;
-      return std::nullopt;
-    }
-    skip_space();
-    if (at_ != text_.size() || !result) return std::nullopt;
-    return Answered{std::move(*result), std::move(took)};
+    std::optional<Answered> answered;
+    if (static_cast<std::size_t>(end_ - at_) > json_bounds::standard.bytes) return answered;
+    Answered& into = answered.emplace();
+    if (!envelope(into)) answered.reset();
+    return answered;
   }
 
  private:
-  // The loops work on a local copy of the cursor: stores through a char pointer could alias the
-  // member, which would have it reloaded at every byte.
+  bool envelope(Answered& answered) {
+    skip_space();
+    if (!take('{')) return false;
+    // The opening a compact writer gives a JSON-RPC answer, taken in one comparison: what reading
+    // its two members one by one would take, and they are not kept.
+    take_text(R"("id":1,"jsonrpc":"2.0",)");
+    bool result = false;
+    for (;;) {
+      skip_space();
+      std::string_view name;
+      if (!key(name)) return false;
+      // A repeated "result" or "took" (the whole reader keeps the last) is left to it; any other
+      // key may repeat, as its value is not kept.
+      json* into = nullptr;
+      if (is(name, "result")) {
+        if (result) return false;
+        result = true;
+        into = &answered.result;
+      } else if (is(name, "took")) {
+        if (answered.took) return false;
+        into = &answered.took.emplace();
+      } else if (is(name, "error")) {
+        return false;
+      }
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      if (!value(into)) return false;
+      skip_space();
+      if (take(',')) continue;
+      if (take('}')) break;
+      return false;
+    }
+    skip_space();
+    return at_ == end_ && result;
+  }
   void skip_space() {
-    std::size_t at = at_;
-    while (at < text_.size() && is_space(text_[at])) ++at;
+    const char* at = at_;
+    while (at < end_ && is_space(*at)) ++at;
     at_ = at;
   }
   bool take(char c) {
-    if (at_ >= text_.size() || text_[at_] != c) return false;
+    if (at_ == end_ || *at_ != c) return false;
     ++at_;
     return true;
   }
-  std::optional<std::string_view> key() {
-    if (!take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    std::size_t at = at_;
-    for (; at < text_.size() && text_[at] != '"'; ++at) {
-      const auto c = static_cast<unsigned char>(text_[at]);
-      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
-    }
-    if (at == text_.size()) return std::nullopt;
+  template <std::size_t N>
+  void take_text(const char (&text)[N]) {
+    if (static_cast<std::size_t>(end_ - at_) >= N - 1 && std::memcmp(at_, text, N - 1) == 0) at_ += N - 1;
+  }
+  bool key(std::string_view& name) {
+    if (!take('"')) return false;
+    const char* at = at_;
+    while (at < end_ && plain_bytes[static_cast<unsigned char>(*at)]) ++at;
+    if (at == end_ || *at != '"') return false;
+    name = std::string_view(at_, static_cast<std::size_t>(at - at_));
     at_ = at + 1;
-    return text_.substr(start, at - start);
+    return true;
   }
   // The value at the cursor, kept in `into` unless that is null.
   bool value(json* into) {
-    if (at_ >= text_.size()) return false;
-    switch (text_[at_]) {
-      case 'n': return word("null", into, json(nullptr));
-      case 't': return word("true", into, json(true));
-      case 'f': return word("false", into, json(false));
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case 'n': return word("null", into, nullptr);
+      case 't': return word("true", into, true);
+      case 'f': return word("false", into, false);
       case '"': return string(into);
       case '{':
       case '[': return nested(into);
       default: return integer(into);
     }
   }
-  bool word(std::string_view name, json* into, json value) {
-    if (text_.substr(at_, name.size()) != name) return false;
-    at_ += name.size();
-    if (into) *into = std::move(value);
+  template <std::size_t N, typename Value>
+  bool word(const char (&name)[N], json* into, Value value) {
+    if (static_cast<std::size_t>(end_ - at_) < N - 1 || std::memcmp(at_, name, N - 1) != 0) return false;
+    at_ += N - 1;
+    if (into) *into = value;
     return true;
   }
   // Up to 18 digits always fit; a longer one, a fraction or an exponent is left to the whole reader.
   bool integer(json* into) {
     const bool negative = take('-');
-    const std::size_t start = at_;
-    std::size_t at = at_;
+    const char* const start = at_;
+    const char* at = at_;
     std::uint64_t magnitude = 0;
-    for (; at < text_.size() && text_[at] >= '0' && text_[at] <= '9' && at - start <= 18; ++at)
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(text_[at] - '0');
+    for (; at < end_ && *at >= '0' && *at <= '9' && at - start <= 18; ++at)
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*at - '0');
     at_ = at;
-    const std::size_t digits = at_ - start;
-    if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
-    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    const auto digits = at - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+    if (at < end_ && (*at == '.' || *at == 'e' || *at == 'E')) return false;
     if (into) {
       if (negative) *into = json::number_integer_t(-static_cast<json::number_integer_t>(magnitude));
       else *into = json::number_unsigned_t(magnitude);
@@ -124,18 +149,18 @@ class PlainAnswer {
     return true;
   }
   bool string(json* into) {
-    const std::size_t start = at_ + 1;
-    std::size_t at = start;
+    const char* const start = at_ + 1;
+    const char* at = start;
     bool ascii = true;
-    for (; at < text_.size() && text_[at] != '"'; ++at) {
-      const auto c = static_cast<unsigned char>(text_[at]);
+    for (; at < end_ && *at != '"'; ++at) {
+      const auto c = static_cast<unsigned char>(*at);
       if (c == '\\') return nested(into);
       if (c < 0x20) return false;
       if (c >= 0x80) ascii = false;
     }
-    if (at == text_.size()) return false;
+    if (at == end_) return false;
     at_ = at + 1;
-    const auto content = text_.substr(start, at - start);
+    const std::string_view content(start, static_cast<std::size_t>(at - start));
     if (!ascii && !valid_utf8(content)) return false;
     if (into) *into = std::string(content);
     return true;
@@ -144,14 +169,17 @@ class PlainAnswer {
   // read by the whole reader. Whatever the extent, the value read is the one the whole line holds
   // there: a text the whole reader takes as one value ends where that value ends.
   bool nested(json* into) {
-    const std::size_t start = at_;
-    std::size_t at = at_;
+    const char* const start = at_;
+    const char* at = at_;
     std::size_t depth = 0;
-    while (at < text_.size()) {
-      const char c = text_[at++];
+    while (at < end_) {
+      const char c = *at++;
       if (c == '"') {
-        while (at < text_.size() && text_[at] != '"') at += text_[at] == '\\' ? 2 : 1;
-        if (at >= text_.size()) return false;
+        while (at < end_ && *at != '"') {
+          if (*at == '\\' && end_ - at < 2) return false;
+          at += *at == '\\' ? 2 : 1;
+        }
+        if (at == end_) return false;
         ++at;
         if (depth == 0) break;
       } else if (c == '{' || c == '[') {
@@ -164,14 +192,14 @@ class PlainAnswer {
     at_ = at;
     static constexpr json_bounds::Limits inside{.depth = json_bounds::standard.depth - 1,
                                                 .bytes = json_bounds::standard.bytes};
-    auto read = json_bounds::read(text_.substr(start, at_ - start), inside);
+    auto read = json_bounds::read(std::string_view(start, static_cast<std::size_t>(at - start)), inside);
     if (!read) return false;
     if (into) *into = std::move(*read);
     return true;
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const char* at_;
+  const char* end_;
 };
 
 }  // namespace
@@ -180,25 +208,49 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 std::expected<json, std::string> read_json(std::string_view text) { return json_bounds::read(text); }
 
-std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags) {
+void append_request_line(std::string& line, std::string_view method, const std::optional<json>& params, Flags flags) {
   // Written in place, keys in byte order as a map would give them: no copy of the params into a
-  // request object, no map to build for each call.
-  std::string line = flags.from_window ? R"({"fromWindow":true,"id":1)" : R"({"id":1)";
+  // request object, no map to build for each call. The pieces are measured, then copied in one go.
+  using namespace std::string_view_literals;
+  const std::string_view head = flags.from_window ? R"({"fromWindow":true,"id":1,"jsonrpc":"2.0","method":)"sv
+                                                  : R"({"id":1,"jsonrpc":"2.0","method":)"sv;
+  constexpr std::string_view params_key = R"(,"params":)", timed = R"(,"timed":true)", end = "}\n";
+  const bool plain = plain_text(method);
+  const std::string quoted = plain ? std::string() : dump(json(std::string(method)));
+  const std::string params_text = params ? dump(*params) : std::string();
+  const std::size_t size = head.size() + (plain ? method.size() + 2 : quoted.size()) +
+                           (params ? params_key.size() + params_text.size() : 0) + (flags.timed ? timed.size() : 0) +
+                           end.size();
+  // The size handed to the writer is not used: libstdc++ 12 passes the grown capacity there.
+  const std::size_t before = line.size();
+  line.resize_and_overwrite(before + size, [&](char* start, std::size_t) {
+    char* at = start + before;
+    const auto put = [&at](std::string_view piece) {
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    };
+    put(head);
+    if (plain) {
+      *at++ = '"';
+      put(method);
+      *at++ = '"';
+    } else {
+      put(quoted);
+    }
+    if (params) {
+      put(params_key);
+      put(params_text);
+    }
+    if (flags.timed) put(timed);
+    put(end);
+    return before + size;
+  });
+}
+
+std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags) {
+  std::string line;
   line.reserve(64 + method.size());
-  line += R"(,"jsonrpc":"2.0","method":)";
-  if (plain_text(method)) {
-    line += '"';
-    line += method;
-    line += '"';
-  } else {
-    line += dump(json(std::string(method)));
-  }
-  if (params) {
-    line += R"(,"params":)";
-    line += dump(*params);
-  }
-  if (flags.timed) line += R"(,"timed":true)";
-  line += "}\n";
+  append_request_line(line, method, params, flags);
   return line;
 }
 

@@ -30,12 +30,15 @@ struct Flags {
 
 // One compact JSON object with its keys in byte order, and a line feed.
 std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags);
+// The same line added to the end of `line`, for a caller that keeps a buffer.
+void append_request_line(std::string& line, std::string_view method, const std::optional<json>& params, Flags flags);
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
 
 // The common answer, an object with a "result" and no "error" whose keys are plain, read without
 // building the whole line as a value; nothing for any other line. It takes exactly what
-// parse_answer takes with the same outcome: what it declines goes to the whole reader.
+// parse_answer takes with the same outcome: what it declines goes to the whole reader. A line it
+// takes is valid UTF-8.
 std::optional<Answered> read_plain_answer(std::string_view line);
 
 // The "params" of an event line; nothing for any other line.

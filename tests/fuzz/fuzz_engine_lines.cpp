@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(quick->result == (*whole)["result"] && quick->result.type() == (*whole)["result"].type());
       FUZZ_CHECK(quick->took == (whole->contains("took") ? std::optional<nlohmann::json>((*whole)["took"]) : std::nullopt));
       FUZZ_CHECK(answer && answer->result == quick->result);
+      // A line it takes is UTF-8 throughout: the client reads such a line without checking it first.
+      FUZZ_CHECK(rpc::valid_utf8(line));
     }
     (void)rpc::parse_notification(line);
     if (auto value = rpc::read_json(line)) {

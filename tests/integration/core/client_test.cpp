@@ -301,6 +301,10 @@ TEST(EngineClientAnswers, ARequestLargerThanTheSocketBufferIsWrittenWhole) {
   auto outcome = run_sync(rt, client.call("m", json{{"text", text}}));
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, json(rpc::request_line("m", json{{"text", text}}, {}).size()));
+  // The next request on the same thread is its own line, not the rest of the large one.
+  auto after = run_sync(rt, client.call("m", json{{"text", "p"}}));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, json(rpc::request_line("m", json{{"text", "p"}}, {}).size()));
 }
 
 TEST(EngineClientAnswers, APeerThatNeverAnswersRunsOutOfTime) {
@@ -311,8 +315,8 @@ TEST(EngineClientAnswers, APeerThatNeverAnswersRunsOutOfTime) {
     for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(5ms);
   });
   ASSERT_TRUE(peer.bound());
-  // Shorter than, as long as and longer than the wait on the worker itself.
-  for (const auto timeout : std::initializer_list<std::chrono::microseconds>{0us, 100us, 250us, 20ms}) {
+  // Shorter than (waited for on the reactor), as long as and longer than the wait on the worker itself.
+  for (const auto timeout : std::initializer_list<std::chrono::microseconds>{0us, 100us, 250us, 4ms, 5ms, 20ms}) {
     rpc::EngineClient client(peer.socket_path(), 2s, 10s);
     auto outcome = run_sync(rt, client.call_with_timeout("m", std::nullopt, timeout));
     ASSERT_FALSE(outcome) << timeout.count();

@@ -28,6 +28,10 @@ TEST(RequestLine, KeysInByteOrderWithFlagsAroundThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rpc::request_line("m", c.params, c.flags), std::string(c.expected) + "\n") << c.name;
+    // Into a kept buffer: after what it holds, which stays.
+    std::string kept = "before";
+    rpc::append_request_line(kept, "m", c.params, c.flags);
+    EXPECT_EQ(kept, "before" + std::string(c.expected) + "\n") << c.name;
   }
   EXPECT_EQ(rpc::request_line("shell.attach", json{{"role", "system"}}, {}),
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"shell.attach\",\"params\":{\"role\":\"system\"}}\n");
@@ -131,6 +135,15 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
       {"brackets inside texts", R"({"result":{"a":[1,{"b":"}]\"["}]},"id":1})", true},
       {"empty array and false took", R"({"result":[],"took":false})", true},
       {"other keys with values", R"({"jsonrpc":"2.0","extra":{"x":[1,2]},"s":"t","result":true})", true},
+      {"another key twice", R"({"id":1,"id":2,"result":3})", true},
+      {"the usual opening, then its key again", R"({"id":1,"jsonrpc":"2.0","id":2,"result":3})", true},
+      {"the usual opening, then took and result", R"({"id":1,"jsonrpc":"2.0","took":{"ms":2},"result":"x"})", true},
+      {"the usual opening, then an error", R"({"id":1,"jsonrpc":"2.0","error":{"message":"No."}})", false},
+      {"the usual opening, then result twice", R"({"id":1,"jsonrpc":"2.0","result":1,"result":2})", false},
+      {"the usual opening, then nothing", R"({"id":1,"jsonrpc":"2.0",})", false},
+      {"the usual opening cut short", R"({"id":1,"jsonrpc":"2.0",)", false},
+      {"a took twice", R"({"result":1,"took":1,"took":2})", false},
+      {"many keys", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"result":0})", true},
       {"deepest result the bound allows", nested_arrays(511), true},
       {"a fraction", R"({"result":1.5})", false},
       {"19 digits", R"({"result":1234567890123456789})", false},
@@ -160,6 +173,8 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
   for (const auto& c : cases) {
     auto quick = rpc::read_plain_answer(c.line);
     EXPECT_EQ(quick.has_value(), c.quick) << c.name;
+    // What it takes needs no UTF-8 check of its own.
+    if (quick) EXPECT_TRUE(rpc::valid_utf8(c.line)) << c.name;
     auto whole = answer_of_whole_line(c.line);
     auto outcome = rpc::parse_answer(c.line);
     ASSERT_EQ(outcome.has_value(), whole.has_value()) << c.name;

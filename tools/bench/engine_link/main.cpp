@@ -1,8 +1,8 @@
 // Measures what the engine client adds to one connection per call: sequential calls through
 // rpc::EngineClient against a minimal peer and the same exchanges through a bare blocking
 // Unix-socket client against the same peer, in alternating rounds (client, bare, client, ...), so
-// that a noisy machine slows both alike. Prints the medians per call, the spread of the per-round
-// ratios and last the ratio of the medians.
+// that a noisy machine slows both alike. Each round is timed around its loop of calls only.
+// Prints the medians per call, the spread of the per-round ratios and last the ratio of the medians.
 //
 //   bench-engine-link [N calls, default 5000] [worker threads, default 2] [rounds, default 20]
 
@@ -106,16 +106,28 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
   const int batch = std::max(1, n / rounds);
   const std::string line = rpc::request_line("bench.echo", std::nullopt, {});
+  // The client's round is timed on its worker around its loop of calls, as the bare's round is
+  // timed around its loop: the hop to the worker and back is not the client's work. The threads
+  // stay as they were (the client on the runtime's workers in turn, the bare on this thread): run
+  // on one thread, both sides often ran each exchange across two idle virtual CPUs (~75 us instead
+  // of ~10), which hid what the client adds.
+  struct Round {
+    int failures = 0;
+    double seconds = 0;
+  };
   auto client_batch = [&] {
     auto done = asio::co_spawn(
         rt.executor(),
-        [](const rpc::EngineClient* client, int n) -> asio::awaitable<int> {
-          int failures = 0;
-          for (int i = 0; i < n; ++i) failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
-          co_return failures;
+        [](const rpc::EngineClient* client, int n) -> asio::awaitable<Round> {
+          Round round;
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < n; ++i) round.failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
+          round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          co_return round;
         }(&client, batch),
-        asio::use_future);
-    if (int failures = done.get()) std::fprintf(stderr, "%d calls failed\n", failures);
+        asio::use_future).get();
+    if (done.failures) std::fprintf(stderr, "%d calls failed\n", done.failures);
+    return done.seconds;
   };
   auto bare_batch = [&] {
     int failures = 0;
@@ -126,7 +138,7 @@ int main(int argc, char** argv) {
   bare_batch();
   std::vector<double> client_us, bare_us, ratios;
   for (int round = 0; round < rounds; ++round) {
-    client_us.push_back(timed(client_batch) * 1e6 / batch);
+    client_us.push_back(client_batch() * 1e6 / batch);
     bare_us.push_back(timed(bare_batch) * 1e6 / batch);
     ratios.push_back(client_us.back() / bare_us.back());
   }
