@@ -164,23 +164,23 @@ int main(int argc, char** argv) {
   std::size_t listed = 0, found = 0, searched = 0;
   for (int round = 0; round < rounds; ++round) {
     contacts::forget_known();
-    // The tool's work is the call and letting go of its answer; the people are counted outside it.
-    double listing = 0;
+    // The tool's work is the calls and letting go of their answers; the people are counted outside
+    // it, after the last page.
+    std::vector<Answer> pages;
+    pages.reserve(afters.size());
+    auto start = Clock::now();
+    for (const auto& after : afters) pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
+    double listing = seconds_since(start);
     listed = 0;
-    for (const auto& after : afters) {
-      auto start = Clock::now();
-      auto page = answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options);
-      listing += seconds_since(start);
-      listed += page.value()["contacts"].size();
-      start = Clock::now();
-      page = Answer();
-      listing += seconds_since(start);
-    }
+    for (const auto& page : pages) listed += page.value()["contacts"].size();
+    start = Clock::now();
+    pages.clear();
+    listing += seconds_since(start);
     list_ours.push_back(listing);
     list_sql.push_back(run_sqlite(file, list_script));
 
     contacts::forget_known();
-    auto start = Clock::now();
+    start = Clock::now();
     auto cold = answer("find_contacts", {{"addresses", addresses}}, options);
     cold_ours.push_back(seconds_since(start));
     start = Clock::now();
