@@ -1,5 +1,6 @@
 #include "system/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -83,20 +84,33 @@ void JsonWriter::string(std::string_view text) {
 void JsonWriter::quoted(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  bool wide = false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (s[i] >= 0x80) {
-      wide = true;
-      break;
-    }
-  if (wide && !well_formed(s, n)) {
-    // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
-    out_ += dump_answer(json(std::string(text)));
+  // Most texts are plain: printable ASCII without quotes or backslashes, copied whole.
+  static constexpr auto plain_byte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  std::size_t i = 0;
+  while (i < n && plain_byte[s[i]]) ++i;
+  if (i == n) {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
     return;
   }
+  // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.
+  for (std::size_t j = i; j < n; ++j)
+    if (s[j] >= 0x80) {
+      if (!well_formed(s + j, n - j)) {
+        // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
+        out_ += dump_answer(json(std::string(text)));
+        return;
+      }
+      break;
+    }
   out_ += '"';
   std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     const unsigned char c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.data() + plain, i - plain);

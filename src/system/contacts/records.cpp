@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <cstdio>
 
 namespace system_requests::contacts::rules {
 
@@ -139,15 +138,33 @@ Read<Birthday> parse_birthday(std::string_view text) {
   return birthday;
 }
 
+namespace {
+
+// The digits of `value`, with zeros before them up to `width`.
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, end);
+}
+
+}  // namespace
+
 std::string birthday_text(const Birthday& birthday) {
-  char text[48];
+  // "--MM-DD", or the year with at least four digits (and its sign) before them.
+  std::string text;
   if (!birthday.year) {
-    std::snprintf(text, sizeof text, "--%02u-%02u", birthday.month, birthday.day);
+    text = "--";
   } else {
     const long long year = *birthday.year;
-    std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u", year < 0 ? "-" : "", std::llabs(year), birthday.month,
-                  birthday.day);
+    if (year < 0) text += '-';
+    append_padded(text, static_cast<std::uint64_t>(std::llabs(year)), 4);
+    text += '-';
   }
+  append_padded(text, birthday.month, 2);
+  text += '-';
+  append_padded(text, birthday.day, 2);
   return text;
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using namespace system_requests::contacts::rules;
@@ -103,6 +106,22 @@ TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
   }
   EXPECT_EQ(found_text(asked, owners, found).text(), dump_answer({{"found", old_found}}));
   EXPECT_EQ(found_text({}, {}, {}).text(), dump_answer({{"found", json::array()}}));
+}
+
+TEST(ContactText, BirthdaysAsPrintfWroteThem) {
+  const std::uint32_t parts[] = {0, 1, 9, 10, 12, 29, 31, 99, 100, 12345, 4294967295u};
+  const std::optional<std::int32_t> years[] = {std::nullopt, 0, 5, 999, 1000, 2026, 99999, 2147483647, -1, -44, -2147483647 - 1};
+  for (auto month : parts)
+    for (auto day : parts)
+      for (auto year : years) {
+        char expected[48];
+        if (!year)
+          std::snprintf(expected, sizeof expected, "--%02u-%02u", month, day);
+        else
+          std::snprintf(expected, sizeof expected, "%s%04lld-%02u-%02u", *year < 0 ? "-" : "",
+                        std::llabs(static_cast<long long>(*year)), month, day);
+        EXPECT_EQ(birthday_text(Birthday{month, day, year}), expected);
+      }
 }
 
 }  // namespace
