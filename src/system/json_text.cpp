@@ -71,7 +71,7 @@ std::string dump_answer(const json& value) { return value.dump(-1, ' ', false, j
 void JsonWriter::key(std::string_view name) {
   separate();
   quoted(name);
-  out_ += ':';
+  add(':');
   comma_ = false;
 }
 
@@ -93,9 +93,11 @@ void JsonWriter::quoted(std::string_view text) {
   std::size_t i = 0;
   while (i < n && plain_byte[s[i]]) ++i;
   if (i == n) {
-    out_ += '"';
-    out_ += text;
-    out_ += '"';
+    room(n + 2);
+    out_[size_++] = '"';
+    std::memcpy(out_.data() + size_, text.data(), n);
+    size_ += n;
+    out_[size_++] = '"';
     return;
   }
   // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.
@@ -103,29 +105,29 @@ void JsonWriter::quoted(std::string_view text) {
     if (s[j] >= 0x80) {
       if (!well_formed(s + j, n - j)) {
         // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
-        out_ += dump_answer(json(std::string(text)));
+        add(dump_answer(json(std::string(text))));
         return;
       }
       break;
     }
-  out_ += '"';
+  add('"');
   std::size_t plain = 0;  // start of the run not yet copied
   for (; i < n; ++i) {
     const unsigned char c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(text.data() + plain, i - plain);
-    out_ += escape_of(c);
+    add(text.substr(plain, i - plain));
+    add(escape_of(c));
     plain = i + 1;
   }
-  out_.append(text.data() + plain, n - plain);
-  out_ += '"';
+  add(text.substr(plain));
+  add('"');
 }
 
 void JsonWriter::number(std::int64_t value) {
   separate();
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out_.append(digits, end);
+  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   comma_ = true;
 }
 
@@ -133,19 +135,19 @@ void JsonWriter::number(std::uint64_t value) {
   separate();
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out_.append(digits, end);
+  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   comma_ = true;
 }
 
 void JsonWriter::value(const json& value) {
   separate();
-  out_ += dump_answer(value);
+  add(dump_answer(value));
   comma_ = true;
 }
 
 void JsonWriter::text(const JsonText& written) {
   separate();
-  out_ += written.text();
+  add(written.text());
   comma_ = true;
 }
 

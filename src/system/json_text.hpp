@@ -5,7 +5,9 @@
 
 #include "system/failure.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,7 @@ namespace system_requests {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::size_t expected_size = 0) { out_.reserve(expected_size); }
+  explicit JsonWriter(std::size_t expected_size = 0) : out_(std::max<std::size_t>(expected_size, 64), '\0') {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -32,29 +34,47 @@ class JsonWriter {
   // Text our writer made before, as it stands.
   void text(const JsonText& written);
 
-  JsonText done() && { return JsonText(std::move(out_)); }
+  JsonText done() && {
+    out_.resize(size_);
+    return JsonText(std::move(out_));
+  }
 
  private:
+  // Bytes go straight into out_, which is kept longer than what is written so far (size_): no
+  // check of its own per byte, and no end mark written after each.
+  void room(std::size_t more) {
+    if (out_.size() - size_ < more) out_.resize(std::max(out_.size() * 2, size_ + more));
+  }
+  void add(char c) {
+    room(1);
+    out_[size_++] = c;
+  }
+  void add(std::string_view bytes) {
+    room(bytes.size());
+    std::memcpy(out_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
   void separate() {
-    if (comma_) out_ += ',';
+    if (comma_) add(',');
   }
   void open(char bracket) {
     separate();
-    out_ += bracket;
+    add(bracket);
     comma_ = false;
   }
   void close(char bracket) {
-    out_ += bracket;
+    add(bracket);
     comma_ = true;
   }
   void put(std::string_view literal) {
     separate();
-    out_ += literal;
+    add(literal);
     comma_ = true;
   }
   void quoted(std::string_view text);
 
   std::string out_;
+  std::size_t size_ = 0;
   bool comma_ = false;  // a member or element came before, so the next needs a comma
 };
 
