@@ -28,12 +28,22 @@ TEST(JsonText, TextsAsTheDumpWritesThem) {
   // Short random byte strings, mostly from the bytes that matter here.
   std::mt19937 random(14);
   const std::string_view alphabet("a\"\\\n\x01\x7f\x80\xbf\xc2\xc3\xe0\xed\xef\xf0\xf4\xff\xa0\x9f", 18);
-  for (int i = 0; i < 5000; ++i) {
-    std::string text(random() % 8, ' ');
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 3 == 0) {
+      // A longer plain run with one odd byte somewhere, or none.
+      std::string text(1 + random() % 40, 'p');
+      if (random() % 4) text[random() % text.size()] = alphabet[random() % alphabet.size()];
+      texts.push_back(std::move(text));
+      continue;
+    }
+    std::string text(random() % (i % 2 ? 8 : 40), ' ');
     for (char& c : text) c = random() % 4 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
     texts.push_back(std::move(text));
   }
-  for (const auto& text : texts) EXPECT_EQ(written_string(text), dump_answer(json(text))) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+  for (const auto& text : texts) {
+    const auto shown = json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_EQ(written_string(text), dump_answer(json(text))) << shown;
+  }
 }
 
 TEST(JsonText, NestingAndNumbersAsTheDumpWritesThem) {
