@@ -182,7 +182,7 @@ class Scanner {
     for (;;) {
       const char* run = at_;
       while (at_ < end_ && plain_byte[byte()]) ++at_;
-      text_.append(run, at_);
+      text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
         ++at_;
