@@ -68,16 +68,56 @@ const char* escape_of(unsigned char c) {
 
 std::string dump_answer(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+namespace {
+
+// Printable ASCII other than a quote or a backslash: written as it is.
+constexpr auto plain_byte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && plain_byte[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
+void JsonWriter::grow(std::size_t more) { out_.resize(std::max(out_.size() * 2, size_ + more)); }
+
+void JsonWriter::plain_quoted(bool comma, std::string_view text, std::string_view after) {
+  room(text.size() + after.size() + 3);
+  char* at = out_.data() + size_;
+  if (comma) *at++ = ',';
+  *at++ = '"';
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '"';
+  if (!after.empty()) std::memcpy(at, after.data(), after.size());
+  at += after.size();
+  size_ = static_cast<std::size_t>(at - out_.data());
+}
+
 void JsonWriter::key(std::string_view name) {
-  separate();
-  quoted(name);
-  add(':');
+  if (plain_prefix(name) == name.size()) {
+    plain_quoted(comma_, name, ":");
+  } else {
+    separate();
+    quoted(name);
+    add(':');
+  }
   comma_ = false;
 }
 
 void JsonWriter::string(std::string_view text) {
-  separate();
-  quoted(text);
+  if (plain_prefix(text) == text.size()) {
+    plain_quoted(comma_, text, {});
+  } else {
+    separate();
+    quoted(text);
+  }
   comma_ = true;
 }
 
@@ -85,19 +125,9 @@ void JsonWriter::quoted(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   // Most texts are plain: printable ASCII without quotes or backslashes, copied whole.
-  static constexpr auto plain_byte = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
-  std::size_t i = 0;
-  while (i < n && plain_byte[s[i]]) ++i;
+  std::size_t i = plain_prefix(text);
   if (i == n) {
-    room(n + 2);
-    out_[size_++] = '"';
-    std::memcpy(out_.data() + size_, text.data(), n);
-    size_ += n;
-    out_[size_++] = '"';
+    plain_quoted(false, text, {});
     return;
   }
   // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.

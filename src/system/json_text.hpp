@@ -43,8 +43,9 @@ class JsonWriter {
   // Bytes go straight into out_, which is kept longer than what is written so far (size_): no
   // check of its own per byte, and no end mark written after each.
   void room(std::size_t more) {
-    if (out_.size() - size_ < more) out_.resize(std::max(out_.size() * 2, size_ + more));
+    if (out_.size() - size_ < more) grow(more);
   }
+  void grow(std::size_t more);
   void add(char c) {
     room(1);
     out_[size_++] = c;
@@ -72,6 +73,8 @@ class JsonWriter {
     comma_ = true;
   }
   void quoted(std::string_view text);
+  // A plain text (see quoted) in quotes with what goes before and after it, written in one go.
+  void plain_quoted(bool comma, std::string_view text, std::string_view after);
 
   std::string out_;
   std::size_t size_ = 0;
