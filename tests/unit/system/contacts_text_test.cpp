@@ -46,7 +46,10 @@ std::vector<PersonRecord> odd_people() {
   };
   people.push_back(with([](PersonRecord& p) { p.nickname = "Nick"; p.birthday = Birthday{12, 31, std::nullopt}; }));
   people.push_back(with([](PersonRecord& p) { p.organization = "Org"; p.birthday = Birthday{1, 1, -44}; }));
-  people.push_back(with([](PersonRecord& p) { p.emails = {{"only@example.org", std::nullopt}}; p.birthday = Birthday{3, 4, 5}; }));
+  people.push_back(with([](PersonRecord& p) {
+    p.emails = {{"only@example.org", std::nullopt}};
+    p.birthday = Birthday{3, 4, 5};
+  }));
   people.push_back(with([](PersonRecord& p) { p.phones = {{"08-123", "work"}}; p.birthday = Birthday{7, 8, 123456}; }));
   people.push_back(with([](PersonRecord& p) { p.given_name = "Given"; p.family_name = "Family"; }));  // no full name
   people.push_back(with([](PersonRecord& p) { p.family_name = "Only\u2028Family"; p.birthday = Birthday{99, 99, 0}; }));
@@ -110,7 +113,8 @@ TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
 
 TEST(ContactText, BirthdaysAsPrintfWroteThem) {
   const std::uint32_t parts[] = {0, 1, 9, 10, 12, 29, 31, 99, 100, 12345, 4294967295u};
-  const std::optional<std::int32_t> years[] = {std::nullopt, 0, 5, 999, 1000, 2026, 99999, 2147483647, -1, -44, -2147483647 - 1};
+  const std::optional<std::int32_t> years[] = {std::nullopt, 0,  5,   999, 1000, 2026, 99999, 2147483647,
+                                               -1,           -44, -2147483647 - 1};
   for (auto month : parts)
     for (auto day : parts)
       for (auto year : years) {

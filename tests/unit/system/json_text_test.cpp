@@ -20,7 +20,8 @@ std::string written_string(std::string_view text) {
 TEST(JsonText, TextsAsTheDumpWritesThem) {
   std::vector<std::string> texts{"", "plain", "a\"b\\c/d", "\b\f\n\r\t", std::string("nul\0x", 5), "\x01\x1f\x7f",
                                  "José Ångström", "日本語", "😀 and 𝄞", "\xef\xbb\xbf" "bom",
-                                 // Not UTF-8: lone and stray bytes, overlong forms, surrogates, past U+10FFFF, cut short.
+                                 // Not UTF-8: lone and stray bytes, overlong forms, surrogates, past
+                                 // U+10FFFF, cut short.
                                  "\xff", "a\x80z", "\xc3", "ab\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
                                  "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xe2\x82", "\xf0\x9f\x98",
                                  "ok\xe2\x82\xacok\xe2\x82", "\xc3\x28", "\xe2\x28\xa1", "\xf0\x28\x8c\xbc"};

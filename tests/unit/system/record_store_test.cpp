@@ -62,7 +62,8 @@ TEST_F(RecordStoreTest, FindsRecordsBySpanParentAndId) {
   for (const auto& id : odd) notes.emplace_back(Record{"note", id, "", std::nullopt, std::nullopt, {{"n", 1}}});
   ASSERT_TRUE(store->apply(notes));
   for (const auto& id : odd)
-    EXPECT_EQ(ids({.kind = "note", .ids = std::vector<std::string>{"plain", id}}).size(), id == "plain" ? 1u : 2u) << id;
+    EXPECT_EQ(ids({.kind = "note", .ids = std::vector<std::string>{"plain", id}}).size(), id == "plain" ? 1u : 2u)
+        << id;
 
   auto got = store->get("event", "b").value();
   ASSERT_TRUE(got.has_value());

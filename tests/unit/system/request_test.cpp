@@ -122,7 +122,8 @@ TEST(Answers, WrittenTextGoesInAsItStands) {
   const auto params = answer_params(18446744073709551615u, std::move(text).done());
   ASSERT_TRUE(params.written());
   EXPECT_EQ(params.written()->text(), R"({"id":18446744073709551615,"result":{"answer":{"n":1,"s":"é\""}}})");
-  EXPECT_EQ(params.value(), json::parse(R"({"id": 18446744073709551615, "result": {"answer": {"n": 1, "s": "é\""}}})"));
+  EXPECT_EQ(params.value(),
+            json::parse(R"({"id": 18446744073709551615, "result": {"answer": {"n": 1, "s": "é\""}}})"));
   // A value stays a value.
   EXPECT_FALSE(answer_params(3, json{{"n", 1}}).written());
 }

@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
     std::vector<Answer> pages;
     pages.reserve(afters.size());
     auto start = Clock::now();
-    for (const auto& after : afters) pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
+    for (const auto& after : afters)
+      pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
     double listing = seconds_since(start);
     listed = 0;
     for (const auto& page : pages) listed += page.value()["contacts"].size();
