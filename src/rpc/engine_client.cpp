@@ -499,6 +499,22 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
   co_return std::move(outcome->result);
 }
 
+asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std::string method,
+                                                                             std::string params) const {
+  // The line a value would make, with the text where the value's dump would stand.
+  std::string line = request_line(method, std::nullopt, Flags{});
+  line.resize(line.size() - 2);  // "}\n"
+  line.reserve(line.size() + params.size() + 12);
+  line += R"(,"params":)";
+  line += params;
+  line += "}\n";
+  Started started = start_exchange(std::move(line), call_timeout_, method);
+  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
+  auto& outcome = *started.outcome;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  co_return std::move(outcome->result);
+}
+
 asio::awaitable<std::expected<Subscription, std::string>> EngineClient::subscribe_owned(std::string method,
                                                                                         std::optional<json> params,
                                                                                         Flags flags) const {

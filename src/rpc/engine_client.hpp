@@ -110,6 +110,9 @@ class EngineClient {
                                                                       Clock::duration timeout) const {
     return call_owned(std::string(method), std::move(params), timeout);
   }
+  // A call whose params the caller already wrote as compact JSON text with its keys in byte order;
+  // the text goes into the request line as it stands.
+  asio::awaitable<std::expected<json, std::string>> call_written(std::string method, std::string params) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
                                                                             std::optional<json> params,
                                                                             Clock::duration timeout) const {

@@ -1,14 +1,62 @@
 #pragma once
-// What a service call gives back: a JSON value, or why there is none.
+// What a service call gives back: an answer, or why there is none.
 
 #include <nlohmann/json.hpp>
 
 #include <expected>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace system_requests {
 
 using nlohmann::json;
+
+class JsonWriter;
+
+// Compact JSON text made by our own writer (system/json_text.hpp), and only by it: it goes into the
+// answer line as it stands, never read again.
+class JsonText {
+ public:
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+
+ private:
+  friend class JsonWriter;
+  explicit JsonText(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// A service's answer: a value, or, for answers large enough that building a value would cost more
+// than the work, the same answer already written as text.
+class Answer {
+ public:
+  Answer() = default;
+  Answer(json value) : held_(std::move(value)) {}
+  Answer(JsonText text) : held_(std::move(text)) {}
+
+  // The text, when the answer was written as text.
+  const JsonText* written() const { return std::get_if<JsonText>(&held_); }
+  JsonText* written() { return std::get_if<JsonText>(&held_); }
+  // The answer as a value; written text is read back. For tests and tools that look inside an
+  // answer: the answer line takes written text as it is.
+  json value() const& {
+    if (const auto* text = written()) return json::parse(text->text());
+    return std::get<json>(held_);
+  }
+  json value() && {
+    if (const auto* text = written()) return json::parse(text->text());
+    return std::get<json>(std::move(held_));
+  }
+  // Whether the answer is `value` (written text read back first).
+  friend bool operator==(const Answer& answer, const json& value) {
+    if (const auto* text = answer.written()) return json::parse(text->text()) == value;
+    return std::get<json>(answer.held_) == value;
+  }
+
+ private:
+  std::variant<json, JsonText> held_;
+};
 
 struct Failure {
   enum class Kind { denied, unavailable, problem };
@@ -21,7 +69,15 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-using Outcome = std::expected<json, Failure>;
+using Outcome = std::expected<Answer, Failure>;
+using ValueOutcome = std::expected<json, Failure>;
+
+// The outcome with its answer as a value (written text read back), for tests and tools that look
+// inside answers.
+inline ValueOutcome value_of(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(*outcome).value();
+}
 
 // Fills the one "{}" of a message template.
 std::string fill(std::string_view pattern, std::string_view value);

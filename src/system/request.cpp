@@ -2,6 +2,7 @@
 
 #include "sign_in/rules.hpp"
 #include "system/fields.hpp"
+#include "system/json_text.hpp"
 
 namespace system_requests {
 
@@ -42,11 +43,25 @@ std::expected<SystemRequest, std::string> parse_system_request(const json& param
   return std::unexpected(fill("kind \"{}\" is not a request the window knows.", *kind));
 }
 
-json answer_params(std::uint64_t id, const Outcome& outcome) {
+Answer answer_params(std::uint64_t id, const Outcome& outcome) {
+  if (outcome && outcome->written()) {
+    // The service's text goes in as it stands: {"id":N,"result":{"answer":TEXT}}.
+    JsonWriter params(outcome->written()->text().size() + 48);
+    params.begin_object();
+    params.key("id");
+    params.number(id);
+    params.key("result");
+    params.begin_object();
+    params.key("answer");
+    params.text(*outcome->written());
+    params.end_object();
+    params.end_object();
+    return std::move(params).done();
+  }
   json answer = json::object();
   answer["id"] = id;
   if (outcome) {
-    answer["result"] = json{{"answer", *outcome}};
+    answer["result"] = json{{"answer", outcome->value()}};
     return answer;
   }
   switch (outcome.error().kind) {
@@ -70,7 +85,7 @@ json access_params(std::uint64_t id, std::string_view state) {
   return answer;
 }
 
-json result_params(std::uint64_t id, const std::expected<json, std::string>& value) {
+Answer result_params(std::uint64_t id, const std::expected<json, std::string>& value) {
   if (!value) return answer_params(id, std::unexpected(Failure::problem(value.error())));
   json answer = json::object();
   answer["id"] = id;

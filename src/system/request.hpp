@@ -39,12 +39,12 @@ std::expected<SystemRequest, std::string> parse_system_request(const json& param
 std::optional<std::uint64_t> readable_id(const json& params);
 
 // {"id", "result": {"answer": v}}, {"id", "result": {"denied"|"unavailable": true}} or
-// {"id", "problem"}.
-json answer_params(std::uint64_t id, const Outcome& outcome);
+// {"id", "problem"}; written as text when the service wrote its answer as text.
+Answer answer_params(std::uint64_t id, const Outcome& outcome);
 // {"id", "result": "allowed"|"not_asked"|"denied"}.
 json access_params(std::uint64_t id, std::string_view state);
 // {"id", "result": v} (not wrapped) or {"id", "problem"}.
-json result_params(std::uint64_t id, const std::expected<json, std::string>& value);
+Answer result_params(std::uint64_t id, const std::expected<json, std::string>& value);
 
 inline const std::string unreadable_problem = "The window could not read the request: {}";
 

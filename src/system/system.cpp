@@ -70,12 +70,12 @@ asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared
     return answer_request(app, arrival, request, *context);
   };
   auto worked = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
-  json reply = worked ? std::move(*worked)
+  Answer reply = worked ? std::move(*worked)
                       : answer_params(id, std::unexpected(Failure::problem(confirm::stopped_problem)));
   co_await send_answer(app, std::move(reply));
 }
 
-json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
+Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context) {
   const auto id = request.id;
   const auto no_service = [id](const std::string& name) {
@@ -100,9 +100,13 @@ json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, 
   return result_params(id, context.sign_in(app, sign_in));
 }
 
-asio::awaitable<void> send_answer(app::Handle app, json answer) {
-  std::optional<json> params(std::move(answer));
-  auto sent = co_await app.state<rpc::EngineClient>().call("shell.answer", std::move(params));
+asio::awaitable<void> send_answer(app::Handle app, Answer answer) {
+  const auto& engine = app.state<rpc::EngineClient>();
+  std::expected<json, std::string> sent;
+  if (auto* text = answer.written())
+    sent = co_await engine.call_written("shell.answer", std::move(*text).text());
+  else
+    sent = co_await engine.call("shell.answer", std::optional<json>(std::move(answer).value()));
   if (!sent) std::fprintf(stderr, "failed to answer a system request: %s\n", sent.error().c_str());
 }
 

@@ -40,14 +40,15 @@ attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Con
 asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context);
 
 // The answer object for a request; blocking.
-json answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
+Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context);
 
 // Requests whose answer task has started and not yet sent its answer (exit waits a moment for them).
 std::size_t answers_in_flight();
 
-// Sends an answer as "shell.answer"; a failure is written to standard error, not retried.
-asio::awaitable<void> send_answer(app::Handle app, json answer);
+// Sends an answer as "shell.answer" (written text goes into the line as it stands); a failure is
+// written to standard error, not retried.
+asio::awaitable<void> send_answer(app::Handle app, Answer answer);
 
 // The change callback of a service: each call reports "shell.systemChanged" once.
 ChangeCallback report_changes(const app::Handle& app, std::string service);

@@ -1,5 +1,6 @@
 // A person's stored body, which another program may have written: the straight reader takes and
-// refuses exactly what the bounded JSON reader does, and reads the same person from it.
+// refuses exactly what the bounded JSON reader does, and reads the same person from it; the person
+// written as text is byte for byte the dump of its value.
 
 #include "fuzz_check.hpp"
 #include "json_bounds/json_bounds.hpp"
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (straight) {
     stores::Record record{contacts::person_kind, "", "", std::nullopt, std::nullopt, *document};
     FUZZ_CHECK(*straight == contacts::person_of(record, {}));
+    auto person = std::move(*straight);
+    person.id = std::string(body.substr(0, 64));  // any bytes: ids are not read through the scanner
+    system_requests::JsonWriter text;
+    contacts::rules::write_contact(text, person);
+    FUZZ_CHECK(std::move(text).done().text() == system_requests::dump_answer(contacts::rules::contact_json(person)));
   }
 
   auto name = contacts::read_top_text(body, "name");

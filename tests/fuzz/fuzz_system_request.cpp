@@ -16,7 +16,8 @@ namespace sr = system_requests;
 
 namespace {
 
-void answer_reads_back(const nlohmann::json& params) {
+void answer_reads_back(const sr::Answer& answer) {
+  const auto params = answer.value();
   auto line = rpc::request_line("shell.answer", params, {});
   FUZZ_CHECK(!line.empty() && line.back() == '\n');
   auto read = rpc::read_json(std::string_view(line).substr(0, line.size() - 1));

@@ -168,14 +168,21 @@ class Scanner {
     return std::isfinite(value) && reader_.other(depth_);
   }
 
+  // Printable ASCII other than a quote or a backslash: taken as it is inside a string.
+  static constexpr auto plain_byte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+
   // The text of a string (at its opening quote) into text_.
   bool string() {
     ++at_;
     text_.clear();
     for (;;) {
       const char* run = at_;
-      while (at_ < end_ && byte() >= 0x20 && byte() < 0x80 && *at_ != '"' && *at_ != '\\') ++at_;
-      text_.append(run, at_);
+      while (at_ < end_ && plain_byte[byte()]) ++at_;
+      text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
         ++at_;
@@ -506,7 +513,9 @@ class PersonReader {
     if (!value) return;
     Labeled labeled{std::move(*value), std::nullopt};
     if (auto& label = entry_[static_cast<std::size_t>(EntryKey::label)]) labeled.label = rules::plain_label(*label);
-    (top_ == Top::emails ? person_.emails : person_.phones).push_back(std::move(labeled));
+    auto& list = top_ == Top::emails ? person_.emails : person_.phones;
+    if (list.empty()) list.reserve(2);  // room for a second entry, which people often have
+    list.push_back(std::move(labeled));
   }
 
   PersonRecord person_;

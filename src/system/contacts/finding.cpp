@@ -120,22 +120,35 @@ std::vector<std::optional<std::string>> AddressBook::owners(const std::vector<st
   return found;
 }
 
-json AddressBook::found_json(const std::vector<std::string>& asked) const {
-  return rules::found_json(asked, owners(asked), people_);
+JsonText AddressBook::found_text(const std::vector<std::string>& asked) const {
+  return rules::found_text(asked, owners(asked), people_);
 }
 
-json found_json(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
-                const std::vector<PersonRecord>& people) {
+JsonText found_text(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
+                    const std::vector<PersonRecord>& people) {
   std::unordered_map<std::string_view, const PersonRecord*> by_id;
   for (const auto& person : people) by_id.try_emplace(person.id, &person);
-  json found = json::array();
+  JsonWriter out(people.size() * contact_text_size + asked.size() * 64 + 16);
+  out.begin_object();
+  out.key("found");
+  out.begin_array();
   for (std::size_t i = 0; i < asked.size(); ++i) {
-    json contact = nullptr;
+    out.begin_object();
+    out.key("address");
+    out.string(asked[i]);
+    out.key("contact");
+    const PersonRecord* person = nullptr;
     if (owners[i])
-      if (auto person = by_id.find(*owners[i]); person != by_id.end()) contact = contact_json(*person->second);
-    found.push_back({{"address", asked[i]}, {"contact", std::move(contact)}});
+      if (auto found = by_id.find(*owners[i]); found != by_id.end()) person = found->second;
+    if (person)
+      write_contact(out, *person);
+    else
+      out.null();
+    out.end_object();
   }
-  return json{{"found", std::move(found)}};
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
 }
 
 Read<std::vector<std::string>> parse_addresses(const json& args) {
@@ -230,10 +243,15 @@ std::string name_words(const PersonRecord& person) {
   return unicode::nfc(words);
 }
 
-json contacts_json(const std::vector<PersonRecord>& people) {
-  json contacts = json::array();
-  for (const auto& person : people) contacts.push_back(contact_json(person));
-  return json{{"contacts", std::move(contacts)}};
+JsonText contacts_text(const std::vector<PersonRecord>& people) {
+  JsonWriter out(people.size() * contact_text_size + 16);
+  out.begin_object();
+  out.key("contacts");
+  out.begin_array();
+  for (const auto& person : people) write_contact(out, person);
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
 }
 
 }  // namespace system_requests::contacts::rules

@@ -25,11 +25,11 @@ class AddressBook {
  public:
   explicit AddressBook(std::vector<PersonRecord> people);
   // From (person id, address) pairs alone; people are then ordered by their ids, and the answer
-  // needs the found people read separately (`owners`, then `found_json` with them).
+  // needs the found people read separately (`owners`, then `found_text` with them).
   static AddressBook of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses);
 
   // {"found": [{"address": as asked, "contact": person or null}, ...]}, one per asked text.
-  json found_json(const std::vector<std::string>& asked) const;
+  JsonText found_text(const std::vector<std::string>& asked) const;
   // The id of the person found for each asked text.
   std::vector<std::optional<std::string>> owners(const std::vector<std::string>& asked) const;
   const std::vector<PersonRecord>& people() const { return people_; }
@@ -46,8 +46,8 @@ class AddressBook {
 
 // The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an
 // owner no longer among them is answered as nobody.
-json found_json(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
-                const std::vector<PersonRecord>& people);
+JsonText found_text(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,
+                    const std::vector<PersonRecord>& people);
 
 inline constexpr std::size_t most_addresses = 500;
 inline constexpr std::uint32_t most_days = 366;
@@ -67,6 +67,7 @@ std::string name_match(std::string_view query);
 // The words a person is found by in a name search.
 std::string name_words(const PersonRecord& person);
 
-json contacts_json(const std::vector<PersonRecord>& people);
+// {"contacts": [...]}.
+JsonText contacts_text(const std::vector<PersonRecord>& people);
 
 }  // namespace system_requests::contacts::rules

@@ -39,16 +39,32 @@ Page page_of(const ListAsked& asked, std::vector<std::string> ids) {
   return page;
 }
 
-json contacts_page_json(std::vector<PersonRecord> people, const std::vector<Skipped>& skipped,
-                        const std::optional<std::string>& next) {
-  json::array_t contacts;
-  contacts.reserve(people.size());
-  for (auto& person : people) contacts.push_back(contact_json(std::move(person)));
-  json skipped_json = json::array();
-  for (const auto& entry : skipped) skipped_json.push_back({{"id", entry.id}, {"problem", entry.problem}});
-  return json{{"contacts", std::move(contacts)},
-              {"next", next ? json(*next) : json(nullptr)},
-              {"skipped", std::move(skipped_json)}};
+JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
+                            const std::optional<std::string>& next) {
+  JsonWriter out(people.size() * contact_text_size + 64);
+  out.begin_object();
+  out.key("contacts");
+  out.begin_array();
+  for (const auto& person : people) write_contact(out, person);
+  out.end_array();
+  out.key("next");
+  if (next)
+    out.string(*next);
+  else
+    out.null();
+  out.key("skipped");
+  out.begin_array();
+  for (const auto& entry : skipped) {
+    out.begin_object();
+    out.key("id");
+    out.string(entry.id);
+    out.key("problem");
+    out.string(entry.problem);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
 }
 
 }  // namespace system_requests::contacts::rules

@@ -26,7 +26,8 @@ inline constexpr std::uint64_t most_listed = 1000;
 Read<ListAsked> parse_list(const json& args);
 // Sorts by bytes, drops repeats, starts after `after` (which need not be one of them).
 Page page_of(const ListAsked& asked, std::vector<std::string> ids);
-json contacts_page_json(std::vector<PersonRecord> people, const std::vector<Skipped>& skipped,
-                        const std::optional<std::string>& next);
+// {"contacts": [...], "next": id or null, "skipped": [{"id", "problem"}, ...]}.
+JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
+                            const std::optional<std::string>& next);
 
 }  // namespace system_requests::contacts::rules

@@ -5,6 +5,7 @@
 #include "system/contacts/known.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -214,9 +215,18 @@ Read<People> records(RecordStore& store, const std::vector<stores::Record>& peop
 
 Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<PersonRecord>{};
-  // Each record's place among the ids is looked up once; a page asked in byte order comes in it.
+  // A page asked in byte order comes in it: each record is then the one expected next (ids in
+  // strict order hold no repeats, so that is its one place). Other records have their place looked
+  // up, in a map made the first time.
+  const bool strictly_ordered = std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
   std::unordered_map<std::string_view, std::size_t> order;
-  for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
+  const auto place_of = [&](std::string_view id, std::size_t expected) {
+    if (strictly_ordered && expected < ids.size() && ids[expected] == id) return expected;
+    if (order.empty())
+      for (std::size_t i = 0; i < ids.size(); ++i) order.try_emplace(ids[i], i);
+    const auto place = order.find(id);
+    return place == order.end() ? ids.size() : place->second;
+  };
   std::vector<std::pair<std::size_t, PersonRecord>> found;
   found.reserve(ids.size());
   bool readable = true;
@@ -224,8 +234,8 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
     auto person = read_person_body(record.body);
     if (!person) return readable = false;
     person->id = record.id;
-    const auto place = order.find(record.id);
-    found.emplace_back(place == order.end() ? ids.size() : place->second, std::move(*person));
+    const auto place = place_of(record.id, found.empty() ? 0 : found.back().first + 1);
+    found.emplace_back(place, std::move(*person));
     return true;
   });
   if (!read) return std::unexpected(read.error());

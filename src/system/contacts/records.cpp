@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <cstdio>
 
 namespace system_requests::contacts::rules {
 
@@ -139,81 +138,83 @@ Read<Birthday> parse_birthday(std::string_view text) {
   return birthday;
 }
 
+namespace {
+
+// The digits of `value`, with zeros before them up to `width`.
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, end);
+}
+
+}  // namespace
+
 std::string birthday_text(const Birthday& birthday) {
-  char text[48];
+  // "--MM-DD", or the year with at least four digits (and its sign) before them.
+  std::string text;
   if (!birthday.year) {
-    std::snprintf(text, sizeof text, "--%02u-%02u", birthday.month, birthday.day);
+    text = "--";
   } else {
     const long long year = *birthday.year;
-    std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u", year < 0 ? "-" : "", std::llabs(year), birthday.month,
-                  birthday.day);
+    if (year < 0) text += '-';
+    append_padded(text, static_cast<std::uint64_t>(std::llabs(year)), 4);
+    text += '-';
   }
+  append_padded(text, birthday.month, 2);
+  text += '-';
+  append_padded(text, birthday.day, 2);
   return text;
 }
 
 namespace {
 
-// The answers are built member by member in key order (each placed at the end of its map) and, from
-// a person the caller gives away, with its texts moved rather than copied: a page holds a thousand.
-template <class Value>
-Value given(Value& value, std::true_type) {
-  return std::move(value);
-}
-template <class Value>
-Value given(Value& value, std::false_type) {
-  return value;
-}
-
-template <class Owned, class Entries>
-json labeled_of(Entries& entries) {
+// The values are built member by member in key order, each placed at the end of its map.
+json labeled_of(const std::vector<Labeled>& entries) {
   json::array_t list;
   list.reserve(entries.size());
-  for (auto& entry : entries) {
+  for (const auto& entry : entries) {
     json::object_t object;
-    object.emplace_hint(object.end(), "label",
-                        entry.label ? json(given(*entry.label, Owned{})) : json(nullptr));
-    object.emplace_hint(object.end(), "value", given(entry.value, Owned{}));
+    object.emplace_hint(object.end(), "label", entry.label ? json(*entry.label) : json(nullptr));
+    object.emplace_hint(object.end(), "value", entry.value);
     list.emplace_back(std::move(object));
   }
   return json(std::move(list));
 }
 
-template <class Owned, class Person>
-json contact_of(Person& person) {
+json contact_of(const PersonRecord& person) {
   json::array_t profiles;
   profiles.reserve(person.profiles.size());
-  for (auto& profile : person.profiles) {
+  for (const auto& profile : person.profiles) {
     json::object_t object;
-    object.emplace_hint(object.end(), "service", given(profile.service, Owned{}));
-    object.emplace_hint(object.end(), "value", given(profile.value, Owned{}));
+    object.emplace_hint(object.end(), "service", profile.service);
+    object.emplace_hint(object.end(), "value", profile.value);
     profiles.emplace_back(std::move(object));
   }
-  json::array_t groups;
-  groups.reserve(person.groups.size());
-  for (auto& group : person.groups) groups.emplace_back(given(group, Owned{}));
-  auto name = display_name(person);
+  json::array_t groups(person.groups.begin(), person.groups.end());
   json::object_t contact;
   const auto put = [&contact](const char* key, json value) {
     contact.emplace_hint(contact.end(), key, std::move(value));
   };
   put("birthday", person.birthday ? json(birthday_text(*person.birthday)) : json(nullptr));
-  put("emails", labeled_of<Owned>(person.emails));
-  put("family_name", given(person.family_name, Owned{}));
-  put("given_name", given(person.given_name, Owned{}));
+  put("emails", labeled_of(person.emails));
+  put("family_name", person.family_name);
+  put("given_name", person.given_name);
   put("groups", std::move(groups));
   put("has_photo", person.has_photo);
-  put("id", given(person.id, Owned{}));
-  put("name", std::move(name));
-  put("nickname", given(person.nickname, Owned{}));
-  put("organization", given(person.organization, Owned{}));
-  put("phones", labeled_of<Owned>(person.phones));
+  put("id", person.id);
+  put("name", display_name(person));
+  put("nickname", person.nickname);
+  put("organization", person.organization);
+  put("phones", labeled_of(person.phones));
   put("profiles", std::move(profiles));
   return json(std::move(contact));
 }
 
 }  // namespace
 
-json labeled_json(const std::vector<Labeled>& entries) { return labeled_of<std::false_type>(entries); }
+json labeled_json(const std::vector<Labeled>& entries) { return labeled_of(entries); }
 
 std::string display_name(const PersonRecord& person) {
   if (!person.full_name.empty()) return person.full_name;
@@ -227,9 +228,74 @@ std::string display_name(const PersonRecord& person) {
   return {};
 }
 
-json contact_json(const PersonRecord& person) { return contact_of<std::false_type>(person); }
+json contact_json(const PersonRecord& person) { return contact_of(person); }
 
-json contact_json(PersonRecord&& person) { return contact_of<std::true_type>(person); }
+namespace {
+
+void write_labeled(JsonWriter& out, const std::vector<Labeled>& entries) {
+  out.begin_array();
+  for (const auto& entry : entries) {
+    out.begin_object();
+    out.key("label");
+    if (entry.label)
+      out.string(*entry.label);
+    else
+      out.null();
+    out.key("value");
+    out.string(entry.value);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+}  // namespace
+
+void write_contact(JsonWriter& out, const PersonRecord& person) {
+  // Keys in byte order, as the value's map holds them.
+  out.begin_object();
+  out.key("birthday");
+  if (person.birthday)
+    out.string(birthday_text(*person.birthday));
+  else
+    out.null();
+  out.key("emails");
+  write_labeled(out, person.emails);
+  out.key("family_name");
+  out.string(person.family_name);
+  out.key("given_name");
+  out.string(person.given_name);
+  out.key("groups");
+  out.begin_array();
+  for (const auto& group : person.groups) out.string(group);
+  out.end_array();
+  out.key("has_photo");
+  out.boolean(person.has_photo);
+  out.key("id");
+  out.string(person.id);
+  out.key("name");
+  if (!person.full_name.empty())
+    out.string(person.full_name);
+  else
+    out.string(display_name(person));
+  out.key("nickname");
+  out.string(person.nickname);
+  out.key("organization");
+  out.string(person.organization);
+  out.key("phones");
+  write_labeled(out, person.phones);
+  out.key("profiles");
+  out.begin_array();
+  for (const auto& profile : person.profiles) {
+    out.begin_object();
+    out.key("service");
+    out.string(profile.service);
+    out.key("value");
+    out.string(profile.value);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
 
 Read<std::optional<std::vector<Labeled>>> labeled_list(const json& args, std::string_view key) {
   if (!args.is_object() || !args.contains(key)) return std::optional<std::vector<Labeled>>{};

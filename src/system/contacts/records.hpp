@@ -3,6 +3,8 @@
 // name, labels in both forms, birthdays, and the edits and pictures the changing tools carry.
 // Pure functions; no store here.
 
+#include "system/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -77,8 +79,10 @@ struct PhotoEdit {
 };
 
 json contact_json(const PersonRecord& person);
-// The same, taking the person's texts.
-json contact_json(PersonRecord&& person);
+// The same person written as text, byte for byte as the answer line writes `contact_json`.
+void write_contact(JsonWriter& out, const PersonRecord& person);
+// About the bytes of a person written as text, for a writer's first buffer.
+inline constexpr std::size_t contact_text_size = 512;
 std::string display_name(const PersonRecord& person);
 json labeled_json(const std::vector<Labeled>& entries);
 

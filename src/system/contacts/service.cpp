@@ -180,10 +180,10 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     }
     page.ids = std::move(*ids);
   }
-  if (page.ids.empty()) return rules::contacts_page_json({}, {}, std::nullopt);
+  if (page.ids.empty()) return rules::contacts_page_text({}, {}, std::nullopt);
   auto people = people_by_ids(store, page.ids);
   if (!people) return problem(people.error());
-  return rules::contacts_page_json(std::move(*people), {}, page.next);
+  return rules::contacts_page_text(*people, {}, page.next);
 }
 
 Outcome find_contacts(RecordStore& store, const json& args) {
@@ -199,7 +199,7 @@ Outcome find_contacts(RecordStore& store, const json& args) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto people = people_by_ids(store, ids);
   if (!people) return problem(people.error());
-  return rules::found_json(*asked, owners, *people);
+  return rules::found_text(*asked, owners, *people);
 }
 
 Outcome list_birthdays(RecordStore& store, const json& args, const Options& options) {
@@ -233,12 +233,12 @@ Outcome search_contacts(RecordStore& store, const json& args) {
   if (!asked) return problem(asked.error());
   if (auto worded = word_everyone(store); !worded) return problem(worded.error());
   const auto match = rules::name_match(asked->query);
-  if (match.empty()) return rules::contacts_json({});
+  if (match.empty()) return rules::contacts_text({});
   auto ids = store.search(person_kind, match, asked->limit);
   if (!ids) return problem(ids.error());
   auto people = people_by_ids(store, *ids);
   if (!people) return problem(people.error());
-  return rules::contacts_json(*people);
+  return rules::contacts_text(*people);
 }
 
 Outcome read_tool(RecordStore& store, const std::string& tool, const json& args, const Options& options) {

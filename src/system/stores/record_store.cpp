@@ -35,8 +35,23 @@ Value optional_number(const std::optional<double>& value) {
   return value ? Value(*value) : Value(nullptr);
 }
 
+// A JSON list of texts. Plain ones (ids are) are written here, a page of a thousand without a
+// value built for each; any other goes through the library, which refuses what is not UTF-8.
+std::string list_text(const std::vector<std::string>& list) {
+  std::string text = "[";
+  for (const auto& item : list) {
+    for (unsigned char c : item)
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return json(list).dump();
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += item;
+    text += '"';
+  }
+  return text += ']';
+}
+
 Value optional_list(const std::optional<std::vector<std::string>>& list) {
-  return list ? Value(json(*list).dump()) : Value(nullptr);
+  return list ? Value(list_text(*list)) : Value(nullptr);
 }
 
 std::optional<double> number_of(const Value& value) {

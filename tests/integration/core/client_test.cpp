@@ -307,6 +307,17 @@ TEST(EngineClientAnswers, ARequestLargerThanTheSocketBufferIsWrittenWhole) {
   EXPECT_EQ(*after, json(rpc::request_line("m", json{{"text", "p"}}, {}).size()));
 }
 
+TEST(EngineClientAnswers, WrittenParamsGoOutAsTheSameValueWould) {
+  runtime::Runtime rt(1);
+  LinePeer peer([](int fd, const std::string& request) { send_all(fd, rpc::dump(json{{"result", request}}) + "\n"); });
+  ASSERT_TRUE(peer.bound());
+  rpc::EngineClient client(peer.socket_path(), 2s, 10s);
+  const json params{{"id", 7}, {"result", {{"answer", {{"name", "José \"x\"\n"}, {"list", {1, nullptr}}}}}}};
+  auto outcome = run_sync(rt, client.call_written("shell.answer", rpc::dump(params)));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, json(rpc::request_line("shell.answer", params, {})));
+}
+
 TEST(EngineClientAnswers, APeerThatNeverAnswersRunsOutOfTime) {
   runtime::Runtime rt(1);
   std::atomic<bool> done{false};

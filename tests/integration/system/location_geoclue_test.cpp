@@ -160,7 +160,7 @@ class LocationOverGeoClue : public ::testing::Test {
     service_ = std::make_unique<location::Service>(std::move(options));
     return *service_;
   }
-  Outcome get() { return service_->call("get_location", json::object()); }
+  ValueOutcome get() { return value_of(service_->call("get_location", json::object())); }
 
   std::string address_;
   pid_t bus_pid_ = -1, mock_pid_ = -1;

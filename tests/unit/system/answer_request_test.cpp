@@ -29,7 +29,7 @@ class AnswerRequest : public ::testing::Test {
   json answer(const char* params) {
     auto request = parse_system_request(json::parse(params));
     EXPECT_TRUE(request.has_value()) << request.error();
-    return answer_request(app, confirm::Clock::now(), *request, context);
+    return answer_request(app, confirm::Clock::now(), *request, context).value();
   }
 };
 

@@ -6,6 +6,7 @@
 namespace {
 
 using namespace system_requests::contacts::rules;
+using system_requests::Answer;
 using namespace std::chrono;
 using nlohmann::json;
 
@@ -56,8 +57,9 @@ TEST(ContactAddresses, TheBookFindsTheFirstPersonAndEchoesTheAskedText) {
   AddressBook book({person("a", {"shared@example.org"}, {"070 123 45 67"}),
                     person("b", {"Shared@Example.org", "b@example.org"}, {"+46 70 123 45 67", "123"}),
                     person("c", {"no-at-sign 0 888 777 6"}, {"c@example.org"})});
-  auto found = book.found_json({"+46 70 123 45 67", "SHARED@example.org", "123", "1234", "0888 7776", "c@example.org",
-                                "nobody", "+46 70 123 45 67"})["found"];
+  auto found = Answer(book.found_text({"+46 70 123 45 67", "SHARED@example.org", "123", "1234", "0888 7776",
+                                       "c@example.org", "nobody", "+46 70 123 45 67"}))
+                   .value()["found"];
   ASSERT_EQ(found.size(), 8u);
   const char* expected[] = {"a", "a", "b", nullptr, "c", "c", nullptr, "a"};
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -84,7 +86,7 @@ TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
                                                                addresses.size() > 4 ? std::optional<std::string>("c")
                                                                                     : std::nullopt}));
   }
-  auto found = found_json({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})["found"];
+  auto found = Answer(found_text({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})).value()["found"];
   EXPECT_EQ(found[0]["contact"]["id"], "a");
   EXPECT_EQ(found[1]["contact"], nullptr);
 }

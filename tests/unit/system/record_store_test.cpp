@@ -56,6 +56,14 @@ TEST_F(RecordStoreTest, FindsRecordsBySpanParentAndId) {
   // Texts that look like SQL are only values.
   EXPECT_EQ(ids({.kind = "event' OR '1'='1"}), std::vector<std::string>{});
   EXPECT_EQ(ids({.kind = "event", .ids = std::vector<std::string>{"a\") OR (\"1\"=\"1"}}), std::vector<std::string>{});
+  // Ids of any text are found by a list of them, plain ones beside others.
+  const std::vector<std::string> odd{"q\"uote", "back\\slash", "Åsa", "tab\there", "", "plain"};
+  std::vector<Change> notes;
+  for (const auto& id : odd) notes.emplace_back(Record{"note", id, "", std::nullopt, std::nullopt, {{"n", 1}}});
+  ASSERT_TRUE(store->apply(notes));
+  for (const auto& id : odd)
+    EXPECT_EQ(ids({.kind = "note", .ids = std::vector<std::string>{"plain", id}}).size(), id == "plain" ? 1u : 2u)
+        << id;
 
   auto got = store->get("event", "b").value();
   ASSERT_TRUE(got.has_value());

@@ -1,5 +1,7 @@
 #include "system/request.hpp"
 
+#include "system/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,8 +107,25 @@ TEST(Answers, HaveTheirShapes) {
   EXPECT_EQ(result_params(3, json(false)), json::parse(R"({"id": 3, "result": false})"));
   EXPECT_EQ(result_params(3, std::unexpected(std::string("No."))), json::parse(R"({"id": 3, "problem": "No."})"));
   // The id stays a whole number on the wire, and keys come out sorted.
-  EXPECT_EQ(answer_params(18446744073709551615u, std::unexpected(Failure::problem("p"))).dump(),
+  EXPECT_EQ(answer_params(18446744073709551615u, std::unexpected(Failure::problem("p"))).value().dump(),
             R"({"id":18446744073709551615,"problem":"p"})");
+}
+
+TEST(Answers, WrittenTextGoesInAsItStands) {
+  JsonWriter text;
+  text.begin_object();
+  text.key("n");
+  text.number(std::int64_t{1});
+  text.key("s");
+  text.string("é\"");
+  text.end_object();
+  const auto params = answer_params(18446744073709551615u, std::move(text).done());
+  ASSERT_TRUE(params.written());
+  EXPECT_EQ(params.written()->text(), R"({"id":18446744073709551615,"result":{"answer":{"n":1,"s":"é\""}}})");
+  EXPECT_EQ(params.value(),
+            json::parse(R"({"id": 18446744073709551615, "result": {"answer": {"n": 1, "s": "é\""}}})"));
+  // A value stays a value.
+  EXPECT_FALSE(answer_params(3, json{{"n", 1}}).written());
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         return answer_request(app, confirm::Clock::now(), request, *context);
       };
       auto answer = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
-      if (answer && (*answer)["result"] == "not_asked")
+      if (answer && answer->value()["result"] == "not_asked")
         ++not_asked;
       else
         ++other;

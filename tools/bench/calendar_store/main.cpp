@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "list_events failed: %s\n", out.error().text.c_str());
         return 1;
       }
-      c.listed = (*out)["events"].size();
+      c.listed = out->value()["events"].size();
       const double from = local_time::seconds_of(moments::parse_moment(c.start).value());
       const double to = local_time::seconds_of(moments::parse_moment(c.end).value());
       double baseline = run_sqlite(file, c.script);

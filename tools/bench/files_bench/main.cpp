@@ -48,7 +48,7 @@ double time_list(const fs::path& folder) {
   const auto start = Clock::now();
   auto listed = system_requests::files::tools::call("list", {{"folder", folder.string()}, {"recursive", true}});
   if (!listed) std::exit(1);
-  const auto text = listed->dump();
+  const auto text = std::move(*listed).value().dump();
   if (text.size() < 10) std::exit(1);
   return seconds_since(start);
 }
@@ -57,8 +57,8 @@ double time_read(const fs::path& folder, const std::string& name) {
   const auto start = Clock::now();
   std::uint64_t from = 0;
   for (;;) {
-    auto chunk = system_requests::files::tools::call(
-        "read", {{"folder", folder.string()}, {"path", name}, {"as", "base64"}, {"from", from}});
+    auto chunk = system_requests::value_of(system_requests::files::tools::call(
+        "read", {{"folder", folder.string()}, {"path", name}, {"as", "base64"}, {"from", from}}));
     if (!chunk || (*chunk)["base64"].get_ref<const std::string&>().empty()) std::exit(1);
     if ((*chunk)["next"].is_null()) break;
     from = (*chunk)["next"].get<std::uint64_t>();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), out.error().text.c_str());
       std::exit(1);
     }
-    return *out;
+    return out->value();
   };
 
   // The SQL the tools run, written out for the sqlite3 program from what the tools answered.

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "find_photos failed: %s\n", out.error().text.c_str());
       std::exit(1);
     }
-    return *out;
+    return out->value();
   };
   json after;
   {

@@ -67,11 +67,12 @@ class FolderTest : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  Outcome call(const std::string& tool, json args) {
+  system_requests::ValueOutcome call(const std::string& tool, json args) {
     args["folder"] = root_.string();
-    return system_requests::files::tools::call(tool, args, desktop_);
+    return system_requests::value_of(system_requests::files::tools::call(tool, args, desktop_));
   }
-  static std::string problem(const Outcome& outcome) {
+  template <class Answered>
+  static std::string problem(const std::expected<Answered, Failure>& outcome) {
     if (outcome || outcome.error().kind != Failure::Kind::problem) return "(no problem)";
     return outcome.error().text;
   }

@@ -104,7 +104,7 @@ class LocationService : public ::testing::Test {
     service_ = std::make_unique<location::Service>(std::move(options));
     return *service_;
   }
-  Outcome get() { return service_->call("get_location", json::object()); }
+  ValueOutcome get() { return value_of(service_->call("get_location", json::object())); }
 
   std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();
   std::shared_ptr<FakeNamer> namer_ = std::make_shared<FakeNamer>();

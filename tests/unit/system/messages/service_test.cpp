@@ -87,7 +87,9 @@ class MessagesTools : public ::testing::Test {
     fx_.reset();
     std::filesystem::remove_all(home_);
   }
-  Outcome call(const std::string& tool, const json& args = json::object()) { return messages::call(tool, args, options_); }
+  ValueOutcome call(const std::string& tool, const json& args = json::object()) {
+    return value_of(messages::call(tool, args, options_));
+  }
   std::string problem(const std::string& tool, const json& args = json::object()) {
     auto out = call(tool, args);
     EXPECT_FALSE(out) << tool << " " << args.dump();

@@ -102,7 +102,9 @@ class PhotosService : public ::testing::Test {
     photo_fixture::write(pictures_ / name, photo_fixture::jpeg(width, height, exif));
   }
 
-  Outcome call(const std::string& tool, const json& args = json::object()) { return service_->call(tool, args); }
+  ValueOutcome call(const std::string& tool, const json& args = json::object()) {
+    return value_of(service_->call(tool, args));
+  }
   json answer(const std::string& tool, const json& args = json::object()) {
     auto out = call(tool, args);
     EXPECT_TRUE(out) << tool << " " << args.dump() << ": " << (out ? "" : out.error().text);

@@ -1,0 +1,184 @@
+#include "system/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace system_requests {
+
+namespace {
+
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
+// which nlohmann's dump writes through unchanged.
+bool well_formed(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    unsigned cp;
+    unsigned least;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// What nlohmann writes for each byte below 0x80 that is not written as it is.
+const char* escape_of(unsigned char c) {
+  static const auto table = [] {
+    struct Table {
+      char text[0x80][8] = {};
+    } t;
+    for (unsigned c = 0; c < 0x20; ++c) {
+      static const char hex[] = "0123456789abcdef";
+      char* e = t.text[c];
+      e[0] = '\\', e[1] = 'u', e[2] = '0', e[3] = '0', e[4] = hex[c >> 4], e[5] = hex[c & 15];
+    }
+    std::strcpy(t.text['\b'], "\\b");
+    std::strcpy(t.text['\t'], "\\t");
+    std::strcpy(t.text['\n'], "\\n");
+    std::strcpy(t.text['\f'], "\\f");
+    std::strcpy(t.text['\r'], "\\r");
+    std::strcpy(t.text['"'], "\\\"");
+    std::strcpy(t.text['\\'], "\\\\");
+    return t;
+  }();
+  return table.text[c];
+}
+
+}  // namespace
+
+std::string dump_answer(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
+// Printable ASCII other than a quote or a backslash: written as it is.
+constexpr auto plain_byte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && plain_byte[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
+void JsonWriter::grow(std::size_t more) { out_.resize(std::max(out_.size() * 2, size_ + more)); }
+
+void JsonWriter::plain_quoted(bool comma, std::string_view text, std::string_view after) {
+  room(text.size() + after.size() + 3);
+  char* at = out_.data() + size_;
+  if (comma) *at++ = ',';
+  *at++ = '"';
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '"';
+  if (!after.empty()) std::memcpy(at, after.data(), after.size());
+  at += after.size();
+  size_ = static_cast<std::size_t>(at - out_.data());
+}
+
+void JsonWriter::key(std::string_view name) {
+  if (plain_prefix(name) == name.size()) {
+    plain_quoted(comma_, name, ":");
+  } else {
+    separate();
+    quoted(name);
+    add(':');
+  }
+  comma_ = false;
+}
+
+void JsonWriter::string(std::string_view text) {
+  if (plain_prefix(text) == text.size()) {
+    plain_quoted(comma_, text, {});
+  } else {
+    separate();
+    quoted(text);
+  }
+  comma_ = true;
+}
+
+void JsonWriter::quoted(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // Most texts are plain: printable ASCII without quotes or backslashes, copied whole.
+  std::size_t i = plain_prefix(text);
+  if (i == n) {
+    plain_quoted(false, text, {});
+    return;
+  }
+  // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.
+  for (std::size_t j = i; j < n; ++j)
+    if (s[j] >= 0x80) {
+      if (!well_formed(s + j, n - j)) {
+        // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
+        add(dump_answer(json(std::string(text))));
+        return;
+      }
+      break;
+    }
+  add('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    add(text.substr(plain, i - plain));
+    add(escape_of(c));
+    plain = i + 1;
+  }
+  add(text.substr(plain));
+  add('"');
+}
+
+void JsonWriter::number(std::int64_t value) {
+  separate();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  comma_ = true;
+}
+
+void JsonWriter::number(std::uint64_t value) {
+  separate();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  comma_ = true;
+}
+
+void JsonWriter::value(const json& value) {
+  separate();
+  add(dump_answer(value));
+  comma_ = true;
+}
+
+void JsonWriter::text(const JsonText& written) {
+  separate();
+  add(written.text());
+  comma_ = true;
+}
+
+}  // namespace system_requests

@@ -1,0 +1,87 @@
+#pragma once
+// Answers written straight as compact JSON text, byte for byte as the answer line would carry the
+// same answer built as a value (nlohmann's compact dump with invalid UTF-8 replaced): the caller
+// writes object keys in byte order, as a value's map would hold them.
+
+#include "system/failure.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace system_requests {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::size_t expected_size = 0) : out_(std::max<std::size_t>(expected_size, 64), '\0') {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // A member's key; its value comes next.
+  void key(std::string_view name);
+
+  void string(std::string_view text);
+  void null() { put("null"); }
+  void boolean(bool value) { put(value ? "true" : "false"); }
+  void number(std::int64_t value);
+  void number(std::uint64_t value);
+  // Any other value, written as the answer line writes it.
+  void value(const json& value);
+  // Text our writer made before, as it stands.
+  void text(const JsonText& written);
+
+  JsonText done() && {
+    out_.resize(size_);
+    return JsonText(std::move(out_));
+  }
+
+ private:
+  // Bytes go straight into out_, which is kept longer than what is written so far (size_): no
+  // check of its own per byte, and no end mark written after each.
+  void room(std::size_t more) {
+    if (out_.size() - size_ < more) grow(more);
+  }
+  void grow(std::size_t more);
+  void add(char c) {
+    room(1);
+    out_[size_++] = c;
+  }
+  void add(std::string_view bytes) {
+    room(bytes.size());
+    std::memcpy(out_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void separate() {
+    if (comma_) add(',');
+  }
+  void open(char bracket) {
+    separate();
+    add(bracket);
+    comma_ = false;
+  }
+  void close(char bracket) {
+    add(bracket);
+    comma_ = true;
+  }
+  void put(std::string_view literal) {
+    separate();
+    add(literal);
+    comma_ = true;
+  }
+  void quoted(std::string_view text);
+  // A plain text (see quoted) in quotes with what goes before and after it, written in one go.
+  void plain_quoted(bool comma, std::string_view text, std::string_view after);
+
+  std::string out_;
+  std::size_t size_ = 0;
+  bool comma_ = false;  // a member or element came before, so the next needs a comma
+};
+
+// Compact JSON of a value as the answer line writes it: raw UTF-8, invalid UTF-8 replaced.
+std::string dump_answer(const json& value);
+
+}  // namespace system_requests
