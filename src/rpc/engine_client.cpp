@@ -508,7 +508,8 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std
   line += R"(,"params":)";
   line += params;
   line += "}\n";
-  Started started = start_exchange(std::move(line), call_timeout_, method);
+  Started started = start_exchange(line, call_timeout_, method);
+  if (started.line) co_return result_of(*started.line);
   if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
   auto& outcome = *started.outcome;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
