@@ -6,6 +6,7 @@ import { Button } from "../button";
 import { CommandList, type CommandItem } from "../lists/command-list";
 import { useWords } from "../../words/use-words";
 import { FieldFrame, FieldHint, useFieldIds, type FrameProps } from "./frame";
+import { withKeys, withPlaces } from "../react-keys";
 
 export type { FrameProps } from "./frame";
 
@@ -427,8 +428,8 @@ export function ScaleField<T extends string | number>({
     <fieldset className={cx("ui-scale", className)} style={style} disabled={disabled} aria-describedby={ids.hasHint ? ids.hint : undefined}>
       <legend className="ui-scale-label">{label}</legend>
       <div className="ui-scale-steps">
-        {(Array.isArray(steps) ? steps : []).map((step) => (
-          <label key={String(step)} className="ui-scale-step">
+        {withPlaces(steps).map(([step, key]) => (
+          <label key={key} className="ui-scale-step">
             <input type="radio" name={ids.control} checked={Object.is(step, value)} onChange={() => onChange?.(step)} aria-invalid={ids.hasError || undefined} />
             <span>{String(step)}</span>
           </label>
@@ -475,8 +476,8 @@ export function RadioGroup({
       <legend id={ids.label} className={frame.labelHidden ? "ui-visually-hidden" : "ui-field-label"}>
         {frame.label}
       </legend>
-      {(Array.isArray(options) ? options : []).filter((option) => option !== null && typeof option === "object").map((option) => (
-        <label key={option.id} className="ui-radio">
+      {withKeys(options, (option) => option.id).map(([option, key]) => (
+        <label key={key} className="ui-radio">
           <input type="radio" name={ids.control} checked={option.id === value} onChange={() => onChange?.(option.id)} aria-invalid={ids.hasError || undefined} />
           <span className="ui-radio-words">
             {option.label}

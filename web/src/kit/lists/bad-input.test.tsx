@@ -1,6 +1,6 @@
 import { cleanup, render } from "@testing-library/react";
 import type { ReactElement } from "react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { AddRow, CellInput, Checkbox, Combobox, DateField, NumberField, RadioGroup, ScaleField, SelectField, Slider } from "../fields";
 import { BeforeNow, ImagePreview, PhotoGrid } from "../pictures";
@@ -43,7 +43,15 @@ const cases: Array<[string, (value: never) => ReactElement]> = [
 ];
 
 describe("bad input", () => {
-  it.each(cases)("%s never throws", (_name, draw) => {
-    for (const value of bad) expect(() => render(draw(value as never))).not.toThrow();
+  it.each(cases)("%s never throws, and no two children share a key", (_name, draw) => {
+    // React only warns of shared or missing keys, and then may drop or repeat rows.
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      for (const value of bad) expect(() => render(draw(value as never))).not.toThrow();
+      const keyWarnings = errors.mock.calls.map((call) => call.map(String).join(" ")).filter((text) => /key/i.test(text));
+      expect(keyWarnings).toEqual([]);
+    } finally {
+      errors.mockRestore();
+    }
   });
 });

@@ -1,6 +1,7 @@
 import { useRef, type CSSProperties } from "react";
 import { cx } from "../classes";
 import { Icon } from "../icon";
+import { withKeys } from "../react-keys";
 import { useRovingList } from "./roving";
 
 export interface Choice {
@@ -37,12 +38,12 @@ export function ChoiceList({
   const roving = useRovingList({ container: ref, onSelect: answer });
   return (
     <fieldset ref={ref} className={cx("ui-choice-list", className)} style={style} aria-label={label} {...(open ? roving.containerProps : {})}>
-      {(Array.isArray(options) ? options : []).filter((option) => option !== null && typeof option === "object").map((option) => {
+      {withKeys(options, (option) => option.id).map(([option, key]) => {
         const chosen = answered && option.id === value;
         const rowProps = open ? roving.rowProps(option.id) : {};
         return (
           <button
-            key={option.id}
+            key={key}
             type="button"
             className={cx("ui-choice", answered && !chosen && "ui-choice-not-taken")}
             disabled={!open}

@@ -3,6 +3,7 @@ import { cx } from "../classes";
 import { useKeyScope } from "../key-scope";
 import { shortWhen } from "../format/times";
 import { useWords } from "../../words/use-words";
+import { withKeys } from "../react-keys";
 import { List, ListRow } from "./list";
 
 export interface EarlierConversation {
@@ -42,11 +43,11 @@ export function EarlierConversations({
     <section ref={ref} className={cx("ui-earlier-conversations", className)} style={style} onKeyDown={onKeyDown}>
       <h3 className="ui-earlier-conversations-heading">{heading}</h3>
       <List label={heading} onOpen={(id) => onOpen?.(Number(id))}>
-        {(Array.isArray(conversations) ? conversations : []).filter((conversation) => conversation !== null && typeof conversation === "object").map((conversation) => {
+        {withKeys(conversations, (conversation) => conversation.id).map(([conversation, key]) => {
           const when = whenOf(conversation.at);
           return (
             <ListRow
-              key={conversation.id}
+              key={key}
               id={String(conversation.id)}
               title={typeof conversation.title === "string" && conversation.title !== "" ? conversation.title : word("kit.chat.untitled")}
               properties={when ? <time dateTime={when.iso}>{when.text}</time> : undefined}
