@@ -506,7 +506,12 @@ export function Slider({
   ...frame
 }: FrameProps & { value: number; onChange?: (value: number) => void; min?: number; max?: number; step?: number; valueText?: string }) {
   const ids = useFieldIds(frame);
-  const text = valueText ?? String(value);
+  // Module code may hand anything; a range input cannot show null.
+  const finite = (n: unknown, otherwise: number) => (typeof n === "number" && Number.isFinite(n) ? n : otherwise);
+  const low = finite(min, 0);
+  const high = finite(max, 100);
+  const shown = finite(value, low);
+  const text = valueText ?? String(shown);
   return (
     <FieldFrame
       frame={frame}
@@ -520,12 +525,12 @@ export function Slider({
       <input
         className="ui-slider-input"
         type="range"
-        value={value}
-        min={min}
-        max={max}
+        value={shown}
+        min={low}
+        max={high}
         step={step}
         aria-valuetext={text}
-        style={{ "--ui-slider-filled": `${sliderFill(value, min, max)}%` } as CSSProperties}
+        style={{ "--ui-slider-filled": `${sliderFill(shown, low, high)}%` } as CSSProperties}
         onChange={(event) => onChange?.(Number(event.target.value))}
         {...ids.controlProps}
       />

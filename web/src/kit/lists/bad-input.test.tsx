@@ -43,13 +43,13 @@ const cases: Array<[string, (value: never) => ReactElement]> = [
 ];
 
 describe("bad input", () => {
-  it.each(cases)("%s never throws, and no two children share a key", (_name, draw) => {
-    // React only warns of shared or missing keys, and then may drop or repeat rows.
+  it.each(cases)("%s never throws, and React has nothing to warn of", (_name, draw) => {
+    // React only warns, of shared or missing keys (and then may drop or repeat rows) or of a null
+    // value on a controlled input.
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
       for (const value of bad) expect(() => render(draw(value as never))).not.toThrow();
-      const keyWarnings = errors.mock.calls.map((call) => call.map(String).join(" ")).filter((text) => /key/i.test(text));
-      expect(keyWarnings).toEqual([]);
+      expect(errors.mock.calls.map((call) => call.map(String).join(" "))).toEqual([]);
     } finally {
       errors.mockRestore();
     }
