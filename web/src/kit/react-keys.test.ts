@@ -14,12 +14,12 @@ describe("distinctKeys", () => {
   });
 
   it("keeps only objects, each with a key, and every entry for places", () => {
-    expect(withKeys<{ id?: unknown }>([null, 7, { id: 5 }, {}, { id: 5 }], (item) => item.id)).toEqual([
+    expect(withKeys([null, 7, { id: 5 }, {}, { id: 5 }] as Array<{ id?: unknown }>, (item) => item.id)).toEqual([
       [{ id: 5 }, "5"],
       [{}, "#1"],
       [{ id: 5 }, "5#2.0"],
     ]);
-    expect(withKeys("text", () => undefined)).toEqual([]);
+    expect(withKeys("text" as unknown as object[], () => undefined)).toEqual([]);
     expect(withPlaces([1, 1, {}, {}]).map(([, key]) => key)).toEqual(["1", "1#1.0", "[object Object]", "[object Object]#3.0"]);
   });
 });

@@ -14,15 +14,15 @@ export function distinctKeys(ids: readonly unknown[]): string[] {
 }
 
 // The objects of a list that may hold anything, each with its key.
-export function withKeys<T extends object>(items: unknown, idOf: (item: T) => unknown): Array<[T, string]> {
-  const objects = (Array.isArray(items) ? items : []).filter((item): item is T => item !== null && typeof item === "object");
+export function withKeys<T extends object>(items: readonly T[], idOf: (item: T) => unknown): Array<[T, string]> {
+  const objects = ((Array.isArray(items) ? items : []) as unknown[]).filter((item): item is T => item !== null && typeof item === "object");
   const keys = distinctKeys(objects.map(idOf));
   return objects.map((item, index) => [item, keys[index]!]);
 }
 
 // Every entry of a list that may hold anything, each with a key made from its text.
-export function withPlaces<T>(items: readonly T[] | unknown): Array<[T, string]> {
-  const list = (Array.isArray(items) ? items : []) as T[];
+export function withPlaces<T>(items: readonly T[]): Array<[T, string]> {
+  const list: readonly T[] = Array.isArray(items) ? items : [];
   const keys = distinctKeys(list.map((item) => (typeof item === "string" || typeof item === "number" ? item : String(item))));
   return list.map((item, index) => [item, keys[index]!]);
 }
