@@ -96,13 +96,13 @@ class Scanner {
   bool key() {
     space();
     if (at_ == end_ || *at_ != '"' || !string()) return false;
-    return take(':') && reader_.key(depth_, text_);
+    return take(':') && reader_.key(depth_, value_);
   }
 
   bool scalar() {
     switch (*at_) {
       case '"':
-        return string() && reader_.text(depth_, text_, raw_);
+        return string() && reader_.text(depth_, value_, raw_);
       case 't':
         return word("true") && reader_.boolean(depth_, true);
       case 'f':
@@ -175,31 +175,32 @@ class Scanner {
     return plain;
   }();
 
-  // The text of a string (at its opening quote) into text_; raw_ is its bytes in the body when it
-  // holds no escape (so they are its text), else a view with no data.
+  // The text of a string (at its opening quote) into value_: the body's own bytes when it holds no
+  // escape (raw_ true), else its text decoded into text_.
   bool string() {
     ++at_;
-    text_.clear();
     const char* first = at_;
     bool escaped = false;
     for (;;) {
       const char* run = at_;
       while (at_ < end_ && plain_byte[byte()]) ++at_;
-      text_.append(run, static_cast<std::size_t>(at_ - run));
+      if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
-        raw_ = escaped ? std::string_view() : std::string_view(first, static_cast<std::size_t>(at_ - first));
+        raw_ = !escaped;
+        value_ = escaped ? std::string_view(text_) : std::string_view(first, static_cast<std::size_t>(at_ - first));
         ++at_;
         return true;
       }
       if (*at_ == '\\') {
+        if (!escaped) text_.assign(first, static_cast<std::size_t>(at_ - first));
         escaped = true;
         if (!escape()) return false;
         continue;
       }
       const int length = utf8_length();
       if (length == 0) return false;
-      text_.append(at_, static_cast<std::size_t>(length));
+      if (escaped) text_.append(at_, static_cast<std::size_t>(length));
       at_ += length;
     }
   }
@@ -303,7 +304,8 @@ class Scanner {
   std::size_t depth_ = 0;
   std::bitset<json_bounds::standard.depth + 1> objects_;  // by level, while open: true for an object
   std::string text_;
-  std::string_view raw_;
+  std::string_view value_;
+  bool raw_ = false;
 };
 
 template <class Reader>
@@ -354,16 +356,16 @@ class PersonReader {
     return true;
   }
 
-  bool text(std::size_t depth, std::string& value, std::string_view) {
+  bool text(std::size_t depth, std::string_view value, bool) {
     if (depth == 1 && places_[1] == Place::top) {
-      if (auto* field = top_text()) *field = std::move(value);
+      if (auto* field = top_text()) *field = value;
     } else if (depth == 3 && places_[3] == Place::entry) {
-      if (auto* field = entry_text()) *field = std::move(value);
+      if (auto* field = entry_text()) *field = std::string(value);
     }
     return true;
   }
 
-  bool key(std::size_t depth, const std::string& name) {
+  bool key(std::size_t depth, std::string_view name) {
     // A key given again replaces what the earlier one set.
     if (depth == 1 && places_[1] == Place::top) {
       top_ = top_of(name);
@@ -583,7 +585,7 @@ class PersonViewReader {
     return true;
   }
 
-  bool text(std::size_t depth, const std::string&, std::string_view raw) {
+  bool text(std::size_t depth, std::string_view raw, bool is_raw) {
     std::string_view* field = nullptr;
     if (depth == 1 && places_[1] == Place::top) {
       field = top_text();
@@ -593,12 +595,12 @@ class PersonViewReader {
       field = &*entry;
     }
     if (!field) return true;
-    if (raw.data() == nullptr) return false;
+    if (!is_raw) return false;
     *field = raw;
     return true;
   }
 
-  bool key(std::size_t depth, const std::string& name) {
+  bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && places_[1] == Place::top) {
       top_ = top_of(name);
       switch (top_) {
@@ -758,11 +760,11 @@ class TopTextReader {
   bool boolean(std::size_t, bool) { return true; }
   bool integer(std::size_t, std::int64_t) { return true; }
   bool whole(std::size_t, std::uint64_t) { return true; }
-  bool text(std::size_t depth, std::string& value, std::string_view) {
-    if (depth == 1 && top_object_ && at_wanted_) found_ = std::move(value);
+  bool text(std::size_t depth, std::string_view value, bool) {
+    if (depth == 1 && top_object_ && at_wanted_) found_ = value;
     return true;
   }
-  bool key(std::size_t depth, const std::string& name) {
+  bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && top_object_) {
       at_wanted_ = name == wanted_;
       if (at_wanted_) found_.clear();
