@@ -1,6 +1,7 @@
 // A person's stored body, which another program may have written: the straight reader takes and
 // refuses exactly what the bounded JSON reader does, and reads the same person from it; the person
-// written as text is byte for byte the dump of its value.
+// written as text is byte for byte the dump of its value, and the person written straight from the
+// body is byte for byte the person read and then written.
 
 #include "fuzz_check.hpp"
 #include "json_bounds/json_bounds.hpp"
@@ -24,9 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(*straight == contacts::person_of(record, {}));
     auto person = std::move(*straight);
     person.id = std::string(body.substr(0, 64));  // any bytes: ids are not read through the scanner
+    person.groups = {std::string(body.substr(0, 3)), "Friends"};
     system_requests::JsonWriter text;
     contacts::rules::write_contact(text, person);
-    FUZZ_CHECK(std::move(text).done().text() == system_requests::dump_answer(contacts::rules::contact_json(person)));
+    const auto written = std::move(text).done();
+    FUZZ_CHECK(written.text() == system_requests::dump_answer(contacts::rules::contact_json(person)));
+    system_requests::JsonWriter direct;
+    contacts::ContactBodyWriter writer;
+    if (writer.write(direct, body, person.id, person.groups))
+      FUZZ_CHECK(std::move(direct).done().text() == written.text());
+    else
+      FUZZ_CHECK(std::move(direct).done().text().empty() && body.find('\\') != std::string_view::npos);
+  } else {
+    system_requests::JsonWriter direct;
+    contacts::ContactBodyWriter writer;
+    FUZZ_CHECK(!writer.write(direct, body, "", {}));
   }
 
   auto name = contacts::read_top_text(body, "name");

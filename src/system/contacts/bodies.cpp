@@ -96,13 +96,13 @@ class Scanner {
   bool key() {
     space();
     if (at_ == end_ || *at_ != '"' || !string()) return false;
-    return take(':') && reader_.key(depth_, text_);
+    return take(':') && reader_.key(depth_, value_);
   }
 
   bool scalar() {
     switch (*at_) {
       case '"':
-        return string() && reader_.text(depth_, text_);
+        return string() && reader_.text(depth_, value_, raw_);
       case 't':
         return word("true") && reader_.boolean(depth_, true);
       case 'f':
@@ -175,26 +175,32 @@ class Scanner {
     return plain;
   }();
 
-  // The text of a string (at its opening quote) into text_.
+  // The text of a string (at its opening quote) into value_: the body's own bytes when it holds no
+  // escape (raw_ true), else its text decoded into text_.
   bool string() {
     ++at_;
-    text_.clear();
+    const char* first = at_;
+    bool escaped = false;
     for (;;) {
       const char* run = at_;
       while (at_ < end_ && plain_byte[byte()]) ++at_;
-      text_.append(run, static_cast<std::size_t>(at_ - run));
+      if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
+        raw_ = !escaped;
+        value_ = escaped ? std::string_view(text_) : std::string_view(first, static_cast<std::size_t>(at_ - first));
         ++at_;
         return true;
       }
       if (*at_ == '\\') {
+        if (!escaped) text_.assign(first, static_cast<std::size_t>(at_ - first));
+        escaped = true;
         if (!escape()) return false;
         continue;
       }
       const int length = utf8_length();
       if (length == 0) return false;
-      text_.append(at_, static_cast<std::size_t>(length));
+      if (escaped) text_.append(at_, static_cast<std::size_t>(length));
       at_ += length;
     }
   }
@@ -298,6 +304,8 @@ class Scanner {
   std::size_t depth_ = 0;
   std::bitset<json_bounds::standard.depth + 1> objects_;  // by level, while open: true for an object
   std::string text_;
+  std::string_view value_;
+  bool raw_ = false;
 };
 
 template <class Reader>
@@ -348,16 +356,16 @@ class PersonReader {
     return true;
   }
 
-  bool text(std::size_t depth, std::string& value) {
+  bool text(std::size_t depth, std::string_view value, bool) {
     if (depth == 1 && places_[1] == Place::top) {
-      if (auto* field = top_text()) *field = std::move(value);
+      if (auto* field = top_text()) *field = value;
     } else if (depth == 3 && places_[3] == Place::entry) {
-      if (auto* field = entry_text()) *field = std::move(value);
+      if (auto* field = entry_text()) *field = std::string(value);
     }
     return true;
   }
 
-  bool key(std::size_t depth, const std::string& name) {
+  bool key(std::size_t depth, std::string_view name) {
     // A key given again replaces what the earlier one set.
     if (depth == 1 && places_[1] == Place::top) {
       top_ = top_of(name);
@@ -530,6 +538,219 @@ class PersonReader {
   std::array<std::optional<std::string>, 6> entry_;
 };
 
+// Reads a person's body as PersonReader does, keeping views of the body's own bytes instead of
+// copies; a text that holds an escape, where a field would take it, stops the read (the caller
+// then takes the copying path for that body).
+class PersonViewReader {
+ public:
+  explicit PersonViewReader(PersonView& person) : person_(person) {
+    person_.given_name = person_.family_name = person_.nickname = person_.organization = {};
+    person_.emails.clear();
+    person_.phones.clear();
+    person_.profiles.clear();
+    person_.birthday.reset();
+    person_.has_photo = false;
+  }
+
+  bool other(std::size_t) { return true; }
+
+  bool boolean(std::size_t depth, bool value) {
+    if (depth == 1 && places_[1] == Place::top && top_ == Top::has_photo) person_.has_photo = value;
+    return true;
+  }
+
+  bool integer(std::size_t depth, std::int64_t value) {
+    if (depth == 2 && places_[2] == Place::birthday && day_key_ == DayKey::year) year_ = year_of(value);
+    return true;
+  }
+
+  bool whole(std::size_t depth, std::uint64_t value) {
+    if (depth != 2 || places_[2] != Place::birthday) return true;
+    const auto small = value <= std::numeric_limits<std::uint32_t>::max()
+                           ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+                           : std::nullopt;
+    switch (day_key_) {
+      case DayKey::month:
+        month_ = small;
+        break;
+      case DayKey::day:
+        day_ = small;
+        break;
+      case DayKey::year:
+        year_ = year_of(static_cast<std::int64_t>(value));
+        break;
+      case DayKey::other:
+        break;
+    }
+    return true;
+  }
+
+  bool text(std::size_t depth, std::string_view raw, bool is_raw) {
+    std::string_view* field = nullptr;
+    if (depth == 1 && places_[1] == Place::top) {
+      field = top_text();
+    } else if (depth == 3 && places_[3] == Place::entry && entry_key_ != EntryKey::other) {
+      auto& entry = entry_[static_cast<std::size_t>(entry_key_)];
+      entry.emplace();
+      field = &*entry;
+    }
+    if (!field) return true;
+    if (!is_raw) return false;
+    *field = raw;
+    return true;
+  }
+
+  bool key(std::size_t depth, std::string_view name) {
+    if (depth == 1 && places_[1] == Place::top) {
+      top_ = top_of(name);
+      switch (top_) {
+        case Top::given_name:
+        case Top::family_name:
+        case Top::nickname:
+        case Top::organization:
+          *top_text() = {};
+          break;
+        case Top::emails:
+          person_.emails.clear();
+          break;
+        case Top::phones:
+          person_.phones.clear();
+          break;
+        case Top::profiles:
+          person_.profiles.clear();
+          break;
+        case Top::birthday:
+          person_.birthday.reset();
+          break;
+        case Top::has_photo:
+          person_.has_photo = false;
+          break;
+        case Top::other:
+          break;
+      }
+    } else if (depth == 2 && places_[2] == Place::birthday) {
+      day_key_ = name == "month" ? DayKey::month : name == "day" ? DayKey::day : name == "year" ? DayKey::year
+                                                                                               : DayKey::other;
+      if (day_key_ == DayKey::month) month_.reset();
+      if (day_key_ == DayKey::day) day_.reset();
+      if (day_key_ == DayKey::year) year_.reset();
+    } else if (depth == 3 && places_[3] == Place::entry) {
+      entry_key_ = entry_key_of(name);
+      if (entry_key_ != EntryKey::other) entry_[static_cast<std::size_t>(entry_key_)].reset();
+    }
+    return true;
+  }
+
+  bool open(std::size_t depth, bool object) {
+    if (depth >= places_.size()) return true;
+    Place place = Place::ignored;
+    if (depth == 1) {
+      if (object) place = Place::top;
+    } else if (depth == 2 && places_[1] == Place::top) {
+      if (!object && (top_ == Top::emails || top_ == Top::phones || top_ == Top::profiles)) place = Place::list;
+      if (object && top_ == Top::birthday) {
+        place = Place::birthday;
+        month_.reset();
+        day_.reset();
+        year_.reset();
+      }
+    } else if (depth == 3 && places_[2] == Place::list && object) {
+      place = Place::entry;
+      for (auto& field : entry_) field.reset();
+    }
+    places_[depth] = place;
+    return true;
+  }
+
+  bool close(std::size_t depth) {
+    if (depth >= places_.size()) return true;
+    if (places_[depth] == Place::entry) take_entry();
+    if (places_[depth] == Place::birthday && month_ && day_) person_.birthday = rules::Birthday{*month_, *day_, year_};
+    places_[depth] = Place::ignored;
+    return true;
+  }
+
+ private:
+  enum class Place : std::uint8_t { ignored, top, list, birthday, entry };
+  enum class Top : std::uint8_t {
+    other, given_name, family_name, nickname, organization, emails, phones, profiles, birthday, has_photo
+  };
+  enum class DayKey : std::uint8_t { other, month, day, year };
+  enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
+
+  static Top top_of(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Top>, 9> keys{{{"given_name", Top::given_name},
+                                                                            {"family_name", Top::family_name},
+                                                                            {"nickname", Top::nickname},
+                                                                            {"organization", Top::organization},
+                                                                            {"emails", Top::emails},
+                                                                            {"phones", Top::phones},
+                                                                            {"profiles", Top::profiles},
+                                                                            {"birthday", Top::birthday},
+                                                                            {"has_photo", Top::has_photo}}};
+    for (const auto& [text, top] : keys)
+      if (name == text) return top;
+    return Top::other;
+  }
+
+  static EntryKey entry_key_of(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> keys{"value", "label", "service", "username", "user_identifier",
+                                                          "url"};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (name == keys[i]) return static_cast<EntryKey>(i);
+    return EntryKey::other;
+  }
+
+  static std::optional<std::int32_t> year_of(std::int64_t n) {
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    return static_cast<std::int32_t>(n);
+  }
+
+  std::string_view* top_text() {
+    switch (top_) {
+      case Top::given_name:
+        return &person_.given_name;
+      case Top::family_name:
+        return &person_.family_name;
+      case Top::nickname:
+        return &person_.nickname;
+      case Top::organization:
+        return &person_.organization;
+      default:
+        return nullptr;
+    }
+  }
+
+  std::string_view entry_or_empty(EntryKey key) const {
+    const auto& field = entry_[static_cast<std::size_t>(key)];
+    return field ? *field : std::string_view();
+  }
+
+  void take_entry() {
+    if (top_ == Top::profiles) {
+      PersonView::Profile read{entry_or_empty(EntryKey::service), {}};
+      for (auto key : {EntryKey::username, EntryKey::user_identifier, EntryKey::url})
+        if (read.value.empty()) read.value = entry_or_empty(key);
+      person_.profiles.push_back(read);
+      return;
+    }
+    const auto& value = entry_[static_cast<std::size_t>(EntryKey::value)];
+    if (!value) return;
+    auto& list = top_ == Top::emails ? person_.emails : person_.phones;
+    list.push_back({*value, entry_[static_cast<std::size_t>(EntryKey::label)]});
+  }
+
+  PersonView& person_;
+  std::array<Place, 4> places_{};
+  Top top_ = Top::other;
+  DayKey day_key_ = DayKey::other;
+  EntryKey entry_key_ = EntryKey::other;
+  std::optional<std::uint32_t> month_, day_;
+  std::optional<std::int32_t> year_;
+  std::array<std::optional<std::string_view>, 6> entry_;
+};
+
 // Reads the text under one key of the top object.
 class TopTextReader {
  public:
@@ -539,11 +760,11 @@ class TopTextReader {
   bool boolean(std::size_t, bool) { return true; }
   bool integer(std::size_t, std::int64_t) { return true; }
   bool whole(std::size_t, std::uint64_t) { return true; }
-  bool text(std::size_t depth, std::string& value) {
-    if (depth == 1 && top_object_ && at_wanted_) found_ = std::move(value);
+  bool text(std::size_t depth, std::string_view value, bool) {
+    if (depth == 1 && top_object_ && at_wanted_) found_ = value;
     return true;
   }
-  bool key(std::size_t depth, const std::string& name) {
+  bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && top_object_) {
       at_wanted_ = name == wanted_;
       if (at_wanted_) found_.clear();
@@ -578,6 +799,105 @@ std::optional<std::string> read_top_text(std::string_view body, std::string_view
   TopTextReader reader(key);
   if (!read_bounded(body, reader)) return std::nullopt;
   return reader.take();
+}
+
+bool read_person_view(std::string_view body, PersonView& person) {
+  PersonViewReader reader(person);
+  return read_bounded(body, reader);
+}
+
+namespace {
+
+// The stored label in its plain form, as plain_label gives it; a custom label as it stands.
+void write_label(JsonWriter& out, std::string_view label) {
+  if (label.starts_with("_$!<"))
+    out.string(rules::plain_label(label));
+  else
+    out.string(label);
+}
+
+void write_labeled(JsonWriter& out, const std::vector<PersonView::Entry>& entries) {
+  out.begin_array();
+  for (const auto& entry : entries) {
+    out.begin_object();
+    out.key("label");
+    if (entry.label)
+      write_label(out, *entry.label);
+    else
+      out.null();
+    out.key("value");
+    out.string(entry.value);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+}  // namespace
+
+bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::string_view id,
+                              const std::vector<std::string>& groups) {
+  if (!read_person_view(body, person_)) return false;
+  const auto& p = person_;
+  // Keys in byte order, as write_contact writes them.
+  out.begin_object();
+  out.key("birthday");
+  if (p.birthday)
+    out.string(rules::birthday_text(*p.birthday));
+  else
+    out.null();
+  out.key("emails");
+  write_labeled(out, p.emails);
+  out.key("family_name");
+  out.string(p.family_name);
+  out.key("given_name");
+  out.string(p.given_name);
+  out.key("groups");
+  out.begin_array();
+  for (const auto& group : groups) out.string(group);
+  out.end_array();
+  out.key("has_photo");
+  out.boolean(p.has_photo);
+  out.key("id");
+  out.string(id);
+  out.key("name");
+  // The display name: the given and family names, else the first of the fallbacks there is.
+  if (!p.given_name.empty() && !p.family_name.empty()) {
+    name_.assign(p.given_name);
+    name_ += ' ';
+    name_.append(p.family_name);
+    out.string(name_);
+  } else if (!p.given_name.empty() || !p.family_name.empty()) {
+    out.string(p.given_name.empty() ? p.family_name : p.given_name);
+  } else if (!p.nickname.empty()) {
+    out.string(p.nickname);
+  } else if (!p.organization.empty()) {
+    out.string(p.organization);
+  } else if (!p.emails.empty()) {
+    out.string(p.emails.front().value);
+  } else if (!p.phones.empty()) {
+    out.string(p.phones.front().value);
+  } else {
+    out.string({});
+  }
+  out.key("nickname");
+  out.string(p.nickname);
+  out.key("organization");
+  out.string(p.organization);
+  out.key("phones");
+  write_labeled(out, p.phones);
+  out.key("profiles");
+  out.begin_array();
+  for (const auto& profile : p.profiles) {
+    out.begin_object();
+    out.key("service");
+    out.string(profile.service);
+    out.key("value");
+    out.string(profile.value);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return true;
 }
 
 }  // namespace system_requests::contacts

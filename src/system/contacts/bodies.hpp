@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace system_requests::contacts {
 
@@ -19,5 +20,40 @@ std::optional<rules::PersonRecord> read_person_body(std::string_view body);
 // The text under a key of the top object (zero-length when absent or not text); none when the text
 // is not JSON within the bounds.
 std::optional<std::string> read_top_text(std::string_view body, std::string_view key);
+
+// A person's fields as views of the body's bytes (texts with no escape only), for writing a listing
+// without copying them.
+struct PersonView {
+  struct Entry {
+    std::string_view value;
+    std::optional<std::string_view> label;  // as stored
+  };
+  struct Profile {
+    std::string_view service;
+    std::string_view value;
+  };
+  std::string_view given_name, family_name, nickname, organization;
+  std::vector<Entry> emails, phones;
+  std::vector<Profile> profiles;
+  std::optional<rules::Birthday> birthday;
+  bool has_photo = false;
+};
+
+// The person of a body as read_person_body reads it, into views; false when the text is not JSON
+// within the bounds, or a field would take a text that holds an escape.
+bool read_person_view(std::string_view body, PersonView& person);
+
+// Writes the person of a stored body straight from its bytes, exactly as write_contact writes
+// read_person_body's person with this id and groups. False, with nothing written, when the body is
+// not read this way (see read_person_view): the caller then takes that path. Kept across people so
+// their lists keep their room.
+class ContactBodyWriter {
+ public:
+  bool write(JsonWriter& out, std::string_view body, std::string_view id, const std::vector<std::string>& groups);
+
+ private:
+  PersonView person_;
+  std::string name_;
+};
 
 }  // namespace system_requests::contacts

@@ -39,13 +39,14 @@ Page page_of(const ListAsked& asked, std::vector<std::string> ids) {
   return page;
 }
 
-JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
-                            const std::optional<std::string>& next) {
-  JsonWriter out(people.size() * contact_text_size + 64);
+void begin_contacts_page(JsonWriter& out) {
   out.begin_object();
   out.key("contacts");
   out.begin_array();
-  for (const auto& person : people) write_contact(out, person);
+}
+
+JsonText end_contacts_page(JsonWriter&& out, const std::vector<Skipped>& skipped,
+                           const std::optional<std::string>& next) {
   out.end_array();
   out.key("next");
   if (next)
@@ -65,6 +66,14 @@ JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::
   out.end_array();
   out.end_object();
   return std::move(out).done();
+}
+
+JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
+                            const std::optional<std::string>& next) {
+  JsonWriter out(people.size() * contact_text_size + 64);
+  begin_contacts_page(out);
+  for (const auto& person : people) write_contact(out, person);
+  return end_contacts_page(std::move(out), skipped, next);
 }
 
 }  // namespace system_requests::contacts::rules

@@ -29,5 +29,9 @@ Page page_of(const ListAsked& asked, std::vector<std::string> ids);
 // {"contacts": [...], "next": id or null, "skipped": [{"id", "problem"}, ...]}.
 JsonText contacts_page_text(const std::vector<PersonRecord>& people, const std::vector<Skipped>& skipped,
                             const std::optional<std::string>& next);
+// The same page in two halves, for a caller that writes the people itself in between.
+void begin_contacts_page(JsonWriter& out);
+JsonText end_contacts_page(JsonWriter&& out, const std::vector<Skipped>& skipped,
+                           const std::optional<std::string>& next);
 
 }  // namespace system_requests::contacts::rules

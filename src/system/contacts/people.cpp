@@ -253,4 +253,44 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
   return people;
 }
 
+Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+                                const std::optional<std::string>& next) {
+  const auto by_people = [&]() -> Read<JsonText> {
+    auto people = people_by_ids(store, ids);
+    if (!people) return std::unexpected(people.error());
+    return rules::contacts_page_text(*people, {}, next);
+  };
+  // Written as the records come, which is their place when they come in the asked order; any other
+  // order, and any failure (whose answer that path gives), goes the way of people_by_ids.
+  if (ids.empty() || std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end())
+    return by_people();
+  auto groups = known_groups(store);
+  if (!groups) return by_people();
+  JsonWriter out(ids.size() * rules::contact_text_size + 64);
+  rules::begin_contacts_page(out);
+  ContactBodyWriter writer;
+  static const std::vector<std::string> no_groups;
+  std::string key;
+  auto next_place = ids.begin();
+  bool straight = true;
+  auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
+    next_place = std::lower_bound(next_place, ids.end(), record.id);
+    if (next_place == ids.end() || *next_place != record.id) return straight = false;
+    ++next_place;
+    key.assign(record.id);
+    const auto entry = (*groups)->find(key);
+    const auto& person_groups = entry == (*groups)->end() ? no_groups : entry->second;
+    if (writer.write(out, record.body, record.id, person_groups)) return true;
+    // A body the straight writer leaves alone: read and written as people_by_ids and the page do.
+    auto person = read_person_body(record.body);
+    if (!person) return straight = false;
+    person->id = record.id;
+    person->groups = person_groups;
+    rules::write_contact(out, *person);
+    return true;
+  });
+  if (!read || !straight) return by_people();
+  return rules::end_contacts_page(std::move(out), {}, next);
+}
+
 }  // namespace system_requests::contacts

@@ -47,6 +47,11 @@ Read<People> records(RecordStore& store, const std::vector<stores::Record>& peop
 // straight into its person, with their groups.
 Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const std::vector<std::string>& ids);
 
+// The listing's page of these ids (as contacts_page_text writes people_by_ids' people), each
+// person written straight from the stored body where it can be.
+Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+                                const std::optional<std::string>& next);
+
 // A person as read from a record's body; fields of the wrong type read as not set.
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
 // The record after an edit (its body changed, its words renewed); groups are not part of it.

@@ -181,9 +181,9 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     page.ids = std::move(*ids);
   }
   if (page.ids.empty()) return rules::contacts_page_text({}, {}, std::nullopt);
-  auto people = people_by_ids(store, page.ids);
-  if (!people) return problem(people.error());
-  return rules::contacts_page_text(*people, {}, page.next);
+  auto text = page_text_by_ids(store, page.ids, page.next);
+  if (!text) return problem(text.error());
+  return std::move(*text);
 }
 
 Outcome find_contacts(RecordStore& store, const json& args) {

@@ -21,6 +21,38 @@ std::optional<rules::PersonRecord> through_document(const std::string& text) {
   return person_of(stores::Record{person_kind, "", "", std::nullopt, std::nullopt, std::move(*body)}, {});
 }
 
+// The person written straight from the body is the person read and then written, byte for byte; a
+// body the straight writer leaves alone has nothing written and holds an escape (or is unreadable).
+void written_straight_as_read(const std::string& text) {
+  const std::vector<std::string> groups{"Friends", "Fam\"ília"};
+  const std::string id = "id \xff" + text.substr(0, 8);
+  JsonWriter straight;
+  ContactBodyWriter writer;
+  const bool wrote = writer.write(straight, text, id, groups);
+  const auto text_of = [](JsonWriter& out) { return std::move(out).done().text(); };
+  auto read = read_person_body(text);
+  if (!wrote) {
+    EXPECT_EQ(text_of(straight), "") << text;
+    EXPECT_TRUE(!read || text.find('\\') != std::string::npos) << text;
+    return;
+  }
+  ASSERT_TRUE(read.has_value()) << text;
+  read->id = id;
+  read->groups = groups;
+  JsonWriter through_record;
+  rules::write_contact(through_record, *read);
+  ASSERT_EQ(text_of(straight), text_of(through_record)) << text;
+  // The writer keeps its lists between people: a second person after this one is written alike.
+  JsonWriter again;
+  ASSERT_TRUE(writer.write(again, R"({"given_name": "Ada"})", "a", {}));
+  JsonWriter ada;
+  rules::PersonRecord alone;
+  alone.id = "a";
+  alone.given_name = alone.full_name = "Ada";
+  rules::write_contact(ada, alone);
+  ASSERT_EQ(text_of(again), text_of(ada));
+}
+
 std::string nested(std::size_t levels) {
   return "{\"given_name\":\"Ada\",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
 }
@@ -119,6 +151,32 @@ TEST(ContactBodies, ReadStraightAsTheDocumentPathReadsThem) {
   }
 }
 
+TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
+  for (const auto& text : odd_bodies()) written_straight_as_read(text);
+  // Bodies the straight writer is for: repeated keys, unusual order, wrong types, labels, no escapes.
+  const std::string usual[] = {
+      R"({"has_photo": true, "given_name": "Ada", "given_name": "Augusta", "emails": [{"value": "a@x"}],
+          "emails": [{"value": "b@x", "label": "_$!<WorkFAX>!$_"}, {"label": "_$!<Ünï>!$_", "value": "c"},
+          {"label": "_$!<>!$_", "value": "d"}, {"label": "_$!<Home", "value": "e"}, {"value": 1}, 2]})",
+      R"({"phones": [{"value": "", "label": "x"}, {"value": "1"}], "emails": []})",
+      R"({"emails": [{"value": ""}], "phones": [{"value": "1"}]})",
+      R"({"organization": "Org", "nickname": ""})",
+      R"({"profiles": [{"url": "u", "username": "", "user_identifier": "i"}, {}, [], {"service": 3}],
+          "profiles": [{"service": "s", "url": "u"}]})",
+      R"({"birthday": {"month": 2, "day": 29}, "birthday": {"day": 1, "month": 13, "year": -5, "year": 7}})",
+      R"({"given_name": "", "family_name": "Byron", "has_photo": 1})",
+      R"({"given_name": "A", "family_name": "B", "given_name": ["C"]})",
+      R"({"nickname": "N\u00e9"})",  // an escape in a field: left to the copying path
+      R"({"nickname": "N", "x": "\n"})",  // an escape where no field takes it
+      "{\"given_name\": \"\xc3\xa9\x7f\"}",
+  };
+  for (const auto& text : usual) written_straight_as_read(text);
+  JsonWriter out;
+  ContactBodyWriter writer;
+  EXPECT_TRUE(writer.write(out, R"({"nickname": "N", "x": "\n"})", "p", {}));
+  EXPECT_FALSE(writer.write(out, R"({"nickname": "N\u00e9"})", "p", {}));
+}
+
 // Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
 constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
 
@@ -153,6 +211,7 @@ TEST(ContactBodies, MutatedBodiesReadAsTheDocumentPathReadsThem) {
     if (expected) {
       ASSERT_EQ(*read, *expected) << text;
     }
+    written_straight_as_read(text);
   }
 }
 
@@ -220,6 +279,55 @@ TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
   ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
   EXPECT_EQ(people_by_ids(store, {"a", "c"}).error(), stores::unreadable_record);
   EXPECT_EQ(people_by_ids(store, {"a"}).value().size(), 1u);
+  forget_known();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The listing's page written straight from the stored bodies is the page of people_by_ids, for
+// bodies with and without escapes, asked in order or not, and a body that cannot be read fails it
+// alike.
+TEST(ContactBodies, PageWrittenStraightAsThePeopleAreWritten) {
+  char pattern[] = "/tmp/tovra-contacts-page-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  const auto person = [](const char* id, json body) {
+    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, std::move(body)};
+  };
+  ASSERT_TRUE(store.apply({person("a", {{"given_name", "Ada"}, {"family_name", "Lovelace"}}),
+                           person("b", {{"nickname", "Pepe \"the\" \\ one\n"}, {"has_photo", true}}),
+                           person("c", {{"emails", {{{"label", "_$!<Home>!$_"}, {"value", "c@x"}}}},
+                                        {"birthday", {{"month", 2}, {"day", 29}}}}),
+                           person("d\"", {{"organization", "Åkeri"}}),
+                           stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Fri\"ends"}}},
+                           membership("b", "g1"), membership("c", "g1")}));
+  forget_known();
+  const auto through_people = [&](const std::vector<std::string>& ids, const std::optional<std::string>& next) {
+    auto people = people_by_ids(store, ids);
+    if (!people) return Read<std::string>(std::unexpected(people.error()));
+    return Read<std::string>(rules::contacts_page_text(*people, {}, next).text());
+  };
+  const auto straight = [&](const std::vector<std::string>& ids, const std::optional<std::string>& next) {
+    auto page = page_text_by_ids(store, ids, next);
+    if (!page) return Read<std::string>(std::unexpected(page.error()));
+    return Read<std::string>(page->text());
+  };
+  const std::vector<std::string> cases[] = {
+      {"a", "b", "c", "d\""}, {"a", "gone", "c"}, {"c", "a", "b"}, {"a", "a", "b"}, {"zz"}, {"b"}, {}};
+  for (const auto& ids : cases) {
+    for (const auto& next : {std::optional<std::string>(), std::optional<std::string>("c")}) {
+      const auto expected = through_people(ids, next);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(straight(ids, next), expected) << *expected;
+    }
+  }
+  auto db = stores::Database::open(folder / "contacts.sqlite");
+  ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
+  EXPECT_EQ(straight({"a", "b", "c"}, std::nullopt).error(), stores::unreadable_record);
+  EXPECT_EQ(straight({"a", "b"}, std::nullopt), through_people({"a", "b"}, std::nullopt));
   forget_known();
   std::filesystem::remove_all(folder);
 }
