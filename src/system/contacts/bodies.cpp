@@ -319,13 +319,16 @@ bool read_bounded(std::string_view text, Reader& reader) {
   }
 }
 
-// Reads a person's body the way `person_of` reads its document.
-class PersonReader {
+// What both person readers share: which level of the body is which, the key last seen at each,
+// what a repeated key resets (a key given again replaces what the earlier one set), and the
+// numbers of a birthday. The reader keeps the texts (`Text`) and makes the entries.
+template <class Reader, class Text>
+class PersonWalk {
  public:
   bool other(std::size_t) { return true; }
 
   bool boolean(std::size_t depth, bool value) {
-    if (depth == 1 && places_[1] == Place::top && top_ == Top::has_photo) person_.has_photo = value;
+    if (depth == 1 && places_[1] == Place::top && top_ == Top::has_photo) person().has_photo = value;
     return true;
   }
 
@@ -356,40 +359,31 @@ class PersonReader {
     return true;
   }
 
-  bool text(std::size_t depth, std::string_view value, bool) {
-    if (depth == 1 && places_[1] == Place::top) {
-      if (auto* field = top_text()) *field = value;
-    } else if (depth == 3 && places_[3] == Place::entry) {
-      if (auto* field = entry_text()) *field = std::string(value);
-    }
-    return true;
-  }
-
   bool key(std::size_t depth, std::string_view name) {
-    // A key given again replaces what the earlier one set.
     if (depth == 1 && places_[1] == Place::top) {
       top_ = top_of(name);
+      auto& person = this->person();
       switch (top_) {
         case Top::given_name:
         case Top::family_name:
         case Top::nickname:
         case Top::organization:
-          top_text()->clear();
+          *top_text() = {};
           break;
         case Top::emails:
-          person_.emails.clear();
+          person.emails.clear();
           break;
         case Top::phones:
-          person_.phones.clear();
+          person.phones.clear();
           break;
         case Top::profiles:
-          person_.profiles.clear();
+          person.profiles.clear();
           break;
         case Top::birthday:
-          person_.birthday.reset();
+          person.birthday.reset();
           break;
         case Top::has_photo:
-          person_.has_photo = false;
+          person.has_photo = false;
           break;
         case Top::other:
           break;
@@ -432,21 +426,14 @@ class PersonReader {
 
   bool close(std::size_t depth) {
     if (depth >= places_.size()) return true;
-    if (places_[depth] == Place::entry) take_entry();
-    if (places_[depth] == Place::birthday && month_ && day_) person_.birthday = rules::Birthday{*month_, *day_, year_};
+    if (places_[depth] == Place::entry) static_cast<Reader&>(*this).take_entry();
+    if (places_[depth] == Place::birthday && month_ && day_)
+      person().birthday = rules::Birthday{*month_, *day_, year_};
     places_[depth] = Place::ignored;
     return true;
   }
 
-  PersonRecord take() {
-    // The full name as our formatter writes it: the given and family names.
-    person_.full_name = person_.given_name;
-    if (!person_.family_name.empty())
-      person_.full_name += (person_.full_name.empty() ? "" : " ") + person_.family_name;
-    return std::move(person_);
-  }
-
- private:
+ protected:
   enum class Place : std::uint8_t { ignored, top, list, birthday, entry };
   enum class Top : std::uint8_t {
     other, given_name, family_name, nickname, organization, emails, phones, profiles, birthday, has_photo
@@ -483,30 +470,64 @@ class PersonReader {
     return static_cast<std::int32_t>(n);
   }
 
-  std::string* top_text() {
+  auto& person() { return static_cast<Reader&>(*this).person(); }
+
+  Text* top_text() {
+    auto& person = this->person();
     switch (top_) {
       case Top::given_name:
-        return &person_.given_name;
+        return &person.given_name;
       case Top::family_name:
-        return &person_.family_name;
+        return &person.family_name;
       case Top::nickname:
-        return &person_.nickname;
+        return &person.nickname;
       case Top::organization:
-        return &person_.organization;
+        return &person.organization;
       default:
         return nullptr;
     }
   }
 
-  std::optional<std::string>* entry_text() {
-    if (entry_key_ == EntryKey::other) return nullptr;
-    return &entry_[static_cast<std::size_t>(entry_key_)];
+  Text entry_or_empty(EntryKey key) {
+    auto& field = entry_[static_cast<std::size_t>(key)];
+    return field ? std::move(*field) : Text();
   }
 
-  std::string entry_or_empty(EntryKey key) {
-    auto& field = entry_[static_cast<std::size_t>(key)];
-    return field ? std::move(*field) : std::string();
+  // What each open level is, for the levels that matter (1: the body, 2: a list or the birthday,
+  // 3: an entry of a list); deeper levels are never kept.
+  std::array<Place, 4> places_{};
+  Top top_ = Top::other;
+  DayKey day_key_ = DayKey::other;
+  EntryKey entry_key_ = EntryKey::other;
+  std::optional<std::uint32_t> month_, day_;
+  std::optional<std::int32_t> year_;
+  std::array<std::optional<Text>, 6> entry_;
+};
+
+// Reads a person's body the way `person_of` reads its document.
+class PersonReader : public PersonWalk<PersonReader, std::string> {
+ public:
+  bool text(std::size_t depth, std::string_view value, bool) {
+    if (depth == 1 && places_[1] == Place::top) {
+      if (auto* field = top_text()) *field = value;
+    } else if (depth == 3 && places_[3] == Place::entry && entry_key_ != EntryKey::other) {
+      entry_[static_cast<std::size_t>(entry_key_)] = std::string(value);
+    }
+    return true;
   }
+
+  PersonRecord take() {
+    // The full name as our formatter writes it: the given and family names.
+    person_.full_name = person_.given_name;
+    if (!person_.family_name.empty())
+      person_.full_name += (person_.full_name.empty() ? "" : " ") + person_.family_name;
+    return std::move(person_);
+  }
+
+ private:
+  friend PersonWalk;
+
+  PersonRecord& person() { return person_; }
 
   // The list an entry belongs to is the top key that opened the list.
   void take_entry() {
@@ -527,21 +548,12 @@ class PersonReader {
   }
 
   PersonRecord person_;
-  // What each open level is, for the levels that matter (1: the body, 2: a list or the birthday,
-  // 3: an entry of a list); deeper levels are never kept.
-  std::array<Place, 4> places_{};
-  Top top_ = Top::other;
-  DayKey day_key_ = DayKey::other;
-  EntryKey entry_key_ = EntryKey::other;
-  std::optional<std::uint32_t> month_, day_;
-  std::optional<std::int32_t> year_;
-  std::array<std::optional<std::string>, 6> entry_;
 };
 
 // Reads a person's body as PersonReader does, keeping views of the body's own bytes instead of
 // copies; a text that holds an escape, where a field would take it, stops the read (the caller
 // then takes the copying path for that body).
-class PersonViewReader {
+class PersonViewReader : public PersonWalk<PersonViewReader, std::string_view> {
  public:
   explicit PersonViewReader(PersonView& person) : person_(person) {
     person_.given_name = person_.family_name = person_.nickname = person_.organization = {};
@@ -550,39 +562,6 @@ class PersonViewReader {
     person_.profiles.clear();
     person_.birthday.reset();
     person_.has_photo = false;
-  }
-
-  bool other(std::size_t) { return true; }
-
-  bool boolean(std::size_t depth, bool value) {
-    if (depth == 1 && places_[1] == Place::top && top_ == Top::has_photo) person_.has_photo = value;
-    return true;
-  }
-
-  bool integer(std::size_t depth, std::int64_t value) {
-    if (depth == 2 && places_[2] == Place::birthday && day_key_ == DayKey::year) year_ = year_of(value);
-    return true;
-  }
-
-  bool whole(std::size_t depth, std::uint64_t value) {
-    if (depth != 2 || places_[2] != Place::birthday) return true;
-    const auto small = value <= std::numeric_limits<std::uint32_t>::max()
-                           ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
-                           : std::nullopt;
-    switch (day_key_) {
-      case DayKey::month:
-        month_ = small;
-        break;
-      case DayKey::day:
-        day_ = small;
-        break;
-      case DayKey::year:
-        year_ = year_of(static_cast<std::int64_t>(value));
-        break;
-      case DayKey::other:
-        break;
-    }
-    return true;
   }
 
   bool text(std::size_t depth, std::string_view raw, bool is_raw) {
@@ -600,132 +579,10 @@ class PersonViewReader {
     return true;
   }
 
-  bool key(std::size_t depth, std::string_view name) {
-    if (depth == 1 && places_[1] == Place::top) {
-      top_ = top_of(name);
-      switch (top_) {
-        case Top::given_name:
-        case Top::family_name:
-        case Top::nickname:
-        case Top::organization:
-          *top_text() = {};
-          break;
-        case Top::emails:
-          person_.emails.clear();
-          break;
-        case Top::phones:
-          person_.phones.clear();
-          break;
-        case Top::profiles:
-          person_.profiles.clear();
-          break;
-        case Top::birthday:
-          person_.birthday.reset();
-          break;
-        case Top::has_photo:
-          person_.has_photo = false;
-          break;
-        case Top::other:
-          break;
-      }
-    } else if (depth == 2 && places_[2] == Place::birthday) {
-      day_key_ = name == "month" ? DayKey::month : name == "day" ? DayKey::day : name == "year" ? DayKey::year
-                                                                                               : DayKey::other;
-      if (day_key_ == DayKey::month) month_.reset();
-      if (day_key_ == DayKey::day) day_.reset();
-      if (day_key_ == DayKey::year) year_.reset();
-    } else if (depth == 3 && places_[3] == Place::entry) {
-      entry_key_ = entry_key_of(name);
-      if (entry_key_ != EntryKey::other) entry_[static_cast<std::size_t>(entry_key_)].reset();
-    }
-    return true;
-  }
-
-  bool open(std::size_t depth, bool object) {
-    if (depth >= places_.size()) return true;
-    Place place = Place::ignored;
-    if (depth == 1) {
-      if (object) place = Place::top;
-    } else if (depth == 2 && places_[1] == Place::top) {
-      if (!object && (top_ == Top::emails || top_ == Top::phones || top_ == Top::profiles)) place = Place::list;
-      if (object && top_ == Top::birthday) {
-        place = Place::birthday;
-        month_.reset();
-        day_.reset();
-        year_.reset();
-      }
-    } else if (depth == 3 && places_[2] == Place::list && object) {
-      place = Place::entry;
-      for (auto& field : entry_) field.reset();
-    }
-    places_[depth] = place;
-    return true;
-  }
-
-  bool close(std::size_t depth) {
-    if (depth >= places_.size()) return true;
-    if (places_[depth] == Place::entry) take_entry();
-    if (places_[depth] == Place::birthday && month_ && day_) person_.birthday = rules::Birthday{*month_, *day_, year_};
-    places_[depth] = Place::ignored;
-    return true;
-  }
-
  private:
-  enum class Place : std::uint8_t { ignored, top, list, birthday, entry };
-  enum class Top : std::uint8_t {
-    other, given_name, family_name, nickname, organization, emails, phones, profiles, birthday, has_photo
-  };
-  enum class DayKey : std::uint8_t { other, month, day, year };
-  enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
+  friend PersonWalk;
 
-  static Top top_of(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Top>, 9> keys{{{"given_name", Top::given_name},
-                                                                            {"family_name", Top::family_name},
-                                                                            {"nickname", Top::nickname},
-                                                                            {"organization", Top::organization},
-                                                                            {"emails", Top::emails},
-                                                                            {"phones", Top::phones},
-                                                                            {"profiles", Top::profiles},
-                                                                            {"birthday", Top::birthday},
-                                                                            {"has_photo", Top::has_photo}}};
-    for (const auto& [text, top] : keys)
-      if (name == text) return top;
-    return Top::other;
-  }
-
-  static EntryKey entry_key_of(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> keys{"value", "label", "service", "username", "user_identifier",
-                                                          "url"};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (name == keys[i]) return static_cast<EntryKey>(i);
-    return EntryKey::other;
-  }
-
-  static std::optional<std::int32_t> year_of(std::int64_t n) {
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-      return std::nullopt;
-    return static_cast<std::int32_t>(n);
-  }
-
-  std::string_view* top_text() {
-    switch (top_) {
-      case Top::given_name:
-        return &person_.given_name;
-      case Top::family_name:
-        return &person_.family_name;
-      case Top::nickname:
-        return &person_.nickname;
-      case Top::organization:
-        return &person_.organization;
-      default:
-        return nullptr;
-    }
-  }
-
-  std::string_view entry_or_empty(EntryKey key) const {
-    const auto& field = entry_[static_cast<std::size_t>(key)];
-    return field ? *field : std::string_view();
-  }
+  PersonView& person() { return person_; }
 
   void take_entry() {
     if (top_ == Top::profiles) {
@@ -742,13 +599,6 @@ class PersonViewReader {
   }
 
   PersonView& person_;
-  std::array<Place, 4> places_{};
-  Top top_ = Top::other;
-  DayKey day_key_ = DayKey::other;
-  EntryKey entry_key_ = EntryKey::other;
-  std::optional<std::uint32_t> month_, day_;
-  std::optional<std::int32_t> year_;
-  std::array<std::optional<std::string_view>, 6> entry_;
 };
 
 // Reads the text under one key of the top object.
