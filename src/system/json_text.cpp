@@ -1,5 +1,7 @@
 #include "system/json_text.hpp"
 
+#include "rpc/protocol.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -7,39 +9,6 @@
 namespace system_requests {
 
 namespace {
-
-// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
-// which nlohmann's dump writes through unchanged.
-bool well_formed(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    unsigned cp;
-    unsigned least;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F, least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F, least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // What nlohmann writes for each byte below 0x80 that is not written as it is.
 const char* escape_of(unsigned char c) {
@@ -133,7 +102,7 @@ void JsonWriter::quoted(std::string_view text) {
   // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.
   for (std::size_t j = i; j < n; ++j)
     if (s[j] >= 0x80) {
-      if (!well_formed(s + j, n - j)) {
+      if (!rpc::valid_utf8(text.substr(j))) {
         // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
         add(dump_answer(json(std::string(text))));
         return;

@@ -1,5 +1,7 @@
 #include "system/contacts/bodies.hpp"
 
+#include "system/contacts/contact_text.hpp"
+
 #include "json_bounds/json_bounds.hpp"
 
 #include <array>
@@ -656,97 +658,39 @@ bool read_person_view(std::string_view body, PersonView& person) {
   return read_bounded(body, reader);
 }
 
-namespace {
-
-// The stored label in its plain form, as plain_label gives it; a custom label as it stands.
-void write_label(JsonWriter& out, std::string_view label) {
-  if (label.starts_with("_$!<"))
-    out.string(rules::plain_label(label));
-  else
-    out.string(label);
-}
-
-void write_labeled(JsonWriter& out, const std::vector<PersonView::Entry>& entries) {
-  out.begin_array();
-  for (const auto& entry : entries) {
-    out.begin_object();
-    out.key("label");
-    if (entry.label)
-      write_label(out, *entry.label);
-    else
-      out.null();
-    out.key("value");
-    out.string(entry.value);
-    out.end_object();
-  }
-  out.end_array();
-}
-
-}  // namespace
-
 bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::string_view id,
                               const std::vector<std::string>& groups) {
   if (!read_person_view(body, person_)) return false;
   const auto& p = person_;
-  // Keys in byte order, as write_contact writes them.
-  out.begin_object();
-  out.key("birthday");
-  if (p.birthday)
-    out.string(rules::birthday_text(*p.birthday));
-  else
-    out.null();
-  out.key("emails");
-  write_labeled(out, p.emails);
-  out.key("family_name");
-  out.string(p.family_name);
-  out.key("given_name");
-  out.string(p.given_name);
-  out.key("groups");
-  out.begin_array();
-  for (const auto& group : groups) out.string(group);
-  out.end_array();
-  out.key("has_photo");
-  out.boolean(p.has_photo);
-  out.key("id");
-  out.string(id);
-  out.key("name");
+  // The stored label in its plain form, as plain_label gives it; a custom label as it stands.
+  const auto label = [&](std::string_view stored) {
+    if (stored.starts_with("_$!<"))
+      out.string(rules::plain_label(stored));
+    else
+      out.string(stored);
+  };
   // The display name: the given and family names, else the first of the fallbacks there is.
-  if (!p.given_name.empty() && !p.family_name.empty()) {
-    name_.assign(p.given_name);
-    name_ += ' ';
-    name_.append(p.family_name);
-    out.string(name_);
-  } else if (!p.given_name.empty() || !p.family_name.empty()) {
-    out.string(p.given_name.empty() ? p.family_name : p.given_name);
-  } else if (!p.nickname.empty()) {
-    out.string(p.nickname);
-  } else if (!p.organization.empty()) {
-    out.string(p.organization);
-  } else if (!p.emails.empty()) {
-    out.string(p.emails.front().value);
-  } else if (!p.phones.empty()) {
-    out.string(p.phones.front().value);
-  } else {
-    out.string({});
-  }
-  out.key("nickname");
-  out.string(p.nickname);
-  out.key("organization");
-  out.string(p.organization);
-  out.key("phones");
-  write_labeled(out, p.phones);
-  out.key("profiles");
-  out.begin_array();
-  for (const auto& profile : p.profiles) {
-    out.begin_object();
-    out.key("service");
-    out.string(profile.service);
-    out.key("value");
-    out.string(profile.value);
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
+  const auto name = [&] {
+    if (!p.given_name.empty() && !p.family_name.empty()) {
+      name_.assign(p.given_name);
+      name_ += ' ';
+      name_.append(p.family_name);
+      out.string(name_);
+    } else if (!p.given_name.empty() || !p.family_name.empty()) {
+      out.string(p.given_name.empty() ? p.family_name : p.given_name);
+    } else if (!p.nickname.empty()) {
+      out.string(p.nickname);
+    } else if (!p.organization.empty()) {
+      out.string(p.organization);
+    } else if (!p.emails.empty()) {
+      out.string(p.emails.front().value);
+    } else if (!p.phones.empty()) {
+      out.string(p.phones.front().value);
+    } else {
+      out.string({});
+    }
+  };
+  rules::write_contact_text(out, p, id, groups, label, name);
   return true;
 }
 

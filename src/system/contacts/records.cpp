@@ -1,5 +1,7 @@
 #include "system/contacts/records.hpp"
 
+#include "system/contacts/contact_text.hpp"
+
 #include "base64/base64.hpp"
 #include "unicode/text.hpp"
 
@@ -230,71 +232,15 @@ std::string display_name(const PersonRecord& person) {
 
 json contact_json(const PersonRecord& person) { return contact_of(person); }
 
-namespace {
-
-void write_labeled(JsonWriter& out, const std::vector<Labeled>& entries) {
-  out.begin_array();
-  for (const auto& entry : entries) {
-    out.begin_object();
-    out.key("label");
-    if (entry.label)
-      out.string(*entry.label);
-    else
-      out.null();
-    out.key("value");
-    out.string(entry.value);
-    out.end_object();
-  }
-  out.end_array();
-}
-
-}  // namespace
-
 void write_contact(JsonWriter& out, const PersonRecord& person) {
-  // Keys in byte order, as the value's map holds them.
-  out.begin_object();
-  out.key("birthday");
-  if (person.birthday)
-    out.string(birthday_text(*person.birthday));
-  else
-    out.null();
-  out.key("emails");
-  write_labeled(out, person.emails);
-  out.key("family_name");
-  out.string(person.family_name);
-  out.key("given_name");
-  out.string(person.given_name);
-  out.key("groups");
-  out.begin_array();
-  for (const auto& group : person.groups) out.string(group);
-  out.end_array();
-  out.key("has_photo");
-  out.boolean(person.has_photo);
-  out.key("id");
-  out.string(person.id);
-  out.key("name");
-  if (!person.full_name.empty())
-    out.string(person.full_name);
-  else
-    out.string(display_name(person));
-  out.key("nickname");
-  out.string(person.nickname);
-  out.key("organization");
-  out.string(person.organization);
-  out.key("phones");
-  write_labeled(out, person.phones);
-  out.key("profiles");
-  out.begin_array();
-  for (const auto& profile : person.profiles) {
-    out.begin_object();
-    out.key("service");
-    out.string(profile.service);
-    out.key("value");
-    out.string(profile.value);
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
+  write_contact_text(
+      out, person, person.id, person.groups, [&](const std::string& label) { out.string(label); },
+      [&] {
+        if (!person.full_name.empty())
+          out.string(person.full_name);
+        else
+          out.string(display_name(person));
+      });
 }
 
 Read<std::optional<std::vector<Labeled>>> labeled_list(const json& args, std::string_view key) {

@@ -31,31 +31,7 @@ using bench::Clock;
 
 constexpr int photo_count = 100000;
 
-// Runs a program with `input` (or nothing) on its standard input; its output is dropped.
-double run(std::vector<std::string> args, const std::string& input = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "failed to start %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return took;
-}
+using bench::run_program;
 
 }  // namespace
 
@@ -153,22 +129,22 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     answer({{"limit", 50u}});
     ours[0].push_back(seconds_since(start));
-    theirs[0].push_back(run({"sqlite3", file.string()}, first_sql));
+    theirs[0].push_back(run_program({"sqlite3", file.string()}, first_sql));
     start = Clock::now();
     answer({{"limit", 50u}, {"after", after}});
     ours[1].push_back(seconds_since(start));
-    theirs[1].push_back(run({"sqlite3", file.string()}, page_sql));
+    theirs[1].push_back(run_program({"sqlite3", file.string()}, page_sql));
     start = Clock::now();
     answer({{"near", near}});
     ours[2].push_back(seconds_since(start));
-    theirs[2].push_back(run({"sqlite3", file.string()}, near_sql));
+    theirs[2].push_back(run_program({"sqlite3", file.string()}, near_sql));
     start = Clock::now();
     if (!photo_pictures::picture(big, 256)) {
       std::fprintf(stderr, "the thumbnail failed\n");
       return 1;
     }
     ours[3].push_back(seconds_since(start));
-    theirs[3].push_back(run({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
+    theirs[3].push_back(run_program({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
   }
   double worst = 0;
   for (int i = 0; i < 4; ++i) {
