@@ -42,8 +42,11 @@ class Scanner {
  private:
   unsigned char byte(std::ptrdiff_t ahead = 0) const { return static_cast<unsigned char>(at_[ahead]); }
 
+  // The loops walk a local pointer: a byte read through at_ could, for the compiler, be at_ itself.
   void space() {
-    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    const char* at = at_;
+    while (at < end_ && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+    at_ = at;
   }
 
   bool take(char c) {
@@ -185,7 +188,12 @@ class Scanner {
     bool escaped = false;
     for (;;) {
       const char* run = at_;
-      while (at_ < end_ && plain_byte[byte()]) ++at_;
+      {
+        const char* at = at_;
+        const char* const end = end_;
+        while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
+        at_ = at;
+      }
       if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
@@ -662,12 +670,25 @@ bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::strin
                               const std::vector<std::string>& groups) {
   if (!read_person_view(body, person_)) return false;
   const auto& p = person_;
+  // The body's texts are read as they stand only when they hold no escape, so they need none.
+  const auto text = [&](std::string_view raw) { out.verbatim(raw); };
   // The stored label in its plain form, as plain_label gives it; a custom label as it stands.
   const auto label = [&](std::string_view stored) {
-    if (stored.starts_with("_$!<"))
-      out.string(rules::plain_label(stored));
-    else
-      out.string(stored);
+    if (!stored.starts_with(rules::label_open)) return out.verbatim(stored);
+    // The usual stored label, a short ASCII word: lower-cased here, as lower_text does.
+    constexpr std::size_t most = 32;
+    const std::size_t words = rules::label_open.size() + rules::label_close.size();
+    if (stored.size() >= words && stored.size() <= most + words && stored.ends_with(rules::label_close)) {
+      const auto word = stored.substr(rules::label_open.size(), stored.size() - words);
+      char lowered[most];
+      std::size_t n = 0;
+      for (const char c : word) {
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        lowered[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (n == word.size()) return out.verbatim({lowered, n});
+    }
+    out.string(rules::plain_label(stored));
   };
   // The display name: the given and family names, else the first of the fallbacks there is.
   const auto name = [&] {
@@ -675,22 +696,22 @@ bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::strin
       name_.assign(p.given_name);
       name_ += ' ';
       name_.append(p.family_name);
-      out.string(name_);
+      out.verbatim(name_);
     } else if (!p.given_name.empty() || !p.family_name.empty()) {
-      out.string(p.given_name.empty() ? p.family_name : p.given_name);
+      out.verbatim(p.given_name.empty() ? p.family_name : p.given_name);
     } else if (!p.nickname.empty()) {
-      out.string(p.nickname);
+      out.verbatim(p.nickname);
     } else if (!p.organization.empty()) {
-      out.string(p.organization);
+      out.verbatim(p.organization);
     } else if (!p.emails.empty()) {
-      out.string(p.emails.front().value);
+      out.verbatim(p.emails.front().value);
     } else if (!p.phones.empty()) {
-      out.string(p.phones.front().value);
+      out.verbatim(p.phones.front().value);
     } else {
-      out.string({});
+      out.verbatim({});
     }
   };
-  rules::write_contact_text(out, p, id, groups, label, name);
+  rules::write_contact_text(out, p, id, groups, text, label, name);
   return true;
 }
 

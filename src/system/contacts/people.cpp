@@ -274,7 +274,9 @@ Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::strin
   auto next_place = ids.begin();
   bool straight = true;
   auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
-    next_place = std::lower_bound(next_place, ids.end(), record.id);
+    // Usually the one expected next; a gone id before it is skipped.
+    if (next_place != ids.end() && *next_place != record.id)
+      next_place = std::lower_bound(next_place, ids.end(), record.id);
     if (next_place == ids.end() || *next_place != record.id) return straight = false;
     ++next_place;
     key.assign(record.id);
