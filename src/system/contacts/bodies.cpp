@@ -614,20 +614,28 @@ class PersonViewReader : public PersonWalk<PersonViewReader, std::string_view> {
 // Reads the text under one key of the top object.
 class TopTextReader {
  public:
-  explicit TopTextReader(std::string_view wanted) : wanted_(wanted) {}
+  TopTextReader(std::string_view wanted, std::string& decoded) : wanted_(wanted), decoded_(decoded) {}
 
   bool other(std::size_t) { return true; }
   bool boolean(std::size_t, bool) { return true; }
   bool integer(std::size_t, std::int64_t) { return true; }
   bool whole(std::size_t, std::uint64_t) { return true; }
-  bool text(std::size_t depth, std::string_view value, bool) {
-    if (depth == 1 && top_object_ && at_wanted_) found_ = value;
+  bool text(std::size_t depth, std::string_view value, bool raw) {
+    if (depth == 1 && top_object_ && at_wanted_) {
+      // The scanner's own buffer is reused for the next escaped text: such a text is copied.
+      if (raw) {
+        found_ = value;
+      } else {
+        decoded_.assign(value);
+        found_ = decoded_;
+      }
+    }
     return true;
   }
   bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && top_object_) {
       at_wanted_ = name == wanted_;
-      if (at_wanted_) found_.clear();
+      if (at_wanted_) found_ = {};
     }
     return true;
   }
@@ -638,13 +646,14 @@ class TopTextReader {
   }
   bool close(std::size_t) { return true; }
 
-  std::string take() { return std::move(found_); }
+  std::string_view found() const { return found_; }
 
  private:
   std::string_view wanted_;
+  std::string& decoded_;
   bool top_object_ = false;
   bool at_wanted_ = false;
-  std::string found_;
+  std::string_view found_;
 };
 
 }  // namespace
@@ -655,10 +664,17 @@ std::optional<PersonRecord> read_person_body(std::string_view body) {
   return reader.take();
 }
 
-std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
-  TopTextReader reader(key);
+std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded) {
+  TopTextReader reader(key, decoded);
   if (!read_bounded(body, reader)) return std::nullopt;
-  return reader.take();
+  return reader.found();
+}
+
+std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
+  std::string decoded;
+  auto text = read_top_text(body, key, decoded);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 bool read_person_view(std::string_view body, PersonView& person) {

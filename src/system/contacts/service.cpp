@@ -113,8 +113,7 @@ Outcome update_contact(RecordStore& store, const std::string& id, const ContactE
   if (edit.groups) {
     auto map = known_groups(store);
     if (!map) return problem(map.error());
-    auto entry = (*map)->find(id);
-    const auto current = entry == (*map)->end() ? std::vector<std::string>{} : entry->second;
+    const auto current = (*map)->of(id);
     auto grouped = change_groups(store, id, *edit.groups, current);
     if (!grouped) return problem(grouped.error());
     changes.insert(changes.end(), grouped->begin(), grouped->end());
