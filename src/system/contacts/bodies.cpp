@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <vector>
@@ -44,6 +45,8 @@ class Scanner {
 
   // The loops walk a local pointer: a byte read through at_ could, for the compiler, be at_ itself.
   void space() {
+    // Stored bodies are compact: most tokens have no space before them.
+    if (at_ < end_ && static_cast<unsigned char>(*at_) > ' ') return;
     const char* at = at_;
     while (at < end_ && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
     at_ = at;
@@ -191,7 +194,10 @@ class Scanner {
       {
         const char* at = at_;
         const char* const end = end_;
-        while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
+        const auto plain = [](const char* c) { return plain_byte[static_cast<unsigned char>(*c)]; };
+        // Four bytes a step while four are left, then one by one.
+        while (end - at >= 4 && plain(at) && plain(at + 1) && plain(at + 2) && plain(at + 3)) at += 4;
+        while (at < end && plain(at)) ++at;
         at_ = at;
       }
       if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));
@@ -451,26 +457,58 @@ class PersonWalk {
   enum class DayKey : std::uint8_t { other, month, day, year };
   enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
 
+  // Keys are told apart by their length first: one comparison each, with a length known when
+  // the program is built.
+  static bool is(std::string_view name, std::string_view key) {
+    return std::memcmp(name.data(), key.data(), key.size()) == 0;
+  }
+
   static Top top_of(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Top>, 9> keys{{{"given_name", Top::given_name},
-                                                                            {"family_name", Top::family_name},
-                                                                            {"nickname", Top::nickname},
-                                                                            {"organization", Top::organization},
-                                                                            {"emails", Top::emails},
-                                                                            {"phones", Top::phones},
-                                                                            {"profiles", Top::profiles},
-                                                                            {"birthday", Top::birthday},
-                                                                            {"has_photo", Top::has_photo}}};
-    for (const auto& [text, top] : keys)
-      if (name == text) return top;
+    switch (name.size()) {
+      case 6:
+        if (is(name, "emails")) return Top::emails;
+        if (is(name, "phones")) return Top::phones;
+        break;
+      case 8:
+        if (is(name, "nickname")) return Top::nickname;
+        if (is(name, "profiles")) return Top::profiles;
+        if (is(name, "birthday")) return Top::birthday;
+        break;
+      case 9:
+        if (is(name, "has_photo")) return Top::has_photo;
+        break;
+      case 10:
+        if (is(name, "given_name")) return Top::given_name;
+        break;
+      case 11:
+        if (is(name, "family_name")) return Top::family_name;
+        break;
+      case 12:
+        if (is(name, "organization")) return Top::organization;
+        break;
+    }
     return Top::other;
   }
 
   static EntryKey entry_key_of(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> keys{"value", "label", "service", "username", "user_identifier",
-                                                          "url"};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (name == keys[i]) return static_cast<EntryKey>(i);
+    switch (name.size()) {
+      case 3:
+        if (is(name, "url")) return EntryKey::url;
+        break;
+      case 5:
+        if (is(name, "value")) return EntryKey::value;
+        if (is(name, "label")) return EntryKey::label;
+        break;
+      case 7:
+        if (is(name, "service")) return EntryKey::service;
+        break;
+      case 8:
+        if (is(name, "username")) return EntryKey::username;
+        break;
+      case 15:
+        if (is(name, "user_identifier")) return EntryKey::user_identifier;
+        break;
+    }
     return EntryKey::other;
   }
 
