@@ -107,7 +107,18 @@ class JsonWriter {
   }
   void quoted(std::string_view text);
   // A plain text (see quoted) in quotes with what goes before and after it, written in one go.
-  void plain_quoted(bool comma, std::string_view text, std::string_view after);
+  void plain_quoted(bool comma, std::string_view text, std::string_view after) {
+    room(text.size() + after.size() + 3);
+    char* at = out_.data() + size_;
+    if (comma) *at++ = ',';
+    *at++ = '"';
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    if (!after.empty()) std::memcpy(at, after.data(), after.size());
+    at += after.size();
+    size_ = static_cast<std::size_t>(at - out_.data());
+  }
 
   std::string out_;
   std::size_t size_ = 0;

@@ -305,8 +305,11 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
   return people;
 }
 
-Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> asked,
                                 const std::optional<std::string>& next) {
+  // The query holds the ids (moved in, not copied: a page is a thousand of them).
+  const stores::Query query{.kind = person_kind, .ids = std::move(asked)};
+  const auto& ids = *query.ids;
   const auto by_people = [&]() -> Read<JsonText> {
     auto people = people_by_ids(store, ids);
     if (!people) return std::unexpected(people.error());
@@ -323,7 +326,7 @@ Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::strin
   ContactBodyWriter writer;
   auto next_place = ids.begin();
   bool straight = true;
-  auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
+  auto read = store.each_stored(query, [&](const stores::StoredView& record) {
     // Usually the one expected next; a gone id before it is skipped.
     if (next_place != ids.end() && *next_place != record.id)
       next_place = std::lower_bound(next_place, ids.end(), record.id);

@@ -66,7 +66,7 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
 
 // The listing's page of these ids (as contacts_page_text writes people_by_ids' people), each
 // person written straight from the stored body where it can be.
-Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids,
                                 const std::optional<std::string>& next);
 
 // A person as read from a record's body; fields of the wrong type read as not set.

@@ -180,7 +180,7 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     page.ids = std::move(*ids);
   }
   if (page.ids.empty()) return rules::contacts_page_text({}, {}, std::nullopt);
-  auto text = page_text_by_ids(store, page.ids, page.next);
+  auto text = page_text_by_ids(store, std::move(page.ids), page.next);
   if (!text) return problem(text.error());
   return std::move(*text);
 }
