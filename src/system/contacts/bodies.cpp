@@ -5,6 +5,7 @@
 #include "json_bounds/json_bounds.hpp"
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <clocale>
 #include <cmath>
@@ -183,6 +184,16 @@ class Scanner {
     return plain;
   }();
 
+  // Of eight bytes read in memory order (the first in the low bits), the high bit of each that is
+  // not plain is set; the lowest set bit is exact (a borrow only runs upward from a byte that is
+  // set). Not plain: from 0x80, below 0x20, a quote or a backslash.
+  static_assert(std::endian::native == std::endian::little);
+  static std::uint64_t not_plain(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t y) { return (y - ones) & ~y & highs; };
+    return (x & highs) | ((x - ones * 0x20) & ~x & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'));
+  }
+
   // The text of a string (at its opening quote) into value_: the body's own bytes when it holds no
   // escape (raw_ true), else its text decoded into text_.
   bool string() {
@@ -194,10 +205,20 @@ class Scanner {
       {
         const char* at = at_;
         const char* const end = end_;
-        const auto plain = [](const char* c) { return plain_byte[static_cast<unsigned char>(*c)]; };
-        // Four bytes a step while four are left, then one by one.
-        while (end - at >= 4 && plain(at) && plain(at + 1) && plain(at + 2) && plain(at + 3)) at += 4;
-        while (at < end && plain(at)) ++at;
+        // Eight bytes a step while eight are left, then one by one.
+        for (;;) {
+          if (end - at < 8) {
+            while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
+            break;
+          }
+          std::uint64_t eight;
+          std::memcpy(&eight, at, sizeof eight);
+          if (const auto odd = not_plain(eight)) {
+            at += std::countr_zero(odd) / 8;
+            break;
+          }
+          at += 8;
+        }
         at_ = at;
       }
       if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));

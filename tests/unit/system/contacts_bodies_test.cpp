@@ -179,6 +179,24 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
   EXPECT_FALSE(writer.write(out, R"({"nickname": "N\u00e9"})", "p", {}));
 }
 
+// A byte that ends a plain run, at every place in texts of every length around the eight-byte
+// steps of the scan, and at the text's end: read and written as the document path does.
+TEST(ContactBodies, PlainRunsEndWhereTheirFirstOddByteIs) {
+  const std::string odd[] = {"\\\"", "\\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80", "\x7f", " ", "~"};
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const auto& byte : odd) {
+        std::string text(length, 'x');
+        text.replace(at, at < length ? 1 : 0, byte);
+        const std::string body = "{\"given_name\": \"" + text + "\", \"nickname\": \"n\"}";
+        const auto expected = through_document(body);
+        const auto read = read_person_body(body);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << body;
+        if (expected) EXPECT_EQ(*read, *expected) << body;
+        written_straight_as_read(body);
+      }
+}
+
 // Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
 constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
 
