@@ -56,19 +56,6 @@ std::size_t plain_prefix(std::string_view text) {
 
 void JsonWriter::grow(std::size_t more) { out_.resize(std::max(out_.size() * 2, size_ + more)); }
 
-void JsonWriter::plain_quoted(bool comma, std::string_view text, std::string_view after) {
-  room(text.size() + after.size() + 3);
-  char* at = out_.data() + size_;
-  if (comma) *at++ = ',';
-  *at++ = '"';
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  at += text.size();
-  *at++ = '"';
-  if (!after.empty()) std::memcpy(at, after.data(), after.size());
-  at += after.size();
-  size_ = static_cast<std::size_t>(at - out_.data());
-}
-
 void JsonWriter::key(std::string_view name) {
   if (plain_prefix(name) == name.size()) {
     plain_quoted(comma_, name, ":");

@@ -15,6 +15,27 @@ namespace system_requests {
 
 class JsonWriter {
  public:
+  // A key known when the program is built, checked then to be plain (printable ASCII, no quote or
+  // backslash), kept as it is written: quoted, with its colon.
+  template <std::size_t N>
+  class Key {
+   public:
+    consteval Key(const char (&name)[N]) {  // NOLINT: made from a literal
+      text_[0] = '"';
+      for (std::size_t i = 0; i + 1 < N; ++i) {
+        const char c = name[i];
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') throw "a key written as it is must be plain";
+        text_[i + 1] = c;
+      }
+      text_[N] = '"';
+      text_[N + 1] = ':';
+    }
+    std::string_view text() const { return {text_, N + 2}; }
+
+   private:
+    char text_[N + 2]{};
+  };
+
   explicit JsonWriter(std::size_t expected_size = 0) : out_(std::max<std::size_t>(expected_size, 64), '\0') {}
 
   void begin_object() { open('{'); }
@@ -23,8 +44,20 @@ class JsonWriter {
   void end_array() { close(']'); }
   // A member's key; its value comes next.
   void key(std::string_view name);
+  template <std::size_t N>
+  void key(const Key<N>& name) {
+    separate();
+    add(name.text());
+    comma_ = false;
+  }
 
   void string(std::string_view text);
+  // A text that needs no escape: well-formed UTF-8 with no control character, quote or backslash
+  // (as a strict reader hands a string that held no escape). Written as it stands, unchecked.
+  void verbatim(std::string_view text) {
+    plain_quoted(comma_, text, {});
+    comma_ = true;
+  }
   void null() { put("null"); }
   void boolean(bool value) { put(value ? "true" : "false"); }
   void number(std::int64_t value);
@@ -74,7 +107,18 @@ class JsonWriter {
   }
   void quoted(std::string_view text);
   // A plain text (see quoted) in quotes with what goes before and after it, written in one go.
-  void plain_quoted(bool comma, std::string_view text, std::string_view after);
+  void plain_quoted(bool comma, std::string_view text, std::string_view after) {
+    room(text.size() + after.size() + 3);
+    char* at = out_.data() + size_;
+    if (comma) *at++ = ',';
+    *at++ = '"';
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    if (!after.empty()) std::memcpy(at, after.data(), after.size());
+    at += after.size();
+    size_ = static_cast<std::size_t>(at - out_.data());
+  }
 
   std::string out_;
   std::size_t size_ = 0;

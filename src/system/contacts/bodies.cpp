@@ -5,11 +5,13 @@
 #include "json_bounds/json_bounds.hpp"
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <vector>
@@ -42,8 +44,13 @@ class Scanner {
  private:
   unsigned char byte(std::ptrdiff_t ahead = 0) const { return static_cast<unsigned char>(at_[ahead]); }
 
+  // The loops walk a local pointer: a byte read through at_ could, for the compiler, be at_ itself.
   void space() {
-    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    // Stored bodies are compact: most tokens have no space before them.
+    if (at_ < end_ && static_cast<unsigned char>(*at_) > ' ') return;
+    const char* at = at_;
+    while (at < end_ && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+    at_ = at;
   }
 
   bool take(char c) {
@@ -177,6 +184,16 @@ class Scanner {
     return plain;
   }();
 
+  // Of eight bytes read in memory order (the first in the low bits), the high bit of each that is
+  // not plain is set; the lowest set bit is exact (a borrow only runs upward from a byte that is
+  // set). Not plain: from 0x80, below 0x20, a quote or a backslash.
+  static_assert(std::endian::native == std::endian::little);
+  static std::uint64_t not_plain(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t y) { return (y - ones) & ~y & highs; };
+    return (x & highs) | ((x - ones * 0x20) & ~x & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'));
+  }
+
   // The text of a string (at its opening quote) into value_: the body's own bytes when it holds no
   // escape (raw_ true), else its text decoded into text_.
   bool string() {
@@ -185,7 +202,25 @@ class Scanner {
     bool escaped = false;
     for (;;) {
       const char* run = at_;
-      while (at_ < end_ && plain_byte[byte()]) ++at_;
+      {
+        const char* at = at_;
+        const char* const end = end_;
+        // Eight bytes a step while eight are left, then one by one.
+        for (;;) {
+          if (end - at < 8) {
+            while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
+            break;
+          }
+          std::uint64_t eight;
+          std::memcpy(&eight, at, sizeof eight);
+          if (const auto odd = not_plain(eight)) {
+            at += std::countr_zero(odd) / 8;
+            break;
+          }
+          at += 8;
+        }
+        at_ = at;
+      }
       if (escaped) text_.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       if (*at_ == '"') {
@@ -443,26 +478,58 @@ class PersonWalk {
   enum class DayKey : std::uint8_t { other, month, day, year };
   enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
 
+  // Keys are told apart by their length first: one comparison each, with a length known when
+  // the program is built.
+  static bool is(std::string_view name, std::string_view key) {
+    return std::memcmp(name.data(), key.data(), key.size()) == 0;
+  }
+
   static Top top_of(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Top>, 9> keys{{{"given_name", Top::given_name},
-                                                                            {"family_name", Top::family_name},
-                                                                            {"nickname", Top::nickname},
-                                                                            {"organization", Top::organization},
-                                                                            {"emails", Top::emails},
-                                                                            {"phones", Top::phones},
-                                                                            {"profiles", Top::profiles},
-                                                                            {"birthday", Top::birthday},
-                                                                            {"has_photo", Top::has_photo}}};
-    for (const auto& [text, top] : keys)
-      if (name == text) return top;
+    switch (name.size()) {
+      case 6:
+        if (is(name, "emails")) return Top::emails;
+        if (is(name, "phones")) return Top::phones;
+        break;
+      case 8:
+        if (is(name, "nickname")) return Top::nickname;
+        if (is(name, "profiles")) return Top::profiles;
+        if (is(name, "birthday")) return Top::birthday;
+        break;
+      case 9:
+        if (is(name, "has_photo")) return Top::has_photo;
+        break;
+      case 10:
+        if (is(name, "given_name")) return Top::given_name;
+        break;
+      case 11:
+        if (is(name, "family_name")) return Top::family_name;
+        break;
+      case 12:
+        if (is(name, "organization")) return Top::organization;
+        break;
+    }
     return Top::other;
   }
 
   static EntryKey entry_key_of(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> keys{"value", "label", "service", "username", "user_identifier",
-                                                          "url"};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (name == keys[i]) return static_cast<EntryKey>(i);
+    switch (name.size()) {
+      case 3:
+        if (is(name, "url")) return EntryKey::url;
+        break;
+      case 5:
+        if (is(name, "value")) return EntryKey::value;
+        if (is(name, "label")) return EntryKey::label;
+        break;
+      case 7:
+        if (is(name, "service")) return EntryKey::service;
+        break;
+      case 8:
+        if (is(name, "username")) return EntryKey::username;
+        break;
+      case 15:
+        if (is(name, "user_identifier")) return EntryKey::user_identifier;
+        break;
+    }
     return EntryKey::other;
   }
 
@@ -606,20 +673,28 @@ class PersonViewReader : public PersonWalk<PersonViewReader, std::string_view> {
 // Reads the text under one key of the top object.
 class TopTextReader {
  public:
-  explicit TopTextReader(std::string_view wanted) : wanted_(wanted) {}
+  TopTextReader(std::string_view wanted, std::string& decoded) : wanted_(wanted), decoded_(decoded) {}
 
   bool other(std::size_t) { return true; }
   bool boolean(std::size_t, bool) { return true; }
   bool integer(std::size_t, std::int64_t) { return true; }
   bool whole(std::size_t, std::uint64_t) { return true; }
-  bool text(std::size_t depth, std::string_view value, bool) {
-    if (depth == 1 && top_object_ && at_wanted_) found_ = value;
+  bool text(std::size_t depth, std::string_view value, bool raw) {
+    if (depth == 1 && top_object_ && at_wanted_) {
+      // The scanner's own buffer is reused for the next escaped text: such a text is copied.
+      if (raw) {
+        found_ = value;
+      } else {
+        decoded_.assign(value);
+        found_ = decoded_;
+      }
+    }
     return true;
   }
   bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && top_object_) {
       at_wanted_ = name == wanted_;
-      if (at_wanted_) found_.clear();
+      if (at_wanted_) found_ = {};
     }
     return true;
   }
@@ -630,13 +705,14 @@ class TopTextReader {
   }
   bool close(std::size_t) { return true; }
 
-  std::string take() { return std::move(found_); }
+  std::string_view found() const { return found_; }
 
  private:
   std::string_view wanted_;
+  std::string& decoded_;
   bool top_object_ = false;
   bool at_wanted_ = false;
-  std::string found_;
+  std::string_view found_;
 };
 
 }  // namespace
@@ -647,10 +723,17 @@ std::optional<PersonRecord> read_person_body(std::string_view body) {
   return reader.take();
 }
 
-std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
-  TopTextReader reader(key);
+std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded) {
+  TopTextReader reader(key, decoded);
   if (!read_bounded(body, reader)) return std::nullopt;
-  return reader.take();
+  return reader.found();
+}
+
+std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
+  std::string decoded;
+  auto text = read_top_text(body, key, decoded);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 bool read_person_view(std::string_view body, PersonView& person) {
@@ -662,12 +745,25 @@ bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::strin
                               const std::vector<std::string>& groups) {
   if (!read_person_view(body, person_)) return false;
   const auto& p = person_;
+  // The body's texts are read as they stand only when they hold no escape, so they need none.
+  const auto text = [&](std::string_view raw) { out.verbatim(raw); };
   // The stored label in its plain form, as plain_label gives it; a custom label as it stands.
   const auto label = [&](std::string_view stored) {
-    if (stored.starts_with("_$!<"))
-      out.string(rules::plain_label(stored));
-    else
-      out.string(stored);
+    if (!stored.starts_with(rules::label_open)) return out.verbatim(stored);
+    // The usual stored label, a short ASCII word: lower-cased here, as lower_text does.
+    constexpr std::size_t most = 32;
+    const std::size_t words = rules::label_open.size() + rules::label_close.size();
+    if (stored.size() >= words && stored.size() <= most + words && stored.ends_with(rules::label_close)) {
+      const auto word = stored.substr(rules::label_open.size(), stored.size() - words);
+      char lowered[most];
+      std::size_t n = 0;
+      for (const char c : word) {
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        lowered[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      if (n == word.size()) return out.verbatim({lowered, n});
+    }
+    out.string(rules::plain_label(stored));
   };
   // The display name: the given and family names, else the first of the fallbacks there is.
   const auto name = [&] {
@@ -675,22 +771,22 @@ bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::strin
       name_.assign(p.given_name);
       name_ += ' ';
       name_.append(p.family_name);
-      out.string(name_);
+      out.verbatim(name_);
     } else if (!p.given_name.empty() || !p.family_name.empty()) {
-      out.string(p.given_name.empty() ? p.family_name : p.given_name);
+      out.verbatim(p.given_name.empty() ? p.family_name : p.given_name);
     } else if (!p.nickname.empty()) {
-      out.string(p.nickname);
+      out.verbatim(p.nickname);
     } else if (!p.organization.empty()) {
-      out.string(p.organization);
+      out.verbatim(p.organization);
     } else if (!p.emails.empty()) {
-      out.string(p.emails.front().value);
+      out.verbatim(p.emails.front().value);
     } else if (!p.phones.empty()) {
-      out.string(p.phones.front().value);
+      out.verbatim(p.phones.front().value);
     } else {
-      out.string({});
+      out.verbatim({});
     }
   };
-  rules::write_contact_text(out, p, id, groups, label, name);
+  rules::write_contact_text(out, p, id, groups, text, label, name);
   return true;
 }
 

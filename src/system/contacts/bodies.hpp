@@ -20,6 +20,8 @@ std::optional<rules::PersonRecord> read_person_body(std::string_view body);
 // The text under a key of the top object (zero-length when absent or not text); none when the text
 // is not JSON within the bounds.
 std::optional<std::string> read_top_text(std::string_view body, std::string_view key);
+// The same, as a view of the body's bytes, or of `decoded` when the text holds an escape.
+std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded);
 
 // A person's fields as views of the body's bytes (texts with no escape only), for writing a listing
 // without copying them.

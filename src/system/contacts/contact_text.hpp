@@ -9,62 +9,81 @@
 
 namespace system_requests::contacts::rules {
 
-// Keys in byte order, as the value's map holds them. The person type gives the texts; `label`
-// writes an entry's label and `name` the display name.
-template <class Person, class Groups, class WriteLabel, class WriteName>
+namespace contact_keys {
+inline constexpr JsonWriter::Key birthday{"birthday"};
+inline constexpr JsonWriter::Key emails{"emails"};
+inline constexpr JsonWriter::Key family_name{"family_name"};
+inline constexpr JsonWriter::Key given_name{"given_name"};
+inline constexpr JsonWriter::Key groups{"groups"};
+inline constexpr JsonWriter::Key has_photo{"has_photo"};
+inline constexpr JsonWriter::Key id{"id"};
+inline constexpr JsonWriter::Key label{"label"};
+inline constexpr JsonWriter::Key name{"name"};
+inline constexpr JsonWriter::Key nickname{"nickname"};
+inline constexpr JsonWriter::Key organization{"organization"};
+inline constexpr JsonWriter::Key phones{"phones"};
+inline constexpr JsonWriter::Key profiles{"profiles"};
+inline constexpr JsonWriter::Key service{"service"};
+inline constexpr JsonWriter::Key value{"value"};
+}  // namespace contact_keys
+
+// Keys in byte order, as the value's map holds them. The person type gives the texts, written by
+// `text`; `label` writes an entry's label and `name` the display name.
+template <class Person, class Groups, class WriteText, class WriteLabel, class WriteName>
 void write_contact_text(JsonWriter& out, const Person& person, std::string_view id, const Groups& groups,
-                        WriteLabel label, WriteName name) {
+                        WriteText text, WriteLabel label, WriteName name) {
+  namespace keys = contact_keys;
   const auto entries = [&](const auto& list) {
     out.begin_array();
     for (const auto& entry : list) {
       out.begin_object();
-      out.key("label");
+      out.key(keys::label);
       if (entry.label)
         label(*entry.label);
       else
         out.null();
-      out.key("value");
-      out.string(entry.value);
+      out.key(keys::value);
+      text(entry.value);
       out.end_object();
     }
     out.end_array();
   };
   out.begin_object();
-  out.key("birthday");
+  out.key(keys::birthday);
   if (person.birthday)
-    out.string(birthday_text(*person.birthday));
+    out.verbatim(birthday_text(*person.birthday));  // digits and dashes
   else
     out.null();
-  out.key("emails");
+  out.key(keys::emails);
   entries(person.emails);
-  out.key("family_name");
-  out.string(person.family_name);
-  out.key("given_name");
-  out.string(person.given_name);
-  out.key("groups");
+  out.key(keys::family_name);
+  text(person.family_name);
+  out.key(keys::given_name);
+  text(person.given_name);
+  out.key(keys::groups);
   out.begin_array();
   for (const auto& group : groups) out.string(group);
   out.end_array();
-  out.key("has_photo");
+  out.key(keys::has_photo);
   out.boolean(person.has_photo);
-  out.key("id");
+  out.key(keys::id);
   out.string(id);
-  out.key("name");
+  out.key(keys::name);
   name();
-  out.key("nickname");
-  out.string(person.nickname);
-  out.key("organization");
-  out.string(person.organization);
-  out.key("phones");
+  out.key(keys::nickname);
+  text(person.nickname);
+  out.key(keys::organization);
+  text(person.organization);
+  out.key(keys::phones);
   entries(person.phones);
-  out.key("profiles");
+  out.key(keys::profiles);
   out.begin_array();
   for (const auto& profile : person.profiles) {
     out.begin_object();
-    out.key("service");
-    out.string(profile.service);
-    out.key("value");
-    out.string(profile.value);
+    out.key(keys::service);
+    text(profile.service);
+    out.key(keys::value);
+    text(profile.value);
     out.end_object();
   }
   out.end_array();

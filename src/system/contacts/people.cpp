@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace system_requests::contacts {
@@ -106,28 +109,78 @@ Read<std::vector<Group>> all_groups(RecordStore& store) {
   return groups;
 }
 
+const std::vector<std::string>& GroupsByPerson::of(std::string_view person) const {
+  static const std::vector<std::string> none;
+  const auto entry = lists_by_person_.find(person);
+  return entry == lists_by_person_.end() ? none : lists_[entry->second];
+}
+
+std::string_view GroupsByPerson::keep(std::string_view id) {
+  constexpr std::size_t block_size = 64 * 1024;
+  if (id.size() > block_left_) {
+    const std::size_t size = std::max(block_size, id.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    block_at_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* at = block_at_;
+  if (!id.empty()) std::memcpy(at, id.data(), id.size());
+  block_at_ += id.size();
+  block_left_ -= id.size();
+  return {at, id.size()};
+}
+
 Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store) {
   auto groups = all_groups(store);
   if (!groups) return std::unexpected(groups.error());
-  std::unordered_map<std::string_view, std::size_t> order;
-  for (std::size_t i = 0; i < groups->size(); ++i) order.try_emplace((*groups)[i].id, i);
-  std::unordered_map<std::string, std::vector<std::size_t>> positions;
-  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, std::string group_id) {
-    auto group = order.find(group_id);
-    if (group != order.end()) positions[std::string(member.parent)].push_back(group->second);
+  std::unordered_map<std::string_view, std::uint32_t> order;
+  for (std::size_t i = 0; i < groups->size(); ++i) order.try_emplace((*groups)[i].id, static_cast<std::uint32_t>(i));
+  GroupsByPerson map;
+  // Each membership as (the person's place among the people, the group's place among the groups).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> memberships;
+  std::uint32_t people = 0;
+  std::string decoded;
+  bool readable = true;
+  auto read = store.each_stored({.kind = member_kind}, [&](const stores::StoredView& member) {
+    auto group_id = read_top_text(member.body, "group", decoded);
+    if (!group_id) return readable = false;
+    const auto group = order.find(*group_id);
+    if (group == order.end()) return true;
+    // Keyed by a kept copy of the id: the row's own bytes go with the next row.
+    auto person = map.lists_by_person_.find(member.parent);
+    if (person == map.lists_by_person_.end())
+      person = map.lists_by_person_.emplace(map.keep(member.parent), people++).first;
+    memberships.emplace_back(person->second, group->second);
+    return true;
   });
   if (!read) return std::unexpected(read.error());
-  GroupsByPerson map;
-  map.reserve(positions.size());
-  while (!positions.empty()) {
-    auto entry = positions.extract(positions.begin());
-    auto& at = entry.mapped();
-    std::sort(at.begin(), at.end());
-    std::vector<std::string> names;
-    names.reserve(at.size());
-    for (auto i : at) names.push_back((*groups)[i].name);
-    map.emplace(std::move(entry.key()), std::move(names));
+  if (!readable) return std::unexpected(std::string(stores::unreadable_record));
+  // A person's groups in the groups' order (a membership given twice stays twice); people in the
+  // same groups share their list, and a list of one group is that group's own.
+  std::sort(memberships.begin(), memberships.end());
+  map.lists_.reserve(groups->size());
+  for (const auto& group : *groups) map.lists_.push_back({group.name});
+  std::map<std::vector<std::uint32_t>, std::uint32_t> shared;
+  std::vector<std::uint32_t> places;
+  std::vector<std::uint32_t> list_of(people);
+  for (auto at = memberships.begin(); at != memberships.end();) {
+    const auto person = at->first;
+    places.clear();
+    for (; at != memberships.end() && at->first == person; ++at) places.push_back(at->second);
+    if (places.size() == 1) {
+      list_of[person] = places.front();
+      continue;
+    }
+    auto [list, added] = shared.try_emplace(places, static_cast<std::uint32_t>(map.lists_.size()));
+    if (added) {
+      std::vector<std::string> names;
+      names.reserve(places.size());
+      for (auto place : places) names.push_back((*groups)[place].name);
+      map.lists_.push_back(std::move(names));
+    }
+    list_of[person] = list->second;
   }
+  for (auto& [_, list] : map.lists_by_person_) list = list_of[list];
   return map;
 }
 
@@ -207,8 +260,7 @@ Read<People> records(RecordStore& store, const std::vector<stores::Record>& peop
   if (!groups) return std::unexpected(groups.error());
   read.people.reserve(people.size());
   for (const auto& record : people) {
-    auto entry = (*groups)->find(record.id);
-    read.people.push_back(person_of(record, entry == (*groups)->end() ? std::vector<std::string>{} : entry->second));
+    read.people.push_back(person_of(record, (*groups)->of(record.id)));
   }
   return read;
 }
@@ -247,14 +299,17 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
   std::vector<PersonRecord> people;
   people.reserve(found.size());
   for (auto& [_, person] : found) {
-    if (auto entry = (*groups)->find(person.id); entry != (*groups)->end()) person.groups = entry->second;
+    if (const auto& names = (*groups)->of(person.id); !names.empty()) person.groups = names;
     people.push_back(std::move(person));
   }
   return people;
 }
 
-Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> asked,
                                 const std::optional<std::string>& next) {
+  // The query holds the ids (moved in, not copied: a page is a thousand of them).
+  const stores::Query query{.kind = person_kind, .ids = std::move(asked)};
+  const auto& ids = *query.ids;
   const auto by_people = [&]() -> Read<JsonText> {
     auto people = people_by_ids(store, ids);
     if (!people) return std::unexpected(people.error());
@@ -269,17 +324,15 @@ Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::strin
   JsonWriter out(ids.size() * rules::contact_text_size + 64);
   rules::begin_contacts_page(out);
   ContactBodyWriter writer;
-  static const std::vector<std::string> no_groups;
-  std::string key;
   auto next_place = ids.begin();
   bool straight = true;
-  auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
-    next_place = std::lower_bound(next_place, ids.end(), record.id);
+  auto read = store.each_stored(query, [&](const stores::StoredView& record) {
+    // Usually the one expected next; a gone id before it is skipped.
+    if (next_place != ids.end() && *next_place != record.id)
+      next_place = std::lower_bound(next_place, ids.end(), record.id);
     if (next_place == ids.end() || *next_place != record.id) return straight = false;
     ++next_place;
-    key.assign(record.id);
-    const auto entry = (*groups)->find(key);
-    const auto& person_groups = entry == (*groups)->end() ? no_groups : entry->second;
+    const auto& person_groups = (*groups)->of(record.id);
     if (writer.write(out, record.body, record.id, person_groups)) return true;
     // A body the straight writer leaves alone: read and written as people_by_ids and the page do.
     auto person = read_person_body(record.body);

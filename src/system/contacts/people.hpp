@@ -24,7 +24,24 @@ struct Group {
   std::string id;
   std::string name;
 };
-using GroupsByPerson = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Person id -> the names of the groups the person is in, in the groups' order. People in the same
+// groups share one list, and the ids are kept in a few large blocks, not a string each.
+class GroupsByPerson {
+ public:
+  // The names of a person's groups; empty when the person is in none.
+  const std::vector<std::string>& of(std::string_view person) const;
+
+ private:
+  friend Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store);
+  std::string_view keep(std::string_view id);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;  // the people's ids; views into them stay valid
+  char* block_at_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::unordered_map<std::string_view, std::uint32_t> lists_by_person_;
+  std::vector<std::vector<std::string>> lists_;
+};
 
 struct People {
   std::vector<rules::PersonRecord> people;
@@ -49,7 +66,7 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
 
 // The listing's page of these ids (as contacts_page_text writes people_by_ids' people), each
 // person written straight from the stored body where it can be.
-Read<JsonText> page_text_by_ids(RecordStore& store, const std::vector<std::string>& ids,
+Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids,
                                 const std::optional<std::string>& next);
 
 // A person as read from a record's body; fields of the wrong type read as not set.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 namespace system_requests::contacts::rules {
@@ -27,8 +28,6 @@ constexpr std::array<LabelWord, 10> label_words{{{"home", "Home"},
                                                   {"workfax", "WorkFAX"},
                                                   {"otherfax", "OtherFAX"},
                                                   {"pager", "Pager"}}};
-constexpr std::string_view label_open = "_$!<";
-constexpr std::string_view label_close = ">!$_";
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -142,32 +141,36 @@ Read<Birthday> parse_birthday(std::string_view text) {
 
 namespace {
 
-// The digits of `value`, with zeros before them up to `width`.
-void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+// The digits of `value` at `at`, with zeros before them up to `width`; the end of what was written.
+char* put_padded(char* at, std::uint64_t value, std::size_t width) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   const auto length = static_cast<std::size_t>(end - digits);
-  if (length < width) out.append(width - length, '0');
-  out.append(digits, end);
+  for (std::size_t i = length; i < width; ++i) *at++ = '0';
+  std::memcpy(at, digits, length);
+  return at + length;
 }
 
 }  // namespace
 
 std::string birthday_text(const Birthday& birthday) {
-  // "--MM-DD", or the year with at least four digits (and its sign) before them.
-  std::string text;
+  // "--MM-DD", or the year with at least four digits (and its sign) before them. Written into a
+  // buffer long enough for the longest: a sign, 10 + 10 + 10 digits and two dashes.
+  char text[40];
+  char* at = text;
   if (!birthday.year) {
-    text = "--";
+    *at++ = '-';
+    *at++ = '-';
   } else {
     const long long year = *birthday.year;
-    if (year < 0) text += '-';
-    append_padded(text, static_cast<std::uint64_t>(std::llabs(year)), 4);
-    text += '-';
+    if (year < 0) *at++ = '-';
+    at = put_padded(at, static_cast<std::uint64_t>(std::llabs(year)), 4);
+    *at++ = '-';
   }
-  append_padded(text, birthday.month, 2);
-  text += '-';
-  append_padded(text, birthday.day, 2);
-  return text;
+  at = put_padded(at, birthday.month, 2);
+  *at++ = '-';
+  at = put_padded(at, birthday.day, 2);
+  return std::string(text, static_cast<std::size_t>(at - text));
 }
 
 namespace {
@@ -234,7 +237,8 @@ json contact_json(const PersonRecord& person) { return contact_of(person); }
 
 void write_contact(JsonWriter& out, const PersonRecord& person) {
   write_contact_text(
-      out, person, person.id, person.groups, [&](const std::string& label) { out.string(label); },
+      out, person, person.id, person.groups, [&](const std::string& text) { out.string(text); },
+      [&](const std::string& label) { out.string(label); },
       [&] {
         if (!person.full_name.empty())
           out.string(person.full_name);

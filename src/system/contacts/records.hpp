@@ -90,6 +90,9 @@ json labeled_json(const std::vector<Labeled>& entries);
 std::string apple_label(std::string_view label);
 // A store label in its plain lower-case form; others (custom labels) unchanged.
 std::string plain_label(std::string_view label);
+// What the store's form of a label is wrapped in.
+inline constexpr std::string_view label_open = "_$!<";
+inline constexpr std::string_view label_close = ">!$_";
 
 // As unicode::lower and unicode::trim, without their conversions when the text is plain ASCII: the
 // listing and the address book call them for every label and address.

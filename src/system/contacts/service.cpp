@@ -113,8 +113,7 @@ Outcome update_contact(RecordStore& store, const std::string& id, const ContactE
   if (edit.groups) {
     auto map = known_groups(store);
     if (!map) return problem(map.error());
-    auto entry = (*map)->find(id);
-    const auto current = entry == (*map)->end() ? std::vector<std::string>{} : entry->second;
+    const auto current = (*map)->of(id);
     auto grouped = change_groups(store, id, *edit.groups, current);
     if (!grouped) return problem(grouped.error());
     changes.insert(changes.end(), grouped->begin(), grouped->end());
@@ -181,7 +180,7 @@ Outcome list_contacts(RecordStore& store, const json& args) {
     page.ids = std::move(*ids);
   }
   if (page.ids.empty()) return rules::contacts_page_text({}, {}, std::nullopt);
-  auto text = page_text_by_ids(store, page.ids, page.next);
+  auto text = page_text_by_ids(store, std::move(page.ids), page.next);
   if (!text) return problem(text.error());
   return std::move(*text);
 }

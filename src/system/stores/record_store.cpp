@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace system_requests::stores {
@@ -37,11 +38,17 @@ Value optional_number(const std::optional<double>& value) {
 
 // A JSON list of texts. Plain ones (ids are) are written here, a page of a thousand without a
 // value built for each; any other goes through the library, which refuses what is not UTF-8.
+constexpr auto plain_id_byte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
 std::string list_text(const std::vector<std::string>& list) {
   std::string text = "[";
   for (const auto& item : list) {
     for (unsigned char c : item)
-      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return json(list).dump();
+      if (!plain_id_byte[c]) return json(list).dump();
     if (text.size() > 1) text += ',';
     text += '"';
     text += item;

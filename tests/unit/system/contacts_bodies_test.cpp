@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +179,24 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
   EXPECT_FALSE(writer.write(out, R"({"nickname": "N\u00e9"})", "p", {}));
 }
 
+// A byte that ends a plain run, at every place in texts of every length around the eight-byte
+// steps of the scan, and at the text's end: read and written as the document path does.
+TEST(ContactBodies, PlainRunsEndWhereTheirFirstOddByteIs) {
+  const std::string odd[] = {"\\\"", "\\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80", "\x7f", " ", "~"};
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const auto& byte : odd) {
+        std::string text(length, 'x');
+        text.replace(at, at < length ? 1 : 0, byte);
+        const std::string body = "{\"given_name\": \"" + text + "\", \"nickname\": \"n\"}";
+        const auto expected = through_document(body);
+        const auto read = read_person_body(body);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << body;
+        if (expected) EXPECT_EQ(*read, *expected) << body;
+        written_straight_as_read(body);
+      }
+}
+
 // Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
 constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
 
@@ -328,6 +348,68 @@ TEST(ContactBodies, PageWrittenStraightAsThePeopleAreWritten) {
   ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
   EXPECT_EQ(straight({"a", "b", "c"}, std::nullopt).error(), stores::unreadable_record);
   EXPECT_EQ(straight({"a", "b"}, std::nullopt), through_people({"a", "b"}, std::nullopt));
+  forget_known();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The groups of every person, as the memberships read one by one give them: in the groups' order,
+// a membership given twice counted twice, one to a group that is not there left out, group ids
+// with escapes read, and ids of any length kept.
+TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
+  char pattern[] = "/tmp/tovra-contacts-groups-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  const auto group = [](const char* id, const char* name) {
+    return stores::Record{group_kind, id, "", std::nullopt, std::nullopt, {{"name", name}}};
+  };
+  std::vector<stores::Change> changes{group("g2", "Work"), group("g1", "Friends"), group("g3", "Fa\"mily")};
+  const std::string long_id(70000, 'L');  // longer than a block of kept ids
+  const std::vector<std::pair<std::string, std::vector<const char*>>> people{
+      {"a", {"g1"}},       {"b", {"g2", "g1"}}, {"c", {"g1", "g2"}}, {"d", {"g3", "g2", "g1"}},
+      {"e", {"gone"}},     {long_id, {"g3"}},   {"", {"g2"}},        {"f\"\\", {"g1", "gone", "g3"}}};
+  for (const auto& [person, in] : people)
+    for (const char* g : in) changes.emplace_back(membership(person, g));
+  // Enough people that their ids fill more than one block.
+  for (int i = 0; i < 3000; ++i) changes.emplace_back(membership("person-" + std::to_string(i) + std::string(20, 'x'),
+                                                                 i % 2 ? "g1" : "g3"));
+  // The same membership twice (under another record id), and a group id written with an escape.
+  changes.emplace_back(stores::Record{member_kind, "again", "a", std::nullopt, std::nullopt, {{"group", "g1"}}});
+  ASSERT_TRUE(store.apply(changes));
+  auto db = stores::Database::open(folder / "contacts.sqlite");
+  ASSERT_TRUE(db->query(R"(INSERT INTO records(kind, id, parent, body) VALUES('member', 'esc', 'e', '{"group":"g\u0032"}'))"));
+
+  // The plain reading: every membership record, its group looked up among all the groups.
+  const auto groups = all_groups(store).value();
+  std::map<std::string, std::vector<std::size_t>> places;
+  const auto members = store.find({.kind = member_kind}).value();
+  for (const auto& member : members) {
+    const auto id = member.body.value("group", std::string());
+    for (std::size_t i = 0; i < groups.size(); ++i)
+      if (groups[i].id == id) {
+        places[member.parent].push_back(i);
+        break;
+      }
+  }
+  const auto map = fetch_groups_by_person(store).value();
+  for (auto& [person, at] : places) {
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> names;
+    for (auto i : at) names.push_back(groups[i].name);
+    EXPECT_EQ(map.of(person), names) << person.substr(0, 40);
+  }
+  EXPECT_EQ(map.of("d"), (std::vector<std::string>{"Friends", "Work", "Fa\"mily"}));
+  EXPECT_EQ(map.of("a"), (std::vector<std::string>{"Friends", "Friends"}));
+  EXPECT_EQ(map.of("e"), std::vector<std::string>{"Work"});
+  EXPECT_EQ(map.of(long_id), std::vector<std::string>{"Fa\"mily"});
+  EXPECT_TRUE(map.of("nobody").empty());
+  EXPECT_TRUE(map.of(long_id.substr(1)).empty());
+
+  ASSERT_TRUE(db->query("UPDATE records SET body = '{\"group\": ' WHERE id = 'esc'"));
+  EXPECT_EQ(fetch_groups_by_person(store).error(), stores::unreadable_record);
   forget_known();
   std::filesystem::remove_all(folder);
 }

@@ -78,4 +78,34 @@ TEST(JsonText, NestingAndNumbersAsTheDumpWritesThem) {
   EXPECT_EQ(std::move(out).done().text(), dump_answer(expected));
 }
 
+// A key built in and a text that needs no escape go out as key() and string() write them, after a
+// member, in a list and first.
+TEST(JsonText, BuiltInKeysAndVerbatimTextsAsTheCheckedOnes) {
+  const std::string_view texts[] = {"", "plain", "José Ångström", "😀 𝄞", "a\x7f" "b", "with space/slash"};
+  for (const auto text : texts) {
+    static constexpr JsonWriter::Key first{"first"};
+    static constexpr JsonWriter::Key second{"second_key"};
+    JsonWriter fast, checked;
+    for (auto* out : {&fast, &checked}) out->begin_object();
+    fast.key(first);
+    checked.key("first");
+    fast.verbatim(text);
+    checked.string(text);
+    fast.key(second);
+    checked.key("second_key");
+    for (auto* out : {&fast, &checked}) out->begin_array();
+    fast.verbatim(text);
+    checked.string(text);
+    fast.verbatim(text);
+    checked.string(text);
+    for (auto* out : {&fast, &checked}) {
+      out->end_array();
+      out->end_object();
+    }
+    const auto expected = std::move(checked).done().text();
+    EXPECT_EQ(std::move(fast).done().text(), expected);
+    EXPECT_EQ(expected, dump_answer(json{{"first", text}, {"second_key", {text, text}}}));
+  }
+}
+
 }  // namespace
