@@ -4,6 +4,7 @@
 #include "unicode/text.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace system_requests::contacts::rules {
 
@@ -12,6 +13,45 @@ namespace {
 // A phone's key in the book: its last seven digits, or all of them.
 std::string_view phone_key(std::string_view digits) {
   return digits.size() > 7 ? digits.substr(digits.size() - 7) : digits;
+}
+
+// The key as a number: the digits' value with their count above, so "0123" and "123" differ.
+std::uint32_t phone_number_key(std::string_view digits) {
+  const auto key = phone_key(digits);
+  std::uint32_t value = 0;
+  for (char c : key) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  return static_cast<std::uint32_t>(key.size()) << 24 | value;
+}
+
+bool plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Appends the address that `text` stands for (see address_of) to `out` and gives its kind; for
+// none, `out` is left as it was.
+Address::Kind append_address(std::string& out, std::string_view text) {
+  const auto trimmed = trim_text(text);
+  if (trimmed.find('@') != std::string_view::npos) {
+    if (!plain_ascii(trimmed)) {
+      out += lower_text(trimmed);
+    } else {
+      // lower_text of ASCII, without a string of its own.
+      const auto from = out.size();
+      out.append(trimmed);
+      for (auto c = out.begin() + static_cast<std::ptrdiff_t>(from); c != out.end(); ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    }
+    return Address::Kind::email;
+  }
+  const auto from = out.size();
+  for (char c : trimmed)
+    if (c >= '0' && c <= '9') out += c;
+  const std::string_view digits(out.data() + from, out.size() - from);
+  if (digits.starts_with("00")) out.erase(from, 2);
+  if (out.size() == from) return Address::Kind::none;
+  return Address::Kind::phone;
 }
 
 // `a` and `b` are digit texts; with equal lengths `a` is the shorter one.
@@ -35,14 +75,9 @@ std::optional<std::chrono::sys_days> occurrence(const Birthday& birthday, std::c
 }  // namespace
 
 Address address_of(std::string_view text) {
-  const auto trimmed = trim_text(text);
-  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, lower_text(trimmed)};
-  std::string digits;
-  for (char c : trimmed)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.starts_with("00")) digits.erase(0, 2);
-  if (digits.empty()) return {};
-  return {Address::Kind::phone, std::move(digits)};
+  Address address;
+  address.kind = append_address(address.text, text);
+  return address;
 }
 
 bool same_address(std::string_view a, std::string_view b) {
@@ -54,15 +89,30 @@ bool same_address(std::string_view a, std::string_view b) {
 }
 
 void AddressBook::add(std::string_view value, std::size_t index) {
-  auto address = address_of(value);
-  if (address.kind == Address::Kind::email) {
-    // The first person keeps an address that several share.
-    auto [at, added] = emails_.try_emplace(std::move(address.text), index);
-    if (!added && index < at->second) at->second = index;
-  } else if (address.kind == Address::Kind::phone) {
-    const std::string key(phone_key(address.text));
-    phones_[key].emplace_back(std::move(address.text), index);
+  const auto at = texts_->size();
+  switch (append_address(*texts_, value)) {
+    case Address::Kind::email:
+      emails_.push_back({at, texts_->size() - at, index});
+      break;
+    case Address::Kind::phone:
+      phones_.push_back({phone_number_key(text_of(at, texts_->size() - at)), at, texts_->size() - at, index});
+      break;
+    case Address::Kind::none:
+      break;
   }
+}
+
+void AddressBook::finish() {
+  email_index_.reserve(emails_.size());
+  for (const auto& email : emails_) {
+    // The first person keeps an address that several share.
+    auto [at, added] = email_index_.try_emplace(text_of(email.at, email.size), email.index);
+    if (!added && email.index < at->second) at->second = email.index;
+  }
+  emails_ = {};
+  std::sort(phones_.begin(), phones_.end(), [](const Phone& a, const Phone& b) {
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
+  });
 }
 
 AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(people)) {
@@ -71,43 +121,61 @@ AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(p
     for (const auto* list : {&people_[index].emails, &people_[index].phones})
       for (const auto& entry : *list) add(entry.value, index);
   }
+  finish();
 }
 
 AddressBook AddressBook::of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses) {
-  AddressBook book;
-  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (std::is_sorted(addresses.begin(), addresses.end(), by_id)) {
-    // The store gives them by id: each person's index is known as it comes.
-    for (const auto& [id, value] : addresses) {
-      if (book.ids_.empty() || book.ids_.back() != id) book.ids_.push_back(id);
-      book.add(value, book.ids_.size() - 1);
-    }
-    return book;
+  Builder builder;
+  for (const auto& [id, value] : addresses) builder.add(id, value);
+  return std::move(builder).build();
+}
+
+void AddressBook::Builder::add(std::string_view id, std::string_view value) {
+  if (runs_.empty() || id_of(runs_.back()) != id) {
+    runs_.push_back({ids_text_.size(), id.size()});
+    ids_text_.append(id);
   }
-  for (const auto& [id, _] : addresses) book.ids_.push_back(id);
-  std::sort(book.ids_.begin(), book.ids_.end());
-  book.ids_.erase(std::unique(book.ids_.begin(), book.ids_.end()), book.ids_.end());
-  for (const auto& [id, value] : addresses) {
-    const auto at = std::lower_bound(book.ids_.begin(), book.ids_.end(), id) - book.ids_.begin();
-    book.add(value, static_cast<std::size_t>(at));
+  book_.add(value, runs_.size() - 1);
+}
+
+AddressBook AddressBook::Builder::build() && {
+  // People are indexed by id: the runs in id order, equal ids one person.
+  std::vector<std::size_t> order(runs_.size());
+  for (std::size_t run = 0; run < order.size(); ++run) order[run] = run;
+  const auto by_id = [&](std::size_t a, std::size_t b) { return id_of(runs_[a]) < id_of(runs_[b]); };
+  // Usually one or two lists each in id order (the e-mail addresses, then the phones).
+  const auto middle = std::is_sorted_until(order.begin(), order.end(), by_id);
+  if (std::is_sorted(middle, order.end(), by_id))
+    std::inplace_merge(order.begin(), middle, order.end(), by_id);
+  else
+    std::sort(order.begin(), order.end(), by_id);
+  std::vector<std::size_t> index_of_run(runs_.size());
+  for (auto run : order) {
+    const auto id = id_of(runs_[run]);
+    if (book_.ids_.empty() || book_.ids_.back() != id) book_.ids_.emplace_back(id);
+    index_of_run[run] = book_.ids_.size() - 1;
   }
-  return book;
+  for (auto& email : book_.emails_) email.index = index_of_run[email.index];
+  for (auto& phone : book_.phones_) phone.index = index_of_run[phone.index];
+  book_.finish();
+  return std::move(book_);
 }
 
 std::optional<std::size_t> AddressBook::find(std::string_view asked) const {
   const auto address = address_of(asked);
   if (address.kind == Address::Kind::email) {
-    auto found = emails_.find(address.text);
-    if (found == emails_.end()) return std::nullopt;
+    const auto found = email_index_.find(address.text);
+    if (found == email_index_.end()) return std::nullopt;
     return found->second;
   }
   if (address.kind != Address::Kind::phone) return std::nullopt;
-  auto pairs = phones_.find(std::string(phone_key(address.text)));
-  if (pairs == phones_.end()) return std::nullopt;
-  std::optional<std::size_t> best;
-  for (const auto& [digits, index] : pairs->second)
-    if (same_phone(address.text, digits) && (!best || index < *best)) best = index;
-  return best;
+  const auto key = phone_number_key(address.text);
+  auto at = std::lower_bound(phones_.begin(), phones_.end(), key,
+                             [](const Phone& phone, std::uint32_t key) { return phone.key < key; });
+  // The phones of one key are by index: the first that is the same number is the first person.
+  for (; at != phones_.end() && at->key == key; ++at)
+    if (same_phone(address.text, text_of(at->at, at->size))) return at->index;
+  return std::nullopt;
 }
 
 std::vector<std::optional<std::string>> AddressBook::owners(const std::vector<std::string>& asked) const {

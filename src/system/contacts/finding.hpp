@@ -4,6 +4,7 @@
 #include "system/contacts/records.hpp"
 
 #include <chrono>
+#include <memory>
 #include <unordered_map>
 
 namespace system_requests::contacts::rules {
@@ -28,6 +29,9 @@ class AddressBook {
   // needs the found people read separately (`owners`, then `found_text` with them).
   static AddressBook of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses);
 
+  // Takes the pairs of `of_addresses` one by one (below).
+  class Builder;
+
   // {"found": [{"address": as asked, "contact": person or null}, ...]}, one per asked text.
   JsonText found_text(const std::vector<std::string>& asked) const;
   // The id of the person found for each asked text.
@@ -36,12 +40,49 @@ class AddressBook {
 
  private:
   AddressBook() = default;
+  // The normalised addresses live in `texts_`; the tables name them by place.
+  struct Email {
+    std::size_t at;
+    std::size_t size;
+    std::size_t index;
+  };
+  struct Phone {
+    std::uint32_t key;  // the last seven digits (or all) as a number, their count above
+    std::size_t at;
+    std::size_t size;
+    std::size_t index;
+  };
   void add(std::string_view value, std::size_t index);
+  // Makes the tables for looking up; an e-mail address keeps its first person only.
+  void finish();
+  std::string_view text_of(std::size_t at, std::size_t size) const { return {texts_->data() + at, size}; }
   std::optional<std::size_t> find(std::string_view asked) const;
   std::vector<PersonRecord> people_;
   std::vector<std::string> ids_;
-  std::unordered_map<std::string, std::size_t> emails_;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> phones_;
+  // Kept where it is when the book moves, as the e-mail table views it (so the book is not copied).
+  std::unique_ptr<std::string> texts_ = std::make_unique<std::string>();
+  std::vector<Email> emails_;  // as added, until finished
+  std::unordered_map<std::string_view, std::size_t> email_index_;  // keys view `texts_`
+  std::vector<Phone> phones_;  // by key, then index
+};
+
+// Takes (person id, address) pairs as `AddressBook::of_addresses` does, one by one, keeping only
+// its own copy of the addresses; pairs grouped by id in byte order (as the store gives them) cost
+// least.
+class AddressBook::Builder {
+ public:
+  void add(std::string_view id, std::string_view value);
+  AddressBook build() &&;
+
+ private:
+  struct Run {
+    std::size_t at;
+    std::size_t size;
+  };
+  std::string_view id_of(const Run& run) const { return {ids_text_.data() + run.at, run.size}; }
+  std::string ids_text_;   // each run's id, one after another
+  std::vector<Run> runs_;  // pairs in a row with one id; a pair's index is its run until built
+  AddressBook book_;
 };
 
 // The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an

@@ -1,7 +1,5 @@
 #include "system/contacts/known.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 
 namespace system_requests::contacts {
@@ -55,18 +53,13 @@ Read<std::shared_ptr<const GroupsByPerson>> known_groups(RecordStore& store) {
 
 Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
   return cached(&Known::book, [&]() -> Read<rules::AddressBook> {
-    // Only the addresses are read: the few people found are read when a find answers.
-    auto emails = store.list_values(person_kind, "emails", "value");
-    if (!emails) return std::unexpected(emails.error());
-    auto phones = store.list_values(person_kind, "phones", "value");
-    if (!phones) return std::unexpected(phones.error());
-    // Both come by id; merged, they stay so and the book takes them in one pass.
-    std::vector<std::pair<std::string, std::string>> addresses;
-    addresses.reserve(emails->size() + phones->size());
-    std::merge(std::make_move_iterator(emails->begin()), std::make_move_iterator(emails->end()),
-               std::make_move_iterator(phones->begin()), std::make_move_iterator(phones->end()),
-               std::back_inserter(addresses), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return rules::AddressBook::of_addresses(addresses);
+    // Only the addresses are read, straight into the book: the few people found are read when a
+    // find answers.
+    rules::AddressBook::Builder builder;
+    const auto take = [&](std::string_view id, std::string_view value) { builder.add(id, value); };
+    for (const char* list : {"emails", "phones"})
+      if (auto read = store.each_value(person_kind, list, "value", take); !read) return std::unexpected(read.error());
+    return std::move(builder).build();
   });
 }
 
