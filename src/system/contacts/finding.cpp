@@ -4,6 +4,7 @@
 #include "unicode/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace system_requests::contacts::rules {
@@ -23,35 +24,45 @@ std::uint32_t phone_number_key(std::string_view digits) {
   return static_cast<std::uint32_t>(key.size()) << 24 | value;
 }
 
-bool plain_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
+// The ASCII characters with the White_Space property: all that trim_text takes from ASCII text.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Appends the address that `text` stands for (see address_of) to `out` and gives its kind; for
-// none, `out` is left as it was.
+// none, `out` is left as it was. ASCII text is read in place, without ICU or a string of its own.
 Address::Kind append_address(std::string& out, std::string_view text) {
-  const auto trimmed = trim_text(text);
-  if (trimmed.find('@') != std::string_view::npos) {
-    if (!plain_ascii(trimmed)) {
-      out += lower_text(trimmed);
-    } else {
-      // lower_text of ASCII, without a string of its own.
-      const auto from = out.size();
-      out.append(trimmed);
-      for (auto c = out.begin() + static_cast<std::ptrdiff_t>(from); c != out.end(); ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+  // Trimming takes no "@" and no ASCII digit, so the kind and a phone's digits are the untrimmed
+  // text's.
+  const auto from = out.size();
+  if (!text.empty() && std::memchr(text.data(), '@', text.size())) {
+    auto trimmed = text;
+    while (!trimmed.empty() && ascii_space(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && ascii_space(trimmed.back())) trimmed.remove_suffix(1);
+    out.resize(from + trimmed.size());
+    auto* to = out.data() + from;
+    unsigned char bytes = 0;
+    for (char c : trimmed) {
+      bytes |= static_cast<unsigned char>(c);
+      *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (bytes >= 0x80) {
+      // Not plain ASCII: trimmed and lower-cased by ICU.
+      out.resize(from);
+      out += lower_text(trim_text(text));
     }
     return Address::Kind::email;
   }
-  const auto from = out.size();
-  for (char c : trimmed)
-    if (c >= '0' && c <= '9') out += c;
-  const std::string_view digits(out.data() + from, out.size() - from);
-  if (digits.starts_with("00")) out.erase(from, 2);
-  if (out.size() == from) return Address::Kind::none;
-  return Address::Kind::phone;
+  out.resize(from + text.size());
+  auto* const first = out.data() + from;
+  auto* to = first;
+  for (char c : text)
+    if (c >= '0' && c <= '9') *to++ = c;
+  std::size_t count = static_cast<std::size_t>(to - first);
+  if (count >= 2 && first[0] == '0' && first[1] == '0') {
+    std::memmove(first, first + 2, count - 2);
+    count -= 2;
+  }
+  out.resize(from + count);
+  return count ? Address::Kind::phone : Address::Kind::none;
 }
 
 // `a` and `b` are digit texts; with equal lengths `a` is the shorter one.

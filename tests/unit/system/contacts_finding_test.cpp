@@ -95,10 +95,13 @@ TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
   EXPECT_EQ(found[1]["contact"], nullptr);
 }
 
-// Plain ASCII texts are read without ICU; the answer is the one ICU's trimming and lower-casing give.
+// Plain ASCII texts are read without ICU; every answer is the one ICU's trimming and lower-casing give.
 TEST(ContactAddresses, PlainTextsNormalisedAsUnicodeTextIs) {
   std::vector<std::string> texts{"", "@", " @ ", "Ada@Example.ORG", "\t\n\v\f\r ADA@X \r\n", "a@b@C", "NO-AT 0046 70",
-                                 "00", "0", "+1 (212) 555-12 34", "\x1f" "A@B\x1f", "\x7f" "Z@Y", "  0 70 123  "};
+                                 "00", "0", "+1 (212) 555-12 34", "\x1f" "A@B\x1f", "\x7f" "Z@Y", "  0 70 123  ",
+                                 // and some that are not ASCII, read through ICU as before
+                                 "\u00a0Åsa@X\u2003", "\u2003 070 12\u00a0", "\xE2\x80" "12", "12\xff", "\xff@A",
+                                 "\u0085 \u3000X@Y\u3000", "٣٤٥ 12", "\xE2\x80\xA8" "5\xE2"};
   for (int c = 0; c < 0x80; ++c) {
     const std::string one(1, static_cast<char>(c));
     texts.push_back(one + "Ab@Cd" + one);
