@@ -100,30 +100,19 @@ bool same_address(std::string_view a, std::string_view b) {
 }
 
 void AddressBook::add(std::string_view value, std::size_t index) {
-  const auto at = texts_->size();
-  switch (append_address(*texts_, value)) {
-    case Address::Kind::email:
-      emails_.push_back({at, texts_->size() - at, index});
-      break;
-    case Address::Kind::phone:
-      phones_.push_back({phone_number_key(text_of(at, texts_->size() - at)), at, texts_->size() - at, index});
-      break;
-    case Address::Kind::none:
-      break;
-  }
+  const auto at = texts_.size();
+  const auto kind = append_address(texts_, value);
+  const std::string_view text(texts_.data() + at, texts_.size() - at);
+  if (kind == Address::Kind::email)
+    emails_.push_back({std::hash<std::string_view>{}(text), at, text.size(), index});
+  else if (kind == Address::Kind::phone)
+    phones_.push_back({phone_number_key(text), at, text.size(), index});
 }
 
 void AddressBook::finish() {
-  email_index_.reserve(emails_.size());
-  for (const auto& email : emails_) {
-    // The first person keeps an address that several share.
-    auto [at, added] = email_index_.try_emplace(text_of(email.at, email.size), email.index);
-    if (!added && email.index < at->second) at->second = email.index;
-  }
-  emails_ = {};
-  std::sort(phones_.begin(), phones_.end(), [](const Phone& a, const Phone& b) {
-    return a.key != b.key ? a.key < b.key : a.index < b.index;
-  });
+  const auto by_key = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
+  std::sort(emails_.begin(), emails_.end(), by_key);
+  std::sort(phones_.begin(), phones_.end(), by_key);
 }
 
 AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(people)) {
@@ -166,26 +155,30 @@ AddressBook AddressBook::Builder::build() && {
     if (book_.ids_.empty() || book_.ids_.back() != id) book_.ids_.emplace_back(id);
     index_of_run[run] = book_.ids_.size() - 1;
   }
-  for (auto& email : book_.emails_) email.index = index_of_run[email.index];
-  for (auto& phone : book_.phones_) phone.index = index_of_run[phone.index];
+  for (auto* entries : {&book_.emails_, &book_.phones_})
+    for (auto& entry : *entries) entry.index = index_of_run[entry.index];
   book_.finish();
   return std::move(book_);
 }
 
 std::optional<std::size_t> AddressBook::find(std::string_view asked) const {
   const auto address = address_of(asked);
-  if (address.kind == Address::Kind::email) {
-    const auto found = email_index_.find(address.text);
-    if (found == email_index_.end()) return std::nullopt;
-    return found->second;
-  }
-  if (address.kind != Address::Kind::phone) return std::nullopt;
-  const auto key = phone_number_key(address.text);
-  auto at = std::lower_bound(phones_.begin(), phones_.end(), key,
-                             [](const Phone& phone, std::uint32_t key) { return phone.key < key; });
-  // The phones of one key are by index: the first that is the same number is the first person.
-  for (; at != phones_.end() && at->key == key; ++at)
-    if (same_phone(address.text, text_of(at->at, at->size))) return at->index;
+  // The entries of one key are by index: the first that is the same address is the first person
+  // holding it.
+  const auto first = [&](const std::vector<Entry>& entries, std::uint64_t key,
+                         const auto& same) -> std::optional<std::size_t> {
+    auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const Entry& entry, std::uint64_t key) { return entry.key < key; });
+    for (; at != entries.end() && at->key == key; ++at)
+      if (same(text_of(*at))) return at->index;
+    return std::nullopt;
+  };
+  if (address.kind == Address::Kind::email)
+    return first(emails_, std::hash<std::string_view>{}(address.text),
+                 [&](std::string_view held) { return held == address.text; });
+  if (address.kind == Address::Kind::phone)
+    return first(phones_, phone_number_key(address.text),
+                 [&](std::string_view held) { return same_phone(address.text, held); });
   return std::nullopt;
 }
 

@@ -4,8 +4,6 @@
 #include "system/contacts/records.hpp"
 
 #include <chrono>
-#include <memory>
-#include <unordered_map>
 
 namespace system_requests::contacts::rules {
 
@@ -40,30 +38,25 @@ class AddressBook {
 
  private:
   AddressBook() = default;
-  // The normalised addresses live in `texts_`; the tables name them by place.
-  struct Email {
-    std::size_t at;
-    std::size_t size;
-    std::size_t index;
-  };
-  struct Phone {
-    std::uint32_t key;  // the last seven digits (or all) as a number, their count above
+  // The normalised addresses live in `texts_`; the tables name them by place, under a key that
+  // several may share: for an e-mail address the hash of its text, for a phone its last seven
+  // digits (or all) as a number with their count above.
+  struct Entry {
+    std::uint64_t key;
     std::size_t at;
     std::size_t size;
     std::size_t index;
   };
   void add(std::string_view value, std::size_t index);
-  // Makes the tables for looking up; an e-mail address keeps its first person only.
+  // Orders the tables by key, then index, for looking up.
   void finish();
-  std::string_view text_of(std::size_t at, std::size_t size) const { return {texts_->data() + at, size}; }
+  std::string_view text_of(const Entry& entry) const { return {texts_.data() + entry.at, entry.size}; }
   std::optional<std::size_t> find(std::string_view asked) const;
   std::vector<PersonRecord> people_;
   std::vector<std::string> ids_;
-  // Kept where it is when the book moves, as the e-mail table views it (so the book is not copied).
-  std::unique_ptr<std::string> texts_ = std::make_unique<std::string>();
-  std::vector<Email> emails_;  // as added, until finished
-  std::unordered_map<std::string_view, std::size_t> email_index_;  // keys view `texts_`
-  std::vector<Phone> phones_;  // by key, then index
+  std::string texts_;
+  std::vector<Entry> emails_;
+  std::vector<Entry> phones_;
 };
 
 // Takes (person id, address) pairs as `AddressBook::of_addresses` does, one by one, keeping only
