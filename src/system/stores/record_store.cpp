@@ -294,8 +294,19 @@ std::expected<void, std::string> RecordStore::each_value(
 std::expected<void, std::string> SqliteRecordStore::each_value(
     const std::string& kind, const std::string& list, const std::string& field,
     const std::function<void(std::string_view id, std::string_view value)>& take) {
+  // Our files hold UTF-8, whose bytes are read as they are; a file another program made in UTF-16
+  // is read through SQLite's conversion.
+  auto encoding = db_.query("PRAGMA encoding");
+  if (!encoding) return std::unexpected(encoding.error());
+  const auto* name = encoding->empty() || encoding->front().empty() ? nullptr
+                                                                     : std::get_if<std::string>(&encoding->front()[0]);
+  const bool utf8 = name && *name == "UTF-8";
   auto ran = db_.each(values_sql, {kind, list, field}, [&](const RowView& row) {
-    if (row.is_text(0) && row.is_text(1)) take(row.text(0), row.text(1));
+    if (!row.is_text(0) || !row.is_text(1)) return true;
+    if (utf8)
+      take(row.utf8_bytes(0), row.utf8_bytes(1));
+    else
+      take(row.text(0), row.text(1));
     return true;
   });
   if (!ran) return std::unexpected(ran.error());
