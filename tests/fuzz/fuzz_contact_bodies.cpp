@@ -1,13 +1,15 @@
 // A person's stored body, which another program may have written: the straight reader takes and
 // refuses exactly what the bounded JSON reader does, and reads the same person from it; the person
 // written as text is byte for byte the dump of its value, and the person written straight from the
-// body is byte for byte the person read and then written.
+// body is byte for byte the person read and then written. Any text as an address (the input, and
+// each stored address) is what ICU's trimming and lower-casing make of it, ASCII or not.
 
 #include "fuzz_check.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
+#include "unicode/text.hpp"
 
 #include <string>
 #include <string_view>
@@ -15,12 +17,35 @@
 namespace contacts = system_requests::contacts;
 namespace stores = system_requests::stores;
 
+namespace {
+
+void check_address(std::string_view text) {
+  using contacts::rules::Address;
+  const auto trimmed = unicode::trim(text);
+  Address expected;
+  if (trimmed.find('@') != std::string_view::npos) {
+    expected = {Address::Kind::email, unicode::lower(trimmed)};
+  } else {
+    std::string digits;
+    for (char c : trimmed)
+      if (c >= '0' && c <= '9') digits += c;
+    if (digits.starts_with("00")) digits.erase(0, 2);
+    if (!digits.empty()) expected = {Address::Kind::phone, digits};
+  }
+  FUZZ_CHECK(contacts::rules::address_of(text) == expected);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto straight = contacts::read_person_body(body);
   auto document = json_bounds::read(body);
   FUZZ_CHECK(straight.has_value() == document.has_value());
+  check_address(body.substr(0, 256));
   if (straight) {
+    for (const auto* list : {&straight->emails, &straight->phones})
+      for (const auto& entry : *list) check_address(entry.value);
     stores::Record record{contacts::person_kind, "", "", std::nullopt, std::nullopt, *document};
     FUZZ_CHECK(*straight == contacts::person_of(record, {}));
     auto person = std::move(*straight);

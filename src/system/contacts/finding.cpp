@@ -4,6 +4,8 @@
 #include "unicode/text.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 namespace system_requests::contacts::rules {
 
@@ -12,6 +14,55 @@ namespace {
 // A phone's key in the book: its last seven digits, or all of them.
 std::string_view phone_key(std::string_view digits) {
   return digits.size() > 7 ? digits.substr(digits.size() - 7) : digits;
+}
+
+// The key as a number: the digits' value with their count above, so "0123" and "123" differ.
+std::uint32_t phone_number_key(std::string_view digits) {
+  const auto key = phone_key(digits);
+  std::uint32_t value = 0;
+  for (char c : key) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  return static_cast<std::uint32_t>(key.size()) << 24 | value;
+}
+
+// The ASCII characters with the White_Space property: all that trim_text takes from ASCII text.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Appends the address that `text` stands for (see address_of) to `out` and gives its kind; for
+// none, `out` is left as it was. ASCII text is read in place, without ICU or a string of its own.
+Address::Kind append_address(std::string& out, std::string_view text) {
+  // Trimming takes no "@" and no ASCII digit, so the kind and a phone's digits are the untrimmed
+  // text's.
+  const auto from = out.size();
+  if (!text.empty() && std::memchr(text.data(), '@', text.size())) {
+    auto trimmed = text;
+    while (!trimmed.empty() && ascii_space(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && ascii_space(trimmed.back())) trimmed.remove_suffix(1);
+    out.resize(from + trimmed.size());
+    auto* to = out.data() + from;
+    unsigned char bytes = 0;
+    for (char c : trimmed) {
+      bytes |= static_cast<unsigned char>(c);
+      *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (bytes >= 0x80) {
+      // Not plain ASCII: trimmed and lower-cased by ICU.
+      out.resize(from);
+      out += lower_text(trim_text(text));
+    }
+    return Address::Kind::email;
+  }
+  out.resize(from + text.size());
+  auto* const first = out.data() + from;
+  auto* to = first;
+  for (char c : text)
+    if (c >= '0' && c <= '9') *to++ = c;
+  std::size_t count = static_cast<std::size_t>(to - first);
+  if (count >= 2 && first[0] == '0' && first[1] == '0') {
+    std::memmove(first, first + 2, count - 2);
+    count -= 2;
+  }
+  out.resize(from + count);
+  return count ? Address::Kind::phone : Address::Kind::none;
 }
 
 // `a` and `b` are digit texts; with equal lengths `a` is the shorter one.
@@ -35,14 +86,9 @@ std::optional<std::chrono::sys_days> occurrence(const Birthday& birthday, std::c
 }  // namespace
 
 Address address_of(std::string_view text) {
-  const auto trimmed = trim_text(text);
-  if (trimmed.find('@') != std::string_view::npos) return {Address::Kind::email, lower_text(trimmed)};
-  std::string digits;
-  for (char c : trimmed)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.starts_with("00")) digits.erase(0, 2);
-  if (digits.empty()) return {};
-  return {Address::Kind::phone, std::move(digits)};
+  Address address;
+  address.kind = append_address(address.text, text);
+  return address;
 }
 
 bool same_address(std::string_view a, std::string_view b) {
@@ -54,15 +100,19 @@ bool same_address(std::string_view a, std::string_view b) {
 }
 
 void AddressBook::add(std::string_view value, std::size_t index) {
-  auto address = address_of(value);
-  if (address.kind == Address::Kind::email) {
-    // The first person keeps an address that several share.
-    auto [at, added] = emails_.try_emplace(std::move(address.text), index);
-    if (!added && index < at->second) at->second = index;
-  } else if (address.kind == Address::Kind::phone) {
-    const std::string key(phone_key(address.text));
-    phones_[key].emplace_back(std::move(address.text), index);
-  }
+  const auto at = texts_.size();
+  const auto kind = append_address(texts_, value);
+  const std::string_view text(texts_.data() + at, texts_.size() - at);
+  if (kind == Address::Kind::email)
+    emails_.push_back({std::hash<std::string_view>{}(text), at, text.size(), index});
+  else if (kind == Address::Kind::phone)
+    phones_.push_back({phone_number_key(text), at, text.size(), index});
+}
+
+void AddressBook::finish() {
+  const auto by_key = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
+  std::sort(emails_.begin(), emails_.end(), by_key);
+  std::sort(phones_.begin(), phones_.end(), by_key);
 }
 
 AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(people)) {
@@ -71,43 +121,65 @@ AddressBook::AddressBook(std::vector<PersonRecord> people) : people_(std::move(p
     for (const auto* list : {&people_[index].emails, &people_[index].phones})
       for (const auto& entry : *list) add(entry.value, index);
   }
+  finish();
 }
 
 AddressBook AddressBook::of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses) {
-  AddressBook book;
-  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (std::is_sorted(addresses.begin(), addresses.end(), by_id)) {
-    // The store gives them by id: each person's index is known as it comes.
-    for (const auto& [id, value] : addresses) {
-      if (book.ids_.empty() || book.ids_.back() != id) book.ids_.push_back(id);
-      book.add(value, book.ids_.size() - 1);
-    }
-    return book;
+  Builder builder;
+  for (const auto& [id, value] : addresses) builder.add(id, value);
+  return std::move(builder).build();
+}
+
+void AddressBook::Builder::add(std::string_view id, std::string_view value) {
+  if (runs_.empty() || id_of(runs_.back()) != id) {
+    runs_.push_back({ids_text_.size(), id.size()});
+    ids_text_.append(id);
   }
-  for (const auto& [id, _] : addresses) book.ids_.push_back(id);
-  std::sort(book.ids_.begin(), book.ids_.end());
-  book.ids_.erase(std::unique(book.ids_.begin(), book.ids_.end()), book.ids_.end());
-  for (const auto& [id, value] : addresses) {
-    const auto at = std::lower_bound(book.ids_.begin(), book.ids_.end(), id) - book.ids_.begin();
-    book.add(value, static_cast<std::size_t>(at));
+  book_.add(value, runs_.size() - 1);
+}
+
+AddressBook AddressBook::Builder::build() && {
+  // People are indexed by id: the runs in id order, equal ids one person.
+  std::vector<std::size_t> order(runs_.size());
+  for (std::size_t run = 0; run < order.size(); ++run) order[run] = run;
+  const auto by_id = [&](std::size_t a, std::size_t b) { return id_of(runs_[a]) < id_of(runs_[b]); };
+  // Usually one or two lists each in id order (the e-mail addresses, then the phones).
+  const auto middle = std::is_sorted_until(order.begin(), order.end(), by_id);
+  if (std::is_sorted(middle, order.end(), by_id))
+    std::inplace_merge(order.begin(), middle, order.end(), by_id);
+  else
+    std::sort(order.begin(), order.end(), by_id);
+  std::vector<std::size_t> index_of_run(runs_.size());
+  for (auto run : order) {
+    const auto id = id_of(runs_[run]);
+    if (book_.ids_.empty() || book_.ids_.back() != id) book_.ids_.emplace_back(id);
+    index_of_run[run] = book_.ids_.size() - 1;
   }
-  return book;
+  for (auto* entries : {&book_.emails_, &book_.phones_})
+    for (auto& entry : *entries) entry.index = index_of_run[entry.index];
+  book_.finish();
+  return std::move(book_);
 }
 
 std::optional<std::size_t> AddressBook::find(std::string_view asked) const {
   const auto address = address_of(asked);
-  if (address.kind == Address::Kind::email) {
-    auto found = emails_.find(address.text);
-    if (found == emails_.end()) return std::nullopt;
-    return found->second;
-  }
-  if (address.kind != Address::Kind::phone) return std::nullopt;
-  auto pairs = phones_.find(std::string(phone_key(address.text)));
-  if (pairs == phones_.end()) return std::nullopt;
-  std::optional<std::size_t> best;
-  for (const auto& [digits, index] : pairs->second)
-    if (same_phone(address.text, digits) && (!best || index < *best)) best = index;
-  return best;
+  // The entries of one key are by index: the first that is the same address is the first person
+  // holding it.
+  const auto first = [&](const std::vector<Entry>& entries, std::uint64_t key,
+                         const auto& same) -> std::optional<std::size_t> {
+    auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const Entry& entry, std::uint64_t key) { return entry.key < key; });
+    for (; at != entries.end() && at->key == key; ++at)
+      if (same(text_of(*at))) return at->index;
+    return std::nullopt;
+  };
+  if (address.kind == Address::Kind::email)
+    return first(emails_, std::hash<std::string_view>{}(address.text),
+                 [&](std::string_view held) { return held == address.text; });
+  if (address.kind == Address::Kind::phone)
+    return first(phones_, phone_number_key(address.text),
+                 [&](std::string_view held) { return same_phone(address.text, held); });
+  return std::nullopt;
 }
 
 std::vector<std::optional<std::string>> AddressBook::owners(const std::vector<std::string>& asked) const {

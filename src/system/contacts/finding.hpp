@@ -4,7 +4,6 @@
 #include "system/contacts/records.hpp"
 
 #include <chrono>
-#include <unordered_map>
 
 namespace system_requests::contacts::rules {
 
@@ -28,6 +27,9 @@ class AddressBook {
   // needs the found people read separately (`owners`, then `found_text` with them).
   static AddressBook of_addresses(const std::vector<std::pair<std::string, std::string>>& addresses);
 
+  // Takes the pairs of `of_addresses` one by one (below).
+  class Builder;
+
   // {"found": [{"address": as asked, "contact": person or null}, ...]}, one per asked text.
   JsonText found_text(const std::vector<std::string>& asked) const;
   // The id of the person found for each asked text.
@@ -36,12 +38,44 @@ class AddressBook {
 
  private:
   AddressBook() = default;
+  // The normalised addresses live in `texts_`; the tables name them by place, under a key that
+  // several may share: for an e-mail address the hash of its text, for a phone its last seven
+  // digits (or all) as a number with their count above.
+  struct Entry {
+    std::uint64_t key;
+    std::size_t at;
+    std::size_t size;
+    std::size_t index;
+  };
   void add(std::string_view value, std::size_t index);
+  // Orders the tables by key, then index, for looking up.
+  void finish();
+  std::string_view text_of(const Entry& entry) const { return {texts_.data() + entry.at, entry.size}; }
   std::optional<std::size_t> find(std::string_view asked) const;
   std::vector<PersonRecord> people_;
   std::vector<std::string> ids_;
-  std::unordered_map<std::string, std::size_t> emails_;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::size_t>>> phones_;
+  std::string texts_;
+  std::vector<Entry> emails_;
+  std::vector<Entry> phones_;
+};
+
+// Takes (person id, address) pairs as `AddressBook::of_addresses` does, one by one, keeping only
+// its own copy of the addresses; pairs grouped by id in byte order (as the store gives them) cost
+// least.
+class AddressBook::Builder {
+ public:
+  void add(std::string_view id, std::string_view value);
+  AddressBook build() &&;
+
+ private:
+  struct Run {
+    std::size_t at;
+    std::size_t size;
+  };
+  std::string_view id_of(const Run& run) const { return {ids_text_.data() + run.at, run.size}; }
+  std::string ids_text_;   // each run's id, one after another
+  std::vector<Run> runs_;  // pairs in a row with one id; a pair's index is its run until built
+  AddressBook book_;
 };
 
 // The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an

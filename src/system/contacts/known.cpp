@@ -1,7 +1,8 @@
 #include "system/contacts/known.hpp"
 
+#include "system/contacts/bodies.hpp"
+
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 
 namespace system_requests::contacts {
@@ -55,19 +56,84 @@ Read<std::shared_ptr<const GroupsByPerson>> known_groups(RecordStore& store) {
 
 Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
   return cached(&Known::book, [&]() -> Read<rules::AddressBook> {
-    // Only the addresses are read: the few people found are read when a find answers.
-    auto emails = store.list_values(person_kind, "emails", "value");
-    if (!emails) return std::unexpected(emails.error());
-    auto phones = store.list_values(person_kind, "phones", "value");
-    if (!phones) return std::unexpected(phones.error());
-    // Both come by id; merged, they stay so and the book takes them in one pass.
-    std::vector<std::pair<std::string, std::string>> addresses;
-    addresses.reserve(emails->size() + phones->size());
-    std::merge(std::make_move_iterator(emails->begin()), std::make_move_iterator(emails->end()),
-               std::make_move_iterator(phones->begin()), std::make_move_iterator(phones->end()),
-               std::back_inserter(addresses), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return rules::AddressBook::of_addresses(addresses);
+    // Only the addresses are read, straight into the book: the few people found are read when a
+    // find answers.
+    rules::AddressBook::Builder builder;
+    const auto take = [&](std::string_view id, std::string_view value) { builder.add(id, value); };
+    for (const char* list : {"emails", "phones"})
+      if (auto read = store.each_value(person_kind, list, "value", take); !read) return std::unexpected(read.error());
+    return std::move(builder).build();
   });
+}
+
+Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& asked) {
+  auto book = known_book(store);
+  if (!book) return std::unexpected(book.error());
+  const auto owners = (*book)->owners(asked);
+  std::vector<std::string> ids;
+  for (const auto& owner : owners)
+    if (owner) ids.push_back(*owner);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto by_people = [&]() -> Read<JsonText> {
+    auto people = people_by_ids(store, ids);
+    if (!people) return std::unexpected(people.error());
+    return rules::found_text(asked, owners, *people);
+  };
+  // Each person found is written once, as its record comes, and put in every place that names it;
+  // any failure (whose answer that path gives) goes the way of people_by_ids.
+  if (ids.empty()) return by_people();
+  auto groups = known_groups(store);
+  if (!groups) return by_people();
+  std::vector<std::optional<JsonText>> texts(ids.size());
+  std::size_t written = 0;
+  ContactBodyWriter writer;
+  static const std::vector<std::string> no_groups;
+  std::string key;
+  bool straight = true;
+  auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), record.id);
+    if (at == ids.end() || *at != record.id || texts[at - ids.begin()]) return straight = false;
+    key.assign(record.id);
+    const auto entry = (*groups)->find(key);
+    const auto& person_groups = entry == (*groups)->end() ? no_groups : entry->second;
+    JsonWriter out(rules::contact_text_size);
+    if (!writer.write(out, record.body, record.id, person_groups)) {
+      // A body the straight writer leaves alone: read and written as people_by_ids and found_text do.
+      auto person = read_person_body(record.body);
+      if (!person) return straight = false;
+      person->id = record.id;
+      person->groups = person_groups;
+      rules::write_contact(out, *person);
+    }
+    texts[at - ids.begin()] = std::move(out).done();
+    written += texts[at - ids.begin()]->text().size();
+    return true;
+  });
+  if (!read || !straight) return by_people();
+  JsonWriter out(written * 2 + asked.size() * 64 + 16);
+  out.begin_object();
+  out.key("found");
+  out.begin_array();
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    out.begin_object();
+    out.key("address");
+    out.string(asked[i]);
+    out.key("contact");
+    const JsonText* text = nullptr;
+    if (owners[i]) {
+      const auto at = std::lower_bound(ids.begin(), ids.end(), *owners[i]);
+      if (texts[at - ids.begin()]) text = &*texts[at - ids.begin()];
+    }
+    if (text)
+      out.text(*text);
+    else
+      out.null();
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
 }
 
 }  // namespace system_requests::contacts

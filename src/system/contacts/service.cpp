@@ -188,17 +188,9 @@ Outcome list_contacts(RecordStore& store, const json& args) {
 Outcome find_contacts(RecordStore& store, const json& args) {
   auto asked = rules::parse_addresses(args);
   if (!asked) return problem(asked.error());
-  auto book = known_book(store);
-  if (!book) return problem(book.error());
-  const auto owners = (*book)->owners(*asked);
-  std::vector<std::string> ids;
-  for (const auto& owner : owners)
-    if (owner) ids.push_back(*owner);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  auto people = people_by_ids(store, ids);
-  if (!people) return problem(people.error());
-  return rules::found_text(*asked, owners, *people);
+  auto text = found_text(store, *asked);
+  if (!text) return problem(text.error());
+  return std::move(*text);
 }
 
 Outcome list_birthdays(RecordStore& store, const json& args, const Options& options) {

@@ -268,21 +268,56 @@ std::expected<std::optional<std::string>, std::string> SqliteRecordStore::pictur
   return std::optional<std::string>{};
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
-    const std::string& kind, const std::string& list, const std::string& field) {
-  std::vector<std::pair<std::string, std::string>> values;
-  auto ran = db_.each(
-      R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
+namespace {
+
+// One column of many records: each text under a field of the objects in a body's list, by id.
+constexpr const char* values_sql =
+    R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
          FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
          WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
            AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
-         ORDER BY records.id)",
-      {kind, list, field}, [&](const RowView& row) {
-        if (row.is_text(0) && row.is_text(1)) values.emplace_back(row.text(0), row.text(1));
-        return true;
-      });
+         ORDER BY records.id)";
+
+}  // namespace
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
+    const std::string& kind, const std::string& list, const std::string& field) {
+  std::vector<std::pair<std::string, std::string>> values;
+  auto ran = each_value(kind, list, field,
+                        [&](std::string_view id, std::string_view value) { values.emplace_back(id, value); });
   if (!ran) return std::unexpected(ran.error());
   return values;
+}
+
+std::expected<void, std::string> RecordStore::each_value(
+    const std::string& kind, const std::string& list, const std::string& field,
+    const std::function<void(std::string_view id, std::string_view value)>& take) {
+  auto values = list_values(kind, list, field);
+  if (!values) return std::unexpected(values.error());
+  for (const auto& [id, value] : *values) take(id, value);
+  return {};
+}
+
+std::expected<void, std::string> SqliteRecordStore::each_value(
+    const std::string& kind, const std::string& list, const std::string& field,
+    const std::function<void(std::string_view id, std::string_view value)>& take) {
+  // Our files hold UTF-8, whose bytes are read as they are; a file another program made in UTF-16
+  // is read through SQLite's conversion.
+  auto encoding = db_.query("PRAGMA encoding");
+  if (!encoding) return std::unexpected(encoding.error());
+  const auto* name = encoding->empty() || encoding->front().empty() ? nullptr
+                                                                     : std::get_if<std::string>(&encoding->front()[0]);
+  const bool utf8 = name && *name == "UTF-8";
+  auto ran = db_.each(values_sql, {kind, list, field}, [&](const RowView& row) {
+    if (!row.is_text(0) || !row.is_text(1)) return true;
+    if (utf8)
+      take(row.utf8_bytes(0), row.utf8_bytes(1));
+    else
+      take(row.text(0), row.text(1));
+    return true;
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return {};
 }
 
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::unworded(const std::string& kind) {

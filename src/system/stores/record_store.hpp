@@ -122,6 +122,10 @@ class RecordStore {
   // record of a kind, by id: one column of many records without reading their whole bodies.
   virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
       const std::string& kind, const std::string& list, const std::string& field) = 0;
+  // The same pairs, in the same order, handed to `take` as views that last for the call only.
+  virtual std::expected<void, std::string> each_value(
+      const std::string& kind, const std::string& list, const std::string& field,
+      const std::function<void(std::string_view id, std::string_view value)>& take);
   // True when another connection or process changed the file since the last look; then the
   // subscribers have been told. Stores without other writers never change elsewhere.
   virtual std::expected<bool, std::string> changed_elsewhere() { return false; }
@@ -146,6 +150,9 @@ class SqliteRecordStore final : public RecordStore {
                                                                  const std::string& id) override;
   std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
       const std::string& kind, const std::string& list, const std::string& field) override;
+  std::expected<void, std::string> each_value(
+      const std::string& kind, const std::string& list, const std::string& field,
+      const std::function<void(std::string_view id, std::string_view value)>& take) override;
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override;

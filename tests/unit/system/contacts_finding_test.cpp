@@ -1,7 +1,11 @@
 #include "system/contacts/finding.hpp"
 #include "system/contacts/listing.hpp"
+#include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace {
 
@@ -89,6 +93,130 @@ TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
   auto found = Answer(found_text({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})).value()["found"];
   EXPECT_EQ(found[0]["contact"]["id"], "a");
   EXPECT_EQ(found[1]["contact"], nullptr);
+}
+
+// Plain ASCII texts are read without ICU; every answer is the one ICU's trimming and lower-casing give.
+TEST(ContactAddresses, PlainTextsNormalisedAsUnicodeTextIs) {
+  std::vector<std::string> texts{"", "@", " @ ", "Ada@Example.ORG", "\t\n\v\f\r ADA@X \r\n", "a@b@C", "NO-AT 0046 70",
+                                 "00", "0", "+1 (212) 555-12 34", "\x1f" "A@B\x1f", "\x7f" "Z@Y", "  0 70 123  ",
+                                 // and some that are not ASCII, read through ICU as before
+                                 "\u00a0Åsa@X\u2003", "\u2003 070 12\u00a0", "\xE2\x80" "12", "12\xff", "\xff@A",
+                                 "\u0085 \u3000X@Y\u3000", "٣٤٥ 12", "\xE2\x80\xA8" "5\xE2"};
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    texts.push_back(one + "Ab@Cd" + one);
+    texts.push_back(one + "0012" + one + "3" + one);
+    texts.push_back("X" + one + "@" + one);
+  }
+  for (const auto& text : texts) {
+    const auto trimmed = unicode::trim(text);
+    Address expected;
+    if (trimmed.find('@') != std::string_view::npos) {
+      expected = {Address::Kind::email, unicode::lower(trimmed)};
+    } else {
+      std::string digits;
+      for (char c : trimmed)
+        if (c >= '0' && c <= '9') digits += c;
+      if (digits.starts_with("00")) digits.erase(0, 2);
+      if (!digits.empty()) expected = {Address::Kind::phone, digits};
+    }
+    EXPECT_EQ(address_of(text), expected) << testing::PrintToString(text);
+  }
+}
+
+// Both ways of building a book find, for every asked text, the first person (by place, or by id
+// when built from addresses) holding a same address: checked against same_address over everyone.
+TEST(ContactAddresses, TheBookFindsWhatSameAddressFindsAmongEveryone) {
+  std::mt19937 random(14);
+  const auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
+  const std::vector<std::string> locals{"ada", "Ada", "ADA", "bo", "Åsa", "åSA", "x.y+z"};
+  const std::vector<std::string> domains{"example.org", "Example.ORG", "ex.se", "ÉX.se"};
+  const std::vector<std::string> numbers{"701234567", "70123456", "1234567", "0123456", "812345", "123", "9123456789"};
+  const std::vector<std::string> trunks{"", "0", "00", "0046", "+46 ", "46", "0 ", "9"};
+  const std::vector<std::string> spaces{"", " ", "\t", "\u00a0", "\u2003", " \n"};
+  const auto text = [&] {
+    std::string core;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        core = pick(locals) + "@" + pick(domains);
+        break;
+      case 2:
+      case 3:
+      case 4: {
+        for (char c : pick(trunks) + pick(numbers)) {
+          core += c;
+          if (random() % 4 == 0) core += pick(std::vector<std::string>{" ", "-", ".", "(", ")"});
+        }
+        break;
+      }
+      default:
+        core = pick(std::vector<std::string>{"no digits", "00", "", "٣٤٥"});
+    }
+    return pick(spaces) + core + pick(spaces);
+  };
+  for (int round = 0; round < 60; ++round) {
+    // A few people, each with a few addresses (in either list: the kind is the text's).
+    std::vector<PersonRecord> people;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int p = 0; p < count; ++p) {
+      std::vector<std::string> emails, phones;
+      for (int e = static_cast<int>(random() % 3); e > 0; --e) emails.push_back(text());
+      for (int n = static_cast<int>(random() % 3); n > 0; --n) phones.push_back(text());
+      people.push_back(person("id" + std::to_string(random() % 1000), emails, phones));
+    }
+    std::vector<std::string> asked;
+    for (int a = 0; a < 30; ++a) asked.push_back(text());
+    for (const auto& person : people)
+      for (const auto* list : {&person.emails, &person.phones})
+        for (const auto& entry : *list) asked.push_back(entry.value);
+
+    // By place: the first person in the given order.
+    const auto first_holding = [&](const std::vector<const PersonRecord*>& order, const std::string& asked_text) {
+      for (const auto* holder : order)
+        for (const auto* list : {&holder->emails, &holder->phones})
+          for (const auto& entry : *list)
+            if (same_address(asked_text, entry.value)) return std::optional<std::string>(holder->id);
+      return std::optional<std::string>();
+    };
+    std::vector<const PersonRecord*> by_place, by_id;
+    for (const auto& person : people) by_place.push_back(&person);
+    by_id = by_place;
+    std::stable_sort(by_id.begin(), by_id.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    std::vector<std::optional<std::string>> first_by_place, first_by_id;
+    for (const auto& a : asked) {
+      first_by_place.push_back(first_holding(by_place, a));
+      first_by_id.push_back(first_holding(by_id, a));
+    }
+    EXPECT_EQ(AddressBook(people).owners(asked), first_by_place) << round;
+
+    // From the addresses: in the store's order (e-mail addresses by id, then phones by id), all by
+    // id, and shuffled.
+    std::vector<std::pair<std::string, std::string>> emails, phones;
+    for (const auto* holder : by_id) {
+      for (const auto& entry : holder->emails) emails.emplace_back(holder->id, entry.value);
+      for (const auto& entry : holder->phones) phones.emplace_back(holder->id, entry.value);
+    }
+    auto store_order = emails;
+    store_order.insert(store_order.end(), phones.begin(), phones.end());
+    auto all_by_id = store_order;
+    std::stable_sort(all_by_id.begin(), all_by_id.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    auto shuffled = store_order;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const auto* pairs : {&store_order, &all_by_id, &shuffled}) {
+      AddressBook::Builder builder;
+      for (const auto& [id, value] : *pairs) builder.add(id, value);
+      const auto book = std::make_shared<const AddressBook>(std::move(builder).build());
+      EXPECT_EQ(book->owners(asked), first_by_id) << round;
+      EXPECT_EQ(AddressBook::of_addresses(*pairs).owners(asked), first_by_id) << round;
+    }
+  }
+  // A book whose addresses are all short still finds them after it moved.
+  AddressBook::Builder builder;
+  builder.add("b", "A@B");
+  builder.add("a", "1");
+  auto book = std::make_unique<AddressBook>(std::move(builder).build());
+  EXPECT_EQ(book->owners({"a@b", "+1", "2"}), (std::vector<std::optional<std::string>>{"b", "a", std::nullopt}));
 }
 
 TEST(ContactArguments, TextsForWrongValues) {

@@ -2,6 +2,7 @@
 #include "system/stores/record_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -210,6 +211,44 @@ TEST_F(RecordStoreTest, RowsWrittenElsewhereThatCannotBeReadFailTheRead) {
     ASSERT_TRUE(db->query("DELETE FROM records WHERE id != 'fine'"));
   }
   EXPECT_EQ(store->find({.kind = "contact", .ids = std::vector<std::string>{"fine"}}).value().size(), 1u);
+}
+
+// One field of the objects in a body's list, over every record of a kind, by id: handed one by one
+// as the list would give them, in a file of ours and in one another program made in UTF-16.
+TEST_F(RecordStoreTest, ValuesOfAListFieldByIdAsTheListGivesThem) {
+  const auto fill = [](RecordStore& target) {
+    const json emails{{{"value", "Åsa@Example.se"}}, "not an object", {{"value", 7}}, {{"label", "x"}},
+                      {{"value", "☎ 070-12 34 56"}, {"label", "work"}}};
+    ASSERT_TRUE(target.apply({Record{"contact", "b", "", std::nullopt, std::nullopt, {{"emails", emails}}},
+                              Record{"contact", "a", "", std::nullopt, std::nullopt,
+                                     {{"emails", {{{"value", "a@x"}}, {{"value", ""}}}}}},
+                              Record{"contact", "c", "", std::nullopt, std::nullopt, {{"emails", "none"}}},
+                              Record{"group", "g", "", std::nullopt, std::nullopt, {{"emails", {{{"value", "g@x"}}}}}}}));
+  };
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a", "a@x"}, {"a", ""}, {"b", "Åsa@Example.se"}, {"b", "☎ 070-12 34 56"}};
+  const auto each = [](RecordStore& from) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    EXPECT_TRUE(from.each_value("contact", "emails", "value", [&](std::string_view id, std::string_view value) {
+      seen.emplace_back(id, value);
+    }));
+    return seen;
+  };
+  fill(*store);
+  EXPECT_EQ(store->list_values("contact", "emails", "value").value(), expected);
+  EXPECT_EQ(each(*store), expected);
+
+  const auto other = folder / "utf16.sqlite";
+  sqlite3* made = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &made), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(made, "PRAGMA encoding = 'UTF-16le'; CREATE TABLE elsewhere(x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(made);
+  auto wide = SqliteRecordStore::open(other);
+  ASSERT_TRUE(wide.has_value()) << wide.error();
+  fill(*wide);
+  EXPECT_EQ(wide->list_values("contact", "emails", "value").value(), expected);
+  EXPECT_EQ(each(*wide), expected);
 }
 
 TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {

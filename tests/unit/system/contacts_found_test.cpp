@@ -1,0 +1,89 @@
+#include "system/contacts/known.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace system_requests;
+using namespace system_requests::contacts;
+using nlohmann::json;
+
+// The find answer as it was made: the book's owners read by people_by_ids, written by found_text.
+Read<std::string> through_people(RecordStore& store, const std::vector<std::string>& asked) {
+  auto book = known_book(store);
+  if (!book) return std::unexpected(book.error());
+  const auto owners = (*book)->owners(asked);
+  std::vector<std::string> ids;
+  for (const auto& owner : owners)
+    if (owner) ids.push_back(*owner);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto people = people_by_ids(store, ids);
+  if (!people) return std::unexpected(people.error());
+  return rules::found_text(asked, owners, *people).text();
+}
+
+Read<std::string> straight(RecordStore& store, const std::vector<std::string>& asked) {
+  auto text = found_text(store, asked);
+  if (!text) return std::unexpected(text.error());
+  return text->text();
+}
+
+// The find answer written from the stored bodies is the one written from the people read: bodies
+// with and without escapes, groups, people found twice, nobody found, an owner gone since the book
+// was made; a body that cannot be read fails both alike.
+TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
+  char pattern[] = "/tmp/tovra-contacts-found-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  const auto person = [](const char* id, json body) {
+    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, std::move(body)};
+  };
+  const auto email = [](const char* label, const char* value) { return json{{"label", label}, {"value", value}}; };
+  ASSERT_TRUE(store.apply(
+      {person("a", {{"given_name", "Ada"},
+                    {"family_name", "Lovelace"},
+                    {"emails", {email("_$!<Home>!$_", "ada@example.org"), email("_$!<Work>!$_", "Shared@X.org")}},
+                    {"phones", {email("_$!<Mobile>!$_", "070 123 45 67")}},
+                    {"birthday", {{"month", 12}, {"day", 10}, {"year", 1815}}}}),
+       person("b", {{"nickname", "Pepe \"the\" \\ one\n"},
+                    {"has_photo", true},
+                    {"emails", {email("custom", "shared@x.org"), email("_$!<Other>!$_", "b\u00e9@example.org")}}}),
+       person("c", {{"emails", {{{"value", "c@example.org"}}}}, {"phones", {email("_$!<Home>!$_", "+46 8 555 12 34")}}}),
+       person("d\"", {{"organization", "Åkeri"}, {"phones", {email("x\\y", "99 88 77 66")}}}),
+       person("e", {{"given_name", "Gone"}, {"emails", {email("_$!<Home>!$_", "gone@example.org")}}}),
+       stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Fri\"ends"}}},
+       stores::Record{group_kind, "g2", "", std::nullopt, std::nullopt, {{"name", "Work"}}},
+       membership("a", "g2"), membership("b", "g1"), membership("b", "g2"), membership("d\"", "g1")}));
+  forget_known();
+  const std::vector<std::string> cases[] = {
+      {"ada@example.org", "SHARED@x.org", " +46 70 123 45 67", "nobody@x", "08-555 12 34", "BÉ@example.org",
+       "0099887766", "ada@example.org", "", "12"},
+      {"c@example.org"},
+      {"nobody", "123"},
+      {"gone@example.org", "Ada@Example.org"},
+      {}};
+  for (const auto& asked : cases) {
+    const auto expected = through_people(store, asked);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(straight(store, asked), expected) << *expected;
+  }
+  // Gone since the book was made (another program's write not yet heard of): answered as nobody.
+  auto db = stores::Database::open(folder / "contacts.sqlite");
+  ASSERT_TRUE(db->query("DELETE FROM records WHERE id = 'e'"));
+  const std::vector<std::string> gone{"gone@example.org", "ada@example.org"};
+  EXPECT_EQ(straight(store, gone), through_people(store, gone));
+  EXPECT_NE(straight(store, gone)->find("\"contact\":null"), std::string::npos);
+  ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
+  EXPECT_EQ(straight(store, {"ada@example.org", "c@example.org"}).error(), stores::unreadable_record);
+  EXPECT_EQ(through_people(store, {"ada@example.org", "c@example.org"}).error(), stores::unreadable_record);
+  EXPECT_EQ(straight(store, {"ada@example.org"}), through_people(store, {"ada@example.org"}));
+  forget_known();
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
