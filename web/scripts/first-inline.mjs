@@ -18,16 +18,26 @@ const SHARED = "\0first-entry-shared:";
 /** The modules `entry` is made of, entry first, each with the names it exports. */
 async function moduleGraph(entry) {
   const graph = new Map();
+  const variables = new Map();
   const bundle = await rolldown({
     input: entry,
     platform: "browser",
     plugins: [
       {
         name: "first-entry-graph",
+        transform(code, id) {
+          // The app gets each export's value once: an exported variable that changes later would
+          // go stale there.
+          variables.set(id, new Set([...code.matchAll(/\b(?:let|var)\s+([A-Za-z_$][\w$]*)/g)].map((m) => m[1])));
+          return null;
+        },
         buildEnd() {
           for (const id of this.getModuleIds()) {
             const info = this.getModuleInfo(id);
-            if (info && !id.startsWith("\0")) graph.set(id, [...info.exports]);
+            if (!info || id.startsWith("\0")) continue;
+            const changing = info.exports.filter((name) => variables.get(id)?.has(name));
+            if (changing.length) this.error(`${id} exports ${changing.join(", ")} as a variable; the first entry can hand over only values that do not change`);
+            graph.set(id, [...info.exports]);
           }
         },
       },
