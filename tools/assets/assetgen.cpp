@@ -1,5 +1,6 @@
 // Turns the built page and the app configuration into generated C++: every file of the page as a
-// brotli stream, the script hashes for the content security policy, and the configuration text.
+// brotli stream, the script hashes for the content security policy (the built scripts' and the
+// document's inline first entry's), and the configuration text.
 //
 //   tovra_assetgen <page dist folder> <config/app.json> <output .cpp>
 
@@ -67,6 +68,23 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// The text of each inline <script> of the document (the page's first entry): the policy lists
+// their hashes too, so the document needs no 'unsafe-inline'. Our own build writes the document,
+// so a plain scan is enough; an element that does not end is an error, not a guess.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> scripts;
+  for (std::size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at)) {
+    const std::size_t open_end = html.find('>', at);
+    if (open_end == std::string::npos) throw std::runtime_error("index.html has an unfinished <script> tag");
+    const std::string tag = html.substr(at, open_end - at);
+    const std::size_t close = html.find("</script>", open_end);
+    if (close == std::string::npos) throw std::runtime_error("index.html has a <script> without </script>");
+    if (tag.find(" src=") == std::string::npos) scripts.push_back(html.substr(open_end + 1, close - open_end - 1));
+    at = close;
+  }
+  return scripts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -104,6 +122,7 @@ int main(int argc, char** argv) try {
       (loaded_by_document ? late_hashes : hashes).push_back(hash_source(data));
     }
   }
+  for (const auto& script : inline_scripts(index)) hashes.push_back(hash_source(script));
   hashes.insert(hashes.end(), late_hashes.begin(), late_hashes.end());
   write_bytes(out, "config_text", read_file(config));
   out << "}  // namespace\n\nconst AssetEntry asset_entries[] = {\n";

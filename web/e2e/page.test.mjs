@@ -35,8 +35,9 @@ async function withPage(url, run, options) {
 const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector(".ui-theme")).backgroundColor);
 
 describe("the page", () => {
-  it("is served with both script hashes and answers 404 for unknown paths", async () => {
+  it("is served with the script hashes and answers 404 for unknown paths", async () => {
     assert.match(app.policy, /script-src 'self' blob: 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='/);
+    assert.doesNotMatch(app.policy, /unsafe-inline/);
     const missing = await fetch(new URL("/nothing-here.js", app.url));
     assert.equal(missing.status, 404);
   });
@@ -54,6 +55,19 @@ describe("the page", () => {
       const calls = await page.evaluate(() => window.__standIn.calls.map((call) => call.cmd));
       assert.ok(calls.includes("set_window_theme"));
       assert.ok(calls.includes("set_webview_zoom"));
+    });
+  });
+
+  it("runs its first entry inside the document and shares its bridge and transport with the app", async () => {
+    await withPage(app.url, async (page) => {
+      await page.getByText("Engine 0.0.0-e2e").waitFor();
+      const seen = await page.evaluate(() => ({
+        hellos: window.__standIn.hellos,
+        handOffLeft: "__tovraFirst" in window,
+        firstEntry: performance.getEntriesByName("tovra:first-entry").length,
+        versionCalls: window.__standIn.calls.filter((call) => call.cmd === "engine_call" && call.args.method === "version").length,
+      }));
+      assert.deepEqual(seen, { hellos: 1, handOffLeft: false, firstEntry: 1, versionCalls: 1 });
     });
   });
 

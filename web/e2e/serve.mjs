@@ -12,12 +12,23 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
+const hashSource = (bytes) => `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
+
+/** The hashes of the built scripts, and of the inline scripts of index.html (the first entry). */
 export function scriptHashes(dir) {
   const assets = join(dir, "assets");
-  return readdirSync(assets)
+  const files = readdirSync(assets)
     .filter((name) => name.endsWith(".js"))
     .sort((a, b) => (a.startsWith("pdfPages") ? -1 : b.startsWith("pdfPages") ? 1 : a.localeCompare(b)))
-    .map((name) => `'sha256-${createHash("sha256").update(readFileSync(join(assets, name))).digest("base64")}'`);
+    .map((name) => hashSource(readFileSync(join(assets, name))));
+  let html = "";
+  try {
+    html = readFileSync(join(dir, "index.html"), "utf8");
+  } catch {
+    // a folder without a document: its scripts only
+  }
+  const inline = [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/gi)].map((m) => hashSource(Buffer.from(m[1], "utf8")));
+  return [...inline, ...files];
 }
 
 export function releasePolicy(dir) {

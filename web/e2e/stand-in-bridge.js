@@ -54,6 +54,8 @@
 
   window.__standIn = {
     calls,
+    /** Handshakes the page began: one per load. */
+    hellos: 0,
     answers,
     /** Sends an event to every open subscription of the method, and keeps it as the method's answer. */
     push(method, params) {
@@ -76,6 +78,7 @@
   };
 
   document.addEventListener("tovra-bridge-hello", (event) => {
+    window.__standIn.hellos += 1;
     const given = event.relatedTarget;
     if (node || !(given instanceof Element) || given.isConnected) return;
     node = given;

@@ -1,7 +1,8 @@
 // Checks that dist/ has the shape the shell embeds, and prints the sizes:
-// index.html, exactly three scripts (the small first entry index, the page's start chunk it
-// imports, and pdfPages), one style sheet, the
-// thirteen font files, no inline script or style, no data: font.
+// index.html with one inline script (the first entry, whose hash the shell's policy lists) ahead
+// of the one script it loads, exactly three scripts (the small index, the page's start chunk it
+// imports, and pdfPages), one style sheet, the thirteen font files, no other inline script, no
+// inline style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -40,9 +41,13 @@ const others = assets.filter((n) => !scripts.includes(n) && !css.includes(n) && 
 if (others.length) problems.push(`unexpected assets: ${others.join(', ')}`);
 
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
-if (/<script(?![^>]*\bsrc=)[^>]*>/i.test(html)) problems.push('index.html has an inline script');
+// The first entry is the one inline script: classic (no attributes), ahead of the module script.
+const inline = [...html.matchAll(/<script(?![^>]*\bsrc=)([^>]*)>([\s\S]*?)<\/script>/gi)];
+if (inline.length !== 1 || inline[0][1].trim() !== '') problems.push('index.html must have exactly one inline script, the first entry, without attributes');
+else if (!inline[0][2].includes('tovra:first-entry')) problems.push("the inline script is not the page's first entry");
+else if (inline[0].index > html.search(/<script[^>]*\bsrc=/i)) problems.push('the first entry must come before the module script');
 if (/<style[\s>]/i.test(html) || /\sstyle=/i.test(html)) problems.push('index.html has inline style');
-if ((html.match(/<script/gi) ?? []).length !== 1) problems.push('index.html must load exactly one script');
+if ((html.match(/<script[^>]*\bsrc=/gi) ?? []).length !== 1) problems.push('index.html must load exactly one script');
 if (indexJs[0] && !html.includes(`src="/assets/${indexJs[0]}"`)) problems.push('index.html does not load the index script');
 if (css[0] && !html.includes(`href="/assets/${css[0]}"`)) problems.push('index.html does not load the style sheet');
 if (!html.includes('<div id="root"></div>')) problems.push('index.html has no #root element');
@@ -56,6 +61,9 @@ for (const script of scripts) {
   // A font's bytes, not code that writes a data: address (pdf.js's font-loading fallback does).
   if (/data:(?:font|application\/font)[^,'"`]*,[A-Za-z0-9+/=]{64}/i.test(text)) problems.push(`${script} inlines a font`);
 }
+// The first entry is the only copy of the bridge's handshake: a second copy would be a second bridge.
+for (const script of scripts)
+  if (readFileSync(join(dist, 'assets', script), 'utf8').includes('tovra-bridge-hello')) problems.push(`${script} carries a copy of the bridge handshake`);
 // The interaction recorder hears renders only from React DOM's profiling build, which comes with
 // the page's start chunk (the first entry only does the handshake).
 if (startJs[0] && !readFileSync(join(dist, 'assets', startJs[0]), 'utf8').includes('.onRender'))
@@ -73,6 +81,7 @@ for (const name of ['index.html', ...assets.sort().map((a) => `assets/${a}`)]) {
   console.log(`${kib(size).padStart(12)}  ${name}`);
 }
 console.log(`${kib(total).padStart(12)}  total`);
+if (inline.length === 1) console.log(`${kib(Buffer.byteLength(inline[0][2])).padStart(12)}  the first entry, inline in index.html`);
 
 if (problems.length) {
   for (const p of problems) console.error(`build check: ${p}`);

@@ -1,5 +1,5 @@
 // Every file of the page build comes back byte for byte from the compiled-in table, and the
-// script hashes are those of the decoded scripts.
+// script hashes are those of the decoded scripts and of the document's inline script.
 #include "config/asset_table.hpp"
 #include "config/assets.hpp"
 #include "support/hash_source.hpp"
@@ -50,6 +50,18 @@ TEST(AssetTable, EveryFileOfThePageBuildIsCompressedAndComesBackExactly) {
     const std::string_view stored(reinterpret_cast<const char*>(entry.data), entry.size);
     EXPECT_NE(stored, read(dist / std::string(entry.path).substr(1))) << entry.path << " is stored as a brotli stream";
   }
+  // The document's inline script (the page's first entry) is listed too: the policy allows no
+  // other inline script.
+  const std::string index = read(dist / "index.html");
+  std::size_t inline_count = 0;
+  for (auto at = index.find("<script>"); at != std::string::npos; at = index.find("<script>", at)) {
+    at += std::string_view("<script>").size();
+    const auto end = index.find("</script>", at);
+    ASSERT_NE(end, std::string::npos);
+    hashes.push_back(hash_source(index.substr(at, end - at)));
+    ++inline_count;
+  }
+  EXPECT_EQ(inline_count, 1u);
   auto listed = config::script_hashes();
   EXPECT_EQ(listed.size(), hashes.size());
   for (const auto& hash : hashes) {

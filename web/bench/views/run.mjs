@@ -68,10 +68,18 @@ try {
   await app.stop();
 }
 
-// The start path: the first entry (index) and the chunk it imports (start), which holds the rest
-// of the page and the icon set's JSON text.
+// The start path: the first entry (inline in index.html), the document's module script (index)
+// and the chunk it imports (start), which holds the rest of the page and the icon set's JSON text.
 const assets = readdirSync(join(dist, "assets"));
 let startBytes = 0;
+const inline = /<script>([\s\S]*?)<\/script>/.exec(readFileSync(join(dist, "index.html"), "utf8"));
+if (inline) {
+  const bytes = Buffer.from(inline[1], "utf8");
+  const brotli = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
+  startBytes += bytes.length;
+  console.log(`first entry (inline in index.html) raw: ${bytes.length} bytes`);
+  console.log(`first entry (inline in index.html) brotli: ${brotli.length} bytes`);
+}
 for (const prefix of ["index", "start"]) {
   const name = assets.find((n) => new RegExp(`^${prefix}-.*\\.js$`).test(n));
   if (!name) continue;

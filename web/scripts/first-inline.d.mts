@@ -1,0 +1,2 @@
+import type { Plugin } from "vite";
+export function firstEntryInline(options: { entry: string; root: string }): Plugin;
