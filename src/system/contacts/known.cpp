@@ -88,15 +88,11 @@ Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& as
   std::vector<std::optional<JsonText>> texts(ids.size());
   std::size_t written = 0;
   ContactBodyWriter writer;
-  static const std::vector<std::string> no_groups;
-  std::string key;
   bool straight = true;
   auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
     const auto at = std::lower_bound(ids.begin(), ids.end(), record.id);
     if (at == ids.end() || *at != record.id || texts[at - ids.begin()]) return straight = false;
-    key.assign(record.id);
-    const auto entry = (*groups)->find(key);
-    const auto& person_groups = entry == (*groups)->end() ? no_groups : entry->second;
+    const auto& person_groups = (*groups)->of(record.id);
     JsonWriter out(rules::contact_text_size);
     if (!writer.write(out, record.body, record.id, person_groups)) {
       // A body the straight writer leaves alone: read and written as people_by_ids and found_text do.
