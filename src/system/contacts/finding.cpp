@@ -200,27 +200,13 @@ JsonText found_text(const std::vector<std::string>& asked, const std::vector<std
                     const std::vector<PersonRecord>& people) {
   std::unordered_map<std::string_view, const PersonRecord*> by_id;
   for (const auto& person : people) by_id.try_emplace(person.id, &person);
-  JsonWriter out(people.size() * contact_text_size + asked.size() * 64 + 16);
-  out.begin_object();
-  out.key("found");
-  out.begin_array();
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    out.begin_object();
-    out.key("address");
-    out.string(asked[i]);
-    out.key("contact");
-    const PersonRecord* person = nullptr;
-    if (owners[i])
-      if (auto found = by_id.find(*owners[i]); found != by_id.end()) person = found->second;
-    if (person)
-      write_contact(out, *person);
-    else
-      out.null();
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
-  return std::move(out).done();
+  return write_found(asked, people.size() * contact_text_size, [&](JsonWriter& out, std::size_t i) {
+    if (!owners[i]) return false;
+    const auto found = by_id.find(*owners[i]);
+    if (found == by_id.end()) return false;
+    write_contact(out, *found->second);
+    return true;
+  });
 }
 
 Read<std::vector<std::string>> parse_addresses(const json& args) {

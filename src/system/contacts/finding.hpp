@@ -78,6 +78,27 @@ class AddressBook::Builder {
   AddressBook book_;
 };
 
+// {"found": [{"address": asked, "contact": person or null}, ...]}; `contact(out, i)` writes the
+// person found for the i-th asked text and says whether there was one.
+template <class WriteContact>
+JsonText write_found(const std::vector<std::string>& asked, std::size_t size_hint, WriteContact&& contact) {
+  JsonWriter out(size_hint + asked.size() * 64 + 16);
+  out.begin_object();
+  out.key("found");
+  out.begin_array();
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    out.begin_object();
+    out.key("address");
+    out.string(asked[i]);
+    out.key("contact");
+    if (!contact(out, i)) out.null();
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
+}
+
 // The answer for asked texts whose owners (by `AddressBook::owners`) were read as `people`; an
 // owner no longer among them is answered as nobody.
 JsonText found_text(const std::vector<std::string>& asked, const std::vector<std::optional<std::string>>& owners,

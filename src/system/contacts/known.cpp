@@ -107,29 +107,13 @@ Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& as
     return true;
   });
   if (!read || !straight) return by_people();
-  JsonWriter out(written * 2 + asked.size() * 64 + 16);
-  out.begin_object();
-  out.key("found");
-  out.begin_array();
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    out.begin_object();
-    out.key("address");
-    out.string(asked[i]);
-    out.key("contact");
-    const JsonText* text = nullptr;
-    if (owners[i]) {
-      const auto at = std::lower_bound(ids.begin(), ids.end(), *owners[i]);
-      if (texts[at - ids.begin()]) text = &*texts[at - ids.begin()];
-    }
-    if (text)
-      out.text(*text);
-    else
-      out.null();
-    out.end_object();
-  }
-  out.end_array();
-  out.end_object();
-  return std::move(out).done();
+  return rules::write_found(asked, written * 2, [&](JsonWriter& out, std::size_t i) {
+    if (!owners[i]) return false;
+    const auto at = std::lower_bound(ids.begin(), ids.end(), *owners[i]);
+    if (!texts[at - ids.begin()]) return false;
+    out.text(*texts[at - ids.begin()]);
+    return true;
+  });
 }
 
 }  // namespace system_requests::contacts

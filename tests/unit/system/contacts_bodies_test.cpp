@@ -192,7 +192,9 @@ TEST(ContactBodies, PlainRunsEndWhereTheirFirstOddByteIs) {
         const auto expected = through_document(body);
         const auto read = read_person_body(body);
         ASSERT_EQ(read.has_value(), expected.has_value()) << body;
-        if (expected) EXPECT_EQ(*read, *expected) << body;
+        if (expected) {
+          EXPECT_EQ(*read, *expected) << body;
+        }
         written_straight_as_read(body);
       }
 }
