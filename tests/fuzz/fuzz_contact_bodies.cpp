@@ -4,6 +4,7 @@
 // body is byte for byte the person read and then written. Any text as an address (the input, and
 // each stored address) is what ICU's trimming and lower-casing make of it, ASCII or not.
 
+#include "../support/address_model.hpp"
 #include "fuzz_check.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "system/contacts/bodies.hpp"
@@ -20,19 +21,7 @@ namespace stores = system_requests::stores;
 namespace {
 
 void check_address(std::string_view text) {
-  using contacts::rules::Address;
-  const auto trimmed = unicode::trim(text);
-  Address expected;
-  if (trimmed.find('@') != std::string_view::npos) {
-    expected = {Address::Kind::email, unicode::lower(trimmed)};
-  } else {
-    std::string digits;
-    for (char c : trimmed)
-      if (c >= '0' && c <= '9') digits += c;
-    if (digits.starts_with("00")) digits.erase(0, 2);
-    if (!digits.empty()) expected = {Address::Kind::phone, digits};
-  }
-  FUZZ_CHECK(contacts::rules::address_of(text) == expected);
+  FUZZ_CHECK(contacts::rules::address_of(text) == test_support::plain_address_of(text));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "system/contacts/finding.hpp"
 #include "system/contacts/listing.hpp"
+#include "support/address_model.hpp"
 #include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
@@ -109,18 +110,7 @@ TEST(ContactAddresses, PlainTextsNormalisedAsUnicodeTextIs) {
     texts.push_back("X" + one + "@" + one);
   }
   for (const auto& text : texts) {
-    const auto trimmed = unicode::trim(text);
-    Address expected;
-    if (trimmed.find('@') != std::string_view::npos) {
-      expected = {Address::Kind::email, unicode::lower(trimmed)};
-    } else {
-      std::string digits;
-      for (char c : trimmed)
-        if (c >= '0' && c <= '9') digits += c;
-      if (digits.starts_with("00")) digits.erase(0, 2);
-      if (!digits.empty()) expected = {Address::Kind::phone, digits};
-    }
-    EXPECT_EQ(address_of(text), expected) << testing::PrintToString(text);
+    EXPECT_EQ(address_of(text), test_support::plain_address_of(text)) << testing::PrintToString(text);
   }
 }
 
