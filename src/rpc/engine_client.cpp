@@ -56,6 +56,11 @@ class RequestLine {
     buffer_.clear();
     append_request_line(buffer_, method, params, Flags{});
   }
+  // With params already written as text.
+  RequestLine(std::string_view method, std::string_view params_text) : buffer_(call_buffers().request) {
+    buffer_.clear();
+    append_written_request_line(buffer_, method, params_text, Flags{});
+  }
   ~RequestLine() {
     if (buffer_.capacity() > CallBuffers::kept_request) std::string().swap(buffer_);
   }
@@ -501,14 +506,7 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
 
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std::string method,
                                                                              std::string params) const {
-  // The line a value would make, with the text where the value's dump would stand.
-  std::string line = request_line(method, std::nullopt, Flags{});
-  line.resize(line.size() - 2);  // "}\n"
-  line.reserve(line.size() + params.size() + 12);
-  line += R"(,"params":)";
-  line += params;
-  line += "}\n";
-  Started started = start_exchange(line, call_timeout_, method);
+  Started started = start_exchange(RequestLine(method, std::string_view(params)).text(), call_timeout_, method);
   if (started.line) co_return result_of(*started.line);
   if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
   auto& outcome = *started.outcome;

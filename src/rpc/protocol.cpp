@@ -209,6 +209,12 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 std::expected<json, std::string> read_json(std::string_view text) { return json_bounds::read(text); }
 
 void append_request_line(std::string& line, std::string_view method, const std::optional<json>& params, Flags flags) {
+  if (!params) return append_written_request_line(line, method, std::nullopt, flags);
+  append_written_request_line(line, method, dump(*params), flags);
+}
+
+void append_written_request_line(std::string& line, std::string_view method,
+                                 std::optional<std::string_view> params_text, Flags flags) {
   // Written in place, keys in byte order as a map would give them: no copy of the params into a
   // request object, no map to build for each call. The pieces are measured, then copied in one go.
   using namespace std::string_view_literals;
@@ -217,9 +223,8 @@ void append_request_line(std::string& line, std::string_view method, const std::
   constexpr std::string_view params_key = R"(,"params":)", timed = R"(,"timed":true)", end = "}\n";
   const bool plain = plain_text(method);
   const std::string quoted = plain ? std::string() : dump(json(std::string(method)));
-  const std::string params_text = params ? dump(*params) : std::string();
   const std::size_t size = head.size() + (plain ? method.size() + 2 : quoted.size()) +
-                           (params ? params_key.size() + params_text.size() : 0) + (flags.timed ? timed.size() : 0) +
+                           (params_text ? params_key.size() + params_text->size() : 0) + (flags.timed ? timed.size() : 0) +
                            end.size();
   // The size handed to the writer is not used: libstdc++ 12 passes the grown capacity there.
   const std::size_t before = line.size();
@@ -237,9 +242,9 @@ void append_request_line(std::string& line, std::string_view method, const std::
     } else {
       put(quoted);
     }
-    if (params) {
+    if (params_text) {
       put(params_key);
-      put(params_text);
+      put(*params_text);
     }
     if (flags.timed) put(timed);
     put(end);

@@ -32,6 +32,10 @@ struct Flags {
 std::string request_line(std::string_view method, const std::optional<json>& params, Flags flags);
 // The same line added to the end of `line`, for a caller that keeps a buffer.
 void append_request_line(std::string& line, std::string_view method, const std::optional<json>& params, Flags flags);
+// The same with params already written as compact JSON text with its keys in byte order, which
+// goes in as it stands.
+void append_written_request_line(std::string& line, std::string_view method,
+                                 std::optional<std::string_view> params_text, Flags flags);
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
 

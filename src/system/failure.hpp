@@ -49,10 +49,7 @@ class Answer {
     return std::get<json>(std::move(held_));
   }
   // Whether the answer is `value` (written text read back first).
-  friend bool operator==(const Answer& answer, const json& value) {
-    if (const auto* text = answer.written()) return json::parse(text->text()) == value;
-    return std::get<json>(answer.held_) == value;
-  }
+  friend bool operator==(const Answer& answer, const json& value) { return answer.value() == value; }
 
  private:
   std::variant<json, JsonText> held_;

@@ -3,7 +3,6 @@
 #include "rpc/protocol.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
 namespace system_requests {
@@ -34,8 +33,6 @@ const char* escape_of(unsigned char c) {
 }
 
 }  // namespace
-
-std::string dump_answer(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 namespace {
 
@@ -91,7 +88,7 @@ void JsonWriter::quoted(std::string_view text) {
     if (s[j] >= 0x80) {
       if (!rpc::valid_utf8(text.substr(j))) {
         // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
-        add(dump_answer(json(std::string(text))));
+        add(rpc::dump(json(std::string(text))));
         return;
       }
       break;
@@ -109,25 +106,9 @@ void JsonWriter::quoted(std::string_view text) {
   add('"');
 }
 
-void JsonWriter::number(std::int64_t value) {
-  separate();
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  comma_ = true;
-}
-
-void JsonWriter::number(std::uint64_t value) {
-  separate();
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  comma_ = true;
-}
-
 void JsonWriter::value(const json& value) {
   separate();
-  add(dump_answer(value));
+  add(rpc::dump(value));
   comma_ = true;
 }
 

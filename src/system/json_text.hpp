@@ -6,6 +6,7 @@
 #include "system/failure.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -60,8 +61,8 @@ class JsonWriter {
   }
   void null() { put("null"); }
   void boolean(bool value) { put(value ? "true" : "false"); }
-  void number(std::int64_t value);
-  void number(std::uint64_t value);
+  void number(std::int64_t value) { integer(value); }
+  void number(std::uint64_t value) { integer(value); }
   // Any other value, written as the answer line writes it.
   void value(const json& value);
   // Text our writer made before, as it stands.
@@ -106,6 +107,14 @@ class JsonWriter {
     comma_ = true;
   }
   void quoted(std::string_view text);
+  template <class Integer>
+  void integer(Integer value) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    comma_ = true;
+  }
   // A plain text (see quoted) in quotes with what goes before and after it, written in one go.
   void plain_quoted(bool comma, std::string_view text, std::string_view after) {
     room(text.size() + after.size() + 3);
@@ -124,8 +133,5 @@ class JsonWriter {
   std::size_t size_ = 0;
   bool comma_ = false;  // a member or element came before, so the next needs a comma
 };
-
-// Compact JSON of a value as the answer line writes it: raw UTF-8, invalid UTF-8 replaced.
-std::string dump_answer(const json& value);
 
 }  // namespace system_requests

@@ -7,6 +7,7 @@
 #include "../support/address_model.hpp"
 #include "fuzz_check.hpp"
 #include "json_bounds/json_bounds.hpp"
+#include "rpc/protocol.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     system_requests::JsonWriter text;
     contacts::rules::write_contact(text, person);
     const auto written = std::move(text).done();
-    FUZZ_CHECK(written.text() == system_requests::dump_answer(contacts::rules::contact_json(person)));
+    FUZZ_CHECK(written.text() == rpc::dump(contacts::rules::contact_json(person)));
     system_requests::JsonWriter direct;
     contacts::ContactBodyWriter writer;
     if (writer.write(direct, body, person.id, person.groups))

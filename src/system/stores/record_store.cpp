@@ -1,11 +1,11 @@
 #include "system/stores/record_store.hpp"
 
 #include "json_bounds/json_bounds.hpp"
+#include "system/json_text.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace system_requests::stores {
@@ -36,25 +36,13 @@ Value optional_number(const std::optional<double>& value) {
   return value ? Value(*value) : Value(nullptr);
 }
 
-// A JSON list of texts. Plain ones (ids are) are written here, a page of a thousand without a
-// value built for each; any other goes through the library, which refuses what is not UTF-8.
-constexpr auto plain_id_byte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
+// A JSON list of texts (a page of a thousand ids) written without a value built for each.
 std::string list_text(const std::vector<std::string>& list) {
-  std::string text = "[";
-  for (const auto& item : list) {
-    for (unsigned char c : item)
-      if (!plain_id_byte[c]) return json(list).dump();
-    if (text.size() > 1) text += ',';
-    text += '"';
-    text += item;
-    text += '"';
-  }
-  return text += ']';
+  JsonWriter out(list.size() * 24 + 2);
+  out.begin_array();
+  for (const auto& item : list) out.string(item);
+  out.end_array();
+  return std::move(out).done().text();
 }
 
 Value optional_list(const std::optional<std::vector<std::string>>& list) {

@@ -173,7 +173,9 @@ TEST_F(HostileLines, TheSystemRoleSkipsTheLineOrAttachesAgainAndStillAnswers) {
     ASSERT_EQ(control({{"push_raw", raw}})["sent"], 1);
     const bool trickles = hostile.event.contains("trickle");
     if (trickles) control({{"end", role}});  // what would follow the trickle would be part of its line
-    if (trickles || hostile.ends_stream) ASSERT_TRUE(testsupport::eventually([&] { return attachments > before; }));
+    if (trickles || hostile.ends_stream) {
+      ASSERT_TRUE(testsupport::eventually([&] { return attachments > before; }));
+    }
     ASSERT_TRUE(attached());
     ++id;
     json request = {{"id", id}, {"kind", "system.access"}, {"service", "quick"}};

@@ -174,7 +174,9 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
     auto quick = rpc::read_plain_answer(c.line);
     EXPECT_EQ(quick.has_value(), c.quick) << c.name;
     // What it takes needs no UTF-8 check of its own.
-    if (quick) EXPECT_TRUE(rpc::valid_utf8(c.line)) << c.name;
+    if (quick) {
+      EXPECT_TRUE(rpc::valid_utf8(c.line)) << c.name;
+    }
     auto whole = answer_of_whole_line(c.line);
     auto outcome = rpc::parse_answer(c.line);
     ASSERT_EQ(outcome.has_value(), whole.has_value()) << c.name;

@@ -29,7 +29,9 @@ TEST(RoleRule, OnlyTheWindowRoleMayAttach) {
   for (const auto& c : cases) {
     auto refusal = page::role_refusal(c.method, c.params);
     EXPECT_EQ(refusal.has_value(), c.refused) << c.method << " " << (c.params ? c.params->dump() : "none");
-    if (refusal) EXPECT_EQ(*refusal, "Only the app's own window can attach as the shell.");
+    if (refusal) {
+      EXPECT_EQ(*refusal, "Only the app's own window can attach as the shell.");
+    }
   }
 }
 
@@ -169,7 +171,7 @@ TEST(WebPages, KeepsTheNewestVersion) {
   offer({{"version", 5}, {"allowed", "https://c.example"}});
   EXPECT_TRUE(pages.current()->origins.empty()) << "a text instead of a list allows nothing";
   EXPECT_EQ(navigation::allowed_from("webPages.subscribe ", json::object()), std::nullopt);
-  for (const json version : {json(-1), json(1.5), json("7"), json(nullptr)})
+  for (const json& version : {json(-1), json(1.5), json("7"), json(nullptr)})
     EXPECT_EQ(navigation::allowed_from("webPages.subscribe", {{"version", version}})->version, 0u) << version;
   pages.poison_for_test();
   EXPECT_EQ(pages.current(), std::nullopt);

@@ -1,3 +1,4 @@
+#include "rpc/protocol.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/listing.hpp"
 
@@ -9,7 +10,6 @@
 namespace {
 
 using namespace system_requests::contacts::rules;
-using system_requests::dump_answer;
 using system_requests::JsonWriter;
 using nlohmann::json;
 
@@ -74,7 +74,7 @@ TEST(ContactText, EachPersonAsTheValueIsWritten) {
   for (const auto& person : odd_people()) {
     JsonWriter out;
     write_contact(out, person);
-    EXPECT_EQ(std::move(out).done().text(), dump_answer(contact_json(person))) << dump_answer(contact_json(person));
+    EXPECT_EQ(std::move(out).done().text(), rpc::dump(contact_json(person))) << rpc::dump(contact_json(person));
   }
 }
 
@@ -86,15 +86,15 @@ TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
     json old_skipped = json::array();
     for (const auto& entry : skipped) old_skipped.push_back({{"id", entry.id}, {"problem", entry.problem}});
     EXPECT_EQ(contacts_page_text(people, skipped, next).text(),
-              dump_answer({{"contacts", old_contacts(people)},
+              rpc::dump({{"contacts", old_contacts(people)},
                            {"next", next ? json(*next) : json(nullptr)},
                            {"skipped", old_skipped}}));
     EXPECT_EQ(contacts_page_text({}, {}, next).text(),
-              dump_answer({{"contacts", json::array()}, {"next", next ? json(*next) : json(nullptr)},
+              rpc::dump({{"contacts", json::array()}, {"next", next ? json(*next) : json(nullptr)},
                            {"skipped", json::array()}}));
   }
-  EXPECT_EQ(contacts_text(people).text(), dump_answer({{"contacts", old_contacts(people)}}));
-  EXPECT_EQ(contacts_text({}).text(), dump_answer({{"contacts", json::array()}}));
+  EXPECT_EQ(contacts_text(people).text(), rpc::dump({{"contacts", old_contacts(people)}}));
+  EXPECT_EQ(contacts_text({}).text(), rpc::dump({{"contacts", json::array()}}));
 
   // Each asked text echoed, its owner written or null (nobody, or no longer among the people).
   const std::vector<std::string> asked{" Jose@Example.org", "+46 70 123 45 67", "nobody\t\"x\"", "\xff", ""};
@@ -107,8 +107,8 @@ TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
       if (owners[i] && person.id == *owners[i] && contact.is_null()) contact = contact_json(person);
     old_found.push_back({{"address", asked[i]}, {"contact", contact}});
   }
-  EXPECT_EQ(found_text(asked, owners, found).text(), dump_answer({{"found", old_found}}));
-  EXPECT_EQ(found_text({}, {}, {}).text(), dump_answer({{"found", json::array()}}));
+  EXPECT_EQ(found_text(asked, owners, found).text(), rpc::dump({{"found", old_found}}));
+  EXPECT_EQ(found_text({}, {}, {}).text(), rpc::dump({{"found", json::array()}}));
 }
 
 TEST(ContactText, BirthdaysAsPrintfWroteThem) {

@@ -1,3 +1,4 @@
+#include "rpc/protocol.hpp"
 #include "system/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(JsonText, TextsAsTheDumpWritesThem) {
   }
   for (const auto& text : texts) {
     const auto shown = json(text).dump(-1, ' ', true, json::error_handler_t::replace);
-    EXPECT_EQ(written_string(text), dump_answer(json(text))) << shown;
+    EXPECT_EQ(written_string(text), rpc::dump(json(text))) << shown;
   }
 }
 
@@ -75,7 +76,7 @@ TEST(JsonText, NestingAndNumbersAsTheDumpWritesThem) {
                        {std::numeric_limits<std::int64_t>::min(), 0, -7, std::numeric_limits<std::uint64_t>::max(),
                         json::object(), json::array(), nullptr, true, false, json{{"x", {1.5, "y"}}}}},
                       {"b\n", {{"c", "d"}}}};
-  EXPECT_EQ(std::move(out).done().text(), dump_answer(expected));
+  EXPECT_EQ(std::move(out).done().text(), rpc::dump(expected));
 }
 
 // A key built in and a text that needs no escape go out as key() and string() write them, after a
@@ -104,7 +105,7 @@ TEST(JsonText, BuiltInKeysAndVerbatimTextsAsTheCheckedOnes) {
     }
     const auto expected = std::move(checked).done().text();
     EXPECT_EQ(std::move(fast).done().text(), expected);
-    EXPECT_EQ(expected, dump_answer(json{{"first", text}, {"second_key", {text, text}}}));
+    EXPECT_EQ(expected, rpc::dump(json{{"first", text}, {"second_key", {text, text}}}));
   }
 }
 
