@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace system_requests {
 
@@ -20,13 +21,9 @@ const char* escape_of(unsigned char c) {
       char* e = t.text[c];
       e[0] = '\\', e[1] = 'u', e[2] = '0', e[3] = '0', e[4] = hex[c >> 4], e[5] = hex[c & 15];
     }
-    std::strcpy(t.text['\b'], "\\b");
-    std::strcpy(t.text['\t'], "\\t");
-    std::strcpy(t.text['\n'], "\\n");
-    std::strcpy(t.text['\f'], "\\f");
-    std::strcpy(t.text['\r'], "\\r");
-    std::strcpy(t.text['"'], "\\\"");
-    std::strcpy(t.text['\\'], "\\\\");
+    for (const auto& [c, escape] : {std::pair{'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"},
+                                    {'\r', "\\r"}, {'"', "\\\""}, {'\\', "\\\\"}})
+      std::strcpy(t.text[static_cast<unsigned char>(c)], escape);
     return t;
   }();
   return table.text[c];
@@ -36,16 +33,9 @@ const char* escape_of(unsigned char c) {
 
 namespace {
 
-// Printable ASCII other than a quote or a backslash: written as it is.
-constexpr auto plain_byte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
 std::size_t plain_prefix(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && plain_byte[static_cast<unsigned char>(text[i])]) ++i;
+  while (i < text.size() && json_plain_byte[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 

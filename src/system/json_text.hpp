@@ -6,6 +6,7 @@
 #include "system/failure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,14 @@
 #include <string_view>
 
 namespace system_requests {
+
+// The bytes a JSON string holds as they are, in a strict reader's input and in our output: ASCII
+// from the space up, other than a quote or a backslash. (Bytes from 0x80 are UTF-8, checked apart.)
+inline constexpr auto json_plain_byte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 class JsonWriter {
  public:

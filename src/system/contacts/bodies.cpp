@@ -177,13 +177,6 @@ class Scanner {
     return std::isfinite(value) && reader_.other(depth_);
   }
 
-  // Printable ASCII other than a quote or a backslash: taken as it is inside a string.
-  static constexpr auto plain_byte = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
-
   // Of eight bytes read in memory order (the first in the low bits), the high bit of each that is
   // not plain is set; the lowest set bit is exact (a borrow only runs upward from a byte that is
   // set). Not plain: from 0x80, below 0x20, a quote or a backslash.
@@ -208,7 +201,7 @@ class Scanner {
         // Eight bytes a step while eight are left, then one by one.
         for (;;) {
           if (end - at < 8) {
-            while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
+            while (at < end && json_plain_byte[static_cast<unsigned char>(*at)]) ++at;
             break;
           }
           std::uint64_t eight;
@@ -787,6 +780,17 @@ bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::strin
     }
   };
   rules::write_contact_text(out, p, id, groups, text, label, name);
+  return true;
+}
+
+bool ContactBodyWriter::write_any(JsonWriter& out, std::string_view body, std::string_view id,
+                                  const std::vector<std::string>& groups) {
+  if (write(out, body, id, groups)) return true;
+  auto person = read_person_body(body);
+  if (!person) return false;
+  person->id = id;
+  person->groups = groups;
+  rules::write_contact(out, *person);
   return true;
 }
 

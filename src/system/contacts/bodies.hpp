@@ -52,6 +52,9 @@ bool read_person_view(std::string_view body, PersonView& person);
 class ContactBodyWriter {
  public:
   bool write(JsonWriter& out, std::string_view body, std::string_view id, const std::vector<std::string>& groups);
+  // The same person written whichever way the body allows: straight, else read whole and written
+  // by write_contact. False, with nothing written, only for a body that cannot be read.
+  bool write_any(JsonWriter& out, std::string_view body, std::string_view id, const std::vector<std::string>& groups);
 
  private:
   PersonView person_;

@@ -92,16 +92,8 @@ Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& as
   auto read = store.each_stored({.kind = person_kind, .ids = ids}, [&](const stores::StoredView& record) {
     const auto at = std::lower_bound(ids.begin(), ids.end(), record.id);
     if (at == ids.end() || *at != record.id || texts[at - ids.begin()]) return straight = false;
-    const auto& person_groups = (*groups)->of(record.id);
     JsonWriter out(rules::contact_text_size);
-    if (!writer.write(out, record.body, record.id, person_groups)) {
-      // A body the straight writer leaves alone: read and written as people_by_ids and found_text do.
-      auto person = read_person_body(record.body);
-      if (!person) return straight = false;
-      person->id = record.id;
-      person->groups = person_groups;
-      rules::write_contact(out, *person);
-    }
+    if (!writer.write_any(out, record.body, record.id, (*groups)->of(record.id))) return straight = false;
     texts[at - ids.begin()] = std::move(out).done();
     written += texts[at - ids.begin()]->text().size();
     return true;

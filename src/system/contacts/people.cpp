@@ -332,15 +332,7 @@ Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ask
       next_place = std::lower_bound(next_place, ids.end(), record.id);
     if (next_place == ids.end() || *next_place != record.id) return straight = false;
     ++next_place;
-    const auto& person_groups = (*groups)->of(record.id);
-    if (writer.write(out, record.body, record.id, person_groups)) return true;
-    // A body the straight writer leaves alone: read and written as people_by_ids and the page do.
-    auto person = read_person_body(record.body);
-    if (!person) return straight = false;
-    person->id = record.id;
-    person->groups = person_groups;
-    rules::write_contact(out, *person);
-    return true;
+    return straight = writer.write_any(out, record.body, record.id, (*groups)->of(record.id));
   });
   if (!read || !straight) return by_people();
   return rules::end_contacts_page(std::move(out), {}, next);
