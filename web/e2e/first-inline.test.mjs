@@ -25,9 +25,11 @@ import { Refusal, note } from "./shared";
 globalThis.firstRuns = (globalThis.firstRuns ?? 0) + 1;
 note("first");
 export const made = new Refusal("refused");
+// Replacement patterns of String.replace, which must reach the document as they stand.
+export const pattern = "a$&b$'c$$d";
 `;
 const MAIN = `
-import { made } from "./first";
+import { made, pattern } from "./first";
 import { Refusal, note, seenCount } from "./shared";
 note("app");
 document.body.dataset.result = JSON.stringify({
@@ -35,6 +37,7 @@ document.body.dataset.result = JSON.stringify({
   seen: seenCount(),
   runs: [globalThis.firstRuns, globalThis.sharedRuns],
   handOff: "__tovraFirst" in window,
+  pattern,
 });
 `;
 const HTML = `<!doctype html>
@@ -84,7 +87,7 @@ describe("the inline first entry", () => {
     try {
       await opened.page.waitForFunction(() => document.body.dataset.result !== undefined);
       const result = JSON.parse(await opened.page.evaluate(() => document.body.dataset.result));
-      assert.deepEqual(result, { same: true, seen: 2, runs: [1, 1], handOff: false });
+      assert.deepEqual(result, { same: true, seen: 2, runs: [1, 1], handOff: false, pattern: "a$&b$'c$$d" });
       assert.deepEqual(await opened.problems(), []);
     } finally {
       await opened.close();

@@ -125,7 +125,8 @@ export function firstEntryInline({ entry, root }) {
       order: "post",
       handler(html) {
         if (!html.includes("</title>")) throw new Error("index.html has no <title> to put the first entry after");
-        return html.replace("</title>", `</title>\n    <script>${script}</script>`);
+        // A replacer function: a replacement text would read "$&" or "$'" in the script as patterns.
+        return html.replace("</title>", () => `</title>\n    <script>${script}</script>`);
       },
     },
   };
