@@ -221,21 +221,25 @@ int run(int argc, char** argv) {
     open_links(app, urls);
   };
 
+  // The main window's page starts loading as soon as this copy knows it is the app's one copy, so
+  // that its web process starts while the application registers, starts up and runs the set-up
+  // step. Nothing of the page is handled before the event loop runs, and the set-up step's first
+  // half runs before the loop's first event, so the page finds the engine client and window store.
+  // The window itself is made when the app is ready. The copy holding the app home's lock knows
+  // before it registers; any other knows once registered.
+  auto start_main_page = [&] {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    open_web_views();
+    if (const config::WindowConfig* main_window = shell->context.window("main"))
+      platform::start_page_early(*shell, *main_window);
+  };
+  if (start.only_copy) start_main_page();
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
     engine.stop();
     return start_failed;
   }
-  // Once registered as the app's one copy, the main window's page starts loading: its web process
-  // starts while the application starts up and the set-up step runs. Nothing of the page is
-  // handled before the event loop runs, and the set-up step's first half runs before the loop's
-  // first event, so the page finds the engine client and window store. The window itself is made
-  // when the app is ready.
-  if (!g_application_get_is_remote(G_APPLICATION(shell->application)) && gtk_init_check(nullptr, nullptr)) {
-    open_web_views();
-    if (const config::WindowConfig* main_window = shell->context.window("main"))
-      platform::start_page_early(*shell, *main_window);
-  }
+  if (!start.only_copy && !g_application_get_is_remote(G_APPLICATION(shell->application))) start_main_page();
   const int loop_status = platform::run_application(*shell, login_links::links_in(args));
   main_page_answered = nullptr;
   if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran
