@@ -140,10 +140,7 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<bounds::BoundsSaves>());
   app.manage(std::make_shared<updates::DownloadedUpdate>());
   app.manage(std::make_shared<launch::Life>(*home, start.by_agent));
-  // The only copy on this app home starts the engine now, so that it listens by the time the page
-  // first asks; a copy that may be a second one waits for the set-up step, which it never reaches.
   auto& engine = app.state<engine::Engine>();
-  if (start.only_copy && engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
 
   // Set once the app is ready: told when the main window's page has been handed an engine reply.
   std::function<void()> main_page_answered;
@@ -233,7 +230,15 @@ int run(int argc, char** argv) {
     if (const config::WindowConfig* main_window = shell->context.window("main"))
       platform::start_page_early(*shell, *main_window);
   };
-  if (start.only_copy) start_main_page();
+  if (start.only_copy) {
+    // The only copy also starts its engine now, so that it listens by the time the page first
+    // asks (a copy that may be a second one waits for the set-up step, which it never reaches);
+    // after the display is open, whose round trips take twice as long while the engine's process
+    // starts.
+    const bool display = gtk_init_check(nullptr, nullptr);
+    if (engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
+    if (display) start_main_page();
+  }
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
     engine.stop();
