@@ -56,9 +56,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is loaded when the updater first fetches, so the linker's list of libraries lacks it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# The libraries a feature opens at its first use (libcurl when the updater first fetches, the others
+# in src/lazy_library's users): the linker's list of libraries lacks them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libnotify4, libayatana-appindicator3-1, libical3, libplist3, libexif12, libgeocode-glib-2-0")
 if(NOT TOVRA_ENGINE)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, python3")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3")
 endif()
 include(CPack)

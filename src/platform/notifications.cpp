@@ -1,5 +1,7 @@
 #include "platform/notifications.hpp"
 
+#include "lazy_library/lazy_library.hpp"
+
 #include <libnotify/notify.h>
 
 #include <map>
@@ -8,6 +10,23 @@
 namespace platform {
 
 namespace {
+
+#define NOTIFY_FUNCTIONS(X)                                                                          \
+  X(notify_is_initted) X(notify_init) X(notify_notification_new) X(notify_notification_set_hint_string) \
+  X(notify_notification_add_action) X(notify_notification_show) X(notify_notification_close)            \
+  X(notify_notification_get_activation_token)
+
+struct Notify {
+  NOTIFY_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// libnotify, loaded at the first notification.
+const std::expected<Notify, std::string>& notify() {
+  static const auto loaded = lazy_library::load<Notify>(
+      "libnotify.so.4", "the notification library",
+      [](void* library, Notify& api) { return NOTIFY_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  return loaded;
+}
 
 std::string take_error(GError*& error, const char* otherwise) {
   std::string text = error && error->message ? error->message : otherwise;
@@ -26,17 +45,21 @@ class DesktopNotifier final : public Notifier {
   }
 
   std::expected<std::uint32_t, std::string> post(const Notice& notice) override {
-    if (!notify_is_initted() && !notify_init(app_name_.c_str()))
+    const auto& library = notify();
+    if (!library) return std::unexpected(library.error());
+    const Notify& api = *library;
+    if (!api.notify_is_initted() && !api.notify_init(app_name_.c_str()))
       return std::unexpected("the notification library did not start");
     const char* body = notice.body && !notice.body->empty() ? notice.body->c_str() : nullptr;
-    NotifyNotification* notification = notify_notification_new(notice.title.c_str(), body, nullptr);
-    if (!desktop_entry_.empty()) notify_notification_set_hint_string(notification, "desktop-entry", desktop_entry_.c_str());
-    notify_notification_add_action(notification, body_click, notice.title.c_str(), on_action, this, nullptr);
+    NotifyNotification* notification = api.notify_notification_new(notice.title.c_str(), body, nullptr);
+    if (!desktop_entry_.empty())
+      api.notify_notification_set_hint_string(notification, "desktop-entry", desktop_entry_.c_str());
+    api.notify_notification_add_action(notification, body_click, notice.title.c_str(), on_action, this, nullptr);
     if (notice.button)
-      notify_notification_add_action(notification, button_click, notice.button->c_str(), on_action, this, nullptr);
+      api.notify_notification_add_action(notification, button_click, notice.button->c_str(), on_action, this, nullptr);
     g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
     GError* error = nullptr;
-    if (!notify_notification_show(notification, &error)) {
+    if (!api.notify_notification_show(notification, &error)) {
       forget(notification);
       return std::unexpected(take_error(error, "the notification server did not take it"));
     }
@@ -54,7 +77,8 @@ class DesktopNotifier final : public Notifier {
     NotifyNotification* notification = it->second;
     live_.erase(it);
     GError* error = nullptr;
-    if (!notify_notification_close(notification, &error)) {
+    // Only a posted notification is live, so the library is loaded.
+    if (!notify()->notify_notification_close(notification, &error)) {
       forget(notification);
       return std::unexpected(take_error(error, "the notification server did not close it"));
     }
@@ -88,7 +112,7 @@ class DesktopNotifier final : public Notifier {
 
   static void on_action(NotifyNotification* notification, char* action, gpointer data) {
     auto* self = static_cast<DesktopNotifier*>(data);
-    const char* token = notify_notification_get_activation_token(notification);
+    const char* token = notify()->notify_notification_get_activation_token(notification);
     if (self->events_.clicked) self->events_.clicked(id_of(notification), action ? action : "", token ? token : "");
   }
 

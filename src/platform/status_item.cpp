@@ -1,5 +1,7 @@
 #include "platform/status_item.hpp"
 
+#include "lazy_library/lazy_library.hpp"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -8,6 +10,23 @@
 namespace platform {
 
 namespace {
+
+#define INDICATOR_FUNCTIONS(X)                                                                       \
+  X(app_indicator_new_with_path) X(app_indicator_set_title) X(app_indicator_set_status)                \
+  X(app_indicator_set_menu) X(app_indicator_set_label)
+
+struct Indicator {
+  INDICATOR_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// The status-notifier library (and the menu libraries it links), loaded when the menu-bar item is
+// first made.
+const std::expected<Indicator, std::string>& indicator_library() {
+  static const auto loaded = lazy_library::load<Indicator>(
+      "libayatana-appindicator3.so.1", "the menu-bar item library",
+      [](void* library, Indicator& api) { return INDICATOR_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  return loaded;
+}
 
 void on_activate(GtkMenuItem*, gpointer data) {
   auto* chosen = static_cast<std::function<void()>*>(data);
@@ -18,7 +37,7 @@ void free_chosen(gpointer data, GClosure*) { delete static_cast<std::function<vo
 
 class DesktopStatusItem final : public StatusItem {
  public:
-  explicit DesktopStatusItem(AppIndicator* indicator) : indicator_(indicator) {}
+  DesktopStatusItem(const Indicator& api, AppIndicator* indicator) : api_(api), indicator_(indicator) {}
   ~DesktopStatusItem() override { g_object_unref(indicator_); }
 
   std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) override {
@@ -37,15 +56,16 @@ class DesktopStatusItem final : public StatusItem {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     // The indicator takes its own reference and drops the old menu.
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    api_.app_indicator_set_menu(indicator_, GTK_MENU(menu));
     return {};
   }
 
   void set_label(const std::optional<std::string>& label) override {
-    app_indicator_set_label(indicator_, label ? label->c_str() : "", label ? "000" : "");
+    api_.app_indicator_set_label(indicator_, label ? label->c_str() : "", label ? "000" : "");
   }
 
  private:
+  const Indicator& api_;
   AppIndicator* indicator_;
 };
 
@@ -54,14 +74,17 @@ class DesktopStatusItem final : public StatusItem {
 std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(const std::string& id,
                                                                             const std::filesystem::path& icon,
                                                                             const std::string& tooltip) {
+  const auto& library = indicator_library();
+  if (!library) return std::unexpected(library.error());
+  const Indicator& api = *library;
   const std::string folder = icon.parent_path().string();
   const std::string name = icon.stem().string();
-  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  AppIndicator* indicator = api.app_indicator_new_with_path(id.c_str(), name.c_str(),
+                                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   if (!indicator) return std::unexpected("the menu-bar item could not be made");
-  app_indicator_set_title(indicator, tooltip.c_str());
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::make_unique<DesktopStatusItem>(indicator);
+  api.app_indicator_set_title(indicator, tooltip.c_str());
+  api.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::make_unique<DesktopStatusItem>(api, indicator);
 }
 
 void set_launcher_badge(const std::string& desktop_entry, std::int64_t count) {

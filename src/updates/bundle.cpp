@@ -1,5 +1,7 @@
 #include "updates/bundle.hpp"
 
+#include "lazy_library/lazy_library.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -18,11 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+#define ARCHIVE_FUNCTIONS(X) \
+  X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname) \
+  X(archive_entry_perm) X(archive_entry_set_gid) X(archive_entry_set_pathname) \
+  X(archive_entry_set_perm) X(archive_entry_set_uid) X(archive_entry_symlink) \
+  X(archive_error_string) X(archive_read_data_block) X(archive_read_free) X(archive_read_new) \
+  X(archive_read_next_header) X(archive_read_open_memory) X(archive_read_support_filter_gzip) \
+  X(archive_read_support_format_tar) X(archive_write_close) X(archive_write_data_block) \
+  X(archive_write_disk_new) X(archive_write_disk_set_options) X(archive_write_finish_entry) \
+  X(archive_write_free) X(archive_write_header)
 
-std::string problem_of(archive* a) {
-  const char* text = archive_error_string(a);
+struct Archive {
+  ARCHIVE_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// libarchive, loaded at the first update that is installed.
+const std::expected<Archive, std::string>& archive_library() {
+  static const auto loaded = lazy_library::load<Archive>(
+      "libarchive.so.13", "the archive library",
+      [](void* library, Archive& api) { return ARCHIVE_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  return loaded;
+}
+
+using Reader = std::unique_ptr<archive, decltype(&::archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&::archive_write_free)>;
+
+std::string problem_of(const Archive& api, archive* a) {
+  const char* text = api.archive_error_string(a);
   return text ? text : "the archive could not be read";
 }
 
@@ -61,37 +85,40 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
 }
 
 std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& staging) {
-  Reader reader(archive_read_new(), archive_read_free);
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return std::unexpected(problem_of(reader.get()));
-  Writer writer(archive_write_disk_new(), archive_write_free);
+  const auto& library = archive_library();
+  if (!library) return std::unexpected(library.error());
+  const Archive& api = *library;
+  Reader reader(api.archive_read_new(), api.archive_read_free);
+  api.archive_read_support_filter_gzip(reader.get());
+  api.archive_read_support_format_tar(reader.get());
+  if (api.archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(problem_of(api, reader.get()));
+  Writer writer(api.archive_write_disk_new(), api.archive_write_free);
   // Entry names are checked and made relative to the staging folder below, and the staging folder's
   // own path holds no link, so the writer can refuse anything that ".." or a link would move.
   // (Absolute paths cannot be refused by the writer: every destination is one.)
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+  api.archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   std::string top;
   bool any = false;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int read = archive_read_next_header(reader.get(), &entry);
+    const int read = api.archive_read_next_header(reader.get(), &entry);
     if (read == ARCHIVE_EOF) break;
-    if (read != ARCHIVE_OK) return std::unexpected(problem_of(reader.get()));
-    const char* raw = archive_entry_pathname(entry);
+    if (read != ARCHIVE_OK) return std::unexpected(problem_of(api, reader.get()));
+    const char* raw = api.archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     auto parts = clean_parts(name);
     if (!parts) return std::unexpected("the update archive has an entry outside the app: " + name);
     if (top.empty()) top = (*parts)[0];
     if ((*parts)[0] != top || top.size() <= 4 || !top.ends_with(".app"))
       return std::unexpected(std::string("the update archive does not hold one app folder"));
-    if (archive_entry_hardlink(entry))
+    if (api.archive_entry_hardlink(entry))
       return std::unexpected("the update archive has a hard link: " + name);
-    const auto type = archive_entry_filetype(entry);
+    const auto type = api.archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = api.archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*parts, target))
         return std::unexpected("the update archive has a link that leaves the app: " + name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -102,27 +129,27 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
       continue;  // the staging folder stands for the top folder
     }
     const std::string destination = (staging / join(*parts, 1)).string();
-    archive_entry_set_pathname(entry, destination.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    archive_entry_set_uid(entry, ::getuid());
-    archive_entry_set_gid(entry, ::getgid());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(problem_of(writer.get()));
+    api.archive_entry_set_pathname(entry, destination.c_str());
+    api.archive_entry_set_perm(entry, api.archive_entry_perm(entry) & 0755);
+    api.archive_entry_set_uid(entry, ::getuid());
+    api.archive_entry_set_gid(entry, ::getgid());
+    if (api.archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));
     if (type == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       for (;;) {
-        const int got = archive_read_data_block(reader.get(), &block, &size, &offset);
+        const int got = api.archive_read_data_block(reader.get(), &block, &size, &offset);
         if (got == ARCHIVE_EOF) break;
-        if (got != ARCHIVE_OK) return std::unexpected(problem_of(reader.get()));
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-          return std::unexpected(problem_of(writer.get()));
+        if (got != ARCHIVE_OK) return std::unexpected(problem_of(api, reader.get()));
+        if (api.archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+          return std::unexpected(problem_of(api, writer.get()));
       }
     }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(writer.get()));
+    if (api.archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));
     any = true;
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(writer.get()));
+  if (api.archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));
   if (!any) return std::unexpected(std::string("the update archive is empty"));
   return {};
 }

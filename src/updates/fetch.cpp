@@ -1,9 +1,9 @@
 #include "updates/fetch.hpp"
 
+#include "lazy_library/lazy_library.hpp"
 #include "runtime/runtime.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <glib.h>
 
 #include <memory>
@@ -64,39 +64,19 @@ namespace {
 
 // libcurl is loaded at the first fetch, not at start: it and what it links take a noticeable part
 // of the start, and the first update check comes an hour later or when the engine asks.
+#define CURL_FUNCTIONS(X)                                                                            \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform)  \
+  X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+
 struct Curl {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_perform) easy_perform;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
+  CURL_FUNCTIONS(TOVRA_LAZY_MEMBER)
 };
 
 const std::expected<Curl, std::string>& loaded_curl() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return std::unexpected("the HTTP client could not be loaded: " + std::string(::dlerror()));
-    bool missing = false;
-    auto find = [&]<typename F>(F& into, const char* name) {
-      into = reinterpret_cast<F>(::dlsym(library, name));
-      missing = missing || !into;
-    };
-    Curl curl{};
-    find(curl.global_init, "curl_global_init");
-    find(curl.easy_init, "curl_easy_init");
-    find(curl.easy_cleanup, "curl_easy_cleanup");
-    find(curl.easy_setopt, "curl_easy_setopt");
-    find(curl.easy_perform, "curl_easy_perform");
-    find(curl.easy_getinfo, "curl_easy_getinfo");
-    find(curl.easy_strerror, "curl_easy_strerror");
-    find(curl.slist_append, "curl_slist_append");
-    find(curl.slist_free_all, "curl_slist_free_all");
-    if (missing) return std::unexpected(std::string("the HTTP client could not be loaded: a function is missing"));
-    curl.global_init(CURL_GLOBAL_DEFAULT);  // the library stays loaded for the life of the process
+    auto curl = lazy_library::load<Curl>("libcurl.so.4", "the HTTP client",
+                                         [](void* library, Curl& api) { return CURL_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    if (curl) curl->curl_global_init(CURL_GLOBAL_DEFAULT);  // the library stays loaded for the life of the process
     return curl;
   }();
   return loaded;
@@ -109,15 +89,15 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   const auto& library = loaded_curl();
   if (!library) return std::unexpected(library.error());
   const Curl& api = *library;
-  const auto curl_easy_setopt = api.easy_setopt;
-  const auto curl_easy_strerror = api.easy_strerror;
+  const auto curl_easy_setopt = api.curl_easy_setopt;
+  const auto curl_easy_strerror = api.curl_easy_strerror;
 
-  std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
+  std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(api.curl_easy_init(), api.curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("the HTTP client did not start"));
   const std::string address(url);
   const std::string accept_header = "Accept: " + std::string(accept);
   std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)> headers(
-      api.slist_append(nullptr, accept_header.c_str()), api.slist_free_all);
+      api.curl_slist_append(nullptr, accept_header.c_str()), api.curl_slist_free_all);
   Sink sink{.body = {}, .cap = limits.max_bytes};
   Response response;
   char problem[CURL_ERROR_SIZE] = {};
@@ -144,12 +124,12 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
 
-  const CURLcode done = api.easy_perform(c);
+  const CURLcode done = api.curl_easy_perform(c);
   if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("the update host sent more than " + std::to_string(limits.max_bytes) + " bytes");
   if (done == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the transfer was stopped: the app is quitting"));
   if (done != CURLE_OK) return std::unexpected(std::string(problem[0] ? problem : curl_easy_strerror(done)));
-  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
 }

@@ -1,11 +1,13 @@
 #include "system/calendar/recurrence.hpp"
 
+#include "lazy_library/lazy_library.hpp"
 #include "system/moments.hpp"
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace system_requests::calendar::recurrence {
@@ -16,37 +18,61 @@ namespace {
 // rule with COUNT must walk through.
 constexpr std::size_t most_steps = 10 * most_occurrences;
 
+#define ICAL_FUNCTIONS(X)                                                                            \
+  X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalrecurrencetype_from_string)        \
+  X(icalrecurrencetype_as_string_r) X(icalmemory_free_buffer) X(icaltime_is_null_time)                \
+  X(icaltime_null_time) X(icaltime_is_utc) X(icalrecur_iterator_new) X(icalrecur_iterator_free)       \
+  X(icalrecur_iterator_set_start) X(icalrecur_iterator_next)
+
+struct Ical {
+  ICAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// libical, loaded at the first repeating event; none when it cannot be (said once), and then no
+// rule reads.
+const Ical* ical() {
+  static const Ical* const loaded = []() -> const Ical* {
+    static const auto api = lazy_library::load<Ical>("libical.so.3", "the calendar library",
+                                                     [](void* library, Ical& api) { return ICAL_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    if (!api) {
+      std::fprintf(stderr, "%s\n", api.error().c_str());
+      return nullptr;
+    }
+    api->icalerror_set_errors_are_fatal(0);
+    return &*api;
+  }();
+  return loaded;
+}
+
 struct Rule {
   icalrecurrencetype value;
   std::optional<icaltimetype> until;  // taken out: we compare it as an instant ourselves
+  const Ical* ical;
 };
 
 std::optional<Rule> parse(const std::string& text) {
-  static const bool quiet = [] {
-    icalerror_set_errors_are_fatal(0);
-    return true;
-  }();
-  (void)quiet;
-  icalrecurrencetype value = icalrecurrencetype_from_string(text.c_str());
-  icalerror_clear_errno();
+  const Ical* api = ical();
+  if (!api) return std::nullopt;
+  icalrecurrencetype value = api->icalrecurrencetype_from_string(text.c_str());
+  api->icalerror_clear_errno();
   if (value.rscale) {
     // Other calendar systems are not expanded here.
-    icalmemory_free_buffer(value.rscale);
+    api->icalmemory_free_buffer(value.rscale);
     return std::nullopt;
   }
   if (value.freq == ICAL_NO_RECURRENCE || value.interval < 1 || value.count < 0) return std::nullopt;
-  Rule rule{value, std::nullopt};
-  if (!icaltime_is_null_time(value.until)) {
+  Rule rule{value, std::nullopt, api};
+  if (!api->icaltime_is_null_time(value.until)) {
     rule.until = value.until;
-    rule.value.until = icaltime_null_time();
+    rule.value.until = api->icaltime_null_time();
   }
   return rule;
 }
 
-std::string text_of(icalrecurrencetype value) {
-  char* text = icalrecurrencetype_as_string_r(&value);
+std::string text_of(const Ical& api, icalrecurrencetype value) {
+  char* text = api.icalrecurrencetype_as_string_r(&value);
   std::string out = text ? text : "";
-  icalmemory_free_buffer(text);
+  api.icalmemory_free_buffer(text);
   return out;
 }
 
@@ -56,12 +82,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-icaltimetype wall_time(double wall, bool date) {
+icaltimetype wall_time(const Ical& api, double wall, bool date) {
   const auto whole = static_cast<std::int64_t>(std::floor(wall));
   const auto days = floor_div(whole, 86400);
   const auto rest = whole - days * 86400;
   const auto day = moments::day_of(days);
-  icaltimetype t = icaltime_null_time();
+  icaltimetype t = api.icaltime_null_time();
   t.year = day.year;
   t.month = static_cast<int>(day.month);
   t.day = static_cast<int>(day.day);
@@ -93,7 +119,8 @@ struct Frame {
   std::optional<double> until;  // the instant of the rule's last allowed start
 };
 
-Frame frame_of(const Series& series, const std::optional<icaltimetype>& until) {
+Frame frame_of(const Series& series, const Rule& rule) {
+  const std::optional<icaltimetype>& until = rule.until;
   Frame frame{zone_of(series.all_day ? std::nullopt : series.zone), series.all_day, 0, 0, std::nullopt};
   const double wall_start = wall_at(frame.zone, series.start);
   frame.wall_length = std::max(0.0, wall_at(frame.zone, series.end) - wall_start);
@@ -101,7 +128,7 @@ Frame frame_of(const Series& series, const std::optional<icaltimetype>& until) {
   if (until) {
     if (until->is_date)
       frame.until = instant_of(frame.zone, wall_of(*until) + 86400.0) - 1.0;  // the whole last day
-    else if (icaltime_is_utc(*until))
+    else if (rule.ical->icaltime_is_utc(*until))
       frame.until = wall_of(*until);
     else
       frame.until = instant_of(frame.zone, wall_of(*until));
@@ -112,7 +139,9 @@ Frame frame_of(const Series& series, const std::optional<icaltimetype>& until) {
 using Iterator = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
 
 Iterator iterate(const Rule& rule, const Frame& frame) {
-  return Iterator(icalrecur_iterator_new(rule.value, wall_time(frame.wall_start, frame.date)), icalrecur_iterator_free);
+  const Ical& api = *rule.ical;
+  return Iterator(api.icalrecur_iterator_new(rule.value, wall_time(api, frame.wall_start, frame.date)),
+                  api.icalrecur_iterator_free);
 }
 
 bool taken_out(const Series& series, double start) {
@@ -156,7 +185,7 @@ std::vector<Occurrence> expand(const Series& series, double from, double to) {
     if (meets(series.start, series.end, from, to)) out.push_back({series.start, series.end});
     return out;
   }
-  const Frame frame = frame_of(series, rule->until);
+  const Frame frame = frame_of(series, *rule);
   auto it = iterate(*rule, frame);
   if (!it) return out;
   // Rules without COUNT can start near the span; two days of margin cover every offset. libical
@@ -166,11 +195,11 @@ std::vector<Occurrence> expand(const Series& series, double from, double to) {
                        rule->value.freq == ICAL_MONTHLY_RECURRENCE || rule->value.freq == ICAL_YEARLY_RECURRENCE;
   if (rule->value.count == 0 && by_days) {
     const double jump = wall_at(frame.zone, from) - frame.wall_length - 2 * 86400.0;
-    if (jump > frame.wall_start) icalrecur_iterator_set_start(it.get(), wall_time(jump, frame.date));
+    if (jump > frame.wall_start) rule->ical->icalrecur_iterator_set_start(it.get(), wall_time(*rule->ical, jump, frame.date));
   }
   for (std::size_t steps = 0; steps < most_steps && out.size() < most_occurrences; ++steps) {
-    const icaltimetype next = icalrecur_iterator_next(it.get());
-    if (icaltime_is_null_time(next)) break;
+    const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
+    if (rule->ical->icaltime_is_null_time(next)) break;
     const double wall = wall_of(next);
     const double start = instant_of(frame.zone, wall);
     if (frame.until && start > *frame.until + 0.5) break;
@@ -184,7 +213,7 @@ std::vector<Occurrence> expand(const Series& series, double from, double to) {
 std::optional<double> last_end(const Series& series) {
   const auto rule = parse(series.rule);
   if (!rule) return series.end;
-  const Frame frame = frame_of(series, rule->until);
+  const Frame frame = frame_of(series, *rule);
   const double length = std::max(0.0, series.end - series.start);
   // Two days cover the offsets and a length that grows across a clock change.
   if (frame.until) return *frame.until + length + 2 * 86400.0;
@@ -193,8 +222,8 @@ std::optional<double> last_end(const Series& series) {
   if (!it) return series.end;
   std::optional<double> last_wall;
   for (std::size_t steps = 0; steps < most_steps; ++steps) {
-    const icaltimetype next = icalrecur_iterator_next(it.get());
-    if (icaltime_is_null_time(next)) return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0
+    const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
+    if (rule->ical->icaltime_is_null_time(next)) return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0
                                                       : series.end;
     last_wall = wall_of(next);
   }
@@ -204,7 +233,7 @@ std::optional<double> last_end(const Series& series) {
 std::expected<Split, std::string> split(const Series& series, double at) {
   auto rule = parse(series.rule);
   if (!rule) return std::unexpected(std::string("The event's repeat rule cannot be read."));
-  const Frame frame = frame_of(series, rule->until);
+  const Frame frame = frame_of(series, *rule);
   Rule before = *rule;
   Rule after = *rule;
   if (rule->value.count > 0) {
@@ -212,8 +241,8 @@ std::expected<Split, std::string> split(const Series& series, double at) {
     if (!it) return std::unexpected(std::string("The event's repeat rule cannot be read."));
     int earlier = 0;
     for (std::size_t steps = 0; steps < most_steps; ++steps) {
-      const icaltimetype next = icalrecur_iterator_next(it.get());
-      if (icaltime_is_null_time(next) || instant_of(frame.zone, wall_of(next)) >= at - 0.5) break;
+      const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
+      if (rule->ical->icaltime_is_null_time(next) || instant_of(frame.zone, wall_of(next)) >= at - 0.5) break;
       ++earlier;
     }
     before.value.count = std::max(earlier, 1);
@@ -221,11 +250,11 @@ std::expected<Split, std::string> split(const Series& series, double at) {
   } else {
     // The part before ends one second before the cut, in the series' own wall-clock time.
     const double wall = wall_at(frame.zone, at);
-    before.value.until = frame.date ? wall_time(std::floor(wall / 86400.0) * 86400.0 - 86400.0, true)
-                                    : wall_time(wall - 1.0, false);
+    before.value.until = frame.date ? wall_time(*rule->ical, std::floor(wall / 86400.0) * 86400.0 - 86400.0, true)
+                                    : wall_time(*rule->ical, wall - 1.0, false);
     if (rule->until) after.value.until = *rule->until;
   }
-  return Split{text_of(before.value), text_of(after.value)};
+  return Split{text_of(*rule->ical, before.value), text_of(*rule->ical, after.value)};
 }
 
 }  // namespace system_requests::calendar::recurrence

@@ -3,11 +3,40 @@
 
 #include "system/location/geocoding.hpp"
 
+#include "lazy_library/lazy_library.hpp"
+
 #include <geocode-glib/geocode-glib.h>
+
+#include <cstdio>
 
 namespace system_requests::location {
 
 namespace {
+
+#define GEOCODE_FUNCTIONS(X)                                                                         \
+  X(geocode_location_new) X(geocode_reverse_new_for_location) X(geocode_reverse_set_backend)           \
+  X(geocode_reverse_resolve_async) X(geocode_reverse_resolve_finish) X(geocode_place_get_name)         \
+  X(geocode_place_get_town) X(geocode_place_get_state) X(geocode_place_get_country) X(geocode_nominatim_new)
+
+struct Geocode {
+  GEOCODE_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// geocode-glib, loaded at the first naming; none when it cannot be (said once), and then no place
+// gets a name. Its objects are cast plainly: the checked casts would call into it.
+const Geocode* geocode() {
+  static const Geocode* const loaded = []() -> const Geocode* {
+    static const auto api = lazy_library::load<Geocode>(
+        "libgeocode-glib-2.so.0", "the place naming library",
+        [](void* library, Geocode& api) { return GEOCODE_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    if (!api) {
+      std::fprintf(stderr, "%s\n", api.error().c_str());
+      return nullptr;
+    }
+    return &*api;
+  }();
+  return loaded;
+}
 
 std::optional<std::string> text(const char* value) {
   if (!value) return std::nullopt;
@@ -22,21 +51,24 @@ class Geocoder final : public PlaceNamer {
   }
 
   std::optional<rules::PlaceName> name(double latitude, double longitude, std::chrono::milliseconds within) override {
+    const Geocode* library = geocode();
+    if (!library) return std::nullopt;
+    const Geocode& api = *library;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GeocodeLocation* location = geocode_location_new(latitude, longitude, GEOCODE_LOCATION_ACCURACY_UNKNOWN);
-    GeocodeReverse* reverse = geocode_reverse_new_for_location(location);
-    if (backend_) geocode_reverse_set_backend(reverse, backend_);
+    GeocodeLocation* location = api.geocode_location_new(latitude, longitude, GEOCODE_LOCATION_ACCURACY_UNKNOWN);
+    GeocodeReverse* reverse = api.geocode_reverse_new_for_location(location);
+    if (backend_) api.geocode_reverse_set_backend(reverse, backend_);
     GCancellable* cancellable = g_cancellable_new();
     struct Outcome {
       bool done = false;
       GeocodePlace* place = nullptr;
     } outcome;
-    geocode_reverse_resolve_async(
+    api.geocode_reverse_resolve_async(
         reverse, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* out = static_cast<Outcome*>(data);
-          out->place = geocode_reverse_resolve_finish(GEOCODE_REVERSE(source), result, nullptr);
+          out->place = geocode()->geocode_reverse_resolve_finish(reinterpret_cast<GeocodeReverse*>(source), result, nullptr);
           out->done = true;
         },
         &outcome);
@@ -55,9 +87,9 @@ class Geocoder final : public PlaceNamer {
 
     std::optional<rules::PlaceName> place;
     if (outcome.place) {
-      place = rules::PlaceName{text(geocode_place_get_name(outcome.place)), text(geocode_place_get_town(outcome.place)),
-                               text(geocode_place_get_state(outcome.place)),
-                               text(geocode_place_get_country(outcome.place))};
+      place = rules::PlaceName{text(api.geocode_place_get_name(outcome.place)), text(api.geocode_place_get_town(outcome.place)),
+                               text(api.geocode_place_get_state(outcome.place)),
+                               text(api.geocode_place_get_country(outcome.place))};
       g_object_unref(outcome.place);
     }
     g_object_unref(cancellable);
@@ -76,12 +108,13 @@ class Geocoder final : public PlaceNamer {
 
 std::unique_ptr<PlaceNamer> geocoder(const std::string& address) {
   GeocodeBackend* backend = nullptr;
-  if (!address.empty()) backend = GEOCODE_BACKEND(geocode_nominatim_new(address.c_str(), ""));
+  if (const Geocode* api = geocode(); api && !address.empty())
+    backend = reinterpret_cast<GeocodeBackend*>(api->geocode_nominatim_new(address.c_str(), ""));
   return std::make_unique<Geocoder>(backend);
 }
 
 std::unique_ptr<PlaceNamer> geocoder_on(GeocodeBackend* backend) {
-  return std::make_unique<Geocoder>(GEOCODE_BACKEND(g_object_ref(backend)));
+  return std::make_unique<Geocoder>(static_cast<GeocodeBackend*>(g_object_ref(backend)));
 }
 
 }  // namespace system_requests::location

@@ -1,10 +1,12 @@
 #include "system/messages/properties.hpp"
 
+#include "lazy_library/lazy_library.hpp"
 #include "unicode/text.hpp"
 
 #include <plist/plist.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -131,9 +133,27 @@ bool binary_within(std::string_view b) {
   return true;
 }
 
-struct Free {
-  void operator()(plist_t node) const { plist_free(node); }
+#define PLIST_FUNCTIONS(X)                                                                           \
+  X(plist_from_memory) X(plist_free) X(plist_get_node_type) X(plist_dict_get_item) X(plist_get_string_ptr)
+
+struct Plist {
+  PLIST_FUNCTIONS(TOVRA_LAZY_MEMBER)
 };
+
+// libplist, loaded at the first property list read; none when it cannot be (said once), and then
+// no list reads.
+const Plist* plist() {
+  static const Plist* const loaded = []() -> const Plist* {
+    static const auto api = lazy_library::load<Plist>("libplist-2.0.so.3", "the property list library",
+                                                      [](void* library, Plist& api) { return PLIST_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    if (!api) {
+      std::fprintf(stderr, "%s\n", api.error().c_str());
+      return nullptr;
+    }
+    return &*api;
+  }();
+  return loaded;
+}
 
 }  // namespace
 
@@ -145,16 +165,18 @@ bool within_bounds(std::string_view bytes) {
 
 std::optional<std::string> group_photo_guid(std::string_view bytes) {
   if (!within_bounds(bytes)) return std::nullopt;
+  const Plist* api = plist();
+  if (!api) return std::nullopt;
   plist_t read = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read);
-  std::unique_ptr<void, Free> root(read);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t value = plist_dict_get_item(root.get(), "groupPhotoGuid");
-  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  api->plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &read);
+  std::unique_ptr<void, decltype(&::plist_free)> root(read, api->plist_free);
+  if (!root || api->plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t value = api->plist_dict_get_item(root.get(), "groupPhotoGuid");
+  if (!value || api->plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
   // By pointer and length: the copying getter asserts (and ends the process) on a string that
   // holds a NUL, which a binary list can.
   std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(value, &length);
+  const char* text = api->plist_get_string_ptr(value, &length);
   if (!text) return std::nullopt;
   const std::string_view guid(text, static_cast<std::size_t>(length));
   if (guid.find('\0') != std::string_view::npos) return std::nullopt;

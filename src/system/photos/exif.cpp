@@ -1,10 +1,12 @@
 #include "system/photos/exif.hpp"
 
+#include "lazy_library/lazy_library.hpp"
 #include "system/moments.hpp"
 
 #include <libexif/exif-data.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -22,8 +24,31 @@ constexpr ExifTag gps_latitude = static_cast<ExifTag>(2);
 constexpr ExifTag gps_longitude_ref = static_cast<ExifTag>(3);
 constexpr ExifTag gps_longitude = static_cast<ExifTag>(4);
 
-std::optional<std::string> ascii(ExifContent* ifd, ExifTag tag) {
-  ExifEntry* entry = ifd ? exif_content_get_entry(ifd, tag) : nullptr;
+#define EXIF_FUNCTIONS(X)                                                                            \
+  X(exif_data_new_from_data) X(exif_data_unref) X(exif_data_get_byte_order) X(exif_content_get_entry)   \
+  X(exif_get_rational) X(exif_get_short)
+
+struct Exif {
+  EXIF_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// libexif, loaded at the first picture read; none when it cannot be (said once), and then pictures
+// have no facts.
+const Exif* exif_library() {
+  static const Exif* const loaded = []() -> const Exif* {
+    static const auto api = lazy_library::load<Exif>("libexif.so.12", "the picture facts library",
+                                                     [](void* library, Exif& api) { return EXIF_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    if (!api) {
+      std::fprintf(stderr, "%s\n", api.error().c_str());
+      return nullptr;
+    }
+    return &*api;
+  }();
+  return loaded;
+}
+
+std::optional<std::string> ascii(const Exif& api, ExifContent* ifd, ExifTag tag) {
+  ExifEntry* entry = ifd ? api.exif_content_get_entry(ifd, tag) : nullptr;
   if (!entry || entry->format != EXIF_FORMAT_ASCII || !entry->data) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(entry->data), entry->size);
   if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
@@ -31,24 +56,24 @@ std::optional<std::string> ascii(ExifContent* ifd, ExifTag tag) {
 }
 
 // Degrees, minutes and seconds as three rationals.
-std::optional<double> degrees(ExifContent* ifd, ExifTag tag, ExifByteOrder order) {
-  ExifEntry* entry = ifd ? exif_content_get_entry(ifd, tag) : nullptr;
+std::optional<double> degrees(const Exif& api, ExifContent* ifd, ExifTag tag, ExifByteOrder order) {
+  ExifEntry* entry = ifd ? api.exif_content_get_entry(ifd, tag) : nullptr;
   if (!entry || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 || !entry->data ||
       entry->size < 24)
     return std::nullopt;
   double parts[3];
   for (int i = 0; i < 3; ++i) {
-    const ExifRational r = exif_get_rational(entry->data + 8 * i, order);
+    const ExifRational r = api.exif_get_rational(entry->data + 8 * i, order);
     if (r.denominator == 0) return std::nullopt;
     parts[i] = static_cast<double>(r.numerator) / r.denominator;
   }
   return parts[0] + parts[1] / 60 + parts[2] / 3600;
 }
 
-std::optional<double> signed_degrees(ExifContent* gps, ExifTag ref_tag, ExifTag tag, ExifByteOrder order,
-                                     char negative, char positive, double bound) {
-  const auto ref = ascii(gps, ref_tag);
-  const auto value = degrees(gps, tag, order);
+std::optional<double> signed_degrees(const Exif& api, ExifContent* gps, ExifTag ref_tag, ExifTag tag,
+                                     ExifByteOrder order, char negative, char positive, double bound) {
+  const auto ref = ascii(api, gps, ref_tag);
+  const auto value = degrees(api, gps, tag, order);
   if (!ref || ref->empty() || !value) return std::nullopt;
   if ((*ref)[0] != negative && (*ref)[0] != positive) return std::nullopt;
   const double out = (*ref)[0] == negative ? -*value : *value;
@@ -56,11 +81,11 @@ std::optional<double> signed_degrees(ExifContent* gps, ExifTag ref_tag, ExifTag 
   return out;
 }
 
-int orientation_of(ExifContent* ifd0, ExifByteOrder order) {
-  ExifEntry* entry = ifd0 ? exif_content_get_entry(ifd0, orientation_tag) : nullptr;
+int orientation_of(const Exif& api, ExifContent* ifd0, ExifByteOrder order) {
+  ExifEntry* entry = ifd0 ? api.exif_content_get_entry(ifd0, orientation_tag) : nullptr;
   if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data || entry->size < 2)
     return 1;
-  const int value = exif_get_short(entry->data, order);
+  const int value = api.exif_get_short(entry->data, order);
   return value >= 1 && value <= 8 ? value : 1;
 }
 
@@ -101,28 +126,31 @@ std::optional<std::int32_t> offset_seconds(std::string_view text) {
 
 std::optional<Facts> read(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
-  std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(
-      exif_data_new_from_data(reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 0xffffffffu))),
-      exif_data_unref);
+  const Exif* library = exif_library();
+  if (!library) return std::nullopt;
+  const Exif& api = *library;
+  std::unique_ptr<ExifData, decltype(&::exif_data_unref)> data(
+      api.exif_data_new_from_data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 0xffffffffu))),
+      api.exif_data_unref);
   if (!data) return std::nullopt;
   ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
   ExifContent* exif = data->ifd[EXIF_IFD_EXIF];
   ExifContent* gps = data->ifd[EXIF_IFD_GPS];
   const bool empty = (!ifd0 || ifd0->count == 0) && (!exif || exif->count == 0) && (!gps || gps->count == 0);
   if (empty) return std::nullopt;
-  const ExifByteOrder order = exif_data_get_byte_order(data.get());
+  const ExifByteOrder order = api.exif_data_get_byte_order(data.get());
 
   Facts facts;
-  facts.orientation = orientation_of(ifd0, order);
+  facts.orientation = orientation_of(api, ifd0, order);
   // The moment the picture was taken; the moment the file was written when that is all there is.
-  if (auto text = ascii(exif, date_time_original); text && (facts.wall = wall_seconds(*text))) {
-    if (auto offset = ascii(exif, offset_time_original)) facts.offset = offset_seconds(*offset);
-  } else if (auto text = ascii(ifd0, date_time); text && (facts.wall = wall_seconds(*text))) {
-    if (auto offset = ascii(exif, offset_time)) facts.offset = offset_seconds(*offset);
+  if (auto text = ascii(api, exif, date_time_original); text && (facts.wall = wall_seconds(*text))) {
+    if (auto offset = ascii(api, exif, offset_time_original)) facts.offset = offset_seconds(*offset);
+  } else if (auto text = ascii(api, ifd0, date_time); text && (facts.wall = wall_seconds(*text))) {
+    if (auto offset = ascii(api, exif, offset_time)) facts.offset = offset_seconds(*offset);
   }
-  const auto latitude = signed_degrees(gps, gps_latitude_ref, gps_latitude, order, 'S', 'N', 90);
-  const auto longitude = signed_degrees(gps, gps_longitude_ref, gps_longitude, order, 'W', 'E', 180);
+  const auto latitude = signed_degrees(api, gps, gps_latitude_ref, gps_latitude, order, 'S', 'N', 90);
+  const auto longitude = signed_degrees(api, gps, gps_longitude_ref, gps_longitude, order, 'W', 'E', 180);
   if (latitude && longitude) {
     facts.latitude = latitude;
     facts.longitude = longitude;

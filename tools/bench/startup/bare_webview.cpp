@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +44,7 @@ void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (getenv("TOVRA_SCRATCH_EXIT")) _exit(0);
   main_ms = now_ms();
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
