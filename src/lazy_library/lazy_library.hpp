@@ -3,18 +3,18 @@
 // library the program links adds to every start of the app, and most of these are needed an hour
 // later, or never.
 //
-// A feature lists the functions it calls once, as TOVRA_X(name) entries, and gets a table of them:
+// A feature lists the functions it calls once, as X(name) entries, and gets a table of them:
 //
 //   #define ICAL_FUNCTIONS(X) X(icalrecur_iterator_new) X(icalrecur_iterator_free)
 //   struct Ical { ICAL_FUNCTIONS(TOVRA_LAZY_MEMBER) };
 //   const std::expected<Ical, std::string>& ical() {
-//     static const auto loaded = lazy_library::load<Ical>("libical.so.3", "the calendar library",
-//         [](void* library, Ical& api) { return ICAL_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+//     static const auto loaded = TOVRA_LAZY_LOAD(Ical, ICAL_FUNCTIONS, "libical.so.3", "the calendar library");
 //     return loaded;
 //   }
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <expected>
 #include <string>
 
@@ -45,9 +45,22 @@ std::expected<Api, std::string> load(const char* soname, const char* what, Fill 
   return api;
 }
 
+// The table, or none when its library could not be loaded, which is then said once on standard
+// error: for features whose callers take a missing library as nothing found.
+template <typename Api>
+const Api* or_said_once(const std::expected<Api, std::string>& loaded) {
+  if (loaded) return &*loaded;
+  static const bool said = std::fprintf(stderr, "%s\n", loaded.error().c_str()) >= 0;
+  (void)said;
+  return nullptr;
+}
+
 }  // namespace lazy_library
 
 // A member of a table: the function's own type, taken from the library's header.
 #define TOVRA_LAZY_MEMBER(name) decltype(&::name) name;
 // A step of a fill: finds one function of the table (an expression ending in &&).
 #define TOVRA_LAZY_FIND(name) lazy_library::find(library, #name, api.name) &&
+// The table `Api` of the functions listed by FUNCTIONS, from the library `soname`.
+#define TOVRA_LAZY_LOAD(Api, FUNCTIONS, soname, what) \
+  lazy_library::load<Api>(soname, what, [](void* library, Api& api) { return FUNCTIONS(TOVRA_LAZY_FIND) true; })

@@ -22,9 +22,7 @@ struct Notify {
 
 // libnotify, loaded at the first notification.
 const std::expected<Notify, std::string>& notify() {
-  static const auto loaded = lazy_library::load<Notify>(
-      "libnotify.so.4", "the notification library",
-      [](void* library, Notify& api) { return NOTIFY_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  static const auto loaded = TOVRA_LAZY_LOAD(Notify, NOTIFY_FUNCTIONS, "libnotify.so.4", "the notification library");
   return loaded;
 }
 

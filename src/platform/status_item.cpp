@@ -22,9 +22,8 @@ struct Indicator {
 // The status-notifier library (and the menu libraries it links), loaded when the menu-bar item is
 // first made.
 const std::expected<Indicator, std::string>& indicator_library() {
-  static const auto loaded = lazy_library::load<Indicator>(
-      "libayatana-appindicator3.so.1", "the menu-bar item library",
-      [](void* library, Indicator& api) { return INDICATOR_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  static const auto loaded =
+      TOVRA_LAZY_LOAD(Indicator, INDICATOR_FUNCTIONS, "libayatana-appindicator3.so.1", "the menu-bar item library");
   return loaded;
 }
 

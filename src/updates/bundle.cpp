@@ -36,9 +36,7 @@ struct Archive {
 
 // libarchive, loaded at the first update that is installed.
 const std::expected<Archive, std::string>& archive_library() {
-  static const auto loaded = lazy_library::load<Archive>(
-      "libarchive.so.13", "the archive library",
-      [](void* library, Archive& api) { return ARCHIVE_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  static const auto loaded = TOVRA_LAZY_LOAD(Archive, ARCHIVE_FUNCTIONS, "libarchive.so.13", "the archive library");
   return loaded;
 }
 

@@ -74,8 +74,7 @@ struct Curl {
 
 const std::expected<Curl, std::string>& loaded_curl() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    auto curl = lazy_library::load<Curl>("libcurl.so.4", "the HTTP client",
-                                         [](void* library, Curl& api) { return CURL_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+    auto curl = TOVRA_LAZY_LOAD(Curl, CURL_FUNCTIONS, "libcurl.so.4", "the HTTP client");
     if (curl) curl->curl_global_init(CURL_GLOBAL_DEFAULT);  // the library stays loaded for the life of the process
     return curl;
   }();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace system_requests::calendar::recurrence {
@@ -31,17 +30,12 @@ struct Ical {
 // libical, loaded at the first repeating event; none when it cannot be (said once), and then no
 // rule reads.
 const Ical* ical() {
-  static const Ical* const loaded = []() -> const Ical* {
-    static const auto api = lazy_library::load<Ical>("libical.so.3", "the calendar library",
-                                                     [](void* library, Ical& api) { return ICAL_FUNCTIONS(TOVRA_LAZY_FIND) true; });
-    if (!api) {
-      std::fprintf(stderr, "%s\n", api.error().c_str());
-      return nullptr;
-    }
-    api->icalerror_set_errors_are_fatal(0);
-    return &*api;
+  static const auto loaded = [] {
+    auto api = TOVRA_LAZY_LOAD(Ical, ICAL_FUNCTIONS, "libical.so.3", "the calendar library");
+    if (api) api->icalerror_set_errors_are_fatal(0);
+    return api;
   }();
-  return loaded;
+  return lazy_library::or_said_once(loaded);
 }
 
 struct Rule {

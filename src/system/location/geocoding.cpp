@@ -7,8 +7,6 @@
 
 #include <geocode-glib/geocode-glib.h>
 
-#include <cstdio>
-
 namespace system_requests::location {
 
 namespace {
@@ -25,17 +23,9 @@ struct Geocode {
 // geocode-glib, loaded at the first naming; none when it cannot be (said once), and then no place
 // gets a name. Its objects are cast plainly: the checked casts would call into it.
 const Geocode* geocode() {
-  static const Geocode* const loaded = []() -> const Geocode* {
-    static const auto api = lazy_library::load<Geocode>(
-        "libgeocode-glib-2.so.0", "the place naming library",
-        [](void* library, Geocode& api) { return GEOCODE_FUNCTIONS(TOVRA_LAZY_FIND) true; });
-    if (!api) {
-      std::fprintf(stderr, "%s\n", api.error().c_str());
-      return nullptr;
-    }
-    return &*api;
-  }();
-  return loaded;
+  static const auto loaded =
+      TOVRA_LAZY_LOAD(Geocode, GEOCODE_FUNCTIONS, "libgeocode-glib-2.so.0", "the place naming library");
+  return lazy_library::or_said_once(loaded);
 }
 
 std::optional<std::string> text(const char* value) {

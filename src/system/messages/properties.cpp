@@ -6,7 +6,6 @@
 #include <plist/plist.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -143,16 +142,8 @@ struct Plist {
 // libplist, loaded at the first property list read; none when it cannot be (said once), and then
 // no list reads.
 const Plist* plist() {
-  static const Plist* const loaded = []() -> const Plist* {
-    static const auto api = lazy_library::load<Plist>("libplist-2.0.so.3", "the property list library",
-                                                      [](void* library, Plist& api) { return PLIST_FUNCTIONS(TOVRA_LAZY_FIND) true; });
-    if (!api) {
-      std::fprintf(stderr, "%s\n", api.error().c_str());
-      return nullptr;
-    }
-    return &*api;
-  }();
-  return loaded;
+  static const auto loaded = TOVRA_LAZY_LOAD(Plist, PLIST_FUNCTIONS, "libplist-2.0.so.3", "the property list library");
+  return lazy_library::or_said_once(loaded);
 }
 
 }  // namespace

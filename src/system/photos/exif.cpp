@@ -6,7 +6,6 @@
 #include <libexif/exif-data.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -35,16 +34,8 @@ struct Exif {
 // libexif, loaded at the first picture read; none when it cannot be (said once), and then pictures
 // have no facts.
 const Exif* exif_library() {
-  static const Exif* const loaded = []() -> const Exif* {
-    static const auto api = lazy_library::load<Exif>("libexif.so.12", "the picture facts library",
-                                                     [](void* library, Exif& api) { return EXIF_FUNCTIONS(TOVRA_LAZY_FIND) true; });
-    if (!api) {
-      std::fprintf(stderr, "%s\n", api.error().c_str());
-      return nullptr;
-    }
-    return &*api;
-  }();
-  return loaded;
+  static const auto loaded = TOVRA_LAZY_LOAD(Exif, EXIF_FUNCTIONS, "libexif.so.12", "the picture facts library");
+  return lazy_library::or_said_once(loaded);
 }
 
 std::optional<std::string> ascii(const Exif& api, ExifContent* ifd, ExifTag tag) {

@@ -14,8 +14,7 @@ struct C {
 };
 
 TEST(LazyLibrary, FillsTheTableFromAnOpenedLibrary) {
-  const auto api = lazy_library::load<C>("libc.so.6", "the C library",
-                                         [](void* library, C& api) { return C_FUNCTIONS(TOVRA_LAZY_FIND) true; });
+  const auto api = TOVRA_LAZY_LOAD(C, C_FUNCTIONS, "libc.so.6", "the C library");
   ASSERT_TRUE(api.has_value()) << api.error();
   EXPECT_EQ(api->strlen("three"), 5u);
   EXPECT_EQ(api->atoi("42"), 42);
