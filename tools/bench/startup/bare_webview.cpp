@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -44,7 +43,6 @@ void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (getenv("TOVRA_SCRATCH_EXIT")) _exit(0);
   main_ms = now_ms();
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
