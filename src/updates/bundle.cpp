@@ -131,7 +131,8 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
     api.archive_entry_set_perm(entry, api.archive_entry_perm(entry) & 0755);
     api.archive_entry_set_uid(entry, ::getuid());
     api.archive_entry_set_gid(entry, ::getgid());
-    if (api.archive_write_header(writer.get(), entry) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));
+    if (api.archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+      return std::unexpected(problem_of(api, writer.get()));
     if (type == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
@@ -144,7 +145,8 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
           return std::unexpected(problem_of(api, writer.get()));
       }
     }
-    if (api.archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));
+    if (api.archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+      return std::unexpected(problem_of(api, writer.get()));
     any = true;
   }
   if (api.archive_write_close(writer.get()) != ARCHIVE_OK) return std::unexpected(problem_of(api, writer.get()));

@@ -179,6 +179,7 @@ std::vector<Occurrence> expand(const Series& series, double from, double to) {
     if (meets(series.start, series.end, from, to)) out.push_back({series.start, series.end});
     return out;
   }
+  const Ical& api = *rule->ical;
   const Frame frame = frame_of(series, *rule);
   auto it = iterate(*rule, frame);
   if (!it) return out;
@@ -189,11 +190,11 @@ std::vector<Occurrence> expand(const Series& series, double from, double to) {
                        rule->value.freq == ICAL_MONTHLY_RECURRENCE || rule->value.freq == ICAL_YEARLY_RECURRENCE;
   if (rule->value.count == 0 && by_days) {
     const double jump = wall_at(frame.zone, from) - frame.wall_length - 2 * 86400.0;
-    if (jump > frame.wall_start) rule->ical->icalrecur_iterator_set_start(it.get(), wall_time(*rule->ical, jump, frame.date));
+    if (jump > frame.wall_start) api.icalrecur_iterator_set_start(it.get(), wall_time(api, jump, frame.date));
   }
   for (std::size_t steps = 0; steps < most_steps && out.size() < most_occurrences; ++steps) {
-    const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
-    if (rule->ical->icaltime_is_null_time(next)) break;
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) break;
     const double wall = wall_of(next);
     const double start = instant_of(frame.zone, wall);
     if (frame.until && start > *frame.until + 0.5) break;
@@ -214,11 +215,12 @@ std::optional<double> last_end(const Series& series) {
   if (rule->value.count == 0) return std::nullopt;
   auto it = iterate(*rule, frame);
   if (!it) return series.end;
+  const Ical& api = *rule->ical;
   std::optional<double> last_wall;
   for (std::size_t steps = 0; steps < most_steps; ++steps) {
-    const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
-    if (rule->ical->icaltime_is_null_time(next)) return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0
-                                                      : series.end;
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next))
+      return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
     last_wall = wall_of(next);
   }
   return std::nullopt;  // too many to walk: treated as without end
@@ -227,6 +229,7 @@ std::optional<double> last_end(const Series& series) {
 std::expected<Split, std::string> split(const Series& series, double at) {
   auto rule = parse(series.rule);
   if (!rule) return std::unexpected(std::string("The event's repeat rule cannot be read."));
+  const Ical& api = *rule->ical;
   const Frame frame = frame_of(series, *rule);
   Rule before = *rule;
   Rule after = *rule;
@@ -235,8 +238,8 @@ std::expected<Split, std::string> split(const Series& series, double at) {
     if (!it) return std::unexpected(std::string("The event's repeat rule cannot be read."));
     int earlier = 0;
     for (std::size_t steps = 0; steps < most_steps; ++steps) {
-      const icaltimetype next = rule->ical->icalrecur_iterator_next(it.get());
-      if (rule->ical->icaltime_is_null_time(next) || instant_of(frame.zone, wall_of(next)) >= at - 0.5) break;
+      const icaltimetype next = api.icalrecur_iterator_next(it.get());
+      if (api.icaltime_is_null_time(next) || instant_of(frame.zone, wall_of(next)) >= at - 0.5) break;
       ++earlier;
     }
     before.value.count = std::max(earlier, 1);
@@ -244,11 +247,11 @@ std::expected<Split, std::string> split(const Series& series, double at) {
   } else {
     // The part before ends one second before the cut, in the series' own wall-clock time.
     const double wall = wall_at(frame.zone, at);
-    before.value.until = frame.date ? wall_time(*rule->ical, std::floor(wall / 86400.0) * 86400.0 - 86400.0, true)
-                                    : wall_time(*rule->ical, wall - 1.0, false);
+    before.value.until = frame.date ? wall_time(api, std::floor(wall / 86400.0) * 86400.0 - 86400.0, true)
+                                    : wall_time(api, wall - 1.0, false);
     if (rule->until) after.value.until = *rule->until;
   }
-  return Split{text_of(*rule->ical, before.value), text_of(*rule->ical, after.value)};
+  return Split{text_of(api, before.value), text_of(api, after.value)};
 }
 
 }  // namespace system_requests::calendar::recurrence

@@ -58,7 +58,8 @@ class Geocoder final : public PlaceNamer {
         reverse, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* out = static_cast<Outcome*>(data);
-          out->place = geocode()->geocode_reverse_resolve_finish(reinterpret_cast<GeocodeReverse*>(source), result, nullptr);
+          auto* reverse = reinterpret_cast<GeocodeReverse*>(source);
+          out->place = geocode()->geocode_reverse_resolve_finish(reverse, result, nullptr);
           out->done = true;
         },
         &outcome);
@@ -77,7 +78,8 @@ class Geocoder final : public PlaceNamer {
 
     std::optional<rules::PlaceName> place;
     if (outcome.place) {
-      place = rules::PlaceName{text(api.geocode_place_get_name(outcome.place)), text(api.geocode_place_get_town(outcome.place)),
+      place = rules::PlaceName{text(api.geocode_place_get_name(outcome.place)),
+                               text(api.geocode_place_get_town(outcome.place)),
                                text(api.geocode_place_get_state(outcome.place)),
                                text(api.geocode_place_get_country(outcome.place))};
       g_object_unref(outcome.place);
