@@ -114,11 +114,12 @@ std::expected<Release, std::string> read_manifest(const nlohmann::json& manifest
       return std::unexpected("the update manifest has no release for " + std::string(platform));
     source = &*entry;
   }
+  // An empty text sets nothing: it could only fail later, as a download or a signature check.
   auto url = source->find("url");
-  if (url == source->end() || !url->is_string())
+  if (url == source->end() || !url->is_string() || url->get_ref<const std::string&>().empty())
     return std::unexpected(std::string("the `url` field was not set on the updater response"));
   auto signature = source->find("signature");
-  if (signature == source->end() || !signature->is_string())
+  if (signature == source->end() || !signature->is_string() || signature->get_ref<const std::string&>().empty())
     return std::unexpected(std::string("the `signature` field was not set on the updater response"));
   release.url = url->get<std::string>();
   release.signature = signature->get<std::string>();

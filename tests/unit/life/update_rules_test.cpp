@@ -111,6 +111,13 @@ TEST(UpdateManifest, TheReleaseIsReadForThisPlatform) {
             "the `signature` field was not set on the updater response");
   flat = {{"version", "1.0.0"}, {"signature", "s"}};
   EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(), "the `url` field was not set on the updater response");
+  // Empty texts set nothing, in a platform's entry as at the top.
+  flat = {{"version", "1.0.0"}, {"url", ""}, {"signature", "s"}};
+  EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(), "the `url` field was not set on the updater response");
+  json empty_signature = {{"version", "1.0.0"},
+                          {"platforms", {{"linux-x86_64-app", {{"url", "https://h/app.tar.gz"}, {"signature", ""}}}}}};
+  EXPECT_EQ(updates::read_manifest(empty_signature, "linux-x86_64").error(),
+            "the `signature` field was not set on the updater response");
   EXPECT_FALSE(updates::read_manifest(json{{"version", "one"}, {"url", "u"}, {"signature", "s"}}, "linux-x86_64"));
 }
 
