@@ -25,8 +25,8 @@ inline constexpr auto json_plain_byte = [] {
 
 class JsonWriter {
  public:
-  // A key known when the program is built, checked then to be plain (printable ASCII, no quote or
-  // backslash), kept as it is written: quoted, with its colon.
+  // A key known when the program is built, checked then to be plain (ASCII of json_plain_byte),
+  // kept as it is written: quoted, with its colon.
   template <std::size_t N>
   class Key {
    public:
@@ -34,7 +34,7 @@ class JsonWriter {
       text_[0] = '"';
       for (std::size_t i = 0; i + 1 < N; ++i) {
         const char c = name[i];
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') throw "a key written as it is must be plain";
+        if (!json_plain_byte[static_cast<unsigned char>(c)]) throw "a key written as it is must be plain";
         text_[i + 1] = c;
       }
       text_[N] = '"';

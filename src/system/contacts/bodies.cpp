@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <utility>
 #include <vector>
 
 namespace system_requests::contacts {
@@ -391,7 +392,7 @@ class PersonWalk {
 
   bool key(std::size_t depth, std::string_view name) {
     if (depth == 1 && places_[1] == Place::top) {
-      top_ = top_of(name);
+      top_ = key_of(name, top_keys, Top::other);
       auto& person = this->person();
       switch (top_) {
         case Top::given_name:
@@ -419,13 +420,12 @@ class PersonWalk {
           break;
       }
     } else if (depth == 2 && places_[2] == Place::birthday) {
-      day_key_ = name == "month" ? DayKey::month : name == "day" ? DayKey::day : name == "year" ? DayKey::year
-                                                                                               : DayKey::other;
+      day_key_ = key_of(name, day_keys, DayKey::other);
       if (day_key_ == DayKey::month) month_.reset();
       if (day_key_ == DayKey::day) day_.reset();
       if (day_key_ == DayKey::year) year_.reset();
     } else if (depth == 3 && places_[3] == Place::entry) {
-      entry_key_ = entry_key_of(name);
+      entry_key_ = key_of(name, entry_keys, EntryKey::other);
       if (entry_key_ != EntryKey::other) entry_[static_cast<std::size_t>(entry_key_)].reset();
     }
     return true;
@@ -471,60 +471,24 @@ class PersonWalk {
   enum class DayKey : std::uint8_t { other, month, day, year };
   enum class EntryKey : std::uint8_t { value, label, service, username, user_identifier, url, other };
 
-  // Keys are told apart by their length first: one comparison each, with a length known when
-  // the program is built.
-  static bool is(std::string_view name, std::string_view key) {
-    return std::memcmp(name.data(), key.data(), key.size()) == 0;
+  // A key's meaning from a short table; string_view's == compares the lengths first, so most
+  // entries cost one comparison.
+  template <typename Key, std::size_t N>
+  static Key key_of(std::string_view name, const std::pair<std::string_view, Key> (&keys)[N], Key other) {
+    for (const auto& [text, key] : keys)
+      if (text == name) return key;
+    return other;
   }
 
-  static Top top_of(std::string_view name) {
-    switch (name.size()) {
-      case 6:
-        if (is(name, "emails")) return Top::emails;
-        if (is(name, "phones")) return Top::phones;
-        break;
-      case 8:
-        if (is(name, "nickname")) return Top::nickname;
-        if (is(name, "profiles")) return Top::profiles;
-        if (is(name, "birthday")) return Top::birthday;
-        break;
-      case 9:
-        if (is(name, "has_photo")) return Top::has_photo;
-        break;
-      case 10:
-        if (is(name, "given_name")) return Top::given_name;
-        break;
-      case 11:
-        if (is(name, "family_name")) return Top::family_name;
-        break;
-      case 12:
-        if (is(name, "organization")) return Top::organization;
-        break;
-    }
-    return Top::other;
-  }
-
-  static EntryKey entry_key_of(std::string_view name) {
-    switch (name.size()) {
-      case 3:
-        if (is(name, "url")) return EntryKey::url;
-        break;
-      case 5:
-        if (is(name, "value")) return EntryKey::value;
-        if (is(name, "label")) return EntryKey::label;
-        break;
-      case 7:
-        if (is(name, "service")) return EntryKey::service;
-        break;
-      case 8:
-        if (is(name, "username")) return EntryKey::username;
-        break;
-      case 15:
-        if (is(name, "user_identifier")) return EntryKey::user_identifier;
-        break;
-    }
-    return EntryKey::other;
-  }
+  static constexpr std::pair<std::string_view, Top> top_keys[] = {
+      {"given_name", Top::given_name}, {"family_name", Top::family_name}, {"nickname", Top::nickname},
+      {"organization", Top::organization}, {"emails", Top::emails}, {"phones", Top::phones},
+      {"profiles", Top::profiles}, {"birthday", Top::birthday}, {"has_photo", Top::has_photo}};
+  static constexpr std::pair<std::string_view, EntryKey> entry_keys[] = {
+      {"value", EntryKey::value}, {"label", EntryKey::label}, {"service", EntryKey::service},
+      {"username", EntryKey::username}, {"user_identifier", EntryKey::user_identifier}, {"url", EntryKey::url}};
+  static constexpr std::pair<std::string_view, DayKey> day_keys[] = {
+      {"month", DayKey::month}, {"day", DayKey::day}, {"year", DayKey::year}};
 
   static std::optional<std::int32_t> year_of(std::int64_t n) {
     if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())

@@ -312,4 +312,13 @@ JsonText contacts_text(const std::vector<PersonRecord>& people) {
   return std::move(out).done();
 }
 
+std::vector<std::string> AddressBook::ids_of(const std::vector<std::optional<std::string>>& owners) {
+  std::vector<std::string> ids;
+  for (const auto& owner : owners)
+    if (owner) ids.push_back(*owner);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 }  // namespace system_requests::contacts::rules

@@ -34,6 +34,8 @@ class AddressBook {
   JsonText found_text(const std::vector<std::string>& asked) const;
   // The id of the person found for each asked text.
   std::vector<std::optional<std::string>> owners(const std::vector<std::string>& asked) const;
+  // The people those owners name: sorted, each once (what is read for the answer).
+  static std::vector<std::string> ids_of(const std::vector<std::optional<std::string>>& owners);
   const std::vector<PersonRecord>& people() const { return people_; }
 
  private:

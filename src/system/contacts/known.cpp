@@ -70,11 +70,7 @@ Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& as
   auto book = known_book(store);
   if (!book) return std::unexpected(book.error());
   const auto owners = (*book)->owners(asked);
-  std::vector<std::string> ids;
-  for (const auto& owner : owners)
-    if (owner) ids.push_back(*owner);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto ids = rules::AddressBook::ids_of(owners);
   const auto by_people = [&]() -> Read<JsonText> {
     auto people = people_by_ids(store, ids);
     if (!people) return std::unexpected(people.error());

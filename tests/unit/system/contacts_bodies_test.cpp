@@ -1,4 +1,5 @@
 #include "json_bounds/json_bounds.hpp"
+#include "support/contacts_store.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
@@ -271,17 +272,14 @@ namespace {
 // People read by id come in the asked order with their groups; a body that cannot be read fails
 // the read as it did through the documents.
 TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
-  char pattern[] = "/tmp/tovra-contacts-bodies-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
-  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
+  test_support::ContactsStore contacts;
+  auto& store = contacts.store;
   const auto person = [](const char* id, const char* name) {
-    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, {{"given_name", name}}};
+    return test_support::person_record(id, {{"given_name", name}});
   };
   ASSERT_TRUE(store.apply({person("a", "Ada"), person("b", "Byron"), person("c", "Cy"),
-                           stores::Record{group_kind, "g2", "", std::nullopt, std::nullopt, {{"name", "Work"}}},
-                           stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Friends"}}},
+                           test_support::group_record("g2", "Work"), test_support::group_record("g1", "Friends"),
                            membership("b", "g2"), membership("b", "g1"), membership("c", "g2")}));
-  forget_known();
   const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
       {{"a", "b", "c"}, {"a", "b", "c"}}, {{"c", "a", "b"}, {"c", "a", "b"}}, {{"b", "gone", "a"}, {"b", "a"}}, {{}, {}}};
   for (const auto& [asked, expected] : cases) {
@@ -297,12 +295,10 @@ TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
       EXPECT_EQ(p.groups, groups);
     }
   }
-  auto db = stores::Database::open(folder / "contacts.sqlite");
+  auto db = stores::Database::open(contacts.file);
   ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
   EXPECT_EQ(people_by_ids(store, {"a", "c"}).error(), stores::unreadable_record);
   EXPECT_EQ(people_by_ids(store, {"a"}).value().size(), 1u);
-  forget_known();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
@@ -313,20 +309,16 @@ namespace {
 // bodies with and without escapes, asked in order or not, and a body that cannot be read fails it
 // alike.
 TEST(ContactBodies, PageWrittenStraightAsThePeopleAreWritten) {
-  char pattern[] = "/tmp/tovra-contacts-page-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
-  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
-  const auto person = [](const char* id, json body) {
-    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, std::move(body)};
-  };
+  test_support::ContactsStore contacts;
+  auto& store = contacts.store;
+  const auto person = test_support::person_record;
   ASSERT_TRUE(store.apply({person("a", {{"given_name", "Ada"}, {"family_name", "Lovelace"}}),
                            person("b", {{"nickname", "Pepe \"the\" \\ one\n"}, {"has_photo", true}}),
                            person("c", {{"emails", {{{"label", "_$!<Home>!$_"}, {"value", "c@x"}}}},
                                         {"birthday", {{"month", 2}, {"day", 29}}}}),
                            person("d\"", {{"organization", "Åkeri"}}),
-                           stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Fri\"ends"}}},
-                           membership("b", "g1"), membership("c", "g1")}));
-  forget_known();
+                           test_support::group_record("g1", "Fri\"ends"), membership("b", "g1"),
+                           membership("c", "g1")}));
   const auto through_people = [&](const std::vector<std::string>& ids, const std::optional<std::string>& next) {
     auto people = people_by_ids(store, ids);
     if (!people) return Read<std::string>(std::unexpected(people.error()));
@@ -346,12 +338,10 @@ TEST(ContactBodies, PageWrittenStraightAsThePeopleAreWritten) {
       EXPECT_EQ(straight(ids, next), expected) << *expected;
     }
   }
-  auto db = stores::Database::open(folder / "contacts.sqlite");
+  auto db = stores::Database::open(contacts.file);
   ASSERT_TRUE(db->query("UPDATE records SET body = '{\"given_name\": ' WHERE id = 'c'"));
   EXPECT_EQ(straight({"a", "b", "c"}, std::nullopt).error(), stores::unreadable_record);
   EXPECT_EQ(straight({"a", "b"}, std::nullopt), through_people({"a", "b"}, std::nullopt));
-  forget_known();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
@@ -362,12 +352,9 @@ namespace {
 // a membership given twice counted twice, one to a group that is not there left out, group ids
 // with escapes read, and ids of any length kept.
 TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
-  char pattern[] = "/tmp/tovra-contacts-groups-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
-  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
-  const auto group = [](const char* id, const char* name) {
-    return stores::Record{group_kind, id, "", std::nullopt, std::nullopt, {{"name", name}}};
-  };
+  test_support::ContactsStore contacts;
+  auto& store = contacts.store;
+  const auto group = test_support::group_record;
   std::vector<stores::Change> changes{group("g2", "Work"), group("g1", "Friends"), group("g3", "Fa\"mily")};
   const std::string long_id(70000, 'L');  // longer than a block of kept ids
   const std::vector<std::pair<std::string, std::vector<const char*>>> people{
@@ -381,7 +368,7 @@ TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
   // The same membership twice (under another record id), and a group id written with an escape.
   changes.emplace_back(stores::Record{member_kind, "again", "a", std::nullopt, std::nullopt, {{"group", "g1"}}});
   ASSERT_TRUE(store.apply(changes));
-  auto db = stores::Database::open(folder / "contacts.sqlite");
+  auto db = stores::Database::open(contacts.file);
   ASSERT_TRUE(db->query(R"(INSERT INTO records(kind, id, parent, body) VALUES('member', 'esc', 'e', '{"group":"g\u0032"}'))"));
 
   // The plain reading: every membership record, its group looked up among all the groups.
@@ -412,8 +399,6 @@ TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
 
   ASSERT_TRUE(db->query("UPDATE records SET body = '{\"group\": ' WHERE id = 'esc'"));
   EXPECT_EQ(fetch_groups_by_person(store).error(), stores::unreadable_record);
-  forget_known();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "support/contacts_store.hpp"
 #include "system/contacts/known.hpp"
 #include "system/stores/record_store.hpp"
 
@@ -17,11 +18,7 @@ Read<std::string> through_people(RecordStore& store, const std::vector<std::stri
   auto book = known_book(store);
   if (!book) return std::unexpected(book.error());
   const auto owners = (*book)->owners(asked);
-  std::vector<std::string> ids;
-  for (const auto& owner : owners)
-    if (owner) ids.push_back(*owner);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const auto ids = rules::AddressBook::ids_of(owners);
   auto people = people_by_ids(store, ids);
   if (!people) return std::unexpected(people.error());
   return rules::found_text(asked, owners, *people).text();
@@ -37,12 +34,9 @@ Read<std::string> straight(RecordStore& store, const std::vector<std::string>& a
 // with and without escapes, groups, people found twice, nobody found, an owner gone since the book
 // was made; a body that cannot be read fails both alike.
 TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
-  char pattern[] = "/tmp/tovra-contacts-found-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
-  auto store = stores::SqliteRecordStore::open(folder / "contacts.sqlite").value();
-  const auto person = [](const char* id, json body) {
-    return stores::Record{person_kind, id, "", std::nullopt, std::nullopt, std::move(body)};
-  };
+  test_support::ContactsStore contacts;
+  auto& store = contacts.store;
+  const auto person = test_support::person_record;
   const auto email = [](const char* label, const char* value) { return json{{"label", label}, {"value", value}}; };
   ASSERT_TRUE(store.apply(
       {person("a", {{"given_name", "Ada"},
@@ -56,10 +50,8 @@ TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
        person("c", {{"emails", {{{"value", "c@example.org"}}}}, {"phones", {email("_$!<Home>!$_", "+46 8 555 12 34")}}}),
        person("d\"", {{"organization", "Åkeri"}, {"phones", {email("x\\y", "99 88 77 66")}}}),
        person("e", {{"given_name", "Gone"}, {"emails", {email("_$!<Home>!$_", "gone@example.org")}}}),
-       stores::Record{group_kind, "g1", "", std::nullopt, std::nullopt, {{"name", "Fri\"ends"}}},
-       stores::Record{group_kind, "g2", "", std::nullopt, std::nullopt, {{"name", "Work"}}},
+       test_support::group_record("g1", "Fri\"ends"), test_support::group_record("g2", "Work"),
        membership("a", "g2"), membership("b", "g1"), membership("b", "g2"), membership("d\"", "g1")}));
-  forget_known();
   const std::vector<std::string> cases[] = {
       {"ada@example.org", "SHARED@x.org", " +46 70 123 45 67", "nobody@x", "08-555 12 34", "BÉ@example.org",
        "0099887766", "ada@example.org", "", "12"},
@@ -73,7 +65,7 @@ TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
     EXPECT_EQ(straight(store, asked), expected) << *expected;
   }
   // Gone since the book was made (another program's write not yet heard of): answered as nobody.
-  auto db = stores::Database::open(folder / "contacts.sqlite");
+  auto db = stores::Database::open(contacts.file);
   ASSERT_TRUE(db->query("DELETE FROM records WHERE id = 'e'"));
   const std::vector<std::string> gone{"gone@example.org", "ada@example.org"};
   EXPECT_EQ(straight(store, gone), through_people(store, gone));
@@ -82,8 +74,6 @@ TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
   EXPECT_EQ(straight(store, {"ada@example.org", "c@example.org"}).error(), stores::unreadable_record);
   EXPECT_EQ(through_people(store, {"ada@example.org", "c@example.org"}).error(), stores::unreadable_record);
   EXPECT_EQ(straight(store, {"ada@example.org"}), through_people(store, {"ada@example.org"}));
-  forget_known();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
