@@ -25,14 +25,31 @@ endif()
 
 set(desktop_entry ${PROJECT_SOURCE_DIR}/config/desktop/${TOVRA_APP_ID}.desktop)
 set(icons ${PROJECT_SOURCE_DIR}/config/icons)
-foreach(share ${TOVRA_BUNDLE_DIR}/share share)
-  install(FILES ${icons}/${TOVRA_APP_ID}.svg DESTINATION ${share}/icons/hicolor/scalable/apps)
-  foreach(size 32 128 256)
-    install(FILES ${icons}/${TOVRA_APP_ID}-${size}.png
-      DESTINATION ${share}/icons/hicolor/${size}x${size}/apps RENAME ${TOVRA_APP_ID}.png)
-  endforeach()
+set(package_files ${PROJECT_SOURCE_DIR}/config/package)
+# The desktop's copies only: nothing reads a second set inside the bundle.
+install(FILES ${icons}/${TOVRA_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
+foreach(size 32 128 256)
+  install(FILES ${icons}/${TOVRA_APP_ID}-${size}.png
+    DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${TOVRA_APP_ID}.png)
 endforeach()
-install(FILES ${desktop_entry} DESTINATION ${TOVRA_BUNDLE_DIR}/share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/config/desktop/${TOVRA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${package_files}/copyright DESTINATION share/doc/tovra-desktop)
+# The changelog and the manual page compressed as Debian wants them (gzip -9n: no name, no time).
+install(CODE "
+  foreach(pair \"changelog;share/doc/tovra-desktop/changelog.gz\" \"tovra-desktop.1;share/man/man1/tovra-desktop.1.gz\")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    set(to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${to}\")
+    get_filename_component(folder \"\${to}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${folder}\")
+    execute_process(COMMAND gzip -9n -c \"${package_files}/\${from}\" OUTPUT_FILE \"\${to}\" RESULT_VARIABLE zipped)
+    if(NOT zipped EQUAL 0)
+      message(FATAL_ERROR \"gzip failed on \${from}\")
+    endif()
+    file(CHMOD \"\${to}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    message(STATUS \"Installing: \${to}\")
+  endforeach()
+")
 # The menu-bar item's icon, found beside the program as share/tovra-desktop/icons.
 install(FILES ${icons}/tovra-tray.png DESTINATION ${TOVRA_BUNDLE_DIR}/share/tovra-desktop/icons)
 
@@ -49,8 +66,20 @@ install(CODE "
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovra-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The Tovra App, a personal app that your own agent builds")
-set(CPACK_PACKAGE_CONTACT "Tovra Desktop <desktop@tovra.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal app that your own agent builds")
+# The first line is the synopsis; CPack indents the rest and marks the blank line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "personal app that your own agent builds
+The Tovra App is a personal app that your own AI agent builds and keeps
+extending: views, actions, jobs, stored collections and connectors to
+outside services, laid out in one window.
+
+This package holds the desktop app: it starts the app's engine beside it,
+shows the app in WebKitGTK, and answers the engine's requests for the
+person's calendars, reminders and contacts, photos, location and granted
+folders, asking the person first. It adds notifications, a menu-bar item,
+sign-in links (tovra://) and a login unit that keeps the app running.")
+set(TOVRA_PACKAGE_MAINTAINER "Quellmark <tovra-desktop@quellmark.se>" CACHE STRING "The package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${TOVRA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

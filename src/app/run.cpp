@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "app/command_line.hpp"
 #include "app/entry_points.hpp"
 #include "app/home.hpp"
 #include "app/main_window.hpp"
@@ -101,6 +102,13 @@ void raise_open_file_limit() {
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  const std::vector<std::string> args(argv, argv + argc);
+  // --help and --version answer before anything of the app (the session bus, the app home) starts.
+  auto version = [] {
+    auto context = build_context_on_large_stack();
+    return context ? context->identity.version : std::string("(unknown)");
+  };
+  if (auto answered = answer_command_line(args, version, stdout)) return *answered;
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
@@ -120,7 +128,6 @@ int run(int argc, char** argv) {
     return start_failed;
   }
 
-  const std::vector<std::string> args(argv, argv + argc);
   const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.

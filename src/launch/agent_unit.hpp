@@ -3,6 +3,7 @@
 // login and again whenever it ends with a failing status.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ std::string exec_line(std::string_view executable);
 
 // The unit file's text for the executable at `executable`.
 std::string unit_text(const std::filesystem::path& executable);
+
+// The program a unit file written by unit_text runs (from its ExecCondition line); nothing for a
+// unit that names none.
+std::optional<std::filesystem::path> unit_program(std::string_view text);
 
 // Bytes that are not UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

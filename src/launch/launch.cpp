@@ -111,6 +111,22 @@ std::expected<bool, std::string> write_unit(const Agent& agent, const std::files
   return true;
 }
 
+// A unit whose program was uninstalled or moved away would only be skipped at each login: a copy
+// that is not the unit's own (it runs from elsewhere) takes it away.
+void forget_agent_of_removed_program(const std::filesystem::path& home, const Agent& agent, Commands& commands) {
+  const auto text = read_text(agent.file);
+  if (!text) return;
+  const auto program = unit_program(*text);
+  std::error_code error;
+  if (!program || std::filesystem::exists(*program, error) || error) return;
+  if (auto disabled = commands.systemctl({"disable", agent.unit}); !disabled)
+    note(home, "failed to turn off the login agent of a removed program: " + disabled.error());
+  if (!std::filesystem::remove(agent.file, error) && error)
+    note(home, "failed to remove the login agent of a removed program: " + error.message());
+  else
+    note(home, "removed the login agent, whose program " + program->string() + " is gone");
+}
+
 std::expected<void, std::string> hand_over(const std::filesystem::path& home, const Agent& agent,
                                            const std::filesystem::path& executable, const System& system) {
   auto changed = write_unit(agent, executable);
@@ -141,8 +157,11 @@ Begun user_start(const std::filesystem::path& home, std::string_view identifier,
   const auto config_dir = system.config_dir();
   if (!executable || !config_dir) return {Start::Window, false};
   const Agent agent = agent_for(identifier, *config_dir);
-  if (!in_bundle(*executable)) return {Start::Window, false};
   auto& commands = *system.commands;
+  if (!in_bundle(*executable)) {
+    forget_agent_of_removed_program(home, agent, commands);
+    return {Start::Window, false};
+  }
   if (auto shown = show(commands, agent); shown && shown->main_pid) return {Start::Window, false};
 
   forget(home, "started");

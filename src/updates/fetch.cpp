@@ -63,7 +63,7 @@ std::expected<void, std::string> https_only(std::string_view url) {
 namespace {
 
 // libcurl is loaded at the first fetch, not at start: it and what it links take a noticeable part
-// of the start, and the first update check comes an hour later or when the engine asks.
+// of the start, and the first update check runs after the set-up step, off the start path.
 #define CURL_FUNCTIONS(X)                                                                            \
   X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform)  \
   X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)

@@ -12,17 +12,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace updates {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// Defaults for a configuration that names no host or key. The host is a placeholder until the
-// release host exists; the key is the release key's public half.
-const char* const default_host = "https://updates.tovra.invalid";
+#ifndef TOVRA_UPDATE_HOST
+#define TOVRA_UPDATE_HOST ""
+#endif
+
+// Defaults for a configuration that names no host or key: the key is the release key's public half.
+const char* const default_host = TOVRA_UPDATE_HOST;
 const char* const default_path = "/download/latest.json?version={{current_version}}";
-const char* const default_endpoint = "https://updates.tovra.invalid/download/latest.json?version={{current_version}}";
 const char* const default_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjMwREU5NjVDQTM3Q0RCOApSV1M0elRmS1pla044MGpLSDd6WVRmNzlh"
     "NGdmV0lidEJWSDJSNFNYZmdHQU4vczhJMDNyeVNHTgo=";
@@ -34,7 +37,7 @@ Settings default_settings(std::string_view identifier, std::string_view version,
   while (host.ends_with('/')) host.pop_back();
   std::string path = configured.endpoint.empty() ? default_path : configured.endpoint;
   if (!path.starts_with('/')) path.insert(0, "/");
-  settings.endpoint = host + path;
+  if (!host.empty()) settings.endpoint = host + path;
   settings.public_key = configured.public_key.empty() ? default_public_key : configured.public_key;
   settings.current_version = std::string(version);
   settings.cache_dir = fs::path(g_get_user_cache_dir()) / std::string(identifier);
@@ -44,8 +47,28 @@ Settings default_settings(std::string_view identifier, std::string_view version,
   return settings;
 }
 
-bool replaceable(const fs::path& bundle) {
-  return !bundle.empty() && ::access(bundle.c_str(), W_OK) == 0 && ::access(bundle.parent_path().c_str(), W_OK) == 0;
+bool owned_by_package(const fs::path& file, std::string_view package, const fs::path& dpkg_info) {
+  // dpkg lists each installed package's files, one absolute path a line (our package is not
+  // Multi-Arch: same, so its list carries no architecture in its name).
+  const fs::path list = dpkg_info / (std::string(package) + ".list");
+  std::error_code error;
+  if (!fs::is_regular_file(list, error) || fs::file_size(list, error) > (std::uintmax_t{16} << 20) || error) return false;
+  std::ifstream in(list);
+  const fs::path wanted = fs::weakly_canonical(file, error);
+  if (error) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.front() != '/') continue;
+    if (fs::path(line) == file) return true;
+    const fs::path listed = fs::weakly_canonical(fs::path(line), error);
+    if (!error && listed == wanted) return true;
+  }
+  return false;
+}
+
+bool replaceable(const fs::path& bundle, const fs::path& program, const fs::path& dpkg_info) {
+  if (bundle.empty() || ::access(bundle.c_str(), W_OK) != 0 || ::access(bundle.parent_path().c_str(), W_OK) != 0)
+    return false;
+  return !owned_by_package(bundle / program, "tovra-desktop", dpkg_info);
 }
 
 json ready_params(const std::string& version, const std::optional<std::string>& notes) {
@@ -307,8 +330,14 @@ void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::c
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);
   // A copy run from a build folder has no bundle to install into, and a package's bundle is the
-  // package manager's, so neither asks the update host.
-  if (replaceable(handle.state<Updater>().settings.bundle)) runtime::spawn(app.executor(), check_hourly(app));
+  // package manager's, so neither asks the update host; nor does a build that knows no host.
+  const auto& settings_kept = handle.state<Updater>().settings;
+  if (!replaceable(settings_kept.bundle, settings_kept.program)) return;
+  if (settings_kept.endpoint.empty()) {
+    std::fprintf(stderr, "updates are off: no update host is configured\n");
+    return;
+  }
+  runtime::spawn(app.executor(), check_hourly(app));
 }
 
 }  // namespace updates

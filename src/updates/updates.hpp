@@ -36,19 +36,27 @@ struct Settings {
   std::chrono::steady_clock::duration check_every = std::chrono::hours(1);
 };
 
+// The update host given at build time (TOVRA_UPDATE_HOST), or empty: without a host from the
+// configuration or the build, the app does not check for updates.
 extern const char* const default_host;
 extern const char* const default_path;
-extern const char* const default_endpoint;  // the host and the path
 extern const char* const default_public_key;
 
 // The settings for this copy: the configured host, endpoint and key (each empty one the compiled-in
 // default), the cache folder of `identifier`, and the bundle that holds the running executable.
+// The endpoint stays empty when no host is known.
 Settings default_settings(std::string_view identifier, std::string_view version,
                           const config::UpdaterConfig& configured = {});
 
-// Whether the person may replace the bundle (and its folder): a copy that a package manager put
-// in a system folder is updated by that package manager, not by the app.
-bool replaceable(const std::filesystem::path& bundle);
+// Whether dpkg's database (the `<package>.list` files in `dpkg_info`) lists `file` as a file of
+// `package`.
+bool owned_by_package(const std::filesystem::path& file, std::string_view package,
+                      const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+
+// Whether the person may replace the bundle: they may write to it and its folder, and no package
+// manager owns it (a package's bundle is the package manager's to replace, whoever runs the app).
+bool replaceable(const std::filesystem::path& bundle, const std::filesystem::path& program = "bin/tovra-desktop",
+                 const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 
 // What the start-up code gives the updater.
 struct Hooks {

@@ -5,7 +5,11 @@ add_test(NAME install_registers_the_app
   COMMAND ${TOVRA_WITH_DISPLAY} ${CMAKE_CURRENT_LIST_DIR}/install-test ${CMAKE_BINARY_DIR})
 add_test(NAME package_builds COMMAND ${CMAKE_CURRENT_LIST_DIR}/package-test ${CMAKE_BINARY_DIR})
 
-set_tests_properties(install_registers_the_app package_builds PROPERTIES LABELS install TIMEOUT 600)
+add_test(NAME command_line_answers_without_the_app
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/command-line-test $<TARGET_FILE:tovra-desktop>)
+
+set_tests_properties(install_registers_the_app package_builds command_line_answers_without_the_app
+  PROPERTIES LABELS install TIMEOUT 600)
 
 # The update test points the program at its own update host, which takes the test hooks.
 if(TOVRA_TEST_HOOKS)

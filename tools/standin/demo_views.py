@@ -73,6 +73,7 @@ export default function Today() {
   const [count, setCount] = useState(0);
   return jsxs("section", { className: "today", children: [
     jsx("h1", { children: "Today" }),
+    jsx("p", { className: "today-demo", children: "Demo engine: this app runs with a stand-in for its engine, which serves these sample notes." }),
     jsx("p", { className: "today-summary", children: summary.loading ? "Counting notes…" : summary.answer ? summary.answer.text : "" }),
     jsx("button", { type: "button", onClick: () => setCount(count + 1), children: "Pressed " + count + " times" }),
     jsx(View, { of: "clock/face" }),

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -22,12 +23,14 @@ namespace {
 TEST(UpdateSource, TheCompiledInConfigurationNamesTheEndpointAndKey) {
   const auto context = config::build_context();
   EXPECT_EQ(context.updater.endpoint, "/download/latest.json?version={{current_version}}");
-  EXPECT_TRUE(context.updater.host.starts_with("https://"));
+  // No release host exists yet: a host is set here or at build time once one does.
+  EXPECT_TRUE(context.updater.host.empty() || context.updater.host.starts_with("https://"));
   EXPECT_EQ(context.updater.public_key.size(), 152u);
   EXPECT_TRUE(updates::minisign::read_public_key(context.updater.public_key));
 
   const auto settings = updates::default_settings("se.quellmark.tovraapp", "0.9.24", context.updater);
-  EXPECT_EQ(settings.endpoint, context.updater.host + context.updater.endpoint);
+  const std::string host = context.updater.host.empty() ? updates::default_host : context.updater.host;
+  EXPECT_EQ(settings.endpoint, host.empty() ? "" : host + context.updater.endpoint);
   EXPECT_EQ(settings.public_key, context.updater.public_key);
   EXPECT_EQ(settings.current_version, "0.9.24");
   EXPECT_EQ(settings.cache_dir.filename(), "se.quellmark.tovraapp");
@@ -42,12 +45,13 @@ TEST(UpdateSource, EachMissingSettingTakesItsCompiledInDefault) {
     std::string key;
   };
   const std::string path = updates::default_path;
+  const std::string host = updates::default_host;  // empty unless the build names one
   const Case cases[] = {
-      {{}, updates::default_endpoint, updates::default_public_key},
+      {{}, host.empty() ? "" : host + path, updates::default_public_key},
       {{"https://example.test", "", ""}, "https://example.test" + path, updates::default_public_key},
       {{"https://example.test/", "/latest?v={{current_version}}", "KEY"}, "https://example.test/latest?v={{current_version}}",
        "KEY"},
-      {{"", "latest.json", ""}, std::string(updates::default_host) + "/latest.json", updates::default_public_key},
+      {{"", "latest.json", ""}, host.empty() ? "" : host + "/latest.json", updates::default_public_key},
   };
   for (const auto& c : cases) {
     const auto settings = updates::default_settings("id", "1.0.0", c.configured);
@@ -62,6 +66,21 @@ TEST(UpdateSource, OnlyABundleThePersonMayReplaceIsChecked) {
   fs::create_directories(root / "apps" / "Tovra.app");
   EXPECT_TRUE(updates::replaceable(root / "apps" / "Tovra.app"));
   EXPECT_FALSE(updates::replaceable(root / "apps" / "Missing.app"));
+  // A bundle that dpkg lists as the package's is the package manager's, whoever may write to it.
+  fs::create_directories(root / "dpkg" / "info");
+  fs::create_directories(root / "apps" / "Tovra.app" / "bin");
+  const fs::path program = root / "apps" / "Tovra.app" / "bin" / "tovra-desktop";
+  std::ofstream(program) << "";
+  std::ofstream(root / "dpkg" / "info" / "other.list") << "/.\n" << program.string() << "\n";
+  EXPECT_TRUE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
+  std::ofstream(root / "dpkg" / "info" / "tovra-desktop.list") << "/.\n/usr\n" << program.string() << "\n";
+  EXPECT_FALSE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
+  // Listed through a link to the bundle's folder, as /usr/lib may be reached through /lib.
+  fs::create_directory_symlink(root / "apps", root / "linked");
+  std::ofstream(root / "dpkg" / "info" / "tovra-desktop.list") << (root / "linked" / "Tovra.app" / "bin" / "tovra-desktop").string() << "\n";
+  EXPECT_FALSE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
+  EXPECT_TRUE(updates::owned_by_package(program, "tovra-desktop", root / "dpkg" / "info"));
+  EXPECT_FALSE(updates::owned_by_package(program, "tovra-desktop", root / "nowhere"));
   // A folder the person cannot write to, as a package's (root ignores permission bits).
   if (::geteuid() != 0) {
     fs::permissions(root / "apps", fs::perms::owner_read | fs::perms::owner_exec);

@@ -155,6 +155,31 @@ TEST(LaunchDecision, PersonStartsOutsideABundleTouchNothing) {
   }
 }
 
+TEST(LaunchDecision, ACopyFromElsewhereRemovesTheUnitOfARemovedProgram) {
+  Machine m;
+  m.executable = "/tmp/build/bin/tovra-desktop";
+  fs::create_directories(m.unit_file().parent_path());
+  const fs::path gone = m.home / "removed" / "Tovra.app" / "bin" / "tovra-desktop";
+  write(m.unit_file(), launch::unit_text(gone));
+  EXPECT_EQ(m.person(), (Begun{Start::Window, false}));
+  ASSERT_EQ(m.commands.ran.size(), 1u);
+  EXPECT_EQ(m.commands.ran[0], (std::vector<std::string>{"disable", "se.quellmark.tovraapp.service"}));
+  EXPECT_FALSE(fs::exists(m.unit_file()));
+  EXPECT_NE(m.log().find("removed the login agent, whose program " + gone.string() + " is gone"), std::string::npos);
+
+  // A unit whose program is still there belongs to that copy: left alone.
+  Machine kept;
+  kept.executable = "/tmp/build/bin/tovra-desktop";
+  fs::create_directories(kept.unit_file().parent_path());
+  const fs::path there = kept.home / "Tovra.app" / "bin" / "tovra-desktop";
+  fs::create_directories(there.parent_path());
+  write(there, "");
+  write(kept.unit_file(), launch::unit_text(there));
+  EXPECT_EQ(kept.person(), (Begun{Start::Window, false}));
+  EXPECT_TRUE(kept.commands.ran.empty());
+  EXPECT_TRUE(fs::exists(kept.unit_file()));
+}
+
 TEST(LaunchDecision, PersonStartWhileTheAgentsCopyRunsOnlyLooks) {
   Machine m;
   m.commands.answers["show"] = "MainPID=4242\nUnitFileState=enabled\n";
@@ -266,7 +291,12 @@ TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
   for (const auto& c : cases) {
     const auto text = launch::unit_text(c.path);
     EXPECT_NE(text.find("\nExecStart=" + c.argument + "\n"), std::string::npos) << text;
+    // The unit is skipped once its program is gone, and says which program that is.
+    EXPECT_NE(text.find("\nExecCondition=/usr/bin/test -x "), std::string::npos) << text;
+    EXPECT_EQ(launch::unit_program(text), fs::path(launch::lossy_utf8(c.path))) << text;
   }
+  EXPECT_EQ(launch::unit_program("[Service]\nExecStart=\"/opt/x\" --kept-running\n"), std::nullopt);
+  EXPECT_EQ(launch::unit_program("[Service]\nExecCondition=/usr/bin/test -x \"/a\"b\"\n"), std::nullopt);
   const auto text = launch::unit_text("/opt/Tovra.app/bin/tovra");
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
   EXPECT_NE(text.find("\nWantedBy=graphical-session.target\n"), std::string::npos);

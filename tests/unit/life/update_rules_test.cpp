@@ -74,7 +74,8 @@ TEST(Minisign, ForgedPartsOfASignatureAreRefused) {
 TEST(Minisign, TheCompiledInKeyIsAMinisignPublicKey) {
   EXPECT_EQ(std::string(updates::default_public_key).size(), 152u);
   EXPECT_TRUE(updates::minisign::read_public_key(updates::default_public_key));
-  EXPECT_TRUE(std::string(updates::default_endpoint).starts_with("https://"));
+  const std::string host = updates::default_host;
+  EXPECT_TRUE(host.empty() || host.starts_with("https://"));
 }
 
 TEST(UpdateManifest, VersionsFollowSemanticVersionOrder) {

@@ -104,7 +104,8 @@ export function openOutsideLink(transport: EngineTransport, url: string): void {
   transport.call("links.open", { url }).catch(() => console.error("failed to open a link outside the app"));
 }
 
-export type EngineStatus = { state: "connecting" } | { state: "ready"; version: string } | { state: "unavailable" };
+/** `cause`: the shell's reason when it could not reach the engine at all. */
+export type EngineStatus = { state: "connecting" } | { state: "ready"; version: string } | { state: "unavailable"; cause?: string };
 
 /** Asks "version" until it answers with a text. */
 export function watchEngineStatus(
@@ -122,13 +123,13 @@ export function watchEngineStatus(
         if (typeof answer === "string") setStatus({ state: "ready", version: answer });
         else again();
       },
-      () => {
-        if (!stopped) again();
+      (error: unknown) => {
+        if (!stopped) again(error instanceof Error && error.message ? error.message : undefined);
       },
     );
   };
-  const again = () => {
-    setStatus({ state: "unavailable" });
+  const again = (cause?: string) => {
+    setStatus(cause ? { state: "unavailable", cause } : { state: "unavailable" });
     timer = setTimeout(ask, retryMs);
   };
   ask();

@@ -231,6 +231,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
       starting={firstStarting.current ?? null}
       answered={values.status.state === "ready" && ready}
       unavailable={values.status.state === "unavailable"}
+      cause={values.status.state === "unavailable" ? values.status.cause : undefined}
       modulesLoaded={layoutLoaded(shownLayout, moduleStates, true)}
       codeDrawn={codeDrawn}
     />

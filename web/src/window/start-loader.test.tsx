@@ -1,6 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { startWords } from "../words";
+import { setLanguage, startWords } from "../words";
+import { APP_WORDS } from "../words/tables";
 import { StartLoader, type StartLoaderProps } from "./start-loader";
 
 const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
@@ -41,6 +42,27 @@ describe("the start loader", () => {
     expect(document.querySelector(".shell-loader-trouble")).toBeNull();
     advance(1);
     expect(document.querySelector(".shell-loader-trouble")).not.toBeNull();
+  });
+
+  it.each([
+    ["en", "The engine's socket folder /tmp/tovra-1000 belongs to someone else.",
+      "The engine's socket folder /tmp/tovra-1000 belongs to someone else, so the app cannot reach its engine. Remove that folder, or make it this user's own with no access for others."],
+    ["sv", "The engine's socket folder /tmp/tovra-1000 belongs to someone else.",
+      "Motorns socketmapp /tmp/tovra-1000 tillhör någon annan, så appen når inte sin motor. Ta bort mappen, eller gör den till den här användarens egen utan åtkomst för andra."],
+    ["en", "engine unreachable: No such file or directory", "The app says: engine unreachable: No such file or directory"],
+    ["sv", "engine unreachable: No such file or directory", "Appen säger: engine unreachable: No such file or directory"],
+  ])("says in %s why the shell could not reach the engine", (language, cause, shown) => {
+    if (language === "sv") setLanguage("sv", APP_WORDS);
+    show({ unavailable: true, cause });
+    advance(300);
+    expect(document.querySelector(".shell-loader-cause")?.textContent).toBe(shown);
+  });
+
+  it("gives no cause while the engine is only slow", () => {
+    show({ cause: "engine unreachable: x" });
+    advance(10_000);
+    expect(document.querySelector(".shell-loader-trouble")).not.toBeNull();
+    expect(document.querySelector(".shell-loader-cause")).toBeNull();
   });
 
   it("leaves once the engine answered and the code is drawn, and is gone after the leaving time", async () => {

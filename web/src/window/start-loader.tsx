@@ -22,6 +22,8 @@ export interface StartLoaderProps {
   /** The engine is ready, the start subscriptions delivered and the window state is read. */
   answered: boolean;
   unavailable: boolean;
+  /** Why the shell could not reach the engine, in its own words, when it said. */
+  cause?: string;
   /** Every module the layout uses has loaded. */
   modulesLoaded: boolean;
   /** Resolves once view loads have finished and the page settled once more. */
@@ -64,8 +66,17 @@ function StartingDrawn({ starting, load, onFail }: { starting: StartingView; loa
   );
 }
 
+// The shell's own refusals, said in the person's language; any other reason as the shell gave it.
+const SOCKET_FOLDER = /^The engine's socket folder (.+) belongs to someone else\.$/;
+
+export function causeWords(cause: string, say: ReturnType<typeof useWords>): string {
+  const folder = SOCKET_FOLDER.exec(cause);
+  if (folder) return say("shell.loader.cause.socketFolder", { folder: folder[1] });
+  return say("shell.loader.cause.other", { message: cause });
+}
+
 /** What shows while the app starts: the cached starting view, or the mark after a moment. */
-export function StartLoader({ starting, answered, unavailable, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES }: StartLoaderProps) {
+export function StartLoader({ starting, answered, unavailable, cause, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES }: StartLoaderProps) {
   const say = useWords();
   const [phase, setPhase] = useState<"shown" | "leaving" | "gone">("shown");
   const [late, setLate] = useState(false);
@@ -110,6 +121,7 @@ export function StartLoader({ starting, answered, unavailable, modulesLoaded, co
     >
       {view ?? (late ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
       {late && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
+      {late && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
     </div>
   );
 }

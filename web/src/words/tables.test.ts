@@ -7,7 +7,7 @@ const placeholders = (word: Word) =>
 
 describe.each([
   ["KIT_WORDS", KIT_WORDS, 175, 7],
-  ["APP_WORDS", APP_WORDS, 609, 14],
+  ["APP_WORDS", APP_WORDS, 611, 14],
 ])("%s", (_name, table, keys, plurals) => {
   const en = table.en as Words;
   const sv = table.sv as Words;
@@ -42,7 +42,7 @@ describe("sections", () => {
     ["frame.", 10],
     ["onboarding.", 59],
     ["problem.", 25],
-    ["shell.", 36],
+    ["shell.", 38],
     ["sdk.", 54],
     ["engine.", 425],
   ])("%s has %i keys", (prefix, count) => {
