@@ -67,9 +67,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovra-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal app that your own agent builds")
-# The first line is the synopsis; CPack indents the rest and marks the blank line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "personal app that your own agent builds
-The Tovra App is a personal app that your own AI agent builds and keeps
+# The long description; CPack puts the summary above it as the synopsis, indents the rest and
+# marks the blank line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Tovra App is a personal app that your own AI agent builds and keeps
 extending: views, actions, jobs, stored collections and connectors to
 outside services, laid out in one window.
 

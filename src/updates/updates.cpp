@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 namespace updates {
 
@@ -47,28 +46,30 @@ Settings default_settings(std::string_view identifier, std::string_view version,
   return settings;
 }
 
-bool owned_by_package(const fs::path& file, std::string_view package, const fs::path& dpkg_info) {
-  // dpkg lists each installed package's files, one absolute path a line (our package is not
-  // Multi-Arch: same, so its list carries no architecture in its name).
-  const fs::path list = dpkg_info / (std::string(package) + ".list");
-  std::error_code error;
-  if (!fs::is_regular_file(list, error) || fs::file_size(list, error) > (std::uintmax_t{16} << 20) || error) return false;
-  std::ifstream in(list);
-  const fs::path wanted = fs::weakly_canonical(file, error);
-  if (error) return false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.front() != '/') continue;
-    if (fs::path(line) == file) return true;
-    const fs::path listed = fs::weakly_canonical(fs::path(line), error);
-    if (!error && listed == wanted) return true;
+bool owned_by_package(const fs::path& file) {
+  // A path that starts with "/" is matched whole, as a glob: its glob characters are escaped.
+  std::string pattern;
+  for (char c : file.native()) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+    pattern += c;
   }
-  return false;
+  gchar* argv[] = {const_cast<gchar*>("/usr/bin/dpkg-query"), const_cast<gchar*>("--search"), pattern.data(), nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(nullptr, argv, nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, nullptr, nullptr, &status, &error);
+  if (!ran) {
+    g_error_free(error);  // no dpkg here: no package manager owns it
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
 }
 
-bool replaceable(const fs::path& bundle, const fs::path& program, const fs::path& dpkg_info) {
+bool replaceable(const fs::path& bundle, const fs::path& program, const std::function<bool(const fs::path&)>& owned) {
   if (bundle.empty() || ::access(bundle.c_str(), W_OK) != 0 || ::access(bundle.parent_path().c_str(), W_OK) != 0)
     return false;
-  return !owned_by_package(bundle / program, "tovra-desktop", dpkg_info);
+  return !owned(bundle / program);
 }
 
 json ready_params(const std::string& version, const std::optional<std::string>& notes) {
@@ -314,7 +315,14 @@ attach::OnAttach serve_updater(const app::Handle& app) {
 namespace {
 
 asio::awaitable<void> check_hourly(app::Handle app) {
-  const auto every = app.state<Updater>().settings.check_every;
+  const auto& settings = app.state<Updater>().settings;
+  // Asking dpkg takes a process: done here, off the main thread, once.
+  if (!replaceable(settings.bundle, settings.program)) co_return;
+  if (settings.endpoint.empty()) {
+    std::fprintf(stderr, "updates are off: no update host is configured\n");
+    co_return;
+  }
+  const auto every = settings.check_every;
   for (;;) {
     auto checked = co_await download_newer(app);
     if (!checked) std::fprintf(stderr, "failed to check for an update: %s\n", checked.error().c_str());
@@ -331,12 +339,7 @@ void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::c
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);
   // A copy run from a build folder has no bundle to install into, and a package's bundle is the
   // package manager's, so neither asks the update host; nor does a build that knows no host.
-  const auto& settings_kept = handle.state<Updater>().settings;
-  if (!replaceable(settings_kept.bundle, settings_kept.program)) return;
-  if (settings_kept.endpoint.empty()) {
-    std::fprintf(stderr, "updates are off: no update host is configured\n");
-    return;
-  }
+  if (handle.state<Updater>().settings.bundle.empty()) return;
   runtime::spawn(app.executor(), check_hourly(app));
 }
 

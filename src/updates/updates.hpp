@@ -48,15 +48,14 @@ extern const char* const default_public_key;
 Settings default_settings(std::string_view identifier, std::string_view version,
                           const config::UpdaterConfig& configured = {});
 
-// Whether dpkg's database (the `<package>.list` files in `dpkg_info`) lists `file` as a file of
-// `package`.
-bool owned_by_package(const std::filesystem::path& file, std::string_view package,
-                      const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+// Whether a package manager owns `file`: dpkg-query finds a package that lists it.
+bool owned_by_package(const std::filesystem::path& file);
 
 // Whether the person may replace the bundle: they may write to it and its folder, and no package
-// manager owns it (a package's bundle is the package manager's to replace, whoever runs the app).
+// manager owns its program (a package's bundle is the package manager's, whoever runs the app).
+// `owned` stands in for owned_by_package in tests.
 bool replaceable(const std::filesystem::path& bundle, const std::filesystem::path& program = "bin/tovra-desktop",
-                 const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+                 const std::function<bool(const std::filesystem::path&)>& owned = owned_by_package);
 
 // What the start-up code gives the updater.
 struct Hooks {

@@ -66,21 +66,20 @@ TEST(UpdateSource, OnlyABundleThePersonMayReplaceIsChecked) {
   fs::create_directories(root / "apps" / "Tovra.app");
   EXPECT_TRUE(updates::replaceable(root / "apps" / "Tovra.app"));
   EXPECT_FALSE(updates::replaceable(root / "apps" / "Missing.app"));
-  // A bundle that dpkg lists as the package's is the package manager's, whoever may write to it.
-  fs::create_directories(root / "dpkg" / "info");
-  fs::create_directories(root / "apps" / "Tovra.app" / "bin");
-  const fs::path program = root / "apps" / "Tovra.app" / "bin" / "tovra-desktop";
-  std::ofstream(program) << "";
-  std::ofstream(root / "dpkg" / "info" / "other.list") << "/.\n" << program.string() << "\n";
-  EXPECT_TRUE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
-  std::ofstream(root / "dpkg" / "info" / "tovra-desktop.list") << "/.\n/usr\n" << program.string() << "\n";
-  EXPECT_FALSE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
-  // Listed through a link to the bundle's folder, as /usr/lib may be reached through /lib.
-  fs::create_directory_symlink(root / "apps", root / "linked");
-  std::ofstream(root / "dpkg" / "info" / "tovra-desktop.list") << (root / "linked" / "Tovra.app" / "bin" / "tovra-desktop").string() << "\n";
-  EXPECT_FALSE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", root / "dpkg" / "info"));
-  EXPECT_TRUE(updates::owned_by_package(program, "tovra-desktop", root / "dpkg" / "info"));
-  EXPECT_FALSE(updates::owned_by_package(program, "tovra-desktop", root / "nowhere"));
+  // A bundle whose program a package manager owns is the package manager's, whoever may write to it.
+  std::vector<fs::path> asked;
+  auto owned = [&asked](const fs::path& file) {
+    asked.push_back(file);
+    return true;
+  };
+  EXPECT_FALSE(updates::replaceable(root / "apps" / "Tovra.app", "bin/tovra-desktop", owned));
+  EXPECT_EQ(asked, std::vector<fs::path>{root / "apps" / "Tovra.app" / "bin" / "tovra-desktop"});
+  // dpkg knows none of the test's files, nor a path with glob characters that would match its own.
+  EXPECT_FALSE(updates::owned_by_package(root / "apps" / "Tovra.app" / "bin" / "tovra-desktop"));
+  if (fs::exists("/usr/bin/dpkg-query")) {
+    EXPECT_TRUE(updates::owned_by_package("/usr/bin/dpkg-query"));
+    EXPECT_FALSE(updates::owned_by_package("/usr/bin/dpkg-quer?"));
+  }
   // A folder the person cannot write to, as a package's (root ignores permission bits).
   if (::geteuid() != 0) {
     fs::permissions(root / "apps", fs::perms::owner_read | fs::perms::owner_exec);
