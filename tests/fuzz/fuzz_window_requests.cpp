@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(address && (address->scheme == "https" ||
                            (address->scheme == "http" && (address->host == "localhost" || address->host == "127.0.0.1"))));
     // What a sign-in window loads reads back as the same address.
-    FUZZ_CHECK(web_address::parse(address->href()).has_value() && web_address::parse(address->href())->href() == address->href());
+    auto again = web_address::parse(address->href());
+    FUZZ_CHECK(again && again->href() == address->href());
   }
   (void)sign_in::is_sent_to(std::nullopt, false, text);
   (void)sign_in::is_sent_to(std::string("example.com"), true, text);

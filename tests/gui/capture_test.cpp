@@ -139,8 +139,8 @@ TEST_F(Capture, APreviewWithoutASizeTakesTheMainPagesSize) {
     ASSERT_EQ(ask(request), json({{"id", id}, {"result", nullptr}}));
     json preview;
     ASSERT_TRUE(eventually([&] {
-      json reply = shell->control({{"op", "eval"}, {"label", "preview-3"},
-                                   {"body", "return document.readyState == 'complete' ? [innerWidth, innerHeight] : null;"}});
+      const std::string body = "return document.readyState == 'complete' ? [innerWidth, innerHeight] : null;";
+      json reply = shell->control({{"op", "eval"}, {"label", "preview-3"}, {"body", body}});
       return reply.value("ok", false) && !(preview = reply["value"]).is_null();
     }));
     EXPECT_EQ(preview, main) << size;
