@@ -79,6 +79,11 @@ void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks) {
     if (verdict.line) std::fprintf(stderr, "%s\n", verdict.line->c_str());
     return verdict.allow;
   };
+  hooks.may_show_page = [scheme](const std::string& label, const std::string& uri) {
+    auto verdict = navigation::decide_page(label, uri, scheme);
+    if (verdict.line) std::fprintf(stderr, "%s\n", verdict.line->c_str());
+    return verdict.allow;
+  };
   hooks.way_back = [scheme, root](const std::string& label, const std::string& uri) {
     auto back = navigation::way_back_from(label, uri, scheme, root);
     if (back) std::fprintf(stderr, "%s\n", std::string(navigation::sent_back_line).c_str());

@@ -3,6 +3,7 @@
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
 #include "sign_in/rules.hpp"
+#include "web_address/web_address.hpp"
 
 #include <glib.h>
 
@@ -13,7 +14,7 @@ namespace {
 // Only the scheme is ever written, and only a short plain one: the address itself may carry
 // tokens or personal data.
 std::string scheme_for_line(std::string_view url) {
-  if (auto address = parse_address(url)) return address->scheme;
+  if (auto address = web_address::parse(url)) return address->scheme;
   const auto colon = url.find(':');
   std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : std::min<std::size_t>(colon, 32)));
   for (char c : scheme)
@@ -28,6 +29,11 @@ Verdict decide(const WebPages& pages, std::string_view label, std::string_view u
   bool allow = false;
   if (auto allowed = pages.current()) allow = frame_may_load(url, *allowed, app_scheme);
   if (allow) return {true, std::nullopt};
+  return {false, kept_in_app_line(scheme_for_line(url))};
+}
+
+Verdict decide_page(std::string_view label, std::string_view url, std::string_view app_scheme) {
+  if (is_sign_in_label(label) || stays_in_app(url, app_scheme)) return {true, std::nullopt};
   return {false, kept_in_app_line(scheme_for_line(url))};
 }
 

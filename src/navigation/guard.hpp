@@ -23,8 +23,14 @@ struct Verdict {
 // in frames, the allowed origins. A poisoned set denies.
 Verdict decide(const WebPages& pages, std::string_view label, std::string_view url, std::string_view app_scheme);
 
-// Told when a window's new page commits: the app page to go back to when a whole window shows an
-// outside page (even an allowed one); nothing otherwise, and nothing for sign-in windows.
+// Asked when a window's own page (not a frame's) is about to be shown, before any of it is read:
+// a whole window never shows an outside page, even one allowed in frames. Sign-in windows show
+// what their own rule let through.
+Verdict decide_page(std::string_view label, std::string_view url, std::string_view app_scheme);
+
+// Told when a window's new page commits, should one have got past the check above: the app page
+// to go back to when a whole window shows an outside page (even an allowed one); nothing
+// otherwise, and nothing for sign-in windows.
 std::optional<std::string> way_back_from(std::string_view label, std::string_view url, std::string_view app_scheme,
                                          std::string_view root);
 

@@ -1,5 +1,7 @@
 #include "navigation/rules.hpp"
 
+#include "web_address/web_address.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -15,45 +17,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-int default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return -1;
-}
-
 }  // namespace
 
-std::optional<Address> parse_address(std::string_view url) {
-  const std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return std::nullopt;
-  Address out;
-  out.scheme = lower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
-  if (const char* host = g_uri_get_host(uri)) out.host = lower(host);
-  out.port = g_uri_get_port(uri);
-  out.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
-  g_uri_unref(uri);
-  return out;
-}
-
-std::optional<std::string> origin_of(std::string_view url) {
-  auto address = parse_address(url);
-  if (!address) return std::nullopt;
-  if (address->scheme == "blob") return origin_of(address->path);
-  const int standard = default_port(address->scheme);
-  if (standard < 0 || address->host.empty()) return std::nullopt;
-  std::string out = address->scheme + "://";
-  out += address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
-  if (address->port >= 0 && address->port != standard) out += ":" + std::to_string(address->port);
-  return out;
-}
+std::optional<std::string> origin_of(std::string_view url) { return web_address::origin_of(url); }
 
 bool stays_in_app(std::string_view url, std::string_view app_scheme) {
-  auto address = parse_address(url);
+  auto address = web_address::parse(url);
   if (!address) return false;
   if (address->scheme == lower(app_scheme)) return true;
-  return address->scheme == "about" && (address->path == "blank" || address->path == "srcdoc");
+  const std::string path = address->path_text();
+  return address->scheme == "about" && (path == "blank" || path == "srcdoc");
 }
 
 bool frame_may_load(std::string_view url, const Allowed& allowed, std::string_view app_scheme) {

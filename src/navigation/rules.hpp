@@ -9,20 +9,9 @@
 
 namespace navigation {
 
-// The parts of an address the rules look at; schemes and hosts in lower case, hosts of IPv6
-// addresses without their brackets, -1 for no port.
-struct Address {
-  std::string scheme;
-  std::string host;
-  int port = -1;
-  std::string path;
-};
-
-std::optional<Address> parse_address(std::string_view url);
-
-// "scheme://host" with ":port" when the port is not the scheme's default; nothing for addresses
-// whose origin is opaque (about:, data:, file: ...). A blob: address has the origin of the one
-// it wraps.
+// "scheme://host" with ":port" when the port is not the scheme's default, as the URL rules read the
+// address; nothing for addresses whose origin is opaque (about:, data:, file: ...). A blob:
+// address has the origin of the one it wraps.
 std::optional<std::string> origin_of(std::string_view url);
 
 // The app's own scheme, or about:blank and about:srcdoc with any query or fragment.

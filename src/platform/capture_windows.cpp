@@ -109,6 +109,35 @@ void animations_finished(GObject* source, GAsyncResult* result, gpointer data) {
   take_snapshot(static_cast<Job*>(data));
 }
 
+struct OtherHeights {
+  GtkWidget* view;
+  int height = 0;
+};
+
+void add_other_height(GtkWidget* child, gpointer data) {
+  auto* heights = static_cast<OtherHeights*>(data);
+  if (child == heights->view || !gtk_widget_get_visible(child)) return;
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(child, &minimum, &natural);
+  heights->height += natural;
+}
+
+// The main window's inner size in logical points: its web view, without the menu bar above it.
+capture::Size main_view_size(GtkWidget* main) {
+  auto* view = GTK_WIDGET(web_view_of(main));
+  if (view && gtk_widget_get_realized(view)) {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(view, &allocation);
+    if (allocation.width > 1 && allocation.height > 1) return {double(allocation.width), double(allocation.height)};
+  }
+  // Never laid out (a hidden start): the window's size less what it shows besides the view.
+  gint width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(main), &width, &height);  // logical points in GTK 3
+  OtherHeights others{view};
+  gtk_container_forall(GTK_CONTAINER(main), add_other_height, &others);
+  return {double(width), double(std::max(1, height - others.height))};
+}
+
 void destroy_previews(Shell& shell) {
   std::vector<GtkWidget*> previews;
   for (const auto& [label, window] : shell.windows)
@@ -130,9 +159,7 @@ std::expected<void, std::string> DesktopCaptureWindows::open_preview(const captu
     } else {
       GtkWidget* main = shell.window("main");
       if (!main) return std::unexpected(std::string(capture::no_window));
-      gint width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW(main), &width, &height);  // logical points in GTK 3
-      size = {double(width), double(height)};
+      size = main_view_size(main);
     }
     if (!shell.views) return std::unexpected(std::string("the app's web views are not ready"));
     GtkWidget* window = gtk_offscreen_window_new();

@@ -30,6 +30,9 @@ struct ViewAccess {
   static void started(WebViews::View& view) { view.owner->started_loading(view); }
   static void committed(WebViews::View& view) { view.owner->committed(view); }
   static bool may_navigate(WebViews::View& view, const std::string& uri) { return view.owner->may_navigate(view, uri); }
+  static bool may_show_page(WebViews::View& view, const std::string& uri) {
+    return view.owner->may_show_page(view, uri);
+  }
   static void received(WebViews::View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
     view.owner->received(view, message, reply, js);
   }
@@ -47,8 +50,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ViewAccess::committed(*static_cast<WebViews::View*>(data));
 }
 
+// The navigation action carries no frame identity here, so a navigation allowed for frames is
+// checked again once its answer shows whether it is the view's own page: refused then, it is never
+// read, and no script of it runs.
+gboolean on_response(WebKitResponsePolicyDecision* decision, WebViews::View& view) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (ViewAccess::may_show_page(view, uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return on_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), *static_cast<WebViews::View*>(data));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -197,6 +213,10 @@ void WebViews::started_loading(View& view) {
 
 bool WebViews::may_navigate(View& view, const std::string& uri) {
   return !hooks_.may_navigate || hooks_.may_navigate(view.label, uri);
+}
+
+bool WebViews::may_show_page(View& view, const std::string& uri) {
+  return !hooks_.may_show_page || hooks_.may_show_page(view.label, uri);
 }
 
 void WebViews::committed(View& view) {

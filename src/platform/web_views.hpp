@@ -22,6 +22,9 @@ struct ViewHooks {
   std::function<void(const std::string& label)> destroyed;      // the web view is gone
   // Asked before each navigation, main page or frame, and each redirect: false refuses it.
   std::function<bool(const std::string& label, const std::string& uri)> may_navigate;
+  // Asked when the web view's own page (not a frame's) answered, before any of it is read: false
+  // refuses it and the view keeps its page.
+  std::function<bool(const std::string& label, const std::string& uri)> may_show_page;
   // Told when a new page commits: the app page to send the window back to, if any.
   std::function<std::optional<std::string>(const std::string& label, const std::string& uri)> way_back;
   // Told once for each new web view, before its first load.
@@ -59,6 +62,7 @@ class WebViews final : public page::Views {
   void started_loading(View& view);
   void committed(View& view);
   bool may_navigate(View& view, const std::string& uri);
+  bool may_show_page(View& view, const std::string& uri);
   void received(View& view, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* js);
 
   app::Handle app_;

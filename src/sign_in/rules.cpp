@@ -1,6 +1,7 @@
 #include "sign_in/rules.hpp"
 
 #include "navigation/rules.hpp"
+#include "web_address/web_address.hpp"
 #include "system/fields.hpp"
 #include "system/failure.hpp"
 
@@ -12,6 +13,14 @@ namespace {
 
 constexpr std::string_view bad_url = "url must be an https page, or http on this computer.";
 
+bool on_this_computer(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
+
+bool is_sign_in_page(const web_address::Address& address) {
+  if (!address.host || address.host->empty()) return false;
+  if (address.scheme == "https") return true;
+  return address.scheme == "http" && on_this_computer(*address.host);
+}
+
 std::expected<std::string, std::string> window_field(const json& request) {
   auto window = fields::required_text(request, "window");
   if (!window) return std::unexpected(window.error());
@@ -19,14 +28,14 @@ std::expected<std::string, std::string> window_field(const json& request) {
   return window;
 }
 
+// The address as the URL rules read it, written out as WebKit will load it.
 std::expected<std::string, std::string> url_field(const json& request) {
   auto url = fields::required_text(request, "url");
   if (!url) return std::unexpected(url.error());
-  if (!is_sign_in_page(*url)) return std::unexpected(std::string(bad_url));
-  return url;
+  auto address = web_address::parse(*url);
+  if (!address || !is_sign_in_page(*address)) return std::unexpected(std::string(bad_url));
+  return address->href();
 }
-
-bool on_this_computer(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
 
 }  // namespace
 
@@ -62,24 +71,24 @@ std::expected<SignIn, std::string> parse_sign_in(const json& request) {
 }
 
 bool is_sign_in_page(std::string_view url) {
-  auto address = navigation::parse_address(url);
-  if (!address || address->host.empty()) return false;
-  if (address->scheme == "https") return true;
-  return address->scheme == "http" && on_this_computer(address->host);
+  auto address = web_address::parse(url);
+  return address && is_sign_in_page(*address);
 }
 
 bool may_show(std::string_view url) {
-  if (is_sign_in_page(url)) return true;
-  auto address = navigation::parse_address(url);
-  return address && address->scheme == "about" && (address->path == "blank" || address->path == "srcdoc");
+  auto address = web_address::parse(url);
+  if (!address) return false;
+  if (is_sign_in_page(*address)) return true;
+  const std::string path = address->path_text();
+  return address->scheme == "about" && (path == "blank" || path == "srcdoc");
 }
 
 bool is_sent_to(const std::optional<std::string>& domain, bool secure, std::string_view url) {
-  auto address = navigation::parse_address(url);
-  if (!domain || !address || address->host.empty()) return false;
+  auto address = web_address::parse(url);
+  if (!domain || !address || !address->host || address->host->empty()) return false;
   std::string_view wanted = *domain;
   while (wanted.starts_with('.')) wanted.remove_prefix(1);
-  const std::string_view host = address->host;
+  const std::string_view host = *address->host;
   const bool matches = host == wanted || (host.size() > wanted.size() && host.ends_with(wanted) &&
                                           host[host.size() - wanted.size() - 1] == '.');
   if (!matches) return false;

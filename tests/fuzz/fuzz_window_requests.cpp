@@ -6,6 +6,7 @@
 #include "navigation/rules.hpp"
 #include "rpc/protocol.hpp"
 #include "sign_in/rules.hpp"
+#include "web_address/web_address.hpp"
 #include "web_page_scripts/rules.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,19 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Addresses as text: a page a sign-in window may show is a sign-in page (https, or http on this
   // machine) or a blank one.
   if (sign_in::may_show(text) && !sign_in::is_sign_in_page(text)) {
-    auto address = navigation::parse_address(text);
+    auto address = web_address::parse(text);
     FUZZ_CHECK(address && address->scheme == "about");
   }
   if (sign_in::is_sign_in_page(text)) {
-    auto address = navigation::parse_address(text);
+    auto address = web_address::parse(text);
     FUZZ_CHECK(address && (address->scheme == "https" ||
                            (address->scheme == "http" && (address->host == "localhost" || address->host == "127.0.0.1"))));
+    // What a sign-in window loads reads back as the same address.
+    auto again = web_address::parse(address->href());
+    FUZZ_CHECK(again && again->href() == address->href());
   }
   (void)sign_in::is_sent_to(std::nullopt, false, text);
   (void)sign_in::is_sent_to(std::string("example.com"), true, text);
 
   // The stay-in-app guard on any address: an origin is always of a parsed address.
-  if (auto origin = navigation::origin_of(text)) FUZZ_CHECK(navigation::parse_address(text).has_value());
+  if (auto origin = navigation::origin_of(text)) FUZZ_CHECK(web_address::parse(text).has_value());
   (void)navigation::stays_in_app(text, "tovra");
   (void)navigation::way_back(text, "tovra://app/");
 

@@ -126,6 +126,27 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
   ASSERT_TRUE(eventually([&] { return attached() == 1 && !has_window("preview-1"); }));
 }
 
+TEST_F(Capture, APreviewWithoutASizeTakesTheMainPagesSize) {
+  const json main = shell->eval("return [innerWidth, innerHeight];");
+  const json bounds = shell->control({{"op", "bounds"}, {"label", "main"}});
+  ASSERT_LT(main[1].get<int>(), bounds.value("height", 0)) << "the menu bar is above the page";
+
+  // Without a size, or with only one side, the preview is the main window's page, not the window.
+  int id = 0;
+  for (const json& size : {json::object(), json{{"width", 500}}}) {
+    json request = {{"id", ++id}, {"kind", "preview.open"}, {"preview", 3}};
+    request.update(size);
+    ASSERT_EQ(ask(request), json({{"id", id}, {"result", nullptr}}));
+    json preview;
+    ASSERT_TRUE(eventually([&] {
+      const std::string body = "return document.readyState == 'complete' ? [innerWidth, innerHeight] : null;";
+      json reply = shell->control({{"op", "eval"}, {"label", "preview-3"}, {"body", body}});
+      return reply.value("ok", false) && !(preview = reply["value"]).is_null();
+    }));
+    EXPECT_EQ(preview, main) << size;
+  }
+}
+
 TEST_F(Capture, TheMainWindowIsPhotographedAsShown) {
   paint_block("main");
   const std::string shot = file("main.png");

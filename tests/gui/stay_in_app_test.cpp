@@ -98,40 +98,65 @@ TEST(StayInApp, OutsideFramesAreRefusedFromTheEndOfTheEnginesStreamToItsNextAnsw
       << "the next subscription's first answer allows the origin again, whatever its version";
 }
 
-TEST(StayInApp, AWindowThatLeavesForAnOutsidePageIsKeptOrSentBackToItsOwnPage) {
+TEST(StayInApp, AWindowNeverRunsAnOutsidePageEvenAnAllowedOne) {
   LoopbackHttp allowed, other;
-  allowed.route("/page.html", {200, "<p>allowed</p>", {}, {}});
+  // The page's first script asks the server for more the moment it runs.
+  allowed.route("/page.html", {200, "<script src=\"/first.js\"></script><p>allowed</p>", {}, {}});
+  allowed.route("/first.js", {200, "fetch('/ran');", {}, {}});
+  allowed.route("/frame.html", {200, "<p>a frame</p>", {}, {}});
   auto shell = start({{"rules", {{"webPages.subscribe", allowing({allowed.origin()})}}}});
   ASSERT_TRUE(eventually([&] {
     return shell->engine_control({{"subscribers", {{"method", "webPages.subscribe"}}}}).value("count", 0) == 1;
   }));
+  // The allowed set has arrived once a frame of that origin loads.
+  ASSERT_TRUE(frame_loads(*shell, allowed, allowed.origin() + "/frame.html", "/frame.html"));
+  const auto page_loads = [&] {
+    std::size_t n = 0;
+    for (const auto& path : allowed.asked()) n += path == "/page.html";
+    return n;
+  };
+  const auto js_loads = [&] {
+    std::size_t n = 0;
+    for (const auto& path : allowed.asked()) n += path == "/first.js";
+    return n;
+  };
+  const auto pages_before = page_loads(), scripts_before = js_loads();
+  const auto kept_before = count_of(shell->shell_stderr(), kept_line);
+  const auto in_app = [&](const std::string& label, const std::string& where) {
+    json reply = shell->control({{"op", "eval"}, {"label", label},
+                                 {"body", "return location.href + ' ' + document.readyState;"}});
+    return reply.value("ok", false) && reply["value"] == where + " complete";
+  };
 
   // Not allowed at all: the navigation never starts.
   shell->eval("location.href = " + json(other.origin() + "/x.html").dump() + "; return true;");
-  ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), kept_line) >= 1; })) << shell->shell_stderr();
+  ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), kept_line) == kept_before + 1; }))
+      << shell->shell_stderr();
   EXPECT_TRUE(other.asked().empty());
-  EXPECT_EQ(shell->state()["windows"]["main"]["uri"], "tovra-app://app/index.html");
 
-  // Allowed for frames, but a whole window never shows it: back to the page root once it commits.
+  // Allowed for frames, but a whole window never shows it: refused before any of it runs.
   shell->eval("location.href = " + json(allowed.origin() + "/page.html").dump() + "; return true;");
-  ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), sent_back_line) == 1; }));
+  ASSERT_TRUE(eventually([&] { return page_loads() > pages_before; }));
   ASSERT_TRUE(eventually([&] {
-    json reply = shell->control({{"op", "eval"}, {"body", "return location.href + ' ' + document.readyState;"}});
-    return reply.value("ok", false) && reply["value"] == "tovra-app://app/ complete";
-  }));
+    const std::string log = shell->shell_stderr();
+    return count_of(log, kept_line) == kept_before + 2 || count_of(log, sent_back_line) > 0;
+  })) << shell->shell_stderr();
+  ASSERT_TRUE(eventually([&] { return in_app("main", "tovra-app://app/index.html") ||
+                                      in_app("main", "tovra-app://app/"); }));
+  EXPECT_EQ(js_loads(), scripts_before) << "the outside page's script never ran";
+  EXPECT_FALSE(allowed.was_asked("/ran"));
+  EXPECT_EQ(count_of(shell->shell_stderr(), sent_back_line), 0u);
 
-  // A preview goes back to its own preview page, never the root (which would start the main page).
+  // A preview keeps its own page the same way.
   ASSERT_TRUE(shell->control({{"op", "open_window"}, {"label", "preview-4"}, {"path", "__test/bridge.html"}})
                   .value("ok", false));
-  ASSERT_TRUE(eventually([&] {
-    // The view's first document is an empty one that is complete at once.
-    json reply = shell->control({{"op", "eval"}, {"label", "preview-4"},
-                                 {"body", "return location.pathname + ' ' + document.readyState;"}});
-    return reply.value("ok", false) && reply["value"] == "/__test/bridge.html complete";
-  }));
+  // The view's first document is an empty one that is complete at once.
+  ASSERT_TRUE(eventually([&] { return in_app("preview-4", "tovra-app://app/__test/bridge.html"); }));
+  const auto pages_then = page_loads();
   shell->eval("location.href = " + json(allowed.origin() + "/page.html").dump() + "; return true;", "preview-4");
-  ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), sent_back_line) == 2; }));
-  EXPECT_TRUE(eventually([&] {
-    return shell->state()["windows"]["preview-4"]["uri"] == "tovra-app://app/index.html#preview=4";
-  }));
+  ASSERT_TRUE(eventually([&] { return page_loads() > pages_then; }));
+  ASSERT_TRUE(eventually([&] { return count_of(shell->shell_stderr(), kept_line) == kept_before + 3; }));
+  EXPECT_TRUE(in_app("preview-4", "tovra-app://app/__test/bridge.html"));
+  EXPECT_EQ(js_loads(), scripts_before);
+  EXPECT_FALSE(allowed.was_asked("/ran"));
 }

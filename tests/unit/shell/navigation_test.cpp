@@ -27,6 +27,12 @@ TEST(Navigation, OriginsSerialiseLikeTheEngineWritesThem) {
       {"data:text/html,hi", std::nullopt},
       {"file:///etc/passwd", std::nullopt},
       {"not a url", std::nullopt},
+      // Read as browsers read them, so the check sees what WebKit loads.
+      {"https:example.com/x", "https://example.com"},
+      {" http://127.1:8123/ ", "http://127.0.0.1:8123"},
+      {"http://0x7f000001:8123/", "http://127.0.0.1:8123"},
+      {"https://Bücher.example/", "https://xn--bcher-kva.example"},
+      {"https://exa mple.com/", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation::origin_of(c.url), c.origin) << c.url;
 }
@@ -75,6 +81,29 @@ TEST(Navigation, TheGuardRefusesOutsidePagesAndNamesOnlyTheScheme) {
   pages.poison_for_test();
   EXPECT_FALSE(navigation::decide(pages, "main", "http://127.0.0.1:8123/x", app_scheme).allow);
   EXPECT_TRUE(navigation::allowed_origins(pages).empty());
+}
+
+TEST(Navigation, AWholeWindowShowsOnlyTheAppPage) {
+  struct Case {
+    std::string_view label, url;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"main", "tovra-app://app/index.html", true},
+      {"preview-2", "tovra-app://app/index.html#preview=2", true},
+      {"main", "about:blank", true},
+      {"main", "http://127.0.0.1:8123/page.html", false},  // allowed in frames, never as the window's page
+      {"preview-2", "https://x.example/", false},
+      {"main", "data:text/html,x", false},
+      {"sign-in-1", "https://accounts.example/", true},  // their own rule decided already
+  };
+  for (const auto& c : cases) {
+    auto verdict = navigation::decide_page(c.label, c.url, app_scheme);
+    EXPECT_EQ(verdict.allow, c.shown) << c.label << " " << c.url;
+    EXPECT_EQ(verdict.line.has_value(), !c.shown) << c.label << " " << c.url;
+  }
+  EXPECT_EQ(navigation::decide_page("main", "http://127.0.0.1:8123/?token=abc", app_scheme).line,
+            "kept the window from leaving the app for a http address");
 }
 
 TEST(Navigation, AWindowOnAnOutsidePageGoesBackToItsOwnPage) {

@@ -44,7 +44,7 @@ TEST(SignIn, ReadsEachKindAndNamesTheFirstProblem) {
       {{{"kind", "signIn.open"}, {"title", "t"}, {"url", "http://example.com/"}}, bad_url},
       {{{"kind", "signIn.open"}, {"title", "t"}, {"url", "http://[::1]:8080/"}}, bad_url},
       {{{"kind", "signIn.open"}, {"title", "t"}, {"url", "ftp://localhost/"}}, bad_url},
-      {{{"kind", "signIn.open"}, {"title", "t"}, {"url", "https:nothing"}}, bad_url},
+      {{{"kind", "signIn.open"}, {"title", "t"}, {"url", "https://exa mple.com/"}}, bad_url},
       {with("cookies", json::array()), "cookies must name at least one cookie."},
       {with("cookies", {"a", 1}), "cookies must be a list of text."},
       {with("window", "main"), "window must be a sign-in window."},
@@ -57,6 +57,33 @@ TEST(SignIn, ReadsEachKindAndNamesTheFirstProblem) {
     auto read = sign_in::parse_sign_in(c.request);
     ASSERT_FALSE(read) << c.request;
     EXPECT_EQ(read.error(), c.problem) << c.request;
+  }
+}
+
+TEST(SignIn, AddressesAreReadAsBrowsersReadThemAndOpenedAsWritten) {
+  const std::string bad_url = "url must be an https page, or http on this computer.";
+  const std::pair<std::string, std::string> read[] = {
+      {"https:example.com", "https://example.com/"},
+      {" https://a.test/ ", "https://a.test/"},
+      {"http://127.1/", "http://127.0.0.1/"},
+      {"http://0x7f.0.0.1:8080/cb", "http://127.0.0.1:8080/cb"},
+      {"HTTP://LOCALHOST:5000/a/../b", "http://localhost:5000/b"},
+      {"https://Bücher.example/login", "https://xn--bcher-kva.example/login"},
+  };
+  for (const auto& [url, written] : read) {
+    EXPECT_EQ(sign_in::parse_sign_in({{"kind", "signIn.open"}, {"title", "t"}, {"url", url}}),
+              sign_in::SignIn(sign_in::Open{"t", written}))
+        << url;
+    auto wait = sign_in::parse_sign_in(
+        {{"kind", "signIn.wait"}, {"cookies", {"sid"}}, {"window", "sign-in-1"}, {"url", url}, {"withinMs", 1u}});
+    ASSERT_TRUE(wait) << url;
+    EXPECT_EQ(std::get<sign_in::Wait>(*wait).url, written);
+  }
+  for (std::string url : {"https://exa mple.com/", "https://a<b.test/", "http://128.0.0.1/", "http://127.0.0.1.1/",
+                          "http://[::1]/", "https://", "https:///", "//a.test/", "https://a.test:99999/"}) {
+    auto opened = sign_in::parse_sign_in({{"kind", "signIn.open"}, {"title", "t"}, {"url", url}});
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error(), bad_url) << url;
   }
 }
 
@@ -86,6 +113,8 @@ TEST(SignIn, CookiesGoToTheirDomainAndSecureOnesOnlyOverSafeSchemes) {
       {".example.com", true, "https://example.com/", true},
       {"localhost", true, "http://localhost:8080/", true},
       {"127.0.0.1", true, "http://127.0.0.1/", true},
+      {"127.0.0.1", true, "http://127.1/", true},
+      {".example.com", false, "https:example.com", true},
       {"Example.com", false, "https://example.com/", false},  // byte for byte; hosts come lower-cased
   };
   for (const auto& c : cases)
