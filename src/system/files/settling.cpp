@@ -1,6 +1,9 @@
 #include "system/files/settling.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 namespace system_requests::files::settling {
 
