@@ -89,12 +89,19 @@ import { useEffect, useState } from "tovra-host:@tovra/module-sdk";
 import { timeOf } from "tovra-host:@tovra/ui";
 
 export default function Face() {
-  const [now, setNow] = useState(() => new Date());
+  const [text, setText] = useState(() => timeOf(new Date()));
   useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 1000);
-    return () => clearInterval(timer);
+    // The face shows minutes: it wakes when the next minute begins, not every second.
+    let timer;
+    const tick = () => {
+      const now = new Date();
+      setText(timeOf(now));
+      timer = setTimeout(tick, 60000 - (now.getTime() % 60000) + 20);
+    };
+    tick();
+    return () => clearTimeout(timer);
   }, []);
-  return jsx("p", { className: "clock-face", children: timeOf(now) });
+  return jsx("p", { className: "clock-face", children: text });
 }
 """
 
