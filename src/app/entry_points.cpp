@@ -105,7 +105,7 @@ void open_links(const Handle& app, const std::vector<std::string>& urls) {
 
 static void speak_in_app_menu(const Handle& app, const words::Words& words) {
   auto& shell = app.state<platform::Shell>();
-  auto menu = app_menu::app_menu(app_menu::default_menu(shell.context.identity.product_name), words);
+  auto menu = app_menu::app_menu(app_menu::default_menu(shell.context.identity.product_name), words, !shell.tray_host);
   if (!menu) {
     std::fprintf(stderr, "failed to change the app menu: %s\n", menu.error().c_str());
     return;
@@ -115,19 +115,27 @@ static void speak_in_app_menu(const Handle& app, const words::Words& words) {
 
 void build_app_menu(const Handle& app) { speak_in_app_menu(app, app.state<words::Spoken>().current()); }
 
+void watch_tray_host(const Handle& app) {
+  platform::watch_tray_host([app](bool present) { on_tray_host(app, present); });
+}
+
 std::expected<void, std::string> build_menu_bar(const Handle& app) {
   return menu_bar::build(app, [] { return platform::desktop_status_item("main", menu_bar::icon_file(), menu_bar::tooltip); });
 }
 
 void serve_notifications(const Handle& app) {
-  const auto& identity = app.state<platform::Shell>().context.identity;
+  auto& shell = app.state<platform::Shell>();
+  const auto& identity = shell.context.identity;
   const std::string entry = identity.identifier + ".desktop";
+  GDBusConnection* bus = shell.application ? g_application_get_dbus_connection(G_APPLICATION(shell.application)) : nullptr;
+  auto* life = app.try_state<launch::Life>();
   notify::serve_notifications(
       app,
-      [name = identity.product_name, id = identity.identifier](platform::NotifierEvents events) {
-        return platform::desktop_notifier(name, id, std::move(events));
+      [bus, name = identity.product_name, id = identity.identifier](platform::NotifierEvents events) {
+        return platform::desktop_notifier(bus, name, id, std::move(events));
       },
-      [entry](std::int64_t badge) { platform::set_launcher_badge(entry, badge); });
+      [entry](std::int64_t badge) { platform::set_launcher_badge(entry, badge); },
+      life ? life->home / "notifications" : std::filesystem::path());
 }
 
 void serve_words(const Handle& app) {

@@ -37,6 +37,8 @@ void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks);
 void listen_for_deep_links(const Handle& app);
 // The app menu, in the current language, as the application's menubar.
 void build_app_menu(const Handle& app);
+// Follows the tray host on the session bus (on_tray_host).
+void watch_tray_host(const Handle& app);
 std::expected<void, std::string> build_menu_bar(const Handle& app);
 void serve_notifications(const Handle& app);
 void serve_words(const Handle& app);

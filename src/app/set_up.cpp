@@ -6,6 +6,8 @@
 #include "engine/engine.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
+#include "platform/application.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows.hpp"
 #include "rpc/engine_client.hpp"
@@ -51,6 +53,7 @@ void set_up_window(const Handle& app, const std::filesystem::path& home, bool st
   auto& store = app.manage(window_state::WindowStore::open(home));
   // Before the window is shown: a window shows the menu bar it finds when it is realised.
   build_app_menu(app);
+  watch_tray_host(app);
   prepare_main_window(app, store);
   if (start_hidden)
     hide_main_window(app);
@@ -87,17 +90,47 @@ void on_window_moved(const Handle& app, const std::string& label) {
   if (auto recorded = record_bounds(app, window); !recorded) complain("failed to record window bounds", recorded.error());
 }
 
+namespace {
+
+void quit(const Handle& app) { platform::quit_application(app.state<platform::Shell>()); }
+
+// Hidden, the window comes back only through the menu-bar item; with no tray host to show it,
+// closing ends the app through its exit steps instead of leaving it running unseen.
+void close_main_window(const Handle& app) {
+  if (app.state<platform::Shell>().tray_host)
+    hide_main_window(app);
+  else
+    quit(app);
+}
+
+}  // namespace
+
 bool on_close_requested(const Handle& app, const std::string& label) {
   if (label != "main") return false;
-  hide_main_window(app);
+  close_main_window(app);
   return true;
 }
 
 void on_menu_event(const Handle& app, const std::string& id) {
   if (id == "close-window")
-    hide_main_window(app);
+    close_main_window(app);
+  else if (id == "quit")
+    quit(app);
   else
     run_app_menu(app, id);
+}
+
+void on_tray_host(const Handle& app, bool present) {
+  auto& shell = app.state<platform::Shell>();
+  if (shell.tray_host.exchange(present) != present) build_app_menu(app);
+  if (present) return;
+  // At login a panel may come up just after the app: only a host still missing a moment later
+  // leaves a hidden window without a way back.
+  platform::after_delay(tray_host_grace, [app] {
+    auto& shell = app.state<platform::Shell>();
+    GtkWidget* window = shell.window("main");
+    if (!shell.tray_host && window && !gtk_widget_get_visible(window)) show_main_window(app);
+  });
 }
 
 void on_exit(const Handle& app) {

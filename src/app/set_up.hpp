@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -29,9 +30,14 @@ std::expected<void, std::string> start_long_lived_work(const Handle& app, const 
 void on_page_load(const Handle& app, const std::string& label);
 void on_window_destroyed(const Handle& app, const std::string& label);
 void on_window_moved(const Handle& app, const std::string& label);
-// True: the close is prevented (the main window only hides).
+// True: the close is prevented (the main window hides, or the app quits when no tray host
+// offers a way back to it).
 bool on_close_requested(const Handle& app, const std::string& label);
 void on_menu_event(const Handle& app, const std::string& id);
+// A tray host came or went. Without one, the app menu gets a Quit line, and a main window still
+// hidden after `tray_host_grace` is shown. Main thread.
+void on_tray_host(const Handle& app, bool present);
+inline constexpr std::chrono::seconds tray_host_grace{3};
 void on_exit(const Handle& app);
 
 std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store);

@@ -22,7 +22,7 @@ std::string without_ellipsis(std::string word) {
 
 Menu default_menu(const std::string& app_name) { return {{Kind::Submenu, "", app_name, true, {}, {}}}; }
 
-std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words) {
+std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words, bool with_quit) {
   if (base.empty() || base.front().kind != Kind::Submenu) return base;
   auto& lines = base.front().items;
   if (!lines.empty() && lines.back().kind == Kind::Predefined && lines.back().text.size() >= 4 &&
@@ -41,6 +41,7 @@ std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words) 
   MenuItem close = line("close-window", words.close_window);
   close.accelerator = "CmdOrCtrl+Q";
   lines.push_back(std::move(close));
+  if (with_quit) lines.push_back(line("quit", words.quit));
   return base;
 }
 

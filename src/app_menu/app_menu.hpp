@@ -31,7 +31,8 @@ using Menu = std::vector<MenuItem>;
 Menu default_menu(const std::string& app_name);
 // The default without a final Quit, with Settings, Builder, Troubleshoot and a separator after its
 // first two lines, and Close Window at its end. A default whose first line is not a submenu stays.
-std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words);
+// `with_quit` (no tray host shows the menu-bar item and its Quit) adds the item's "quit" line last.
+std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words, bool with_quit = false);
 
 struct Command {
   nlohmann::json params;  // for "shell.do"

@@ -7,6 +7,7 @@
 #include "words/words.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 namespace notify {
 
@@ -47,45 +48,124 @@ asio::awaitable<void> clicked_then_carry_out(app::Handle app, json params, Click
   co_await carry_out(app, std::move(click), std::move(label));
 }
 
-}  // namespace
-
-std::vector<std::string> apply(platform::Notifier& notifier, Delivered& delivered, bool void_all,
-                               const std::vector<Posted>& withdraw, const std::vector<Posted>& show) {
-  std::vector<std::string> failures;
-  auto take_back = [&](const std::vector<std::uint32_t>& ids) {
-    for (auto id : ids) {
-      delivered.closed(id);
-      if (auto closed = notifier.close(id); !closed) failures.push_back("failed to take back a notification: " + closed.error());
-    }
-  };
-  if (void_all) take_back(delivered.all());
-  if (!withdraw.empty()) take_back(delivered.matching(withdraw));
-  for (const auto& posted : show) {
-    platform::Notice notice{posted.title, posted.body, std::nullopt};
-    if (posted.action) notice.button = posted.action->label;
-    auto id = notifier.post(notice);
-    if (!id) {
-      failures.push_back("failed to post a notification: " + id.error());
-      continue;
-    }
-    delivered.closed(*id);  // a server that reuses an id replaced that one
-    delivered.add({*id, posted, posted.title, posted.body});
-  }
-  return failures;
+void say(Notifications& state, const std::string& line) {
+  if (state.complain)
+    state.complain(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge,
+void remember_now(Notifications& state) {
+  if (state.remember) state.remember(on_the_desktop(state));
+}
+
+void close_ids(Notifications& state, const std::vector<std::uint32_t>& ids) {
+  for (auto id : ids)
+    state.notifier->close(id, [&state](std::expected<void, std::string> closed) {
+      if (!closed) say(state, "failed to take back a notification: " + closed.error());
+    });
+}
+
+// Posts one notification; `posted` is none for the shell's own notices. `failure` begins the line
+// of a failed post.
+void post(Notifications& state, std::optional<Posted> posted, std::string title, std::optional<std::string> body,
+          std::optional<std::string> button, std::string failure) {
+  platform::Notice notice{title, body, std::move(button), 0};
+  if (posted)
+    if (const DeliveredEntry* before = state.delivered.of_posted(posted->id)) {
+      if (before->server_id)
+        notice.replaces = *before->server_id;
+      else
+        state.delivered.take({before->local});  // still on its way: closed when its id comes
+    }
+  const std::uint64_t local = state.delivered.add({0, std::nullopt, std::move(posted), std::move(title), std::move(body), {}});
+  state.notifier->post(notice, [&state, local, replaces = notice.replaces,
+                                failure = std::move(failure)](std::expected<platform::ShownNotice, std::string> shown) {
+    if (!shown) {
+      state.delivered.take({local});
+      say(state, failure + ": " + shown.error());
+      return;
+    }
+    if (!state.delivered.shown(local, shown->id, shown->server)) {
+      close_ids(state, {shown->id});  // taken back while it was on its way
+    } else if (replaces != 0 && shown->id != replaces) {
+      // The server showed it beside the one it was to replace.
+      std::vector<std::uint64_t> old;
+      for (const auto& entry : state.delivered.entries())
+        if (entry.server_id == replaces) old.push_back(entry.local);
+      close_ids(state, state.delivered.take(old));
+    }
+    remember_now(state);
+  });
+}
+
+}  // namespace
+
+void apply(Notifications& state, bool void_all, const std::vector<Posted>& withdraw, const std::vector<Posted>& show) {
+  const std::size_t before = state.delivered.entries().size();
+  if (void_all) close_ids(state, state.delivered.take(state.delivered.all()));
+  if (!withdraw.empty()) close_ids(state, state.delivered.take(state.delivered.matching(withdraw)));
+  if (state.delivered.entries().size() != before) remember_now(state);
+  for (const auto& posted : show) {
+    std::optional<std::string> button;
+    if (posted.action) button = posted.action->label;
+    post(state, posted, posted.title, posted.body, std::move(button), "failed to post a notification");
+  }
+}
+
+std::vector<Remembered> on_the_desktop(const Notifications& state) {
+  std::vector<Remembered> out = state.earlier;
+  for (const auto& entry : state.delivered.entries())
+    if (entry.server_id) out.push_back({entry.server, *entry.server_id});
+  return out;
+}
+
+void take_back_earlier(Notifications& state, std::vector<Remembered> earlier) {
+  if (earlier.empty()) return;
+  state.earlier = std::move(earlier);
+  state.notifier->server([&state](std::optional<std::string> now) {
+    std::vector<std::uint32_t> ids;
+    // Another server's ids (it restarted, or this is another session) would name other apps'.
+    for (const auto& entry : state.earlier)
+      if (now && entry.server == *now) ids.push_back(entry.id);
+    state.earlier.clear();
+    close_ids(state, ids);
+    remember_now(state);
+  });
+}
+
+void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
                          std::chrono::steady_clock::duration pause) {
   auto& state = app.manage(std::make_shared<Notifications>());
   platform::NotifierEvents events{
       [app](std::uint32_t id, const std::string& key, const std::string& token) { on_action(app, id, key, token); },
       [app](std::uint32_t id) {
-        if (auto* notifications = app.try_state<Notifications>()) notifications->delivered.closed(id);
+        auto* notifications = app.try_state<Notifications>();
+        if (!notifications || !notifications->delivered.find(id)) return;
+        notifications->delivered.closed(id);
+        remember_now(*notifications);
       },
   };
   state.notifier = make(std::move(events));
   state.set_badge = std::move(set_badge);
-  // Notifications of an earlier run cannot be named here: the server's ids were that run's.
+  if (!kept.empty()) {
+    // Written off the main thread, in order: a write that finds a later one done is dropped.
+    struct Keeper {
+      std::mutex mutex;
+      std::uint64_t written = 0;
+    };
+    auto keeper = std::make_shared<Keeper>();
+    state.remember = [app, kept, keeper, asked = std::uint64_t{0}](std::vector<Remembered> entries) mutable {
+      app.blocking().submit([kept, keeper, mine = ++asked, entries = std::move(entries)] {
+        std::lock_guard lock(keeper->mutex);
+        if (mine < keeper->written) return;
+        keeper->written = mine;
+        if (auto written = write_remembered(kept, entries); !written)
+          complain("failed to keep the notifications' ids", written.error());
+      });
+    };
+    take_back_earlier(state, read_remembered(kept));
+  }
   runtime::spawn(app.executor(), follow_feed(app, pause));
 }
 
@@ -102,9 +182,7 @@ void receive(const app::Handle& app, const json& value) {
   app.on_main([app, void_all = voided.value_or(false), withdraw = std::move(update->withdraw),
                show = std::move(update->show), badge = update->badge] {
     auto& notifications = app.state<Notifications>();
-    if (notifications.notifier)
-      for (const auto& failure : apply(*notifications.notifier, notifications.delivered, void_all, withdraw, show))
-        std::fprintf(stderr, "%s\n", failure.c_str());
+    if (notifications.notifier) apply(notifications, void_all, withdraw, show);
     auto* shell = app.try_state<platform::Shell>();
     if (shell && shell->window("main") && notifications.set_badge) notifications.set_badge(badge);
   });
@@ -157,13 +235,7 @@ void tell(const app::Handle& app, const std::string& title, const std::string& b
       complain("failed to say an action did not work", "notifications are not served");
       return;
     }
-    auto id = state->notifier->post({title, body, std::nullopt});
-    if (!id) {
-      complain("failed to say an action did not work", id.error());
-      return;
-    }
-    state->delivered.closed(*id);
-    state->delivered.add({*id, std::nullopt, title, body});
+    post(*state, std::nullopt, title, body, std::nullopt, "failed to say an action did not work");
   });
 }
 

@@ -4,12 +4,14 @@
 
 #include "app/guarded.hpp"
 #include "app/handle.hpp"
+#include "notify/remembered.hpp"
 #include "notify/update.hpp"
 #include "platform/notifications.hpp"
 
 #include <asio.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,16 +31,25 @@ class Notifications {
   std::unique_ptr<platform::Notifier> notifier;
   Delivered delivered;
   SetBadge set_badge;
+  // Told what this app has on the desktop whenever that changes, to be kept for the next start.
+  std::function<void(std::vector<Remembered>)> remember;
+  // An earlier run's notifications, until they are taken back.
+  std::vector<Remembered> earlier;
+  std::function<void(const std::string& line)> complain;  // standard error when unset
 };
 
 // Takes back what the notifications voided, then what the withdrawn entries match, then posts
-// `show` in order. A failed post goes on with the next; each failure is one line in the result.
-// Main thread.
-std::vector<std::string> apply(platform::Notifier& notifier, Delivered& delivered, bool void_all,
-                               const std::vector<Posted>& withdraw, const std::vector<Posted>& show);
+// `show` in order. A re-post of an engine id shown before takes its place. Failures come later,
+// one line each through `complain`. Main thread.
+void apply(Notifications& state, bool void_all, const std::vector<Posted>& withdraw, const std::vector<Posted>& show);
+// Closes the earlier run's notifications that the server showing notifications now gave. Main thread.
+void take_back_earlier(Notifications& state, std::vector<Remembered> earlier);
+// What this app has on the desktop: the earlier run's not yet taken back, then this run's.
+std::vector<Remembered> on_the_desktop(const Notifications& state);
 
-// Starts the subscription task; returns at once.
-void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge,
+// Takes back what the last run left (kept in `kept`, which then follows this run's) and starts
+// the subscription task; returns at once. Main thread.
+void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
                          std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 // Applies one update; an unreadable one changes nothing.
 void receive(const app::Handle& app, const json& value);

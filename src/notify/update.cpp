@@ -56,8 +56,33 @@ bool epoch_changed(const std::optional<Resume>& before, std::string_view epoch) 
   return before && before->epoch != epoch;
 }
 
+std::uint64_t Delivered::add(DeliveredEntry entry) {
+  entry.local = next_++;
+  entries_.push_back(std::move(entry));
+  return entries_.back().local;
+}
+
+bool Delivered::shown(std::uint64_t local, std::uint32_t server_id, std::string server) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.local == local; });
+  if (it == entries_.end()) return false;
+  it->server_id = server_id;
+  it->server = std::move(server);
+  std::erase_if(entries_, [&](const DeliveredEntry& e) { return e.server_id == server_id && e.local != local; });
+  return true;
+}
+
 void Delivered::closed(std::uint32_t server_id) {
   std::erase_if(entries_, [&](const DeliveredEntry& e) { return e.server_id == server_id; });
+}
+
+std::vector<std::uint32_t> Delivered::take(const std::vector<std::uint64_t>& locals) {
+  std::vector<std::uint32_t> ids;
+  std::erase_if(entries_, [&](const DeliveredEntry& e) {
+    if (std::find(locals.begin(), locals.end(), e.local) == locals.end()) return false;
+    if (e.server_id) ids.push_back(*e.server_id);
+    return true;
+  });
+  return ids;
 }
 
 const DeliveredEntry* Delivered::find(std::uint32_t server_id) const {
@@ -65,22 +90,27 @@ const DeliveredEntry* Delivered::find(std::uint32_t server_id) const {
   return it == entries_.end() ? nullptr : &*it;
 }
 
-std::vector<std::uint32_t> Delivered::matching(const std::vector<Posted>& withdrawn) const {
-  std::vector<std::uint32_t> out;
+const DeliveredEntry* Delivered::of_posted(std::int32_t id) const {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.posted && e.posted->id == id; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+std::vector<std::uint64_t> Delivered::matching(const std::vector<Posted>& withdrawn) const {
+  std::vector<std::uint64_t> out;
   for (const auto& entry : entries_) {
     const bool has_text = entry.body && !entry.body->empty();
     const bool match = std::any_of(withdrawn.begin(), withdrawn.end(), [&](const Posted& w) {
       if (w.title != entry.title) return false;
       return has_text ? (w.body && *w.body == *entry.body) : !w.body.has_value();
     });
-    if (match) out.push_back(entry.server_id);
+    if (match) out.push_back(entry.local);
   }
   return out;
 }
 
-std::vector<std::uint32_t> Delivered::all() const {
-  std::vector<std::uint32_t> out;
-  for (const auto& entry : entries_) out.push_back(entry.server_id);
+std::vector<std::uint64_t> Delivered::all() const {
+  std::vector<std::uint64_t> out;
+  for (const auto& entry : entries_) out.push_back(entry.local);
   return out;
 }
 

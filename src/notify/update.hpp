@@ -38,25 +38,36 @@ std::optional<json> subscribe_params(const std::optional<Resume>& resume);
 bool epoch_changed(const std::optional<Resume>& before, std::string_view epoch);
 
 struct DeliveredEntry {
-  std::uint32_t server_id = 0;  // the notification server's id
-  std::optional<Posted> posted;  // none for the shell's own notices
+  std::uint64_t local = 0;                 // the shell's own number for it, given by add
+  std::optional<std::uint32_t> server_id;  // none while the post is on its way
+  std::optional<Posted> posted;            // none for the shell's own notices
   std::string title;
   std::optional<std::string> body;  // as shown; none or "" when it had none
+  std::string server;               // who showed it (platform::ShownNotice::server)
 };
 
 class Delivered {
  public:
-  void add(DeliveredEntry entry) { entries_.push_back(std::move(entry)); }
+  // Its local number.
+  std::uint64_t add(DeliveredEntry entry);
+  // The post came back with the server's id; a server that reused an id replaced that one. False
+  // when the entry was taken back meanwhile: the server's id must then be closed.
+  bool shown(std::uint64_t local, std::uint32_t server_id, std::string server);
   // The server closed it (dismissed, expired or taken back).
   void closed(std::uint32_t server_id);
+  // Removes the entries; the server ids of those already shown.
+  std::vector<std::uint32_t> take(const std::vector<std::uint64_t>& locals);
   const DeliveredEntry* find(std::uint32_t server_id) const;
-  // Server ids that the withdrawn entries match, byte for byte on title and body; ids play no part.
-  std::vector<std::uint32_t> matching(const std::vector<Posted>& withdrawn) const;
-  std::vector<std::uint32_t> all() const;
+  // The entry that shows the engine's notification `id`.
+  const DeliveredEntry* of_posted(std::int32_t id) const;
+  // Local numbers of what the withdrawn entries match, byte for byte on title and body; ids play no part.
+  std::vector<std::uint64_t> matching(const std::vector<Posted>& withdrawn) const;
+  std::vector<std::uint64_t> all() const;
   const std::vector<DeliveredEntry>& entries() const { return entries_; }
 
  private:
   std::vector<DeliveredEntry> entries_;
+  std::uint64_t next_ = 1;
 };
 
 }  // namespace notify

@@ -78,10 +78,13 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), running);
   g_signal_connect(shell.application, "open", G_CALLBACK(on_open), running);
 
-  GSimpleAction* close = g_simple_action_new("close-window", nullptr);
-  g_signal_connect(close, "activate", G_CALLBACK(on_action), running);
-  g_action_map_add_action(G_ACTION_MAP(shell.application), G_ACTION(close));
-  g_object_unref(close);
+  // "quit" also lets the desktop's own quit (its launcher menu, `gapplication action`) reach the exit steps.
+  for (const char* name : {"close-window", "quit"}) {
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(on_action), running);
+    g_action_map_add_action(G_ACTION_MAP(shell.application), G_ACTION(action));
+    g_object_unref(action);
+  }
   g_signal_connect(shell.application, "startup", G_CALLBACK(on_startup), nullptr);
 
   GError* error = nullptr;

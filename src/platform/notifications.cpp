@@ -1,9 +1,5 @@
 #include "platform/notifications.hpp"
 
-#include "lazy_library/lazy_library.hpp"
-
-#include <libnotify/notify.h>
-
 #include <map>
 #include <set>
 
@@ -11,20 +7,9 @@ namespace platform {
 
 namespace {
 
-#define NOTIFY_FUNCTIONS(X)                                                                          \
-  X(notify_is_initted) X(notify_init) X(notify_notification_new) X(notify_notification_set_hint_string) \
-  X(notify_notification_add_action) X(notify_notification_show) X(notify_notification_close)            \
-  X(notify_notification_get_activation_token)
-
-struct Notify {
-  NOTIFY_FUNCTIONS(TOVRA_LAZY_MEMBER)
-};
-
-// libnotify, loaded at the first notification.
-const std::expected<Notify, std::string>& notify() {
-  static const auto loaded = TOVRA_LAZY_LOAD(Notify, NOTIFY_FUNCTIONS, "libnotify.so.4", "the notification library");
-  return loaded;
-}
+constexpr const char* server_name = "org.freedesktop.Notifications";
+constexpr const char* server_path = "/org/freedesktop/Notifications";
+constexpr const char* server_interface = "org.freedesktop.Notifications";
 
 std::string take_error(GError*& error, const char* otherwise) {
   std::string text = error && error->message ? error->message : otherwise;
@@ -32,113 +17,216 @@ std::string take_error(GError*& error, const char* otherwise) {
   return text;
 }
 
+int limit_ms() { return static_cast<int>(notifier_call_limit.count()); }
+
+// Runs `work` from the main loop, so that no callback runs inside the call that started it.
+void later(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 class DesktopNotifier final : public Notifier {
  public:
-  DesktopNotifier(std::string app_name, std::string desktop_entry, NotifierEvents events)
-      : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)), events_(std::move(events)) {}
+  DesktopNotifier(GDBusConnection* bus, std::string app_name, std::string desktop_entry, NotifierEvents events)
+      : bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
+        app_name_(std::move(app_name)),
+        desktop_entry_(std::move(desktop_entry)),
+        events_(std::move(events)),
+        cancellable_(g_cancellable_new()) {
+    if (!bus_) return;
+    for (const char* member : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
+      subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, server_name, server_interface, member, server_path,
+                                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
+                                                                  nullptr));
+  }
 
   ~DesktopNotifier() override {
-    for (auto& [id, notification] : live_) forget(notification);
-    for (NotifyNotification* notification : closing_) forget(notification);
+    *alive_ = false;
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    if (!bus_) return;
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+    g_object_unref(bus_);
   }
 
-  std::expected<std::uint32_t, std::string> post(const Notice& notice) override {
-    const auto& library = notify();
-    if (!library) return std::unexpected(library.error());
-    const Notify& api = *library;
-    if (!api.notify_is_initted() && !api.notify_init(app_name_.c_str()))
-      return std::unexpected("the notification library did not start");
-    const char* body = notice.body && !notice.body->empty() ? notice.body->c_str() : nullptr;
-    NotifyNotification* notification = api.notify_notification_new(notice.title.c_str(), body, nullptr);
+  void post(const Notice& notice, PostDone done) override {
+    if (!bus_) return fail_later(std::move(done), "there is no session bus");
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", body_click);
+    g_variant_builder_add(&actions, "s", notice.title.c_str());
+    if (notice.button) {
+      g_variant_builder_add(&actions, "s", button_click);
+      g_variant_builder_add(&actions, "s", notice.button->c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (!desktop_entry_.empty())
-      api.notify_notification_set_hint_string(notification, "desktop-entry", desktop_entry_.c_str());
-    api.notify_notification_add_action(notification, body_click, notice.title.c_str(), on_action, this, nullptr);
-    if (notice.button)
-      api.notify_notification_add_action(notification, button_click, notice.button->c_str(), on_action, this, nullptr);
-    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
-    GError* error = nullptr;
-    if (!api.notify_notification_show(notification, &error)) {
-      forget(notification);
-      return std::unexpected(take_error(error, "the notification server did not take it"));
-    }
-    gint id = 0;
-    g_object_get(notification, "id", &id, nullptr);
-    const auto key = static_cast<std::uint32_t>(id);
-    if (auto old = live_.find(key); old != live_.end()) forget(old->second);
-    live_[key] = notification;
-    return key;
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+    const char* body = notice.body ? notice.body->c_str() : "";
+    GDBusMessage* message = g_dbus_message_new_method_call(server_name, server_path, server_interface, "Notify");
+    g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", app_name_.c_str(), notice.replaces, "",
+                                                   notice.title.c_str(), body, &actions, &hints, -1));
+    // The message form, not a plain call: its answer names the server that showed it.
+    g_dbus_connection_send_message_with_reply(bus_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, limit_ms(), nullptr,
+                                              cancellable_, on_posted, new Posting{this, alive_, std::move(done)});
+    g_object_unref(message);
   }
 
-  std::expected<void, std::string> close(std::uint32_t id) override {
-    auto it = live_.find(id);
-    if (it == live_.end()) return {};
-    NotifyNotification* notification = it->second;
-    live_.erase(it);
-    GError* error = nullptr;
-    // Only a posted notification is live, so the library is loaded.
-    if (!notify()->notify_notification_close(notification, &error)) {
-      forget(notification);
-      return std::unexpected(take_error(error, "the notification server did not close it"));
+  void close(std::uint32_t id, CloseDone done) override {
+    live_.erase(id);
+    tokens_.erase(id);
+    if (!bus_) return fail_later(std::move(done), "there is no session bus");
+    g_dbus_connection_call(bus_, server_name, server_path, server_interface, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(), cancellable_,
+                           on_closed_call, new Closing{alive_, std::move(done)});
+  }
+
+  void server(ServerTold told) override {
+    if (!bus_) {
+      later([alive = alive_, told = std::move(told)] {
+        if (*alive) told(std::nullopt);
+      });
+      return;
     }
-    // The library finishes the close on the loop: the object lives until the server says closed.
-    closing_.insert(notification);
-    return {};
+    g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", g_variant_new("(s)", server_name), G_VARIANT_TYPE("(s)"),
+                           G_DBUS_CALL_FLAGS_NONE, limit_ms(), cancellable_, on_owner,
+                           new Asking{this, alive_, std::move(told)});
   }
 
  private:
-  void forget(NotifyNotification* notification) {
-    g_signal_handlers_disconnect_by_data(notification, this);
-    g_object_unref(notification);
+  using Alive = std::shared_ptr<bool>;
+  struct Posting {
+    DesktopNotifier* self;
+    Alive alive;
+    PostDone done;
+  };
+  struct Closing {
+    Alive alive;
+    CloseDone done;
+  };
+  struct Asking {
+    DesktopNotifier* self;
+    Alive alive;
+    ServerTold told;
+  };
+
+  template <class Done>
+  void fail_later(Done done, std::string problem) {
+    later([alive = alive_, done = std::move(done), problem = std::move(problem)] {
+      if (*alive) done(std::unexpected(problem));
+    });
   }
 
-  // Inside one of its own signals the library still uses the object after the handler returns.
-  void forget_later(NotifyNotification* notification) {
-    g_signal_handlers_disconnect_by_data(notification, this);
-    g_idle_add(
-        [](gpointer data) {
-          g_object_unref(data);
-          return G_SOURCE_REMOVE;
-        },
-        notification);
+  std::string server_of(const char* owner) const {
+    return std::string(g_dbus_connection_get_guid(bus_)) + "/" + (owner ? owner : "");
   }
 
-  static std::uint32_t id_of(NotifyNotification* notification) {
-    gint id = 0;
-    g_object_get(notification, "id", &id, nullptr);
-    return static_cast<std::uint32_t>(id);
-  }
-
-  static void on_action(NotifyNotification* notification, char* action, gpointer data) {
-    auto* self = static_cast<DesktopNotifier*>(data);
-    const char* token = notify()->notify_notification_get_activation_token(notification);
-    if (self->events_.clicked) self->events_.clicked(id_of(notification), action ? action : "", token ? token : "");
-  }
-
-  static void on_closed(NotifyNotification* notification, gpointer data) {
-    auto* self = static_cast<DesktopNotifier*>(data);
-    const std::uint32_t id = id_of(notification);
-    if (auto it = self->live_.find(id); it != self->live_.end() && it->second == notification) {
-      self->live_.erase(it);
-      self->forget_later(notification);
-    } else if (self->closing_.erase(notification) > 0) {
-      self->forget_later(notification);
-      return;  // taken back by the shell, which already forgot it
+  static void on_posted(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+    GError* error = nullptr;
+    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!*posting->alive) {
+      g_clear_error(&error);
+      if (reply) g_object_unref(reply);
+      return;
     }
-    if (self->events_.closed) self->events_.closed(id);
+    if (!reply) return posting->done(std::unexpected(take_error(error, "the notification server did not answer")));
+    std::expected<ShownNotice, std::string> shown = std::unexpected(std::string("the notification server's answer is not an id"));
+    GVariant* body = g_dbus_message_get_body(reply);
+    if (g_dbus_message_to_gerror(reply, &error)) {
+      shown = std::unexpected(take_error(error, "the notification server refused it"));
+    } else if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(body, "(u)", &id);
+      if (id != 0) {
+        shown = ShownNotice{id, posting->self->server_of(g_dbus_message_get_sender(reply))};
+        posting->self->live_.insert(id);
+      }
+    }
+    g_object_unref(reply);
+    posting->done(std::move(shown));
   }
 
+  static void on_closed_call(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Closing> closing(static_cast<Closing*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (!*closing->alive) {
+      g_clear_error(&error);
+      return;
+    }
+    if (!reply) return closing->done(std::unexpected(take_error(error, "the notification server did not close it")));
+    closing->done({});
+  }
+
+  static void on_owner(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!*asking->alive) {
+      if (reply) g_variant_unref(reply);
+      return;
+    }
+    if (!reply) return asking->told(std::nullopt);  // nobody owns the name
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string server = asking->self->server_of(owner);
+    g_variant_unref(reply);
+    asking->told(std::move(server));
+  }
+
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<DesktopNotifier*>(data);
+    const std::string_view name(member);
+    if ((name == "ActionInvoked" || name == "ActivationToken") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const char* text = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &text);
+      // Servers may tell every listener about every app's notifications.
+      if (!self->live_.contains(id)) return;
+      if (name == "ActivationToken") {
+        self->tokens_[id] = text;
+        return;
+      }
+      std::string token;
+      if (auto it = self->tokens_.find(id); it != self->tokens_.end()) {
+        token = std::move(it->second);
+        self->tokens_.erase(it);
+      }
+      if (self->events_.clicked) self->events_.clicked(id, text, token);
+    } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+      guint32 id = 0, reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      if (self->live_.erase(id) == 0) return;
+      self->tokens_.erase(id);
+      if (self->events_.closed) self->events_.closed(id);
+    }
+  }
+
+  GDBusConnection* bus_;
   std::string app_name_;
   std::string desktop_entry_;
   NotifierEvents events_;
-  std::map<std::uint32_t, NotifyNotification*> live_;
-  std::set<NotifyNotification*> closing_;
+  GCancellable* cancellable_;
+  Alive alive_ = std::make_shared<bool>(true);
+  std::vector<guint> subscriptions_;
+  std::set<std::uint32_t> live_;  // shown by this notifier and not closed since
+  std::map<std::uint32_t, std::string> tokens_;
 };
 
 }  // namespace
 
-std::unique_ptr<Notifier> desktop_notifier(const std::string& app_name, const std::string& desktop_entry,
-                                           NotifierEvents events) {
-  return std::make_unique<DesktopNotifier>(app_name, desktop_entry, std::move(events));
+std::unique_ptr<Notifier> desktop_notifier(GDBusConnection* bus, const std::string& app_name,
+                                           const std::string& desktop_entry, NotifierEvents events) {
+  return std::make_unique<DesktopNotifier>(bus, app_name, desktop_entry, std::move(events));
 }
 
 }  // namespace platform

@@ -1,7 +1,11 @@
 #pragma once
-// The desktop's notification server (freedesktop notifications through libnotify). Main thread
-// only: libnotify hears the server's signals on the main loop.
+// The desktop's notification server (org.freedesktop.Notifications), called asynchronously over
+// the session bus so that a slow or stalled server never holds the main thread. Main thread only:
+// answers and the server's signals arrive on the main loop.
 
+#include <gio/gio.h>
+
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +19,7 @@ struct Notice {
   std::string title;
   std::optional<std::string> body;
   std::optional<std::string> button;  // the one action button's text
+  std::uint32_t replaces = 0;         // the server's id of the notification it takes the place of
 };
 
 // A click names the notification by the server's id. The body click is the key "default", the
@@ -22,20 +27,36 @@ struct Notice {
 inline constexpr const char* body_click = "default";
 inline constexpr const char* button_click = "run";
 
+// Each call gives up after this long; the bus's own default.
+inline constexpr std::chrono::milliseconds notifier_call_limit{25'000};
+
 struct NotifierEvents {
   std::function<void(std::uint32_t id, const std::string& key, const std::string& token)> clicked;
   std::function<void(std::uint32_t id)> closed;  // dismissed, expired or taken back by the server
 };
 
+struct ShownNotice {
+  std::uint32_t id = 0;
+  std::string server;  // who showed it: the server's ids mean something only to that server
+};
+
+using PostDone = std::function<void(std::expected<ShownNotice, std::string>)>;
+using CloseDone = std::function<void(std::expected<void, std::string>)>;
+using ServerTold = std::function<void(std::optional<std::string>)>;
+
+// Every callback runs later on the main thread, never inside the call that started it, and never
+// after the notifier is gone. Events come only for notifications this notifier showed.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // The server's id of the shown notification.
-  virtual std::expected<std::uint32_t, std::string> post(const Notice& notice) = 0;
-  virtual std::expected<void, std::string> close(std::uint32_t id) = 0;
+  virtual void post(const Notice& notice, PostDone done) = 0;
+  virtual void close(std::uint32_t id, CloseDone done) = 0;
+  // Who serves notifications now, in the form ShownNotice::server has; none when nobody does.
+  virtual void server(ServerTold told) = 0;
 };
 
-std::unique_ptr<Notifier> desktop_notifier(const std::string& app_name, const std::string& desktop_entry,
-                                           NotifierEvents events);
+// `bus` may be null (no session bus): every call then fails.
+std::unique_ptr<Notifier> desktop_notifier(GDBusConnection* bus, const std::string& app_name,
+                                           const std::string& desktop_entry, NotifierEvents events);
 
 }  // namespace platform

@@ -35,6 +35,9 @@ struct Shell {
   std::atomic<bool> main_visible{false};
   // No Dock here: recorded, and a hidden window stays out of the task bar.
   std::atomic<bool> regular_policy{false};
+  // A tray host shows the menu-bar item, the way back to a hidden window and its Quit. Counted as
+  // there until the session bus tells otherwise.
+  std::atomic<bool> tray_host{true};
 
   GtkWidget* window(std::string_view label) const {
     auto it = windows.find(label);

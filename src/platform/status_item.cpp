@@ -86,6 +86,15 @@ std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(cons
   return std::make_unique<DesktopStatusItem>(api, indicator);
 }
 
+void watch_tray_host(std::function<void(bool present)> changed) {
+  using Changed = std::function<void(bool)>;
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, gpointer data) { (*static_cast<Changed*>(data))(true); },
+      [](GDBusConnection*, const char*, gpointer data) { (*static_cast<Changed*>(data))(false); },
+      new Changed(std::move(changed)), [](gpointer data) { delete static_cast<Changed*>(data); });
+}
+
 void set_launcher_badge(const std::string& desktop_entry, std::int64_t count) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;

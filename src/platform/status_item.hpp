@@ -31,6 +31,10 @@ std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(cons
                                                                             const std::filesystem::path& icon,
                                                                             const std::string& tooltip);
 
+// Follows whether a tray host (a status-notifier watcher) is on the session bus: `changed` runs on
+// the main thread with the first answer and at every change after it, for the life of the process.
+void watch_tray_host(std::function<void(bool present)> changed);
+
 // Where the desktop shows an app's badge (the launcher entry of its desktop file); emitting the
 // signal where nobody listens is harmless.
 void set_launcher_badge(const std::string& desktop_entry, std::int64_t count);

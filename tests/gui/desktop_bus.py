@@ -11,7 +11,13 @@ shows on the bus.
     desktop_bus.py notify-calls       the notification daemon double's Notify and CloseNotification calls
     desktop_bus.py notify-click ID KEY
     desktop_bus.py badge-listener RECORD   each launcher-entry Update signal as one JSON line
+    desktop_bus.py stalling-notifications RECORD
+                                      a notification server that holds every Notify answer until
+                                      the file RECORD.release exists; each call and each answer
+                                      is one JSON line in RECORD
 """
+
+import os
 
 import json
 import sys
@@ -195,11 +201,63 @@ def badge_listener(record):
     GLib.MainLoop().run()
 
 
+class StallingServer(dbus.service.Object):
+    def __init__(self, bus, record):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.record = record
+        self.held = []
+        self.next_id = 41
+        GLib.timeout_add(50, self.release_when_told)
+
+    def note(self, entry):
+        with open(self.record, "a", encoding="utf-8") as out:
+            out.write(json.dumps(entry) + "\n")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("answer", "fail"))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, answer=None, fail=None):
+        self.note({"method": "Notify", "replaces": int(replaces), "summary": str(summary)})
+        self.held.append((answer, int(replaces)))
+        self.release_when_told()
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u")
+    def CloseNotification(self, nid):
+        self.note({"method": "CloseNotification", "id": int(nid)})
+
+    @dbus.service.method(NOTIFICATIONS, out_signature="as")
+    def GetCapabilities(self):
+        return ["body", "actions"]
+
+    @dbus.service.method(NOTIFICATIONS, out_signature="ssss")
+    def GetServerInformation(self):
+        return ("stalling", "test", "1", "1.2")
+
+    def release_when_told(self):
+        if os.path.exists(self.record + ".release"):
+            for answer, replaces in self.held:
+                nid = replaces or self.next_id
+                if not replaces:
+                    self.next_id += 1
+                self.note({"answered": nid})
+                answer(dbus.UInt32(nid))
+            self.held = []
+        return True
+
+
+def stalling_notifications(record):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    served = StallingServer(bus, record)
+    name = dbus.service.BusName(NOTIFICATIONS, bus)
+    GLib.MainLoop().run()
+    del name, served
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
                 "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
-                "badge-listener": badge_listener}
+                "badge-listener": badge_listener, "stalling-notifications": stalling_notifications}
     handlers[command](*args)
 
 

@@ -1,4 +1,5 @@
 // The real shell under a virtual display, with the stand-in engine as its sidecar.
+#include "desktop_doubles.hpp"
 #include "integration/life/update_kit.hpp"
 #include "shell_process.hpp"
 #include "support/hash_source.hpp"
@@ -265,6 +266,11 @@ TEST(ShellWindow, TheShellsOwnCommandsSetZoomAndWindowState) {
 }
 
 TEST(ShellWindow, CtrlQAndTheCloseButtonOnlyHideAndASecondLaunchShowsTheWindow) {
+  // Without a tray host closing quits; this one is there before the shell starts.
+  const fs::path folder = fs::path(::testing::TempDir()) / "close-hides";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  guitest::Watcher tray_host(folder);
   auto shell = start();
   ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
   ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "<Control>q"}})["ok"], true);

@@ -1,98 +1,28 @@
 // The menu-bar item, the app menu and system notifications of the real shell, read and driven over
 // the private session bus: a notification daemon double and a status-notifier watcher double.
+#include "../desktop_doubles.hpp"
 #include "../shell_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using guitest::bus;
+using guitest::bus_name_owned;
+using guitest::Double;
 using guitest::eventually;
+using guitest::python;
 using guitest::ShellProcess;
+using guitest::Watcher;
 using nlohmann::json;
 
 namespace {
-
-const std::string bus_tool = fs::path(__FILE__).parent_path().parent_path() / "desktop_bus.py";
-constexpr const char* python = "/usr/bin/python3";
-
-// A double on the session bus, stopped (and waited for) when the test ends.
-class Double {
- public:
-  explicit Double(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Double() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-json bus(const std::vector<std::string>& args) {
-  std::string command = std::string(python) + " " + bus_tool;
-  for (const auto& arg : args) command += " '" + arg + "'";
-  command += " 2>/dev/null";
-  FILE* out = ::popen(command.c_str(), "r");
-  if (!out) return nullptr;
-  std::string text;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
-  ::pclose(out);
-  return json::parse(text, nullptr, false);
-}
-
-bool bus_name_owned(const std::string& name) {
-  const std::string command = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null";
-  FILE* out = ::popen(command.c_str(), "r");
-  if (!out) return false;
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, out) != nullptr;
-  ::pclose(out);
-  return read && std::string(line).find("true") != std::string::npos;
-}
-
-struct Watcher {
-  fs::path record;
-  std::unique_ptr<Double> process;
-
-  explicit Watcher(const fs::path& folder) : record(folder / "watcher.jsonl") {
-    process = std::make_unique<Double>(std::vector<std::string>{python, bus_tool, "watcher", record.string()});
-    if (!eventually([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }))
-      throw std::runtime_error("the watcher double did not start");
-  }
-  ~Watcher() {
-    process->stop();
-    eventually([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); });
-  }
-  // The last registered item (bus name and path), once one is there.
-  std::optional<std::pair<std::string, std::string>> item() const {
-    std::ifstream in(record);
-    std::optional<std::pair<std::string, std::string>> last;
-    for (std::string line; std::getline(in, line);)
-      if (auto entry = json::parse(line, nullptr, false); entry.is_object()) last = {entry["sender"], entry["path"]};
-    return last;
-  }
-};
 
 struct NotificationDaemon {
   std::unique_ptr<Double> process;
@@ -190,6 +120,47 @@ Calls read_calls() {
   return out;
 }
 
+// The stalling notification server's record: its calls and its answers.
+struct StallingServer {
+  fs::path record;
+  std::unique_ptr<Double> process;
+
+  explicit StallingServer(const fs::path& folder) : record(folder / "stalling.jsonl") {
+    process = std::make_unique<Double>(
+        std::vector<std::string>{python, guitest::bus_tool(), "stalling-notifications", record.string()});
+    if (!eventually([] { return bus_name_owned("org.freedesktop.Notifications"); }))
+      throw std::runtime_error("the stalling notification server did not start");
+  }
+  ~StallingServer() {
+    process->stop();
+    eventually([] { return !bus_name_owned("org.freedesktop.Notifications"); });
+  }
+  std::vector<json> entries(const char* key) const {
+    std::vector<json> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+      if (auto entry = json::parse(line, nullptr, false); entry.is_object() && entry.contains(key)) out.push_back(entry);
+    return out;
+  }
+  std::vector<json> notifies() const {
+    auto calls = entries("method");
+    std::erase_if(calls, [](const json& call) { return call["method"] != "Notify"; });
+    return calls;
+  }
+  void release() const { std::ofstream(record.string() + ".release") << "go"; }
+};
+
+// Whether a line of the exported app menu activates `action`.
+bool has_action(const json& menu, const std::string& action) {
+  if (menu.is_array()) return std::any_of(menu.begin(), menu.end(), [&](const json& m) { return has_action(m, action); });
+  if (!menu.is_object()) return false;
+  if (menu.value("action", "") == action) return true;
+  return (menu.contains("section") && has_action(menu["section"], action)) ||
+         (menu.contains("submenu") && has_action(menu["submenu"], action));
+}
+
+json app_menus() { return bus({"gtk-menus", "se.quellmark.tovraapp", "/se/quellmark/tovraapp/menus/menubar"}); }
+
 const json feed_two_modules = json::array(
     {{{"module", "mail"},
       {"items", json::array({{{"title", "Write"}, {"action", {{"ref", "mail/write"}}}}, {{"title", "Inbox"}, {"open", "mail:inbox"}}})}},
@@ -255,7 +226,7 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
   auto shell = start();
   Watcher watcher(shell->folder());
   const fs::path badges = shell->folder() / "badges.jsonl";
-  Double listener({python, bus_tool, "badge-listener", badges.string()});
+  Double listener({python, guitest::bus_tool(), "badge-listener", badges.string()});
   ASSERT_TRUE(eventually([] { return bus_name_owned("se.quellmark.test.BadgeListener"); }));
   auto last_badge = [&]() -> json {
     std::ifstream in(badges);
@@ -349,6 +320,10 @@ TEST(Notifications, WithoutANotificationServerTheShellKeepsRunningAndSaysWhy) {
 }
 
 TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "app-menu";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Watcher watcher(folder);  // there from the start: closing hides
   auto shell = start();
   const std::string name = "se.quellmark.tovraapp";
   json menus;
@@ -411,4 +386,83 @@ TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
             (json{{"command", "settings.open"}, {"args", json::object()}}));
   EXPECT_EQ(read_calls().notify_args[0][3], "Inställningar fungerade inte");
   EXPECT_EQ(read_calls().notify_args[0][4], "no settings here");
+}
+
+TEST(Notifications, AStalledServerNeverHoldsTheWindowAndItsLateAnswerStillCounts) {
+  auto shell = start({.capture_stderr = true});
+  StallingServer server(shell->folder());
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array({posted(1, "A", "first")})));
+  ASSERT_TRUE(eventually([&] { return server.notifies().size() == 1; }));
+  // The main loop answers while the post waits for the server.
+  EXPECT_TRUE(shell->state().value("ok", false));
+  EXPECT_TRUE(server.entries("answered").empty());
+
+  server.release();
+  ASSERT_TRUE(eventually([&] { return server.entries("answered").size() == 1; }));
+  // The same engine id again replaces the one shown, by the id of that late answer.
+  ASSERT_TRUE(eventually([&] {
+    push(*shell, update("e1", 2, json::array({posted(1, "A", "second")})));
+    return server.notifies().size() >= 2;
+  }));
+  EXPECT_EQ(server.notifies()[1]["replaces"], 41);
+  const auto errors = shell->shell_stderr();
+  EXPECT_EQ(errors.find("failed to post a notification"), std::string::npos) << errors;
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
+  NotificationDaemon daemon;
+  std::string name = "/tmp/tgui-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(name.data()));
+  const fs::path folder = name;
+  {
+    auto first = start({.folder = folder});
+    wait_for_feed(*first);
+    push(*first, update("e1", 1, json::array({posted(1, "A")})));
+    ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream in(first->home() / "notifications");
+      std::string line;
+      return std::getline(in, line) && line.ends_with(" 1");
+    }));
+    EXPECT_EQ(first->terminate(), 0);
+  }
+  EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A"}));
+  auto second = start({.folder = folder});
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
+  EXPECT_EQ(read_calls().lines[1], "Close 1");
+  EXPECT_EQ(second->terminate(), 0);
+  fs::remove_all(folder);
+}
+
+TEST(NoTrayHost, AMenuBarStartShowsTheWindowAndClosingItQuitsThroughTheExitSteps) {
+  auto shell = start({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  ASSERT_TRUE(eventually([&] { return has_action(app_menus(), "app.quit"); })) << app_menus().dump();
+  ASSERT_EQ(shell->control({{"op", "close"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !shell->running(); }));
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_FALSE(fs::exists(shell->home() / "showing")) << "the exit steps ran";
+}
+
+TEST(NoTrayHost, AWatcherBringsBackHidingAndTheDesktopsQuitEndsTheApp) {
+  auto shell = start();
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell) && has_action(app_menus(), "app.quit"); }));
+  {
+    Watcher watcher(shell->folder());
+    ASSERT_TRUE(eventually([&] {
+      const json menus = app_menus();
+      return menus.is_array() && !menus.empty() && !has_action(menus, "app.quit");
+    }));
+    ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "<Control>q"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
+    EXPECT_TRUE(shell->running());
+  }
+  // The tray host went away while the window was hidden: the window comes back.
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  EXPECT_EQ(std::system("gapplication action se.quellmark.tovraapp quit"), 0);
+  ASSERT_TRUE(eventually([&] { return !shell->running(); }));
+  EXPECT_EQ(shell->terminate(), 0);
+  EXPECT_FALSE(fs::exists(shell->home() / "showing"));
 }

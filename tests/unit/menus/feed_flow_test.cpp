@@ -2,6 +2,7 @@
 // and the menu-bar item, with doubles of the notification server and the tray item.
 #include "menu_bar/menu_bar.hpp"
 #include "notify/notify.hpp"
+#include "support/fake_notifier.hpp"
 #include "words/words.hpp"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-class FakeNotifier : public platform::Notifier {
- public:
-  std::vector<std::string> calls;
-  std::uint32_t next = 1;
-  std::expected<std::uint32_t, std::string> post(const platform::Notice& notice) override {
-    calls.push_back("post " + notice.title);
-    return next++;
-  }
-  std::expected<void, std::string> close(std::uint32_t id) override {
-    calls.push_back("close " + std::to_string(id));
-    return {};
-  }
-};
+using testing_support::FakeNotifier;
 
 class FakeItem : public platform::StatusItem {
  public:
@@ -105,6 +94,7 @@ TEST_F(NotificationFeed, TheSameFeedRebuildsTheMenuOnceAndTheLabelEveryTime) {
 TEST_F(NotificationFeed, AnUnreadableUpdateChangesNothingAndAnotherEpochClosesEverythingFirst) {
   EXPECT_FALSE(resume());
   notify::receive(app, update("e", 4, json::array({posted(1, "A"), posted(2, "B")})));
+  server->answer();
   EXPECT_EQ(resume(), (notify::Resume{"e", 4}));
 
   json bad = update("f", 9, json::array({posted(3, "C")}), one_module, 5);

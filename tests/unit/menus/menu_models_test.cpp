@@ -2,9 +2,12 @@
 // notifications applied to a notification server double.
 #include "app_menu/app_menu.hpp"
 #include "menu_bar/feed.hpp"
+#include "menu_bar/menu_bar.hpp"
 #include "notify/notify.hpp"
 #include "platform/app_menu_bar.hpp"
+#include "support/fake_notifier.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -36,23 +39,7 @@ std::string describe(const std::vector<menu_bar::Entry>& entries) {
   return out;
 }
 
-// Records what the shell asks of the notification server.
-class FakeNotifier : public platform::Notifier {
- public:
-  std::vector<std::string> calls;
-  std::uint32_t next = 1;
-  std::string refuse_title;
-
-  std::expected<std::uint32_t, std::string> post(const platform::Notice& notice) override {
-    if (notice.title == refuse_title) return std::unexpected("refused");
-    calls.push_back("post " + notice.title + (notice.button ? " [" + *notice.button + "]" : ""));
-    return next++;
-  }
-  std::expected<void, std::string> close(std::uint32_t id) override {
-    calls.push_back("close " + std::to_string(id));
-    return {};
-  }
-};
+using testing_support::FakeNotifier;
 
 }  // namespace
 
@@ -135,6 +122,14 @@ TEST(AppMenu, EnglishLinesAroundTheDefaultAndCloseWindowLast) {
   ASSERT_TRUE(here);
   EXPECT_EQ(here->at(0).items.front().id, "settings");
   EXPECT_EQ(here->at(0).items.back().id, "close-window");
+
+  // Without a tray host the menu-bar item's Quit is kept here, after Close Window.
+  auto with_quit = app_menu::app_menu(app_menu::default_menu("Tovra"), words, true);
+  ASSERT_TRUE(with_quit);
+  const auto& last = with_quit->at(0).items.back();
+  EXPECT_EQ(last.id, "quit");
+  EXPECT_EQ(last.text, "Quit Tovra");
+  EXPECT_EQ(with_quit->at(0).items.at(with_quit->at(0).items.size() - 2).id, "close-window");
 }
 
 TEST(AppMenu, CommandsAndTheirFailureLabels) {
@@ -156,26 +151,111 @@ TEST(AppMenu, CommandsAndTheirFailureLabels) {
   EXPECT_EQ(app_menu::menu_command("settings", words)->label, "Inst\u2026.");
 }
 
-TEST(ApplyUpdate, VoidsThenWithdrawsThenPostsInOrderAndGoesOnAfterAFailedPost) {
-  FakeNotifier server;
-  notify::Delivered delivered;
-  auto failures = notify::apply(server, delivered, false, {}, {posted(1, "A", "a"), posted(2, "B")});
-  EXPECT_TRUE(failures.empty());
-  EXPECT_EQ(server.calls, (std::vector<std::string>{"post A", "post B"}));
+struct ApplyUpdate : ::testing::Test {
+  notify::Notifications state;
+  FakeNotifier* server = nullptr;
+  std::vector<std::string> complaints;
+  std::vector<std::vector<notify::Remembered>> kept;
 
-  server.calls.clear();
+  void SetUp() override {
+    auto fake = std::make_unique<FakeNotifier>();
+    server = fake.get();
+    state.notifier = std::move(fake);
+    state.complain = [this](const std::string& line) { complaints.push_back(line); };
+    state.remember = [this](std::vector<notify::Remembered> entries) { kept.push_back(std::move(entries)); };
+  }
+  std::vector<std::int32_t> shown_ids() const {
+    std::vector<std::int32_t> out;
+    for (const auto& entry : state.delivered.entries()) out.push_back(entry.posted ? entry.posted->id : -1);
+    return out;
+  }
+};
+
+TEST_F(ApplyUpdate, VoidsThenWithdrawsThenPostsInOrderAndGoesOnAfterAFailedPost) {
+  notify::apply(state, false, {}, {posted(1, "A", "a"), posted(2, "B")});
+  server->answer();
+  EXPECT_TRUE(complaints.empty());
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B"}));
+
+  server->calls.clear();
   auto with_button = posted(3, "C");
   with_button.action = notify::PostedAction{"default", "m/a", std::nullopt};
-  server.refuse_title = "Refused";
-  failures = notify::apply(server, delivered, false, {posted(9, "A", "a")},
-                           {posted(4, "Refused"), with_button});
-  EXPECT_EQ(server.calls, (std::vector<std::string>{"close 1", "post C [default]"}));
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], "failed to post a notification: refused");
+  server->refuse_title = "Refused";
+  notify::apply(state, false, {posted(9, "A", "a")}, {posted(4, "Refused"), with_button});
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"close 1", "post Refused", "post C [default]"}));
+  EXPECT_EQ(complaints, (std::vector<std::string>{"failed to post a notification: refused"}));
+  EXPECT_EQ(shown_ids(), (std::vector<std::int32_t>{2, 3}));
 
-  server.calls.clear();
-  failures = notify::apply(server, delivered, true, {posted(9, "C")}, {posted(5, "D")});
-  EXPECT_EQ(server.calls, (std::vector<std::string>{"close 2", "close 3", "post D"}));
-  ASSERT_EQ(delivered.entries().size(), 1u);
-  EXPECT_EQ(delivered.entries()[0].posted->id, 5);
+  server->calls.clear();
+  notify::apply(state, true, {posted(9, "C")}, {posted(5, "D")});
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"close 2", "close 3", "post D"}));
+  EXPECT_EQ(shown_ids(), (std::vector<std::int32_t>{5}));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), (std::vector<notify::Remembered>{{"bus/:1.7", 4}}));
+}
+
+TEST_F(ApplyUpdate, ARepostOfAnEngineIdReplacesTheOneOnTheDesktop) {
+  notify::apply(state, false, {}, {posted(1, "A", "first")});
+  server->answer();
+  notify::apply(state, false, {}, {posted(1, "A", "second")});
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post A replacing 1"}));
+  ASSERT_EQ(state.delivered.entries().size(), 1u);
+  EXPECT_EQ(state.delivered.entries()[0].body, "second");
+
+  // A server that shows the new one beside the old gets the old one closed.
+  server->calls.clear();
+  server->reuse_replaced = false;
+  notify::apply(state, false, {}, {posted(1, "A", "third")});
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A replacing 1", "close 1"}));
+  ASSERT_EQ(state.delivered.entries().size(), 1u);
+  EXPECT_EQ(state.delivered.entries()[0].server_id, 2u);
+  EXPECT_EQ(kept.back(), (std::vector<notify::Remembered>{{"bus/:1.7", 2}}));
+}
+
+TEST_F(ApplyUpdate, WhatIsTakenBackOrRepostedWhileItsPostIsOnItsWayIsClosedWhenItsIdComes) {
+  notify::apply(state, false, {}, {posted(1, "A"), posted(2, "B")});
+  notify::apply(state, false, {posted(0, "A")}, {posted(2, "B2")});
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "post B2"})) << "no id to close or replace yet";
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "post B2", "close 1", "close 2"}));
+  EXPECT_EQ(shown_ids(), (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(state.delivered.entries()[0].title, "B2");
+}
+
+TEST_F(ApplyUpdate, AnEarlierRunsNotificationsAreClosedOnlyWhenTheSameServerGaveThem) {
+  notify::take_back_earlier(state, {{"bus/:1.7", 4}, {"bus/:1.3", 5}, {"other/:1.7", 6}, {"bus/:1.7", 9}});
+  EXPECT_EQ(notify::on_the_desktop(state).size(), 4u) << "kept until taken back";
+  server->answer();
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"close 4", "close 9"}));
+  EXPECT_TRUE(notify::on_the_desktop(state).empty());
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(kept.back().empty());
+}
+
+TEST(MenuBarIcon, IsABlackOutlineTemplateWithAlphaZeroOrOpaque) {
+  GError* error = nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(menu_bar::icon_file().c_str(), &error);
+  ASSERT_TRUE(icon) << (error ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(icon), 44);
+  ASSERT_EQ(gdk_pixbuf_get_height(icon), 44);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  const guchar* pixels = gdk_pixbuf_read_pixels(icon);
+  const int stride = gdk_pixbuf_get_rowstride(icon);
+  int opaque = 0, not_black = 0, partial = 0;
+  for (int y = 0; y < 44; ++y)
+    for (int x = 0; x < 44; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      if (p[3] == 255) ++opaque;
+      if (p[3] != 0 && p[3] != 255) ++partial;
+      if (p[3] != 0 && (p[0] || p[1] || p[2])) ++not_black;
+    }
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(not_black, 0);
+  EXPECT_EQ(opaque, 340);
+  g_object_unref(icon);
 }

@@ -1,8 +1,14 @@
 // The engine's notification records, clicks and feed updates, read and written.
 #include "notify/posted.hpp"
+#include "notify/remembered.hpp"
 #include "notify/update.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <tuple>
 
 using nlohmann::json;
 using namespace notify;
@@ -155,11 +161,12 @@ TEST(FeedUpdate, ResumePointAndEpochs) {
 
 TEST(DeliveredTable, WithdrawalsMatchTitleAndBodyByteForByte) {
   Delivered delivered;
-  delivered.add({10, std::nullopt, "Hi", std::string("there")});
-  delivered.add({11, std::nullopt, "Hi", std::nullopt});
-  delivered.add({12, std::nullopt, "Hi", std::string("")});
-  delivered.add({13, std::nullopt, "Hi", std::string("there")});
-  delivered.add({14, std::nullopt, "hi", std::string("there")});
+  std::vector<std::uint64_t> local;
+  for (auto [id, title, body] : std::initializer_list<std::tuple<std::uint32_t, const char*, std::optional<std::string>>>{
+           {10, "Hi", "there"}, {11, "Hi", std::nullopt}, {12, "Hi", ""}, {13, "Hi", "there"}, {14, "hi", "there"}}) {
+    local.push_back(delivered.add({0, std::nullopt, std::nullopt, title, body, {}}));
+    ASSERT_TRUE(delivered.shown(local.back(), id, "s"));
+  }
 
   auto withdrawn = [](std::optional<std::string> body) {
     Posted p;
@@ -167,12 +174,46 @@ TEST(DeliveredTable, WithdrawalsMatchTitleAndBodyByteForByte) {
     p.body = std::move(body);
     return std::vector<Posted>{p};
   };
-  EXPECT_EQ(delivered.matching(withdrawn("there")), (std::vector<std::uint32_t>{10, 13}));
-  EXPECT_EQ(delivered.matching(withdrawn(std::nullopt)), (std::vector<std::uint32_t>{11, 12}));
+  EXPECT_EQ(delivered.matching(withdrawn("there")), (std::vector<std::uint64_t>{local[0], local[3]}));
+  EXPECT_EQ(delivered.matching(withdrawn(std::nullopt)), (std::vector<std::uint64_t>{local[1], local[2]}));
   EXPECT_TRUE(delivered.matching(withdrawn("There")).empty());
   EXPECT_TRUE(delivered.matching(withdrawn("")).empty());
 
   delivered.closed(10);
-  EXPECT_EQ(delivered.matching(withdrawn("there")), (std::vector<std::uint32_t>{13}));
-  EXPECT_EQ(delivered.all(), (std::vector<std::uint32_t>{11, 12, 13, 14}));
+  EXPECT_EQ(delivered.matching(withdrawn("there")), (std::vector<std::uint64_t>{local[3]}));
+  EXPECT_EQ(delivered.take(delivered.all()), (std::vector<std::uint32_t>{11, 12, 13, 14}));
+}
+
+TEST(RememberedFile, ReadsItsLinesWithinBoundsAndSkipsWhatDoesNotRead) {
+  using notify::Remembered;
+  EXPECT_EQ(notify::parse_remembered("g/:1.5 7\ng/:1.5 12\n"), (std::vector<Remembered>{{"g/:1.5", 7}, {"g/:1.5", 12}}));
+  for (const char* bad : {"g 0", "g -1", "g +1", "g 4294967296", "g 1x", " 1", "g", "g\t1", "g  1", "g 1 2"})
+    EXPECT_TRUE(notify::parse_remembered(bad).empty()) << bad;
+  std::vector<Remembered> many;
+  for (std::uint32_t i = 1; i <= notify::remembered_lines + 5; ++i) many.push_back({"g", i});
+  const auto again = notify::parse_remembered(notify::remembered_text(many));
+  ASSERT_EQ(again.size(), notify::remembered_lines);
+  EXPECT_EQ(again.front().id, 6u) << "the newest are kept";
+
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "remembered-file";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "notifications";
+  ASSERT_TRUE(notify::write_remembered(file, {{"g/:1.5", 3}}));
+  EXPECT_EQ(notify::read_remembered(file), (std::vector<Remembered>{{"g/:1.5", 3}}));
+
+  // A link, a pipe, a folder and an oversized file read as nothing, without waiting.
+  const auto target = folder / "target";
+  ASSERT_TRUE(notify::write_remembered(target, {{"g", 1}}));
+  std::filesystem::create_symlink(target, folder / "link");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "folder");
+  std::ofstream(folder / "large") << std::string(notify::remembered_bytes, '\n') << "g 1\n";
+  for (const char* name : {"link", "pipe", "folder", "large", "missing"})
+    EXPECT_TRUE(notify::read_remembered(folder / name).empty()) << name;
+  // A link planted where the temporary file goes is refused, not followed.
+  std::filesystem::create_symlink(target, folder / "planted.tmp");
+  EXPECT_FALSE(notify::write_remembered(folder / "planted", {{"g", 2}}));
+  EXPECT_EQ(notify::read_remembered(target), (std::vector<Remembered>{{"g", 1}}));
+  std::filesystem::remove_all(folder);
 }
