@@ -21,6 +21,7 @@ export default defineConfig({
         previews: fileURLToPath(new URL("./previews.html", import.meta.url)),
         charts: fileURLToPath(new URL("./charts.html", import.meta.url)),
         recorder: fileURLToPath(new URL("./recorder.html", import.meta.url)),
+        stress: fileURLToPath(new URL("./stress.html", import.meta.url)),
       },
     },
   },

@@ -1,0 +1,41 @@
+// What the stress page's tests measure, run inside the page: the same script for both engines.
+export const MEASURE = `
+  const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+  const background = (selector) => getComputedStyle(document.querySelector(selector)).backgroundColor;
+  const spills = (selector) => {
+    const outer = box(selector);
+    return [...document.querySelector(selector).querySelectorAll("*")].some((element) => {
+      const inner = element.getBoundingClientRect();
+      return inner.width > 0 && (inner.right > outer.right + 1 || inner.left < outer.left - 1);
+    });
+  };
+  const card = box(".stress-broken");
+  const icon = box(".stress-broken .ui-shown-picture-failed");
+  const picture = box(".stress-picture .ui-card-picture");
+  const handle = box("#resize .ui-resize-handle");
+  return {
+    surfaces: [background(".stress-outer"), background(".stress-inner"), background(".stress-innermost")],
+    spills: Object.fromEntries(["url", "beside", "error", "table"].map((name) => [name, spills(".stress-" + name)])),
+    errorFits: box(".stress-error .ui-code-block").right <= box(".stress-error").right + 1,
+    icon: { width: Math.round(icon.width), centred: Math.abs((icon.left + icon.right) / 2 - (card.left + card.right) / 2) <= 1 },
+    picture: { left: Math.round(picture.left - box(".stress-picture").left), width: Math.round(picture.width) },
+    handle: { width: Math.round(handle.width), height: Math.round(handle.height), right: Math.round(box("#resize").right - handle.right) },
+  };
+`;
+
+export const SURFACES = {
+  light: ["rgb(247, 247, 248)", "rgb(255, 255, 255)", "rgb(255, 255, 255)"],
+  dark: ["rgb(20, 21, 23)", "rgb(27, 28, 31)", "rgb(27, 28, 31)"],
+};
+
+/** What both engines must show, light and dark. */
+export function expected(theme) {
+  return {
+    surfaces: SURFACES[theme],
+    spills: { url: false, beside: false, error: false, table: false },
+    errorFits: true,
+    icon: { width: 24, centred: true },
+    picture: { left: 0, width: 320 },
+    handle: { width: 6, height: 60, right: 0 },
+  };
+}
