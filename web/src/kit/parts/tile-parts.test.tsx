@@ -51,6 +51,16 @@ describe("tile parts", () => {
     expect(stops).toEqual([0, -1, -1]);
   });
 
+  it("draws a badge whose tone streams in without marking it changed", () => {
+    const part = (text: string, arriving: boolean) => <KitParts fence={`{"type":"Badge","props":{"text":"Late","tone":"${text}`} arriving={arriving} />;
+    const { container, rerender } = render(part("war", true));
+    rerender(part(`warning"}}`, true));
+    rerender(part(`warning"}}`, false));
+    const badge = container.querySelector(".ui-badge")!;
+    expect(badge.getAttribute("data-tone")).toBe("warning");
+    expect(badge.hasAttribute("data-changed")).toBe(false);
+  });
+
   it("sums a field over queried rows", () => {
     const watch = vi.fn<NonNullable<KitReach["watch"]>>(() => () => undefined);
     const { container } = render(<KitParts fence={fence({ type: "StatTile", props: { label: "Spent", sum: { of: { from: "costs" }, field: "amount" } } })} reach={{ watch }} />);
