@@ -13,7 +13,18 @@ export const MEASURE = `
   const icon = box(".stress-broken .ui-shown-picture-failed");
   const picture = box(".stress-picture .ui-card-picture");
   const handle = box("#resize .ui-resize-handle");
+  const inView = (list) => {
+    const outer = box(list);
+    const chosen = document.querySelector(list + " [data-ui-chosen]").getBoundingClientRect();
+    const element = document.querySelector(list);
+    return {
+      inside: outer.right <= box("#choices").right + 1,
+      chosenShown: chosen.left >= outer.left - 1 && chosen.right <= outer.right + 1,
+      marker: Math.abs(parseFloat(element.style.getPropertyValue("--ui-marker-x")) - (chosen.left - outer.left - element.clientLeft + element.scrollLeft)) < 1,
+    };
+  };
   return {
+    choices: { tabs: inView("#choices .ui-tabs-list"), segments: inView("#choices .ui-segmented") },
     surfaces: [background(".stress-outer"), background(".stress-inner"), background(".stress-innermost")],
     spills: Object.fromEntries(["url", "beside", "error", "table"].map((name) => [name, spills(".stress-" + name)])),
     errorFits: box(".stress-error .ui-code-block").right <= box(".stress-error").right + 1,
@@ -30,7 +41,9 @@ export const SURFACES = {
 
 /** What both engines must show, light and dark. */
 export function expected(theme) {
+  const shown = { inside: true, chosenShown: true, marker: true };
   return {
+    choices: { tabs: shown, segments: shown },
     surfaces: SURFACES[theme],
     spills: { url: false, beside: false, error: false, table: false },
     errorFits: true,

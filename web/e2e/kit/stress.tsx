@@ -4,7 +4,7 @@ import "../../src/styles/index.css";
 import "./stress.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Card, ErrorCard, Grid, Slider, Table, Text } from "../../src/kit";
+import { Card, ErrorCard, Grid, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
 import { ResizeHandle } from "../../src/kit/resize-handle";
 import { startWords } from "../../src/words";
 
@@ -12,6 +12,23 @@ const URL_TEXT = "https://agents.example.com/runs/2025-01-05/" + "a1b2c3d4e5f6".
 const DETAIL = "Traceback (most recent call last):\n  File \"/very/long/path/" + "segment/".repeat(30) + "module.py\", line 12, in run";
 const DOT = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 const theme = new URLSearchParams(location.search).get("theme") === "light" ? "light" : "dark";
+
+const TABS = ["Overview", "Activity", "Settings", "Members", "Billing", "Integrations"].map((label) => ({ id: label.toLowerCase(), label }));
+const SEGMENTS = ["Day", "Week", "Month", "Quarter", "Year"].map((label) => ({ id: label.toLowerCase(), label }));
+
+// Chosen last, so the chosen option starts out of the narrow row's view.
+function Choices() {
+  const [tab, setTab] = useState("integrations");
+  const [segment, setSegment] = useState("year");
+  return (
+    <section id="choices" className="stress-choices">
+      <Tabs label="Sections" options={TABS} value={tab} onChange={setTab}>
+        <Text>Panel</Text>
+      </Tabs>
+      <SegmentedControl label="Span" options={SEGMENTS} value={segment} onChange={setSegment} />
+    </section>
+  );
+}
 
 function Resizable() {
   const [width, setWidth] = useState(240);
@@ -59,6 +76,7 @@ createRoot(document.getElementById("root")!).render(
           <Slider label="الصوت" value={30} className="stress-slider-rtl" />
         </div>
       </section>
+      <Choices />
       <Resizable />
     </div>
   </StrictMode>,
