@@ -23,7 +23,12 @@ export const MEASURE = `
       marker: Math.abs(parseFloat(element.style.getPropertyValue("--ui-marker-x")) - (chosen.left - outer.left - element.clientLeft + element.scrollLeft)) < 1,
     };
   };
+  const icons = [...document.querySelectorAll("#rtl .ui-pagination .ui-button-icon .ui-icon")];
   return {
+    rtl: {
+      barsFromRight: [...document.querySelectorAll("#rtl .ui-breakdown-bar")].every((bar) => getComputedStyle(bar).backgroundImage.startsWith("linear-gradient(to left")),
+      chevronsMirrored: icons.length === 2 && icons.every((icon) => getComputedStyle(icon).transform.startsWith("matrix(-1")),
+    },
     choices: { tabs: inView("#choices .ui-tabs-list"), segments: inView("#choices .ui-segmented") },
     surfaces: [background(".stress-outer"), background(".stress-inner"), background(".stress-innermost")],
     spills: Object.fromEntries(["url", "beside", "error", "table"].map((name) => [name, spills(".stress-" + name)])),
@@ -43,6 +48,7 @@ export const SURFACES = {
 export function expected(theme) {
   const shown = { inside: true, chosenShown: true, marker: true };
   return {
+    rtl: { barsFromRight: true, chevronsMirrored: true },
     choices: { tabs: shown, segments: shown },
     surfaces: SURFACES[theme],
     spills: { url: false, beside: false, error: false, table: false },

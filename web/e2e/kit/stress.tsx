@@ -4,7 +4,7 @@ import "../../src/styles/index.css";
 import "./stress.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Card, ErrorCard, Grid, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
+import { Breakdown, Card, ErrorCard, Grid, Pagination, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
 import { ResizeHandle } from "../../src/kit/resize-handle";
 import { startWords } from "../../src/words";
 
@@ -72,8 +72,10 @@ createRoot(document.getElementById("root")!).render(
       </section>
       <section id="sliders" className="stress-narrow">
         <Slider label="Volume" value={30} className="stress-slider" />
-        <div dir="rtl" lang="ar">
+        <div dir="rtl" lang="ar" id="rtl">
           <Slider label="الصوت" value={30} className="stress-slider-rtl" />
+          <Breakdown label="المصاريف" parts={[{ id: "a", label: "طعام", value: 30 }, { id: "b", label: "سكن", value: 70 }]} />
+          <Pagination label="الصفحات" page={2} pages={5} onPage={() => undefined} />
         </div>
       </section>
       <Choices />
