@@ -24,7 +24,10 @@ export const MEASURE = `
     };
   };
   const icons = [...document.querySelectorAll("#rtl .ui-pagination .ui-button-icon .ui-icon")];
+  const item = box("#times .ui-time-day > .ui-time-item");
+  const title = box("#times .ui-time-day > .ui-time-item .ui-calendar-part");
   return {
+    shortItem: { titleFits: title.height > 0 && title.top >= item.top - 0.5 && title.bottom <= item.bottom + 0.5 },
     rtl: {
       barsFromRight: [...document.querySelectorAll("#rtl .ui-breakdown-bar")].every((bar) => getComputedStyle(bar).backgroundImage.startsWith("linear-gradient(to left")),
       chevronsMirrored: icons.length === 2 && icons.every((icon) => getComputedStyle(icon).transform.startsWith("matrix(-1")),
@@ -48,6 +51,7 @@ export const SURFACES = {
 export function expected(theme) {
   const shown = { inside: true, chosenShown: true, marker: true };
   return {
+    shortItem: { titleFits: true },
     rtl: { barsFromRight: true, chevronsMirrored: true },
     choices: { tabs: shown, segments: shown },
     surfaces: SURFACES[theme],

@@ -4,7 +4,7 @@ import "../../src/styles/index.css";
 import "./stress.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Breakdown, Card, ErrorCard, Grid, Pagination, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
+import { Breakdown, Card, TimeGrid, ErrorCard, Grid, Pagination, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
 import { ResizeHandle } from "../../src/kit/resize-handle";
 import { startWords } from "../../src/words";
 
@@ -77,6 +77,14 @@ createRoot(document.getElementById("root")!).render(
           <Breakdown label="المصاريف" parts={[{ id: "a", label: "طعام", value: 30 }, { id: "b", label: "سكن", value: 70 }]} />
           <Pagination label="الصفحات" page={2} pages={5} onPage={() => undefined} />
         </div>
+      </section>
+      <section id="times" className="stress-times">
+        <TimeGrid
+          label="Day"
+          days={[new Date(2026, 5, 15)]}
+          scrollTo={9}
+          items={[{ id: "standup", title: "Stand-up with the whole team", start: new Date(2026, 5, 15, 9, 0), end: new Date(2026, 5, 15, 9, 15) }]}
+        />
       </section>
       <Choices />
       <Resizable />
