@@ -28,10 +28,13 @@ std::string_view key_script() {
     if (!event.isTrusted || event.isComposing) return;
     const functionKey = /^F\d+$/.test(event.key);
     if (!event.metaKey && !event.ctrlKey && !functionKey) return;
+    // Control is this desktop's shortcut key: a text field keeps only its own editing shortcuts
+    // and typing, and the app's shortcuts (Ctrl+K) pass up.
     if (typesText(document.activeElement)) {
-      if (!event.metaKey && !event.altKey) {
+      const mod = event.ctrlKey || event.metaKey;
+      if (!mod && !event.altKey) {
         if (!functionKey) return;
-      } else if (event.metaKey && ["a", "c", "v", "x", "z"].includes(String(event.key).toLowerCase())) {
+      } else if (mod && ["a", "c", "v", "x", "z"].includes(String(event.key).toLowerCase())) {
         return;
       }
     }

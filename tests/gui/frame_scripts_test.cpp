@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using guitest::eventually;
 using guitest::LoopbackHttp;
 using guitest::ShellProcess;
@@ -66,4 +68,44 @@ TEST(FrameScripts, AFrameReportsAtMostTenProblemsASecondAndPassesShortcutsUp) {
   }));
   const json key = app.eval("return heard.keys.find((k) => k.target === 'IFRAME');");
   EXPECT_EQ(key, json({{"key", "k"}, {"code", "KeyK"}, {"ctrlKey", true}, {"bubbles", true}, {"target", "IFRAME"}}));
+}
+
+// The frame's own text field has the focus: Control is the shortcut key here, so Ctrl+K passes up
+// while the field keeps its editing keys (Ctrl+C).
+TEST(FrameScripts, ATextFieldInAFrameKeepsItsEditingKeysAndPassesTheAppsShortcuts) {
+  LoopbackHttp server;
+  // The frame tells the app's page which keys it saw and where its focus was.
+  server.route("/field.html", {200, R"(<!doctype html><body><input id="q"><script>
+    const field = document.getElementById('q');
+    field.focus();
+    addEventListener('focus', () => field.focus());
+    addEventListener('keydown', (e) => parent.postMessage({seen: e.key, at: document.activeElement.tagName}, '*'));
+  </script></body>)", {}, {}});
+  auto shell = ShellProcess::start(
+      {.standin = {{"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+  ASSERT_TRUE(shell) << shell.error();
+  auto& app = **shell;
+  ASSERT_TRUE(eventually([&] {
+    return app.engine_control({{"subscribers", {{"method", "webPages.subscribe"}}}}).value("count", 0) == 1;
+  }));
+  app.eval(listen_in_page);
+  app.eval("window.seen = []; addEventListener('message', (e) => { if (e.data && e.data.seen) seen.push(e.data); }); "
+           "return true;");
+  app.eval("const f = document.createElement('iframe'); f.src = " + json(server.origin() + "/field.html").dump() +
+           "; document.body.appendChild(f); return true;");
+  ASSERT_TRUE(eventually([&] { return server.was_asked("/field.html"); }));
+  ASSERT_TRUE(eventually([&] {
+    app.eval("document.querySelector('iframe').focus(); return true;");
+    app.control({{"op", "key"}, {"accel", "<Control>k"}});
+    return app.eval("return heard.keys.some((k) => k.target === 'IFRAME' && k.key === 'k');") == true;
+  }));
+  ASSERT_TRUE(eventually([&] { return app.eval("return seen.some((k) => k.seen === 'k');") == true; }));
+  EXPECT_EQ(app.eval("return seen.find((k) => k.seen === 'k').at;"), "INPUT") << "the frame's field had the focus";
+  // Keys arrive in order, so once Ctrl+L has come up, Ctrl+C would have come before it.
+  app.control({{"op", "key"}, {"accel", "<Control>c"}});
+  app.control({{"op", "key"}, {"accel", "<Control>l"}});
+  ASSERT_TRUE(eventually([&] { return app.eval("return heard.keys.some((k) => k.key === 'l');") == true; }));
+  const json keys = app.eval("return heard.keys.filter((k) => k.target === 'IFRAME').map((k) => k.key);");
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), json("c")), 0) << keys;
+  EXPECT_EQ(keys.back(), "l") << keys;
 }

@@ -20,6 +20,8 @@ export default defineConfig({
         chat: fileURLToPath(new URL("./chat.html", import.meta.url)),
         previews: fileURLToPath(new URL("./previews.html", import.meta.url)),
         charts: fileURLToPath(new URL("./charts.html", import.meta.url)),
+        recorder: fileURLToPath(new URL("./recorder.html", import.meta.url)),
+        stress: fileURLToPath(new URL("./stress.html", import.meta.url)),
       },
     },
   },

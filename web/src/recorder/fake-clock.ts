@@ -4,6 +4,7 @@ import type { Clock } from "./recorder";
 export class FakeClock implements Clock {
   time = 0;
   frameMs = 16;
+  coarse = false;
   private frames = new Set<(time: number) => void>();
   private timers = new Set<{ at: number; run: () => void }>();
 

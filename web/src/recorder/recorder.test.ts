@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock } from "./fake-clock";
-import { InteractionRecorder, unionLength, type RenderReport } from "./recorder";
+import { InteractionRecorder, ticksCoarsely, unionLength, type RenderReport } from "./recorder";
 
 function setUp(start = 1_000) {
   const clock = new FakeClock();
@@ -150,6 +150,38 @@ describe("renders and frames", () => {
       { view: "notes/row", rendersPerMinute: 2, renderMsPerMinute: 11, slowFramesPerMinute: 0 },
       { view: "notes/list", rendersPerMinute: 2, renderMsPerMinute: 7, slowFramesPerMinute: 0 },
     ]);
+  });
+
+  it("on a whole-millisecond clock counts every reported render, quick ones measured as 0 included", () => {
+    for (const coarse of [false, true]) {
+      const { clock, recorder, render, kept } = setUp();
+      clock.coarse = coarse;
+      for (let press = 0; press < 8; press++) {
+        recorder.input("click in notes/list");
+        render("notes/list", 0);
+        clock.advance(300);
+      }
+      // A nested view taking more than its parent's measured time leaves the parent 0, not less.
+      recorder.rendered({ view: "notes/row", drawing: "d2", ms: 1, startedAt: 0, commitAt: 5_000, within: "d1" });
+      recorder.rendered({ view: "notes/list", drawing: "d1", ms: 0, startedAt: 0, commitAt: 5_000, within: null });
+      clock.advance(1);
+      expect(kept()).toHaveLength(coarse ? 8 : 0);
+      const list = recorder.snapshot().views.find((each) => each.view === "notes/list");
+      expect(list?.rendersPerMinute ?? 0).toBe(coarse ? 9 : 0);
+      expect(list?.renderMsPerMinute ?? 0).toBe(0);
+    }
+  });
+
+  it("tells a clock in whole milliseconds from a finer one", () => {
+    const stepping = (step: number, every = 3) => {
+      let reads = 0;
+      return () => Math.floor(reads++ / every) * step;
+    };
+    expect(ticksCoarsely(stepping(1))).toBe(true);
+    expect(ticksCoarsely(stepping(1, 50_000))).toBe(true);
+    expect(ticksCoarsely(stepping(0.1))).toBe(false);
+    expect(ticksCoarsely(stepping(0.005))).toBe(false);
+    expect(ticksCoarsely(() => 7)).toBe(true);
   });
 
   it("counts slow frames while renders are recent, not gaps, and prunes the minute", () => {

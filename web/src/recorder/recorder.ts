@@ -3,14 +3,25 @@ import type { Took } from "../transport";
 /** The recorder's sense of time: the page's performance clock, animation frames and timers. */
 export interface Clock {
   now(): number;
+  /** The clock ticks in whole milliseconds or more, so a quick render measures 0. */
+  readonly coarse?: boolean;
   /** Calls back at the next animation frame with its time; gives a function that cancels. */
   requestFrame(callback: (time: number) => void): () => void;
   later(ms: number, callback: () => void): () => void;
 }
 
+/** Whether a clock steps by a millisecond or more: read it until it moves (a bounded spin). */
+export function ticksCoarsely(now: () => number): boolean {
+  const first = now();
+  let next = first;
+  for (let tries = 0; tries < 1_000_000 && next === first; tries++) next = now();
+  return next - first >= 0.5 || next === first;
+}
+
 export function pageClock(win: Window = window): Clock {
   return {
     now: () => win.performance.now(),
+    coarse: ticksCoarsely(() => win.performance.now()),
     requestFrame: (callback) => {
       const handle = win.requestAnimationFrame(callback);
       return () => win.cancelAnimationFrame(handle);
@@ -234,8 +245,10 @@ export class InteractionRecorder {
     }
     const account = this.accounts.get(drawing);
     this.accounts.delete(drawing);
-    const own = ms - (account && account.commitAt === commitAt ? account.ms : 0);
-    if (own < LEAST_OWN_MS) return;
+    const measured = ms - (account && account.commitAt === commitAt ? account.ms : 0);
+    // A whole-millisecond clock measures quick renders as 0: every reported render counts there.
+    if (measured < LEAST_OWN_MS && !this.clock.coarse) return;
+    const own = Math.max(0, measured);
     const now = this.clock.now();
     this.renders.push({ at: now, view, ms: own });
     this.lastRenderAt = now;

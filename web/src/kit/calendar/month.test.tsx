@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setLanguage, startWords } from "../../words";
 import { APP_WORDS } from "../../words/tables";
-import { MiniMonth, MonthGrid } from ".";
+import { DatePicker, MiniMonth, MonthGrid } from ".";
 import { dayKey } from "./dates";
 
 beforeAll(() => startWords());
@@ -76,5 +76,20 @@ describe("MiniMonth", () => {
     expect(document.activeElement!.getAttribute("data-day")).toBe("2024-03-07");
     fireEvent.click(document.activeElement!);
     expect(dayKey(onChange.mock.calls[0][0])).toBe("2024-03-07");
+  });
+});
+
+describe("DatePicker", () => {
+  it("gives the focus back to its button once a day is chosen", () => {
+    const onChange = vi.fn();
+    render(<DatePicker label="Go to date" value={new Date(2024, 0, 10)} onChange={onChange} />);
+    const button = screen.getByRole("button", { name: "Go to date" });
+    fireEvent.click(button);
+    const day = document.querySelector<HTMLElement>(".ui-minimonth-day[data-day='2024-01-12']")!;
+    act(() => day.focus());
+    fireEvent.click(day);
+    expect(dayKey(onChange.mock.calls[0][0])).toBe("2024-01-12");
+    expect(document.querySelector(".ui-minimonth")).toBeNull();
+    expect(document.activeElement).toBe(button);
   });
 });

@@ -627,6 +627,8 @@ export function DatePicker({
             weekStart={weekStart}
             onChange={(day) => {
               setOpen(false);
+              // The chosen day's button goes away with the popover: the focus goes back to the picker.
+              button.current?.focus();
               onChange(day);
             }}
           />

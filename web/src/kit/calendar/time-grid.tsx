@@ -481,7 +481,7 @@ export function TimeGrid({
                       onOpen={onOpen}
                       onKeyDown={onItemKey(item)}
                       place={{ dayindex: at, minutes: from }}
-                      className={cx(short && "ui-time-item-short")}
+                      className={cx(short && "ui-time-item-short", Math.max(length, snap) < 30 && "ui-time-item-tiny")}
                       style={box}
                     >
                       <div className="ui-calendar-part">{renderItem ? renderItem(item, { short, minutes: length, dragging: dragId === item.id }) : textOf(item)}</div>

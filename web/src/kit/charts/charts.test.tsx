@@ -143,6 +143,17 @@ describe("LineChart", () => {
     expect(problem).toHaveBeenCalledWith("warn", expect.stringContaining("left out 3"));
   });
 
+  it.each([
+    ["tiny values", [0.0001, 0.0003, 0.0002]],
+    ["values a hair apart", [1.0001, 1.0004]],
+    ["ordinary values", [0, 40, 20]],
+  ])("labels the ticks of %s so that no two neighbours read the same", (_name, values) => {
+    render(<LineChart label="Small" series={[{ id: "a", label: "A", points: days(values) }]} />);
+    const texts = [...document.querySelectorAll(".ui-chart-ticks text")].map((text) => text.textContent);
+    expect(texts.length).toBeGreaterThan(1);
+    expect(texts.every((text, at) => at === 0 || text !== texts[at - 1])).toBe(true);
+  });
+
   it("shows the empty words with no dates and keeps its height", () => {
     render(<LineChart label="Nothing" series={[]} height={120} />);
     expect(chart().textContent).toBe("Nothing to show yet");

@@ -127,6 +127,18 @@ export function defaultValueFormat(value: number): string {
   return new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
 }
 
+/** Tick texts in the default number format with as many fraction digits as adjacent ticks need to differ. */
+export function defaultTickTexts(ticks: readonly number[]): string[] {
+  for (let digits = 2; ; digits++) {
+    const format = new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: digits });
+    const texts = ticks.map((value) => format.format(value));
+    if (digits >= 20 || texts.every((text, at) => at === 0 || text !== texts[at - 1])) return texts;
+  }
+}
+
+const tickTextsOf = (ticks: readonly number[], format: (value: number) => string) =>
+  format === defaultValueFormat ? defaultTickTexts(ticks) : ticks.map((value) => format(value));
+
 /** Month and year over a span of more than 300 days, else month and day, in the page's language. */
 export function dateFormatOver(first: number, last: number): (date: string) => string {
   const format = new Intl.DateTimeFormat(
@@ -317,8 +329,8 @@ export function ChartFrame({
 
   const mainTicks = useMemo(() => (Array.isArray(ticks) ? ticks.filter(Number.isFinite) : []), [ticks]);
   const secondTickValues = useMemo(() => (Array.isArray(secondTicks) ? secondTicks.filter(Number.isFinite) : []), [secondTicks]);
-  const mainTexts = useMemo(() => mainTicks.map((value) => formatTick(value)), [mainTicks, formatTick]);
-  const secondTexts = useMemo(() => secondTickValues.map((value) => formatSecondTick(value)), [secondTickValues, formatSecondTick]);
+  const mainTexts = useMemo(() => tickTextsOf(mainTicks, formatTick), [mainTicks, formatTick, language]); // eslint-disable-line react-hooks/exhaustive-deps
+  const secondTexts = useMemo(() => tickTextsOf(secondTickValues, formatSecondTick), [secondTickValues, formatSecondTick, language]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const [measured, setMeasured] = useState<{ main?: { key: string; width: number }; second?: { key: string; width: number } }>({});
   const [unmeasurable, setUnmeasurable] = useState(false);

@@ -53,13 +53,22 @@ describe("useDrag", () => {
     ["pointercancel", () => fireEvent.pointerCancel(document, { pointerId: 1 })],
     ["lost pointer capture", () => fireEvent(screen.getByRole("button"), new Event("lostpointercapture"))],
     ["a blurred window", () => fireEvent.blur(window)],
-  ])("ends without a move on %s, and nothing more moves it", (_name, end) => {
+  ])("ends without a move on %s, and nothing more moves it or clicks when let go", async (_name, end) => {
     const { handlers, handle } = setUp();
     press(handle);
     moveTo(40, 40);
     end();
+    // The person lets go a while later.
+    await new Promise((done) => setTimeout(done, 20));
     moveTo(80, 80);
     fireEvent.pointerUp(document, { pointerId: 1, clientX: 80, clientY: 80 });
+    fireEvent.click(handle);
+    expect(handlers.clicked).not.toHaveBeenCalled();
+    // The next press is a plain click again.
+    press(handle);
+    fireEvent.pointerUp(document, { pointerId: 1, clientX: 10, clientY: 10 });
+    fireEvent.click(handle);
+    expect(handlers.clicked).toHaveBeenCalledTimes(1);
     expect(handlers.onCancel).toHaveBeenCalledTimes(1);
     expect(handlers.onDrop).not.toHaveBeenCalled();
     expect(handlers.onMove).toHaveBeenCalledTimes(1);

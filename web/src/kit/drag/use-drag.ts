@@ -52,6 +52,23 @@ function swallowNextClick(doc: Document) {
   const timer = win?.setTimeout(done, 0);
 }
 
+/** Swallows the click that the release of this pointer makes; a new press ends the wait. */
+function swallowClickOfRelease(doc: Document, pointerId: number) {
+  const released = (event: PointerEvent) => {
+    if (event.pointerId !== pointerId) return;
+    stop();
+    if (event.type === "pointerup") swallowNextClick(doc);
+  };
+  const stop = () => {
+    doc.removeEventListener("pointerup", released, true);
+    doc.removeEventListener("pointercancel", released, true);
+    doc.removeEventListener("pointerdown", stop, true);
+  };
+  doc.addEventListener("pointerup", released, true);
+  doc.addEventListener("pointercancel", released, true);
+  doc.addEventListener("pointerdown", stop, true);
+}
+
 /**
  * The kit's one drag: pointer capture from a primary press, a drag only after 4 px, and every way
  * a drag can be broken off (Escape, pointercancel, lost capture, window blur) ends it without a move.
@@ -95,6 +112,9 @@ export function useDrag(handlers: DragHandlers) {
       }
       if (state.moved) {
         swallowNextClick(doc);
+        // Broken off while the button is still down: the release that comes later must not click
+        // (Escape during a drag, then letting go on the item, must not open it).
+        if (!drop) swallowClickOfRelease(doc, pointerId);
         if (drop && at) latest.current.onDrop?.(at);
         else latest.current.onCancel?.();
       }

@@ -27,8 +27,10 @@ function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number) {
       return;
     }
     const outer = element.getBoundingClientRect();
-    element.style.setProperty("--ui-marker-x", `${box.left - outer.left - element.clientLeft}px`);
-    element.style.setProperty("--ui-marker-y", `${box.top - outer.top - element.clientTop}px`);
+    // The list scrolls when its options are wider than it: the marker is placed in its content.
+    const left = box.left - outer.left - element.clientLeft + element.scrollLeft;
+    element.style.setProperty("--ui-marker-x", `${left}px`);
+    element.style.setProperty("--ui-marker-y", `${box.top - outer.top - element.clientTop + element.scrollTop}px`);
     element.style.setProperty("--ui-marker-width", `${box.width}px`);
     element.style.setProperty("--ui-marker-height", `${box.height}px`);
     if (!element.hasAttribute("data-ui-marked")) {
@@ -38,11 +40,30 @@ function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number) {
       });
     }
   };
+  // The chosen option is kept in view inside a list that scrolls, without scrolling the page: when
+  // it is chosen and when the options change size (a font that loads).
+  const show = useRef<() => void>(() => undefined);
+  show.current = () => {
+    const element = list.current;
+    const option = chosen >= 0 ? (element?.querySelectorAll<HTMLElement>("[data-ui-option]")[chosen] ?? null) : null;
+    if (!element || !option || element.scrollWidth <= element.clientWidth) return;
+    const outer = element.getBoundingClientRect();
+    const box = option.getBoundingClientRect();
+    if (box.left < outer.left) element.scrollLeft -= outer.left - box.left;
+    else if (box.right > outer.right) element.scrollLeft += box.right - outer.right;
+  };
   useLayoutEffect(() => place.current());
+  useLayoutEffect(() => {
+    show.current();
+    place.current();
+  }, [chosen]);
   useEffect(() => {
     const element = list.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => place.current());
+    const observer = new ResizeObserver(() => {
+      show.current();
+      place.current();
+    });
     observer.observe(element);
     for (const option of element.querySelectorAll("[data-ui-option]")) observer.observe(option);
     return () => observer.disconnect();

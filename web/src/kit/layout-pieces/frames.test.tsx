@@ -58,6 +58,9 @@ describe("SplitView", () => {
     expect(back).not.toHaveBeenCalled();
     fireEvent.keyDown(reader, { key: "Escape" });
     expect(back).toHaveBeenCalledOnce();
+    // From the list it goes back at once.
+    fireEvent.keyDown(screen.getByRole("button", { name: "Item" }), { key: "Escape" });
+    expect(back).toHaveBeenCalledTimes(2);
   });
 
   it("gives the focus back to the remembered list row when the reader closes", () => {

@@ -96,9 +96,9 @@ export function SplitView({
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (event.key !== "Escape" || !open || event.defaultPrevented) return;
     const section = readerPart.current;
-    if (!section || !section.contains(event.target as Node)) return;
     event.preventDefault();
-    if (event.target !== section) section.focus();
+    // Inside the reader the first Escape steps out to its section; from the section or the list it goes back.
+    if (section && event.target !== section && section.contains(event.target as Node)) section.focus();
     else onBack?.();
   };
   return (

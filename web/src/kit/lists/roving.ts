@@ -145,6 +145,9 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
   const watch = useRef<ListWatch | null>(null);
   const inside = useRef(false);
   const pendingFocus = useRef<string | null>(null);
+  // Whether the person put the tab stop where it is; a stop the list chose itself goes back to the
+  // first row when its row leaves (a streamed table's arriving row, once it has settled).
+  const placedByPerson = useRef(false);
   const latest = useRef({ onSelect, onOpen, shortcuts, order, fold });
   latest.current = { onSelect, onOpen, shortcuts, order, fold };
 
@@ -158,6 +161,7 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
       const target = id ?? active.current ?? rowsOf(container.current)[0]?.getAttribute("data-ui-row-id") ?? null;
       if (target === null) return;
       const row = rowElement(target);
+      placedByPerson.current = true;
       setActiveId(target);
       if (row) row.focus();
       else if (latest.current.order && latest.current.order.indexOf(target) >= 0) {
@@ -224,7 +228,7 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
       if (current !== null) setActiveId(null);
       return;
     }
-    const row = rows[Math.min(position.current, rows.length - 1)];
+    const row = rows[placedByPerson.current ? Math.min(position.current, rows.length - 1) : 0];
     const id = row.getAttribute("data-ui-row-id");
     if (id !== current) setActiveId(id);
     if (fell) row.focus();
@@ -295,7 +299,10 @@ export function useRovingList({ container, onSelect, onOpen, shortcuts, order, f
 
   const makeRow = (id: string): RowHandlers => ({
     onFocus: (event: FocusEvent<HTMLElement>) => {
-      if (event.target === event.currentTarget) setActiveId(id);
+      if (event.target === event.currentTarget) {
+        placedByPerson.current = true;
+        setActiveId(id);
+      }
     },
     onClick: (event: MouseEvent<HTMLElement>) => {
       const row = event.currentTarget;

@@ -18,6 +18,9 @@ describe("recipientsOf", () => {
     ["an address in brackets without a name", "<a@x.se>", [{ address: "a@x.se" }]],
     ["line breaks and blank pieces", "a@x.se\n\n, ;b@x.se", [{ address: "a@x.se" }, { address: "b@x.se" }]],
     ["nothing", "  ", []],
+    ["a stray quote before a named address", '"Anna <anna@berg.se>, bo@x.se, cy@y.se', [{ address: "anna@berg.se", name: "Anna" }, { address: "bo@x.se" }, { address: "cy@y.se" }]],
+    ["a stray bracket", "Anna <anna, bo@x.se; cy@y.se", [{ address: "Anna <anna" }, { address: "bo@x.se" }, { address: "cy@y.se" }]],
+    ["a stray quote at the end", 'bo@x.se, cy@y.se"', [{ address: "bo@x.se" }, { address: 'cy@y.se"' }]],
   ])("%s", (_, text, recipients) => {
     expect(recipientsOf(text)).toEqual(recipients);
   });
@@ -47,6 +50,10 @@ describe("RecipientField", () => {
     fireEvent.change(entry(), { target: { value: '"Berg, Anna' } });
     expect(chosen()).toBe("anna@x.se");
     expect(entry().value).toBe('"Berg, Anna');
+    // A stray quote no longer holds the rest together once the entry is read.
+    fireEvent.change(entry(), { target: { value: '"Bo <bo@x.se>, cy@y.se' } });
+    fireEvent.keyDown(entry(), { key: "Enter" });
+    expect(chosen()).toBe("anna@x.se|bo@x.se|cy@y.se");
   });
 
   it("offers six suggestions without the chosen ones, wrapping with the arrows", () => {

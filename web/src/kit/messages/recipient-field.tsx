@@ -165,7 +165,9 @@ export function RecipientField({
               const text = event.currentTarget.value;
               setOpen(true);
               setHighlight(null);
-              if (splitRecipients(text).outer) add(recipientsOf(text));
+              const split = splitRecipients(text);
+              // A quote or bracket still open may hold a name with a comma: Enter or leaving reads it.
+              if (split.outer && !split.open) add(recipientsOf(text));
               else setEntry(text);
             }}
             onKeyDown={keyDown}

@@ -17,27 +17,39 @@ export const addressKey = (recipient: Recipient) => recipient.address.toLowerCas
 
 /**
  * Splits at commas, semicolons and line breaks that stand outside quotes and angle brackets, so
- * `"Berg, Anna" <anna@x.se>` stays one piece. `outer` tells whether any separator was found there.
+ * `"Berg, Anna" <anna@x.se>` stays one piece. A quote or bracket that is never closed is an
+ * ordinary character, so one stray `"` or `<` does not hold the rest of the text together.
+ * `outer` tells whether any separator was found there; `open` whether the text ends inside a quote
+ * or bracket still to be closed (someone typing `"Berg, Anna`).
  */
-export function splitRecipients(text: string): { pieces: string[]; outer: boolean } {
+export function splitRecipients(text: string): { pieces: string[]; outer: boolean; open: boolean } {
   const pieces: string[] = [];
-  let quoted = false;
-  let angled = false;
+  let closer = "";
   let outer = false;
   let start = 0;
+  let quoted = false;
+  let angled = false;
+  const lastQuote = text.lastIndexOf('"');
+  const lastBracket = text.lastIndexOf(">");
   for (let index = 0; index < text.length; index++) {
     const char = text[index];
     if (char === '"' && !angled) quoted = !quoted;
     else if (char === "<" && !quoted) angled = true;
     else if (char === ">" && !quoted) angled = false;
-    else if (!quoted && !angled && (char === "," || char === ";" || char === "\n" || char === "\r")) {
+    if (closer !== "") {
+      if (char === closer) closer = "";
+    } else if (char === '"' && lastQuote > index) {
+      closer = '"';
+    } else if (char === "<" && lastBracket > index) {
+      closer = ">";
+    } else if (char === "," || char === ";" || char === "\n" || char === "\r") {
       pieces.push(text.slice(start, index));
       start = index + 1;
       outer = true;
     }
   }
   pieces.push(text.slice(start));
-  return { pieces, outer };
+  return { pieces, outer, open: quoted || angled };
 }
 
 const NAMED = /^"?([^"<]*)"?\s*<([^\s<>]+)>$/;

@@ -97,7 +97,12 @@ const DRAWS: Record<string, DrawOf> = {
       {children}
     </Grid>
   ),
-  Badge: (props) => <Badge {...(props.tone !== undefined ? { tone: props.tone as "neutral" } : {})}>{String(props.text)}</Badge>,
+  // A tone that streams in is no change: the badge is drawn afresh while arriving and once settled.
+  Badge: (props, { arriving }) => (
+    <Badge key={arriving ? `arriving ${String(props.tone)}` : "settled"} {...(props.tone !== undefined ? { tone: props.tone as "neutral" } : {})}>
+      {String(props.text)}
+    </Badge>
+  ),
   Progress: (props) => {
     const shared = {
       label: String(props.label),

@@ -39,6 +39,28 @@ describe("tile parts", () => {
     expect([...container.querySelectorAll("tbody tr:not([data-leaving]) td")].map((cell) => cell.textContent)).toEqual(["WhatHostel", "WhatTrain"]);
   });
 
+  it("puts a streamed table's keyboard stop on its first row once it settles, as for a table drawn whole", () => {
+    const part = (rows: string, arriving: boolean) => (
+      <KitParts fence={`{"type":"Table","props":{"label":"Trips","columns":[{"field":"what","label":"What"}],"rows":[${rows}`} arriving={arriving} />
+    );
+    const { container, rerender } = render(part(`{"id":"a","what":"Ho`, true));
+    rerender(part(`{"id":"a","what":"Hotel"},{"id":"b","what":"Tr`, true));
+    rerender(part(`{"id":"a","what":"Hotel"},{"id":"b","what":"Train"},{"id":"c","what":"Ca`, true));
+    rerender(part(`{"id":"a","what":"Hotel"},{"id":"b","what":"Train"},{"id":"c","what":"Car"}]}}`, false));
+    const stops = [...container.querySelectorAll<HTMLElement>("tbody tr:not([data-leaving])")].map((row) => row.tabIndex);
+    expect(stops).toEqual([0, -1, -1]);
+  });
+
+  it("draws a badge whose tone streams in without marking it changed", () => {
+    const part = (text: string, arriving: boolean) => <KitParts fence={`{"type":"Badge","props":{"text":"Late","tone":"${text}`} arriving={arriving} />;
+    const { container, rerender } = render(part("war", true));
+    rerender(part(`warning"}}`, true));
+    rerender(part(`warning"}}`, false));
+    const badge = container.querySelector(".ui-badge")!;
+    expect(badge.getAttribute("data-tone")).toBe("warning");
+    expect(badge.hasAttribute("data-changed")).toBe(false);
+  });
+
   it("sums a field over queried rows", () => {
     const watch = vi.fn<NonNullable<KitReach["watch"]>>(() => () => undefined);
     const { container } = render(<KitParts fence={fence({ type: "StatTile", props: { label: "Spent", sum: { of: { from: "costs" }, field: "amount" } } })} reach={{ watch }} />);

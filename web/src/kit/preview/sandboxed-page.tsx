@@ -112,18 +112,22 @@ function drawInto(frame: HTMLIFrameElement, page: CleanedHtml, shown: Record<str
   fit();
   const observer = view.ResizeObserver ? new view.ResizeObserver(fit) : null;
   observer?.observe(doc.documentElement);
+  // Every activation of a link is cancelled, a middle click's too, or the frame itself would follow it.
   const click = (event: MouseEvent) => {
     const target = event.target as Element | null;
     const link = target?.closest?.("a[href]");
     if (!link) return;
     event.preventDefault();
+    if (event.type === "auxclick" && event.button !== 1) return;
     const href = (link.getAttribute("href") ?? "").trim();
     if (/^(https?|mailto):/i.test(href)) onLink(href);
   };
   doc.addEventListener("click", click);
+  doc.addEventListener("auxclick", click);
   return () => {
     observer?.disconnect();
     doc.removeEventListener("click", click);
+    doc.removeEventListener("auxclick", click);
   };
 }
 

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setLanguage, startWords } from "../../words";
 import { APP_WORDS } from "../../words/tables";
-import { DisclosureList, DisclosureRow, Heatmap, KeyList, Steps } from ".";
+import { DisclosureList, DisclosureRow, Heatmap, Hero, KeyList, Steps } from ".";
 import { heatmapWeeks, heatStep } from "./more";
 
 beforeAll(() => startWords());
@@ -58,17 +58,35 @@ describe("Steps", () => {
     const onAt = vi.fn();
     const onTick = vi.fn();
     const steps = [{ id: "a", text: "Open the lid" }, { id: "b", text: "Pour" }];
-    const { rerender } = render(<Steps label="How" steps={steps} at={0} onAt={onAt} onTick={onTick} />);
+    const { rerender } = render(
+      <>
+        <input aria-label="elsewhere" autoFocus />
+        <Steps label="How" steps={steps} at={0} onAt={onAt} onTick={onTick} />
+      </>,
+    );
     const section = screen.getByRole("region", { name: "Step 1 of 2" });
-    expect(document.activeElement).toBe(section);
+    // Drawn first: the focus stays where the person is typing.
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "elsewhere" }));
     fireEvent.keyDown(section, { key: "ArrowRight" });
     fireEvent.keyDown(section, { key: "ArrowLeft" });
     expect(onAt.mock.calls).toEqual([[1]]);
-    rerender(<Steps label="How" steps={steps} at={1} onAt={onAt} onTick={onTick} />);
+    rerender(
+      <>
+        <input aria-label="elsewhere" />
+        <Steps label="How" steps={steps} at={1} onAt={onAt} onTick={onTick} />
+      </>,
+    );
+    // Moved to the next step: its section takes the focus.
+    expect(document.activeElement).toBe(screen.getByRole("region", { name: "Step 2 of 2" }));
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     expect(onTick).toHaveBeenCalledWith("b", true);
     expect(onAt).toHaveBeenLastCalledWith(null);
-    rerender(<Steps label="How" steps={steps} at={5} onAt={onAt} />);
+    rerender(
+      <>
+        <input aria-label="elsewhere" />
+        <Steps label="How" steps={steps} at={5} onAt={onAt} />
+      </>,
+    );
     expect(document.querySelector(".ui-steps-one")).toBeNull();
   });
 
@@ -76,6 +94,22 @@ describe("Steps", () => {
     render(<Steps label="How" steps={[{ id: "a", text: "One" }, { id: "b", text: "Two" }]} done={new Set(["b"])} />);
     expect(screen.getByRole("img", { name: "Step 2, done" })).toBeTruthy();
     expect(screen.getByRole("img", { name: "Step 1, not done" })).toBeTruthy();
+  });
+});
+
+describe("Hero", () => {
+  it("shows a picture given as an address or as the picture pair", () => {
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:test/hero");
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const { rerender } = render(<Hero label="Trip" picture="https://example.com/a.png" alt="Lake" />);
+    expect(screen.getByRole("img", { name: "Lake" }).getAttribute("src")).toBe("https://example.com/a.png");
+    rerender(<Hero label="Trip" picture={{ base64: btoa("png"), media_type: "image/png" }} alt="Lake" />);
+    expect(screen.getByRole("img", { name: "Lake" }).getAttribute("src")).toBe("blob:test/hero");
+    expect(screen.getByRole("region", { name: "Trip" }).hasAttribute("data-picture")).toBe(true);
+    rerender(<Hero label="Trip" picture={{ base64: 5 } as never} alt="Lake" />);
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(screen.getByRole("region", { name: "Trip" }).hasAttribute("data-picture")).toBe(false);
+    vi.restoreAllMocks();
   });
 });
 

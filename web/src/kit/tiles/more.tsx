@@ -17,6 +17,8 @@ import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
 import { dateOf } from "../format";
 import { useRovingList } from "../lists/roving";
+import { pictureOf, type Picture } from "../pictures/pictures";
+import { ShownPicture } from "../pictures/shown-picture";
 import { AspectRatio, Text } from "../text/layout";
 import { Tooltip } from "../tooltip";
 import { readDate, Tick } from "./tiles";
@@ -54,9 +56,13 @@ export function Steps({
   const isDone = (id: string) => (done instanceof Set ? done.has(id) : Array.isArray(done) ? done.includes(id) : false);
   const section = useRef<HTMLElement>(null);
   const one = typeof at === "number" ? at : null;
-  // The step's section takes the focus when the step changes, unless the focus is already inside.
+  // The step's section takes the focus when the step changes, unless the focus is already inside;
+  // not when it is first drawn, where the person may be typing somewhere else.
+  const shownStep = useRef(one);
   useLayoutEffect(() => {
     const element = section.current;
+    if (shownStep.current === one) return;
+    shownStep.current = one;
     if (one === null || !element) return;
     if (!element.contains(element.ownerDocument.activeElement)) element.focus();
   }, [one]);
@@ -290,12 +296,14 @@ export function Hero({
   tabular?: boolean;
   children?: ReactNode;
   actions?: ReactNode;
-  picture?: string;
+  /** An address, or the picture pair that Card takes. */
+  picture?: string | Picture | null;
   alt?: string;
 } & Styled) {
   const source = typeof picture === "string" && picture !== "" ? picture : null;
+  const pair = source === null ? pictureOf(picture) : null;
   return (
-    <section className={cx("ui-hero", className)} style={style} aria-label={label} data-picture={source ? "" : undefined}>
+    <section className={cx("ui-hero", className)} style={style} aria-label={label} data-picture={source || pair ? "" : undefined}>
       <div className="ui-hero-body">
         <div className="ui-hero-words">
           {!labelHidden && (
@@ -309,9 +317,9 @@ export function Hero({
           {children}
           {actions !== undefined && actions !== null && <div className="ui-hero-actions">{actions}</div>}
         </div>
-        {source && (
+        {(source || pair) && (
           <AspectRatio ratio={4 / 3} className="ui-hero-picture">
-            <img src={source} alt={alt} />
+            {source ? <img src={source} alt={alt} /> : <ShownPicture picture={pair} alt={alt} />}
           </AspectRatio>
         )}
       </div>
