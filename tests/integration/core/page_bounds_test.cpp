@@ -157,7 +157,8 @@ TEST_F(PageBounds, AFloodOfEventsWaitsUntilThePageTakesWhatItWasGiven) {
                                 {"fill", R"({"jsonrpc":"2.0","method":"test.subscribe","params":1})" "\n"},
                                 {"count", events},
                                 {"tail", ""}}}};
-  ASSERT_EQ((*standin_->control({{"push_raw", flood}}))["sent"], 1);
+  // The stand-in answers the push once its socket took every line, which waits for the page here.
+  auto pushed = std::async(std::launch::async, [&] { return standin_->control({{"push_raw", flood}}); });
 
   const std::size_t bound = page::events_on_their_way.items;
   ASSERT_TRUE(testsupport::eventually([&] { return views_->given() >= bound; }, 60s));
@@ -173,6 +174,9 @@ TEST_F(PageBounds, AFloodOfEventsWaitsUntilThePageTakesWhatItWasGiven) {
       },
       120s));
   EXPECT_EQ(views_->given(), events);
+  auto sent = pushed.get();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["sent"], 1);
 }
 
 }  // namespace
