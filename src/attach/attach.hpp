@@ -17,8 +17,11 @@ using OnAttach = std::function<void()>;
 // A handler only reads the event and starts a task, so the next event is read at once.
 using Handler = std::function<void(std::optional<nlohmann::json>)>;
 
+// True while the role has as much work unfinished as it takes: its stream is not read meanwhile.
+using Busy = std::function<bool()>;
+
 // Starts the role's loop as a task and returns at once. `pause` is the wait before attaching again.
 void serve_role(const app::Handle& app, std::string role, OnAttach on_attach, Handler handler,
-                std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+                std::chrono::steady_clock::duration pause = std::chrono::seconds(1), Busy busy = {});
 
 }  // namespace attach

@@ -1,5 +1,6 @@
 #include "notify/notify.hpp"
 
+#include "app/main_pace.hpp"
 #include "app/main_window.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "platform/shell.hpp"
@@ -36,7 +37,11 @@ asio::awaitable<void> follow_feed(app::Handle app, std::chrono::steady_clock::du
     auto subscription = co_await app.state<rpc::EngineClient>().subscribe("notifications.subscribe", std::move(params));
     if (subscription) {
       receive(app, subscription->answer.result);
-      while (auto event = co_await subscription->next_event()) receive(app, *event);
+      auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
+      while (auto event = co_await subscription->next_event()) {
+        receive(app, *event);
+        if (!co_await app::main_caught_up(app, pacer)) co_return;
+      }
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

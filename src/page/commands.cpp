@@ -1,5 +1,6 @@
 #include "page/commands.hpp"
 
+#include "runtime/pacer.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/subscriptions.hpp"
 #include "rpc/engine_client.hpp"
@@ -65,19 +66,28 @@ void report(const char* what, const std::string& problem) { std::fprintf(stderr,
 
 asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscription, Caller caller, json channel,
                                      std::string method, std::uint64_t id,
-                                     std::shared_ptr<std::atomic<bool>> stopped) {
+                                     std::shared_ptr<std::atomic<bool>> stopped,
+                                     [[maybe_unused]] std::shared_ptr<Subscriptions::Place> place) {
   auto& views = app.state<Views>();
   // Whatever fails while forwarding ends the stream as the engine ending it would: the page hears
   // "close" and subscribes again.
+  auto pacer = std::make_shared<runtime::Pacer>(events_on_their_way.items, events_on_their_way.bytes);
   try {
     while (auto event = co_await subscription.next_event()) {
       if (stopped->load()) co_return;
       navigation::learn_allowed(app, method, *event);
+      const std::string text = rpc::dump(*event);
+      const std::size_t size = text.size();
+      // While the page has not taken enough of what came before, the stream is not read: the
+      // engine's writes wait in the socket instead of in the shell's memory.
+      if (!co_await pacer->enter(size)) co_return;
       ordered_json message = ordered_json::object();
       message["event"] = "message";
-      message["params"] = ordered_json::parse(rpc::dump(*event));
-      if (auto sent = views.deliver(caller, channel, std::move(message)); !sent)
+      message["params"] = ordered_json::parse(text);
+      if (auto sent = views.deliver(caller, channel, std::move(message), [pacer, size] { pacer->leave(size); }); !sent) {
+        pacer->leave(size);
         report("failed to forward engine event", sent.error());
+      }
     }
   } catch (const std::exception& e) {
     report("failed to forward engine event", e.what());
@@ -114,6 +124,13 @@ asio::awaitable<void> subscribe_engine(app::Handle app, rpc::EngineClient* clien
 
 asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
                                         std::optional<json> params, json channel, Reply reply) {
+  auto& subscriptions = app.state<Subscriptions>();
+  // Taken before any connection is made, and held by the forwarding task while it runs.
+  auto place = subscriptions.take_place(caller.label);
+  if (!place) {
+    reply(refused(place.error()));
+    co_return;
+  }
   auto opened = co_await client->subscribe_timed(method, std::move(params));
   if (!opened) {
     reply(refused(opened.error()));
@@ -121,13 +138,12 @@ asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* clie
   }
   navigation::learn_allowed(app, method, opened->answer.result);
   const rpc::Answered answer = opened->answer;
-  auto& subscriptions = app.state<Subscriptions>();
   const std::uint64_t id = subscriptions.next_id();
   auto tracked = subscriptions.track(id, [&]() -> std::expected<Pump, std::string> {
     if (!app.state<Views>().showing(caller)) return std::unexpected(window_closed);
     Pump pump{caller.label, {}};
     pump.task = runtime::spawn(app.executor(), forward_events(app, std::move(*opened), caller, channel, method, id,
-                                                              pump.stopped));
+                                                              pump.stopped, std::move(*place)));
     return pump;
   });
   if (!tracked) {

@@ -32,6 +32,14 @@ inline constexpr std::string_view page_commands[] = {"engine_call",        "engi
 std::chrono::seconds call_timeout(std::string_view method);
 inline constexpr std::chrono::seconds run_action_timeout{600};
 
+// Events of one page subscription on their way to the page (handed over, not yet taken): past
+// either bound the subscription's stream is not read until the page catches up.
+struct EventsOnTheirWay {
+  std::size_t items = 64;
+  std::size_t bytes = std::size_t{16} << 20;
+};
+inline constexpr EventsOnTheirWay events_on_their_way{};
+
 inline const std::string only_window_role = "Only the app's own window can attach as the shell.";
 inline const std::string window_closed = "The window closed before the subscription started.";
 

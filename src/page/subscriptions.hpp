@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace page {
 
@@ -30,8 +32,42 @@ struct Pump {
   }
 };
 
+// How many subscriptions one web view may hold, opening or open (a page holds a few dozen), and
+// the share of the process's open-file limit kept for calls and answers: page subscriptions as a
+// whole may use the rest.
+inline constexpr std::size_t max_per_view = 1000;
+inline constexpr std::size_t descriptor_reserve_share = 4;  // a quarter of the limit, at least 256
+inline constexpr std::size_t min_descriptor_reserve = 256;
+
+inline const std::string too_many_subscriptions = "The window has too many engine subscriptions open.";
+inline const std::string no_descriptors_left =
+    "The window cannot open more engine subscriptions: the app keeps its remaining open files for calls.";
+
 class Subscriptions {
  public:
+  // A place for one subscription of the web view `label`, held while it opens and runs.
+  struct Counts {
+    std::mutex mutex;
+    std::map<std::string, std::size_t, std::less<>> by_view;
+    std::size_t total = 0;
+  };
+  class Place {
+   public:
+    Place(std::shared_ptr<Counts> counts, std::string label) : counts_(std::move(counts)), label_(std::move(label)) {}
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+
+   private:
+    std::shared_ptr<Counts> counts_;
+    std::string label_;
+  };
+  // Refused when the web view holds `max_per_view` already, or when page subscriptions would eat
+  // into the descriptors kept for calls and answers.
+  std::expected<std::shared_ptr<Place>, std::string> take_place(const std::string& label);
+  // Places held now, by all web views.
+  std::size_t places() const;
+
   // 1, 2, 3, ...: never the same id twice in one process.
   std::uint64_t next_id() { return counter_.fetch_add(1) + 1; }
 
@@ -48,6 +84,7 @@ class Subscriptions {
 
  private:
   std::atomic<std::uint64_t> counter_{0};
+  std::shared_ptr<Counts> places_ = std::make_shared<Counts>();
   mutable app::Guarded<std::map<std::uint64_t, Pump>> table_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace page {
@@ -22,9 +23,11 @@ class Views {
   // Whether a web view with the caller's label still exists and still shows the calling load.
   virtual bool showing(const Caller& caller) const = 0;
   // Hands one channel message to the page (in order with the caller's other messages); a failure
-  // text when it cannot be handed over.
+  // text when it cannot be handed over. When it is handed over, `taken` is called once, from any
+  // thread, when the page has taken the message or it was dropped (the page went away).
   virtual std::expected<void, std::string> deliver(const Caller& caller, const nlohmann::json& channel,
-                                                   nlohmann::ordered_json message) = 0;
+                                                   nlohmann::ordered_json message,
+                                                   std::function<void()> taken = {}) = 0;
 };
 
 }  // namespace page

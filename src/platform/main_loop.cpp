@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -21,15 +22,50 @@ Queue& queue() {
   return *q;
 }
 
+// Posted work runs in order, in batches of at most this long: a flood of it never keeps the window
+// from drawing or taking input for longer.
+constexpr auto batch_budget = std::chrono::milliseconds(8);
+
+gboolean drain(gpointer);
+
+void schedule(int priority) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, priority);
+  g_source_set_callback(source, drain, nullptr, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+// Runs what was posted before it started (work posted meanwhile waits for the next round, as GTK's
+// own events do), within the budget.
 gboolean drain(gpointer) {
   auto& q = queue();
-  std::deque<std::function<void()>> batch;
+  const auto until = std::chrono::steady_clock::now() + batch_budget;
+  std::size_t due;
   {
     std::lock_guard lock(q.mutex);
-    batch.swap(q.work);
-    q.scheduled = false;
+    due = q.work.size();
   }
-  for (auto& job : batch) job();
+  for (; due > 0; --due) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.work.empty()) break;  // the queue was closed
+      job = std::move(q.work.front());
+      q.work.pop_front();
+    }
+    job();
+    job = nullptr;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  std::lock_guard lock(q.mutex);
+  if (q.work.empty()) {
+    q.scheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  // Over the budget: the rest after what is due meanwhile, drawing included (which runs below
+  // the default priority).
+  schedule(due > 1 ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT);
   return G_SOURCE_REMOVE;
 }
 
@@ -47,11 +83,7 @@ app::MainTryPoster main_poster() {
     q.work.push_back(std::move(job));
     if (q.scheduled) return true;
     q.scheduled = true;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain, nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    schedule(G_PRIORITY_DEFAULT);
     return true;
   };
 }

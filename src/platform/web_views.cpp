@@ -232,11 +232,33 @@ bool WebViews::showing(const page::Caller& caller) const {
   return it != loads_.end() && it->second == caller.load;
 }
 
+namespace {
+
+// Calls its work when the last holder lets go: when the page has run the delivery, or when the
+// delivery is dropped unrun.
+struct WhenDone {
+  std::function<void()> work;
+  ~WhenDone() {
+    if (work) work();
+  }
+};
+
+void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  delete static_cast<std::shared_ptr<WhenDone>*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
 std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel,
-                                                   ordered_json message) {
+                                                   ordered_json message, std::function<void()> taken) {
   if (!showing(caller)) return std::unexpected(std::string("the page that subscribed is gone"));
   const double number = channel.get<double>();
-  app_.on_main([this, caller, number, text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+  auto done = std::make_shared<WhenDone>(std::move(taken));
+  app_.on_main([this, caller, number, done, text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
     auto it = views_.find(caller.label);
     if (it == views_.end() || it->second->load != caller.load) return;  // reloaded or closed meanwhile
     GVariantDict arguments;
@@ -247,7 +269,7 @@ std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, c
     webkit_web_view_call_async_javascript_function(it->second->web_view,
                                                    "__tovraChannel(channel, message);", -1,
                                                    g_variant_dict_end(&arguments), page::bridge_world, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   nullptr, delivered, new std::shared_ptr<WhenDone>(done));
   });
   return {};
 }

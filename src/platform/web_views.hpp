@@ -52,7 +52,7 @@ class WebViews final : public page::Views {
 
   bool showing(const page::Caller& caller) const override;
   std::expected<void, std::string> deliver(const page::Caller& caller, const nlohmann::json& channel,
-                                           nlohmann::ordered_json message) override;
+                                           nlohmann::ordered_json message, std::function<void()> taken = {}) override;
 
   struct View;  // per web view data, owned by the web view
 

@@ -196,7 +196,7 @@ asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& 
       co_return std::unexpected(plain("bad engine response: " + line.error().text));
     co_return std::unexpected(plain("engine read failed: " + line.error().text));
   }
-  co_return parse_answer(line->value_or(""));
+  co_return *line ? parse_answer_taking(std::move(**line)) : parse_answer("");
 }
 
 // What a wait in place came to: the answer line (in the thread's answer buffer) or a failure, the
@@ -255,6 +255,30 @@ std::expected<json, std::string> result_of(std::string_view line) {
 
 }  // namespace
 
+bool LineBudget::take(std::size_t bytes) {
+  std::size_t used = used_.load();
+  do {
+    if (bytes > limit_ - std::min(used, limit_)) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+LineBudget& LineBudget::shared() {
+  static LineBudget budget(4 * max_line_bytes);
+  return budget;
+}
+
+bool BudgetShare::set(std::size_t bytes) {
+  if (bytes <= held_) {
+    budget_->give_back(held_ - bytes);
+    held_ = bytes;
+    return true;
+  }
+  if (!budget_->take(bytes - held_)) return false;
+  held_ = bytes;
+  return true;
+}
+
 asio::awaitable<std::expected<void, std::string>> Connection::write(std::string data) {
   // A request line nearly always fits the socket's buffer: write it now, and wait only for a rest.
   const ssize_t sent = ::send(stream_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -303,21 +327,55 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
   using Kind = ReadFailure::Kind;
   for (;;) {
     if (auto line = take_line()) {
+      (void)share_.set(0);  // what follows a finished line is taken again by the next read
       if (!valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, not_utf8});
       co_return line;
     }
     if (ended_) co_return std::optional<std::string>();
-    if (pending_.size() - start_ > max_line_)
+    if (pending_.size() - start_ > max_line_) {
+      drop_pending();
       co_return std::unexpected(ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
+    }
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(chunk_.get(), chunk_size), runtime::use_tuple);
-    if (ec == asio::error::eof) {
+    // Read straight into the buffer's free room, as much as the socket holds, and wait on the
+    // reactor only when it holds nothing: a long line costs one pass into its buffer.
+    if (pending_.capacity() - pending_.size() < chunk_size)
+      pending_.reserve(
+          std::max(pending_.size() + chunk_size, std::min(pending_.capacity() * 2, start_ + max_line_ + chunk_size)));
+    const std::size_t before = pending_.size(), room = pending_.capacity();
+    ssize_t n = 0;
+    int error = 0;
+    // The size handed to the writer is not used: libstdc++ 12 passes something else there.
+    pending_.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      n = ::recv(stream_.native_handle(), data + before, room - before, MSG_DONTWAIT);
+      error = errno;
+      return before + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n == 0) {
       ended_ = true;
       continue;
     }
-    if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
-    pending_.append(chunk_.get(), n);
+    if (n < 0) {
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK)
+        co_return std::unexpected(ReadFailure{Kind::io, system_text(error)});
+      auto [ec] = co_await stream_.async_wait(asio::socket_base::wait_read, runtime::use_tuple);
+      if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
+      continue;
+    }
+    if (!share_.set(pending_.size() - start_)) {
+      drop_pending();
+      co_return std::unexpected(ReadFailure{Kind::too_long, "unfinished lines longer than " +
+                                                                std::to_string(share_.limit()) +
+                                                                " bytes in all"});
+    }
   }
+}
+
+void Connection::drop_pending() {
+  std::string().swap(pending_);
+  start_ = scanned_ = 0;
+  (void)share_.set(0);
 }
 
 void Connection::close() {

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace rpc {
 
@@ -23,6 +25,41 @@ using Stream = asio::local::stream_protocol::socket;
 // The longest line the shell takes from the engine; a longer one fails its read without the
 // buffer growing further.
 inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+
+// What unfinished lines may hold in all, across every connection that reads through it: one stream
+// may take a whole line of `max_line_bytes`, but many streams each near it must not add up.
+class LineBudget {
+ public:
+  explicit LineBudget(std::size_t bytes) : limit_(bytes) {}
+  // Takes `bytes` more; false (taking nothing) when that would pass the limit.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
+  std::size_t used() const { return used_.load(); }
+  std::size_t limit() const { return limit_; }
+
+  // The process's own: four of the longest lines.
+  static LineBudget& shared();
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// A connection's share of a budget, given back when it ends.
+class BudgetShare {
+ public:
+  explicit BudgetShare(LineBudget* budget) : budget_(budget) {}
+  BudgetShare(BudgetShare&& other) noexcept : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+  BudgetShare& operator=(BudgetShare&&) = delete;
+  ~BudgetShare() { set(0); }
+  // Holds `bytes` in all: false when more would pass the budget (what was held stays).
+  bool set(std::size_t bytes);
+  std::size_t limit() const { return budget_->limit(); }
+
+ private:
+  LineBudget* budget_;
+  std::size_t held_ = 0;
+};
 
 struct ReadFailure {
   enum class Kind { io, not_utf8, too_long, timed_out };
@@ -34,8 +71,9 @@ struct ReadFailure {
 // answer are kept for the events after it.
 class Connection {
  public:
-  explicit Connection(Stream stream, std::size_t max_line = max_line_bytes)
-      : stream_(std::move(stream)), max_line_(max_line) {}
+  explicit Connection(Stream stream, std::size_t max_line = max_line_bytes,
+                      LineBudget& budget = LineBudget::shared())
+      : stream_(std::move(stream)), max_line_(max_line), share_(&budget) {}
 
   // The failure is the system's description of the error.
   asio::awaitable<std::expected<void, std::string>> write(std::string data);
@@ -51,18 +89,21 @@ class Connection {
   friend class EngineClient;
   // A connection whose first bytes were read before it came to the reactor.
   Connection(Stream stream, std::string read_before)
-      : stream_(std::move(stream)), max_line_(max_line_bytes), pending_(std::move(read_before)) {}
+      : stream_(std::move(stream)), max_line_(max_line_bytes), share_(&LineBudget::shared()),
+        pending_(std::move(read_before)) {}
 
   std::optional<std::string> take_line();
+  // After a line too long to keep: what it held is let go at once, the stream being of no more use.
+  void drop_pending();
 
   Stream stream_;
   std::size_t max_line_;
+  BudgetShare share_;  // what pending_ holds of a line not finished yet
   std::string pending_;
   std::size_t start_ = 0;    // where the next line begins in pending_
   std::size_t scanned_ = 0;  // pending_ before this holds no line feed after start_
-  // On the heap, so that moving a connection (out of connect, into a subscription) copies no buffer.
+  // The least room a read is given.
   static constexpr std::size_t chunk_size = 8192;
-  std::unique_ptr<char[]> chunk_ = std::make_unique_for_overwrite<char[]>(chunk_size);
   bool ended_ = false;
 };
 

@@ -40,13 +40,25 @@ bool is(std::string_view text, const char (&word)[N]) {
 class PlainAnswer {
  public:
   explicit PlainAnswer(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  // Over a line it may take over: a long text value becomes the line's own buffer.
+  explicit PlainAnswer(std::string& owned) : PlainAnswer(std::string_view(owned)) { owned_ = &owned; }
 
   // One named outcome, so that it is built in place of the caller's.
   std::optional<Answered> read() {
     std::optional<Answered> answered;
     if (static_cast<std::size_t>(end_ - at_) > json_bounds::standard.bytes) return answered;
     Answered& into = answered.emplace();
-    if (!envelope(into)) answered.reset();
+    if (!envelope(into)) {
+      answered.reset();
+      return answered;
+    }
+    if (taken_.into) {
+      // The text moved to the front of the buffer in place, which then becomes the value.
+      std::string& line = *owned_;
+      line.erase(taken_.at + taken_.size);
+      line.erase(0, taken_.at);
+      *taken_.into = std::move(line);
+    }
     return answered;
   }
 
@@ -162,6 +174,10 @@ class PlainAnswer {
     at_ = at + 1;
     const std::string_view content(start, static_cast<std::size_t>(at - start));
     if (!ascii && !valid_utf8(content)) return false;
+    if (into && owned_ && !taken_.into && content.size() >= take_over_from) {
+      taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size()};
+      return true;
+    }
     if (into) *into = std::string(content);
     return true;
   }
@@ -198,8 +214,15 @@ class PlainAnswer {
     return true;
   }
 
+  // Texts shorter than this are copied: moving the buffer pays off for long ones only.
+  static constexpr std::size_t take_over_from = 64 * 1024;
   const char* at_;
   const char* end_;
+  std::string* owned_ = nullptr;
+  struct Taken {
+    json* into = nullptr;
+    std::size_t at = 0, size = 0;
+  } taken_;
 };
 
 }  // namespace
@@ -260,6 +283,11 @@ std::string request_line(std::string_view method, const std::optional<json>& par
 }
 
 std::optional<Answered> read_plain_answer(std::string_view line) { return PlainAnswer(line).read(); }
+
+std::expected<Answered, EngineFailure> parse_answer_taking(std::string line) {
+  if (auto plain = PlainAnswer(line).read()) return std::move(*plain);
+  return parse_answer(std::string_view(line));
+}
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line) {
   if (auto plain = read_plain_answer(line)) return std::move(*plain);

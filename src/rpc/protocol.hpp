@@ -38,6 +38,9 @@ void append_written_request_line(std::string& line, std::string_view method,
                                  std::optional<std::string_view> params_text, Flags flags);
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
+// The same for a line the caller gives up: a long text result takes the line's buffer over in
+// place of a copy.
+std::expected<Answered, EngineFailure> parse_answer_taking(std::string line);
 
 // The common answer, an object with a "result" and no "error" whose keys are plain, read without
 // building the whole line as a value; nothing for any other line. It takes exactly what

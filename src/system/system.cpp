@@ -5,9 +5,12 @@
 #include "platform/sign_in_windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/app_cell.hpp"
+#include "system/confirm_waiting.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace system_requests {
 
@@ -41,7 +44,8 @@ void serve_system(const app::Handle& app) {
   auto context = std::make_shared<const Context>(default_context());
   for (const auto& row : context->services) row.watch_changes(report_changes(app, row.name));
   auto on_attach = network::watch_network(app);
-  attach::serve_role(app, "system", std::move(on_attach), system_handler(app, context));
+  attach::serve_role(app, "system", std::move(on_attach), system_handler(app, context), std::chrono::seconds(1),
+                     [] { return answers_in_flight() >= max_requests_in_work; });
 }
 
 attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Context> context) {
@@ -65,6 +69,12 @@ asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared
   const InFlight counted;
   const auto arrival = context->now();
   const auto id = request.id;
+  if (auto* confirmation = std::get_if<confirm::Confirmation>(&request.ask)) {
+    // A question waits for the person, maybe for minutes: it holds no pool thread meanwhile.
+    auto heard = co_await confirm::confirm_waiting(app, *confirmation, arrival, context->ask_person, context->now);
+    co_await send_answer(app, result_params(id, confirm::answer_of(*confirmation, heard)));
+    co_return;
+  }
   // Built before the co_await: g++ 12 mishandles a lambda that is made inside the awaited expression.
   auto work = [app, arrival, request = std::move(request), context] {
     return answer_request(app, arrival, request, *context);
@@ -100,14 +110,76 @@ Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival
   return result_params(id, context.sign_in(app, sign_in));
 }
 
-asio::awaitable<void> send_answer(app::Handle app, Answer answer) {
+namespace {
+
+// Answers on their way to the engine. An engine that does not take them must not cost a connection
+// each: a few go at once and the rest wait in a bounded queue; past the bound they are dropped, as
+// an answer the engine does not take within its time-out is.
+struct AnswerLane {
+  std::mutex mutex;
+  std::deque<std::string> waiting;  // the answers' params, written
+  std::size_t waiting_bytes = 0;
+  std::size_t sending = 0;
+  std::size_t dropped = 0;
+  bool told = false;
+};
+
+AnswerLane& lane_of(const app::Handle& app) {
+  if (auto* lane = app.try_state<AnswerLane>()) return *lane;
+  return app.manage(std::make_shared<AnswerLane>());
+}
+
+// Sends waiting answers one after another until none is left.
+asio::awaitable<void> keep_sending(app::Handle app, std::string first) {
+  auto& lane = lane_of(app);
   const auto& engine = app.state<rpc::EngineClient>();
-  std::expected<json, std::string> sent;
-  if (auto* text = answer.written())
-    sent = co_await engine.call_written("shell.answer", std::move(*text).text());
-  else
-    sent = co_await engine.call("shell.answer", std::optional<json>(std::move(answer).value()));
-  if (!sent) std::fprintf(stderr, "failed to answer a system request: %s\n", sent.error().c_str());
+  std::optional<std::string> next(std::move(first));
+  while (next) {
+    auto sent = co_await engine.call_written("shell.answer", std::move(*next));
+    if (!sent) std::fprintf(stderr, "failed to answer a system request: %s\n", sent.error().c_str());
+    std::lock_guard lock(lane.mutex);
+    next.reset();
+    if (lane.waiting.empty()) {
+      --lane.sending;
+    } else {
+      next = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+      lane.waiting_bytes -= next->size();
+      if (lane.told && lane.waiting.size() <= answer_bounds.waiting / 2 &&
+          lane.waiting_bytes <= answer_bounds.waiting_bytes / 2) {
+        std::fprintf(stderr, "the engine takes answers again (%zu were dropped)\n", lane.dropped);
+        lane.told = false;
+        lane.dropped = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> send_answer(app::Handle app, Answer answer) {
+  std::string params = answer.written() ? std::move(*answer.written()).text() : rpc::dump(std::move(answer).value());
+  auto& lane = lane_of(app);
+  {
+    std::lock_guard lock(lane.mutex);
+    if (lane.sending >= answer_bounds.sending) {
+      if (lane.waiting.size() >= answer_bounds.waiting ||
+          lane.waiting_bytes + params.size() > answer_bounds.waiting_bytes) {
+        ++lane.dropped;
+        if (!std::exchange(lane.told, true))
+          std::fprintf(stderr,
+                       "failed to answer a system request: the engine is not taking answers (%zu wait); "
+                       "more are dropped until it takes some\n",
+                       lane.waiting.size());
+        co_return;
+      }
+      lane.waiting_bytes += params.size();
+      lane.waiting.push_back(std::move(params));
+      co_return;
+    }
+    ++lane.sending;
+  }
+  runtime::spawn(app.executor(), keep_sending(app, std::move(params)));
 }
 
 ChangeCallback report_changes(const app::Handle& app, std::string service) {

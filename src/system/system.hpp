@@ -46,8 +46,24 @@ Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival
 // Requests whose answer task has started and not yet sent its answer (exit waits a moment for them).
 std::size_t answers_in_flight();
 
-// Sends an answer as "shell.answer" (written text goes into the line as it stands); a failure is
-// written to standard error, not retried.
+// How many answers may be on their way to the engine at once (a connection each), and how many
+// (and how many bytes of them) may wait for their turn. Most answers take well under a millisecond,
+// so the queue only fills when the engine stops taking them; its bytes match the longest line.
+struct AnswerBounds {
+  std::size_t sending = 16;
+  std::size_t waiting = 4096;
+  std::size_t waiting_bytes = std::size_t{64} << 20;
+};
+inline constexpr AnswerBounds answer_bounds{};
+
+// Requests being worked on (questions to the person included) past which the role's stream is not
+// read until some are answered: each costs a task and its request's memory.
+inline constexpr std::size_t max_requests_in_work = 4096;
+
+// Sends an answer as "shell.answer" (written text goes into the line as it stands), in turn with
+// the others on their way: it only queues it. A failure is written to standard error, not retried;
+// an answer that finds the queue full is dropped, with one line on standard error until the engine
+// takes answers again.
 asio::awaitable<void> send_answer(app::Handle app, Answer answer);
 
 // The change callback of a service: each call reports "shell.systemChanged" once.

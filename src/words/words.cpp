@@ -1,5 +1,6 @@
 #include "words/words.hpp"
 
+#include "app/main_pace.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <array>
@@ -99,7 +100,11 @@ asio::awaitable<void> follow_language(app::Handle app, OnChange on_change, std::
       auto subscription = co_await app.state<rpc::EngineClient>().subscribe("language.subscribe");
       if (subscription) {
         hear(app, subscription->answer.result, on_change);
-        while (auto event = co_await subscription->next_event()) hear(app, *event, on_change);
+        auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
+        while (auto event = co_await subscription->next_event()) {
+          hear(app, *event, on_change);
+          if (!co_await app::main_caught_up(app, pacer)) co_return;
+        }
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "failed to follow the words: %s\n", e.what());

@@ -1,0 +1,151 @@
+// The "system" role under a runaway engine: questions that wait for the person hold no thread that
+// quick work needs, and answers the engine does not take stay within a bound.
+#include "attach/attach.hpp"
+#include "rpc/engine_client.hpp"
+#include "support/async.hpp"
+#include "support/standin.hpp"
+#include "support/system_role.hpp"
+#include "system/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace system_requests;
+
+class BoundedRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 60s));
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& reply : waiting_) reply(confirm::Said::no);
+      waiting_.clear();
+    }
+    rt_.stop();
+    standin_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  void push(const json& params) {
+    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+    ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
+  }
+  std::vector<json> answers() {
+    std::vector<json> out;
+    for (const auto& entry : standin_->requests())
+      if (entry.value("method", "") == "shell.answer") out.push_back(entry.value("params", json()));
+    return out;
+  }
+  std::size_t questions_waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+
+  runtime::Runtime rt_{2};
+  app::Handle app_ = testsupport::test_handle(rt_);
+  std::filesystem::path home_;
+  std::optional<testsupport::StandIn> standin_;
+  std::mutex mutex_;
+  std::vector<confirm::Reply> waiting_;  // questions nobody has answered yet
+  // A service that answers at once; outlives the role's handler.
+  std::vector<SystemService> rows_ = {SystemService{"quick", [] { return std::string("allowed"); },
+                                                    [](const std::string&, const json&) -> Outcome { return json("now"); },
+                                                    [](ChangeCallback) {}}};
+};
+
+TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerson) {
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  context->ask_person = [this](const confirm::Question&, auto, confirm::Reply reply) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(reply));
+  };
+  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  ASSERT_TRUE(testsupport::system_role_attached(*standin_));
+
+  // More questions than the blocking pool has threads.
+  constexpr int questions = 200;
+  for (int id = 1; id <= questions; ++id)
+    push({{"id", id}, {"kind", "confirm"}, {"asking", "a"}, {"detail", "b"}, {"yes", "y"}, {"no", "n"},
+          {"pictures", json::array()}, {"withinMs", 600'000}, {"token", "t"}});
+  ASSERT_TRUE(testsupport::eventually([&] { return questions_waiting() == questions; }, 60s));
+
+  push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
+  ASSERT_TRUE(standin_->wait_for(
+      [](const std::vector<json>& entries) {
+        for (const auto& entry : entries)
+          if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 1000) return true;
+        return false;
+      },
+      60s));
+  EXPECT_EQ(questions_waiting(), static_cast<std::size_t>(questions));
+  EXPECT_EQ(answers().size(), 1u);  // only the quick one: every question still waits
+
+  // Each question is still answered once the person answers.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& reply : waiting_) reply(confirm::Said::yes);
+    waiting_.clear();
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return answers().size() == questions + 1; }, 60s));
+  for (const auto& answer : answers())
+    if (answer["id"] != 1000) EXPECT_EQ(answer["result"], "t") << answer.dump();
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(BoundedRequests, AnswersTheEngineDoesNotTakeWaitInABoundedQueue) {
+  // Answers time out after 5 s here, so the ones on their way make room soon after the engine
+  // takes answers again.
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  runtime::Runtime rt(2);
+  app::Handle own = testsupport::test_handle(rt);
+  own.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 5s));
+  ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 3'600'000}}}}}}));
+  attach::serve_role(own, "system", [] {}, system_handler(own, context), 50ms);
+  ASSERT_TRUE(testsupport::system_role_attached(*standin_));
+
+  const std::size_t before = open_descriptors();
+  const std::size_t requests = answer_bounds.sending + answer_bounds.waiting + 500;
+  testing::internal::CaptureStderr();
+  for (std::size_t id = 1; id <= requests; ++id)
+    push({{"id", id}, {"kind", "system.call"}, {"service", "quick"}, {"tool", "now"}});
+  const bool all_in = testsupport::eventually([] { return answers_in_flight() == 0; }, 120s);
+  const std::size_t during = open_descriptors();
+  const std::size_t taken = answers().size();
+  ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"result", nullptr}}}}}}));
+  // The queued answers go once the ones on their way have timed out.
+  const bool drained = testsupport::eventually(
+      [&] { return answers().size() >= answer_bounds.sending + answer_bounds.waiting; }, 120s);
+  rt.stop();
+  const std::string told = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(all_in);
+  EXPECT_LE(during, before + answer_bounds.sending + 16);
+  EXPECT_LE(taken, answer_bounds.sending);
+  ASSERT_TRUE(drained);
+  std::size_t full_lines = 0;
+  for (std::size_t at = told.find("the engine is not taking answers"); at != std::string::npos;
+       at = told.find("the engine is not taking answers", at + 1))
+    ++full_lines;
+  EXPECT_EQ(full_lines, 1u) << told.substr(0, 2000);
+}
+
+}  // namespace
