@@ -6,6 +6,7 @@
 #include "system/files/descriptor.hpp"
 
 #include <functional>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>

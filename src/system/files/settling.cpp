@@ -1,6 +1,7 @@
 #include "system/files/settling.hpp"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 
 namespace system_requests::files::settling {
 
