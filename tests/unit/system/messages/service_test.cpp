@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -135,15 +134,23 @@ TEST_F(MessagesTools, ADatabaseThatIsNotAPlainFileIsAProblemAtOnce) {
     Options fifo_options = options_;
     fifo_options.database = fifo;
     fifo_options.probe = probe;
-    std::vector<std::future<ValueOutcome>> answers;
+    // Threads of their own, so a request that never ends fails the test instead of holding it.
+    struct Answers {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::vector<ValueOutcome> outcomes;
+    };
+    auto answers = std::make_shared<Answers>();
     for (int i = 0; i < 50; ++i)
-      answers.push_back(std::async(std::launch::async, [&fifo_options] {
-        return value_of(messages::call("list_conversations", json::object(), fifo_options));
-      }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (auto& answer : answers) {
-      ASSERT_EQ(answer.wait_until(deadline), std::future_status::ready);
-      auto out = answer.get();
+      std::thread([answers, fifo_options] {
+        auto out = value_of(messages::call("list_conversations", json::object(), fifo_options));
+        std::lock_guard lock(answers->mutex);
+        answers->outcomes.push_back(std::move(out));
+        answers->done.notify_all();
+      }).detach();
+    std::unique_lock lock(answers->mutex);
+    ASSERT_TRUE(answers->done.wait_for(lock, std::chrono::seconds(30), [&] { return answers->outcomes.size() == 50; }));
+    for (const auto& out : answers->outcomes) {
       ASSERT_FALSE(out.has_value());
       EXPECT_TRUE(out.error().text.starts_with("Messages could not be read: ")) << out.error().text;
     }
