@@ -45,8 +45,8 @@ int plain_open(const char* path, int flags, int mode) {
 
 // A descriptor closed on a file that a connection of this process has open drops every lock the
 // process holds on it, and another program then takes the database for unused. So the only
-// descriptor this module opens itself is the one that makes a missing file, and this lock keeps
-// any connection from opening that file until it is closed again.
+// descriptor this module opens itself is the one that makes a missing file; every open of this
+// process looks for the file under this lock, so none reaches SQLite before that one is closed.
 std::mutex making;
 
 }  // namespace
