@@ -1,5 +1,6 @@
 #include "launch/launch.hpp"
 
+#include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "launch/agent_unit.hpp"
 #include "launch/notes.hpp"
@@ -50,7 +51,7 @@ Marker showing_marker(const std::filesystem::path& home, std::optional<std::int6
   const auto path = home / "showing";
   if (::stat(path.c_str(), &info) != 0) return Marker::Absent;
   if (boot_time && info.st_mtim.tv_sec < *boot_time) return Marker::Absent;
-  auto text = read_text(path);
+  auto text = home_files::read_or_keep_aside(path);
   if (!text) return Marker::Absent;
   const auto value = trim(*text);
   if (value == "window") return Marker::Window;
@@ -60,7 +61,7 @@ Marker showing_marker(const std::filesystem::path& home, std::optional<std::int6
 
 Begun agent_start(const std::filesystem::path& home, const System& system) {
   const std::uint64_t now = system.now();
-  auto kept = recent_starts(read_text(home / "starts").value_or(""), now);
+  auto kept = recent_starts(home_files::read_or_keep_aside(home / "starts").value_or(""), now);
   if (kept.size() >= start_limit) {
     forget(home, "starts");
     note(home, "the login agent started the app too often in a short time, so it stops until the next login or open");
@@ -72,7 +73,7 @@ Begun agent_start(const std::filesystem::path& home, const System& system) {
   if (auto written = write_text(home / "starts", text); !written)
     note(home, "failed to count the app's starts: " + written.error());
 
-  const auto settings = read_text(home / "settings.json");
+  const auto settings = home_files::read_or_keep_aside(home / "settings.json");
   const auto marker = showing_marker(home, system.boot_time());
   if (marker == Marker::Window) return {Start::Window, true};
   if (marker == Marker::MenuBar) return {Start::MenuBar, true};

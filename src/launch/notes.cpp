@@ -1,6 +1,7 @@
 #include "launch/notes.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,8 +82,21 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Opened without waiting and checked before anything is cut: a FIFO in place of the file would
+  // hold the thread until a reader came.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(path.filename().string() + " is not a plain file");
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return std::unexpected(system_error(failure));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int failure = write_all(fd, text);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) return std::unexpected(system_error(failure));

@@ -1,5 +1,6 @@
 #include "window_state/store.hpp"
 
+#include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "window_state/theme.hpp"
 
@@ -60,37 +61,6 @@ std::expected<void, std::string> write_and_sync(const std::filesystem::path& pat
   return {};
 }
 
-// The whole file, never through a link; the errno otherwise. Larger than the JSON reader takes is
-// as unreadable as a bad file.
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EINVAL);
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > json_bounds::standard.bytes) {
-      ::close(fd);
-      return std::unexpected(EFBIG);
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -106,7 +76,7 @@ WindowStore::WindowStore(std::filesystem::path path, Content content)
 std::shared_ptr<WindowStore> WindowStore::open(const std::filesystem::path& app_home) {
   auto path = app_home / "window.json";
   Content content;
-  if (auto text = read_file(path)) {
+  if (auto text = home_files::read(path, json_bounds::standard.bytes)) {
     if (auto file = read_window_file(*text))
       content.file = std::move(*file);
     else

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "system/location/service.hpp"
 
-#include "json_bounds/json_bounds.hpp"
+#include "home_files/home_files.hpp"
 #include "system/app_cell.hpp"
 #include "system/local_time.hpp"
 #include "system/stores/local_stores.hpp"
@@ -8,7 +8,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -304,12 +303,7 @@ SystemService row(std::shared_ptr<Service> service) {
 }
 
 std::string place_names_address(const std::filesystem::path& settings) {
-  std::ifstream in(settings, std::ios::binary);
-  if (!in) return {};
-  std::string text(64 * 1024, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto read = json_bounds::read(text);
+  auto read = home_files::read_json(settings);
   if (!read || !read->is_object()) return {};
   auto it = read->find("placeNamesAddress");
   return it != read->end() && it->is_string() ? it->get<std::string>() : std::string();

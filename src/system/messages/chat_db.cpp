@@ -6,6 +6,7 @@
 #include "unicode/text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,16 +214,19 @@ std::int64_t stored_of_seconds(double seconds) {
 }
 
 int plain_open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
+  // Asked without opening the file: a descriptor closed here would drop the locks of every
+  // connection this process has on it, and a FIFO would hold the thread.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
   return 0;
 }
 
 Result<read_only::Connection> open(const std::filesystem::path& path, const PlainOpen& probe) {
   if (const int err = probe(path); err != 0) {
     if (err == EPERM || err == EACCES) return std::unexpected(Failure::denied());
-    return std::unexpected(unreadable(std::strerror(err)));
+    return std::unexpected(unreadable(err == EINVAL ? "the database is not a plain file" : std::strerror(err)));
   }
   auto db = read_only::Connection::open(path);
   if (!db) return fail(db);

@@ -39,8 +39,9 @@ extern const std::string changed_since_clause;
 double seconds_of_stored(std::int64_t stored);
 std::int64_t stored_of_seconds(double seconds);
 
-// The plain open of a file for reading, as the operating system answers it: 0 or an errno value.
-// A seam: on Linux the superuser reads every file, so tests refuse through a fake.
+// Whether the file may be read and is a plain file, as the operating system answers it, asked
+// without opening it: 0 or an errno value (EINVAL for what is not a plain file). A seam: on Linux
+// the superuser reads every file, so tests refuse through a fake.
 using PlainOpen = std::function<int(const std::filesystem::path&)>;
 int plain_open(const std::filesystem::path& path);
 

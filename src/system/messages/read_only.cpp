@@ -1,5 +1,7 @@
 #include "system/messages/read_only.hpp"
 
+#include "system/stores/sqlite.hpp"
+
 #include <glib.h>
 #include <sqlite3.h>
 
@@ -111,6 +113,9 @@ std::optional<int> Statement::column_named(std::string_view name) const {
 }
 
 Read<Connection> Connection::open(const std::filesystem::path& path) {
+  // The file may be swapped after it was looked at: SQLite's own open refuses a FIFO or a device
+  // without waiting on it.
+  stores::only_plain_files();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

@@ -1,6 +1,6 @@
 #include "system/messages/service.hpp"
 
-#include "json_bounds/json_bounds.hpp"
+#include "home_files/home_files.hpp"
 #include "system/fields.hpp"
 #include "system/local_time.hpp"
 #include "system/messages/attachment_rows.hpp"
@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -215,10 +213,7 @@ Outcome show_attachment(read_only::Connection& db, const json& args, const Optio
 }
 
 std::optional<std::string> setting(const std::filesystem::path& file, const char* key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto read = json_bounds::read(text, {.depth = 16, .bytes = 1 << 20});
+  auto read = home_files::read_json(file, {.depth = 16, .bytes = home_files::usual_bound});
   if (!read || !read->is_object()) return std::nullopt;
   auto found = read->find(key);
   if (found == read->end() || !found->is_string()) return std::nullopt;
@@ -247,13 +242,16 @@ std::optional<std::filesystem::path> path_of(const rules::AttachmentRecord& reco
 }
 
 Options default_options() {
+  return default_options(std::filesystem::path(g_get_user_data_dir()) / "tovra-app" / "settings.json");
+}
+
+Options default_options(const std::filesystem::path& settings) {
   Options options;
   const char* home = std::getenv("HOME");
   if (home && *home) options.home = home;
   const auto library = options.home.empty() ? std::filesystem::path("Library") : options.home / "Library";
   options.database = library / "Messages" / "chat.db";
   options.sending.staging = library / "Messages" / "Attachments" / "Tovra";
-  const auto settings = std::filesystem::path(g_get_user_data_dir()) / "tovra-app" / "settings.json";
   if (auto database = setting(settings, "messagesDatabase"); database && !database->empty()) options.database = *database;
   if (auto helper = setting(settings, "messagesHelper"); helper && std::filesystem::path(*helper).is_absolute())
     options.sending.helper = *helper;

@@ -52,6 +52,8 @@ struct Options {
 // The home's Library/Messages/chat.db and staging folder; the settings "messagesDatabase" and
 // "messagesHelper" in the app home's settings.json name another database and the helper program.
 Options default_options();
+// The same with the settings read from this file.
+Options default_options(const std::filesystem::path& settings);
 
 inline constexpr std::size_t most_attachment_bytes = 20 * 1'048'576;
 inline constexpr std::string_view too_large =

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace system_requests::stores {
 
@@ -126,8 +127,16 @@ Outcome with_access(RecordStore& store, const StoredService& service, const AskA
 }
 
 void watch(const StoredService& service, std::function<void()> on_change) {
-  worker_for(service);
-  feed_for(file_of(service)).subscribe(std::move(on_change));
+  auto& worker = worker_for(service);
+  const auto file = file_of(service);
+  feed_for(file).subscribe(std::move(on_change));
+  // One worker per file looks, so a change made by another program is told once. A look is one
+  // PRAGMA, so once a second costs nothing worth saving.
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> looked;
+  std::lock_guard lock(mutex);
+  if (looked.insert(file).second)
+    worker.look_every(std::chrono::seconds(1), [](RecordStore& store) { (void)store.changed_elsewhere(); });
 }
 
 }  // namespace system_requests::stores

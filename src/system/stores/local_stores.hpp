@@ -56,7 +56,8 @@ std::optional<bool> ask_through_dialog(const StoredService& service);
 Outcome with_access(RecordStore& store, const StoredService& service, const AskAccess& ask,
                     const std::function<Outcome(RecordStore&)>& tool);
 
-// Starts the service's worker and reports each change of its file.
+// Starts the service's worker and reports each change of its file, a change by another program
+// too, soon after it is made rather than at the next job.
 void watch(const StoredService& service, std::function<void()> on_change);
 
 }  // namespace system_requests::stores

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace system_requests::stores {
@@ -19,36 +20,78 @@ bool is_link(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
 }
 
+using OpenCall = int (*)(const char*, int, int);
+OpenCall sqlite_open = nullptr;
+
+// Every file SQLite opens in this process comes through here. The open never waits (a FIFO in
+// place of a database would hold the thread until a writer came), and only plain files are
+// kept, besides the folders it syncs and the two devices it reads by name.
+int plain_open(const char* path, int flags, int mode) {
+  const int fd = sqlite_open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat seen {};
+  const bool known = ::fstat(fd, &seen) == 0;
+  const bool kept = known && (S_ISREG(seen.st_mode) || S_ISDIR(seen.st_mode) ||
+                              std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0);
+  if (!kept) {
+    // Nothing but a plain file can carry SQLite's locks, so closing this one drops none.
+    ::close(fd);
+    errno = known ? ENXIO : EIO;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// A descriptor closed on a file that a connection of this process has open drops every lock the
+// process holds on it, and another program then takes the database for unused. So the only
+// descriptor this module opens itself is the one that makes a missing file; every open of this
+// process looks for the file under this lock, so none reaches SQLite before that one is closed.
+std::mutex making;
+
 }  // namespace
 
+void only_plain_files() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+    sqlite_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+    if (sqlite_open) vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&plain_open));
+  });
+}
+
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
+  only_plain_files();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto file = path;
     file += suffix;
     if (is_link(file)) return std::unexpected("the store " + file.string() + " is a link, not a file");
   }
-  // Made first with our own mode, so the person's records are never readable by others; the
-  // descriptor then tells which file SQLite must have opened.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected("the store " + path.string() + " could not be opened: " + std::strerror(errno));
-  struct stat made {};
-  const bool regular = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
-  if (!regular) {
-    ::close(fd);
-    return std::unexpected("the store " + path.string() + " is not a plain file");
+  {
+    std::lock_guard lock(making);
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) == 0) {
+      if (!S_ISREG(seen.st_mode)) return std::unexpected("the store " + path.string() + " is not a plain file");
+    } else if (errno == ENOENT) {
+      // Made with our own mode, so the person's records are never readable by others. The file
+      // is new, so no connection holds locks on it yet.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST)
+        return std::unexpected("the store " + path.string() + " could not be made: " + std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+    } else {
+      return std::unexpected("the store " + path.string() + " could not be opened: " + std::strerror(errno));
+    }
   }
   sqlite3* db = nullptr;
   const int opened = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
       nullptr);
-  struct stat now {};
-  const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino;
-  ::close(fd);
-  if (opened != SQLITE_OK || !same) {
-    std::string why = opened != SQLITE_OK ? (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened))
-                                          : "the store " + path.string() + " changed while it was opened";
+  if (opened != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
-    return std::unexpected(why);
+    return std::unexpected("the store " + path.string() + " could not be opened: " + why);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);

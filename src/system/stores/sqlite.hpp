@@ -43,10 +43,15 @@ class RowView {
   sqlite3_stmt* statement_;
 };
 
+// Makes every SQLite open of this process refuse what is not a plain file, without waiting on it
+// (a FIFO, a device). Done by Database::open; other readers of SQLite files call it first.
+void only_plain_files();
+
 class Database {
  public:
   // Opens (creating when missing, mode 0600) with a busy wait, in WAL mode. A symbolic link at the
-  // path or at one of its journal files is refused, so a planted link cannot move the records.
+  // path or at one of its journal files is refused, so a planted link cannot move the records, and
+  // so is anything but a plain file. The file is never opened outside SQLite while it may be open.
   static std::expected<Database, std::string> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;

@@ -4,6 +4,7 @@
 
 #include "system/failure.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,6 +27,7 @@ class StoreWorker {
   using MakeStore = std::function<std::unique_ptr<Store>()>;
   using AccessTest = std::function<bool(Store&)>;
   using Body = std::function<Outcome(Store&)>;
+  using Look = std::function<void(Store&)>;
 
   // Starts the thread; it makes the store and runs the access test once before the first job.
   static std::unique_ptr<StoreWorker> start(std::string name, MakeStore make, AccessTest allowed) {
@@ -54,6 +56,18 @@ class StoreWorker {
   std::size_t pending() {
     std::lock_guard lock(mutex_);
     return jobs_.size();
+  }
+
+  // Runs `look` on the store now and then each time the worker has been idle for `every`, between
+  // jobs: how changes made by another program are heard when they happen.
+  void look_every(std::chrono::milliseconds every, Look look) {
+    {
+      std::lock_guard lock(mutex_);
+      every_ = every;
+      look_ = std::move(look);
+      look_due_ = true;
+    }
+    wake_.notify_one();
   }
 
   // Runs `body` on the worker and waits for it without a time limit.
@@ -98,12 +112,26 @@ class StoreWorker {
     bool granted = store && test_guarded(allowed, *store);
     for (;;) {
       std::function<void(Store*)> job;
+      Look look;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        const auto ready = [this] { return closed_ || look_due_ || !jobs_.empty(); };
+        if (look_)
+          wake_.wait_for(lock, every_, ready);
+        else
+          wake_.wait(lock, ready);
+        if (jobs_.empty()) {
+          if (closed_) return;
+          look_due_ = false;
+          look = look_;
+        } else {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+      }
+      if (look) {
+        if (store) look_guarded(look, *store);
+        continue;
       }
       // A store made before access was given is replaced once, at the first job that finds it given.
       if (!store) {
@@ -124,6 +152,12 @@ class StoreWorker {
       return nullptr;
     }
   }
+  static void look_guarded(const Look& look, Store& store) {
+    try {
+      look(store);
+    } catch (...) {
+    }
+  }
   static bool test_guarded(const AccessTest& allowed, Store& store) {
     try {
       return allowed(store);
@@ -137,6 +171,9 @@ class StoreWorker {
   std::condition_variable wake_;
   std::deque<std::function<void(Store*)>> jobs_;
   bool closed_ = false;
+  Look look_;
+  std::chrono::milliseconds every_{0};
+  bool look_due_ = false;
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
 
+#include "support/hostile_files.hpp"
 #include "support/standin.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,32 @@ TEST(LaunchDecision, AgentStartFollowsTheShowingMarkerAndOpenAtLogin) {
     EXPECT_EQ(m.agent(), (Begun{c.expected, true})) << c.showing.value_or("<none>") << " / " << c.settings.value_or("<none>");
     EXPECT_EQ(fs::exists(m.home / "showing"), c.showing.has_value());  // an agent start leaves it alone
     EXPECT_TRUE(m.commands.ran.empty());
+  }
+}
+
+// Whatever stands in place of an app-home file (a link to what would change the decision, a FIFO,
+// a device, a huge file), the agent start decides at once as without the file and keeps it aside.
+TEST(LaunchDecision, AHostileFileOfTheAppHomeIsKeptAsideAndTheDefaultsUsed) {
+  const std::pair<std::string, std::string> files[] = {
+      {"starts", "999990\n999991\n999992\n"},
+      {"settings.json", R"({"openAtLogin": false})"},
+      {"showing", "window"},
+  };
+  for (const auto& [name, text] : files) {
+    for (const auto& hostile : testsupport::hostile_files(text)) {
+      SCOPED_TRACE(name + " as " + hostile.name);
+      Machine m;
+      const auto elsewhere = m.home / "elsewhere";
+      fs::create_directory(elsewhere);
+      hostile.plant(m.home / name, elsewhere);
+      auto begun = testsupport::within_deadline<Begun>([&m] { return m.agent(); });
+      ASSERT_TRUE(begun.has_value());
+      EXPECT_EQ(*begun, (Begun{Start::MenuBar, true}));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(m.home / (name + ".bad"))));
+      if (name == "starts") {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m.home / name)));
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include "support/async.hpp"
 #include "support/chat_db_fixture.hpp"
+#include "support/file_locks.hpp"
+#include "support/hostile_files.hpp"
 #include "support/standin.hpp"
 #include "system/messages/poller.hpp"
 #include "system/messages/service.hpp"
@@ -120,6 +122,54 @@ TEST_F(MessagesTools, AccessAndToolNames) {
   options_.database = home_ / "missing.db";
   EXPECT_EQ(access(options_), "allowed");
   EXPECT_TRUE(problem("list_messages").starts_with("Messages could not be read: "));
+}
+
+// chat.db as a FIFO, whether the look before the open sees it or it is swapped in after: every
+// request answers a problem at once, and the threads they ran on are free for the next.
+TEST_F(MessagesTools, ADatabaseThatIsNotAPlainFileIsAProblemAtOnce) {
+  const auto fifo = home_ / "fifo.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const chat_db::PlainOpen probes[] = {chat_db::plain_open, [](const std::filesystem::path&) { return 0; }};
+  for (const auto& probe : probes) {
+    Options fifo_options = options_;
+    fifo_options.database = fifo;
+    fifo_options.probe = probe;
+    // Threads of their own, so a request that never ends fails the test instead of holding it.
+    struct Answers {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::vector<ValueOutcome> outcomes;
+    };
+    auto answers = std::make_shared<Answers>();
+    for (int i = 0; i < 50; ++i)
+      std::thread([answers, fifo_options] {
+        auto out = value_of(messages::call("list_conversations", json::object(), fifo_options));
+        std::lock_guard lock(answers->mutex);
+        answers->outcomes.push_back(std::move(out));
+        answers->done.notify_all();
+      }).detach();
+    std::unique_lock lock(answers->mutex);
+    ASSERT_TRUE(answers->done.wait_for(lock, std::chrono::seconds(30), [&] { return answers->outcomes.size() == 50; }));
+    for (const auto& out : answers->outcomes) {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_TRUE(out.error().text.starts_with("Messages could not be read: ")) << out.error().text;
+    }
+  }
+  EXPECT_TRUE(call("list_conversations").has_value());
+}
+
+// Looking at the database never drops the read lock another connection of the shell holds on it.
+TEST_F(MessagesTools, ALookAtTheDatabaseKeepsTheLocksOfOtherReaders) {
+  auto reader = read_only::Connection::open(options_.database);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  auto statement = reader->prepare("SELECT name FROM sqlite_master");
+  ASSERT_TRUE(statement.has_value()) << statement.error();
+  ASSERT_TRUE((*statement)->start({}).has_value());
+  ASSERT_TRUE((*statement)->step().has_value());
+  ASSERT_TRUE(testsupport::holds_lock(options_.database));
+  EXPECT_EQ(access(options_), "allowed");
+  EXPECT_TRUE(call("list_conversations").has_value());
+  EXPECT_TRUE(testsupport::holds_lock(options_.database));
 }
 
 TEST_F(MessagesTools, ListingAndConversations) {

@@ -1,0 +1,40 @@
+#pragma once
+// The one reader of the app home's files (window.json, settings.json, starts, showing): never
+// through a link, never waiting on what is not a plain file (a FIFO, a device), never past a bound,
+// so a planted or runaway file can neither hold a thread nor fill memory. A file that fails (a
+// link, not a plain file, too large) is kept aside as "<name>.bad" and the caller goes on with its
+// defaults.
+
+#include "json_bounds/json_bounds.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace home_files {
+
+// Bytes read from a file of the app home unless the caller names another bound.
+inline constexpr std::size_t usual_bound = std::size_t{1} << 20;
+
+// The whole file, or the errno: ENOENT when missing, ELOOP for a link, EINVAL for anything but a
+// plain file, EFBIG past `most` bytes.
+std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t most = usual_bound);
+
+// Moves the file (never what a link points to) to "<name>.bad", replacing an earlier one; a
+// missing file is no failure. The errno otherwise.
+std::expected<void, int> keep_aside(const std::filesystem::path& path);
+
+// The whole file; nothing when it is missing or fails, and then a file that fails is kept aside.
+std::optional<std::string> read_or_keep_aside(const std::filesystem::path& path, std::size_t most = usual_bound);
+
+// A JSON file through the bounded JSON reader (its byte bound is the file's): nothing when it is
+// missing, fails, or is not JSON within the limits. Only a file that fails is kept aside: text that
+// is not JSON may be its writer's, half written, and stays.
+std::optional<nlohmann::json> read_json(const std::filesystem::path& path,
+                                        const json_bounds::Limits& limits = {.depth = 64, .bytes = usual_bound});
+
+}  // namespace home_files

@@ -1,0 +1,106 @@
+// The app home's files are read through one reader that neither follows a link, nor waits on a
+// FIFO, nor reads without end; each reader of such a file keeps a bad one aside and goes on with
+// its defaults.
+#include "home_files/home_files.hpp"
+#include "support/hostile_files.hpp"
+#include "support/standin.hpp"
+#include "system/location/service.hpp"
+#include "system/messages/service.hpp"
+#include "window_state/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Home {
+  fs::path folder = testsupport::make_temp_home();
+  fs::path elsewhere = folder / "elsewhere";
+  Home() { fs::create_directory(elsewhere); }
+  ~Home() { fs::remove_all(folder); }
+};
+
+TEST(HomeFiles, OnlyAPlainFileWithinTheBoundIsRead) {
+  const int expected[] = {ELOOP, EINVAL, ELOOP, EFBIG};
+  const auto hostile = testsupport::hostile_files("{}");
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].name);
+    Home home;
+    const auto file = home.folder / "settings.json";
+    hostile[i].plant(file, home.elsewhere);
+    auto read = testsupport::within_deadline<std::expected<std::string, int>>([file] { return home_files::read(file); });
+    ASSERT_TRUE(read.has_value());
+    ASSERT_FALSE(read->has_value());
+    EXPECT_EQ(read->error(), expected[i]);
+  }
+  Home home;
+  const auto file = home.folder / "showing";
+  EXPECT_EQ(home_files::read(file).error(), ENOENT);
+  std::ofstream(file) << "window";
+  EXPECT_EQ(home_files::read(file).value(), "window");
+  EXPECT_EQ(home_files::read(file, 5).error(), EFBIG);
+  EXPECT_EQ(home_files::read(file, 6).value(), "window");
+}
+
+// Each reader of settings.json, and the window's store, on each hostile file: the defaults at
+// once, the file kept aside as <name>.bad.
+TEST(HomeFiles, EveryReaderKeepsAHostileFileAsideAndUsesItsDefaults) {
+  const std::string settings =
+      R"({"messagesDatabase": "/elsewhere/chat.db", "placeNamesAddress": "http://127.0.0.1:9/"})";
+  const std::string window = R"({"shell": {"textSize": 1.5}})";
+  struct Reader {
+    std::string name;
+    std::string file;
+    std::string text;
+    // True when the reader went on with its defaults.
+    std::function<bool(const fs::path& file)> defaults;
+  };
+  const Reader readers[] = {
+      {"messages", "settings.json", settings,
+       [](const fs::path& file) {
+         return system_requests::messages::default_options(file).database ==
+                system_requests::messages::default_options(file.parent_path() / "none").database;
+       }},
+      {"location", "settings.json", settings,
+       [](const fs::path& file) { return system_requests::location::place_names_address(file).empty(); }},
+      {"window", "window.json", window,
+       [](const fs::path& file) {
+         auto store = window_state::WindowStore::open(file.parent_path());
+         const bool blank = store->shell().value() == window_state::ShellState{};
+         return blank && store->flush().has_value() && fs::is_regular_file(fs::symlink_status(file));
+       }},
+  };
+  for (const auto& reader : readers) {
+    for (const auto& hostile : testsupport::hostile_files(reader.text)) {
+      SCOPED_TRACE(reader.name + " on " + hostile.name);
+      Home home;
+      const auto file = home.folder / reader.file;
+      hostile.plant(file, home.elsewhere);
+      auto defaults = testsupport::within_deadline<bool>([&reader, file] { return reader.defaults(file); });
+      ASSERT_TRUE(defaults.has_value());
+      EXPECT_TRUE(*defaults);
+      auto aside = file;
+      aside += ".bad";
+      EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+    }
+  }
+}
+
+// Text that is not JSON may be the engine's file half written: its defaults, and the file stays.
+TEST(HomeFiles, SettingsThatAreNotJsonStayInPlace) {
+  Home home;
+  const auto file = home.folder / "settings.json";
+  std::ofstream(file) << R"({"placeNamesAddress": "http://127.0.0.1:9/")";
+  EXPECT_EQ(system_requests::location::place_names_address(file), "");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(home.folder / "settings.json.bad"));
+  std::ofstream(file) << R"({"placeNamesAddress": "http://127.0.0.1:9/"})";
+  EXPECT_EQ(system_requests::location::place_names_address(file), "http://127.0.0.1:9/");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The store files are plain SQLite files that another program may open beside the shell: whatever
+// that program reads or writes, the shell's writes stay, the other's writes are seen, and the shell
+// hears of them while it idles.
+#include "support/file_locks.hpp"
+#include "support/hostile_files.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace system_requests;
+using namespace system_requests::stores;
+
+// Runs the sqlite3 program on the file and gives what it printed.
+std::string outside(const std::filesystem::path& file, const std::string& sql) {
+  const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::filesystem::path made_folder() {
+  char pattern[] = "/tmp/tovra-shared-XXXXXX";
+  return ::mkdtemp(pattern);
+}
+
+class SharedStoreFiles : public ::testing::TestWithParam<const char*> {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  const std::filesystem::path folder = made_folder();
+  const std::filesystem::path file = folder / GetParam();
+};
+
+TEST_P(SharedStoreFiles, AnotherProgramReadingOrWritingLosesNothing) {
+  {
+    auto store = SqliteRecordStore::open(file);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ASSERT_TRUE(store->apply({Record{"event", "a"}}));
+    // A second connection of the shell, as an access check opens.
+    auto second = SqliteRecordStore::open(file);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(store->changed_elsewhere().value());
+    EXPECT_TRUE(testsupport::holds_lock(file));
+
+    // A reader that comes and goes must not take the file for unused and fold the log away.
+    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "1");
+    ASSERT_TRUE(store->apply({Record{"event", "b"}}));
+    ASSERT_TRUE(second->apply({Record{"event", "c"}}));
+    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "3");
+
+    ASSERT_EQ(outside(file, "INSERT INTO records(kind, id, body) VALUES('event', 'outside', '{}')"), "");
+    EXPECT_TRUE(store->changed_elsewhere().value());
+    auto found = store->find(Query{"event"});
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->size(), 4u);
+    ASSERT_TRUE(store->apply({Record{"event", "d"}}));
+    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "5");
+    EXPECT_TRUE(testsupport::holds_lock(file));
+  }
+  EXPECT_EQ(outside(file, "SELECT group_concat(id, ' ') FROM (SELECT id FROM records ORDER BY id)"), "a b c d outside");
+  EXPECT_EQ(outside(file, "PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, SharedStoreFiles,
+                         ::testing::Values("events.sqlite", "contacts.sqlite", "photos.sqlite", "location.sqlite"));
+
+// A FIFO or a device in place of a store is refused at once, never waited on.
+TEST(StoreFiles, OnlyAPlainFileIsOpened) {
+  const auto folder = made_folder();
+  ASSERT_EQ(::mkfifo((folder / "events.sqlite").c_str(), 0600), 0);
+  auto fifo = SqliteRecordStore::open(folder / "events.sqlite");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_NE(fifo.error().find("not a plain file"), std::string::npos) << fifo.error();
+  // The same through SQLite's own opens, which a swap after the check would meet: here the log
+  // of a store with records.
+  ASSERT_TRUE(SqliteRecordStore::open(folder / "contacts.sqlite").value().apply({Record{"event", "a"}}));
+  ASSERT_EQ(::mkfifo((folder / "contacts.sqlite-wal").c_str(), 0600), 0);
+  auto read = testsupport::within_deadline<bool>([file = folder / "contacts.sqlite"] {
+    auto store = SqliteRecordStore::open(file);
+    return store.has_value() && store->find(Query{"event"}).has_value();
+  });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(*read);
+  struct stat made {};
+  ASSERT_EQ(::stat((folder / "contacts.sqlite").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(folder);
+}
+
+// Each store's worker looks at its file while it idles, so a change by another program is told
+// without waiting for a request.
+TEST(StoreFiles, AChangeByAnotherProgramIsToldWhileTheShellIdles) {
+  const auto home = made_folder();
+  const bool ours = use_folder(home);
+  for (const auto* service : {&calendar_service, &contacts_service}) {
+    SCOPED_TRACE(service->file);
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    watch(*service, [heard] { ++*heard; });
+    ASSERT_TRUE(on_store(*service, [](RecordStore&) -> Outcome { return nlohmann::json(nullptr); }).has_value());
+    const int before = heard->load();
+    ASSERT_EQ(outside(file_of(*service), "INSERT INTO records(kind, id, body) VALUES('x', 'outside', '{}')"), "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heard->load() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(heard->load(), before);
+  }
+  if (ours) std::filesystem::remove_all(home);
+}
+
+}  // namespace
