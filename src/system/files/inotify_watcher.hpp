@@ -5,6 +5,7 @@
 
 #include "system/files/descriptor.hpp"
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>

@@ -1,5 +1,6 @@
 #include "system/files/settling.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace system_requests::files::settling {
