@@ -1,8 +1,13 @@
 #include "platform/confirm_dialog.hpp"
 
+#include "platform/pictures.hpp"
+
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace confirm_dialog {
@@ -48,21 +53,29 @@ gboolean on_time_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-GdkPixbuf* picture_of(const std::string& base64) {
+// Pictures are decoded at most this many pixels on their longer side: twice the largest tile,
+// for screens at double scale. Whatever the engine's bytes declare, no more is decoded.
+constexpr int decoded_side = 2 * 88;
+
+std::optional<pictures::Pixbuf> picture_of(const std::string& base64) {
   auto bytes = system_requests::confirm::decode_base64(base64);
-  if (!bytes) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* picture = nullptr;
-  if (gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    picture = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (picture) g_object_ref(picture);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return picture;
+  if (!bytes) return std::nullopt;
+  return pictures::decoded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                           decoded_side, pictures::most_pixels);
 }
+
+// A question whose pictures are being decoded off the main thread; answered at exit if it is
+// still waiting then.
+struct Decoding {
+  system_requests::confirm::Question question;
+  std::optional<std::chrono::milliseconds> limit;
+  std::chrono::steady_clock::time_point asked;
+  system_requests::confirm::Reply reply;
+  std::vector<pictures::Pixbuf> decoded;
+  bool readable = true;
+};
+
+std::vector<std::shared_ptr<Decoding>> decoding;
 
 // The picture scaled to fit a square of `size`, keeping its proportions (up or down).
 GtkWidget* image_of(GdkPixbuf* picture, int size) {
@@ -76,25 +89,8 @@ GtkWidget* image_of(GdkPixbuf* picture, int size) {
   return image;
 }
 
-}  // namespace
-
-void ask_person(const system_requests::confirm::Question& question, std::optional<std::chrono::milliseconds> limit,
-                system_requests::confirm::Reply reply) {
-  if (!g_main_context_is_owner(g_main_context_default())) {
-    reply(Heard(std::unexpected(system_requests::confirm::not_main_thread_problem)));
-    return;
-  }
-  std::vector<GdkPixbuf*> pictures;
-  for (const auto& text : question.pictures) {
-    GdkPixbuf* picture = picture_of(text);
-    if (!picture) {
-      for (auto* p : pictures) g_object_unref(p);
-      reply(Heard(std::unexpected(system_requests::confirm::picture_problem)));
-      return;
-    }
-    pictures.push_back(picture);
-  }
-
+void show(const system_requests::confirm::Question& question, const std::vector<pictures::Pixbuf>& pictures,
+          std::optional<std::chrono::milliseconds> limit, system_requests::confirm::Reply reply) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_NONE, "%s", question.asking.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
@@ -105,7 +101,7 @@ void ask_person(const system_requests::confirm::Question& question, std::optiona
 
   if (pictures.size() == 1) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image_of(pictures[0], 64));
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image_of(pictures[0].get(), 64));
     G_GNUC_END_IGNORE_DEPRECATIONS
   } else if (pictures.size() > 1) {
     const auto grid = system_requests::confirm::picture_grid(pictures.size());
@@ -113,12 +109,11 @@ void ask_person(const system_requests::confirm::Question& question, std::optiona
     gtk_widget_set_size_request(layout, grid.width, grid.height);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       const auto& tile = grid.tiles[i];
-      gtk_fixed_put(GTK_FIXED(layout), image_of(pictures[i], tile.size), tile.x, tile.y);
+      gtk_fixed_put(GTK_FIXED(layout), image_of(pictures[i].get(), tile.size), tile.x, tile.y);
     }
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(area), layout, FALSE, FALSE, 0);
   }
-  for (auto* p : pictures) g_object_unref(p);
 
   auto* asking = new Asking{dialog, 0, question.always.has_value(), std::move(reply)};
   g_object_set_data_full(G_OBJECT(dialog), "tovra-asking", asking, [](gpointer data) { delete static_cast<Asking*>(data); });
@@ -133,7 +128,66 @@ void ask_person(const system_requests::confirm::Question& question, std::optiona
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+// On a worker thread of GLib's: the pictures, each read for its size first.
+void decode_pictures(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<std::shared_ptr<Decoding>*>(data)->get();
+  for (const auto& text : job->question.pictures) {
+    auto picture = picture_of(text);
+    if (!picture) {
+      job->readable = false;
+      job->decoded.clear();
+      break;
+    }
+    job->decoded.push_back(std::move(*picture));
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+// Back on the main thread: the dialog, with what is left of the time limit.
+void on_decoded(GObject*, GAsyncResult* result, gpointer) {
+  auto job = *static_cast<std::shared_ptr<Decoding>*>(g_task_get_task_data(G_TASK(result)));
+  if (std::erase(decoding, job) == 0) return;  // answered at exit meanwhile
+  if (!job->readable) {
+    job->reply(Heard(std::unexpected(system_requests::confirm::picture_problem)));
+    return;
+  }
+  auto limit = job->limit;
+  if (limit) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job->asked);
+    if (spent >= *limit) {
+      job->reply(Said::no);
+      return;
+    }
+    *limit -= spent;
+  }
+  show(job->question, job->decoded, limit, std::move(job->reply));
+}
+
+}  // namespace
+
+void ask_person(const system_requests::confirm::Question& question, std::optional<std::chrono::milliseconds> limit,
+                system_requests::confirm::Reply reply) {
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    reply(Heard(std::unexpected(system_requests::confirm::not_main_thread_problem)));
+    return;
+  }
+  if (question.pictures.empty()) {
+    show(question, {}, limit, std::move(reply));
+    return;
+  }
+  // Decoding can take a while; the main thread goes on meanwhile.
+  auto job = std::make_shared<Decoding>(
+      Decoding{question, limit, std::chrono::steady_clock::now(), std::move(reply), {}, true});
+  decoding.push_back(job);
+  GTask* task = g_task_new(nullptr, nullptr, on_decoded, nullptr);
+  g_task_set_task_data(task, new std::shared_ptr<Decoding>(job),
+                       [](gpointer data) { delete static_cast<std::shared_ptr<Decoding>*>(data); });
+  g_task_run_in_thread(task, decode_pictures);
+  g_object_unref(task);
+}
+
 void answer_every_open(const Heard& outcome) {
+  for (auto& job : std::exchange(decoding, {})) job->reply(outcome);
   // Each finish takes its dialog off the list.
   while (!shown.empty()) {
     auto* asking = static_cast<Asking*>(g_object_get_data(G_OBJECT(shown.back()), "tovra-asking"));

@@ -34,7 +34,7 @@ void on_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> thumbnail(std::string_view bytes, int side, std::uint64_t limit) {
+std::optional<Pixbuf> decoded(std::string_view bytes, int side, std::uint64_t limit) {
   std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new(), g_object_unref);
   Sizing sizing{side, limit};
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size), &sizing);
@@ -49,6 +49,13 @@ std::optional<std::string> thumbnail(std::string_view bytes, int side, std::uint
   if (!fed || !closed || sizing.refused) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return std::nullopt;
+  return Pixbuf(static_cast<GdkPixbuf*>(g_object_ref(pixbuf)), g_object_unref);
+}
+
+std::optional<std::string> thumbnail(std::string_view bytes, int side, std::uint64_t limit) {
+  auto picture = decoded(bytes, side, limit);
+  if (!picture) return std::nullopt;
+  GdkPixbuf* pixbuf = picture->get();
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);

@@ -4,11 +4,21 @@
 // the memory a decode takes.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace pictures {
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, void (*)(void*)>;
+
+// The picture in `bytes` decoded at most `side` pixels on its longer side (never enlarged); none
+// when the bytes cannot be decoded or their header declares more than `limit` pixels, which is
+// told before any pixel memory is taken.
+std::optional<Pixbuf> decoded(std::string_view bytes, int side, std::uint64_t limit);
 
 inline constexpr int thumbnail_side = 320;
 inline constexpr std::uint64_t most_pixels = 40'000'000;

@@ -77,6 +77,9 @@ class JsonWriter {
   // Text our writer made before, as it stands.
   void text(const JsonText& written);
 
+  // Bytes written so far.
+  std::size_t size() const { return size_; }
+
   JsonText done() && {
     out_.resize(size_);
     return JsonText(std::move(out_));

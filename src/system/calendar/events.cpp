@@ -126,20 +126,44 @@ rules::EventRecord event_record(const Event& event) {
   return event_record(event, event.start, event.end, zone_seen(event));
 }
 
+namespace {
+
+// The bytes an event's texts take in its answer, at least; the rest of a record is less than the
+// fixed part.
+std::size_t text_bytes(const Event& event) {
+  std::size_t bytes = 320 + 2 * event.id.size() + event.calendar_id.size() + event.title.size();
+  for (const auto* text : {&event.location, &event.notes, &event.url, &event.time_zone})
+    if (*text) bytes += (*text)->size();
+  for (const auto& a : event.attendees) bytes += 48 + (a.name ? a.name->size() : 0) + (a.url ? a.url->size() : 0);
+  return bytes;
+}
+
+}  // namespace
+
 Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double from, double to,
                                                      const std::optional<std::vector<std::string>>& calendars) {
   std::vector<rules::EventRecord> out;
+  recurrence::Budget budget;
+  std::size_t bytes = 0;
+  const auto too_many = [] { return std::unexpected(std::string(recurrence::too_many_text)); };
   for (const char* kind : {event_kind, occurrence_kind}) {
     auto found = store.find({.kind = kind, .parents = calendars, .from = from, .to = to});
     if (!found) return std::unexpected(found.error());
     for (const auto& record : *found) {
       const Event event = event_of(record);
       const auto zone = zone_seen(event);
+      const std::size_t each = text_bytes(event);
       if (!event.rule) {
+        if (budget.occurrences == 0 || (bytes += each) > most_listing_bytes) return too_many();
+        --budget.occurrences;
         out.push_back(event_record(event, event.start, event.end, zone));
         continue;
       }
-      for (const auto& occurrence : recurrence::expand(event.series(), from, to))
+      auto occurrences = recurrence::expand(event.series(), from, to, budget);
+      if (!occurrences) return std::unexpected(std::string(recurrence::text_of(occurrences.error())));
+      if (each * occurrences->size() > most_listing_bytes - bytes) return too_many();
+      bytes += each * occurrences->size();
+      for (const auto& occurrence : *occurrences)
         out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
     }
   }

@@ -68,8 +68,14 @@ rules::EventRecord event_record(const Event& event, double start, double end, co
 // The first occurrence of a stored event (a changed occurrence is its own only one).
 rules::EventRecord event_record(const Event& event);
 
+// The most one listing's answer may hold, in bytes: well under the line bound of the engine link,
+// so an answer that would not pass it is refused before it is made.
+inline constexpr std::size_t most_listing_bytes = std::size_t{32} << 20;
+
 // Every occurrence that meets [from, to) in the given calendars (none: all), single events,
-// series and changed occurrences together, in start order.
+// series and changed occurrences together, in start order. A span that holds more than a listing
+// may (occurrences, walk steps, or texts of more than `most_listing_bytes`) fails with the
+// recurrence's problem text rather than answer part of it.
 Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double from, double to,
                                                      const std::optional<std::vector<std::string>>& calendars);
 

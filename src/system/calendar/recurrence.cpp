@@ -13,10 +13,6 @@ namespace system_requests::calendar::recurrence {
 
 namespace {
 
-// Steps of libical's iterator per expansion, including occurrences before the asked span that a
-// rule with COUNT must walk through.
-constexpr std::size_t most_steps = 10 * most_occurrences;
-
 #define ICAL_FUNCTIONS(X)                                                                            \
   X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalrecurrencetype_from_string)        \
   X(icalrecurrencetype_as_string_r) X(icalmemory_free_buffer) X(icaltime_is_null_time)                \
@@ -108,7 +104,7 @@ double wall_at(const local_time::Zone& zone, double instant) { return instant + 
 struct Frame {
   local_time::Zone zone;
   bool date;
-  double wall_start;
+  double wall_start;  // with the fraction of a second the series starts at
   double wall_length;
   std::optional<double> until;  // the instant of the rule's last allowed start
 };
@@ -132,10 +128,131 @@ Frame frame_of(const Series& series, const Rule& rule) {
 
 using Iterator = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
 
-Iterator iterate(const Rule& rule, const Frame& frame) {
+// libical walks whole seconds from `wall_start`; the fraction is added back to what it gives.
+Iterator iterate(const Rule& rule, const Frame& frame, double wall_start) {
   const Ical& api = *rule.ical;
-  return Iterator(api.icalrecur_iterator_new(rule.value, wall_time(api, frame.wall_start, frame.date)),
+  return Iterator(api.icalrecur_iterator_new(rule.value, wall_time(api, wall_start, frame.date)),
                   api.icalrecur_iterator_free);
+}
+Iterator iterate(const Rule& rule, const Frame& frame) { return iterate(rule, frame, frame.wall_start); }
+
+double fraction_of(const Frame& frame) { return frame.wall_start - std::floor(frame.wall_start); }
+
+bool has_by_parts(const icalrecurrencetype& r) {
+  for (const short* part : {r.by_second, r.by_minute, r.by_hour, r.by_day, r.by_month_day, r.by_year_day,
+                            r.by_week_no, r.by_month, r.by_set_pos})
+    if (part[0] != ICAL_RECURRENCE_ARRAY_MAX) return true;
+  return false;
+}
+
+// The length of one period of the rule in wall-clock seconds, for frequencies whose period is
+// always the same; none for months and years.
+std::optional<double> period_of(const icalrecurrencetype& r) {
+  double unit = 0;
+  switch (r.freq) {
+    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
+    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
+    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
+    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
+    case ICAL_WEEKLY_RECURRENCE: unit = 7 * 86400; break;
+    default: return std::nullopt;
+  }
+  return unit * r.interval;
+}
+
+bool sub_daily(const icalrecurrencetype& r) {
+  return r.freq == ICAL_SECONDLY_RECURRENCE || r.freq == ICAL_MINUTELY_RECURRENCE || r.freq == ICAL_HOURLY_RECURRENCE;
+}
+
+bool empty(const short* part) { return part[0] == ICAL_RECURRENCE_ARRAY_MAX; }
+
+// Whether every BY part of a rule more frequent than daily only adds occurrences inside each of
+// its periods (seconds of a minute, minutes or seconds of an hour): every period then has the
+// same occurrences, wherever a walk starts. Parts that leave periods out (hours, days, months,
+// positions) need the walk from the first occurrence, which libical cannot start elsewhere.
+bool periods_alike(const icalrecurrencetype& r) {
+  if (!empty(r.by_hour) || !empty(r.by_day) || !empty(r.by_month_day) || !empty(r.by_year_day) ||
+      !empty(r.by_week_no) || !empty(r.by_month) || !empty(r.by_set_pos))
+    return false;
+  if (r.freq == ICAL_HOURLY_RECURRENCE) return true;
+  return r.freq == ICAL_MINUTELY_RECURRENCE && empty(r.by_minute);
+}
+
+// Occurrence n of a rule without BY parts starts n periods after the first, in wall-clock time:
+// no walk is needed to reach any of them. (All-day events repeating more often than daily are
+// left to libical.)
+std::optional<double> arithmetic_period(const Rule& rule, const Frame& frame) {
+  if (has_by_parts(rule.value)) return std::nullopt;
+  if (frame.date && sub_daily(rule.value)) return std::nullopt;
+  return period_of(rule.value);
+}
+
+// The earliest wall-clock start an occurrence that meets `from` can have: its end, in wall-clock
+// time, lies after `from` read with an offset in force around then. An hour more covers a change
+// of offset between the sampled instants.
+double earliest_wall(const Frame& frame, double from) {
+  std::int32_t least = frame.zone.offset_at(from);
+  for (double t : {from - 86400.0, from + 86400.0, from + frame.wall_length})
+    least = std::min(least, frame.zone.offset_at(t));
+  return from + least - frame.wall_length - 3600.0;
+}
+
+// Hands each occurrence's wall-clock start and its number in the series (-1 when a walk started
+// later and does not know it) to `take`, in order, from the first that can meet a
+// span starting at `from` (or from the first occurrence when `from` is none), until `take` says
+// stop, the rule ends, or the budget's steps run out.
+template <class Take>
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, std::size_t& steps,
+                    Take&& take) {
+  const Ical& api = *rule.ical;
+  const auto count = static_cast<std::int64_t>(rule.value.count);
+  if (const auto period = arithmetic_period(rule, frame)) {
+    std::int64_t n = 0;
+    if (from) {
+      const double lo = earliest_wall(frame, *from);
+      if (lo > frame.wall_start) n = static_cast<std::int64_t>(std::floor((lo - frame.wall_start) / *period));
+    }
+    for (;; ++n) {
+      if (count > 0 && n >= count) return {};
+      if (steps == 0) return std::unexpected(Stop::too_long);
+      --steps;
+      if (!take(frame.wall_start + static_cast<double>(n) * *period, n)) return {};
+    }
+  }
+  double start = frame.wall_start;
+  Iterator it(nullptr, api.icalrecur_iterator_free);
+  if (from && count == 0) {
+    const double lo = earliest_wall(frame, *from);
+    if (sub_daily(rule.value) && !frame.date && periods_alike(rule.value)) {
+      // A period here is a whole number of hours, minutes or seconds, so starting the walk a
+      // whole number of periods later keeps every occurrence after that point; one period more
+      // keeps the first occurrence of the new walk, which libical treats apart, out of the span.
+      const double period = *period_of(rule.value);
+      if (lo - period > frame.wall_start)
+        start = frame.wall_start + (std::floor((lo - frame.wall_start) / period) - 1) * period;
+      it = iterate(rule, frame, start);
+    } else if (!sub_daily(rule.value)) {
+      // libical keeps the phase of an interval in days or longer when it starts later.
+      it = iterate(rule, frame);
+      // Two days more cover the day libical starts the period at.
+      if (it && lo - 2 * 86400.0 > frame.wall_start)
+        api.icalrecur_iterator_set_start(it.get(), wall_time(api, lo - 2 * 86400.0, frame.date));
+    } else {
+      it = iterate(rule, frame);
+    }
+  } else {
+    it = iterate(rule, frame);
+  }
+  if (!it) return {};
+  const double fraction = frame.date ? 0.0 : fraction_of(frame);
+  const bool from_first = !(from && count == 0);
+  for (std::int64_t n = 0;; ++n) {
+    if (steps == 0) return std::unexpected(Stop::too_long);
+    --steps;
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) return {};
+    if (!take(wall_of(next) + fraction, from_first ? n : -1)) return {};
+  }
 }
 
 bool taken_out(const Series& series, double start) {
@@ -148,6 +265,8 @@ bool meets(double start, double end, double from, double to) {
 }
 
 }  // namespace
+
+std::string_view text_of(Stop stop) { return stop == Stop::too_many ? too_many_text : too_long_text; }
 
 local_time::Zone zone_of(const std::optional<std::string>& name) {
   if (name)
@@ -171,38 +290,42 @@ double instant_of(const local_time::Zone& zone, double wall) {
 
 bool rule_parses(const std::string& rule) { return parse(rule).has_value(); }
 
-std::vector<Occurrence> expand(const Series& series, double from, double to) {
+Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to, Budget& budget) {
   std::vector<Occurrence> out;
   const auto rule = parse(series.rule);
   if (!rule) {
     // A rule that cannot be read leaves the first occurrence.
-    if (meets(series.start, series.end, from, to)) out.push_back({series.start, series.end});
+    if (meets(series.start, series.end, from, to)) {
+      if (budget.occurrences == 0) return std::unexpected(Stop::too_many);
+      --budget.occurrences;
+      out.push_back({series.start, series.end});
+    }
     return out;
   }
-  const Ical& api = *rule->ical;
   const Frame frame = frame_of(series, *rule);
-  auto it = iterate(*rule, frame);
-  if (!it) return out;
-  // Rules without COUNT can start near the span; two days of margin cover every offset. libical
-  // keeps the phase of an interval in days or longer there, but not in hours or less, so those
-  // walk from the first occurrence like rules with COUNT.
-  const bool by_days = rule->value.freq == ICAL_DAILY_RECURRENCE || rule->value.freq == ICAL_WEEKLY_RECURRENCE ||
-                       rule->value.freq == ICAL_MONTHLY_RECURRENCE || rule->value.freq == ICAL_YEARLY_RECURRENCE;
-  if (rule->value.count == 0 && by_days) {
-    const double jump = wall_at(frame.zone, from) - frame.wall_length - 2 * 86400.0;
-    if (jump > frame.wall_start) api.icalrecur_iterator_set_start(it.get(), wall_time(api, jump, frame.date));
-  }
-  for (std::size_t steps = 0; steps < most_steps && out.size() < most_occurrences; ++steps) {
-    const icaltimetype next = api.icalrecur_iterator_next(it.get());
-    if (api.icaltime_is_null_time(next)) break;
-    const double wall = wall_of(next);
+  bool too_many = false;
+  auto walked = walk(*rule, frame, from, budget.steps, [&](double wall, std::int64_t) {
     const double start = instant_of(frame.zone, wall);
-    if (frame.until && start > *frame.until + 0.5) break;
-    if (start >= to) break;
+    if (frame.until && start > *frame.until + 0.5) return false;
+    if (start >= to) return false;
     const double end = frame.wall_length > 0 ? instant_of(frame.zone, wall + frame.wall_length) : start;
-    if (meets(start, end, from, to) && !taken_out(series, start)) out.push_back({start, end});
-  }
+    if (!meets(start, end, from, to) || taken_out(series, start)) return true;
+    if (budget.occurrences == 0) {
+      too_many = true;
+      return false;
+    }
+    --budget.occurrences;
+    out.push_back({start, end});
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (too_many) return std::unexpected(Stop::too_many);
   return out;
+}
+
+Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to) {
+  Budget budget;
+  return expand(series, from, to, budget);
 }
 
 std::optional<double> last_end(const Series& series) {
@@ -213,17 +336,17 @@ std::optional<double> last_end(const Series& series) {
   // Two days cover the offsets and a length that grows across a clock change.
   if (frame.until) return *frame.until + length + 2 * 86400.0;
   if (rule->value.count == 0) return std::nullopt;
-  auto it = iterate(*rule, frame);
-  if (!it) return series.end;
-  const Ical& api = *rule->ical;
+  if (const auto period = arithmetic_period(*rule, frame))
+    return instant_of(frame.zone, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) +
+           2 * 86400.0;
   std::optional<double> last_wall;
-  for (std::size_t steps = 0; steps < most_steps; ++steps) {
-    const icaltimetype next = api.icalrecur_iterator_next(it.get());
-    if (api.icaltime_is_null_time(next))
-      return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
-    last_wall = wall_of(next);
-  }
-  return std::nullopt;  // too many to walk: treated as without end
+  std::size_t steps = most_steps;
+  auto walked = walk(*rule, frame, std::nullopt, steps, [&](double wall, std::int64_t) {
+    last_wall = wall;
+    return true;
+  });
+  if (!walked) return std::nullopt;  // too many to walk: treated as without end
+  return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
 }
 
 std::expected<Split, std::string> split(const Series& series, double at) {
@@ -234,16 +357,17 @@ std::expected<Split, std::string> split(const Series& series, double at) {
   Rule before = *rule;
   Rule after = *rule;
   if (rule->value.count > 0) {
-    auto it = iterate(*rule, frame);
-    if (!it) return std::unexpected(std::string("The event's repeat rule cannot be read."));
-    int earlier = 0;
-    for (std::size_t steps = 0; steps < most_steps; ++steps) {
-      const icaltimetype next = api.icalrecur_iterator_next(it.get());
-      if (api.icaltime_is_null_time(next) || instant_of(frame.zone, wall_of(next)) >= at - 0.5) break;
-      ++earlier;
-    }
-    before.value.count = std::max(earlier, 1);
-    after.value.count = std::max(rule->value.count - earlier, 1);
+    // The number of the first occurrence from the cut on is the count of those before it.
+    std::int64_t earlier = rule->value.count;
+    std::size_t steps = most_steps;
+    auto walked = walk(*rule, frame, at - 0.5, steps, [&](double wall, std::int64_t n) {
+      if (instant_of(frame.zone, wall) < at - 0.5) return true;
+      earlier = n;
+      return false;
+    });
+    if (!walked || earlier < 0) return std::unexpected(std::string(too_long_text));
+    before.value.count = std::max(static_cast<int>(earlier), 1);
+    after.value.count = std::max(rule->value.count - static_cast<int>(earlier), 1);
   } else {
     // The part before ends one second before the cut, in the series' own wall-clock time.
     const double wall = wall_at(frame.zone, at);

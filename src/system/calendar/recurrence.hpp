@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,16 +33,37 @@ struct Occurrence {
   bool operator==(const Occurrence&) const = default;
 };
 
-// At most this many occurrences of one series are produced per expansion, so a rule that repeats
-// every second cannot stall a listing.
-inline constexpr std::size_t most_occurrences = 200000;
+// What one listing may spend, across every series it expands: the occurrences it hands out, and
+// the steps of rule walks (occurrences looked at before the span and those a rule's BY parts leave
+// out count too). Rules with a fixed period and no BY parts jump to the span, so only rules that
+// must be walked spend many steps.
+inline constexpr std::size_t most_occurrences = 100000;
+inline constexpr std::size_t most_steps = 2000000;
+struct Budget {
+  std::size_t occurrences = most_occurrences;
+  std::size_t steps = most_steps;
+};
+
+// Why an expansion stopped before the end of its span: more occurrences than the budget holds, or
+// a walk longer than it allows. Either way nothing is answered as if the span were complete.
+enum class Stop { too_many, too_long };
+template <class T>
+using Expanded = std::expected<T, Stop>;
+
+// What the person's calendar answers when a listing stops.
+inline constexpr std::string_view too_many_text = "That span holds too many events to list; ask for a shorter one.";
+inline constexpr std::string_view too_long_text = "A repeating event there repeats too often to work out.";
+std::string_view text_of(Stop stop);
 
 // Whether libical reads the rule as a repeating rule we can expand.
 bool rule_parses(const std::string& rule);
 
 // The occurrences that meet [from, to): they start before `to` and end after `from` (or, lasting
-// no time, start at or after it), in start order, exceptions left out.
-std::vector<Occurrence> expand(const Series& series, double from, double to);
+// no time, start at or after it), in start order, exceptions left out. Each keeps the fraction of
+// a second its series starts at.
+Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to, Budget& budget);
+// The same with a budget of its own.
+Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to);
 
 // The end of the last occurrence; none for a series without end. An over-estimate is allowed: it
 // only has to keep every occurrence inside the span the store is searched by.

@@ -2,6 +2,7 @@
 
 #include "system/calendar/events.hpp"
 #include "system/fields.hpp"
+#include "system/json_text.hpp"
 #include "system/local_time.hpp"
 
 #include <algorithm>
@@ -66,9 +67,18 @@ Outcome list_events(RecordStore& store, const json& args) {
   }
   auto events = events_between(store, *from, std::min(*to, *from + longest_listing), calendars);
   if (!events) return problem(events.error());
-  json list = json::array();
-  for (const auto& event : *events) list.push_back(rules::event_json(event));
-  return json{{"events", std::move(list)}};
+  // Written as it goes, so texts that grow when escaped still cannot pass the bound.
+  JsonWriter out;
+  out.begin_object();
+  out.key("events");
+  out.begin_array();
+  for (const auto& event : *events) {
+    out.value(rules::event_json(event));
+    if (out.size() > most_listing_bytes) return problem(std::string(recurrence::too_many_text));
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
 }
 
 // What an event id names: a stored event, and within a series one occurrence or a changed one.
@@ -79,10 +89,12 @@ struct Target {
 };
 
 // The occurrence of a series at `start`, had it not been taken out or changed.
-std::optional<recurrence::Occurrence> slot_of(const Event& series, double start) {
+Read<std::optional<recurrence::Occurrence>> slot_of(const Event& series, double start) {
   auto plain = series.series();
   std::erase_if(plain.exceptions, [&](double e) { return same_start(e, start); });
-  for (const auto& occurrence : recurrence::expand(plain, start - 60, start + 60))
+  auto occurrences = recurrence::expand(plain, start - 60, start + 60);
+  if (!occurrences) return std::unexpected(std::string(recurrence::text_of(occurrences.error())));
+  for (const auto& occurrence : *occurrences)
     if (same_start(occurrence.start, start)) return occurrence;
   return std::nullopt;
 }
@@ -105,8 +117,9 @@ Read<Target> changeable_event(RecordStore& store, const std::string& id) {
     };
     std::vector<Candidate> candidates;
     if (event.rule) {
-      for (const auto& occurrence : recurrence::expand(event.series(), t - 60, t + 60))
-        candidates.push_back({occurrence.start, std::nullopt, occurrence});
+      auto occurrences = recurrence::expand(event.series(), t - 60, t + 60);
+      if (!occurrences) return std::unexpected(std::string(recurrence::text_of(occurrences.error())));
+      for (const auto& occurrence : *occurrences) candidates.push_back({occurrence.start, std::nullopt, occurrence});
     } else if (event.start >= t - 60 && event.start <= t + 60) {
       candidates.push_back({event.start, std::nullopt, std::nullopt});
     }
@@ -289,8 +302,10 @@ Outcome changed_from(RecordStore& store, Event series, const Event& changed,
                      const std::optional<rules::EventEdit>& edit) {
   const double original = *changed.original;
   std::erase_if(series.exceptions, [&](double e) { return same_start(e, original); });
-  const auto slot = slot_of(series, original).value_or(recurrence::Occurrence{original, original + (series.end - series.start)});
-  return change_from(store, std::move(series), slot, edit, record_of(changed).id);
+  auto slot = slot_of(series, original);
+  if (!slot) return problem(slot.error());
+  const auto occurrence = slot->value_or(recurrence::Occurrence{original, original + (series.end - series.start)});
+  return change_from(store, std::move(series), occurrence, edit, record_of(changed).id);
 }
 
 Outcome update_event(RecordStore& store, const json& args) {
@@ -358,11 +373,14 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args) 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // A tool the row does not have is answered without asking the person anything.
-  if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Calendar", tool));
+  // The access gate comes first, for a tool the row does not have too.
   return stores::on_store(calendar_service, [&](RecordStore& store) {
     return stores::with_access(store, calendar_service, options.ask,
-                               [&](RecordStore& allowed) { return run_tool(allowed, tool, args); });
+                               [&](RecordStore& allowed) -> Outcome {
+                                 if (std::find(tools.begin(), tools.end(), tool) == tools.end())
+                                   return problem(no_tool("Calendar", tool));
+                                 return run_tool(allowed, tool, args);
+                               });
   });
 }
 

@@ -1,10 +1,9 @@
-// The desktop side of the file tools: GIO's Trash, and the file manager shown from the main thread.
+// The desktop side of the file tools: the Trash, and the file manager shown from the main thread.
 
 #include "system/app_cell.hpp"
 #include "system/files/tools.hpp"
+#include "system/files/trash.hpp"
 #include "system/opening.hpp"
-
-#include <gio/gio.h>
 
 namespace system_requests::files {
 
@@ -12,17 +11,11 @@ namespace {
 
 class GioDesktop final : public Desktop {
  public:
-  std::expected<void, TrashRefusal> trash(const std::string& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
+  std::expected<void, TrashRefusal> trash(const paths::Place& place) override {
     // Never falls back to deleting: a volume without a Trash is an error here.
-    const bool moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    auto moved = trash::move(place.dir->get(), place.dir_path, place.name, trash::home_trash());
     if (moved) return {};
-    TrashRefusal refusal{error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_PERMISSION_DENIED,
-                         error ? error->message : "unknown error"};
-    if (error) g_error_free(error);
-    return std::unexpected(std::move(refusal));
+    return std::unexpected(TrashRefusal{moved.error().denied, std::move(moved.error().why)});
   }
 
   bool reveal(const std::string& path) override {

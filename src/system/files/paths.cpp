@@ -188,6 +188,16 @@ std::string child_path(std::string_view base, std::string_view name) {
   return out;
 }
 
+std::optional<std::string> still_at(const Place& place) {
+  std::string link = "/proc/self/fd/" + std::to_string(place.dir->get());
+  std::string target(PATH_MAX, '\0');
+  const auto length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  if (target != place.dir_path) return std::nullopt;
+  return place.path();
+}
+
 std::string Place::path() const { return name.empty() ? dir_path : child_path(dir_path, name); }
 
 bool starts_with_parts(std::string_view path, std::string_view root) {

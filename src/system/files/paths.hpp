@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -76,6 +77,10 @@ class Folder {
 
 std::expected<Folder, Failure> folder_of(const json& args);
 std::expected<Folder, Failure> folder_at(std::string_view text);
+
+// The place's path when the directory the walk holds is still at the path it was checked at
+// (the system's own name for the descriptor); none when it moved or cannot be told.
+std::optional<std::string> still_at(const Place& place);
 
 // "{base}/{name}", or the name alone for an empty base.
 std::string joined(std::string_view base, std::string_view name);

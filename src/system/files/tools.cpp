@@ -302,7 +302,7 @@ Outcome trash(const Folder& folder, const json& args, Desktop& desktop) {
   if (!item) return std::unexpected(item.error());
   auto place = folder.locate(*item, Folder::Last::as_is);
   if (!place) return std::unexpected(paths::walk_failure(place.error(), item->relative));
-  auto trashed = desktop.trash(place->path());
+  auto trashed = desktop.trash(*place);
   if (!trashed) {
     if (trashed.error().denied) return std::unexpected(Failure::denied());
     return std::unexpected(problem(fill("It could not be moved to the Trash: {}", trashed.error().why)));
@@ -315,7 +315,10 @@ Outcome reveal(const Folder& folder, const json& args, Desktop& desktop) {
   if (!item) return std::unexpected(item.error());
   auto place = folder.locate(*item, Folder::Last::as_is);
   if (!place) return std::unexpected(paths::walk_failure(place.error(), item->relative));
-  if (!desktop.reveal(place->path())) return std::unexpected(problem("The Finder could not be opened."));
+  // The path shown is the one the walk checked, and only while the directory it holds is still
+  // there: another process reads it later by its text.
+  auto shown = paths::still_at(*place);
+  if (!shown || !desktop.reveal(*shown)) return std::unexpected(problem("The Finder could not be opened."));
   return json{{"path", item->relative}};
 }
 

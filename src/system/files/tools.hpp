@@ -20,13 +20,15 @@ struct TrashRefusal {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Moves the item (a link itself, not its target) to the Trash; never deletes it.
-  virtual std::expected<void, TrashRefusal> trash(const std::string& path) = 0;
-  // Hands showing the item to the main thread and returns at once; false when it cannot.
+  // Moves the item a walk checked (a link itself, not its target) to the Trash, out of the
+  // directory the walk holds; never deletes it.
+  virtual std::expected<void, TrashRefusal> trash(const paths::Place& place) = 0;
+  // Hands showing the item at `path` to the main thread and returns at once; false when it cannot.
   virtual bool reveal(const std::string& path) = 0;
 };
 
-// GIO's Trash and the file manager's ShowItems, through the kept app's main thread.
+// The desktop Trash filled through descriptors, and the file manager's ShowItems through the kept
+// app's main thread.
 Desktop& desktop();
 
 }  // namespace system_requests::files

@@ -179,11 +179,14 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args, 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // A tool the row does not have is answered without asking the person anything.
-  if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
+  // The access gate comes first, for a tool the row does not have too.
   return stores::on_store(reminders_service, [&](RecordStore& store) {
     return stores::with_access(store, reminders_service, options.ask,
-                               [&](RecordStore& allowed) { return run_tool(allowed, tool, args, options); });
+                               [&](RecordStore& allowed) -> Outcome {
+                                 if (std::find(tools.begin(), tools.end(), tool) == tools.end())
+                                   return problem(no_tool("Reminders", tool));
+                                 return run_tool(allowed, tool, args, options);
+                               });
   });
 }
 

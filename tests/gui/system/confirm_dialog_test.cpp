@@ -56,8 +56,8 @@ class ConfirmDialog : public ::testing::Test {
     return out;
   }
 
-  static std::string png_base64() {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 10);
+  static std::string png_base64(int width = 20, int height = 10) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     gdk_pixbuf_fill(pixbuf, 0xff0000ff);
     gchar* bytes = nullptr;
     gsize size = 0;
@@ -131,6 +131,18 @@ TEST_F(ConfirmDialog, ShowsPicturesAndRefusesOnesThatDoNotDecode) {
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error(), "The picture could not be shown.") << bad;
   }
+}
+
+// A small file that declares a huge picture is refused from its header: it is never decoded
+// whole, on the main thread or anywhere.
+TEST_F(ConfirmDialog, APictureDeclaringTooManyPixelsIsRefusedUnread) {
+  const auto huge = png_base64(7000, 6000);
+  ASSERT_LT(huge.size(), 2u << 20);
+  auto heard = ask(question(std::nullopt, {png_base64(), huge}), 60s);
+  ASSERT_TRUE(heard.has_value());
+  ASSERT_FALSE(heard->has_value());
+  EXPECT_EQ(heard->error(), "The picture could not be shown.");
+  EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
 }
 
 TEST_F(ConfirmDialog, RefusesToAskOutsideTheMainLoop) {

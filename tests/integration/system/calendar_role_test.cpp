@@ -156,6 +156,54 @@ TEST_F(CalendarRole, AFirstStoreGetsADefaultCalendarAndListThatNeverMeet) {
   EXPECT_EQ(rem("list_reminder"), problem("Reminders has no tool \"list_reminder\"."));
 }
 
+// As for Contacts: the access gate answers first, whatever the tool's name.
+TEST_F(CalendarRole, TheAccessGateComesBeforeToolNames) {
+  ASSERT_TRUE(store().set_access("calendar", stores::Access::denied));
+  ASSERT_TRUE(store().set_access("reminders", stores::Access::denied));
+  serve();
+  const json denied = json::parse(R"({"result": {"denied": true}})");
+  EXPECT_EQ(cal("list_event"), denied);
+  EXPECT_EQ(rem("list_reminder"), denied);
+  EXPECT_EQ(cal("list_calendars"), denied);
+  ASSERT_TRUE(store().set_access("calendar", stores::Access::allowed));
+  ASSERT_TRUE(store().set_access("reminders", stores::Access::allowed));
+  EXPECT_EQ(cal("list_event"), problem("Calendar has no tool \"list_event\"."));
+  EXPECT_EQ(rem("list_reminder"), problem("Reminders has no tool \"list_reminder\"."));
+}
+
+// Rules that repeat every minute or second: a short span years after the start lists every
+// occurrence; a span that would hold more than a listing may is refused at once, with a reason.
+TEST_F(CalendarRole, FrequentSeriesListTheirSpanOrSayItIsTooMuch) {
+  seed();
+  auto minutely = weekly("M", "FREQ=MINUTELY", "2020-01-01T00:00:00+01:00");
+  minutely.end = minutely.start;
+  seed_event(minutely);
+  serve();
+  const auto hour = events("2025-06-01T10:00:00+02:00", "2025-06-01T11:00:00+02:00");
+  ASSERT_EQ(hour.size(), 60u);
+  EXPECT_EQ(hour[0]["start"], "2025-06-01T10:00:00+02:00");
+  EXPECT_EQ(hour[59]["id"], "M@" + std::to_string(static_cast<std::int64_t>(at("2025-06-01T10:59:00+02:00"))));
+
+  for (int i = 0; i < 16; ++i) {
+    auto secondly = weekly(("S" + std::to_string(i)).c_str(), "FREQ=SECONDLY", "2025-01-01T00:00:00+01:00");
+    secondly.end = secondly.start;
+    seed_event(secondly);
+  }
+  EXPECT_EQ(cal("list_events", {{"start", "2025-01-01"}, {"end", "2029-01-01"}}),
+            problem("That span holds too many events to list; ask for a shorter one."));
+}
+
+// A series that starts at a fraction of a second names its occurrences by their rounded starts.
+TEST_F(CalendarRole, OccurrenceIdsRoundTheSeriesOwnStarts) {
+  seed();
+  auto series = weekly("B", "FREQ=DAILY;COUNT=2", "1970-01-01T01:00:00+01:00");
+  series.start = 12.5;
+  series.end = 72.5;
+  seed_event(series);
+  serve();
+  EXPECT_EQ(field(events("1970-01-01", "1970-01-03"), "id"), (std::vector<std::string>{"B@13", "B@86413"}));
+}
+
 TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
   seed();
   serve();

@@ -161,7 +161,8 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": "not_asked"})"));
   // Nobody can be asked here (no main loop), so access is refused for now.
   EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"denied": true}})"));
-  EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "problem": "Reminders has no tool \"list_reminder\"."})"));
+  // The access gate comes before the tool's name.
+  EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
 
   // Calendar and Reminders share one store file, so one change reports both.
   auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));

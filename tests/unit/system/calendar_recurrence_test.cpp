@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -34,6 +35,13 @@ class ScopedTz {
   std::optional<std::string> old_;
 };
 
+// The occurrences of a span that the budget allows in full.
+std::vector<Occurrence> listed(const Series& series, double from, double to) {
+  auto found = expand(series, from, to);
+  EXPECT_TRUE(found.has_value()) << series.rule;
+  return found.value_or(std::vector<Occurrence>{});
+}
+
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
 
 std::vector<std::string> texts(const std::vector<Occurrence>& occurrences, const char* zone) {
@@ -54,7 +62,7 @@ Series stockholm(const char* rule, const char* start, double length = 3600) {
 
 TEST(CalendarRecurrence, WeeklyMeetingKeepsItsHourAcrossTheSpringChange) {
   const auto series = stockholm("FREQ=WEEKLY;COUNT=4", "2026-03-16T09:00:00+01:00");
-  const auto found = expand(series, at("2026-03-01T00:00:00Z"), at("2026-05-01T00:00:00Z"));
+  const auto found = listed(series, at("2026-03-01T00:00:00Z"), at("2026-05-01T00:00:00Z"));
   EXPECT_EQ(texts(found, "Europe/Stockholm"),
             (std::vector<std::string>{"2026-03-16T09:00:00+01:00", "2026-03-23T09:00:00+01:00",
                                       "2026-03-30T09:00:00+02:00", "2026-04-06T09:00:00+02:00"}));
@@ -67,13 +75,13 @@ TEST(CalendarRecurrence, WeeklyMeetingKeepsItsHourAcrossTheSpringChange) {
 TEST(CalendarRecurrence, EndlessDailySeriesFromLongAgoIsFoundInTheAskedMonth) {
   const auto series = stockholm("FREQ=DAILY", "2020-01-01T08:00:00+01:00");
   EXPECT_FALSE(last_end(series).has_value());
-  const auto found = expand(series, at("2026-11-01T00:00:00+01:00"), at("2026-12-01T00:00:00+01:00"));
+  const auto found = listed(series, at("2026-11-01T00:00:00+01:00"), at("2026-12-01T00:00:00+01:00"));
   ASSERT_EQ(found.size(), 30u);
   EXPECT_EQ(texts(found, "Europe/Stockholm").front(), "2026-11-01T08:00:00+01:00");
   EXPECT_EQ(texts(found, "Europe/Stockholm").back(), "2026-11-30T08:00:00+01:00");
   // One that began before the span and still runs into it is found too.
   const auto long_one = stockholm("FREQ=DAILY", "2020-01-01T23:00:00+01:00", 2 * 3600);
-  const auto night = expand(long_one, at("2026-11-02T00:30:00+01:00"), at("2026-11-02T01:00:00+01:00"));
+  const auto night = listed(long_one, at("2026-11-02T00:30:00+01:00"), at("2026-11-02T01:00:00+01:00"));
   EXPECT_EQ(texts(night, "Europe/Stockholm"), std::vector<std::string>{"2026-11-01T23:00:00+01:00"});
 }
 
@@ -98,8 +106,8 @@ TEST(CalendarRecurrence, StartingMidSeriesMatchesWalkingFromTheStart) {
     const auto counted = stockholm((std::string(rule) + ";COUNT=100000").c_str(), "2019-01-31T10:00:00+01:00");
     for (const char* from : {"2026-03-01T00:00:00Z", "2026-10-20T00:00:00Z", "2028-02-01T00:00:00Z"}) {
       const double f = at(from);
-      const auto a = expand(open, f, f + 62 * 86400);
-      EXPECT_EQ(a, expand(counted, f, f + 62 * 86400)) << from;
+      const auto a = listed(open, f, f + 62 * 86400);
+      EXPECT_EQ(a, listed(counted, f, f + 62 * 86400)) << from;
       EXPECT_FALSE(a.empty() && std::string(rule) != "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29" &&
                    std::string(rule) != "FREQ=YEARLY")
           << from;
@@ -109,7 +117,7 @@ TEST(CalendarRecurrence, StartingMidSeriesMatchesWalkingFromTheStart) {
 
 TEST(CalendarRecurrence, CountSplitsIntoItsTwoParts) {
   const auto series = stockholm("FREQ=DAILY;COUNT=10", "2026-11-01T09:00:00+01:00");
-  const auto all = expand(series, series.start, series.start + 30 * 86400);
+  const auto all = listed(series, series.start, series.start + 30 * 86400);
   ASSERT_EQ(all.size(), 10u);
   const auto parts = split(series, all[3].start);
   ASSERT_TRUE(parts.has_value()) << parts.error();
@@ -124,13 +132,13 @@ TEST(CalendarRecurrence, CountSplitsIntoItsTwoParts) {
   EXPECT_EQ(cut->after, "FREQ=WEEKLY");
   auto before = open;
   before.rule = cut->before;
-  EXPECT_EQ(expand(before, open.start, open.start + 60 * 86400).size(), 2u);
+  EXPECT_EQ(listed(before, open.start, open.start + 60 * 86400).size(), 2u);
 }
 
 TEST(CalendarRecurrence, ExceptionsLeaveOneOccurrenceOut) {
   auto series = stockholm("FREQ=DAILY;COUNT=5", "2026-11-01T09:00:00+01:00");
   series.exceptions = {at("2026-11-03T09:00:00+01:00")};
-  EXPECT_EQ(texts(expand(series, series.start, series.start + 10 * 86400), "Europe/Stockholm"),
+  EXPECT_EQ(texts(listed(series, series.start, series.start + 10 * 86400), "Europe/Stockholm"),
             (std::vector<std::string>{"2026-11-01T09:00:00+01:00", "2026-11-02T09:00:00+01:00",
                                       "2026-11-04T09:00:00+01:00", "2026-11-05T09:00:00+01:00"}));
 }
@@ -138,7 +146,7 @@ TEST(CalendarRecurrence, ExceptionsLeaveOneOccurrenceOut) {
 TEST(CalendarRecurrence, GapAndFoldTimesFollowOneRule) {
   // 02:30 does not exist on 2026-03-29 in Stockholm: it is read with the offset before the gap.
   const auto series = stockholm("FREQ=DAILY;COUNT=4", "2026-03-27T02:30:00+01:00", 1800);
-  EXPECT_EQ(texts(expand(series, series.start, series.start + 5 * 86400), "Europe/Stockholm"),
+  EXPECT_EQ(texts(listed(series, series.start, series.start + 5 * 86400), "Europe/Stockholm"),
             (std::vector<std::string>{"2026-03-27T02:30:00+01:00", "2026-03-28T02:30:00+01:00",
                                       "2026-03-29T03:30:00+02:00", "2026-03-30T02:30:00+02:00"}));
   // 02:30 happens twice on 2026-10-25: the first one counts.
@@ -156,7 +164,7 @@ TEST(CalendarRecurrence, AllDayAndFloatingSeriesUseTheLocalZone) {
   days.zone = "America/New_York";  // ignored: all-day events float
   days.start = at("2026-03-23T00:00:00+01:00");
   days.end = at("2026-03-23T23:59:59+01:00");
-  const auto found = expand(days, days.start, days.start + 40 * 86400);
+  const auto found = listed(days, days.start, days.start + 40 * 86400);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[1].start, at("2026-03-30T00:00:00+02:00"));
   EXPECT_EQ(found[1].end, at("2026-03-30T23:59:59+02:00"));
@@ -167,12 +175,142 @@ TEST(CalendarRecurrence, RulesThatCannotBeReadLeaveTheFirstOccurrence) {
   for (const char* rule : {"", "FREQ=SOMETIMES", "COUNT=3", "FREQ=DAILY;INTERVAL=0", "garbage;;;"}) {
     EXPECT_FALSE(rule_parses(rule)) << rule;
     const auto series = stockholm(rule, "2026-11-01T09:00:00+01:00");
-    EXPECT_EQ(expand(series, series.start - 10, series.start + 86400 * 10).size(), 1u) << rule;
+    EXPECT_EQ(listed(series, series.start - 10, series.start + 86400 * 10).size(), 1u) << rule;
     EXPECT_EQ(last_end(series), series.end) << rule;
   }
-  // A rule that repeats every second stops at the bound instead of stalling.
-  const auto busy = stockholm("FREQ=SECONDLY", "2026-11-01T09:00:00+01:00", 0);
-  EXPECT_EQ(expand(busy, busy.start, busy.start + 400000).size(), most_occurrences);
+}
+
+Series utc(const char* rule, const char* start, double length = 0) {
+  Series series;
+  series.rule = rule;
+  series.start = at(start);
+  series.end = series.start + length;
+  series.zone = "UTC";
+  return series;
+}
+
+// The starts of every `period` seconds from `first` that fall in [from, to).
+std::vector<double> every(double first, double period, double from, double to, std::int64_t count = 0) {
+  std::vector<double> out;
+  for (std::int64_t n = 0; count == 0 || n < count; ++n) {
+    const double t = first + static_cast<double>(n) * period;
+    if (t >= to) break;
+    if (t >= from) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<double> starts(const std::vector<Occurrence>& occurrences) {
+  std::vector<double> out;
+  for (const auto& o : occurrences) out.push_back(o.start);
+  return out;
+}
+
+// Rules that repeat often and began long ago reach a short span years later without walking
+// there, and give every occurrence in it.
+TEST(CalendarRecurrence, FrequentRulesFromLongAgoListEveryOccurrenceInALaterSpan) {
+  struct Case {
+    const char* rule;
+    const char* first;
+    double period;
+    std::int64_t count;  // 0: no end
+  };
+  const Case cases[] = {
+      {"FREQ=MINUTELY", "2020-01-01T00:00:00Z", 60, 0},
+      {"FREQ=SECONDLY;INTERVAL=7", "2020-01-01T00:00:03Z", 7, 0},
+      {"FREQ=HOURLY;INTERVAL=5", "2019-03-04T05:06:07Z", 5 * 3600, 0},
+      {"FREQ=MINUTELY;INTERVAL=13", "2020-02-29T23:59:00Z", 13 * 60, 0},
+      {"FREQ=MINUTELY;COUNT=3000000", "2020-01-01T00:00:00Z", 60, 3000000},
+      {"FREQ=SECONDLY;COUNT=200000000", "2020-01-01T00:00:00Z", 1, 200000000},
+      {"FREQ=DAILY;INTERVAL=3", "2001-01-01T08:00:00Z", 3 * 86400, 0},
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=1000", "2001-01-01T08:00:00Z", 14 * 86400, 1000},
+  };
+  const double from = at("2025-06-01T10:00:00Z");
+  const double to = at("2025-06-01T11:00:00Z");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto series = utc(c.rule, c.first);
+    const auto found = expand(series, from, to);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(starts(*found), every(series.start, c.period, from, to, c.count));
+  }
+  // A count that ended before the span leaves it empty, and that is the whole answer.
+  const auto ended = expand(utc("FREQ=MINUTELY;COUNT=1000", "2020-01-01T00:00:00Z"), from, to);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->empty());
+  const auto whole_days = expand(utc("FREQ=DAILY;INTERVAL=3", "2001-01-01T08:00:00Z"), at("2025-06-01T00:00:00Z"),
+                                 at("2025-07-01T00:00:00Z"));
+  ASSERT_TRUE(whole_days.has_value());
+  EXPECT_EQ(whole_days->size(), 10u);
+}
+
+// Rules with BY parts keep their period; started a whole number of periods later, libical gives
+// the same occurrences as walking from the first.
+TEST(CalendarRecurrence, FrequentRulesWithByPartsMatchTheirWalkFromTheStart) {
+  const char* rules[] = {
+      "FREQ=HOURLY;BYMINUTE=0,30",
+      "FREQ=HOURLY;INTERVAL=7;BYMINUTE=0",
+      "FREQ=MINUTELY;INTERVAL=5;BYHOUR=9,10",
+      "FREQ=MINUTELY;BYDAY=SU;BYHOUR=10",
+  };
+  const double from = at("2024-03-03T09:00:00Z");
+  const double to = at("2024-03-03T12:00:00Z");
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    const auto open = utc(rule, "2023-12-31T10:00:00Z");
+    const auto counted = utc((std::string(rule) + ";COUNT=90000").c_str(), "2023-12-31T10:00:00Z");
+    const auto a = expand(open, from, to);
+    const auto b = expand(counted, from, to);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_FALSE(a->empty());
+    EXPECT_EQ(*a, *b);
+  }
+  // Without BY parts the same rule is worked out apart from libical: both agree.
+  const auto plain = expand(utc("FREQ=HOURLY;INTERVAL=7", "2023-12-31T10:00:00Z"), from - 86400, to);
+  const auto walked = expand(utc("FREQ=HOURLY;INTERVAL=7;BYMINUTE=0", "2023-12-31T10:00:00Z"), from - 86400, to);
+  ASSERT_TRUE(plain.has_value() && walked.has_value());
+  EXPECT_EQ(*plain, *walked);
+}
+
+// A listing never answers part of a span: too many occurrences, or a walk too long to finish,
+// stop it with a reason, at once.
+TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
+  const double from = at("2025-01-01T00:00:00Z");
+  const double four_years = 4 * 365.25 * 86400;
+  EXPECT_EQ(expand(utc("FREQ=SECONDLY", "2025-01-01T00:00:00Z"), from, from + four_years).error(), Stop::too_many);
+  // One budget shared by many series: each fits alone, together they do not.
+  Budget budget;
+  std::optional<Stop> stopped;
+  for (int i = 0; i < 16 && !stopped; ++i) {
+    auto found = expand(utc("FREQ=MINUTELY", "2025-01-01T00:00:00Z"), from, from + 10 * 86400, budget);
+    if (!found) stopped = found.error();
+  }
+  EXPECT_EQ(stopped, Stop::too_many);
+  // COUNT with a BY part cannot start mid-series; a walk of years of seconds is too long.
+  EXPECT_EQ(expand(utc("FREQ=SECONDLY;BYSECOND=0;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600).error(),
+            Stop::too_long);
+  // BY parts that leave whole periods out are walked from the first occurrence, to the end.
+  const auto nine = expand(utc("FREQ=MINUTELY;BYHOUR=9", "2020-01-01T09:00:00Z"), from + 9 * 3600, from + 10 * 3600);
+  ASSERT_TRUE(nine.has_value());
+  EXPECT_EQ(nine->size(), 60u);
+  EXPECT_EQ(text_of(Stop::too_many), "That span holds too many events to list; ask for a shorter one.");
+}
+
+// A series that starts at a fraction of a second keeps that fraction in every occurrence, so its
+// occurrence ids round as the rule's starts do.
+TEST(CalendarRecurrence, AFractionalStartIsKeptInEveryOccurrence) {
+  for (const char* rule : {"FREQ=DAILY;COUNT=3", "FREQ=WEEKLY;BYDAY=TH,FR;COUNT=3", "FREQ=HOURLY;BYMINUTE=0;COUNT=3"}) {
+    SCOPED_TRACE(rule);
+    Series series = utc(rule, "1970-01-01T00:00:00Z", 60);
+    series.start = 12.5;
+    series.end = 72.5;
+    const auto found = expand(series, 0, 30 * 86400);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 3u);
+    EXPECT_EQ(found->front().start, 12.5);
+    EXPECT_EQ(found->front().end, 72.5);
+    for (const auto& o : *found) EXPECT_EQ(o.start - std::floor(o.start), 0.5);
+  }
 }
 
 }  // namespace

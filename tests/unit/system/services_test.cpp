@@ -20,7 +20,8 @@ TEST(ServiceTable, MatchesNamesExactly) {
     EXPECT_EQ(service_named(system_services(), near), nullptr) << near;
 }
 
-// A name a row does not have gets the row's "has no tool" text, before any access question.
+// A name a row does not have gets the row's "has no tool" text. (Rows with an access gate answer
+// it after the gate: see the calendar role's tests.)
 TEST(ServiceTable, UnknownToolsGetTheirRowsNoToolText) {
   struct Case {
     const char* service;
@@ -28,8 +29,6 @@ TEST(ServiceTable, UnknownToolsGetTheirRowsNoToolText) {
     std::optional<std::string> problem;  // nothing: unavailable
   };
   const Case cases[] = {
-      {"calendar", "list_event", R"(Calendar has no tool "list_event".)"},
-      {"reminders", "list_calendars", R"(Reminders has no tool "list_calendars".)"},
       {"location", "where", R"(Location Services has no tool "where".)"},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,9 @@ using system_requests::Outcome;
 
 class RecordingDesktop final : public system_requests::files::Desktop {
  public:
-  std::expected<void, system_requests::files::TrashRefusal> trash(const std::string& path) override {
+  std::expected<void, system_requests::files::TrashRefusal> trash(
+      const system_requests::files::paths::Place& place) override {
+    const std::string path = place.path();
     trashed.push_back(path);
     if (refuse) return std::unexpected(*refuse);
     std::error_code ec;

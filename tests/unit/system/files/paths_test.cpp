@@ -47,6 +47,19 @@ TEST_F(Paths, EscapesAreRefusedAndNothingOutsideIsTouched) {
   EXPECT_TRUE(fs::exists(root_ / "b.txt"));
 }
 
+TEST_F(Paths, AnItemIsShownOnlyWhileItsFolderIsWhereItWasChecked) {
+  auto folder = folder_at(root_.string());
+  ASSERT_TRUE(folder);
+  auto resolved = folder->resolve("a/c.txt");
+  ASSERT_TRUE(resolved);
+  auto place = folder->locate(*resolved, system_requests::files::paths::Folder::Last::as_is);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(system_requests::files::paths::still_at(*place), fs::canonical(root_).string() + "/a/c.txt");
+  fs::rename(root_ / "a", root_ / "elsewhere");
+  fs::create_directory_symlink(outside_, root_ / "a");
+  EXPECT_EQ(system_requests::files::paths::still_at(*place), std::nullopt);
+}
+
 TEST_F(Paths, NormalisedPathsAndInsideLinksAreAccepted) {
   auto folder = folder_at(root_.string());
   ASSERT_TRUE(folder);

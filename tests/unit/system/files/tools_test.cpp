@@ -255,3 +255,114 @@ TEST(TrashOnTheDesktop, MovesTheItemIntoTheTrash) {
 
 }  // namespace
 }  // namespace files_test
+
+#include "system/files/trash.hpp"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <thread>
+
+namespace files_test {
+namespace {
+
+namespace trash = system_requests::files::trash;
+
+TEST(TrashInfo, PathsNamesAndDatesAreWrittenTheStandardWay) {
+  const std::pair<const char*, const char*> paths[] = {
+      {"/home/ada/a.txt", "/home/ada/a.txt"},
+      {"/home/ada/Min fil ä%.txt", "/home/ada/Min%20fil%20%C3%A4%25.txt"},
+      {"/x/new\nline", "/x/new%0Aline"},
+      {"rel/[1]~-_.", "rel/%5B1%5D~-_."},
+  };
+  for (const auto& [path, written] : paths) EXPECT_EQ(trash::escaped_path(path), written) << path;
+
+  const std::tuple<const char*, int, const char*> names[] = {
+      {"a.txt", 1, "a.txt"}, {"a.txt", 2, "a.2.txt"}, {"archive.tar.gz", 3, "archive.tar.3.gz"},
+      {".hidden", 2, ".hidden.2"}, {"plain", 12, "plain.12"}};
+  for (const auto& [name, n, kept] : names) EXPECT_EQ(trash::numbered(name, n), kept) << name << " " << n;
+
+  const std::time_t when = 1'700'000'000;
+  struct tm local {};
+  ::localtime_r(&when, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  EXPECT_EQ(trash::info_text("/a b", when), std::string("[Trash Info]\nPath=/a%20b\nDeletionDate=") + date + "\n");
+}
+
+// The home Trash of a private data folder, filled through the tools.
+class TrashFolder : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    // The data folder is read once per process; each test runs in its own.
+    ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    if (fs::path(g_get_user_data_dir()) != base_ / "data") GTEST_SKIP() << "the data folder was read before";
+    bin_ = base_ / "data" / "Trash";
+  }
+  Outcome trash_of(const std::string& path) {
+    return system_requests::files::tools::call("trash", {{"folder", root_.string()}, {"path", path}});
+  }
+  fs::path bin_;
+};
+
+TEST_F(TrashFolder, SameNamesGetTheirOwnPlaceAndInfo) {
+  put(root_ / "a b.txt", "first");
+  ASSERT_TRUE(trash_of("a b.txt"));
+  put(root_ / "a b.txt", "second");
+  ASSERT_TRUE(trash_of("a b.txt"));
+  // A file left in files/ without its info keeps its name too.
+  put(bin_ / "files" / "a b.3.txt", "stray");
+  put(root_ / "a b.txt", "third");
+  ASSERT_TRUE(trash_of("a b.txt"));
+
+  EXPECT_EQ(content(bin_ / "files" / "a b.txt"), "first");
+  EXPECT_EQ(content(bin_ / "files" / "a b.2.txt"), "second");
+  EXPECT_EQ(content(bin_ / "files" / "a b.3.txt"), "stray");
+  EXPECT_EQ(content(bin_ / "files" / "a b.4.txt"), "third");
+  EXPECT_FALSE(fs::exists(bin_ / "info" / "a b.3.txt.trashinfo"));
+  const auto info = content(bin_ / "info" / "a b.4.txt.trashinfo");
+  const auto where = trash::escaped_path(fs::canonical(root_).string() + "/a b.txt");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + where + "\nDeletionDate=")) << info;
+  EXPECT_EQ((fs::status(bin_ / "info" / "a b.txt.trashinfo").permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(root_ / "a b.txt"));
+}
+
+// A local process swaps a checked folder for a link to an outside folder again and again while
+// items are trashed: whatever each call answers, nothing outside the folder ever moves.
+TEST_F(TrashFolder, AFolderSwappedForALinkNeverSendsAnOutsideFileToTheTrash) {
+  put(outside_ / "x.txt", "outside");
+  fs::create_directories(root_ / "sub");
+  fs::create_directory_symlink(outside_, root_ / ".swap");
+  const int real = ::open((root_ / "sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  const int root = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  const auto before = outside_state();
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) ::renameat2(root, "sub", root, ".swap", RENAME_EXCHANGE);
+  });
+  int moved = 0;
+  for (int i = 0; i < 400; ++i) {
+    // The inside file is made through the real folder's descriptor, wherever it is named now.
+    const int file = ::openat(real, "x.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "inside", 6), 6);
+    ::close(file);
+    if (trash_of("sub/x.txt")) ++moved;
+  }
+  done = true;
+  swapper.join();
+  ::close(real);
+  ::close(root);
+
+  EXPECT_EQ(outside_state(), before);
+  for (const auto& item : fs::directory_iterator(bin_ / "files")) EXPECT_EQ(content(item.path()), "inside");
+  RecordProperty("moved", moved);
+}
+
+}  // namespace
+}  // namespace files_test

@@ -3,8 +3,15 @@
 #include "jpeg_fixture.hpp"
 #include "platform/photo_pictures.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,6 +26,50 @@ TEST(PhotoPictures, APictureAboveThePixelLimitIsRefusedUnread) {
   EXPECT_EQ(photo_pictures::picture(folder / "none.jpg", 0).error(), photo_pictures::Problem::missing);
   photo_fixture::write(folder / "bad.jpg", "\xff\xd8 not really");
   EXPECT_EQ(photo_pictures::picture(folder / "bad.jpg", 0).error(), photo_pictures::Problem::unreadable);
+  std::filesystem::remove_all(folder);
+}
+
+// Eight thumbnails of large pictures asked at once: the decodes running together never hold more
+// pixel bytes than the budget, the rest wait their turn, and every one is answered.
+TEST(PhotoPictures, ConcurrentDecodesStayWithinTheBudget) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-budget-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "large.png";
+  GdkPixbuf* pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2000, 1000);
+  gdk_pixbuf_fill(pixels, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixels, file.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixels);
+  const std::uint64_t cost = photo_pictures::decode_cost(2000, 1000);
+
+  struct Case {
+    std::uint64_t budget;
+    std::int64_t most;  // the most decoding at once that is allowed
+  };
+  // Room for two; and a budget smaller than one picture, which then runs alone.
+  for (const Case c : {Case{2 * cost + cost / 2, static_cast<std::int64_t>(2 * cost)},
+                       Case{cost / 3, static_cast<std::int64_t>(cost)}}) {
+    SCOPED_TRACE(c.budget);
+    photo_pictures::DecodeBudget budget(c.budget);
+    std::mutex mutex;
+    std::int64_t now = 0, peak = 0;
+    photo_pictures::seams::decoding = [&](std::int64_t bytes) {
+      std::lock_guard lock(mutex);
+      now += bytes;
+      peak = std::max(peak, now);
+    };
+    std::atomic<int> answered{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 8; ++i)
+      askers.emplace_back([&] {
+        if (photo_pictures::picture(file, 256, photo_pictures::most_pixels, budget)) ++answered;
+      });
+    for (auto& asker : askers) asker.join();
+    photo_pictures::seams::decoding = nullptr;
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(now, 0);
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak, c.most);
+  }
   std::filesystem::remove_all(folder);
 }
 
