@@ -79,9 +79,11 @@ std::vector<FoundFile> walk(const std::filesystem::path& folder) {
 std::optional<rules::Taken> taken_of(const exif::Facts& facts) {
   if (!facts.wall) return std::nullopt;
   const auto wall = static_cast<double>(*facts.wall);
-  if (facts.offset) return rules::Taken{wall - *facts.offset, *facts.offset};
-  // The camera's clock was local: the instant whose local time reads `wall`.
-  const double seconds = wall - local_time::local_offset_near(wall - local_time::local_offset_near(wall));
+  // With the camera's offset the instant is known; without it the camera's clock was local: the
+  // instant whose local time reads `wall`. Either way it is shown at this computer's offset then.
+  const double seconds = facts.offset
+                             ? wall - *facts.offset
+                             : wall - local_time::local_offset_near(wall - local_time::local_offset_near(wall));
   return rules::Taken{seconds, local_time::local_offset_near(seconds)};
 }
 

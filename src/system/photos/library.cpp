@@ -1,5 +1,6 @@
 #include "system/photos/library.hpp"
 
+#include "system/local_time.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <cmath>
@@ -70,7 +71,9 @@ std::string text(const Value& value) {
 rules::PhotoRecord record_of(const Row& row) {
   rules::PhotoRecord record;
   record.id = text(row[0]);
-  if (auto taken = real(row[1])) record.taken = rules::Taken{*taken, static_cast<std::int32_t>(integer(row[2]))};
+  // The offset is this computer's at that moment, also for rows an earlier index stored with the
+  // camera's own.
+  if (auto taken = real(row[1])) record.taken = rules::Taken{*taken, local_time::local_offset_near(*taken)};
   auto latitude = real(row[3]);
   auto longitude = real(row[4]);
   if (latitude && longitude) record.place = rules::Place{*latitude, *longitude};

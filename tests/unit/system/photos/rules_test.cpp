@@ -4,6 +4,7 @@
 #include "jpeg_fixture.hpp"
 #include "system/location/rules.hpp"
 #include "system/photos/exif.hpp"
+#include "system/photos/indexing.hpp"
 #include "system/photos/rules.hpp"
 
 #include <gtest/gtest.h>
@@ -178,3 +179,29 @@ TEST(Exif, RefusesWhatIsNotExif) {
 }
 
 }  // namespace
+
+TEST(Exif, TakenIsTheCamerasInstantAtThisComputersOffset) {
+  ::setenv("TZ", "Europe/Stockholm", 1);
+  ::tzset();
+  struct Case {
+    std::optional<std::int32_t> camera_offset;
+    double seconds;       // the instant
+    std::int32_t offset;  // this computer's offset then
+  };
+  // 2026-07-01 12:00:00 on the camera's clock (summer time here, +02:00).
+  const std::int64_t wall = 1782907200;
+  const Case cases[] = {
+      {9 * 3600, wall - 9.0 * 3600, 7200},   // taken in Tokyo: the instant, shown at +02:00
+      {-5 * 3600, wall + 5.0 * 3600, 7200},  // taken in New York
+      {std::nullopt, wall - 7200.0, 7200},   // no offset written: the camera kept local time
+  };
+  for (const auto& c : cases) {
+    exif::Facts facts;
+    facts.wall = wall;
+    facts.offset = c.camera_offset;
+    const auto taken = system_requests::photos::indexing::taken_of(facts);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->seconds, c.seconds);
+    EXPECT_EQ(taken->offset, c.offset);
+  }
+}
