@@ -48,12 +48,13 @@ function track(target: Record<string, unknown>, start: string, end: string, kind
   const wrapped = function (this: unknown, handler: unknown, ...rest: unknown[]) {
     const where = caller();
     if (where === null || typeof handler !== "function") return realStart.call(this ?? target, handler as Callback, ...rest);
-    let handle: unknown;
+    const own: { handle?: unknown } = {};
     const run = function (this: unknown, ...args: unknown[]) {
-      if (kind !== "interval") started.delete(key(handle));
+      if (kind !== "interval") started.delete(key(own.handle));
       return (handler as Callback).apply(this, args);
     };
-    handle = realStart.call(this ?? target, run, ...rest);
+    const handle = realStart.call(this ?? target, run, ...rest);
+    own.handle = handle;
     const delay = kind === "frame" ? 0 : Number(rest[0] ?? 0) || 0;
     started.set(key(handle), { kind, delay, where, clear: () => realEnd.call(target, handle) });
     return handle;
