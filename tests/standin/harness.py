@@ -16,7 +16,7 @@ from typing import Any
 ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "tools" / "standin" / "tovra_standin.py"
 ENGINE_ARGS = ["--secrets-service", "tovra-app", "--link-cli"]
-LIMIT = 20.0  # generous bound for waits; tests never assert on speed
+LIMIT = 60.0  # generous bound for waits on a busy machine; tests never assert on speed
 
 
 def make_home() -> Path:

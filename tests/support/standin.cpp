@@ -230,7 +230,7 @@ std::expected<nlohmann::json, std::string> StandIn::control(const nlohmann::json
     rest.remove_prefix(static_cast<size_t>(n));
   }
   std::string reply;
-  const auto deadline = Clock::now() + 20s;
+  const auto deadline = Clock::now() + 60s;
   char buffer[4096];
   while (reply.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

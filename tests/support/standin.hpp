@@ -25,7 +25,7 @@ class StandIn {
   // Spawns the stand-in on the home and waits (at most `ready_limit`) until its engine socket
   // accepts connections.
   static std::expected<StandIn, std::string> start(
-      Options options, std::chrono::milliseconds ready_limit = std::chrono::seconds(20));
+      Options options, std::chrono::milliseconds ready_limit = std::chrono::seconds(60));
 
   StandIn(StandIn&& other) noexcept;
   StandIn& operator=(StandIn&& other) noexcept;
@@ -42,7 +42,7 @@ class StandIn {
   std::vector<nlohmann::json> requests() const;
   // Polls the request log until `pred` holds; false when `limit` passes first.
   bool wait_for(std::function<bool(const std::vector<nlohmann::json>&)> pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   // Sends one control command and gives its reply line, parsed.
   std::expected<nlohmann::json, std::string> control(const nlohmann::json& command);

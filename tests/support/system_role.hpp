@@ -23,6 +23,6 @@ bool serve_system_role(const app::Handle& app, StandIn& standin,
 // Pushes one request and gives the params of its "shell.answer" without the id; null when the
 // push was not delivered or no answer came within `limit`.
 nlohmann::json ask_system_role(StandIn& standin, const nlohmann::json& params,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace testsupport

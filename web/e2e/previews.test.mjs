@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
+import { launch, openPage, PATIENCE_MS } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -36,6 +36,8 @@ describe("sandboxed pages", () => {
     await withPage(async (page) => {
       const frame = page.frameLocator("#mail iframe");
       for (const id of ["js", "tab", "svg", "web"]) await frame.locator(`#${id}`).click();
+      await page.waitForFunction(() => window.__links.length > 0);
+      // Anything injected would have run by now; give a stray one a moment more.
       await page.waitForTimeout(300);
       assert.deepEqual(await page.evaluate(() => window.__pwned), []);
       assert.deepEqual(await page.evaluate(() => window.__links), ["https://example.com/read"]);
@@ -59,11 +61,17 @@ describe("sandboxed pages", () => {
 
   it("stop growing with content as tall as the frame", async () => {
     await withPage(async (page) => {
-      await page.waitForTimeout(500);
-      const first = await page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
-      await page.waitForTimeout(500);
-      const later = await page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
-      assert.equal(later, first);
+      // Growing may take a while on a busy machine: wait until the height holds for half a second.
+      const height = () => page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
+      const end = Date.now() + PATIENCE_MS;
+      let first = await height();
+      for (;;) {
+        await page.waitForTimeout(500);
+        const later = await height();
+        if (later === first) break;
+        assert.ok(Date.now() < end, `still growing after ${PATIENCE_MS} ms: ${later}`);
+        first = later;
+      }
       assert.ok(first < 2000, `stopped early: ${first}`);
     });
   });
@@ -72,7 +80,7 @@ describe("sandboxed pages", () => {
 describe("file previews", () => {
   it("draw a PDF of two pages under the release policy, with its text selectable", async () => {
     await withPage(async (page) => {
-      await page.waitForFunction(() => window.__drawn > 0 && document.querySelectorAll("#pdf .ui-file-preview-sheet canvas").length === 2, null, { timeout: 20_000 });
+      await page.waitForFunction(() => window.__drawn > 0 && document.querySelectorAll("#pdf .ui-file-preview-sheet canvas").length === 2);
       const drawn = await page.evaluate(() => {
         const canvases = [...document.querySelectorAll("#pdf canvas")];
         const inked = canvases.map((canvas) => {

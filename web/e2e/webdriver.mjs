@@ -2,6 +2,7 @@
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer } from "node:net";
+import { PATIENCE_MS } from "./patience.mjs";
 
 export const DRIVER = "/usr/bin/WebKitWebDriver";
 export const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/libexec/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
@@ -30,12 +31,22 @@ export async function startDriver() {
   // Its own process group, so stopping it ends Xvfb and the browser too.
   const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
   const base = `http://127.0.0.1:${port}`;
-  for (let tries = 0; tries < 100; tries++) {
-    try {
-      if ((await fetch(`${base}/status`)).ok) break;
-    } catch {
-      await sleep(100);
+  const deadline = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const ready = await fetch(`${base}/status`).then(
+      (response) => response.ok,
+      () => false,
+    );
+    if (ready) break;
+    if (Date.now() > deadline || child.exitCode !== null) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+      throw new Error(`the WebDriver at ${base} did not answer within ${PATIENCE_MS} ms`);
     }
+    await sleep(100);
   }
   const send = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
@@ -59,7 +70,7 @@ export async function startDriver() {
       await send("POST", `${at}/actions`, { actions });
       await send("DELETE", `${at}/actions`).catch(() => undefined);
     },
-    async until(script, timeoutMs = 20_000) {
+    async until(script, timeoutMs = PATIENCE_MS) {
       const end = Date.now() + timeoutMs;
       for (;;) {
         if (await send("POST", `${at}/execute/sync`, { script, args: [] })) return;

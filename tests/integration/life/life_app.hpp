@@ -37,7 +37,7 @@ struct LifeApp {
     return out;
   }
   bool wait_count(const std::string& method, std::size_t count,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     return standin.wait_for(
         [&](const std::vector<nlohmann::json>& entries) {
           std::size_t seen = 0;

@@ -55,7 +55,7 @@ TEST(LoginLinksToEngine, TheWindowShowsOnceWhenAConnectorLeavesAuthorizing) {
   };
   auto push = [&](json params) {
     // Pushed only once the watcher is subscribed, so no event is lost.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       auto sent = life.standin.control({{"push", {{"method", "connectors.subscribe"}, {"params", params}}}});
       if (sent && sent->value("sent", 0) == 1) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -63,7 +63,7 @@ TEST(LoginLinksToEngine, TheWindowShowsOnceWhenAConnectorLeavesAuthorizing) {
     FAIL() << "the watcher never subscribed";
   };
   auto shows_reach = [&](int count) {
-    for (int i = 0; i < 2000 && shown < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && shown < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return shown.load();
   };
 

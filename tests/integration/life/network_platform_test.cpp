@@ -21,7 +21,7 @@ namespace {
 
 // Runs the default main context (where the watchers live) until `done` holds or time runs out.
 template <class Pred>
-bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

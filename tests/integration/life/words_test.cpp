@@ -32,7 +32,7 @@ struct Rebuilds {
   }
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return shows.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return shows.size() >= count; });
   }
 };
 

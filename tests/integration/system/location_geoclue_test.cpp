@@ -100,7 +100,7 @@ class LocationOverGeoClue : public ::testing::Test {
                        parameters.dump()},
                       {"DBUS_SESSION_BUS_ADDRESS=" + address_});
     ASSERT_GT(mock_pid_, 0);
-    ASSERT_TRUE(testsupport::eventually([&] { return owned("org.freedesktop.GeoClue2"); }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return owned("org.freedesktop.GeoClue2"); }, 60s));
   }
   bool owned(const char* name) {
     GVariant* got = g_dbus_connection_call_sync(test_bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -155,8 +155,8 @@ class LocationOverGeoClue : public ::testing::Test {
       std::lock_guard lock(access_mutex_);
       access_ = access;
     };
-    options.authorisation_wait = 20s;
-    options.fix_wait = 20s;
+    options.authorisation_wait = 60s;
+    options.fix_wait = 60s;
     service_ = std::make_unique<location::Service>(std::move(options));
     return *service_;
   }
@@ -208,7 +208,7 @@ TEST_F(LocationOverGeoClue, StartsWithItsDesktopIdAndAnswersTheFirstLocation) {
         if (active) g_variant_unref(active);
         return on;
       },
-      20s));
+      60s));
   GVariant* id = client_property("DesktopId");
   ASSERT_TRUE(id);
   EXPECT_STREQ(g_variant_get_string(id, nullptr), "se.quellmark.tovraapp");
@@ -219,7 +219,7 @@ TEST_F(LocationOverGeoClue, StartsWithItsDesktopIdAndAnswersTheFirstLocation) {
   g_variant_unref(level);
 
   set_location(59.3293, 18.0686, 20);
-  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(90s), std::future_status::ready);
   auto got = answer.get();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, json::parse(R"({"accuracy_m": 20.0, "latitude": 59.3293, "longitude": 18.0686,

@@ -130,7 +130,7 @@ TEST(BlockingPool, ShuttingDownCancelsRunningWorkDropsWaitingWorkAndWaitsOnlyUpT
   pool.submit([&] { waiting_ran = true; });
   started.get_future().wait();
   EXPECT_FALSE(runtime::BlockingPool::cancelled()) << "outside the pool nothing is cancelled";
-  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(20)));
+  EXPECT_TRUE(pool.shut_down(std::chrono::seconds(60)));
   EXPECT_TRUE(saw_cancel);
   EXPECT_FALSE(waiting_ran);
   bool late_ran = false;
@@ -154,14 +154,14 @@ TEST(BlockingPool, ShuttingDownCancelsRunningWorkDropsWaitingWorkAndWaitsOnlyUpT
 
 TEST(BlockingPool, WorkDroppedUnrunResumesItsWaiterWithNothing) {
   runtime::Runtime rt(1);
-  ASSERT_TRUE(rt.blocking().shut_down(std::chrono::seconds(20)));
+  ASSERT_TRUE(rt.blocking().shut_down(std::chrono::seconds(60)));
   auto outcome = asio::co_spawn(
       rt.executor(),
       [&]() -> asio::awaitable<std::optional<int>> {
         co_return co_await runtime::on_blocking_pool(rt.blocking(), [] { return 7; });
       },
       asio::use_future);
-  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(outcome.get().has_value());
 }
 

@@ -44,7 +44,6 @@ async function withNewApp(run, { colorScheme = "dark" } = {}) {
     window.__standIn.answers["themes.subscribe"].choice = scheme === "light" ? "day" : "night";
   }, colorScheme);
   await opened.page.reload();
-  opened.page.setDefaultTimeout(10_000);
   try {
     await run(opened.page);
     const problems = (await opened.problems()).filter((text) => !text.includes("refused"));

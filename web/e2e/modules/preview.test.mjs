@@ -42,7 +42,6 @@ async function withPreview(request, run) {
   const opened = await openPage(browser, `${app.url}#preview=2`);
   await opened.page.addInitScript(prepare, { modules, layout, callAnswers: { "shell.preview": { module: "notes", view: "board", ...request } } });
   await opened.page.reload();
-  opened.page.setDefaultTimeout(10_000);
   try {
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);

@@ -30,7 +30,6 @@ async function withModules(run, modules = [notesModule(views())], shown = layout
   // The answers must be in place before the page subscribes, so start again with them.
   await opened.page.addInitScript(prepare, { modules, layout: shown, ...extra });
   await opened.page.reload();
-  opened.page.setDefaultTimeout(5_000);
   try {
     await run(opened.page);
     const problems = (await opened.problems()).filter((text) => !text.includes("drawing failed") && !text.includes("Unexpected end of input") && !text.includes("Unexpected token"));

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "../browser.mjs";
+import { launch, openPage, PATIENCE_MS } from "../browser.mjs";
 import { serve } from "../serve.mjs";
 import { counterView, layout, notesModule, prepare } from "./fixtures.mjs";
 
@@ -26,7 +26,6 @@ async function withWindow(run) {
   const opened = await openPage(browser, app.url);
   await opened.page.addInitScript(prepare, { modules, layout });
   await opened.page.reload();
-  opened.page.setDefaultTimeout(10_000);
   try {
     await opened.page.waitForFunction(() => window.__standIn.calls.some((call) => call.cmd === "engine_subscribe" && call.args.method === "shell.attach"));
     await run(opened.page);
@@ -55,12 +54,19 @@ describe("the window role", () => {
       await count.click();
       await page.locator('[data-block="main"] button.count').getByText("Count 1").waitFor();
       await page.keyboard.press("h");
-      // The quiet time ends the interaction a little after the paint.
-      await page.waitForTimeout(400);
-      const { id, result } = await ask(page, { kind: "performance", id: 1 });
-      assert.equal(id, 1);
-      const clicked = result.interactions.find((entry) => entry.did === "click in notes/detail");
-      assert.ok(clicked, `no click in the interactions: ${JSON.stringify(result.interactions)}`);
+      // The quiet time ends the interaction a little after the paint; ask until it has.
+      const end = Date.now() + PATIENCE_MS;
+      let result;
+      let clicked;
+      for (let asked = 1; !clicked; asked++) {
+        const answer = await ask(page, { kind: "performance", id: asked });
+        assert.equal(answer.id, asked);
+        result = answer.result;
+        clicked = result.interactions.find((entry) => entry.did === "click in notes/detail");
+        if (clicked) break;
+        assert.ok(Date.now() < end, `no click in the interactions: ${JSON.stringify(result.interactions)}`);
+        await page.waitForTimeout(200);
+      }
       assert.deepEqual(clicked.painted, ["notes/detail"]);
       assert.ok(clicked.windowMs > 0 && clicked.totalMs >= clicked.windowMs);
       assert.ok(result.views.some((entry) => entry.view === "notes/detail" && entry.rendersPerMinute >= 2));

@@ -8,12 +8,11 @@ import net from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { PATIENCE_MS } from "../patience.mjs";
 
 const bin = process.env.TOVRA_SHELL_BIN ?? fileURLToPath(new URL("../../../build/bin", import.meta.url));
 const shellPath = join(bin, "tovra-desktop");
 const missing = !existsSync(shellPath) || !existsSync(join(bin, "Tovra")) ? `no shell at ${shellPath}` : false;
-// Generous: the machine may be busy; every wait ends as soon as its condition holds.
-const PATIENCE_MS = 60_000;
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function eventually(check, what) {
@@ -95,7 +94,9 @@ async function startShell(config) {
       if (shell.exitCode === null) {
         const ended = new Promise((resolve) => shell.once("exit", resolve));
         shell.kill("SIGTERM");
-        await Promise.race([ended, pause(20_000)]);
+        let timer;
+        await Promise.race([ended, new Promise((resolve) => (timer = setTimeout(resolve, PATIENCE_MS)))]);
+        clearTimeout(timer);
         if (shell.exitCode === null) shell.kill("SIGKILL");
       }
       rmSync(folder, { recursive: true, force: true });

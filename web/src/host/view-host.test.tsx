@@ -103,7 +103,10 @@ describe("change marks in the view host", () => {
     await act(async () => await settle());
     // The watch's signature pass runs at the next animation frame.
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    return [...view.container.querySelectorAll("[data-landed]")].map((element) => element.textContent);
+    const landed = [...view.container.querySelectorAll("[data-landed]")];
+    // The mark's animation ends, as it would in a browser, which ends its fallback timer too.
+    for (const element of landed) element.dispatchEvent(new Event("animationend"));
+    return landed.map((element) => element.textContent);
   }
 
   it("marks what a new build changed while the builder works on the module, and nothing otherwise", async () => {

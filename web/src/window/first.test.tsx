@@ -1,4 +1,5 @@
 import { act, screen } from "@testing-library/react";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeBridge, settle } from "../test/fake-bridge";
 import { startWords } from "../words";
@@ -49,6 +50,7 @@ const asked = (bridge: FakeBridge) => [
 
 describe("the split start", () => {
   let root: HTMLElement;
+  let started: Root | null = null;
   beforeEach(() => {
     startWords();
     window.location.hash = "";
@@ -57,6 +59,9 @@ describe("the split start", () => {
     document.body.append(root);
   });
   afterEach(() => {
+    // The loader's timers end with the window; left mounted, they fire into later tests.
+    act(() => started?.unmount());
+    started = null;
     root.remove();
     window.location.hash = "";
   });
@@ -68,7 +73,7 @@ describe("the split start", () => {
     // Before the page is imported, every start value is on its way or in.
     expect(asked(bridge).sort()).toEqual([...START_METHODS, "version", "window_state_read"].sort());
     await act(async () => {
-      startPage(window, begun);
+      started = startPage(window, begun);
       await settle(20);
     });
     // Strict mode mounts the window twice; the engine is asked nothing again (the window state, a

@@ -1,5 +1,5 @@
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { ToastProvider } from "../kit";
 import { loadModuleView } from "../host";
 import { openOutsideLink, runModuleAction, type EngineTransport } from "../transport";
@@ -34,8 +34,8 @@ function StartWith({ transport, values, storage }: { transport: EngineTransport;
   );
 }
 
-/** The page's start: guards, English words, then the main window or a preview. */
-export function startPage(win: Window, begun: Begun = beginPage(win)): void {
+/** The page's start: guards, English words, then the main window or a preview, in the root it gives. */
+export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
   const preview = previewNumber(win.location.hash);
   const { transport, store, storage } = begun;
   markOnce("tovra:start-evaluated");
@@ -44,7 +44,8 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): void {
   if (store) followLanguage(store);
   const root = win.document.getElementById("root");
   if (!root) throw new Error("missing #root element");
-  createRoot(root).render(
+  const reactRoot = createRoot(root);
+  reactRoot.render(
     <StrictMode>
       {preview !== null ? (
         <ToastProvider>
@@ -55,4 +56,5 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): void {
       )}
     </StrictMode>,
   );
+  return reactRoot;
 }
