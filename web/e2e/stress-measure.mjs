@@ -31,6 +31,11 @@ export const MEASURE = `
     rtl: {
       barsFromRight: [...document.querySelectorAll("#rtl .ui-breakdown-bar")].every((bar) => getComputedStyle(bar).backgroundImage.startsWith("linear-gradient(to left")),
       chevronsMirrored: icons.length === 2 && icons.every((icon) => getComputedStyle(icon).transform.startsWith("matrix(-1")),
+      chartLabelsInside: (() => {
+        const svg = box("#rtl .stress-chart-rtl .ui-chart-svg");
+        const labels = [...document.querySelectorAll("#rtl .stress-chart-rtl .ui-chart-svg text")].map((text) => text.getBoundingClientRect());
+        return labels.length > 2 && labels.every((label) => label.width > 0 && label.left >= svg.left - 1 && label.right <= svg.right + 1);
+      })(),
     },
     choices: { tabs: inView("#choices .ui-tabs-list"), segments: inView("#choices .ui-segmented") },
     surfaces: [background(".stress-outer"), background(".stress-inner"), background(".stress-innermost")],
@@ -52,7 +57,7 @@ export function expected(theme) {
   const shown = { inside: true, chosenShown: true, marker: true };
   return {
     shortItem: { titleFits: true },
-    rtl: { barsFromRight: true, chevronsMirrored: true },
+    rtl: { barsFromRight: true, chevronsMirrored: true, chartLabelsInside: true },
     choices: { tabs: shown, segments: shown },
     surfaces: SURFACES[theme],
     spills: { url: false, beside: false, error: false, table: false },

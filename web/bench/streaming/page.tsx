@@ -25,7 +25,7 @@ function reply(length: number): string {
 
 declare global {
   interface Window {
-    __bench: { stream(chunks: number): { total: number; longest: number } };
+    __bench: { stream(chunks: number): { total: number; longest: number; early: number; late: number } };
   }
 }
 
@@ -46,16 +46,25 @@ function draw(text: string, arriving: boolean) {
 window.__bench = {
   stream(chunks: number) {
     const text = reply(chunks * CHUNK);
+    // Chunks that end among the table's rows 50 to 100 (past the engine's warm-up) and among its rows 550 to 600.
+    const rowAt = (row: number) => text.indexOf(`{"id":"r${row}"`);
+    const [early, late] = [
+      [rowAt(50), rowAt(100)],
+      [rowAt(550), rowAt(600)],
+    ].map(([from, to]) => ({ from, to, times: [] as number[] }));
     let longest = 0;
     const start = performance.now();
     for (let chunk = 1; chunk <= chunks; chunk += 1) {
       const before = performance.now();
       flushSync(() => draw(text.slice(0, chunk * CHUNK), true));
-      longest = Math.max(longest, performance.now() - before);
+      const spent = performance.now() - before;
+      longest = Math.max(longest, spent);
+      for (const stretch of [early, late]) if (stretch.from >= 0 && stretch.to >= 0 && chunk * CHUNK > stretch.from && chunk * CHUNK <= stretch.to) stretch.times.push(spent);
     }
+    const mid = (times: number[]) => (times.length ? [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)] : NaN);
     const before = performance.now();
     flushSync(() => draw(text, false));
     longest = Math.max(longest, performance.now() - before);
-    return { total: performance.now() - start, longest };
+    return { total: performance.now() - start, longest, early: mid(early.times), late: mid(late.times) };
   },
 };

@@ -14,7 +14,7 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 execFileSync("npx", ["vite", "build", "--config", `${here}vite.config.ts`], { stdio: "inherit", cwd: fileURLToPath(new URL("../..", import.meta.url)) });
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const results = Object.fromEntries(SIZES.map((size) => [size, { total: [], longest: [] }]));
+const results = Object.fromEntries(SIZES.map((size) => [size, { total: [], longest: [], early: [], late: [] }]));
 const browser = await launch();
 const site = await serve(`${here}.dist`);
 try {
@@ -23,9 +23,13 @@ try {
     for (const size of order) {
       const opened = await openPage(browser, site.url);
       await opened.page.waitForFunction(() => window.__bench !== undefined);
-      const { total, longest } = await opened.page.evaluate((chunks) => window.__bench.stream(chunks), size);
+      const { total, longest, early, late } = await opened.page.evaluate((chunks) => window.__bench.stream(chunks), size);
       results[size].total.push(total);
       results[size].longest.push(longest);
+      if (!Number.isNaN(late)) {
+        results[size].early.push(early);
+        results[size].late.push(late);
+      }
       const problems = await opened.problems();
       if (problems.length) throw new Error(problems.join("\n"));
       await opened.close();
@@ -39,4 +43,8 @@ try {
 for (const size of SIZES) {
   console.log(`${size} chunks of 64: total ${median(results[size].total).toFixed(1)} ms, longest frame ${median(results[size].longest).toFixed(1)} ms`);
 }
+// A chunk's cost among a 600-row table's last rows against its first ones (median chunk of each stretch).
+const early = median(results[1000].early);
+const late = median(results[1000].late);
+console.log(`per chunk at 600 rows: ${early.toFixed(2)} ms at rows 50-100, ${late.toFixed(2)} ms at rows 550-600 (${(late / early).toFixed(2)}x)`);
 console.log(`ratio: ${(median(results[1000].total) / median(results[500].total)).toFixed(2)}`);

@@ -4,7 +4,7 @@ import "../../src/styles/index.css";
 import "./stress.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Breakdown, Card, TimeGrid, ErrorCard, Grid, Pagination, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
+import { Breakdown, Card, LineChart, TimeGrid, ErrorCard, Grid, Pagination, SegmentedControl, Slider, Table, Tabs, Text } from "../../src/kit";
 import { ResizeHandle } from "../../src/kit/resize-handle";
 import { startWords } from "../../src/words";
 
@@ -76,6 +76,11 @@ createRoot(document.getElementById("root")!).render(
           <Slider label="الصوت" value={30} className="stress-slider-rtl" />
           <Breakdown label="المصاريف" parts={[{ id: "a", label: "طعام", value: 30 }, { id: "b", label: "سكن", value: 70 }]} />
           <Pagination label="الصفحات" page={2} pages={5} onPage={() => undefined} />
+          <LineChart
+            label="الخطوات"
+            className="stress-chart-rtl"
+            series={[{ id: "a", label: "خطوات", points: ["2025-01-05", "2025-02-14", "2025-03-28", "2025-05-09"].map((date, at) => ({ date, value: 1000 + at * 2500 })) }]}
+          />
         </div>
       </section>
       <section id="times" className="stress-times">

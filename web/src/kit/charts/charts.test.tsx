@@ -144,6 +144,25 @@ describe("LineChart", () => {
   });
 
   it.each([
+    ["LineChart", LineChart],
+    ["AreaChart", AreaChart],
+  ])("%s reads a day or a date and time, and warns naming the texts it leaves out", (_name, Chart) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const points = [
+      { date: "2025-01-05 10:00", value: 1 },
+      { date: "Jan 6, 2025", value: 2 },
+      { date: "2025/01/07", value: 3 },
+      { date: "2025-01-08", value: 4 },
+      { date: "2025-01-09T08:30", value: 5 },
+    ];
+    render(<Chart label="Mixed" series={[{ id: "a", label: "A", points }]} />);
+    expect(chart().getAttribute("aria-valuemax")).toBe("2");
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toMatch(/left out 2 .*"Jan 6, 2025", "2025\/01\/07"/);
+    warn.mockRestore();
+  });
+
+  it.each([
     ["tiny values", [0.0001, 0.0003, 0.0002]],
     ["values a hair apart", [1.0001, 1.0004]],
     ["ordinary values", [0, 40, 20]],

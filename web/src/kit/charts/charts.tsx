@@ -79,9 +79,11 @@ const STYLES = new Set(["solid", "dashed", "filled", "thin"]);
  * Series from module code or an agent: whatever cannot be drawn (a point with no date or no finite
  * value, a series that is no object) is left out and counted, never thrown over.
  */
-function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: number; split: "two" | "second" | "main" } {
+function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: number; undated: string[]; split: "two" | "second" | "main" } {
   const list = Array.isArray(input) ? input : [];
   let dropped = list.length === 0 && input !== undefined && !Array.isArray(input) ? 1 : 0;
+  // A few of the date texts that read as no date, to name in the warning.
+  const undated: string[] = [];
   const raw = list.map((each, index) => ({ each: each as Partial<ChartSeries> | null, index }));
   const secondCount = raw.filter(({ each }) => each?.axis === "second").length;
   const split = secondCount > 0 && secondCount < raw.length ? "two" : secondCount > 0 ? "second" : "main";
@@ -111,6 +113,7 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
       const value = point?.value;
       if (!Number.isFinite(time) || typeof value !== "number" || !Number.isFinite(value)) {
         dropped++;
+        if (!Number.isFinite(time) && undated.length < 3) undated.push(JSON.stringify(point?.date) ?? "nothing");
         continue;
       }
       if (rising && kept > 0 && !(times[kept - 1] < time)) rising = false;
@@ -160,7 +163,7 @@ function readSeries(input: unknown, line: boolean): { series: Drawn[]; dropped: 
     drawn.byTime = lazyByTime(drawn);
     series.push(drawn);
   }
-  return { series, dropped, split };
+  return { series, dropped, undated, split };
 }
 
 /** The points whose dates are drawn; both lists are in time order. */
@@ -232,11 +235,18 @@ function datesOf(series: readonly Drawn[]): string[] {
   return texts;
 }
 
-function useReportDropped(component: string, dropped: number) {
+function useReportDropped(component: string, dropped: number, undated: readonly string[]) {
   const watch = useViewWatch();
+  const named = undated.join(", ");
   useEffect(() => {
-    if (dropped > 0) watch?.problem("warn", `${component}: left out ${dropped} series or points without a valid date and a finite value.`);
-  }, [watch, component, dropped]);
+    if (dropped === 0) return;
+    const text = `${component}: left out ${dropped} series or points without a valid date and a finite value.`;
+    watch?.problem("warn", text);
+    // The module's author sees it while building, with or without a view host listening.
+    if (import.meta.env.DEV) {
+      console.warn(named ? `${text} Dates are a day as YYYY-MM-DD or a date and time; these are not: ${named}.` : text);
+    }
+  }, [watch, component, dropped, named]);
 }
 
 function rangeOf(series: readonly Drawn[]): [number, number] | null {
@@ -348,8 +358,8 @@ export function LineChart({
   const baseId = useId().replace(/:/g, "");
   const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
-  const { series, dropped, split } = useMemo(() => readSeries(input, true), [input]);
-  useReportDropped("LineChart", dropped);
+  const { series, dropped, undated, split } = useMemo(() => readSeries(input, true), [input]);
+  useReportDropped("LineChart", dropped, undated);
   const markers = useMemo(() => markersOf(markerInput), [markerInput]);
   const main = series.filter((each) => each.axis === "main");
   const second = series.filter((each) => each.axis === "second");
@@ -445,8 +455,8 @@ export function AreaChart({
   const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
   const percent = stack === "percent";
-  const { series, dropped, split } = useMemo(() => readSeries(input, false), [input]);
-  useReportDropped("AreaChart", dropped);
+  const { series, dropped, undated, split } = useMemo(() => readSeries(input, false), [input]);
+  useReportDropped("AreaChart", dropped, undated);
   const markers = useMemo(() => markersOf(markerInput), [markerInput]);
   const main = useMemo(() => series.filter((each) => each.axis === "main"), [series]);
   const second = useMemo(() => series.filter((each) => each.axis === "second"), [series]);

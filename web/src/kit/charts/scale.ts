@@ -3,8 +3,15 @@
 import { timeOfText } from "../calendar/dates";
 import { NAMED_COLORS } from "../text/tokens";
 
-/** The time of a chart's date text (see `timeOfText`). */
-export const chartTime = timeOfText;
+/**
+ * The time of a chart's date text (see `timeOfText`): a date and time may also have a blank in
+ * place of the "T", as both engines' own parsers read it. Other forms ("Jan 6, 2025", "2025/01/07")
+ * read differently from engine to engine, so they are no dates here.
+ */
+export function chartTime(text: unknown): number {
+  if (typeof text === "string" && text.length >= 16 && text.charCodeAt(10) === 32) return timeOfText(`${text.slice(0, 10)}T${text.slice(11)}`);
+  return timeOfText(text);
+}
 
 /** The lowest and highest of a list without spreading it into arguments (long lists overflow). */
 export function extremes(values: readonly number[]): [number, number] {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { KitConversation, KitParts, KitTurn } from "./kit-parts";
+import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
@@ -169,6 +170,7 @@ describe("splitting a growing text", () => {
       "# T\n\n~~~\n\n~~~\n\n    code\n\npara\n\n1. one\n\n2. two\n\nlast",
       'Para\n\nMore\n\n```kit\n{"a":\n\n"`"}\n~~~\n````\n\nx\n\n``` a`b\n\ny\n\n````kit\n[1,\n\n```\n\n2]\n`````  \n\nz',
       "One\n\nTwo\n\n```kit\n{\n\n[a]: b\n}\n```\n\nend",
+      "A\n\nB\n<!--\n\nc\n\n-->\n\nd\n\n<pre>\n\n</pre>\n\ne\n\n<?\n\n?>\n\nf",
     ];
     for (const text of texts) {
       for (const step of [1, 3, 7, 16, 64]) {
@@ -230,7 +232,37 @@ describe("an open fence block", () => {
     ["```kit"],
     ["```kit\n[1]\n```"],
     ["``` k`it\nnot a fence"],
+    ["```kit\n[1,\n"],
+    ["```\n\n"],
+    ["  ```\n  a\n  \n"],
   ])("reads %j as the parser does", (text) => {
     expect(code(blockTree(text) as ReturnType<typeof parse>)).toEqual(code(parse(text)));
+  });
+});
+
+describe("a reply drawn as it streams", () => {
+  // One parse of the whole text, drawn as Markdown draws it without a link handler or kit parts.
+  const whole = (text: string) =>
+    render(
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={{ a: ({ children }) => <>{children}</>, img: ({ alt }) => <>{alt ?? ""}</> }}>
+        {text}
+      </ReactMarkdown>,
+    ).container.innerHTML;
+
+  it.each([
+    ["a comment with blank lines", "Intro\n\n<!--\n\n# not a heading\n\n- nor a list\n\n-->\n\nAfter *it*\n\nEnd"],
+    ["a pre block with blank lines", "Intro\n<pre>\n\n  one\n\n\ntwo\n</pre>\n\nAfter\n\n<PRE class=x>\n\na</pre> tail\n\nz"],
+    ["other raw blocks", "<?\n\nx\n\n?>\n\n<!DOCTYPE\n\nhtml>\n\n<![CDATA[\n\n]]>\n\n<script>\n\n</style>\n\nlast"],
+    ["blocks that close on their first line", "<!-- a -->\n\nb\n\n<pre>c</pre>\n\nd\n\n<!-->\n\ne\n\n-->\n\nf"],
+    ["a fence and a comment inside each other", "```\n<!--\n\n```\n\nx\n\n<!--\n```\n\n-->\n\ny"],
+    ["leading blank lines", "\n\nText\n\n<!--\n\n-->"],
+  ])("ends equal to the whole reply at every prefix: %s", (_, reply) => {
+    const streamed = render(<Markdown>{""}</Markdown>);
+    for (let end = 1; end <= reply.length; end += 1) {
+      const text = reply.slice(0, end);
+      streamed.rerender(<Markdown>{text}</Markdown>);
+      const expected = whole(text);
+      expect(streamed.container.firstElementChild!.innerHTML, JSON.stringify(text)).toBe(expected);
+    }
   });
 });

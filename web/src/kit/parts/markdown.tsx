@@ -34,6 +34,26 @@ const LIST_ITEM = /^ {0,3}([-*+]|\d{1,9}[.)])(\s|$)/;
 // A reference definition or footnote may be used anywhere in the text; such texts stay one block.
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
 
+// HTML blocks that a blank line does not end (comments, <pre> and the like): each goes on to the
+// line holding its end, so it can't be split.
+const RAW_BLOCKS: ReadonlyArray<{ start: RegExp; end: RegExp }> = [
+  { start: /^ {0,3}<(?:script|pre|style|textarea)(?=[\s>]|$)/i, end: /<\/(?:script|pre|style|textarea)>/i },
+  { start: /^ {0,3}<!--/, end: /-->/ },
+  { start: /^ {0,3}<\?/, end: /\?>/ },
+  { start: /^ {0,3}<![A-Za-z]/, end: />/ },
+  { start: /^ {0,3}<!\[CDATA\[/, end: /\]\]>/ },
+];
+
+/** The HTML block a line opens, with where its own text starts (its end may be on the same line). */
+function rawBlockAt(line: string): { end: RegExp; from: number } | null {
+  if (!/^ {0,3}</.test(line)) return null;
+  for (const block of RAW_BLOCKS) {
+    const match = block.start.exec(line);
+    if (match) return { end: block.end, from: match[0].length };
+  }
+  return null;
+}
+
 /**
  * Splits markdown at blank lines between top-level blocks, so that a streaming message re-parses
  * only its last block. A blank line inside a fence, before an indented line (a list item or code
@@ -45,9 +65,15 @@ export function splitBlocks(text: string): string[] {
   const blocks: string[] = [];
   let start = 0;
   let fence: string | null = null;
+  let raw: RegExp | null = null;
+  let content = false;
   let firstIsList = LIST_ITEM.test(lines[0] ?? "");
   for (let index = 0; index < lines.length; index += 1) {
     const line = lines[index];
+    if (raw) {
+      if (raw.test(line)) raw = null;
+      continue;
+    }
     const match = FENCE_LINE.exec(line);
     if (fence) {
       if (match && match[1][0] === fence[0] && match[1].length >= fence.length && match[2].trim() === "") fence = null;
@@ -55,9 +81,18 @@ export function splitBlocks(text: string): string[] {
     }
     if (match && !(match[1][0] === "`" && match[2].includes("`"))) {
       fence = match[1];
+      content = true;
       continue;
     }
-    if (line.trim() !== "" || index === 0) continue;
+    const opened = rawBlockAt(line);
+    if (opened) {
+      raw = opened.end.test(line.slice(opened.from)) ? null : opened.end;
+      content = true;
+      continue;
+    }
+    if (line.trim() !== "") content = true;
+    // Blank lines before any content stay with what follows, as they draw nothing on their own.
+    if (line.trim() !== "" || !content) continue;
     let next = index + 1;
     while (next < lines.length && lines[next].trim() === "") next += 1;
     if (next >= lines.length) continue;
@@ -66,6 +101,7 @@ export function splitBlocks(text: string): string[] {
     if (firstIsList && LIST_ITEM.test(following)) continue;
     blocks.push(lines.slice(start, next).join("\n"));
     start = next;
+    content = false;
     index = next - 1;
     firstIsList = LIST_ITEM.test(following);
   }
@@ -124,7 +160,9 @@ function openFenceTree(text: string): MdastRoot | null {
   };
   const end = { line: lines.length + 1, column: (lines.length ? lines[lines.length - 1].length : first.length) + 1, offset: text.length };
   const position = { start: { line: 1, column: 1, offset: 0 }, end };
-  const value = lines.map(strip).join("\n");
+  // The text's last line ending ends the last line; it adds no empty line to the code.
+  const content = lines.length > 0 && lines[lines.length - 1] === "" ? lines.slice(0, -1) : lines;
+  const value = content.map(strip).join("\n");
   return { type: "root", children: [{ type: "code", lang: lang?.replace(/\\(.)/g, "$1") ?? null, meta, value, position }], position };
 }
 
@@ -310,7 +348,11 @@ export function Markdown({ children, onOpenLink, parts, size = "md", className, 
       <DrawingContext.Provider value={drawing}>
       <div className={cx("ui-markdown", size === "reading" && "ui-text-reading", className)} style={style}>
         {blocks.map((block, index) => (
-          <BlockView key={index} block={block} />
+          // The line break between blocks is what one parse of the whole text puts between them.
+          <Fragment key={index}>
+            {index > 0 && "\n"}
+            <BlockView block={block} />
+          </Fragment>
         ))}
       </div>
       </DrawingContext.Provider>
