@@ -315,7 +315,7 @@ Outcome reveal(const Folder& folder, const json& args, Desktop& desktop) {
   if (!item) return std::unexpected(item.error());
   auto place = folder.locate(*item, Folder::Last::as_is);
   if (!place) return std::unexpected(paths::walk_failure(place.error(), item->relative));
-  if (!desktop.reveal(place->path())) return std::unexpected(problem("The Finder could not be opened."));
+  if (!desktop.reveal(place->path())) return std::unexpected(problem("The file manager could not be opened."));
   return json{{"path", item->relative}};
 }
 
