@@ -72,8 +72,13 @@ class DesktopLauncher final : public Launcher {
 
   Launched open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::unexpected(not_started(error));
-    return {};
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // GIO says only "Operation not supported" when no app here takes the link's scheme.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+      g_error_free(error);
+      return std::unexpected(LaunchFailure{LaunchFailure::Kind::not_started, std::string(no_app_for_link)});
+    }
+    return std::unexpected(not_started(error));
   }
 
   Launched open_file(const std::filesystem::path& path, const std::optional<std::string>& app) override {

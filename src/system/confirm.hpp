@@ -82,7 +82,7 @@ Grid picture_grid(std::size_t count);
 std::optional<std::vector<unsigned char>> decode_base64(const std::string& text);
 
 inline const std::string picture_problem = "The picture could not be shown.";
-inline const std::string not_main_thread_problem = "The Mac could not show the question.";
+inline const std::string not_main_thread_problem = "This computer could not show the question.";
 inline const std::string stopped_problem = "The computer stopped before answering.";
 inline const std::string not_shown_problem = "The computer could not show the question.";
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace system_requests::opening {
 
@@ -22,11 +24,21 @@ std::string trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// A D-Bus error's text names interfaces and error names, which say nothing to a person: it goes to
+// the log and the answer keeps the plain text.
+bool names_dbus(std::string_view why) {
+  return why.find("GDBus.Error:") != std::string_view::npos || why.find("org.freedesktop.") != std::string_view::npos;
+}
+
 Done as_done(const Launched& launched, const std::string& text) {
   if (launched) return {};
-  if (launched.error().kind == LaunchFailure::Kind::not_started && !launched.error().why.empty())
-    return std::unexpected(text + " " + launched.error().why);
-  return std::unexpected(text);
+  const auto& why = launched.error().why;
+  if (launched.error().kind != LaunchFailure::Kind::not_started || why.empty()) return std::unexpected(text);
+  if (names_dbus(why)) {
+    std::fprintf(stderr, "%s %s\n", text.c_str(), why.c_str());
+    return std::unexpected(text);
+  }
+  return std::unexpected(text + " " + why);
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -96,7 +108,7 @@ std::expected<std::pair<std::string, std::string>, std::string> id_and_app(const
 }
 
 Done show_in_file_manager(Launcher& launcher, const std::filesystem::path& path) {
-  return as_done(launcher.show_item(path), "The Finder could not be opened.");
+  return as_done(launcher.show_item(path), "The file manager could not be opened.");
 }
 
 Done open_app(Launcher& launcher, const std::string& app) {
@@ -111,7 +123,7 @@ Done open_file(Launcher& launcher, const std::filesystem::path& path, const std:
   auto launched = launcher.open_file(path, app);
   if (!app) return as_done(launched, "The file could not be opened.");
   if (!launched && launched.error().kind == LaunchFailure::Kind::no_such_app)
-    return std::unexpected(fill("There is no app named {} on this Mac.", *app));
+    return std::unexpected(fill("There is no app named {} on this computer.", *app));
   return as_done(launched, fill("{} could not open the file.", *app));
 }
 

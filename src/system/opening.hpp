@@ -23,6 +23,9 @@ struct LaunchFailure {
 };
 using Launched = std::expected<void, LaunchFailure>;
 
+// Why a link was not opened when no app on this computer takes its kind of link.
+inline constexpr std::string_view no_app_for_link = "No app on this computer opens this kind of link.";
+
 // What opens things on this computer; tests use a recording fake.
 class Launcher {
  public:

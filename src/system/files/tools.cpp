@@ -318,7 +318,7 @@ Outcome reveal(const Folder& folder, const json& args, Desktop& desktop) {
   // The path shown is the one the walk checked, and only while the directory it holds is still
   // there: another process reads it later by its text.
   auto shown = paths::still_at(*place);
-  if (!shown || !desktop.reveal(*shown)) return std::unexpected(problem("The Finder could not be opened."));
+  if (!shown || !desktop.reveal(*shown)) return std::unexpected(problem("The file manager could not be opened."));
   return json{{"path", item->relative}};
 }
 

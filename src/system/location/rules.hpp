@@ -14,7 +14,7 @@ namespace system_requests::location::rules {
 using nlohmann::json;
 
 inline constexpr std::string_view display = "Location Services";
-inline constexpr std::string_view no_fix = "This Mac could not tell where it is right now.";
+inline constexpr std::string_view no_fix = "This computer could not tell where it is right now.";
 
 struct Fix {
   double latitude = 0;

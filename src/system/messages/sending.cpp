@@ -39,10 +39,10 @@ constexpr std::string_view sending_json = R"({
 constexpr std::string_view unreachable = "Messages could not be reached: {}";
 constexpr std::string_view timed_out_text =
     "Messages did not answer in time, so sending was stopped, maybe after part of it went. Look in the chat "
-    "before sending again. If the Mac asked whether Tovra may control Messages, allow it.";
+    "before sending again. If you were asked whether Tovra may control Messages, allow it.";
 constexpr std::string_view not_allowed =
-    "Tovra is not allowed to control Messages. Allow it in System Settings \xE2\x86\x92 Privacy & Security "
-    "\xE2\x86\x92 Automation \xE2\x86\x92 Tovra \xE2\x86\x92 Messages.";
+    "Tovra is not allowed to control Messages. Allow it in the settings of the messages helper that Tovra sends "
+    "through, then send again.";
 
 std::string errno_text(int code) { return std::strerror(code); }
 

@@ -57,8 +57,9 @@ Options default_options(const std::filesystem::path& settings);
 
 inline constexpr std::size_t most_attachment_bytes = 20 * 1'048'576;
 inline constexpr std::string_view too_large =
-    "That attachment is larger than 20 MB, too large to send; open_attachment opens it on the Mac.";
-inline constexpr std::string_view not_here = "That attachment is not on this Mac, maybe because it is kept only in iCloud.";
+    "That attachment is larger than 20 MB, too large to send; open_attachment opens it on this computer.";
+inline constexpr std::string_view not_here =
+    "That attachment is not on this computer, maybe because it stayed on the computer the messages came from.";
 
 // "allowed", or "denied" when the system refuses to open the database.
 std::string access(const Options& options);

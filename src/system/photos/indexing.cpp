@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
+#include <utility>
 
 namespace system_requests::photos::indexing {
 
@@ -56,24 +58,44 @@ std::filesystem::path default_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Pictures";
 }
 
-std::vector<FoundFile> walk(const std::filesystem::path& folder) {
+namespace {
+
+// Deep enough for any real folder tree; a deeper one is left unread below this.
+constexpr int most_depth = 64;
+
+struct Walk {
+  std::set<std::pair<dev_t, ino_t>> seen;  // folders already walked: links followed once, loops end
   std::vector<FoundFile> found;
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                   error);
-  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const auto name = it->path().filename().string();
-    if (name.starts_with(".")) {
-      if (it->is_directory(error)) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file(error) || it->is_symlink(error) || !is_picture_name(name)) continue;
+
+  void folder(const std::filesystem::path& path, int depth) {
     struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    found.push_back({it->path().string(), static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+    if (depth > most_depth || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (!seen.insert({info.st_dev, info.st_ino}).second) return;
+    std::error_code error;
+    std::filesystem::directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const auto name = it->path().filename().string();
+      if (name.starts_with(".")) continue;
+      struct stat entry {};
+      if (::lstat(it->path().c_str(), &entry) != 0) continue;
+      // A folder link (a phone's import folder) is followed; a file link is not a photo of the library.
+      if (S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode)) {
+        folder(it->path(), depth + 1);
+        continue;
+      }
+      if (!S_ISREG(entry.st_mode) || !is_picture_name(name)) continue;
+      found.push_back({it->path().string(), static_cast<std::int64_t>(entry.st_size),
+                       static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1'000'000'000 + entry.st_mtim.tv_nsec});
+    }
   }
-  return found;
+};
+
+}  // namespace
+
+std::vector<FoundFile> walk(const std::filesystem::path& folder) {
+  Walk walk;
+  walk.folder(folder, 0);
+  return std::move(walk.found);
 }
 
 std::optional<rules::Taken> taken_of(const exif::Facts& facts) {

@@ -14,7 +14,8 @@ namespace system_requests::photos::indexing {
 // The folder the library shows: the desktop's Pictures folder, else ~/Pictures.
 std::filesystem::path default_folder();
 
-// Every picture file below `folder` (by its name's ending), links and dot entries left out.
+// Every picture file below `folder` (by its name's ending): folder links followed, each folder
+// walked once; file links and dot entries left out.
 std::vector<FoundFile> walk(const std::filesystem::path& folder);
 
 // The facts of one file; nothing when it is not a picture that can be read.

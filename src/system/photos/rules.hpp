@@ -23,7 +23,7 @@ inline constexpr std::string_view album_gone = "That album is no longer in Photo
 inline constexpr std::string_view no_picture = "Photos gave no picture.";
 inline constexpr std::string_view unreadable_picture = "Photos gave a picture that cannot be read.";
 inline constexpr std::string_view stopped_picture = "Photos stopped before giving the picture.";
-inline constexpr std::string_view not_from_cloud = "Photos could not get this photo from iCloud.";
+inline constexpr std::string_view not_from_cloud = "Photos could not get this photo.";
 inline constexpr std::string_view no_file = "Photos has no file for this photo.";
 
 struct Near {

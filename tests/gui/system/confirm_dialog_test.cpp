@@ -149,7 +149,7 @@ TEST_F(ConfirmDialog, RefusesToAskOutsideTheMainLoop) {
   std::optional<Heard> heard;
   confirm_dialog::ask_person(question(), 60s, [&](Heard h) { heard = std::move(h); });
   ASSERT_TRUE(heard.has_value());
-  EXPECT_EQ(heard->error(), "The Mac could not show the question.");
+  EXPECT_EQ(heard->error(), "This computer could not show the question.");
 }
 
 }  // namespace

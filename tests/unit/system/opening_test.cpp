@@ -66,13 +66,32 @@ TEST(Opening, EachFunctionHasItsTexts) {
   EXPECT_EQ(open_file(launcher, "/x/a.pdf", std::nullopt).error(), "The file could not be opened.");
   EXPECT_EQ(open_file(launcher, "/x/a.pdf", "Viewer").error(), "Viewer could not open the file.");
   EXPECT_EQ(open_link(launcher, "sms:+46", "Messages").error(), "Messages could not be opened.");
-  EXPECT_EQ(show_in_file_manager(launcher, "/x").error(), "The Finder could not be opened.");
+  EXPECT_EQ(show_in_file_manager(launcher, "/x").error(), "The file manager could not be opened.");
   EXPECT_EQ(open_app(launcher, "Viewer").error(), "Viewer could not be opened.");
   launcher.fail = LaunchFailure{LaunchFailure::Kind::no_such_app, {}};
   EXPECT_EQ(open_file(launcher, "/x/a.pdf", "Nonexistent App").error(),
-            "There is no app named Nonexistent App on this Mac.");
+            "There is no app named Nonexistent App on this computer.");
   launcher.fail = LaunchFailure{LaunchFailure::Kind::not_started, "No such file or directory"};
   EXPECT_EQ(open_app(launcher, "Viewer").error(), "Viewer could not be opened. No such file or directory");
+}
+
+TEST(Opening, DBusErrorNamesStayOutOfTheAnswer) {
+  FakeLauncher launcher;
+  const std::string unknown =
+      "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.FileManager1 was not "
+      "provided by any .service files";
+  for (const std::string& why : {unknown, std::string("Timeout was reached by org.freedesktop.FileManager1")}) {
+    launcher.fail = LaunchFailure{LaunchFailure::Kind::not_started, why};
+    EXPECT_EQ(show_in_file_manager(launcher, "/x").error(), "The file manager could not be opened.") << why;
+    EXPECT_EQ(open_app(launcher, "Viewer").error(), "Viewer could not be opened.") << why;
+  }
+}
+
+TEST(Opening, ALinkNoAppHereTakesSaysSo) {
+  // A scheme nothing on this computer registers.
+  auto opened = open_link(desktop(), "tovra-no-such-scheme:+46", "Messages");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Messages could not be opened. No app on this computer opens this kind of link.");
 }
 
 TEST(TemporaryPath, HashesTheKeyWithItsEndByte) {

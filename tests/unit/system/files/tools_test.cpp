@@ -190,7 +190,7 @@ TEST_F(Tools, TrashAndReveal) {
   EXPECT_EQ(*call("reveal", {{"path", "old.txt"}}), json({{"path", "old.txt"}}));
   EXPECT_EQ(desktop_.revealed.back(), fs::canonical(root_).string() + "/old.txt");
   desktop_.can_reveal = false;
-  EXPECT_EQ(problem(call("reveal", {{"path", "old.txt"}})), "The Finder could not be opened.");
+  EXPECT_EQ(problem(call("reveal", {{"path", "old.txt"}})), "The file manager could not be opened.");
   EXPECT_EQ(problem(call("reveal", {{"path", "gone.txt"}})), "There is no gone.txt in the folder.");
 }
 
@@ -224,7 +224,7 @@ TEST(RevealOnTheDesktop, WithoutTheAppItCannotOpenTheFileManager) {
   auto revealed = system_requests::files::tools::call("reveal", {{"folder", folder.string()}, {"path", "here.txt"}});
   fs::remove_all(folder);
   ASSERT_FALSE(revealed);
-  EXPECT_EQ(revealed.error(), Failure::problem("The Finder could not be opened."));
+  EXPECT_EQ(revealed.error(), Failure::problem("The file manager could not be opened."));
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(LocationService, NoFixInTimeIsTheNoFixTextAndItsWaiterGone) {
   access_ = stores::Access::allowed;
   fix_wait_ = 50ms;
   start();
-  EXPECT_EQ(get().error(), Failure::problem("This Mac could not tell where it is right now."));
+  EXPECT_EQ(get().error(), Failure::problem("This computer could not tell where it is right now."));
   EXPECT_EQ(service_->waiters(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 

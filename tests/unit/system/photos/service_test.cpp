@@ -43,7 +43,7 @@ class FakeSource final : public photos::PictureSource {
     std::unique_lock lock(mutex);
     ++writes;
     release.wait(lock, [&] { return released; });
-    if (app && *app == "Nothing") return std::unexpected(std::string("There is no app named Nothing on this Mac."));
+    if (app && *app == "Nothing") return std::unexpected(std::string("There is no app named Nothing on this computer."));
     return {};
   }
   void finish_download(std::optional<std::string> failure) {
@@ -363,7 +363,7 @@ TEST_F(PhotosService, OpeningTwiceWithin900sStartsOneWrite) {
     auto opened = call("open_photo", {{"id", id}});
     return opened && (*opened)["opened"] == true;
   }));
-  EXPECT_EQ(problem("open_photo_with", {{"id", id}, {"app", "Nothing"}}), "There is no app named Nothing on this Mac.");
+  EXPECT_EQ(problem("open_photo_with", {{"id", id}, {"app", "Nothing"}}), "There is no app named Nothing on this computer.");
   EXPECT_EQ(problem("open_photo_with", {{"id", id}}), "app is required.");
 }
 
