@@ -3,6 +3,7 @@
 #include "app/entry_points.hpp"
 #include "app/home.hpp"
 #include "app/main_window.hpp"
+#include "app/reset_access.hpp"
 #include "app/set_up.hpp"
 #include "bounds/bounds.hpp"
 #include "config/context.hpp"
@@ -101,6 +102,8 @@ void raise_open_file_limit() {
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  // Forgetting a choice needs neither the session bus nor a window.
+  if (const auto reset = run_reset_access(argc, argv)) return *reset;
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();

@@ -21,7 +21,6 @@ using location_provider::Reading;
 using location_provider::Refusal;
 using FixOutcome = std::expected<rules::Fix, Failure>;
 
-inline constexpr stores::StoredService location_service{"location", "Location Services", "location.sqlite"};
 constexpr const char* desktop_id = "se.quellmark.tovraapp";
 
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }

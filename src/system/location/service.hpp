@@ -6,6 +6,7 @@
 #include "platform/location_provider.hpp"
 #include "system/location/rules.hpp"
 #include "system/services.hpp"
+#include "system/stores/local_stores.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <optional>
 
 namespace system_requests::location {
+
+// Where the record of having asked is kept.
+inline constexpr stores::StoredService location_service{"location", "Location Services", "location.sqlite"};
 
 // Names the place at a point; blocking, at most `within`. Nothing when it could not.
 class PlaceNamer {
