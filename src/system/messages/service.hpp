@@ -58,7 +58,8 @@ inline constexpr std::string_view too_large =
     "That attachment is larger than 20 MB, too large to send; open_attachment opens it on the Mac.";
 inline constexpr std::string_view not_here = "That attachment is not on this Mac, maybe because it is kept only in iCloud.";
 
-// "allowed", or "denied" when the system refuses to open the database.
+// "allowed", "denied" when the system refuses to open the database, or `unavailable_state` when
+// there is no database.
 std::string access(const Options& options);
 Outcome call(const std::string& tool, const json& args, const Options& options);
 SystemService row(Options options = default_options());
