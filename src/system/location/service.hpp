@@ -1,7 +1,7 @@
 #pragma once
-// The "location" row of the service table: the one tool "get_location", an access record of our
-// own (the desktop's location service has no state to read without asking), fixes handed from
-// the main thread to the waiting workers, place names, and reports of moves.
+// The "location" row of the service table: the one tool "get_location", a record of our own of
+// whether the person was asked (GeoClue itself answers whether it is allowed, each time), fixes
+// handed from the main thread to the waiting workers, place names, and reports of moves.
 
 #include "platform/location_provider.hpp"
 #include "system/location/rules.hpp"
