@@ -12,6 +12,9 @@ constexpr const char* help_text =
     "\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
+    "  --reset-access SERVICE|all\n"
+    "                   forget the choice made for a service (calendar, contacts, photos,\n"
+    "                   reminders, location), so the app asks again; then exit\n"
     "  --kept-running   started by the login unit: stay running without a window\n";
 
 }  // namespace

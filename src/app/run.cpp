@@ -4,6 +4,7 @@
 #include "app/entry_points.hpp"
 #include "app/home.hpp"
 #include "app/main_window.hpp"
+#include "app/reset_access.hpp"
 #include "app/set_up.hpp"
 #include "bounds/bounds.hpp"
 #include "config/context.hpp"
@@ -109,6 +110,8 @@ int run(int argc, char** argv) {
     return context ? context->identity.version : std::string("(unknown)");
   };
   if (auto answered = answer_command_line(args, version, stdout)) return *answered;
+  // Forgetting a choice needs neither the session bus nor a window.
+  if (const auto reset = run_reset_access(argc, argv)) return *reset;
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();

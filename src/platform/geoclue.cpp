@@ -42,23 +42,14 @@ class GeoClue final : public LocationProvider {
   }
 
   bool available() override {
-    GDBusConnection* connection = bus();
-    if (!connection) return false;
-    GError* error = nullptr;
-    GVariant* got = g_dbus_connection_call_sync(connection, service, manager_path, properties, "Get",
-                                                g_variant_new("(ss)", manager_iface, "AvailableAccuracyLevel"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr,
-                                                &error);
-    if (!got) {
-      g_clear_error(&error);
-      return false;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(got, "(v)", &value);
-    const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value) > 0;
-    g_variant_unref(value);
-    g_variant_unref(got);
-    return on;
+    auto level = accuracy_level();
+    return level && *level > 0;
+  }
+
+  std::optional<std::string> missing() override {
+    auto level = accuracy_level();
+    if (level) return std::nullopt;
+    return level.error();
   }
 
   void start(std::function<void(std::expected<void, Refusal>)> done) override {
@@ -91,6 +82,25 @@ class GeoClue final : public LocationProvider {
   void on_reading(std::function<void(Reading)> listener) override { listener_ = std::move(listener); }
 
  private:
+  // GeoClue's AvailableAccuracyLevel: 0 when location services are off; a failure when there is
+  // no GeoClue to ask.
+  std::expected<guint32, std::string> accuracy_level() {
+    GDBusConnection* connection = bus();
+    if (!connection) return std::unexpected(std::string("no system bus"));
+    GError* error = nullptr;
+    GVariant* got = g_dbus_connection_call_sync(connection, service, manager_path, properties, "Get",
+                                                g_variant_new("(ss)", manager_iface, "AvailableAccuracyLevel"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr,
+                                                &error);
+    if (!got) return std::unexpected(take_error(error));
+    GVariant* value = nullptr;
+    g_variant_get(got, "(v)", &value);
+    const guint32 level = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
+    g_variant_unref(value);
+    g_variant_unref(got);
+    return level;
+  }
+
   GDBusConnection* bus() {
     std::lock_guard lock(bus_mutex_);
     if (bus_) return bus_;

@@ -27,6 +27,9 @@ class LocationProvider {
   virtual ~LocationProvider() = default;
   // Whether location services are there and on.
   virtual bool available() = 0;
+  // Why there are no location services to ask on this computer at all (none on the bus, or they
+  // fail to answer), for the log; none when they answered, on or off.
+  virtual std::optional<std::string> missing() { return std::nullopt; }
   // Starts locating; the first start is the question to the person. `done` is called once.
   // Starting a started provider answers at once.
   virtual void start(std::function<void(std::expected<void, Refusal>)> done) = 0;

@@ -15,10 +15,14 @@ namespace system_requests {
 
 using ChangeCallback = std::function<void()>;
 
+// The access state of a service whose store is not on this computer.
+inline constexpr std::string_view unavailable_state = "unavailable";
+
 struct SystemService {
   std::string name;
   // "allowed", "not_asked" or "denied"; only reads, never asks the person. A store that cannot be
-  // read gives a problem text instead.
+  // read gives a problem text instead; a store this computer does not have gives
+  // `unavailable_state`, answered as the Unavailable failure.
   std::function<std::expected<std::string, std::string>()> access;
   // Blocks until the tool is done; runs on a blocking-pool worker.
   std::function<Outcome(const std::string& tool, const json& args)> call;

@@ -95,6 +95,7 @@ Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival
     const auto* row = service_named(context.services, access->service);
     if (!row) return no_service(access->service);
     auto state = row->access();
+    if (state && *state == unavailable_state) return answer_params(id, std::unexpected(Failure::unavailable()));
     return state ? access_params(id, *state) : answer_params(id, std::unexpected(Failure::problem(state.error())));
   }
   if (const auto* call = std::get_if<Call>(&request.ask)) {

@@ -1,11 +1,15 @@
 // Place names through geocode-glib. Each naming runs on the asking worker with a main context of
-// its own, so nothing waits on the app's main loop, and is cancelled when its time is up.
+// its own, so nothing waits on the app's main loop; when its time is up the asker goes on without
+// a place.
 
 #include "system/location/geocoding.hpp"
 
 #include "lazy_library/lazy_library.hpp"
 
 #include <geocode-glib/geocode-glib.h>
+
+#include <atomic>
+#include <thread>
 
 namespace system_requests::location {
 
@@ -33,6 +37,28 @@ std::optional<std::string> text(const char* value) {
   return std::string(value);
 }
 
+// One reverse lookup and what it holds; freed by whoever sees it end.
+struct Lookup {
+  bool done = false;
+  GMainContext* context = nullptr;
+  GeocodeLocation* location = nullptr;
+  GeocodeReverse* reverse = nullptr;
+  GCancellable* cancellable = nullptr;
+  GeocodePlace* place = nullptr;
+};
+
+void finish(Lookup* lookup) {
+  if (lookup->place) g_object_unref(lookup->place);
+  g_object_unref(lookup->cancellable);
+  g_object_unref(lookup->reverse);
+  g_object_unref(lookup->location);
+  g_main_context_unref(lookup->context);
+  delete lookup;
+}
+
+constexpr int most_lingering = 4;
+std::atomic<int> lingering = 0;
+
 class Geocoder final : public PlaceNamer {
  public:
   explicit Geocoder(GeocodeBackend* backend) : backend_(backend) {}
@@ -44,51 +70,61 @@ class Geocoder final : public PlaceNamer {
     const Geocode* library = geocode();
     if (!library) return std::nullopt;
     const Geocode& api = *library;
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GeocodeLocation* location = api.geocode_location_new(latitude, longitude, GEOCODE_LOCATION_ACCURACY_UNKNOWN);
-    GeocodeReverse* reverse = api.geocode_reverse_new_for_location(location);
-    if (backend_) api.geocode_reverse_set_backend(reverse, backend_);
-    GCancellable* cancellable = g_cancellable_new();
-    struct Outcome {
-      bool done = false;
-      GeocodePlace* place = nullptr;
-    } outcome;
+    // A lookup still running after its time owns its context; a few at most, so a stuck service
+    // cannot pile up threads.
+    if (lingering.load() >= most_lingering) return std::nullopt;
+    auto* lookup = new Lookup;
+    lookup->context = g_main_context_new();
+    g_main_context_push_thread_default(lookup->context);
+    lookup->location = api.geocode_location_new(latitude, longitude, GEOCODE_LOCATION_ACCURACY_UNKNOWN);
+    lookup->reverse = api.geocode_reverse_new_for_location(lookup->location);
+    if (backend_) api.geocode_reverse_set_backend(lookup->reverse, backend_);
+    lookup->cancellable = g_cancellable_new();
     api.geocode_reverse_resolve_async(
-        reverse, cancellable,
+        lookup->reverse, lookup->cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
+          auto* out = static_cast<Lookup*>(data);
           auto* reverse = reinterpret_cast<GeocodeReverse*>(source);
           out->place = geocode()->geocode_reverse_resolve_finish(reverse, result, nullptr);
           out->done = true;
         },
-        &outcome);
+        lookup);
+    bool late = false;
     GSource* timer = g_timeout_source_new(static_cast<guint>(within.count()));
     g_source_set_callback(
         timer,
         [](gpointer data) -> gboolean {
-          g_cancellable_cancel(static_cast<GCancellable*>(data));
+          *static_cast<bool*>(data) = true;
           return G_SOURCE_REMOVE;
         },
-        cancellable, nullptr);
-    g_source_attach(timer, context);
-    while (!outcome.done) g_main_context_iteration(context, TRUE);
+        &late, nullptr);
+    g_source_attach(timer, lookup->context);
+    while (!lookup->done && !late) g_main_context_iteration(lookup->context, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
+    g_main_context_pop_thread_default(lookup->context);
 
-    std::optional<rules::PlaceName> place;
-    if (outcome.place) {
-      place = rules::PlaceName{text(api.geocode_place_get_name(outcome.place)),
-                               text(api.geocode_place_get_town(outcome.place)),
-                               text(api.geocode_place_get_state(outcome.place)),
-                               text(api.geocode_place_get_country(outcome.place))};
-      g_object_unref(outcome.place);
+    if (!lookup->done) {
+      // Cancelling does not stop a backend that is already waiting for the network: the lookup
+      // ends on a thread of its own and its late result is dropped.
+      g_cancellable_cancel(lookup->cancellable);
+      ++lingering;
+      std::thread([lookup] {
+        g_main_context_push_thread_default(lookup->context);
+        while (!lookup->done) g_main_context_iteration(lookup->context, TRUE);
+        g_main_context_pop_thread_default(lookup->context);
+        finish(lookup);
+        --lingering;
+      }).detach();
+      return std::nullopt;
     }
-    g_object_unref(cancellable);
-    g_object_unref(reverse);
-    g_object_unref(location);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    std::optional<rules::PlaceName> place;
+    if (lookup->place)
+      place = rules::PlaceName{text(api.geocode_place_get_name(lookup->place)),
+                               text(api.geocode_place_get_town(lookup->place)),
+                               text(api.geocode_place_get_state(lookup->place)),
+                               text(api.geocode_place_get_country(lookup->place))};
+    finish(lookup);
     return place;
   }
 

@@ -14,6 +14,7 @@ namespace system_requests::location::rules {
 using nlohmann::json;
 
 inline constexpr std::string_view display = "Location Services";
+inline constexpr std::string_view not_available = "Location is not available on this computer.";
 inline constexpr std::string_view no_fix = "This computer could not tell where it is right now.";
 
 struct Fix {

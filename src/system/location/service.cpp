@@ -20,7 +20,6 @@ using location_provider::Reading;
 using location_provider::Refusal;
 using FixOutcome = std::expected<rules::Fix, Failure>;
 
-inline constexpr stores::StoredService location_service{"location", "Location Services", "location.sqlite"};
 constexpr const char* desktop_id = "se.quellmark.tovraapp";
 
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }
@@ -69,6 +68,7 @@ struct Service::State : std::enable_shared_from_this<State> {
   std::map<std::uint64_t, std::shared_ptr<std::promise<void>>> authorisation_waiters;
   ChangeCallback listening;
   std::optional<rules::Fix> last_location;
+  bool question_failed = false;  // the last question ended in an error, not an answer
   bool hooked = false;
 
   std::mutex provider_mutex;
@@ -131,9 +131,8 @@ struct Service::State : std::enable_shared_from_this<State> {
       std::lock_guard lock(listener_mutex);
       waiters.swap(fix_waiters);
     }
-    const Failure failure = refusal.denied ? Failure::denied()
-                                           : Failure::problem(refusal.text.empty() ? std::string(rules::no_fix)
-                                                                                    : refusal.text);
+    if (!refusal.denied) std::fprintf(stderr, "the location service failed: %s\n", refusal.text.c_str());
+    const Failure failure = refusal.denied ? Failure::denied() : Failure::problem(std::string(rules::not_available));
     for (auto& [id, waiter] : waiters) waiter->set_value(std::unexpected(failure));
   }
 
@@ -150,11 +149,14 @@ struct Service::State : std::enable_shared_from_this<State> {
     provider().start([weak = weak_from_this()](std::expected<void, Refusal> started) {
       auto self = weak.lock();
       if (!self) return;
+      // Only that the person was asked counts later: GeoClue answers each time.
       if (started) self->write_access(stores::Access::allowed);
       else if (started.error().denied) self->write_access(stores::Access::denied);
+      else std::fprintf(stderr, "the location service failed: %s\n", started.error().text.c_str());
       std::map<std::uint64_t, std::shared_ptr<std::promise<void>>> waiters;
       {
         std::lock_guard lock(self->listener_mutex);
+        self->question_failed = !started && !started.error().denied;
         waiters.swap(self->authorisation_waiters);
       }
       for (auto& [unused, w] : waiters) w->set_value();
@@ -171,7 +173,6 @@ struct Service::State : std::enable_shared_from_this<State> {
       auto self = weak.lock();
       if (!self) return;
       if (!started) {
-        if (started.error().denied) self->write_access(stores::Access::denied);
         self->did_fail(started.error());
       } else if (auto reading = self->provider().current()) {
         self->did_update(*reading);
@@ -220,7 +221,28 @@ struct Service::State : std::enable_shared_from_this<State> {
     return place;
   }
 
+  // GeoClue's answer now: a start, which its agent answers from the person's earlier choice.
+  std::expected<void, Refusal> live_answer() {
+    auto waiter = std::make_shared<std::promise<std::expected<void, Refusal>>>();
+    auto answer = waiter->get_future();
+    post([self = shared_from_this(), waiter] {
+      self->hook();
+      self->provider().start([waiter](std::expected<void, Refusal> started) { waiter->set_value(started); });
+    });
+    if (!arrived(answer, options.authorisation_wait))
+      return std::unexpected(Refusal{false, "the location service did not answer in time"});
+    return answer.get();
+  }
+
+  // True when there is no location service to ask at all (said in the log).
+  bool missing() {
+    auto why = provider().missing();
+    if (why) std::fprintf(stderr, "no location service: %s\n", why->c_str());
+    return why.has_value();
+  }
+
   Outcome get_location() {
+    if (missing()) return problem(std::string(rules::not_available));
     if (!provider().available()) return std::unexpected(Failure::denied());
     if (read_access() == stores::Access::not_asked) {
       auto waiter = std::make_shared<std::promise<void>>();
@@ -234,8 +256,11 @@ struct Service::State : std::enable_shared_from_this<State> {
           self->authorisation_waiters.erase(id);
         });
     }
-    if (read_access() != stores::Access::allowed) return std::unexpected(Failure::denied());
-    start_watching();
+    // Not answered; once asked, the fix itself brings GeoClue's answer.
+    if (read_access() == stores::Access::not_asked) {
+      std::lock_guard lock(listener_mutex);
+      return question_failed ? problem(std::string(rules::not_available)) : std::unexpected(Failure::denied());
+    }
 
     auto waiter = std::make_shared<std::promise<FixOutcome>>();
     auto outcome = waiter->get_future();
@@ -250,6 +275,7 @@ struct Service::State : std::enable_shared_from_this<State> {
     }
     auto fix = outcome.get();
     if (!fix) return std::unexpected(fix.error());
+    start_watching();
 
     {
       std::lock_guard lock(named_mutex);
@@ -272,10 +298,18 @@ struct Service::State : std::enable_shared_from_this<State> {
 Service::Service(Options options) : state_(std::make_shared<State>()) { state_->options = std::move(options); }
 
 std::expected<std::string, std::string> Service::access() {
+  if (state_->missing()) return std::unexpected(std::string(rules::not_available));
   if (!state_->provider().available()) return std::string("denied");
-  const auto access = state_->read_access();
-  if (access == stores::Access::allowed) state_->start_watching();
-  return std::string(stores::access_text(access));
+  if (state_->read_access() == stores::Access::not_asked) return std::string("not_asked");
+  // Asked before: what GeoClue says now, which the person may have changed since.
+  auto live = state_->live_answer();
+  if (live) {
+    state_->start_watching();
+    return std::string("allowed");
+  }
+  if (live.error().denied) return std::string("denied");
+  std::fprintf(stderr, "the location service failed: %s\n", live.error().text.c_str());
+  return std::unexpected(std::string(rules::not_available));
 }
 
 Outcome Service::call(const std::string& tool, const json&) {

@@ -1,11 +1,12 @@
 #pragma once
-// The "location" row of the service table: the one tool "get_location", an access record of our
-// own (the desktop's location service has no state to read without asking), fixes handed from
-// the main thread to the waiting workers, place names, and reports of moves.
+// The "location" row of the service table: the one tool "get_location", a record of our own of
+// whether the person was asked (GeoClue itself answers whether it is allowed, each time), fixes
+// handed from the main thread to the waiting workers, place names, and reports of moves.
 
 #include "platform/location_provider.hpp"
 #include "system/location/rules.hpp"
 #include "system/services.hpp"
+#include "system/stores/local_stores.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <optional>
 
 namespace system_requests::location {
+
+// Where the record of having asked is kept.
+inline constexpr stores::StoredService location_service{"location", "Location Services", "location.sqlite"};
 
 // Names the place at a point; blocking, at most `within`. Nothing when it could not.
 class PlaceNamer {

@@ -220,6 +220,14 @@ std::optional<std::string> setting(const std::filesystem::path& file, const char
   return found->get<std::string>();
 }
 
+// Only a database that is not there at all: one that exists but cannot be opened or read is
+// answered by opening it, with its own words.
+bool database_missing(const std::filesystem::path& database) {
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, database.c_str(), &info, 0) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 }  // namespace
 
 std::shared_ptr<Files> local_files() {
@@ -259,11 +267,14 @@ Options default_options(const std::filesystem::path& settings) {
 }
 
 std::string access(const Options& options) {
+  if (database_missing(options.database)) return std::string(unavailable_state);
   auto db = chat_db::open(options.database, options.probe);
   return !db && db.error().kind == Failure::Kind::denied ? "denied" : "allowed";
 }
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
+  // Messages keeps no database on this computer: the engine says so instead of a failure.
+  if (database_missing(options.database)) return std::unexpected(Failure::unavailable());
   auto db = chat_db::open(options.database, options.probe);
   if (!db) return std::unexpected(db.error());
   if (tool == "list_messages") return list_messages(*db, args, options);

@@ -61,7 +61,8 @@ inline constexpr std::string_view too_large =
 inline constexpr std::string_view not_here =
     "That attachment is not on this computer, maybe because it stayed on the computer the messages came from.";
 
-// "allowed", or "denied" when the system refuses to open the database.
+// "allowed", "denied" when the system refuses to open the database, or `unavailable_state` when
+// there is no database.
 std::string access(const Options& options);
 Outcome call(const std::string& tool, const json& args, const Options& options);
 SystemService row(Options options = default_options());

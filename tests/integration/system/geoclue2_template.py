@@ -1,6 +1,7 @@
 """A GeoClue 2 double for the location tests: the manager, one client and the
 locations it reports. Parameters: "level" (AvailableAccuracyLevel, default 8) and "deny" (Start
-refuses with AccessDenied). The mock interface's SetLocation(latitude, longitude, accuracy)
+refuses with AccessDenied; the mock interface's SetDeny(deny) changes it, as a person
+changing the setting). The mock interface's SetLocation(latitude, longitude, accuracy)
 makes a new location and reports it to every started client."""
 
 import dbus
@@ -18,7 +19,7 @@ LOCATION_IFACE = "org.freedesktop.GeoClue2.Location"
 START = """
 if self.Get("org.freedesktop.GeoClue2.Client", "DesktopId") == "":
     raise dbus.exceptions.DBusException("no desktop id", name="org.freedesktop.DBus.Error.AccessDenied")
-if DENY:
+if objects["/org/freedesktop/GeoClue2/Manager"].geo_deny:
     raise dbus.exceptions.DBusException("refused", name="org.freedesktop.DBus.Error.AccessDenied")
 self.Set("org.freedesktop.GeoClue2.Client", "Active", True)
 """
@@ -48,11 +49,16 @@ def GetClient(self):
         "RequestedAccuracyLevel": dbus.UInt32(0),
         "Active": False,
     }, [
-        ("Start", "", "", START.replace("DENY", "True" if self.geo_deny else "False")),
+        ("Start", "", "", START),
         ("Stop", "", "", 'self.Set("org.freedesktop.GeoClue2.Client", "Active", False)'),
     ])
     self.geo_clients["caller"] = path
     return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature="b", out_signature="")
+def SetDeny(self, deny):
+    self.geo_deny = bool(deny)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature="ddd", out_signature="")

@@ -23,6 +23,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace system_requests;
+using AccessText = std::expected<std::string, std::string>;
 
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env, int out_fd = -1) {
   std::vector<std::string> env_texts(extra_env);
@@ -173,10 +174,11 @@ class LocationOverGeoClue : public ::testing::Test {
   stores::Access access_ = stores::Access::not_asked;
 };
 
-TEST_F(LocationOverGeoClue, NoGeoClueMeansServicesOff) {
+TEST_F(LocationOverGeoClue, NoGeoClueIsNotARefusal) {
   start();
-  EXPECT_EQ(service_->access(), "denied");
-  EXPECT_EQ(get().error(), Failure::denied());
+  const auto not_here = std::string(location::rules::not_available);
+  EXPECT_EQ(service_->access(), AccessText(std::unexpected(not_here)));
+  EXPECT_EQ(get().error(), Failure::problem(not_here));
   EXPECT_EQ(access_, stores::Access::not_asked);  // nobody was asked
 }
 
@@ -193,8 +195,20 @@ TEST_F(LocationOverGeoClue, RefusedAtStart) {
   start();
   EXPECT_EQ(service_->access(), "not_asked");
   EXPECT_EQ(get().error(), Failure::denied());
-  EXPECT_EQ(access_, stores::Access::denied);
   EXPECT_EQ(service_->access(), "denied");
+
+  // The person allows it in GeoClue's settings: no restart needed.
+  GError* error = nullptr;
+  GVariant* done = g_dbus_connection_call_sync(
+      test_bus_, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Mock",
+      "SetDeny", g_variant_new("(b)", FALSE), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_TRUE(done) << error->message;
+  g_variant_unref(done);
+  EXPECT_EQ(service_->access(), "allowed");
+  set_location(59.3293, 18.0686, 20);
+  auto got = get();
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ((*got)["latitude"], 59.3293);
 }
 
 TEST_F(LocationOverGeoClue, StartsWithItsDesktopIdAndAnswersTheFirstLocation) {

@@ -124,4 +124,13 @@ TEST_F(MessagesRole, WithoutPermissionEveryToolIsDenied) {
     EXPECT_EQ(ask(tool), json::parse(R"({"result": {"denied": true}})")) << tool;
 }
 
+TEST_F(MessagesRole, WithoutADatabaseEveryAnswerIsUnavailable) {
+  fx_.reset();
+  std::filesystem::remove(options_.database);
+  serve();
+  EXPECT_EQ(ask(""), json::parse(R"({"result": {"unavailable": true}})"));
+  for (const char* tool : {"list_messages", "get_attachment", "send_message"})
+    EXPECT_EQ(ask(tool), json::parse(R"({"result": {"unavailable": true}})")) << tool;
+}
+
 }  // namespace

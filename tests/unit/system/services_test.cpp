@@ -1,3 +1,4 @@
+#include "system/messages/service.hpp"
 #include "system/services.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,10 @@ TEST(ServiceTable, FilesRowReadsTheFolderBeforeTheTool) {
 }
 
 TEST(ServiceTable, AccessOfRowsWithoutAStoreNeverAsks) {
-  EXPECT_EQ(service_named(system_services(), "messages")->access(), "allowed");
+  // Messages has no database on most of these computers, and then says so.
+  const bool database = std::filesystem::exists(messages::default_options().database);
+  EXPECT_EQ(service_named(system_services(), "messages")->access(),
+            database ? std::string("allowed") : std::string(unavailable_state));
   EXPECT_EQ(service_named(system_services(), "files")->access(), "allowed");
 }
 

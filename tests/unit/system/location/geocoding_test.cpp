@@ -5,6 +5,12 @@
 #include <geocode-glib/geocode-glib.h>
 #include <geocode-glib/geocode-mock-backend.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
 
 namespace {
 
@@ -50,6 +56,26 @@ TEST(Geocoding, NamesThePlaceAndGivesNothingWhenTheServiceFails) {
   g_object_unref(place);
   namer.reset();
   g_object_unref(backend);
+}
+
+// A place-name service that takes the request and never answers: the asker goes on without a
+// place when its time is up, long before the service would answer.
+TEST(Geocoding, AServiceThatDoesNotAnswerInTimeGivesNoPlace) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  auto namer = geocoder("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  auto named = std::async(std::launch::async, [&] { return namer->name(59.3293, 18.0686, 500ms); });
+  ASSERT_EQ(named.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(named.get(), std::nullopt);
+  ::close(listener);
 }
 
 }  // namespace

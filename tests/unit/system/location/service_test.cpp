@@ -19,12 +19,17 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace system_requests;
+using AccessText = std::expected<std::string, std::string>;
 using location_provider::Reading;
 using location_provider::Refusal;
 
 class FakeProvider final : public location_provider::LocationProvider {
  public:
   bool available() override { return on; }
+  std::optional<std::string> missing() override {
+    if (present) return std::nullopt;
+    return std::string("no GeoClue on the bus");
+  }
   void start(std::function<void(std::expected<void, Refusal>)> done) override {
     std::unique_lock lock(mutex);
     ++starts;
@@ -59,6 +64,7 @@ class FakeProvider final : public location_provider::LocationProvider {
 
   std::mutex mutex;
   std::atomic<bool> on = true;
+  std::atomic<bool> present = true;
   bool started = false;
   int starts = 0;
   std::optional<std::expected<void, Refusal>> answer = std::expected<void, Refusal>{};  // none: never answers
@@ -128,14 +134,34 @@ TEST_F(LocationService, TheToolNameComesFirstThenServicesOffIsDeniedWithoutAskin
   EXPECT_EQ(provider_->starts, 0);
 }
 
-TEST_F(LocationService, RefusedAtStartIsKeptAsDenied) {
+TEST_F(LocationService, NoLocationServiceIsNotARefusal) {
+  provider_->present = false;
+  start();
+  const auto not_here = std::string(location::rules::not_available);
+  EXPECT_EQ(service_->access(), AccessText(std::unexpected(not_here)));
+  EXPECT_EQ(get().error(), Failure::problem(not_here));
+  EXPECT_EQ(provider_->starts, 0);
+  EXPECT_EQ(access_, stores::Access::not_asked);
+}
+
+// A refusal is GeoClue's answer of the moment: allowed later, the next check and call say so.
+TEST_F(LocationService, ARefusalFollowsGeoClueAndCanBeUndone) {
   provider_->answer = std::unexpected(Refusal{true, {}});
   start();
   EXPECT_EQ(service_->access(), "not_asked");
   EXPECT_EQ(get().error(), Failure::denied());
   EXPECT_EQ(service_->access(), "denied");
   EXPECT_EQ(get().error(), Failure::denied());
-  EXPECT_EQ(provider_->starts, 1);  // asked once
+
+  {
+    std::lock_guard lock(provider_->mutex);
+    provider_->answer = std::expected<void, Refusal>{};
+    provider_->reading = at(59.3293, 18.0686);
+  }
+  EXPECT_EQ(service_->access(), "allowed");
+  auto answer = get();
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ((*answer)["latitude"], 59.3293);
 }
 
 TEST_F(LocationService, NoAnswerToTheQuestionIsDeniedAndItsWaiterGone) {
@@ -209,8 +235,16 @@ TEST_F(LocationService, AFailedStartIsTheCallsProblem) {
   access_ = stores::Access::allowed;
   provider_->answer = std::unexpected(Refusal{false, "The location service stopped."});
   start();
-  EXPECT_EQ(get().error(), Failure::problem("The location service stopped."));
+  EXPECT_EQ(get().error(), Failure::problem(std::string(location::rules::not_available)));
   EXPECT_EQ(service_->waiters(), (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_EQ(service_->access(), AccessText(std::unexpected(std::string(location::rules::not_available))));
+}
+
+TEST_F(LocationService, AFailedQuestionIsTheCallsProblemNotARefusal) {
+  provider_->answer = std::unexpected(Refusal{false, "The location service stopped."});
+  start();
+  EXPECT_EQ(get().error(), Failure::problem(std::string(location::rules::not_available)));
+  EXPECT_EQ(access_, stores::Access::not_asked);
 }
 
 TEST_F(LocationService, MovesBeyondTheAccuracyAreReportedAfterTheFirstUpdate) {
@@ -220,15 +254,16 @@ TEST_F(LocationService, MovesBeyondTheAccuracyAreReportedAfterTheFirstUpdate) {
   service_->watch_changes([&] { ++reports; });
   provider_->move_to(at(59.0, 18.0));  // not watching yet
   EXPECT_EQ(service_->access(), "allowed");
-  EXPECT_EQ(provider_->starts, 1);
   provider_->move_to(at(59.0, 18.0));  // the first update compares with nothing it reports on
   EXPECT_EQ(reports, 0);
   provider_->move_to(at(59.0002, 18.0));  // 22 m within 50 m
   EXPECT_EQ(reports, 0);
   provider_->move_to(at(59.05, 18.0));
   EXPECT_EQ(reports, 1);
+  // Each check asks GeoClue again; watching is not started twice, so a move is one report.
   EXPECT_EQ(service_->access(), "allowed");
-  EXPECT_EQ(provider_->starts, 1);  // watching starts once
+  provider_->move_to(at(59.10, 18.0));
+  EXPECT_EQ(reports, 2);
 }
 
 }  // namespace

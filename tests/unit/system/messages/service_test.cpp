@@ -118,10 +118,26 @@ TEST_F(MessagesTools, AccessAndToolNames) {
   EXPECT_EQ(access(options_), "denied");
   for (const char* tool : {"list_messages", "List_messages", "send_message"})
     EXPECT_EQ(call(tool).error(), Failure::denied()) << tool;
-  options_.probe = chat_db::plain_open;
-  options_.database = home_ / "missing.db";
+}
+
+// No database on this computer is "unavailable", for access and every tool; one that is there but
+// cannot be read keeps its own words.
+TEST_F(MessagesTools, WithoutADatabaseMessagesIsUnavailable) {
+  std::filesystem::create_symlink(home_ / "gone.db", home_ / "dangling.db");
+  std::ofstream(home_ / "file") << "x";
+  for (const auto& database : {home_ / "missing.db", home_ / "no-folder" / "chat.db", home_ / "dangling.db",
+                               home_ / "file" / "chat.db"}) {
+    options_.database = database;
+    EXPECT_EQ(access(options_), unavailable_state) << database;
+    for (const char* tool : {"list_messages", "open_attachment", "send_message", "no_such_tool"})
+      EXPECT_EQ(call(tool).error(), Failure::unavailable()) << tool << " " << database;
+  }
+  options_.database = home_ / "file";
   EXPECT_EQ(access(options_), "allowed");
-  EXPECT_TRUE(problem("list_messages").starts_with("Messages could not be read: "));
+  const auto unreadable = call("list_messages");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, Failure::Kind::problem);
+  EXPECT_TRUE(unreadable.error().text.starts_with("Messages could not be")) << unreadable.error().text;
 }
 
 // chat.db as a FIFO, whether the look before the open sees it or it is swapped in after: every

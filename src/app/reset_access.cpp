@@ -1,0 +1,100 @@
+#include "app/reset_access.hpp"
+
+#include "system/location/service.hpp"
+#include "system/photos/service.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+namespace stores = system_requests::stores;
+
+constexpr std::string_view option = "--reset-access";
+
+// The services whose choice the app records; Messages and Files keep none.
+constexpr std::array<const stores::StoredService*, 5> recorded{
+    &stores::calendar_service, &stores::contacts_service, &system_requests::photos::photos_service,
+    &stores::reminders_service, &system_requests::location::location_service};
+
+std::string known_names() {
+  std::string names;
+  for (const auto* service : recorded) names += std::string(service->name) + ", ";
+  return names + "or all";
+}
+
+std::expected<std::string, std::string> forget(const stores::StoredService& service, const std::filesystem::path& folder) {
+  const auto file = folder / service.file;
+  const std::string name(service.name);
+  // No store file: nothing was ever recorded, and none is made here.
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) != 0) return name + ": no choice was recorded.";
+  auto store = stores::SqliteRecordStore::open(file);
+  if (!store) return std::unexpected(name + ": the choice could not be forgotten: " + store.error());
+  auto access = store->access(name);
+  if (!access) return std::unexpected(name + ": the choice could not be read: " + access.error());
+  if (*access == stores::Access::not_asked) return name + ": no choice was recorded.";
+  if (auto saved = store->set_access(name, stores::Access::not_asked); !saved)
+    return std::unexpected(name + ": the choice could not be forgotten: " + saved.error());
+  return name + ": the choice (" + std::string(stores::access_text(*access)) +
+         ") is forgotten; Tovra asks again next time.";
+}
+
+}  // namespace
+
+std::optional<std::expected<std::string, std::string>> reset_access_asked(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == option) {
+      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[i + 1];
+      return std::unexpected("--reset-access needs a service: " + known_names() + ".");
+    }
+    if (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=') {
+      const std::string service(arg.substr(option.size() + 1));
+      if (service.empty()) return std::unexpected("--reset-access needs a service: " + known_names() + ".");
+      return service;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
+                                                           const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  bool found = false;
+  for (const auto* row : recorded) {
+    if (service != "all" && service != row->name) continue;
+    found = true;
+    auto forgotten = forget(*row, folder);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    lines.push_back(std::move(*forgotten));
+  }
+  if (found) return lines;
+  if (service == "messages" || service == "files")
+    return std::vector<std::string>{service + ": the app records no choice for it."};
+  return std::unexpected("There is no service \"" + service + "\" to reset: use " + known_names() + ".");
+}
+
+std::optional<int> run_reset_access(int argc, char** argv) {
+  const auto asked = reset_access_asked(std::vector<std::string>(argv, argv + argc));
+  if (!asked) return std::nullopt;
+  if (!*asked) {
+    std::fprintf(stderr, "%s\n", asked->error().c_str());
+    return 2;
+  }
+  const auto done = reset_access(**asked, system_requests::stores::folder());
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
+  for (const auto& line : *done) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+}  // namespace app

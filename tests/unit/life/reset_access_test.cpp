@@ -1,0 +1,129 @@
+#include "app/reset_access.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace stores = system_requests::stores;
+
+class ResetAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tovra-reset-XXXXXX";
+    root = ::mkdtemp(pattern);
+    stores_folder = root / "data" / "tovra-app";
+    fs::create_directories(stores_folder);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void record(const std::string& file, const std::string& service, stores::Access access) {
+    auto store = stores::SqliteRecordStore::open(stores_folder / file);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_access(service, access));
+  }
+  stores::Access recorded(const std::string& file, const std::string& service) {
+    auto store = stores::SqliteRecordStore::open(stores_folder / file);
+    EXPECT_TRUE(store) << store.error();
+    if (!store) return stores::Access::allowed;
+    return store->access(service).value_or(stores::Access::allowed);
+  }
+
+  fs::path root, stores_folder;
+};
+
+TEST_F(ResetAccessTest, OneServiceIsForgottenAndTheOthersKept) {
+  record("events.sqlite", "calendar", stores::Access::denied);
+  record("events.sqlite", "reminders", stores::Access::denied);
+  record("contacts.sqlite", "contacts", stores::Access::allowed);
+
+  const auto done = app::reset_access("calendar", stores_folder);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->size(), 1u);
+  EXPECT_NE(done->front().find("calendar"), std::string::npos);
+  EXPECT_EQ(recorded("events.sqlite", "calendar"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("events.sqlite", "reminders"), stores::Access::denied);
+  EXPECT_EQ(recorded("contacts.sqlite", "contacts"), stores::Access::allowed);
+}
+
+TEST_F(ResetAccessTest, AllForgetsEveryRecordedChoiceAndMakesNoStoreFiles) {
+  record("events.sqlite", "reminders", stores::Access::denied);
+  record("photos.sqlite", "photos", stores::Access::denied);
+  record("location.sqlite", "location", stores::Access::allowed);
+
+  const auto done = app::reset_access("all", stores_folder);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->size(), 5u);  // one line per service that records a choice
+  EXPECT_EQ(recorded("events.sqlite", "reminders"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("photos.sqlite", "photos"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("location.sqlite", "location"), stores::Access::not_asked);
+  EXPECT_FALSE(fs::exists(stores_folder / "contacts.sqlite"));
+}
+
+TEST_F(ResetAccessTest, UnknownOrUnrecordedServices) {
+  const auto unknown = app::reset_access("Calendar", stores_folder);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("\"Calendar\""), std::string::npos);
+  for (const char* service : {"messages", "files"}) {
+    const auto none = app::reset_access(service, stores_folder);
+    ASSERT_TRUE(none) << service;
+    EXPECT_EQ(none->size(), 1u);
+  }
+}
+
+TEST(ResetAccessOption, ReadFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> service;  // none: not asked
+    bool problem = false;
+  };
+  const Case cases[] = {
+      {{"tovra-desktop"}, std::nullopt},
+      {{"tovra-desktop", "tovra://open"}, std::nullopt},
+      {{"tovra-desktop", "--reset-access", "contacts"}, "contacts"},
+      {{"tovra-desktop", "--reset-access=all"}, "all"},
+      {{"tovra-desktop", "--reset-access"}, std::nullopt, true},
+      {{"tovra-desktop", "--reset-access="}, std::nullopt, true},
+      {{"tovra-desktop", "--reset-access", "--version"}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto asked = app::reset_access_asked(c.args);
+    const std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
+    if (!c.service && !c.problem) {
+      EXPECT_FALSE(asked) << shown;
+      continue;
+    }
+    ASSERT_TRUE(asked) << shown;
+    if (c.problem) {
+      EXPECT_FALSE(*asked) << shown;
+    } else {
+      ASSERT_TRUE(*asked) << shown;
+      EXPECT_EQ(**asked, *c.service);
+    }
+  }
+}
+
+// The built program forgets the choice and ends without a display or a session bus.
+TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
+  record("events.sqlite", "calendar", stores::Access::denied);
+  const fs::path out = root / "out.txt";
+  const std::string command = "env -i HOME='" + root.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
+                              "' '" + (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() +
+                              "' --reset-access calendar > '" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  std::stringstream printed;
+  printed << std::ifstream(out).rdbuf();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed.str();
+  EXPECT_NE(printed.str().find("calendar"), std::string::npos) << printed.str();
+  EXPECT_EQ(recorded("events.sqlite", "calendar"), stores::Access::not_asked);
+}
+
+}  // namespace
