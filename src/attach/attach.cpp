@@ -24,10 +24,18 @@ asio::awaitable<void> role_loop(app::Handle app, std::string role, OnAttach on_a
       std::fprintf(stderr, "failed to handle a %s request: %s\n", role.c_str(), e.what());
     }
   };
+  // Why attaching fails, said once until it changes or attaching works: a refused socket folder
+  // fails every second, and the person should find the reason in the log, not a line a second.
+  std::string last_failure;
   for (;;) {
     try {
       auto attached = co_await client.subscribe("shell.attach", params);
+      if (!attached && attached.error() != last_failure) {
+        last_failure = attached.error();
+        std::fprintf(stderr, "failed to attach as the %s role: %s\n", role.c_str(), last_failure.c_str());
+      }
       if (attached) {
+        last_failure.clear();
         if (on_attach) on_attach();
         auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
         while (auto event = co_await attached->next_event()) {

@@ -94,18 +94,24 @@ TEST(FrameScripts, ATextFieldInAFrameKeepsItsEditingKeysAndPassesTheAppsShortcut
   app.eval("const f = document.createElement('iframe'); f.src = " + json(server.origin() + "/field.html").dump() +
            "; document.body.appendChild(f); return true;");
   ASSERT_TRUE(eventually([&] { return server.was_asked("/field.html"); }));
+  // The frame may still be loading, or its field not yet focused, when the first keys come: press
+  // until the field itself saw Ctrl+K, and that one came up to the app.
   ASSERT_TRUE(eventually([&] {
-    app.eval("document.querySelector('iframe').focus(); return true;");
+    app.eval("document.querySelector('iframe').focus(); heard.keys.length = 0; seen.length = 0; return true;");
     app.control({{"op", "key"}, {"accel", "<Control>k"}});
-    return app.eval("return heard.keys.some((k) => k.target === 'IFRAME' && k.key === 'k');") == true;
-  }));
-  ASSERT_TRUE(eventually([&] { return app.eval("return seen.some((k) => k.seen === 'k');") == true; }));
-  EXPECT_EQ(app.eval("return seen.find((k) => k.seen === 'k').at;"), "INPUT") << "the frame's field had the focus";
+    const auto a_while = std::chrono::seconds(10);
+    return eventually([&] { return app.eval("return seen.some((k) => k.seen === 'k');") == true; }, a_while) &&
+           app.eval("return seen.find((k) => k.seen === 'k').at;") == "INPUT" &&
+           eventually([&] {
+             return app.eval("return heard.keys.some((k) => k.target === 'IFRAME' && k.key === 'k');") == true;
+           }, a_while);
+  })) << app.eval("return seen;");
   // Keys arrive in order, so once Ctrl+L has come up, Ctrl+C would have come before it.
   app.control({{"op", "key"}, {"accel", "<Control>c"}});
   app.control({{"op", "key"}, {"accel", "<Control>l"}});
   ASSERT_TRUE(eventually([&] { return app.eval("return heard.keys.some((k) => k.key === 'l');") == true; }));
   const json keys = app.eval("return heard.keys.filter((k) => k.target === 'IFRAME').map((k) => k.key);");
+  EXPECT_EQ(app.eval("return seen.find((k) => k.seen === 'c').at;"), "INPUT") << "the field kept the focus";
   EXPECT_EQ(std::count(keys.begin(), keys.end(), json("c")), 0) << keys;
   EXPECT_EQ(keys.back(), "l") << keys;
 }
