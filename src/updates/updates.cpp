@@ -316,12 +316,14 @@ namespace {
 
 asio::awaitable<void> check_hourly(app::Handle app) {
   const auto& settings = app.state<Updater>().settings;
-  // Asking dpkg takes a process: done here, off the main thread, once.
-  if (!replaceable(settings.bundle, settings.program)) co_return;
   if (settings.endpoint.empty()) {
     std::fprintf(stderr, "updates are off: no update host is configured\n");
     co_return;
   }
+  // Asking dpkg runs a process: once, on the blocking pool, not on a runtime worker.
+  auto ask = [bundle = settings.bundle, program = settings.program] { return replaceable(bundle, program); };
+  const auto ours = co_await runtime::on_blocking_pool(app.blocking(), ask);
+  if (!ours || !*ours) co_return;
   const auto every = settings.check_every;
   for (;;) {
     auto checked = co_await download_newer(app);

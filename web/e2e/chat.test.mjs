@@ -1,28 +1,16 @@
 // The kit's conversation pieces in Chromium, on a page served under the release policy.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 async function withPage(run, { clock = false } = {}) {
-  const opened = await openPage(browser, "about:blank");
+  const opened = await openPage(at.browser, "about:blank");
   try {
     if (clock) await opened.page.clock.install();
-    await opened.page.goto(new URL("/chat.html", kit.url).href);
+    await opened.page.goto(new URL("/chat.html", at.kit.url).href);
     await opened.page.locator(".ui-agent-composer").first().waitFor();
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);

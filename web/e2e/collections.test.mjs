@@ -1,25 +1,13 @@
 // The kit's lists, board, photo grids and cell inputs in Chromium, on a page served under the release policy.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 async function withPage(run) {
-  const opened = await openPage(browser, new URL("/collections.html", kit.url).href);
+  const opened = await openPage(at.browser, new URL("/collections.html", at.kit.url).href);
   try {
     await opened.page.locator(".ui-board").waitFor();
     await run(opened.page);

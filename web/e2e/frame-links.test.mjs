@@ -1,27 +1,15 @@
 // Links in a sandboxed mail frame in Chromium: a middle click is cancelled like a click and goes to
 // onLink; the frame never follows a link itself.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 describe("links in a sandboxed mail", () => {
   it("a middle click on a web link goes to onLink and the frame stays on the mail", async () => {
-    const opened = await openPage(browser, new URL("/previews.html", kit.url).href);
+    const opened = await openPage(at.browser, new URL("/previews.html", at.kit.url).href);
     try {
       const { page } = opened;
       await page.waitForFunction(() => document.querySelector("#mail iframe")?.contentDocument?.querySelector("#hello") != null);

@@ -1,26 +1,14 @@
 // The kit's tabs, resize handle, theme picker, view transitions, QR codes and sky scenes in Chromium,
 // on a page served under the release policy.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 async function withPage(run) {
-  const opened = await openPage(browser, new URL("/pieces.html", kit.url).href);
+  const opened = await openPage(at.browser, new URL("/pieces.html", at.kit.url).href);
   try {
     await opened.page.locator("#interactive .ui-tabs").waitFor();
     await run(opened.page);

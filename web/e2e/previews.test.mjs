@@ -1,26 +1,14 @@
 // Sandboxed mail pages, web-page frames and file previews in Chromium, on a page served under the
 // release policy: nothing injected runs, and nothing breaks the policy.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage, PATIENCE_MS } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage, PATIENCE_MS } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 async function withPage(run) {
-  const opened = await openPage(browser, new URL("/previews.html", kit.url).href);
+  const opened = await openPage(at.browser, new URL("/previews.html", at.kit.url).href);
   try {
     await opened.page.waitForFunction(() => document.querySelector("#mail iframe")?.contentDocument?.querySelector("#hello") != null);
     await run(opened.page);

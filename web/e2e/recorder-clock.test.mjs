@@ -1,26 +1,14 @@
 // The interaction recorder on Chromium's own clock: every real click whose render paints is kept.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
+import { describe, it } from "node:test";
+import { openPage } from "./browser.mjs";
+import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
-const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
-let browser;
-let kit;
-
-before(async () => {
-  browser = await launch();
-  kit = await serve(kitDist);
-});
-after(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+const at = chromiumWithKit();
 
 describe("the recorder on the page's clock", () => {
   it("counts the render of each of eight clicks, and keeps the clicks as interactions", async () => {
-    const opened = await openPage(browser, new URL("/recorder.html", kit.url).href);
+    const opened = await openPage(at.browser, new URL("/recorder.html", at.kit.url).href);
     try {
       const { page } = opened;
       await page.locator("#more").waitFor();
