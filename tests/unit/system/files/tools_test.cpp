@@ -360,7 +360,9 @@ TEST_F(TrashFolder, AFolderSwappedForALinkNeverSendsAnOutsideFileToTheTrash) {
   ::close(root);
 
   EXPECT_EQ(outside_state(), before);
-  for (const auto& item : fs::directory_iterator(bin_ / "files")) EXPECT_EQ(content(item.path()), "inside");
+  // Every call may have met the link, and then the Trash was never made.
+  std::error_code none;
+  for (const auto& item : fs::directory_iterator(bin_ / "files", none)) EXPECT_EQ(content(item.path()), "inside");
   RecordProperty("moved", moved);
 }
 
