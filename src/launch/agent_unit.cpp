@@ -1,5 +1,7 @@
 #include "launch/agent_unit.hpp"
 
+#include "unicode/text.hpp"
+
 #include <cstdio>
 #include <optional>
 
@@ -86,7 +88,7 @@ std::string exec_line(std::string_view executable) {
 }
 
 std::string unit_text(const std::filesystem::path& executable) {
-  const std::string program = lossy_utf8(executable.native());
+  const std::string program = unicode::decode_lossy(executable.native());
   return "[Unit]\n"
          "Description=The Tovra App\n"
          "PartOf=graphical-session.target\n"
@@ -112,30 +114,6 @@ std::optional<std::filesystem::path> unit_program(std::string_view text) {
   auto program = read_argument(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
   if (!program || program->empty()) return std::nullopt;
   return std::filesystem::path(*program);
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (ok && len > 1) {
-      const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-      ok = !(c == 0xC0 || c == 0xC1 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
-             (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, len));
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace launch

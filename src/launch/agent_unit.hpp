@@ -33,7 +33,4 @@ std::string unit_text(const std::filesystem::path& executable);
 // unit that names none.
 std::optional<std::filesystem::path> unit_program(std::string_view text);
 
-// Bytes that are not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace launch

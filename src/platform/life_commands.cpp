@@ -1,6 +1,6 @@
 #include "platform/life_commands.hpp"
 
-#include "launch/agent_unit.hpp"
+#include "unicode/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,11 +94,11 @@ std::expected<std::string, std::string> SystemctlRunner::systemctl(const std::ve
   argv.insert(argv.end(), args.begin(), args.end());
   auto ran = run_collecting(argv);
   if (!ran) return std::unexpected(ran.error());
-  if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0) return launch::lossy_utf8(ran->out);
+  if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0) return unicode::decode_lossy(ran->out);
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   return std::unexpected("systemctl " + joined + " failed (" + describe_status(ran->status) +
-                         "): " + trimmed(launch::lossy_utf8(ran->err)));
+                         "): " + trimmed(unicode::decode_lossy(ran->err)));
 }
 
 }  // namespace platform::life

@@ -37,6 +37,27 @@ std::filesystem::path folder() {
 
 std::filesystem::path file_of(const StoredService& service) { return folder() / service.file; }
 
+namespace {
+
+std::unique_ptr<RecordStore> open_file_store(const std::filesystem::path& file) {
+  auto store = SqliteRecordStore::open(file);
+  if (!store) {
+    std::fprintf(stderr, "failed to open the store %s: %s\n", file.c_str(), store.error().c_str());
+    return nullptr;
+  }
+  return std::make_unique<SqliteRecordStore>(std::move(*store));
+}
+
+// The store a service's worker keeps, made on the worker's thread.
+std::unique_ptr<RecordStore> open_store(const StoredService& service) {
+  if (service.name == calendar_service.name) return open_file_store(file_of(service));
+  if (service.name == reminders_service.name) return open_file_store(file_of(service));
+  if (service.name == contacts_service.name) return open_file_store(file_of(service));
+  return open_file_store(file_of(service));
+}
+
+}  // namespace
+
 Worker& worker_for(const StoredService& service) {
   static std::mutex mutex;
   static std::map<std::string_view, std::unique_ptr<Worker>> workers;
@@ -45,15 +66,7 @@ Worker& worker_for(const StoredService& service) {
   if (!worker) {
     const std::string name(service.name);
     worker = Worker::start(
-        std::string(service.display),
-        [file = file_of(service)]() -> std::unique_ptr<RecordStore> {
-          auto store = SqliteRecordStore::open(file);
-          if (!store) {
-            std::fprintf(stderr, "failed to open the store %s: %s\n", file.c_str(), store.error().c_str());
-            return nullptr;
-          }
-          return std::make_unique<SqliteRecordStore>(std::move(*store));
-        },
+        std::string(service.display), [service]() -> std::unique_ptr<RecordStore> { return open_store(service); },
         [name](RecordStore& store) { return store.access(name).value_or(Access::not_asked) == Access::allowed; });
   }
   return *worker;

@@ -1,11 +1,17 @@
 #pragma once
 // One thread per store that runs the services' jobs one at a time, so a store connection is only
 // ever touched by its own thread. Callers block until their job has run.
+//
+// The thread runs a main context of its own, pushed as its thread default before the store is
+// made: clients of the desktop's data server deliver their signals (a change made by another
+// program) on the context of the thread that made them, and they are run there between jobs.
 
 #include "system/failure.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -44,7 +50,7 @@ class StoreWorker {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    wake_.notify_all();
+    wake();
     if (thread_.joinable()) thread_.join();
   }
   StoreWorker(const StoreWorker&) = delete;
@@ -67,7 +73,7 @@ class StoreWorker {
       look_ = std::move(look);
       look_due_ = true;
     }
-    wake_.notify_one();
+    wake();
   }
 
   // Runs `body` on the worker and waits for it without a time limit.
@@ -93,7 +99,7 @@ class StoreWorker {
       if (closed_) return stopped();
       jobs_.push_back(std::move(job));
     }
-    wake_.notify_one();
+    wake();
     promise.reset();
     try {
       return result.get();
@@ -107,42 +113,90 @@ class StoreWorker {
 
   Outcome stopped() const { return std::unexpected(Failure::problem(name_ + " stopped before answering.")); }
 
+  // Wakes the thread's context. A source attached from another thread always wakes it, and one
+  // attached before the thread waits is run at its next wait, so no wake is ever lost.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (!context_) return;  // the thread looks at the jobs before its first wait
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
   void serve(const MakeStore& make, const AccessTest& allowed) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    {
+      std::lock_guard lock(mutex_);
+      context_ = context;
+    }
     std::unique_ptr<Store> store = make_guarded(make);
     bool granted = store && test_guarded(allowed, *store);
+    auto next_look = std::chrono::steady_clock::now();
     for (;;) {
       std::function<void(Store*)> job;
       Look look;
+      std::optional<std::chrono::milliseconds> wait;
       {
-        std::unique_lock lock(mutex_);
-        const auto ready = [this] { return closed_ || look_due_ || !jobs_.empty(); };
-        if (look_)
-          wake_.wait_for(lock, every_, ready);
-        else
-          wake_.wait(lock, ready);
-        if (jobs_.empty()) {
-          if (closed_) return;
-          look_due_ = false;
-          look = look_;
-        } else {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!jobs_.empty()) {
           job = std::move(jobs_.front());
           jobs_.pop_front();
+        } else if (closed_) {
+          break;
+        } else if (look_ && (look_due_ || now >= next_look)) {
+          look_due_ = false;
+          look = look_;
+          next_look = now + every_;
+        } else if (look_) {
+          wait = std::chrono::ceil<std::chrono::milliseconds>(next_look - now);
         }
+      }
+      if (job) {
+        // A store made before access was given is replaced once, at the first job that finds it given.
+        if (!store) {
+          store = make_guarded(make);
+          granted = store && test_guarded(allowed, *store);
+        } else if (!granted && test_guarded(allowed, *store)) {
+          if (auto fresh = make_guarded(make)) store = std::move(fresh);
+          granted = true;
+        }
+        job(store.get());
+        // Signals that came during the job are run before the next one.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        continue;
       }
       if (look) {
         if (store) look_guarded(look, *store);
         continue;
       }
-      // A store made before access was given is replaced once, at the first job that finds it given.
-      if (!store) {
-        store = make_guarded(make);
-        granted = store && test_guarded(allowed, *store);
-      } else if (!granted && test_guarded(allowed, *store)) {
-        if (auto fresh = make_guarded(make)) store = std::move(fresh);
-        granted = true;
+      // Nothing to do: wait for a job, a signal of the store's clients or the next look.
+      GSource* timer = nullptr;
+      if (wait) {
+        timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(wait->count(), 0)));
+        g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context);
       }
-      job(store.get());
+      g_main_context_iteration(context, TRUE);
+      if (timer) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+      }
     }
+    // The store and its clients go on the thread they were made on, and what they leave on the
+    // context is run before it goes.
+    store.reset();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      context_ = nullptr;
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
   }
 
   static std::unique_ptr<Store> make_guarded(const MakeStore& make) {
@@ -168,7 +222,7 @@ class StoreWorker {
 
   std::string name_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  GMainContext* context_ = nullptr;
   std::deque<std::function<void(Store*)>> jobs_;
   bool closed_ = false;
   Look look_;

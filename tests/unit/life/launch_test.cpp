@@ -3,6 +3,7 @@
 #include "launch/notes.hpp"
 
 #include "support/hostile_files.hpp"
+#include "unicode/text.hpp"
 #include "support/standin.hpp"
 
 #include <gtest/gtest.h>
@@ -320,7 +321,7 @@ TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
     EXPECT_NE(text.find("\nExecStart=" + c.argument + "\n"), std::string::npos) << text;
     // The unit is skipped once its program is gone, and says which program that is.
     EXPECT_NE(text.find("\nExecCondition=/usr/bin/test -x "), std::string::npos) << text;
-    EXPECT_EQ(launch::unit_program(text), fs::path(launch::lossy_utf8(c.path))) << text;
+    EXPECT_EQ(launch::unit_program(text), fs::path(unicode::decode_lossy(c.path))) << text;
   }
   EXPECT_EQ(launch::unit_program("[Service]\nExecStart=\"/opt/x\" --kept-running\n"), std::nullopt);
   EXPECT_EQ(launch::unit_program("[Service]\nExecCondition=/usr/bin/test -x \"/a\"b\"\n"), std::nullopt);

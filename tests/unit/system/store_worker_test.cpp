@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -95,6 +98,43 @@ TEST(StoreWorker, AStoreThatCannotBeMadeIsAProblemNotACrash) {
                                               [](FakeStore&) { return true; });
   EXPECT_EQ(worker->run([](FakeStore&) -> Outcome { return json(1); }).error(),
             Failure::problem("Contacts could not be opened."));
+}
+
+// What the store's clients attach to the thread's default context (a signal of the data server)
+// runs while the worker idles, and looks keep coming between jobs.
+TEST(StoreWorker, RunsItsOwnContextWhileIdleAndLooksBetweenJobs) {
+  Made made;
+  made.allowed = true;
+  auto worker = start(made);
+  std::promise<bool> heard;
+  auto heard_future = heard.get_future();
+  std::thread::id worker_thread;
+  ASSERT_TRUE(worker->run([&](FakeStore&) -> Outcome {
+    worker_thread = std::this_thread::get_id();
+    GSource* source = g_timeout_source_new(5);
+    g_source_set_callback(
+        source,
+        [](gpointer data) {
+          static_cast<std::promise<bool>*>(data)->set_value(true);
+          return G_SOURCE_REMOVE;
+        },
+        &heard, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+    return json(1);
+  }));
+  ASSERT_EQ(heard_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::atomic<int> looks{0};
+  std::atomic<bool> looked_on_worker{true};
+  worker->look_every(std::chrono::milliseconds(1), [&](FakeStore&) {
+    if (std::this_thread::get_id() != worker_thread) looked_on_worker = false;
+    ++looks;
+  });
+  for (int i = 0; i < 600 && looks < 3; ++i) ASSERT_TRUE(worker->run([](FakeStore&) -> Outcome { return json(1); }));
+  for (int i = 0; i < 60000 && looks < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(looks.load(), 3);
+  EXPECT_TRUE(looked_on_worker);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// The data server under every store: found on a private bus, and told apart from a bus that has
+// none (the `eds_absent` entry runs the *WithoutDataServer* tests there).
+
+#include "platform/eds/eds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+bool data_server_absent() {
+  const char* asked = std::getenv("TOVRA_EDS");
+  return asked && std::string_view(asked) == "absent";
+}
+
+TEST(DataServer, TheRegistryOpensWithTheBuiltInSources) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  auto registry = eds::open_registry();
+  ASSERT_TRUE(registry) << registry.error();
+  const auto& api = *eds::sources();
+  eds::Ref<ESource> calendar(api.e_source_registry_ref_default_calendar(registry->get()));
+  eds::Ref<ESource> tasks(api.e_source_registry_ref_default_task_list(registry->get()));
+  eds::Ref<ESource> book(api.e_source_registry_ref_default_address_book(registry->get()));
+  ASSERT_TRUE(calendar && tasks && book);
+  EXPECT_TRUE(api.e_source_has_extension(calendar.get(), E_SOURCE_EXTENSION_CALENDAR));
+  EXPECT_TRUE(api.e_source_has_extension(tasks.get(), E_SOURCE_EXTENSION_TASK_LIST));
+  EXPECT_TRUE(api.e_source_has_extension(book.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK));
+}
+
+TEST(DataServer, WithoutDataServerTheRegistryFailsAndSaysWhy) {
+  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  auto registry = eds::open_registry();
+  ASSERT_FALSE(registry);
+  EXPECT_NE(registry.error().find("data server"), std::string::npos) << registry.error();
+  EXPECT_EQ(eds::missing_text("Calendar"),
+            "Calendar is not available on this computer: Evolution Data Server, which keeps the desktop's calendars, "
+            "task lists and address books, is not installed or did not start.");
+}
+
+TEST(DataServer, ADeadlineCancelsWhenItsTimeIsUp) {
+  eds::Deadline soon(std::chrono::milliseconds(1));
+  eds::Deadline later(std::chrono::hours(1));
+  // Waits for the state, not for a time.
+  for (int i = 0; i < 60000 && !soon.passed(); ++i) g_usleep(1000);
+  EXPECT_TRUE(soon.passed());
+  EXPECT_TRUE(g_cancellable_is_cancelled(soon.cancellable()));
+  EXPECT_FALSE(later.passed());
+}
+
+}  // namespace
