@@ -101,6 +101,13 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   return SqliteRecordStore(std::move(*db), feed_for(file));
 }
 
+std::expected<SqliteRecordStore, std::string> SqliteRecordStore::in_memory(ChangeFeed& feed) {
+  auto db = Database::open_memory();
+  if (!db) return std::unexpected(db.error());
+  if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  return SqliteRecordStore(std::move(*db), feed);
+}
+
 std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& query,
                                                                 const std::function<bool(const StoredView&)>& visit) {
   // Only the conditions asked for are in the statement, so SQLite can use its indexes; each is a

@@ -134,6 +134,9 @@ class RecordStore {
 class SqliteRecordStore final : public RecordStore {
  public:
   static std::expected<SqliteRecordStore, std::string> open(const std::filesystem::path& file);
+  // A store in memory that tells `feed` of its changes: the copy a store of the data server
+  // answers queries from.
+  static std::expected<SqliteRecordStore, std::string> in_memory(ChangeFeed& feed);
 
   std::expected<std::vector<Record>, std::string> find(const Query& query) override;
   std::expected<void, std::string> each_stored(const Query& query,

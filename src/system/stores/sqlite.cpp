@@ -102,6 +102,20 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   return database;
 }
 
+std::expected<Database, std::string> Database::open_memory() {
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
+    return std::unexpected("a store in memory could not be made: " + why);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Database database(db);
+  if (auto keys = database.exec("PRAGMA foreign_keys=ON"); !keys) return std::unexpected(keys.error());
+  return database;
+}
+
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), statements_(std::exchange(other.statements_, {})) {}
 

@@ -53,6 +53,8 @@ class Database {
   // path or at one of its journal files is refused, so a planted link cannot move the records, and
   // so is anything but a plain file. The file is never opened outside SQLite while it may be open.
   static std::expected<Database, std::string> open(const std::filesystem::path& path);
+  // A database of this connection only, kept in memory (a copy of records that live elsewhere).
+  static std::expected<Database, std::string> open_memory();
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
