@@ -101,8 +101,11 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerso
     waiting_.clear();
   }
   ASSERT_TRUE(testsupport::eventually([&] { return answers().size() == questions + 1; }, 60s));
-  for (const auto& answer : answers())
-    if (answer["id"] != 1000) EXPECT_EQ(answer["result"], "t") << answer.dump();
+  for (const auto& answer : answers()) {
+    if (answer["id"] != 1000) {
+      EXPECT_EQ(answer["result"], "t") << answer.dump();
+    }
+  }
 }
 
 std::size_t open_descriptors() {
