@@ -120,6 +120,32 @@ describe("kit photo grids", () => {
   });
 });
 
+describe("kit long table", () => {
+  it("moves its one tab stop across the rows' blocks and keeps focus on a row moved to another block", async () => {
+    await withPage(async (page) => {
+      const row = (id) => page.locator(`#long-table tr[data-ui-row-id='${id}']`);
+      const focusedRow = () => page.evaluate(() => document.activeElement?.getAttribute("data-ui-row-id"));
+      const stops = () => page.evaluate(() => [...document.querySelectorAll("#long-table tr[tabindex='0']")].map((each) => each.getAttribute("data-ui-row-id")));
+      await row("e0").waitFor();
+      assert.deepEqual(await stops(), ["e0"]);
+      await row("e31").focus();
+      for (const [key, to] of [["ArrowDown", "e32"], ["ArrowUp", "e31"], ["End", "e69"], ["ArrowUp", "e68"], ["Home", "e0"]]) {
+        await page.keyboard.press(key);
+        assert.equal(await focusedRow(), to, `${key} to ${to}`);
+        assert.deepEqual(await stops(), [to]);
+      }
+      await row("e31").focus();
+      await page.evaluate(() => [...document.querySelectorAll("#long-table button")].find((button) => button.textContent === "Add at the top").click());
+      await row("n70").waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-ui-row-id") === "e31");
+      assert.deepEqual(await stops(), ["e31"]);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedRow(), "e32");
+      assert.deepEqual(await stops(), ["e32"]);
+    });
+  });
+});
+
 describe("kit windowed grids", () => {
   it("draw a bounded number of tiles and scroll an undrawn target into view before focusing it", async () => {
     await withPage(async (page) => {

@@ -108,4 +108,24 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.until(`return document.querySelector(".ui-cell-input-failed") !== null`);
     assert.equal(await browser.run(`return document.querySelector(".ui-cell-input-control").value`), "89");
   });
+
+  it("moves a long table's one tab stop across its rows' blocks and keeps focus on a row moved to another block", async () => {
+    await browser.go(new URL("/collections.html", server.url).href);
+    await browser.until(`return document.querySelector("#long-table tr[data-ui-row-id='e31']") !== null`);
+    const focusedRow = () => browser.run(`return document.activeElement?.getAttribute("data-ui-row-id")`);
+    const stops = () => browser.run(`return [...document.querySelectorAll("#long-table tr[tabindex='0']")].map((row) => row.getAttribute("data-ui-row-id"))`);
+    const focusRow = (id) => browser.run(`document.querySelector("#long-table tr[data-ui-row-id='${id}']").focus()`);
+    await focusRow("e31");
+    for (const [key, to] of [[KEY.down, "e32"], [KEY.up, "e31"], [KEY.end, "e69"], [KEY.up, "e68"]]) {
+      await browser.act(keys(key));
+      assert.equal(await focusedRow(), to);
+      assert.deepEqual(await stops(), [to]);
+    }
+    await focusRow("e31");
+    await browser.run(`[...document.querySelectorAll("#long-table button")].find((button) => button.textContent === "Add at the top").click()`);
+    await browser.until(`return document.querySelector("#long-table tr[data-ui-row-id='n70']") !== null && document.activeElement?.getAttribute("data-ui-row-id") === "e31"`);
+    assert.deepEqual(await stops(), ["e31"]);
+    await browser.act(keys(KEY.down));
+    assert.equal(await focusedRow(), "e32");
+  });
 });

@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./collections.css";
 import { StrictMode, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { Board, CellInput, Combobox, List, ListRow, PhotoGrid, SelectField, type Photo, type Picture } from "../../src/kit";
+import { Board, Button, CellInput, Combobox, List, ListRow, PhotoGrid, SelectField, Table, type Photo, type Picture } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -135,6 +135,20 @@ function Pickers() {
   );
 }
 
+type Entry = { id: string; name: string };
+const ENTRY_COLUMNS = [{ key: "name", header: "Name", render: (row: Entry) => row.name }];
+
+// Long enough for its rows to be drawn in several blocks; rows put in at the top move the others across them.
+function LongTable() {
+  const [entries, setEntries] = useState<Entry[]>(() => Array.from({ length: 70 }, (_, at) => ({ id: `e${at}`, name: `Entry ${at}` })));
+  return (
+    <section id="long-table">
+      <Button onClick={() => setEntries((old) => [{ id: `n${old.length}`, name: `New ${old.length}` }, ...old])}>Add at the top</Button>
+      <Table label="Entries" rows={entries} columns={ENTRY_COLUMNS} getRowId={(row) => row.id} />
+    </section>
+  );
+}
+
 function Cells() {
   const [value, setValue] = useState(5);
   return (
@@ -170,6 +184,7 @@ createRoot(document.getElementById("root")!).render(
       <Photos />
       <Pickers />
       <Cells />
+      <LongTable />
     </div>
   </StrictMode>,
 );

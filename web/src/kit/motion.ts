@@ -21,18 +21,21 @@ export function useListMotion(containerRef: RefObject<HTMLElement | null>, itemS
   useEffect(() => {
     const container = containerRef.current;
     if (!container || !enabled || typeof MutationObserver === "undefined") return;
-    const places = new Map<Element, Place>();
+    // Rows are known by their id, so a row drawn anew elsewhere (a table's row moved to another
+    // block) slides from where its old element was.
+    const places = new Map<Element | string, Place>();
+    const keyOf = (item: Element) => item.getAttribute("data-ui-row-id") ?? item;
     const items = () =>
       Array.from(container.querySelectorAll<HTMLElement>(itemSelector)).filter((item) => !item.hasAttribute("data-leaving"));
     const measure = () => {
       places.clear();
-      for (const item of items()) places.set(item, { top: item.offsetTop, left: item.offsetLeft, width: item.offsetWidth });
+      for (const item of items()) places.set(keyOf(item), { top: item.offsetTop, left: item.offsetLeft, width: item.offsetWidth });
     };
     measure();
     const observer = new MutationObserver(() => {
       const motion = motionOf(container);
       for (const item of items()) {
-        const before = places.get(item);
+        const before = places.get(keyOf(item));
         if (!before || !motion.on || typeof item.animate !== "function") continue;
         const dx = before.left - item.offsetLeft;
         const dy = before.top - item.offsetTop;

@@ -48,13 +48,15 @@ export interface PresenceOptions {
   standalone?: boolean;
   /** A popover copy is shown as a popover again. */
   popover?: boolean;
+  /** Laid out in its container's flow (a table's row), never floating: its leaving copy needs no measuring. */
+  inFlow?: boolean;
   vetoArrival?: () => boolean;
   vetoLeaving?: () => boolean;
 }
 
 /** Arrival and leaving of a keyed element (the presence rule). */
 export function usePresence(ref: RefObject<HTMLElement | null>, key: string, presence: PresenceOptions = {}) {
-  const { standalone = false, popover = false } = presence;
+  const { standalone = false, popover = false, inFlow = false } = presence;
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
@@ -86,8 +88,9 @@ export function usePresence(ref: RefObject<HTMLElement | null>, key: string, pre
       copy.setAttribute("inert", "");
       copy.setAttribute("data-leaving", "");
       copy.setAttribute("data-ui-leaving-of", key);
-      const { position } = getComputedStyle(element);
       // Only a floating copy needs its box; measuring any other would lay out the whole container per leaving item.
+      // Reading the position styles the page, so an element known to be in flow is not asked.
+      const position = inFlow ? "static" : getComputedStyle(element).position;
       if (position === "absolute" || position === "fixed") {
         copy.style.position = "absolute";
         copy.style.top = `${element.offsetTop}px`;

@@ -1,3 +1,5 @@
+import { useCallback } from "react";
+
 export const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex="0"], [role="option"]';
 
 function candidate(area: ParentNode): HTMLElement | undefined {
@@ -38,4 +40,23 @@ export function focusBlock(doc: Document, id: string): () => void {
   watch.observe(area, { childList: true, subtree: true, attributes: true });
   scroll.addEventListener("focusout", stop);
   return stop;
+}
+
+/** Focuses a block once the next frame has drawn it. */
+export function useFocusBlock(): (id: string | undefined) => void {
+  return useCallback((id: string | undefined) => {
+    if (!id) return;
+    requestAnimationFrame(() => focusBlock(document, id));
+  }, []);
+}
+
+/** Focuses the block after the one holding focus, round to the first. */
+export function focusNextBlock(doc: Document, focus: (id: string | undefined) => void): void {
+  // Floating blocks placed with `at` that hold no text and nothing focusable are left out.
+  const blocks = [...doc.querySelectorAll<HTMLElement>(".shell-block:not([hidden]), .shell-floating:not([hidden]), .shell-panel:not([hidden])")].filter(
+    (block) => !block.classList.contains("shell-floating") || (block.textContent ?? "").trim() !== "" || block.querySelector(FOCUSABLE) !== null,
+  );
+  if (blocks.length === 0) return;
+  const at = blocks.findIndex((block) => block.contains(doc.activeElement));
+  focus(blocks[(at + 1) % blocks.length].dataset.block);
 }

@@ -341,6 +341,23 @@ function seriesMarkers(markers: readonly ChartMarker[], series: Drawn, drawnTime
     });
 }
 
+/**
+ * What a line chart and an area chart read alike from their props: the checked series (dropped
+ * points reported), the markers, the main axis' value format, and the frame props made from them.
+ */
+function useChartSeries(component: string, input: unknown, markerInput: unknown, line: boolean, formatValue: (value: number) => string, formatSecondValue: (value: number) => string) {
+  const { series, dropped, undated, split } = useMemo(() => readSeries(input, line), [input, line]);
+  useReportDropped(component, dropped, undated);
+  const markers = useMemo(() => markersOf(markerInput), [markerInput]);
+  const main = useMemo(() => series.filter((each) => each.axis === "main"), [series]);
+  const second = useMemo(() => series.filter((each) => each.axis === "second"), [series]);
+  const mainFormat = split === "second" ? formatSecondValue : formatValue;
+  const dates = useMemo(() => datesOf(series), [series]);
+  const peaks = useMemo(() => series.map((each) => each.source), [series]);
+  const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
+  return { series, main, second, markers, mainFormat, frame: { dates, axisColors, markers, peaks, formatValue: mainFormat, formatSecondValue } };
+}
+
 const gradientId = (base: string, id: string) => `${base}-${id.replace(/[^A-Za-z0-9_-]/g, "_")}`;
 
 /** Lines over time: estimates dashed, filled areas, thin context lines and an optional second axis. */
@@ -358,17 +375,11 @@ export function LineChart({
   const baseId = useId().replace(/:/g, "");
   const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
-  const { series, dropped, undated, split } = useMemo(() => readSeries(input, true), [input]);
-  useReportDropped("LineChart", dropped, undated);
-  const markers = useMemo(() => markersOf(markerInput), [markerInput]);
-  const main = series.filter((each) => each.axis === "main");
-  const second = series.filter((each) => each.axis === "second");
-  const mainFormat = split === "second" ? formatSecondValue : formatValue;
+  const { series, main, second, markers, frame } = useChartSeries("LineChart", input, markerInput, true, formatValue, formatSecondValue);
   const mainRange = useMemo(() => rangeOf(main), [series]); // eslint-disable-line react-hooks/exhaustive-deps
   const ticks = useMemo(() => ticksOf(mainRange, bare), [mainRange, bare]);
   // Without points on the main axis there are no second ticks either.
   const secondTicks = useMemo(() => (mainRange ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [mainRange, series, bare, ticks.length]); // eslint-disable-line react-hooks/exhaustive-deps
-  const dates = useMemo(() => datesOf(series), [series]);
 
   const hoverAt = useCallback((date: string): HoverRecord => {
     const time = timeOfText(date);
@@ -391,8 +402,6 @@ export function LineChart({
     () => series.map((each) => ({ label: each.label, values: each.values, axis: each.axis })),
     [series],
   );
-  const peaks = useMemo(() => series.map((each) => each.source), [series]);
-  const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
 
   const draw = (scale: ChartScale, drawnDates: string[]) => {
     const drawnList = drawnDates.map((date) => timeOfText(date));
@@ -419,19 +428,14 @@ export function LineChart({
   return (
     <ChartFrame
       {...rest}
+      {...frame}
       label={label}
       bare={bare}
       className={cx("ui-chart ui-line-chart", className)}
-      dates={dates}
       ticks={ticks}
       secondTicks={secondTicks}
-      axisColors={axisColors}
       hoverAt={hoverAt}
       summary={summary}
-      markers={markers}
-      peaks={peaks}
-      formatValue={mainFormat}
-      formatSecondValue={formatSecondValue}
     >
       {draw}
     </ChartFrame>
@@ -455,12 +459,7 @@ export function AreaChart({
   const drawnOf = useDrawnPoints();
   const curve: Curve = curveInput === "straight" ? "straight" : "smooth";
   const percent = stack === "percent";
-  const { series, dropped, undated, split } = useMemo(() => readSeries(input, false), [input]);
-  useReportDropped("AreaChart", dropped, undated);
-  const markers = useMemo(() => markersOf(markerInput), [markerInput]);
-  const main = useMemo(() => series.filter((each) => each.axis === "main"), [series]);
-  const second = useMemo(() => series.filter((each) => each.axis === "second"), [series]);
-  const mainFormat = split === "second" ? formatSecondValue : formatValue;
+  const { main, second, markers, mainFormat, frame } = useChartSeries("AreaChart", input, markerInput, false, formatValue, formatSecondValue);
 
   const stackTimes = useMemo(() => [...new Set(main.flatMap((each) => each.times))].sort((a, b) => a - b), [main]);
   const stacked = useMemo(() => {
@@ -476,7 +475,6 @@ export function AreaChart({
     return chartTicks(0, highest > 0 ? highest : 1);
   }, [main, stackTimes, stacked, percent]);
   const secondTicks = useMemo(() => (rangeOf(main) ? secondTicksOf(rangeOf(second), bare, ticks.length) : []), [main, second, bare, ticks.length]);
-  const dates = useMemo(() => datesOf(series), [series]);
   const shareText = (share: number) => percentOf(share, { digits: 0 });
   const tickFormat = percent ? shareText : mainFormat;
 
@@ -528,8 +526,6 @@ export function AreaChart({
     })),
     ...second.map((each) => ({ label: each.label, values: each.values, axis: "second" as const })),
   ], [main, second, stackTimes, stacked, percent]);
-  const peaks = useMemo(() => series.map((each) => each.source), [series]);
-  const axisColors = useMemo(() => axisColorsOf(series, split), [series, split]);
 
   const draw = (scale: ChartScale, drawnDates: string[]) => {
     const drawnList = drawnDates.map((date) => timeOfText(date));
@@ -596,20 +592,15 @@ export function AreaChart({
       describeValue={describeValue}
       hoverMarks={hoverMarks}
       {...rest}
+      {...frame}
       label={label}
       bare={bare}
       className={cx("ui-chart ui-area-chart", className)}
-      dates={dates}
       ticks={ticks}
       secondTicks={secondTicks}
-      axisColors={axisColors}
       hoverAt={hoverAt}
       summary={summary}
-      markers={markers}
-      peaks={peaks}
-      formatValue={mainFormat}
       formatTick={rest.formatTick ?? tickFormat}
-      formatSecondValue={formatSecondValue}
     >
       {draw}
     </ChartFrame>

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { KIT_PART_CATALOGUE } from "./catalogue";
-import { KitConversation, KitParts, KitTurn } from "./kit-parts";
+import { KitConversation, KitTurn } from "./conversation";
+import { KitParts } from "./kit-parts";
 import type { KitReach } from "./read";
 import { answerText, readAnswer } from "./row-parts";
 import { KIT_PART_SPECS } from "./schemas";

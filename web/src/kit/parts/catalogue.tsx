@@ -6,10 +6,10 @@ import { ChoiceList } from "../lists";
 import { Badge, ProgressBar, ProgressRing } from "../status";
 import { Alert, Card, Grid, Stack, Text } from "../text";
 import { Failed, useActionState } from "./action";
-import { answers, useSentAnswer } from "./kit-parts";
+import { answers, useSentAnswer } from "./conversation";
 import { ROW_DRAWS } from "./row-parts";
 import { TILE_DRAWS } from "./tile-parts";
-import { Markdown } from "./markdown";
+import { MarkdownText } from "./markdown";
 import type { KitDrawing, KitPartEntry, KitReach, OfferedPart } from "./read";
 import { KIT_PART_SPECS, type KitAction } from "./schemas";
 
@@ -85,7 +85,7 @@ function ButtonPart({ props, reach, arriving }: { props: ButtonPartProps; reach:
 
 type DrawOf = (props: Props<string>, drawing: KitDrawing) => ReactNode;
 const DRAWS: Record<string, DrawOf> = {
-  Text: (props) => <Markdown>{String(props.text)}</Markdown>,
+  Text: (props) => <MarkdownText>{String(props.text)}</MarkdownText>,
   Card: (props, { children }) => <Card {...(text(props.title) !== undefined ? { title: text(props.title) } : {})}>{children}</Card>,
   Stack: (props, { children }) => (
     <Stack wrap {...(props.direction !== undefined ? { direction: props.direction as "vertical" } : {})} {...(props.gap !== undefined ? { gap: props.gap as number } : {})}>

@@ -1,4 +1,6 @@
 import "./parts.css";
-export { Markdown, type MarkdownProps } from "./markdown";
-export { KitParts, KitConversation, KitTurn, type KitPartsProps, type KitConversationProps, type KitTurnRecord } from "./kit-parts";
+export { Markdown } from "./markdown-parts";
+export type { MarkdownProps } from "./markdown";
+export { KitParts, type KitPartsProps } from "./kit-parts";
+export { KitConversation, KitTurn, type KitConversationProps, type KitTurnRecord } from "./conversation";
 export type { KitReach, OfferedPart } from "./read";

@@ -1,98 +1,20 @@
-// Kit fences drawn in place, the larger view, and the conversation that tells parts which turn may answer.
-import { Component, createContext, useContext, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+// Kit fences drawn in place, and the larger view of a part.
+import { Component, useContext, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import { cx } from "../classes";
 import { Dialog } from "../overlays";
 import { PartialJson } from "./fences";
 import { KIT_PART_CATALOGUE, modulePartEntry } from "./catalogue";
+import { ConversationContext, LargerContext, useTurnReach } from "./conversation";
 import { CheckMemo, readKitFence, type KitCatalogue, type KitPartNode, type KitReach, type OfferedPart } from "./read";
 
-interface ConversationValue {
-  reach: KitReach;
-  answering: string | undefined;
-  inConversation: boolean;
-  sentFrom: ReadonlyMap<string, string>;
-}
-const NO_CONVERSATION: ConversationValue = { reach: {}, answering: undefined, inConversation: false, sentFrom: new Map() };
-const ConversationContext = createContext<ConversationValue>(NO_CONVERSATION);
-const TurnContext = createContext<string | undefined>(undefined);
-const LargerContext = createContext(false);
-
-export interface KitTurnRecord {
-  id: string;
-  from: "agent" | "person";
-  text: string;
-}
-
-export interface KitConversationProps {
-  reach?: KitReach;
-  send?: (text: string) => Promise<unknown>;
-  working?: boolean;
-  turns?: readonly KitTurnRecord[];
-  children?: ReactNode;
-}
-
-/** Gives the parts drawn inside it the conversation's reach and tells which turn may still be answered. */
-const NO_REACH: KitReach = {};
-const NO_TURNS: readonly KitTurnRecord[] = [];
-
-export function KitConversation({ reach = NO_REACH, send, working = false, turns = NO_TURNS, children }: KitConversationProps) {
-  const value = useMemo<ConversationValue>(() => {
-    const sentFrom = new Map<string, string>();
-    for (let index = 0; index + 1 < turns.length; index += 1) {
-      if (turns[index].from === "agent" && turns[index + 1].from === "person") sentFrom.set(turns[index].id, turns[index + 1].text);
-    }
-    return {
-      reach: send ? { ...reach, reply: send } : reach,
-      answering: working || turns.length === 0 ? undefined : turns[turns.length - 1].id,
-      inConversation: true,
-      sentFrom,
-    };
-  }, [reach, send, working, turns]);
-  return <ConversationContext.Provider value={value}>{children}</ConversationContext.Provider>;
-}
-
-/** Marks the turn whose messages its children draw. */
-export function KitTurn({ id, children }: { id: string; children?: ReactNode }) {
-  return <TurnContext.Provider value={id}>{children}</TurnContext.Provider>;
-}
-
-/** True when an answer text is the reply text, or begins with it and a blank line. */
-export function answers(sent: string | undefined, reply: string): boolean {
-  return sent !== undefined && (sent === reply || sent.startsWith(`${reply}\n\n`));
-}
-
-/** The text the person sent right after the turn the caller is drawn in, if any. */
-export function useSentAnswer(): string | undefined {
-  const conversation = useContext(ConversationContext);
-  const turn = useContext(TurnContext);
-  return turn === undefined ? undefined : conversation.sentFrom.get(turn);
-}
-
-/** True inside the larger view of a part. */
-export function useKitLarger(): boolean {
-  return useContext(LargerContext);
-}
-
-function useTurnReach(): KitReach {
-  const conversation = useContext(ConversationContext);
-  const turn = useContext(TurnContext);
-  return useMemo(() => {
-    if (turn !== undefined && turn === conversation.answering) return conversation.reach;
-    const { reply: _reply, ...rest } = conversation.reach;
-    return rest;
-  }, [conversation, turn]);
-}
-
-// Made on first use: the catalogue's drawings import this module.
-let builtIn: KitCatalogue | null = null;
-const builtInCatalogue = () => (builtIn ??= [{ name: "kit", elements: KIT_PART_CATALOGUE }]);
+const BUILT_IN: KitCatalogue = [{ name: "kit", elements: KIT_PART_CATALOGUE }];
 
 function useCatalogue(offered: readonly OfferedPart[] | undefined): KitCatalogue {
   // Rebuilt only when the offered list changes, not on each new reach object.
   const key = offered && offered.length > 0 ? offered : undefined;
-  return useMemo(() => (key ? [...builtInCatalogue(), { name: "modules", elements: key.map(modulePartEntry) }] : builtInCatalogue()), [key]);
+  return useMemo(() => (key ? [...BUILT_IN, { name: "modules", elements: key.map(modulePartEntry) }] : BUILT_IN), [key]);
 }
 
 class DrawGuard extends Component<{ node: Extract<KitPartNode, { kind: "element" }>; children: ReactNode }, { failed: boolean }> {

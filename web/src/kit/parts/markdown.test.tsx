@@ -1,12 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
-import { KitConversation, KitParts, KitTurn } from "./kit-parts";
+import { KitConversation, KitTurn } from "./conversation";
+import { KitParts } from "./kit-parts";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import { unified } from "unified";
-import { blockTree, copyTree, Markdown, splitBlocks, splitGrown } from "./markdown";
+import { blockTree, copyTree, splitBlocks, splitGrown } from "./markdown";
+import { Markdown } from "./markdown-parts";
 
 beforeAll(() => startWords());
 afterEach(cleanup);

@@ -1,6 +1,6 @@
 // Markdown of agent and person text: CommonMark with GFM into page elements, never raw HTML, links
 // filtered and handed to the host, pictures never loaded, kit fences drawn as kit parts.
-import { createContext, memo, useContext, useMemo, useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import { createContext, memo, useContext, useMemo, useRef, type ComponentType, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Element as HastElement, ElementContent, Root as HastRoot, RootContent as HastContent } from "hast";
 import type { Code, Root as MdastRoot, RootContent as MdastContent } from "mdast";
@@ -12,7 +12,6 @@ import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { cx } from "../classes";
 import { grewFrom } from "./fences";
-import { KitParts } from "./kit-parts";
 import { countFenceReplies, type KitReach } from "./read";
 
 const parser = unified().use(remarkParse).use(remarkGfm);
@@ -250,8 +249,12 @@ function rawAsText(node: HastRoot | HastElement) {
   }) as HastElement["children"];
 }
 
+/** Draws one kit fence of a message in place. */
+export type FenceDrawer = ComponentType<{ fence: string; arriving: boolean; replying: boolean; reach?: KitReach }>;
+
 interface Drawing {
   parts?: { arriving?: boolean; reach?: KitReach };
+  drawFence?: FenceDrawer;
   replying: boolean;
   onOpenLink?: (href: string) => void;
 }
@@ -274,13 +277,13 @@ function Link({ href, children }: { href?: string; children?: ReactNode }) {
 }
 
 function Block({ node, children }: { node?: HastElement; children?: ReactNode }) {
-  const { parts, replying } = useContext(DrawingContext);
+  const { parts, replying, drawFence: Fence } = useContext(DrawingContext);
   const code = (node?.children as ElementContent[] | undefined)?.find((child): child is HastElement => child.type === "element" && child.tagName === "code");
   const classes = code?.properties.className;
   const kit = Array.isArray(classes) && classes.includes("language-kit");
-  if (!parts || !code || !kit) return <pre>{children}</pre>;
+  if (!parts || !code || !kit || !Fence) return <pre>{children}</pre>;
   const fence = textOf(code).replace(/\n$/, "");
-  return <KitParts fence={fence} arriving={parts.arriving ?? false} replying={replying} {...(parts.reach ? { reach: parts.reach } : {})} />;
+  return <Fence fence={fence} arriving={parts.arriving ?? false} replying={replying} {...(parts.reach ? { reach: parts.reach } : {})} />;
 }
 
 // One set for every message: what changes (links, parts, replying) comes through the context, so a
@@ -330,8 +333,8 @@ export interface MarkdownProps {
   style?: CSSProperties;
 }
 
-/** Markdown text as page elements; with `parts`, its kit fences as live kit parts. */
-export function Markdown({ children, onOpenLink, parts, size = "md", className, style }: MarkdownProps) {
+/** Markdown text as page elements; with `parts` and a fence drawer, its kit fences drawn by it. */
+export function MarkdownText({ children, onOpenLink, parts, drawFence, size = "md", className, style }: MarkdownProps & { drawFence?: FenceDrawer }) {
   const outer = useContext(LinkContext);
   const handler = onOpenLink ?? outer;
   const blocks = useBlocks(typeof children === "string" ? children : "");
@@ -340,8 +343,8 @@ export function Markdown({ children, onOpenLink, parts, size = "md", className, 
   const reach = parts?.reach;
   const withParts = parts !== undefined;
   const drawing = useMemo<Drawing>(
-    () => ({ parts: withParts ? { arriving, reach } : undefined, replying: count < 2, onOpenLink: handler }),
-    [withParts, arriving, reach, count, handler],
+    () => ({ parts: withParts ? { arriving, reach } : undefined, drawFence, replying: count < 2, onOpenLink: handler }),
+    [withParts, arriving, reach, drawFence, count, handler],
   );
   return (
     <LinkContext.Provider value={handler}>

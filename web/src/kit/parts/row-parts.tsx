@@ -6,7 +6,7 @@ import { Checkbox, DateField, Form, NumberField, RadioGroup, SelectField, TextFi
 import { Board, List, ListRow } from "../lists";
 import { PhotoGrid, pictureOf, type Photo } from "../pictures";
 import { Failed, useActionState } from "./action";
-import { answers, useSentAnswer } from "./kit-parts";
+import { answers, useSentAnswer } from "./conversation";
 import type { KitDrawing, KitReach } from "./read";
 import { cellText, rowKey, useRows, withRows, type Row } from "./rows";
 import type { KitAction } from "./schemas";

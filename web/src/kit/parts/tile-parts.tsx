@@ -5,7 +5,7 @@ import { AreaChart, LineChart } from "../charts";
 import { Text } from "../text";
 import { Checklist, Countdown, StatTile, Table, Timeline } from "../tiles";
 import { Failed, useActionState } from "./action";
-import { useKitLarger } from "./kit-parts";
+import { useKitLarger } from "./conversation";
 import type { KitDrawing, KitReach } from "./read";
 import { rowActionReady, runRowAction } from "./row-parts";
 import { cellText, numberText, rowDate, rowKey, useRows, withRows, type Row, type RowsState } from "./rows";

@@ -1,3 +1,4 @@
+import type { CSSProperties } from "react";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setLanguage, startWords } from "../../words";
@@ -152,6 +153,95 @@ describe("Table", () => {
     expect(document.activeElement).toBe(bodyRows[1]);
     fireEvent.keyDown(bodyRows[1], { key: " " });
     expect(onSelect).toHaveBeenCalledWith("b");
+  });
+
+  describe("with enough rows to be drawn in blocks", () => {
+    type Item = { id: string; name: string };
+    const many = (count: number, from = 0): Item[] => Array.from({ length: count }, (_, index) => ({ id: `r${from + index}`, name: `Item ${from + index}` }));
+    const itemColumns = [{ key: "name", header: "Name", render: (row: Item) => row.name }];
+    const table = (items: readonly Item[]) => <Table label="Items" rows={items} columns={itemColumns} getRowId={(row) => row.id} />;
+    const bodyRows = () => [...document.querySelectorAll<HTMLElement>("tbody > tr:not([data-leaving])")];
+    const stops = () => bodyRows().filter((row) => row.tabIndex === 0).map((row) => row.getAttribute("data-ui-row-id"));
+    const focusId = (id: string) => act(() => bodyRows().find((row) => row.getAttribute("data-ui-row-id") === id)!.focus());
+    const focused = () => (document.activeElement as HTMLElement).getAttribute("data-ui-row-id");
+
+    it.each([
+      ["r31", "ArrowDown", "r32"],
+      ["r32", "ArrowUp", "r31"],
+      ["r63", "ArrowDown", "r64"],
+      ["r64", "ArrowUp", "r63"],
+      ["r27", "PageDown", "r37"],
+      ["r36", "PageUp", "r26"],
+      ["r5", "End", "r69"],
+      ["r69", "Home", "r0"],
+    ])("moves the one tab stop from %s with %s to %s", (from, key, to) => {
+      render(table(many(70)));
+      focusId(from);
+      expect(stops()).toEqual([from]);
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(focused()).toBe(to);
+      expect(stops()).toEqual([to]);
+    });
+
+    it.each([
+      ["rows put in before it", many(3, 100), []],
+      ["rows taken out before it", [], 5],
+    ] as const)("keeps focus and the tab stop on the focused row when %s move it to another block", (_, before, dropped) => {
+      const items = many(70);
+      const { rerender } = render(table(items));
+      focusId("r31");
+      const next = [...before, ...items.slice(typeof dropped === "number" ? dropped : 0)];
+      rerender(table(next));
+      expect(focused()).toBe("r31");
+      expect(stops()).toEqual(["r31"]);
+      expect(bodyRows().map((row) => row.getAttribute("data-ui-row-id"))).toEqual(next.map((row) => row.id));
+      fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+      expect(focused()).toBe("r32");
+    });
+
+    it("draws a table grown row by row as it draws the whole table, its tab stop on the first row", async () => {
+      const items = many(70);
+      const { rerender, container } = render(table([]));
+      for (let count = 1; count <= items.length; count += 1) rerender(table(items.slice(0, count)));
+      await act(async () => {});
+      const grown = container.innerHTML;
+      cleanup();
+      const whole = render(table(items));
+      await act(async () => {});
+      expect(grown).toBe(whole.container.innerHTML);
+      expect(stops()).toEqual(["r0"]);
+    });
+
+    it("slides a row drawn anew in another block from where it was", async () => {
+      // Rows are 10 px high in their order; motion is on.
+      const place = vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+        return this.parentElement ? [...this.parentElement.children].indexOf(this) * 10 : 0;
+      });
+      const animate = vi.fn();
+      Object.defineProperty(HTMLElement.prototype, "animate", { value: animate, configurable: true });
+      try {
+        const items = many(70);
+        const { rerender, container } = render(<div style={{ "--motion-travel": "1" } as CSSProperties}>{table(items)}</div>);
+        rerender(<div style={{ "--motion-travel": "1" } as CSSProperties}>{table([...many(1, 100), ...items])}</div>);
+        await act(async () => {});
+        const slid = animate.mock.contexts.map((row) => (row as HTMLElement).getAttribute("data-ui-row-id"));
+        expect(slid).toContain("r31");
+        expect(slid).toContain("r5");
+        expect(container.querySelectorAll("tbody > tr:not([data-leaving])")).toHaveLength(71);
+      } finally {
+        place.mockRestore();
+        delete (HTMLElement.prototype as { animate?: unknown }).animate;
+      }
+    });
+
+    it("draws a changed row again in a block that is otherwise unchanged", () => {
+      const items = many(70);
+      const { rerender } = render(table(items));
+      const changed = items.map((row) => (row.id === "r40" ? { ...row, name: "Renamed" } : row));
+      rerender(table(changed));
+      expect(bodyRows()[40].textContent).toBe("Renamed");
+      expect(bodyRows()[41].textContent).toBe("Item 41");
+    });
   });
 
   it("draws rows whose cells throw as blanks", () => {

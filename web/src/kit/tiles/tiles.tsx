@@ -125,9 +125,11 @@ interface TableRowProps<Row> {
   rowProps: Record<string, unknown>;
 }
 
+const IN_FLOW = { inFlow: true };
+
 function TableRowBase<Row>({ id, selected, row, columns, rowProps }: TableRowProps<Row>) {
   const ref = useRef<HTMLTableRowElement>(null);
-  usePresence(ref, id);
+  usePresence(ref, id, IN_FLOW);
   return (
     <tr ref={ref} className="ui-table-row" role="row" aria-selected={selected} {...rowProps}>
       {columns.map((column) => (
@@ -154,6 +156,54 @@ const TableRow = memo(
   (a, b) => a.id === b.id && a.selected === b.selected && a.row === b.row && a.columns === b.columns && sameRowProps(a.rowProps, b.rowProps),
 ) as typeof TableRowBase;
 
+// Rows are drawn in blocks of a fixed size: row i always belongs to block i / ROWS_PER_BLOCK, so a
+// block whose rows, ids, selection and tab stop are unchanged is passed over whole, and a table that
+// grows by a row costs about one block, not every row. The blocks are fragments: the rows stay
+// direct children of the body. A row that moves to another block (rows taken out or put in before
+// it) is drawn anew there; the roving list and the presence rule follow it by its id.
+const ROWS_PER_BLOCK = 32;
+
+interface TableBlockProps<Row> {
+  start: number;
+  end: number;
+  rows: readonly Row[];
+  ids: readonly string[];
+  columns: readonly TableColumn<Row>[];
+  selectedId: string | null | undefined;
+  activeId: string | null;
+  rowProps: (id: string) => Record<string, unknown>;
+}
+
+function TableBlockBase<Row>({ start, end, rows, ids, columns, selectedId, rowProps }: TableBlockProps<Row>) {
+  const drawn: ReactNode[] = [];
+  for (let index = start; index < end; index += 1) {
+    const id = ids[index];
+    drawn.push(<TableRow key={id} id={id} selected={selectedId === id} row={rows[index]} columns={columns} rowProps={rowProps(id)} />);
+  }
+  return <>{drawn}</>;
+}
+
+/** Whether a block holds the given id among its rows. */
+const holds = (ids: readonly string[], start: number, end: number, id: string | null | undefined) => {
+  if (id === null || id === undefined) return false;
+  for (let index = start; index < end; index += 1) if (ids[index] === id) return true;
+  return false;
+};
+
+// The row props' handlers read the list's latest state; only the rows, their ids, the columns and
+// where the selection and the tab stop are decide whether a block is drawn again.
+function sameBlock<Row>(a: TableBlockProps<Row>, b: TableBlockProps<Row>): boolean {
+  if (a.start !== b.start || a.end !== b.end || a.columns !== b.columns) return false;
+  for (let index = a.start; index < a.end; index += 1) {
+    if (a.rows[index] !== b.rows[index] || a.ids[index] !== b.ids[index]) return false;
+  }
+  if (a.selectedId !== b.selectedId && (holds(a.ids, a.start, a.end, a.selectedId) || holds(b.ids, b.start, b.end, b.selectedId))) return false;
+  if (a.activeId !== b.activeId && (holds(a.ids, a.start, a.end, a.activeId) || holds(b.ids, b.start, b.end, b.activeId))) return false;
+  return true;
+}
+
+const TableBlock = memo(TableBlockBase, sameBlock) as typeof TableBlockBase;
+
 /** Rows in columns; one tab stop over the rows, moved by the list keys (a grid of rows and cells). */
 export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelect, onOpen, shortcuts, className, style }: TableProps<Row>) {
   const ref = useRef<HTMLTableElement>(null);
@@ -162,7 +212,7 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
   const list = Array.isArray(rows) ? rows : [];
   const shown = useMemo(() => (Array.isArray(columns) ? columns : []).filter((column) => column && typeof column === "object"), [columns]);
   const seen = new Set<string>();
-  const idOf = (row: Row, index: number) => {
+  const ids = list.map((row, index) => {
     let id: string;
     try {
       id = String(getRowId(row, index));
@@ -173,7 +223,24 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
     if (seen.has(id)) id = `${id}\u0000${index}`;
     seen.add(id);
     return id;
-  };
+  });
+  const blocks: ReactNode[] = [];
+  for (let start = 0; start < list.length; start += ROWS_PER_BLOCK) {
+    const end = Math.min(list.length, start + ROWS_PER_BLOCK);
+    blocks.push(
+      <TableBlock<Row>
+        key={start}
+        start={start}
+        end={end}
+        rows={list}
+        ids={ids}
+        columns={shown}
+        selectedId={selectedId}
+        activeId={roving.activeId}
+        rowProps={roving.rowProps}
+      />,
+    );
+  }
   return (
     <table
       ref={ref}
@@ -194,21 +261,7 @@ export function Table<Row>({ label, rows, columns, getRowId, selectedId, onSelec
           ))}
         </tr>
       </thead>
-      <tbody>
-        {list.map((row, index) => {
-          const id = idOf(row, index);
-          return (
-            <TableRow
-              key={id}
-              id={id}
-              selected={selectedId === id}
-              row={row}
-              columns={shown}
-              rowProps={roving.rowProps(id)}
-            />
-          );
-        })}
-      </tbody>
+      <tbody>{blocks}</tbody>
     </table>
   );
 }
