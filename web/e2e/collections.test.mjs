@@ -157,7 +157,10 @@ describe("kit windowed grids", () => {
       await page.keyboard.press("End");
       await page.waitForFunction(() => document.activeElement?.getAttribute("data-photo") === "l600");
       assert.ok((await drawn()) < 200);
-      assert.equal(await page.locator("#large [data-sticky] .ui-photo-grid-heading-label").textContent(), "Week 11");
+      // The sticky heading follows the scroll a frame or more after the focus moves.
+      await page.waitForFunction(
+        () => document.querySelector("#large [data-sticky] .ui-photo-grid-heading-label")?.textContent === "Week 11",
+      );
       await page.keyboard.press("Home");
       await page.waitForFunction(() => document.activeElement?.getAttribute("data-photo") === "l1");
     });
