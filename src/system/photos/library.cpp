@@ -256,7 +256,8 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
     bool known;
   };
   std::vector<Write> writes;
-  std::vector<const FoundFile*> moved;  // the same file, now in another album folder
+  // Unchanged files whose folder the index does not have yet (an index made before folders were albums).
+  std::vector<const FoundFile*> moved;
   for (const auto& file : found) {
     auto it = known.find(file.path);
     const bool was_known = it != known.end();
