@@ -48,7 +48,11 @@ constexpr const char* folder_columns = R"sql(
 ALTER TABLE photos ADD COLUMN folder TEXT NOT NULL DEFAULT '';
 ALTER TABLE photos ADD COLUMN folder_album TEXT;
 )sql";
-constexpr const char* folder_index = "CREATE INDEX IF NOT EXISTS photos_folder ON photos(folder_album, folder)";
+// A folder's photos in order, and the folders with their counts read from the index alone.
+constexpr const char* folder_indexes = R"sql(
+CREATE INDEX IF NOT EXISTS photos_folder_order ON photos(folder_album, rank, id);
+CREATE INDEX IF NOT EXISTS photos_folder ON photos(folder_album, folder);
+)sql";
 
 // Every photo query: the conditions of `Query`, a position to start after, one photo.
 constexpr const char* select_photos = R"sql(
@@ -56,7 +60,21 @@ SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FRO
 WHERE (?1 = 0 OR favorite = 1)
   AND (?2 IS NULL OR taken >= ?2)
   AND (?3 IS NULL OR taken < ?3)
-  AND (?4 IS NULL OR folder_album = ?4 OR id IN (SELECT photo FROM album_photos WHERE album = ?4))
+  AND (?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))
+  AND (?5 IS NULL OR (rank, id) < (?5, ?6))
+  AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
+  AND (?9 IS NULL OR id = ?9)
+ORDER BY rank DESC, id DESC LIMIT ?10
+)sql";
+
+// The same for a folder album: its own statement, so that SQLite walks the folder's photos in
+// order on its index rather than all photos, a page of a small folder costing what it holds.
+constexpr const char* select_folder_photos = R"sql(
+SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
+WHERE (?1 = 0 OR favorite = 1)
+  AND (?2 IS NULL OR taken >= ?2)
+  AND (?3 IS NULL OR taken < ?3)
+  AND folder_album = ?4
   AND (?5 IS NULL OR (rank, id) < (?5, ?6))
   AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
   AND (?9 IS NULL OR id = ?9)
@@ -133,7 +151,7 @@ Read<std::unique_ptr<Library>> Library::open(const std::filesystem::path& file) 
   if (has_folders->empty()) {
     if (auto added = stores::in_transaction(*db, add_folders); !added) return std::unexpected(added.error());
   }
-  if (auto made = db->exec(folder_index); !made) return std::unexpected(made.error());
+  if (auto made = db->exec(folder_indexes); !made) return std::unexpected(made.error());
   return std::unique_ptr<Library>(new Library(std::move(*db)));
 }
 
@@ -160,7 +178,8 @@ Read<std::vector<rules::PhotoRecord>> Library::rows(const Query& query, const st
         only ? Value(*only) : Value(nullptr),
         batch,
     };
-    auto found = db_.query(select_photos, params);
+    const bool folder = query.album && is_folder_album(*query.album);
+    auto found = db_.query(folder ? select_folder_photos : select_photos, params);
     if (!found) return std::unexpected(found.error());
     for (const auto& row : *found) {
       auto record = record_of(row);

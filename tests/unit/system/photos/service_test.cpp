@@ -518,7 +518,8 @@ TEST_F(PhotosService, AnIndexMadeBeforeFolderAlbumsKeepsItsPhotosAndGainsTheAlbu
     // The index as it was written before: no folder columns.
     auto db = stores::Database::open(stores::file_of(photos::photos_service));
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("DROP INDEX photos_folder; ALTER TABLE photos DROP COLUMN folder_album; "
+    ASSERT_TRUE(db->exec("DROP INDEX photos_folder; DROP INDEX photos_folder_order; "
+                         "ALTER TABLE photos DROP COLUMN folder_album; "
                          "ALTER TABLE photos DROP COLUMN folder;"));
   }
   start();
