@@ -87,7 +87,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries a feature opens at its first use (libcurl when the updater first fetches, the others
 # in src/lazy_library's users): the linker's list of libraries lacks them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicator3-1, libical3, libplist3, libexif12, libgeocode-glib-2-0, heif-gdk-pixbuf, webp-pixbuf-loader, evolution-data-server, libecal-2.0-2, libebook-1.2-21, libedataserver-1.2-27")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicator3-1, libical3, libplist3, libexif12, libheif1, libgeocode-glib-2-0, heif-gdk-pixbuf, webp-pixbuf-loader, evolution-data-server, libecal-2.0-2, libebook-1.2-21, libedataserver-1.2-27")
 if(NOT TOVRA_ENGINE)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3")
 endif()

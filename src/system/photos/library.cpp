@@ -2,6 +2,9 @@
 
 #include "system/local_time.hpp"
 #include "system/stores/record_store.hpp"
+#include "unicode/text.hpp"
+
+#include <sodium.h>
 
 #include <cmath>
 #include <limits>
@@ -28,7 +31,9 @@ CREATE TABLE IF NOT EXISTS photos(
   orientation INTEGER NOT NULL,
   favorite INTEGER NOT NULL DEFAULT 0,
   size INTEGER NOT NULL,
-  modified INTEGER NOT NULL);
+  modified INTEGER NOT NULL,
+  folder TEXT NOT NULL DEFAULT '',
+  folder_album TEXT);
 CREATE INDEX IF NOT EXISTS photos_order ON photos(rank, id);
 CREATE TABLE IF NOT EXISTS albums(id TEXT PRIMARY KEY, title TEXT NOT NULL, made INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_photos(
@@ -38,6 +43,17 @@ CREATE TABLE IF NOT EXISTS album_photos(
 CREATE INDEX IF NOT EXISTS album_photos_photo ON album_photos(photo);
 )sql";
 
+// An index made before folders were albums gains their columns; its rows get them at the next sync.
+constexpr const char* folder_columns = R"sql(
+ALTER TABLE photos ADD COLUMN folder TEXT NOT NULL DEFAULT '';
+ALTER TABLE photos ADD COLUMN folder_album TEXT;
+)sql";
+// A folder's photos in order, and the folders with their counts read from the index alone.
+constexpr const char* folder_indexes = R"sql(
+CREATE INDEX IF NOT EXISTS photos_folder_order ON photos(folder_album, rank, id);
+CREATE INDEX IF NOT EXISTS photos_folder ON photos(folder_album, folder);
+)sql";
+
 // Every photo query: the conditions of `Query`, a position to start after, one photo.
 constexpr const char* select_photos = R"sql(
 SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
@@ -45,6 +61,20 @@ WHERE (?1 = 0 OR favorite = 1)
   AND (?2 IS NULL OR taken >= ?2)
   AND (?3 IS NULL OR taken < ?3)
   AND (?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))
+  AND (?5 IS NULL OR (rank, id) < (?5, ?6))
+  AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
+  AND (?9 IS NULL OR id = ?9)
+ORDER BY rank DESC, id DESC LIMIT ?10
+)sql";
+
+// The same for a folder album: its own statement, so that SQLite walks the folder's photos in
+// order on its index rather than all photos, a page of a small folder costing what it holds.
+constexpr const char* select_folder_photos = R"sql(
+SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
+WHERE (?1 = 0 OR favorite = 1)
+  AND (?2 IS NULL OR taken >= ?2)
+  AND (?3 IS NULL OR taken < ?3)
+  AND folder_album = ?4
   AND (?5 IS NULL OR (rank, id) < (?5, ?6))
   AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
   AND (?9 IS NULL OR id = ?9)
@@ -92,10 +122,36 @@ std::pair<double, double> latitude_band(const rules::Near& near) {
 
 }  // namespace
 
+std::optional<std::string> folder_album_id(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  if (sodium_init() < 0) std::abort();
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(folder.data()), folder.size(), nullptr,
+                     0);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return std::string(folder_album_prefix) + hex;
+}
+
+bool is_folder_album(std::string_view id) { return id.starts_with(folder_album_prefix); }
+
 Read<std::unique_ptr<Library>> Library::open(const std::filesystem::path& file) {
   auto db = stores::Database::open(file);
   if (!db) return std::unexpected(db.error());
   if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  // Asked again inside the transaction: another opening of the same file may have added them.
+  const auto add_folders = [&]() -> std::expected<void, std::string> {
+    auto has = db->query("SELECT 1 FROM pragma_table_info('photos') WHERE name = 'folder_album'");
+    if (!has) return std::unexpected(has.error());
+    if (!has->empty()) return {};
+    return db->exec(folder_columns);
+  };
+  auto has_folders = db->query("SELECT 1 FROM pragma_table_info('photos') WHERE name = 'folder_album'");
+  if (!has_folders) return std::unexpected(has_folders.error());
+  if (has_folders->empty()) {
+    if (auto added = stores::in_transaction(*db, add_folders); !added) return std::unexpected(added.error());
+  }
+  if (auto made = db->exec(folder_indexes); !made) return std::unexpected(made.error());
   return std::unique_ptr<Library>(new Library(std::move(*db)));
 }
 
@@ -122,7 +178,8 @@ Read<std::vector<rules::PhotoRecord>> Library::rows(const Query& query, const st
         only ? Value(*only) : Value(nullptr),
         batch,
     };
-    auto found = db_.query(select_photos, params);
+    const bool folder = query.album && is_folder_album(*query.album);
+    auto found = db_.query(folder ? select_folder_photos : select_photos, params);
     if (!found) return std::unexpected(found.error());
     for (const auto& row : *found) {
       auto record = record_of(row);
@@ -167,7 +224,8 @@ Read<std::optional<StoredPhoto>> Library::photo(const std::string& id) {
 
 Read<bool> Library::has_album(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto found = db_.query("SELECT 1 FROM albums WHERE id = ?1", {id});
+  auto found = is_folder_album(id) ? db_.query("SELECT 1 FROM photos WHERE folder_album = ?1 LIMIT 1", {id})
+                                   : db_.query("SELECT 1 FROM albums WHERE id = ?1", {id});
   if (!found) return std::unexpected(found.error());
   return !found->empty();
 }
@@ -181,6 +239,15 @@ Read<std::vector<rules::AlbumRecord>> Library::albums() {
   std::vector<rules::AlbumRecord> out;
   for (const auto& row : *own)
     out.push_back({text(row[0]), text(row[1]), static_cast<std::uint64_t>(integer(row[2])), rules::AlbumKind::own});
+  // The folders of Pictures that hold photos, by their path: the person made them, so they are
+  // their own albums, after the ones made in the app.
+  auto folders = db_.query(
+      "SELECT folder_album, folder, count(*) FROM photos WHERE folder_album IS NOT NULL "
+      "GROUP BY folder_album, folder ORDER BY folder, folder_album");
+  if (!folders) return std::unexpected(folders.error());
+  for (const auto& row : *folders)
+    out.push_back({text(row[0]), unicode::decode_lossy(text(row[1])), static_cast<std::uint64_t>(integer(row[2])),
+                   rules::AlbumKind::own});
   auto favorites = db_.query("SELECT count(*) FROM photos WHERE favorite = 1");
   if (!favorites) return std::unexpected(favorites.error());
   const auto count = static_cast<std::uint64_t>(integer((*favorites)[0][0]));
@@ -190,12 +257,16 @@ Read<std::vector<rules::AlbumRecord>> Library::albums() {
 
 Read<Synced> Library::sync(const std::vector<FoundFile>& found,
                            const std::function<std::optional<FileFacts>(const std::string&)>& facts_of) {
-  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> known;
+  struct Known {
+    std::int64_t size, modified;
+    std::string folder;
+  };
+  std::unordered_map<std::string, Known> known;
   {
     std::lock_guard lock(mutex_);
-    auto rows = db_.query("SELECT path, size, modified FROM photos");
+    auto rows = db_.query("SELECT path, size, modified, folder FROM photos");
     if (!rows) return std::unexpected(rows.error());
-    for (const auto& row : *rows) known.emplace(text(row[0]), std::pair{integer(row[1]), integer(row[2])});
+    for (const auto& row : *rows) known.emplace(text(row[0]), Known{integer(row[1]), integer(row[2]), text(row[3])});
   }
   // Files are read outside the lock: reading thousands of new pictures must not hold up the tools.
   struct Write {
@@ -204,13 +275,19 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
     bool known;
   };
   std::vector<Write> writes;
+  // Unchanged files whose folder the index does not have yet (an index made before folders were albums).
+  std::vector<const FoundFile*> moved;
   for (const auto& file : found) {
     auto it = known.find(file.path);
     const bool was_known = it != known.end();
     if (was_known) {
-      const bool same = it->second == std::pair{file.size, file.modified};
+      const bool same = it->second.size == file.size && it->second.modified == file.modified;
+      const bool same_folder = it->second.folder == file.folder;
       known.erase(it);
-      if (same) continue;
+      if (same) {
+        if (!same_folder) moved.push_back(&file);
+        continue;
+      }
     }
     writes.push_back({&file, facts_of(file.path), was_known});
   }
@@ -222,6 +299,12 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
       if (!gone) return std::unexpected(gone.error());
       synced.removed += static_cast<std::size_t>(db_.changes());
     }
+    for (const auto* file : moved) {
+      auto album = folder_album_id(file->folder);
+      auto set = db_.query("UPDATE photos SET folder = ?2, folder_album = ?3 WHERE path = ?1",
+                           {file->path, file->folder, album ? Value(*album) : Value(nullptr)});
+      if (!set) return std::unexpected(set.error());
+    }
     for (const auto& write : writes) {
       if (!write.facts) {
         if (write.known) {
@@ -232,6 +315,7 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
         continue;
       }
       const auto& facts = *write.facts;
+      auto album = folder_album_id(write.file->folder);
       std::vector<Value> params{
           write.file->path,
           facts.taken ? Value(facts.taken->seconds) : Value(undated_rank),
@@ -245,12 +329,14 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
           write.file->size,
           write.file->modified,
           stores::new_id(),
+          write.file->folder,
+          album ? Value(*album) : Value(nullptr),
       };
       auto put = db_.query(
           "INSERT INTO photos(path, rank, taken, offset, latitude, longitude, width, height, orientation, size, "
-          "modified, id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+          "modified, id, folder, folder_album) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
           "ON CONFLICT(path) DO UPDATE SET rank = ?2, taken = ?3, offset = ?4, latitude = ?5, longitude = ?6, "
-          "width = ?7, height = ?8, orientation = ?9, size = ?10, modified = ?11",
+          "width = ?7, height = ?8, orientation = ?9, size = ?10, modified = ?11, folder = ?13, folder_album = ?14",
           params);
       if (!put) return std::unexpected(put.error());
       (write.known ? synced.changed : synced.added) += 1;
@@ -271,6 +357,7 @@ Read<std::string> Library::make_album(const std::string& title) {
 }
 
 Read<void> Library::add_to_album(const std::string& album, const std::string& photo) {
+  if (is_folder_album(album)) return std::unexpected(std::string(rules::folder_album_read_only));
   std::lock_guard lock(mutex_);
   auto added = db_.query("INSERT OR IGNORE INTO album_photos(album, photo) VALUES(?1, ?2)", {album, photo});
   if (!added) return std::unexpected(added.error());

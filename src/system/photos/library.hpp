@@ -27,10 +27,21 @@ using Read = std::expected<T, std::string>;
 inline constexpr double undated_rank = -1e300;
 inline constexpr std::string_view favorites_album = "smart-favorites";
 
+// Each folder below Pictures that directly holds photos is an album of its own, read-only, titled
+// by its path below Pictures ("Trips/Rome"): a nested folder is its own album and not part of its
+// parent's, as a file manager shows it, and two folders both named "Summer" keep titles apart.
+// Its id is made from that path, so it stays the same across runs and re-indexing; the prefix
+// keeps it apart from the ids of the app's own albums (hex alone). Photos directly in Pictures
+// are in no folder album.
+inline constexpr std::string_view folder_album_prefix = "folder-";
+// The album id of a folder ("a/b" below Pictures); none for Pictures itself.
+std::optional<std::string> folder_album_id(const std::string& folder);
+bool is_folder_album(std::string_view id);
+
 // Which photos a query takes, with days already turned into instants.
 struct Query {
   bool favorites = false;
-  std::optional<std::string> album;  // an own album's id
+  std::optional<std::string> album;  // an own or a folder album's id
   std::optional<double> from, to;    // taken in [from, to)
   std::optional<rules::Near> near;
 };
@@ -53,6 +64,7 @@ struct FoundFile {
   std::string path;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds
+  std::string folder;         // the folder holding it, below Pictures ("a/b"); "" for Pictures itself
 };
 
 struct Synced {
@@ -76,7 +88,8 @@ class Library {
   Read<std::optional<Position>> position_of(const Query& query, const std::string& id);
   Read<std::optional<StoredPhoto>> photo(const std::string& id);
   Read<bool> has_album(const std::string& id);
-  // Own albums in the order they were made, then the smart albums that hold photos.
+  // Own albums in the order they were made, the folder albums by title, then the smart albums that
+  // hold photos.
   Read<std::vector<rules::AlbumRecord>> albums();
 
   // Brings the index in line with the files found; `facts_of` reads a new or changed file
@@ -84,7 +97,7 @@ class Library {
   Read<Synced> sync(const std::vector<FoundFile>& found,
                     const std::function<std::optional<FileFacts>(const std::string&)>& facts_of);
 
-  // The person's own tables.
+  // The person's own tables; a folder album takes no writes.
   Read<std::string> make_album(const std::string& title);
   Read<void> add_to_album(const std::string& album, const std::string& photo);
   Read<void> set_favorite(const std::string& photo, bool favorite);

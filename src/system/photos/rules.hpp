@@ -25,6 +25,8 @@ inline constexpr std::string_view unreadable_picture = "Photos gave a picture th
 inline constexpr std::string_view stopped_picture = "Photos stopped before giving the picture.";
 inline constexpr std::string_view not_from_cloud = "Photos could not get this photo.";
 inline constexpr std::string_view no_file = "Photos has no file for this photo.";
+inline constexpr std::string_view folder_album_read_only =
+    "That album is a folder in Pictures and is read-only here: change the folder in the file manager.";
 
 struct Near {
   double latitude = 0;

@@ -2,6 +2,7 @@
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "unit/system/photos/heic_fixture.hpp"
 #include "system/photos/service.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
@@ -178,6 +179,48 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   std::multiset<std::string> services;
   for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
   EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
+}
+
+// Photos as a person keeps them in Pictures: a HEIC from a phone, a WebP, a phone's folder linked
+// in, each folder an album, all through the engine's requests.
+TEST_F(SystemRole, PhotosFromPicturesFoldersAnswerThroughTheRole) {
+  ::setenv("TZ", "Europe/Stockholm", 1);
+  ::tzset();
+  ASSERT_TRUE(stores::use_folder(home_));
+  auto store = stores::SqliteRecordStore::open(stores::file_of(photos::photos_service));
+  ASSERT_TRUE(store && store->set_access("photos", stores::Access::allowed));
+  const auto pictures = home_ / "Pictures";
+  auto heic = photo_fixture::heic(48, 32, photo_fixture::Exif{"2026:11:10 09:00:00", "+01:00"});
+  auto webp = photo_fixture::webp(20, 10);
+  ASSERT_TRUE(heic && webp);
+  photo_fixture::write(home_ / "phone" / "DCIM" / "IMG_0001.HEIC", *heic);
+  photo_fixture::write(pictures / "Drawings" / "cat.webp", *webp);
+  std::filesystem::create_directory_symlink(home_ / "phone" / "DCIM", pictures / "Phone");
+  photos::Options options;
+  options.folder = pictures;
+  rows.push_back(photos::row(std::make_shared<photos::Service>(std::move(options))));
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows;
+  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  ASSERT_TRUE(attached());
+
+  const auto answer = [&](int id, const std::string& tool, const json& args) {
+    push({{"id", id}, {"kind", "system.call"}, {"service", "photos"}, {"tool", tool}, {"args", args}});
+    EXPECT_TRUE(answered(id)) << tool;
+    const auto got = answers_for(id);
+    return got.empty() ? json() : got.at(0)["result"]["answer"];
+  };
+  const auto albums = answer(1, "list_albums", json::object());
+  ASSERT_EQ(albums["albums"].size(), 2u) << albums.dump();
+  EXPECT_EQ(albums["albums"][0]["title"], "Drawings");
+  EXPECT_EQ(albums["albums"][1]["title"], "Phone");
+  const auto phone = answer(2, "find_photos", {{"album", albums["albums"][1]["id"]}});
+  ASSERT_EQ(phone["photos"].size(), 1u) << phone.dump();
+  EXPECT_EQ(phone["photos"][0]["taken"], "2026-11-10T09:00:00+01:00");
+  EXPECT_EQ(phone["photos"][0]["width"], 48);
+  const auto drawings = answer(3, "find_photos", {{"album", albums["albums"][0]["id"]}});
+  ASSERT_EQ(drawings["photos"].size(), 1u) << drawings.dump();
+  EXPECT_EQ(drawings["photos"][0]["height"], 10);
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
     std::vector<photos::FoundFile> found;
     std::vector<photos::FileFacts> facts;
     for (int i = 0; i < photo_count; ++i) {
-      found.push_back({"/photos/" + std::to_string(i) + ".jpg", 1000 + i, i});
+      // In 120 folders, a month each; one in fifty straight in Pictures.
+      const std::string folder =
+          i % 50 ? std::to_string(2016 + i % 120 / 12) + "/" + std::to_string(1 + i % 120 % 12) : "";
+      found.push_back({"/photos/" + folder + "/" + std::to_string(i) + ".jpg", 1000 + i, i, folder});
       photos::FileFacts f;
       f.width = 4000, f.height = 3000;
       f.taken = photos::rules::Taken{1.5e9 + static_cast<double>(random() % 315'360'000), 3600};
@@ -86,6 +89,15 @@ int main(int argc, char** argv) {
     after = page["next"];
   }
   const json near{{"latitude", 52.0}, {"longitude", 13.0}, {"km", 5}};
+  const auto list_albums = [&] {
+    auto out = service.call("list_albums", json::object());
+    if (!out || out->value()["albums"].size() != 120) {
+      std::fprintf(stderr, "list_albums failed\n");
+      std::exit(1);
+    }
+    return out->value();
+  };
+  const std::string folder_album = list_albums()["albums"][60]["id"];
   if (answer({{"near", near}})["photos"].empty()) std::fprintf(stderr, "note: near found nothing\n");
 
   // The same statements as the index runs, with the values written in.
@@ -104,6 +116,12 @@ int main(int argc, char** argv) {
       "page.sql", columns + "WHERE id = '" + after.get<std::string>() + "' LIMIT 1;\n" + rank + ";\n" + columns +
                       "WHERE (rank, id) < ((" + rank + "), '" + after.get<std::string>() +
                       "') ORDER BY rank DESC, id DESC LIMIT 51;\n");
+  const auto albums_sql = script(
+      "albums.sql", "SELECT id, title FROM albums;\nSELECT folder_album, folder, count(*) FROM photos WHERE "
+                    "folder_album IS NOT NULL GROUP BY folder_album, folder ORDER BY folder;\n"
+                    "SELECT count(*) FROM photos WHERE favorite = 1;\n");
+  const auto folder_sql = script("folder.sql", columns + "WHERE folder_album = '" + folder_album +
+                                                   "' ORDER BY rank DESC, id DESC LIMIT 51;\n");
   const auto near_sql = script(
       "near.sql",
       columns + "WHERE latitude BETWEEN 51.95 AND 52.05 AND 12742 * asin(sqrt(pow(sin(radians(latitude - 52) / 2), 2) + "
@@ -123,8 +141,10 @@ int main(int argc, char** argv) {
   }
   const auto thumb = (home / "thumb.jpg").string();
 
-  std::vector<double> ours[4], theirs[4];
-  const char* names[4] = {"first page", "100th page", "near 5 km", "256 px thumbnail"};
+  constexpr int measures = 6;
+  std::vector<double> ours[measures], theirs[measures];
+  const char* names[measures] = {"first page", "100th page", "near 5 km", "256 px thumbnail", "folder albums",
+                                 "folder first page"};
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     answer({{"limit", 50u}});
@@ -145,9 +165,17 @@ int main(int argc, char** argv) {
     }
     ours[3].push_back(seconds_since(start));
     theirs[3].push_back(run_program({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
+    start = Clock::now();
+    list_albums();
+    ours[4].push_back(seconds_since(start));
+    theirs[4].push_back(run_program({"sqlite3", file.string()}, albums_sql));
+    start = Clock::now();
+    answer({{"album", folder_album}, {"limit", 50u}});
+    ours[5].push_back(seconds_since(start));
+    theirs[5].push_back(run_program({"sqlite3", file.string()}, folder_sql));
   }
   double worst = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < measures; ++i) {
     const double a = median(ours[i]), b = median(theirs[i]);
     std::printf("%-18s ours %8.2f ms   other %8.2f ms   ratio %.2f\n", names[i], a * 1e3, b * 1e3, a / b);
     worst = std::max(worst, a / b);

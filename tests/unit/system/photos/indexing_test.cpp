@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,21 @@ struct Folders : ::testing::Test {
     fs::create_directories(root / "Phone/DCIM");
   }
   void TearDown() override { fs::remove_all(root); }
-  void file(const fs::path& path) { std::ofstream(root / path) << "x"; }
+  void file(const fs::path& path) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << "x";
+  }
   std::vector<std::string> found() {
     std::vector<std::string> paths;
-    // Names only: which of two links to one folder is walked first follows the folder's order.
     for (const auto& f : walk(root / "Pictures")) paths.push_back(fs::path(f.path).filename().string());
     std::sort(paths.begin(), paths.end());
     return paths;
+  }
+  // Each file's folder below Pictures, by the file's name.
+  std::map<std::string, std::string> folders() {
+    std::map<std::string, std::string> out;
+    for (const auto& f : walk(root / "Pictures")) out[fs::path(f.path).filename().string()] = f.folder;
+    return out;
   }
 };
 
@@ -42,6 +51,16 @@ TEST_F(Folders, FollowsFolderLinksOnceAndEndsLoops) {
   fs::create_directory_symlink(root / "Pictures", root / "Pictures/Trip/Loop");       // back to the top
   fs::create_symlink(root / "Phone/outside.jpg", root / "Pictures/link.jpg");          // a file link
   EXPECT_EQ(found(), (std::vector<std::string>{"a.jpg", "b.heic", "c.webp"}));
+  // A folder linked twice is found through the first link by name, whatever the disk's order.
+  EXPECT_EQ(folders(), (std::map<std::string, std::string>{{"a.jpg", ""}, {"b.heic", "Trip"}, {"c.webp", "Phone"}}));
+}
+
+TEST_F(Folders, NestedFoldersAreNamedByTheirPathBelowPictures) {
+  file("Pictures/Trip/Rome/d.jpg");
+  file("Pictures/Trip/Rome/Day 2/e.jpg");
+  file("Pictures/Summer/Trip/f.png");
+  EXPECT_EQ(folders(), (std::map<std::string, std::string>{
+                           {"d.jpg", "Trip/Rome"}, {"e.jpg", "Trip/Rome/Day 2"}, {"f.png", "Summer/Trip"}}));
 }
 
 TEST_F(Folders, ABrokenLinkOrMissingFolderFindsNothingThere) {

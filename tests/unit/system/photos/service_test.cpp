@@ -2,10 +2,12 @@
 // tables of fetches and openings, and change reports.
 
 #include "base64/base64.hpp"
+#include "heic_fixture.hpp"
 #include "jpeg_fixture.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "system/photos/service.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -62,6 +64,26 @@ class FakeSource final : public photos::PictureSource {
   int downloads = 0, writes = 0;
   std::function<void(std::optional<std::string>)> pending;
 };
+
+// A JPEG answer's size, and whether its top middle is red.
+std::tuple<int, int, bool> shown(const json& picture) {
+  EXPECT_EQ(picture["media_type"], "image/jpeg");
+  auto bytes = base64::decode(picture["base64"].get<std::string>());
+  if (!bytes) return {0, 0, false};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pixbuf) {
+    g_object_unref(loader);
+    return {0, 0, false};
+  }
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const guchar* top = gdk_pixbuf_get_pixels(pixbuf) + (h / 8) * gdk_pixbuf_get_rowstride(pixbuf) + (w / 2) * 3;
+  const bool red_on_top = top[0] > 150 && top[2] < 100;
+  g_object_unref(loader);
+  return {w, h, red_on_top};
+}
 
 class PhotosService : public ::testing::Test {
  protected:
@@ -389,6 +411,123 @@ TEST_F(PhotosService, ReportsImagesComingAndGoingButNotFavorites) {
   EXPECT_EQ(answer("find_photos")["photos"].size(), 1u);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(reports, 3);
+}
+
+TEST_F(PhotosService, HeicAndWebpAreIndexedWithTheirFactsAndShownTurnedOnce) {
+  allow();
+  // As a phone writes it: turned a quarter in the container, and the EXIF says so too.
+  auto heic = photo_fixture::heic(64, 32, Exif{"2026:11:10 09:00:00", "+01:00", std::pair{59.3293, 18.0686}, 6},
+                                  heif_orientation_rotate_90_cw);
+  auto webp = photo_fixture::webp(40, 30);
+  ASSERT_TRUE(heic && webp);
+  photo_fixture::write(pictures_ / "Phone" / "IMG_0001.HEIC", *heic);
+  photo_fixture::write(pictures_ / "drawing.webp", *webp);
+  start();
+  auto all = answer("find_photos");
+  ASSERT_EQ(all["photos"].size(), 2u);
+  const json& phone = all["photos"][0];
+  EXPECT_EQ(phone["taken"], "2026-11-10T09:00:00+01:00");
+  EXPECT_EQ(std::pair(phone["width"], phone["height"]), std::pair(json(32), json(64)));
+  EXPECT_NEAR(phone["place"]["latitude"].get<double>(), 59.3293, 1e-6);
+  EXPECT_NEAR(phone["place"]["longitude"].get<double>(), 18.0686, 1e-6);
+  const json& drawing = all["photos"][1];
+  EXPECT_EQ(drawing["taken"], nullptr);
+  EXPECT_EQ(std::pair(drawing["width"], drawing["height"]), std::pair(json(40), json(30)));
+
+  // The picture is as the record says: upright, the red left half now on top.
+  EXPECT_EQ(shown(answer("get_thumbnail", {{"id", phone["id"]}, {"size", 32u}})["picture"]),
+            std::tuple(16, 32, true));
+  EXPECT_EQ(shown(answer("get_photo", {{"id", phone["id"]}})["picture"]), std::tuple(32, 64, true));
+  EXPECT_EQ(std::get<0>(shown(answer("get_photo", {{"id", drawing["id"]}})["picture"])), 40);
+}
+
+TEST_F(PhotosService, FoldersOfPicturesAreReadOnlyAlbums) {
+  allow();
+  put("loose.jpg", 8, 8, Exif{"2026:11:09 09:00:00", "+01:00"});
+  put("Trip/a.jpg", 8, 8, Exif{"2026:11:10 09:00:00", "+01:00"});
+  put("Trip/Rome/b.jpg", 8, 8, Exif{"2026:11:11 09:00:00", "+01:00"});
+  put("Trip/Rome/c.jpg", 8, 8, Exif{"2026:11:12 09:00:00", "+01:00"});
+  photo_fixture::write(pictures_ / "Notes" / "list.txt", "no photos here");
+  put("../Phone/DCIM/d.jpg", 8, 8, Exif{"2026:11:13 09:00:00", "+01:00"});
+  std::filesystem::create_directory_symlink(home_ / "Phone/DCIM", pictures_ / "Phone");
+  auto library = photos::Library::open(stores::file_of(photos::photos_service));
+  ASSERT_TRUE(library);
+  auto mine = (*library)->make_album("Trip");
+  ASSERT_TRUE(mine);
+  start();
+
+  const auto albums = answer("list_albums")["albums"];
+  ASSERT_EQ(albums.size(), 4u) << albums.dump();
+  EXPECT_EQ(albums[0], json({{"id", *mine}, {"title", "Trip"}, {"kind", "own"}, {"count", 0}}));
+  std::vector<std::pair<json, json>> folders;
+  for (std::size_t i = 1; i < albums.size(); ++i) {
+    folders.emplace_back(albums[i]["title"], albums[i]["count"]);
+    EXPECT_EQ(albums[i]["kind"], "own");
+    EXPECT_NE(albums[i]["id"], *mine);
+  }
+  EXPECT_EQ(folders, (std::vector<std::pair<json, json>>{{"Phone", 1}, {"Trip", 1}, {"Trip/Rome", 2}}));
+  const std::string phone = albums[1]["id"], trip = albums[2]["id"], rome = albums[3]["id"];
+
+  // Each album holds the photos directly in its folder, paged as any album.
+  EXPECT_EQ(ids(answer("find_photos", {{"album", phone}})), std::vector<std::string>{id_of_taken("2026-11-13T09:00:00+01:00")});
+  EXPECT_EQ(ids(answer("find_photos", {{"album", trip}})), std::vector<std::string>{id_of_taken("2026-11-10T09:00:00+01:00")});
+  const auto first = answer("find_photos", {{"album", rome}, {"limit", 1u}});
+  EXPECT_EQ(ids(first), std::vector<std::string>{id_of_taken("2026-11-12T09:00:00+01:00")});
+  EXPECT_EQ(ids(answer("find_photos", {{"album", rome}, {"after", first["next"]}})),
+            std::vector<std::string>{id_of_taken("2026-11-11T09:00:00+01:00")});
+  EXPECT_EQ(problem("find_photos", {{"album", rome}, {"after", id_of_taken("2026-11-10T09:00:00+01:00")}}),
+            "That photo is no longer in Photos.");
+
+  // A folder takes no writes; the app's own album does.
+  const auto loose = id_of_taken("2026-11-09T09:00:00+01:00");
+  EXPECT_EQ((*library)->add_to_album(trip, loose).error(),
+            "That album is a folder in Pictures and is read-only here: change the folder in the file manager.");
+  EXPECT_TRUE((*library)->add_to_album(*mine, loose));
+  EXPECT_EQ(ids(answer("find_photos", {{"album", trip}})).size(), 1u);
+
+  // The same ids from an index made anew, its photos all read again under new ids.
+  service_.reset();
+  {
+    auto db = stores::Database::open(stores::file_of(photos::photos_service));
+    ASSERT_TRUE(db && db->exec("DELETE FROM photos"));
+  }
+  start();
+  EXPECT_NE(id_of_taken("2026-11-09T09:00:00+01:00"), loose);
+  const auto listed = answer("list_albums");
+  std::vector<json> again;
+  for (const auto& album : listed["albums"]) again.push_back(album["id"]);
+  EXPECT_EQ(again, (std::vector<json>{*mine, phone, trip, rome}));
+
+  // A folder emptied is no album any more.
+  std::filesystem::remove(pictures_ / "Trip/a.jpg");
+  ASSERT_TRUE(testsupport::eventually([&] { return answer("list_albums")["albums"].size() == 3; }));
+  EXPECT_EQ(problem("find_photos", {{"album", trip}}), "That album is no longer in Photos.");
+}
+
+TEST_F(PhotosService, AnIndexMadeBeforeFolderAlbumsKeepsItsPhotosAndGainsTheAlbums) {
+  allow();
+  put("Trip/a.jpg", 8, 8, Exif{"2026:11:10 09:00:00", "+01:00"});
+  start();
+  const std::string id = answer("find_photos")["photos"][0]["id"];
+  {
+    auto library = photos::Library::open(stores::file_of(photos::photos_service));
+    ASSERT_TRUE(library && (*library)->set_favorite(id, true));
+  }
+  service_.reset();
+  {
+    // The index as it was written before: no folder columns.
+    auto db = stores::Database::open(stores::file_of(photos::photos_service));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DROP INDEX photos_folder; DROP INDEX photos_folder_order; "
+                         "ALTER TABLE photos DROP COLUMN folder_album; "
+                         "ALTER TABLE photos DROP COLUMN folder;"));
+  }
+  start();
+  const auto albums = answer("list_albums")["albums"];
+  ASSERT_EQ(albums.size(), 2u) << albums.dump();
+  EXPECT_EQ(albums[0]["title"], "Trip");
+  EXPECT_EQ(albums[1]["id"], "smart-favorites");
+  EXPECT_EQ(ids(answer("find_photos", {{"album", albums[0]["id"]}})), std::vector<std::string>{id});
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "system/photos/heif.hpp"
+
+#include "lazy_library/lazy_library.hpp"
+
+#include <libheif/heif.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace system_requests::photos::heif {
+
+namespace {
+
+#define HEIF_FUNCTIONS(X)                                                                                   \
+  X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_file)                                 \
+  X(heif_context_set_maximum_image_size_limit) X(heif_context_get_primary_image_handle)                     \
+  X(heif_image_handle_release) X(heif_image_handle_get_width) X(heif_image_handle_get_height)               \
+  X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_image_handle_get_metadata_size)                \
+  X(heif_image_handle_get_metadata)
+
+struct Heif {
+  HEIF_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// libheif, loaded at the first HEIF file read; none when it cannot be (said once), and then HEIF
+// files have no facts.
+const Heif* heif_library() {
+  static const auto loaded = TOVRA_LAZY_LOAD(Heif, HEIF_FUNCTIONS, "libheif.so.1", "the HEIF picture library");
+  return lazy_library::or_said_once(loaded);
+}
+
+// Wider or taller than this is no photo; libheif refuses to go on with such a file.
+constexpr int most_side = 1 << 16;
+// The EXIF blocks of one picture looked at; files carry one.
+constexpr int most_blocks = 8;
+
+constexpr std::array brands{"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"};
+
+bool is_brand(std::string_view four) {
+  for (std::string_view brand : brands)
+    if (four == brand) return true;
+  return false;
+}
+
+std::uint32_t big_endian(std::string_view bytes) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3]));
+}
+
+}  // namespace
+
+bool looks_like(std::string_view head) {
+  if (head.size() < 16 || head.substr(4, 4) != "ftyp") return false;
+  // The box: its size, "ftyp", the major brand, a version, then compatible brands.
+  const std::size_t size = std::min<std::size_t>(big_endian(head), head.size());
+  if (size < 16) return false;
+  if (is_brand(head.substr(8, 4))) return true;
+  for (std::size_t at = 16; at + 4 <= size; at += 4)
+    if (is_brand(head.substr(at, 4))) return true;
+  return false;
+}
+
+std::optional<std::string> exif_of_item(std::string_view stored) {
+  if (stored.size() < 4) return std::nullopt;
+  const std::uint64_t offset = big_endian(stored);
+  if (offset > stored.size() - 4) return std::nullopt;
+  std::string_view tiff = stored.substr(4 + offset);
+  // Writers put "Exif\0\0" before the TIFF header and count it in the offset, or not.
+  if (tiff.starts_with(std::string_view("Exif\0\0", 6))) tiff.remove_prefix(6);
+  if (!tiff.starts_with(std::string_view("II*\0", 4)) && !tiff.starts_with(std::string_view("MM\0*", 4)))
+    return std::nullopt;
+  return std::string("Exif\0\0", 6) + std::string(tiff);
+}
+
+std::optional<Facts> read(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > most_file_bytes)
+    return std::nullopt;
+  const Heif* library = heif_library();
+  if (!library) return std::nullopt;
+  const Heif& api = *library;
+
+  std::unique_ptr<heif_context, decltype(&::heif_context_free)> context(api.heif_context_alloc(),
+                                                                         api.heif_context_free);
+  if (!context) return std::nullopt;
+  api.heif_context_set_maximum_image_size_limit(context.get(), most_side);
+  if (api.heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  heif_image_handle* raw = nullptr;
+  if (api.heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok || !raw)
+    return std::nullopt;
+  std::unique_ptr<heif_image_handle, decltype(&::heif_image_handle_release)> handle(raw,
+                                                                                    api.heif_image_handle_release);
+  Facts facts;
+  facts.width = api.heif_image_handle_get_width(handle.get());
+  facts.height = api.heif_image_handle_get_height(handle.get());
+  if (facts.width <= 0 || facts.height <= 0 || facts.width > most_side || facts.height > most_side)
+    return std::nullopt;
+
+  std::array<heif_item_id, most_blocks> ids{};
+  const int count = api.heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids.data(),
+                                                                          most_blocks);
+  for (int i = 0; i < count && i < most_blocks && !facts.exif; ++i) {
+    const std::size_t size = api.heif_image_handle_get_metadata_size(handle.get(), ids[i]);
+    if (size == 0 || size > most_exif_bytes) continue;
+    std::string stored(size, '\0');
+    if (api.heif_image_handle_get_metadata(handle.get(), ids[i], stored.data()).code != heif_error_Ok) continue;
+    facts.exif = exif_of_item(stored);
+  }
+  return facts;
+}
+
+}  // namespace system_requests::photos::heif
