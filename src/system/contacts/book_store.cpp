@@ -26,7 +26,7 @@ using stores::Record;
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
   X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
   X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
-  X(e_book_client_view_stop) X(e_book_client_error_quark)
+  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)
 
 struct Books {
   EDS_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -642,6 +642,18 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
       auto name = group_names.find(member.body.is_object() ? member.body.value("group", std::string()) : "");
       if (name != group_names.end()) groups_of[member.parent].push_back(name->second);
     }
+  // The ids the book has already: a copy that failed part-way left them, and they are replaced.
+  std::set<std::string> there;
+  {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* uids = nullptr;
+    if (!books_api()->e_book_client_get_contacts_uids_sync(books_[*default_book_].client.get(), everyone, &uids,
+                                                          deadline.cancellable(), &error))
+      return std::unexpected(call_error(deadline, error, "be read"));
+    for (GSList* at = uids; at; at = at->next) there.emplace(static_cast<const char*>(at->data));
+    g_slist_free_full(uids, g_free);
+  }
   // In batches, each new or replacing the card of the same id: a second copy replaces.
   constexpr std::size_t batch = 200;
   for (std::size_t first = 0; first < people->size(); first += batch) {
@@ -649,14 +661,14 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
     std::vector<eds::Ref<EContact>> held;
     for (std::size_t i = first; i < std::min(people->size(), first + batch); ++i) {
       const auto& record = (*people)[i];
-      eds::Deadline deadline;
-      GError* error = nullptr;
-      EContact* found = nullptr;
-      const bool there = books_api()->e_book_client_get_contact_sync(books_[*default_book_].client.get(),
-                                                                    record.id.c_str(), &found,
-                                                                    deadline.cancellable(), &error);
-      if (error) g_error_free(error);
-      eds::Ref<EContact> card(there ? found : nullptr);
+      eds::Ref<EContact> card;
+      const bool replaced = there.contains(record.id);
+      if (replaced) {
+        where_[record.id] = *default_book_;
+        auto fetched = fetch(record.id);
+        if (!fetched) return std::unexpected(fetched.error());
+        card = std::move(*fetched);
+      }
       if (!card) card = new_card(record.id);
       auto person = vcards::person_of_body(record.body);
       person.groups = groups_of[record.id];
@@ -664,7 +676,7 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
       if (auto bytes = old.picture(person_kind, record.id); bytes && *bytes)
         photo = {vcards::PhotoChange::Kind::set, **bytes};
       vcards::write(as_card(card.get()), person, photo);
-      (there ? writes.modified : writes.added)[*default_book_].push_back(card.get());
+      (replaced ? writes.modified : writes.added)[*default_book_].push_back(card.get());
       held.push_back(std::move(card));
     }
     if (auto sent = send(writes); !sent) return sent;
