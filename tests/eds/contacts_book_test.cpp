@@ -187,6 +187,27 @@ TEST(ContactsBook, AnotherProgramsWritesAreSeenAndReported) {
   EXPECT_FALSE(store->get(person_kind, "outside-1").value());
 }
 
+// The book tells its views of the store's own saves too (with the photo moved to a file, the
+// phones given parameters of its own): that echo reads as the copy has it and is no new change.
+TEST(ContactsBook, OurOwnSaveIsReportedOnceNotAgainWhenTheBookEchoesIt) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string id = stores::new_id();
+  const std::string group = stores::new_id();
+  ASSERT_TRUE(store->apply({person(id, ada_body),
+                            Record{group_kind, group, "", std::nullopt, std::nullopt, json{{"name", "Math"}}},
+                            contacts::membership(id, group), stores::Picture{person_kind, id, png}}));
+  ASSERT_EQ(counted.heard.load(), 1);
+  // A later change by another program comes after the echo, as the book tells its views in order.
+  OtherProgram other;
+  other.add(card({"UID:later", "FN:Later"}));
+  ASSERT_TRUE(run_until([&] { return store->get(person_kind, "later").value().has_value(); }));
+  EXPECT_EQ(counted.heard.load(), 2);
+  EXPECT_EQ(store->picture(person_kind, id).value(), png);
+}
+
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   Folder folder;

@@ -331,7 +331,8 @@ class BookStore final : public stores::RecordStore {
     std::optional<Record> had;
     if (!fresh)
       if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
-    if (!had || *had != record) changes.push_back(record);
+    // Words are made from the body, and a read gives none back.
+    if (!had || had->body != record.body) changes.push_back(record);
     std::optional<std::string> had_photo;
     if (!fresh)
       if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
