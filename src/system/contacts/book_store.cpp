@@ -92,7 +92,13 @@ Card card_of(EVCard* card) {
 Record person_record(const Card& card) {
   Record record{person_kind, card.id};
   record.body = vcards::body_of(card.person);
-  record.words = rules::name_words(person_of(record, {}));
+  // The names the body holds, as the service reads them back.
+  rules::PersonRecord names;
+  names.given_name = card.person.given_name;
+  names.family_name = card.person.family_name;
+  names.nickname = card.person.nickname;
+  names.organization = card.person.organization;
+  record.words = rules::name_words(names);
   return record;
 }
 
