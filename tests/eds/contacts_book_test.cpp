@@ -208,6 +208,33 @@ TEST(ContactsBook, OurOwnSaveIsReportedOnceNotAgainWhenTheBookEchoesIt) {
   EXPECT_EQ(store->picture(person_kind, id).value(), png);
 }
 
+// A save that meets a person another program removed before the store heard of it changes
+// nothing, does not make the person again, and leaves the copy as the book is.
+TEST(ContactsBook, ASaveOfAPersonRemovedMeanwhileFailsAndTheCopyFollowsTheBook) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string kept = stores::new_id();
+  const std::string gone = stores::new_id();
+  ASSERT_TRUE(store->apply({person(kept, ada_body), person(gone, ada_body)}));
+  OtherProgram other;
+  other.remove(gone);
+  // The view has not been run: the store still thinks the person is there.
+  auto record = store->get(person_kind, gone).value();
+  ASSERT_TRUE(record.has_value());
+  record->body["nickname"] = "Back";
+  auto changed = store->get(person_kind, kept).value().value();
+  changed.body["nickname"] = "Kept";
+  auto saved = store->apply({changed, *record});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "another program removed this person from the address book");
+  EXPECT_EQ(other.text(gone), "");
+  EXPECT_FALSE(store->get(person_kind, gone).value().has_value());
+  EXPECT_EQ(other.text(kept).find("NICKNAME"), std::string::npos) << other.text(kept);
+  EXPECT_EQ(store->get(person_kind, kept).value().value().body["nickname"], "");
+}
+
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   Folder folder;

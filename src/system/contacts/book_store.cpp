@@ -586,6 +586,11 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
       continue;
     }
     const bool is_new = !*card;
+    if (is_new && where_.contains(id)) {
+      // Removed by another program since the copy last heard: not made again.
+      reread(touched);
+      return std::unexpected("another program removed this person from the address book");
+    }
     if (is_new) {
       if (!edit.body) continue;  // a membership of someone no book has: nothing to write
       if (!default_book_) return std::unexpected("there is no address book that can be written to");
