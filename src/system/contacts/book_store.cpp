@@ -374,8 +374,12 @@ class BookStore final : public stores::RecordStore {
       GError* error = nullptr;
       GSList* contacts = nullptr;
       if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
-                                                        deadline.cancellable(), &error))
-        return std::unexpected(call_error(deadline, error, "be read"));
+                                                        deadline.cancellable(), &error)) {
+        // One book that cannot be read (an account offline, say) leaves the others usable.
+        std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
+                     call_error(deadline, error, "be read").c_str());
+        continue;
+      }
       for (GSList* at = contacts; at; at = at->next) {
         auto* card = as_card(static_cast<EContact*>(at->data));
         if (is_list(card)) continue;
