@@ -8,6 +8,8 @@
 #include "system/stores/retired_stores.hpp"
 #include "support/other_address_book.hpp"
 
+#include <libebook/libebook.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -233,6 +235,50 @@ TEST(ContactsBook, ASaveOfAPersonRemovedMeanwhileFailsAndTheCopyFollowsTheBook) 
   EXPECT_FALSE(store->get(person_kind, gone).value().has_value());
   EXPECT_EQ(other.text(kept).find("NICKNAME"), std::string::npos) << other.text(kept);
   EXPECT_EQ(store->get(person_kind, kept).value().value().body["nickname"], "");
+}
+
+// Every enabled book is read, and a person is changed in the book that holds them.
+TEST(ContactsBook, PeopleOfEveryBookAndEachChangedWhereItIs) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  ASSERT_TRUE(source) << error->message;
+  e_source_set_parent(source, "local-stub");
+  e_source_set_display_name(source, "Club");
+  e_source_backend_set_backend_name(
+      static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error)) << error->message;
+  const std::string club_uid = e_source_get_uid(source);
+  ESource* club = nullptr;
+  ASSERT_TRUE(run_until([&] { return (club = e_source_registry_ref_source(registry, club_uid.c_str())) != nullptr; }));
+  EBookClient* client = E_BOOK_CLIENT(e_book_client_connect_sync(club, static_cast<guint32>(-1), nullptr, &error));
+  ASSERT_TRUE(client) << error->message;
+  EContact* member = e_contact_new_from_vcard(card({"UID:club-1", "N:Curie;Marie;;;", "FN:Marie Curie"}).c_str());
+  ASSERT_TRUE(e_book_client_add_contact_sync(client, member, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+      << error->message;
+  g_object_unref(member);
+
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  auto record = store->get(person_kind, "club-1").value();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->body["family_name"], "Curie");
+  record->body["nickname"] = "Madame";
+  ASSERT_TRUE(store->apply({*record}));
+
+  EContact* read = nullptr;
+  ASSERT_TRUE(e_book_client_get_contact_sync(client, "club-1", &read, nullptr, &error)) << error->message;
+  EXPECT_STREQ(static_cast<const char*>(e_contact_get_const(read, E_CONTACT_NICKNAME)), "Madame");
+  g_object_unref(read);
+  OtherProgram other;  // the default book
+  EXPECT_EQ(other.text("club-1"), "");
+  g_object_unref(client);
+  g_object_unref(club);
+  g_object_unref(source);
+  g_object_unref(registry);
 }
 
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
