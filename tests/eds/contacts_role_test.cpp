@@ -8,6 +8,7 @@
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
@@ -17,7 +18,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -326,6 +330,46 @@ TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
   std::filesystem::create_symlink(target, wal);
   EXPECT_FALSE(stores::SqliteRecordStore::open(access_file).has_value());
   EXPECT_TRUE(std::filesystem::is_empty(outside_));
+}
+
+// Once the books are open, an access check reads the record itself: it does not wait behind a
+// tool that is waiting on the person's answer.
+TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
+  seed_store(stores::Access::not_asked);
+  std::promise<bool> answer;
+  auto answered = answer.get_future().share();
+  std::atomic<bool> asking{false};
+  contacts::Options options;
+  options.ask = [&](const stores::StoredService&) -> std::optional<bool> {
+    asking = true;
+    return answered.get();
+  };
+  options.today = [this] { return today_; };
+  rows_.push_back(contacts::row(std::move(options)));
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  rows_.front().watch_changes(report_changes(app_, "contacts"));
+  ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
+
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto until = steady_clock::now() + 60s;
+    while (!done() && steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(wait([] { return contacts::books_opened(); }));
+  const json call{{"id", 100}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", "list_groups"},
+                  {"args", json::object()}};
+  auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
+  ASSERT_TRUE(sent && (*sent)["sent"] == 1);
+  ASSERT_TRUE(wait([&] { return asking.load(); }));
+  EXPECT_EQ(ask(""), json::parse(R"({"result": "not_asked"})"));
+  answer.set_value(true);
+  EXPECT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
+    for (const auto& entry : entries)
+      if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 100) return true;
+    return false;
+  }));
+  EXPECT_EQ(ask(""), json::parse(R"({"result": "allowed"})"));
 }
 
 // With no data server, every tool and the access check say what is missing: never a refusal.

@@ -8,6 +8,7 @@
 #include <libebook/libebook.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -37,6 +38,8 @@ const std::expected<Books, std::string>& books_api() {
       TOVRA_LAZY_LOAD(Books, EDS_BOOK_FUNCTIONS, "libebook-1.2.so.21", "the address book library");
   return loaded;
 }
+
+std::atomic<bool> opened_once{false};
 
 constexpr const char* everyone = "(contains \"x-evolution-any-field\" \"\")";
 const std::string service_name = "Contacts";
@@ -702,6 +705,8 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
 
 }  // namespace
 
+bool books_opened() { return opened_once; }
+
 std::string group_id_of(std::string_view name) {
   gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(name.data()), name.size());
   std::string id = sum;
@@ -713,7 +718,10 @@ std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, c
                                                      const std::filesystem::path& access_file) {
   auto store = std::make_unique<BookStore>(feed, access_file, "");
   auto opened = store->open(old_file);
-  if (opened) return store;
+  if (opened) {
+    opened_once = true;
+    return store;
+  }
   std::fprintf(stderr, "the address books could not be opened: %s\n", opened.error().c_str());
   return std::make_unique<BookStore>(
       feed, access_file,

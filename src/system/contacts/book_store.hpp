@@ -24,6 +24,11 @@ namespace system_requests::contacts {
 std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
                                                      const std::filesystem::path& access_file);
 
+// True once a book store of this process opened the books: from then on the access record can be
+// read straight from its file, with no job on the Contacts worker (which may be waiting on the
+// person's answer). Until then the worker's store says whether the data server is there.
+bool books_opened();
+
 // The id of the group of this name.
 std::string group_id_of(std::string_view name);
 

@@ -105,8 +105,9 @@ std::expected<std::string, std::string> access_state(const StoredService& servic
   };
   static std::mutex readers_mutex;
   static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
-  if (service.name == contacts_service.name) return access_through_worker(service);
-  const auto file = file_of(service);
+  const bool on_books = service.name == contacts_service.name;
+  if (on_books && !contacts::books_opened()) return access_through_worker(service);
+  const auto file = on_books ? folder() / access_file_name : file_of(service);
   Reader* reader = nullptr;
   {
     std::lock_guard lock(readers_mutex);
