@@ -4,6 +4,7 @@
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/record_store.hpp"
+#include "system/stores/retired_stores.hpp"
 
 #include <sys/stat.h>
 
@@ -30,8 +31,9 @@ std::string known_names() {
 }
 
 std::expected<std::string, std::string> forget(const stores::StoredService& service, const std::filesystem::path& folder) {
-  const auto file = folder / service.file;
   const std::string name(service.name);
+  // Contacts live on the data server; their access record is in the app's own access file.
+  const auto file = folder / (name == stores::contacts_service.name ? stores::access_file_name : service.file);
   // No store file: nothing was ever recorded, and none is made here.
   struct stat seen {};
   if (::lstat(file.c_str(), &seen) != 0) return name + ": no choice was recorded.";

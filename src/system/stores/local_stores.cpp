@@ -1,6 +1,8 @@
 #include "system/stores/local_stores.hpp"
 
 #include "platform/confirm_dialog.hpp"
+#include "system/contacts/book_store.hpp"
+#include "system/stores/retired_stores.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm.hpp"
 
@@ -52,8 +54,23 @@ std::unique_ptr<RecordStore> open_file_store(const std::filesystem::path& file) 
 std::unique_ptr<RecordStore> open_store(const StoredService& service) {
   if (service.name == calendar_service.name) return open_file_store(file_of(service));
   if (service.name == reminders_service.name) return open_file_store(file_of(service));
-  if (service.name == contacts_service.name) return open_file_store(file_of(service));
+  if (service.name == contacts_service.name)
+    return contacts::open_book_store(feed_for(file_of(service)), file_of(service), folder() / access_file_name);
   return open_file_store(file_of(service));
+}
+
+// The access record kept by a store on the data server, asked of its worker: the store answers
+// when the data server is not there.
+std::expected<std::string, std::string> access_through_worker(const StoredService& service) {
+  std::string state;
+  auto asked = worker_for(service).run([&](RecordStore& store) -> Outcome {
+    auto access = store.access(std::string(service.name));
+    if (!access) return std::unexpected(Failure::problem(access.error()));
+    state = access_text(*access);
+    return json(nullptr);
+  });
+  if (!asked) return std::unexpected(asked.error().text);
+  return state;
 }
 
 }  // namespace
@@ -88,7 +105,9 @@ std::expected<std::string, std::string> access_state(const StoredService& servic
   };
   static std::mutex readers_mutex;
   static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
-  const auto file = file_of(service);
+  const bool on_books = service.name == contacts_service.name;
+  if (on_books && !contacts::books_opened()) return access_through_worker(service);
+  const auto file = on_books ? folder() / access_file_name : file_of(service);
   Reader* reader = nullptr;
   {
     std::lock_guard lock(readers_mutex);

@@ -148,39 +148,6 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
   EXPECT_EQ(logged("shell.answer").size(), 13u);
 }
 
-// The set-up step's own start: the real table, local stores in a fresh app home, and changes of
-// a store reported to the engine.
-TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
-  ASSERT_TRUE(stores::use_folder(home_));
-  serve_system(app_);
-  ASSERT_TRUE(attached());
-
-  push(json::parse(R"({"id": 1, "kind": "system.access", "service": "calendar"})"));
-  push(json::parse(R"({"id": 2, "kind": "system.call", "service": "contacts", "tool": "list_contacts"})"));
-  push(json::parse(R"({"id": 3, "kind": "system.call", "service": "reminders", "tool": "list_reminder"})"));
-  ASSERT_TRUE(answered(1) && answered(2) && answered(3));
-  EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": "not_asked"})"));
-  // Nobody can be asked here (no main loop), so access is refused for now.
-  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"denied": true}})"));
-  // The access gate comes before the tool's name.
-  EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
-
-  // Calendar and Reminders share one store file, so one change reports both.
-  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
-  ASSERT_TRUE(store.has_value()) << store.error();
-  ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
-  auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
-  ASSERT_TRUE(contacts->apply({stores::Record{"contact", "c1", "", std::nullopt, std::nullopt, {{"name", "Ada"}}}}));
-  ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
-    int reports = 0;
-    for (const auto& entry : entries) reports += entry.value("method", "") == "shell.systemChanged";
-    return reports == 3;
-  }));
-  std::multiset<std::string> services;
-  for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
-  EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
-}
-
 // Photos as a person keeps them in Pictures: a HEIC from a phone, a WebP, a phone's folder linked
 // in, each folder an album, all through the engine's requests.
 TEST_F(SystemRole, PhotosFromPicturesFoldersAnswerThroughTheRole) {

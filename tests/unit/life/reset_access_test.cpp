@@ -67,6 +67,16 @@ TEST_F(ResetAccessTest, AllForgetsEveryRecordedChoiceAndMakesNoStoreFiles) {
   EXPECT_FALSE(fs::exists(stores_folder / "contacts.sqlite"));
 }
 
+// Contacts live on the data server; the app keeps their access record in its own access file.
+TEST_F(ResetAccessTest, ContactsAreForgottenInTheAccessFile) {
+  record("access.sqlite", "contacts", stores::Access::denied);
+  const auto done = app::reset_access("contacts", stores_folder);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(done->front().find("(denied) is forgotten"), std::string::npos) << done->front();
+  EXPECT_EQ(recorded("access.sqlite", "contacts"), stores::Access::not_asked);
+  EXPECT_FALSE(fs::exists(stores_folder / "contacts.sqlite"));
+}
+
 TEST_F(ResetAccessTest, UnknownOrUnrecordedServices) {
   const auto unknown = app::reset_access("Calendar", stores_folder);
   ASSERT_FALSE(unknown);

@@ -110,7 +110,8 @@ TEST(StoreFiles, OnlyAPlainFileIsOpened) {
 TEST(StoreFiles, AChangeByAnotherProgramIsToldWhileTheShellIdles) {
   const auto home = made_folder();
   const bool ours = use_folder(home);
-  for (const auto* service : {&calendar_service, &contacts_service}) {
+  // Contacts live on the data server; its views tell of changes (tests/eds).
+  for (const auto* service : {&calendar_service}) {
     SCOPED_TRACE(service->file);
     auto heard = std::make_shared<std::atomic<int>>(0);
     watch(*service, [heard] { ++*heard; });

@@ -1,40 +1,41 @@
-// The Contacts tools on a large store beside the sqlite3 program running the same SQL, round by
-// round: listing everyone a page at a time, finding 500 addresses (cold and warm) and a name search.
+// The Contacts tools on 20,000 people in the data server's address book beside a bare program
+// making the same calls to the data server, rounds alternated:
+// - opening: the store's open (connect, watch, one full read into the copy in memory) against a
+//   bare connect and full read;
+// - a change: update_contact against the bare read and write of the same card;
+// - listing everyone, finding 500 addresses and a name search, answered from the copy, against
+//   one full read of the book (what a program without a copy pays for each answer).
+// Runs against a private data server (tests/support/with-eds).
 
 #include "../common/bench_tools.hpp"
+#include "system/contacts/book_store.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
+#include "system/contacts/vcards.hpp"
 #include "system/stores/local_stores.hpp"
+#include "system/stores/retired_stores.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <libebook/libebook.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 namespace {
 
+using bench::Clock;
 using bench::median;
 using bench::seconds_since;
-using bench::run_sqlite;
 
 using namespace system_requests;
 using nlohmann::json;
-using bench::Clock;
 
 constexpr int people_count = 20000;
 constexpr int group_count = 10;
 constexpr int group_size = 1000;
-
-std::string sql_text(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
+constexpr const char* everyone = "(contains \"x-evolution-any-field\" \"\")";
 
 Answer answer(const std::string& tool, const json& args, const contacts::Options& options) {
   auto out = contacts::call(tool, args, options);
@@ -42,7 +43,49 @@ Answer answer(const std::string& tool, const json& args, const contacts::Options
     std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), out.error().text.c_str());
     std::exit(1);
   }
-  return std::move(*out);  // the answer is the service's work; a copy of it would be the harness's
+  return std::move(*out);
+}
+
+[[noreturn]] void fail(const char* what, GError* error) {
+  std::fprintf(stderr, "%s: %s\n", what, error ? error->message : "failed");
+  std::exit(1);
+}
+
+EBookClient* connect_default() {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  if (!registry) fail("registry", error);
+  ESource* source = e_source_registry_ref_default_address_book(registry);
+  auto* client = E_BOOK_CLIENT(e_book_client_connect_sync(source, static_cast<guint32>(-1), nullptr, &error));
+  if (!client) fail("connect", error);
+  g_object_unref(source);
+  g_object_unref(registry);
+  return client;
+}
+
+// The bare full read: connect, read every card, let go.
+double bare_read() {
+  const auto start = Clock::now();
+  EBookClient* client = connect_default();
+  GSList* contacts = nullptr;
+  GError* error = nullptr;
+  if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
+  g_slist_free_full(contacts, g_object_unref);
+  g_object_unref(client);
+  return seconds_since(start);
+}
+
+// The bare change: the card read, changed and written back.
+double bare_change(EBookClient* client, const std::string& id, int round) {
+  const auto start = Clock::now();
+  EContact* contact = nullptr;
+  GError* error = nullptr;
+  if (!e_book_client_get_contact_sync(client, id.c_str(), &contact, nullptr, &error)) fail("get", error);
+  e_contact_set(contact, E_CONTACT_NICKNAME, ("bare " + std::to_string(round)).c_str());
+  if (!e_book_client_modify_contact_sync(client, contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, &error))
+    fail("modify", error);
+  g_object_unref(contact);
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -52,22 +95,24 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/tovra-bench-contacts-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(pattern);
   stores::use_folder(home);
-  const auto file = stores::file_of(stores::contacts_service);
+  const auto access_file = home / stores::access_file_name;
+  (void)stores::SqliteRecordStore::open(access_file).value().set_access("contacts", stores::Access::allowed);
 
+  // The book, seeded with cards as the store writes them.
   std::mt19937 random(7);
   std::vector<std::string> ids, addresses;
+  EBookClient* client = connect_default();
   {
-    auto store = stores::SqliteRecordStore::open(file).value();
-    (void)store.set_access("contacts", stores::Access::allowed);
     static const char* given[] = {"Ada", "José", "Björn", "Chloé", "Dmitri", "Eva", "Fatima", "Grace", "Hugo", "Ines"};
     static const char* family[] = {"Lovelace", "Ångström", "Nakamura", "Okafor", "Smith", "García", "Müller", "Rossi"};
-    std::vector<stores::Change> changes;
-    std::vector<std::string> group_ids;
-    for (int g = 0; g < group_count; ++g) {
-      group_ids.push_back(stores::new_id());
-      changes.emplace_back(stores::Record{contacts::group_kind, group_ids.back(), "", std::nullopt, std::nullopt,
-                                          json{{"name", "Group " + std::to_string(g)}}});
-    }
+    GSList* batch = nullptr;
+    const auto send = [&] {
+      GError* error = nullptr;
+      if (batch && !e_book_client_add_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+        fail("seed", error);
+      g_slist_free_full(batch, g_object_unref);
+      batch = nullptr;
+    };
     for (int i = 0; i < people_count; ++i) {
       const auto id = stores::new_id();
       ids.push_back(id);
@@ -78,16 +123,16 @@ int main(int argc, char** argv) {
                             {{"label", "_$!<Work>!$_"}, {"value", "p" + n + "@work.example"}}}},
                 {"phones", {{{"label", "_$!<Mobile>!$_"}, {"value", "070 " + std::to_string(1000000 + i)}},
                             {{"label", "_$!<Home>!$_"}, {"value", "+46 8 " + std::to_string(5000000 + i)}}}},
-                {"birthday", {{"month", 1 + i % 12}, {"day", 1 + i % 28}, {"year", 1950 + i % 50}}}};
-      changes.emplace_back(contacts::edited(stores::Record{contacts::person_kind, id, "", std::nullopt, std::nullopt,
-                                                           std::move(body)},
-                                            {}));
-      if (i < group_count * group_size) changes.emplace_back(contacts::membership(id, group_ids[i / group_size]));
+                {"birthday", {{"month", 1u + i % 12}, {"day", 1u + i % 28}, {"year", 1950 + i % 50}}}};
+      auto person = contacts::vcards::person_of_body(body);
+      if (i < group_count * group_size) person.groups = {"Group " + std::to_string(i / group_size)};
+      EContact* contact = e_contact_new();
+      e_contact_set(contact, E_CONTACT_UID, id.c_str());
+      contacts::vcards::write(E_VCARD(contact), person);
+      batch = g_slist_prepend(batch, contact);
+      if ((i + 1) % 1000 == 0) send();
     }
-    if (auto saved = store.apply(changes); !saved) {
-      std::fprintf(stderr, "failed to seed: %s\n", saved.error().c_str());
-      return 1;
-    }
+    send();
     for (int a = 0; a < 500; ++a) {
       const int i = static_cast<int>(random() % people_count);
       const std::string n = std::to_string(i);
@@ -102,83 +147,45 @@ int main(int argc, char** argv) {
 
   contacts::Options options;
   options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
-
-  // The page boundaries, for the sqlite3 script.
   std::vector<std::string> afters{""};
   for (;;) {
     auto page = answer("list_contacts", {{"limit", 1000u}, {"after", afters.back()}}, options).value();
     if (page["next"].is_null()) break;
     afters.push_back(page["next"]);
   }
-  std::sort(ids.begin(), ids.end());
 
-  const auto list_script = home / "list.sql";
-  {
-    std::ofstream sql(list_script);
-    sql << "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'group' ORDER BY start, id;\n"
-           "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'member' ORDER BY start, id;\n";
-    for (std::size_t p = 0; p < afters.size(); ++p) {
-      sql << "SELECT id FROM records WHERE kind = 'contact' AND id > " << sql_text(afters[p])
-          << " ORDER BY id LIMIT 1001;\n";
-      const auto from = std::upper_bound(ids.begin(), ids.end(), afters[p]);
-      const std::vector<std::string> page(from, std::min(from + 1000, ids.end()));
-      sql << "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'contact' AND id IN "
-             "(SELECT value FROM json_each("
-          << sql_text(json(page).dump()) << "));\n";
-    }
-  }
-  // The statements the tools run, as the sqlite3 program runs them.
-  const char* groups_sql =
-      "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'group' ORDER BY start, id;\n"
-      "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'member' ORDER BY start, id;\n";
-  const auto values_sql = [](const char* list) {
-    return std::string("SELECT records.id, json_extract(entry.value, '$.\"value\"') FROM records, json_each(records.body, "
-                       "'$.\"") + list + "\"') AS entry WHERE records.kind = 'contact' AND json_valid(records.body) AND "
-                       "entry.type = 'object' AND json_type(entry.value, '$.\"value\"') = 'text' ORDER BY records.id;\n";
-  };
-  const auto fetch_sql = [](const std::vector<std::string>& ids) {
-    return "SELECT id, parent, start, \"end\", body FROM records WHERE kind = 'contact' AND id IN "
-           "(SELECT value FROM json_each(" + sql_text(json(ids).dump()) + "));\n";
-  };
-  std::vector<std::string> found_ids, searched_ids;
-  {
-    auto warm = answer("find_contacts", {{"addresses", addresses}}, options).value();
-    for (const auto& entry : warm["found"])
-      if (!entry["contact"].is_null()) found_ids.push_back(entry["contact"]["id"]);
-    std::sort(found_ids.begin(), found_ids.end());
-    found_ids.erase(std::unique(found_ids.begin(), found_ids.end()), found_ids.end());
-    const auto searched = answer("search_contacts", {{"query", "chlo okafor"}}, options).value();
-    for (const auto& person : searched["contacts"]) searched_ids.push_back(person["id"]);
-  }
-  const auto find_script = home / "find.sql";
-  std::ofstream(find_script) << values_sql("emails") << values_sql("phones") << fetch_sql(found_ids) << groups_sql;
-  const auto search_script = home / "search.sql";
-  std::ofstream(search_script)
-      << "SELECT id FROM records WHERE kind = 'contact' AND NOT EXISTS "
-         "(SELECT 1 FROM words WHERE words.kind = 'contact' AND words.id = records.id) ORDER BY id;\n"
-      << "SELECT words.id FROM words_index JOIN words ON words.n = words_index.rowid WHERE words_index MATCH "
-         "'\"chlo\"* \"okafor\"*' AND words.kind = 'contact' ORDER BY words_index.rank, words.id LIMIT 25;\n"
-      << fetch_sql(searched_ids);
-
-  std::vector<double> list_ours, list_sql, cold_ours, warm_ours, find_sql, search_ours, search_sql;
-  std::size_t listed = 0, found = 0, searched = 0;
+  std::vector<double> open_ours, open_bare, change_ours, change_bare, list_ours, cold_ours, warm_ours, search_ours,
+      read_bare;
+  std::size_t listed = 0, found = 0, searched = 0, opened = 0;
   for (int round = 0; round < rounds; ++round) {
-    contacts::forget_known();
-    // The tool's work is the calls and letting go of their answers; the people are counted outside
-    // it, after the last page.
-    std::vector<Answer> pages;
-    pages.reserve(afters.size());
+    // Opening: a store of its own on this thread, as the worker makes it.
+    {
+      stores::ChangeFeed feed;
+      auto start = Clock::now();
+      auto store = contacts::open_book_store(feed, home / "none.sqlite", access_file);
+      auto first = store->ids_after(contacts::person_kind, "", 1);
+      store.reset();
+      open_ours.push_back(seconds_since(start));
+      opened = first ? first->size() : 0;
+    }
+    open_bare.push_back(bare_read());
+    read_bare.push_back(open_bare.back());
+
+    const auto& id = ids[static_cast<std::size_t>(round) % ids.size()];
     auto start = Clock::now();
-    for (const auto& after : afters)
-      pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
-    double listing = seconds_since(start);
-    listed = 0;
-    for (const auto& page : pages) listed += page.value()["contacts"].size();
+    answer("update_contact", {{"id", id}, {"nickname", "ours " + std::to_string(round)}}, options);
+    change_ours.push_back(seconds_since(start));
+    change_bare.push_back(bare_change(client, ids[(static_cast<std::size_t>(round) + 1) % ids.size()], round));
+
+    contacts::forget_known();
+    std::vector<Answer> pages;
     start = Clock::now();
+    for (const auto& after : afters) pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
     pages.clear();
-    listing += seconds_since(start);
-    list_ours.push_back(listing);
-    list_sql.push_back(run_sqlite(file, list_script));
+    list_ours.push_back(seconds_since(start));
+    listed = 0;
+    for (const auto& after : afters)
+      listed += answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options).value()["contacts"].size();
 
     contacts::forget_known();
     start = Clock::now();
@@ -190,27 +197,31 @@ int main(int argc, char** argv) {
     found = 0;
     const auto warm_found = warm.value();
     for (const auto& entry : warm_found["found"]) found += !entry["contact"].is_null();
-    find_sql.push_back(run_sqlite(file, find_script));
 
     start = Clock::now();
     auto search = answer("search_contacts", {{"query", "chlo okafor"}}, options);
     search_ours.push_back(seconds_since(start));
     searched = search.value()["contacts"].size();
-    search_sql.push_back(run_sqlite(file, search_script));
+    read_bare.push_back(bare_read());
   }
+  g_object_unref(client);
 
-  const auto line = [](const char* what, double ours, double sql) {
-    std::printf("%-34s %9.1f ms   sqlite3 %9.1f ms   ratio %.2f\n", what, ours * 1000, sql * 1000, ours / sql);
-    return ours / sql;
+  const auto line = [](const char* what, double ours, double bare) {
+    std::printf("%-34s %9.1f ms   bare %9.1f ms   ratio %.2f\n", what, ours * 1000, bare * 1000, ours / bare);
+    return ours / bare;
   };
   std::printf("%d people, %d groups of %d; %d rounds, medians\n", people_count, group_count, group_size, rounds);
-  std::printf("listed %zu, found %zu of %zu addresses, search gave %zu\n", listed, found, addresses.size(), searched);
-  const double list_ratio = line("list everyone, 1,000 a page", median(list_ours), median(list_sql));
-  const double cold_ratio = line("find 500 addresses, cold", median(cold_ours), median(find_sql));
-  line("find 500 addresses, warm", median(warm_ours), median(find_sql));
-  const double search_ratio = line("name search", median(search_ours), median(search_sql));
+  std::printf("opened with %zu, listed %zu, found %zu of %zu addresses, search gave %zu\n", opened, listed, found,
+              addresses.size(), searched);
+  const double open_ratio = line("open: connect and read everyone", median(open_ours), median(open_bare));
+  const double change_ratio = line("update_contact", median(change_ours), median(change_bare));
+  const double full = median(read_bare);
+  const double list_ratio = line("list everyone, 1,000 a page", median(list_ours), full);
+  const double cold_ratio = line("find 500 addresses, cold", median(cold_ours), full);
+  line("find 500 addresses, warm", median(warm_ours), full);
+  const double search_ratio = line("name search", median(search_ours), full);
   if (!std::getenv("KEEP_BENCH_HOME")) std::filesystem::remove_all(home);
   else std::printf("kept %s\n", home.c_str());
-  std::printf("ratio: %.2f\n", std::max({list_ratio, cold_ratio, search_ratio}));
+  std::printf("ratio: %.2f\n", std::max({open_ratio, change_ratio, list_ratio, cold_ratio, search_ratio}));
   return 0;
 }

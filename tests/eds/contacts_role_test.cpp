@@ -1,20 +1,27 @@
 // The Contacts tools end to end: requests pushed by the stand-in engine on the "system" role,
-// answered from a store file in a fresh app home that the test seeds.
+// answered from the private data server's address books. A test seeds people in an old private
+// store file of a fresh app home, which the first start copies into the books.
 
 #include "base64/base64.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
+#include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
+#include "system/stores/retired_stores.hpp"
 #include "system/system.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -52,11 +59,23 @@ class ContactsRole : public ::testing::Test {
     ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
   }
 
+  // The old private file, whose records the first start copies; the access record goes where
+  // the app keeps it.
   stores::SqliteRecordStore seed_store(stores::Access access) {
+    auto kept = stores::SqliteRecordStore::open(stores::folder() / stores::access_file_name);
+    EXPECT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_TRUE(kept->set_access("contacts", access));
     auto store = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
     EXPECT_TRUE(store.has_value()) << store.error();
-    EXPECT_TRUE(store->set_access("contacts", access));
     return std::move(*store);
+  }
+
+  // Runs `look` on the service's own store, as a job of its worker.
+  void peek(const std::function<void(stores::RecordStore&)>& look) {
+    ASSERT_TRUE(stores::on_store(stores::contacts_service, [&](stores::RecordStore& store) -> Outcome {
+      look(store);
+      return json(nullptr);
+    }));
   }
 
   // Sends one call (or, without a tool, an access request) and gives its whole answer.
@@ -123,9 +142,11 @@ TEST_F(ContactsRole, ReadsAndChangesOnePersonWithGroupsAndAPhoto) {
   for (const auto& group : groups) names.insert(group["name"].get<std::string>());
   EXPECT_EQ(names, (std::multiset<std::string>{"Friends", "Work"}));
   // The stored label keeps the store's own form.
-  auto stored = seed_store(stores::Access::allowed).get("contact", id).value();
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->body["emails"][0]["label"], "_$!<Home>!$_");
+  peek([&](stores::RecordStore& store) {
+    auto stored = store.get("contact", id).value();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->body["emails"][0]["label"], "_$!<Home>!$_");
+  });
 
   auto changed = answer_of("update_contact", json::parse(R"({"id": ")" + id + R"(", "nickname": "Countess",
       "birthday": null, "groups": ["Work", "Chess"], "edit": {"organization": "ignored"}})"))["contact"];
@@ -160,9 +181,10 @@ TEST_F(ContactsRole, ReadsAndChangesOnePersonWithGroupsAndAPhoto) {
 
   // Deleting takes the memberships and the picture along, in one go.
   EXPECT_EQ(answer_of("delete_contact", {{"id", id}}), json::parse(R"({"deleted": true})"));
-  auto store = seed_store(stores::Access::allowed);
-  EXPECT_TRUE(store.find({.kind = "member"}).value().empty());
-  EXPECT_EQ(store.picture("contact", id).value(), std::nullopt);
+  peek([&](stores::RecordStore& store) {
+    EXPECT_TRUE(store.find({.kind = "member"}).value().empty());
+    EXPECT_EQ(store.picture("contact", id).value(), std::nullopt);
+  });
 
   const std::pair<const char*, json> problems[] = {
       {"That person is no longer in Contacts.", ask("get_contact", {{"id", id}})},
@@ -242,31 +264,28 @@ TEST_F(ContactsRole, PagesFindsBirthdaysAndSearches) {
   EXPECT_EQ(answer_of("search_contacts", {{"query", "e OR c"}}), json::parse(R"({"contacts": []})"));
   EXPECT_EQ(ask("search_contacts", {{"query", "  "}}), json({{"problem", "Give part of a name as query."}}));
 
-  // A change made by another connection reaches the engine and the next find.
+  // A change made by another program reaches the engine and the next find.
   const auto reports = change_reports();
-  auto other = seed_store(stores::Access::allowed);
-  ASSERT_TRUE(other.apply({person("d", {{"given_name", "Dan"}, {"emails", {{{"value", "dan@example.org"}}}}})}));
-  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"dan@example.org"}}})["found"][0]["contact"]["id"], "d");
+  testsupport::OtherProgram other;
+  other.add(testsupport::card({"UID:d", "N:;Dan;;;", "FN:Dan", "EMAIL:dan@example.org"}));
   EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"dan@example.org"}}})["found"][0]["contact"]["id"], "d");
 }
 
-TEST_F(ContactsRole, AChangeByAnotherProcessIsHeardAtTheNextJob) {
-  auto store = seed_store(stores::Access::allowed);
+TEST_F(ContactsRole, AChangeByAnotherProgramIsHeardWhenItIsMade) {
+  seed_store(stores::Access::allowed);
   serve();
   EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"], nullptr);
   const auto reports = change_reports();
-  const auto file = stores::file_of(stores::contacts_service);
-  const auto script = home_ / "insert.sql";
-  std::ofstream(script) << "INSERT INTO records(kind, id, body) VALUES('contact', 'e', "
-                           "'{\"given_name\": \"Eve\", \"emails\": [{\"value\": \"eve@example.org\"}]}');\n";
-  ASSERT_EQ(std::system(("sqlite3 '" + file.string() + "' < '" + script.string() + "'").c_str()), 0);
-  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"]["id"], "e");
+  testsupport::OtherProgram other;
+  other.add(testsupport::card({"UID:e", "FN:Eve", "EMAIL;TYPE=INTERNET:eve@example.org"}));
   EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
-  // That program gave her no words to be found by; a search gives them first.
+  EXPECT_EQ(answer_of("find_contacts", {{"addresses", {"eve@example.org"}}})["found"][0]["contact"]["id"], "e");
+  // That program gave her no words to be found by; the store gives them as it reads her.
   auto found = answer_of("search_contacts", {{"query", "EVE"}})["contacts"];
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "e");
-  EXPECT_TRUE(store.unworded("contact").value().empty());
+  peek([](stores::RecordStore& store) { EXPECT_TRUE(store.unworded("contact").value().empty()); });
 }
 
 TEST_F(ContactsRole, ArgumentsComeBeforeTheGateAndTheGateBeforeToolNames) {
@@ -288,12 +307,13 @@ TEST_F(ContactsRole, NotAskedYetAsksOnceAndRemembers) {
   EXPECT_EQ(stores::access_state(stores::contacts_service), "denied");
 }
 
-// A link planted where the store file goes is refused; nothing outside the home is written.
+// A link planted where the access file goes is refused; nothing outside the home is written.
 TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
   char pattern[] = "/tmp/tovra-outside-XXXXXX";
   outside_ = ::mkdtemp(pattern);
   const auto target = outside_ / "taken.sqlite";
-  std::filesystem::create_symlink(target, stores::file_of(stores::contacts_service));
+  const auto access_file = stores::folder() / stores::access_file_name;
+  std::filesystem::create_symlink(target, access_file);
   serve();
   auto answer = ask("list_groups");
   ASSERT_TRUE(answer.contains("problem")) << answer.dump();
@@ -304,12 +324,65 @@ TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(outside_));
 
   // The same for a journal file beside a real store.
-  std::filesystem::remove(stores::file_of(stores::contacts_service));
-  auto wal = stores::file_of(stores::contacts_service);
+  std::filesystem::remove(access_file);
+  auto wal = access_file;
   wal += "-wal";
   std::filesystem::create_symlink(target, wal);
-  EXPECT_FALSE(stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service)).has_value());
+  EXPECT_FALSE(stores::SqliteRecordStore::open(access_file).has_value());
   EXPECT_TRUE(std::filesystem::is_empty(outside_));
+}
+
+// Once the books are open, an access check reads the record itself: it does not wait behind a
+// tool that is waiting on the person's answer.
+TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
+  seed_store(stores::Access::not_asked);
+  std::promise<bool> answer;
+  auto answered = answer.get_future().share();
+  std::atomic<bool> asking{false};
+  contacts::Options options;
+  options.ask = [&](const stores::StoredService&) -> std::optional<bool> {
+    asking = true;
+    return answered.get();
+  };
+  options.today = [this] { return today_; };
+  rows_.push_back(contacts::row(std::move(options)));
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  rows_.front().watch_changes(report_changes(app_, "contacts"));
+  ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
+
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto until = steady_clock::now() + 60s;
+    while (!done() && steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(wait([] { return contacts::books_opened(); }));
+  const json call{{"id", 100}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", "list_groups"},
+                  {"args", json::object()}};
+  auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
+  ASSERT_TRUE(sent && (*sent)["sent"] == 1);
+  ASSERT_TRUE(wait([&] { return asking.load(); }));
+  EXPECT_EQ(ask(""), json::parse(R"({"result": "not_asked"})"));
+  answer.set_value(true);
+  EXPECT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
+    for (const auto& entry : entries)
+      if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 100) return true;
+    return false;
+  }));
+  EXPECT_EQ(ask(""), json::parse(R"({"result": "allowed"})"));
+}
+
+// With no data server, every tool and the access check say what is missing: never a refusal.
+TEST_F(ContactsRole, WithoutDataServerToolsAndTheAccessCheckSaySo) {
+  const char* asked = std::getenv("TOVRA_EDS");
+  if (!asked || std::string_view(asked) != "absent") GTEST_SKIP() << "runs in the eds_absent entry";
+  seed_store(stores::Access::allowed);
+  serve();
+  const json missing = {{"problem",
+                         "Contacts is not available on this computer: Evolution Data Server, which keeps the desktop's "
+                         "calendars, task lists and address books, is not installed or did not start."}};
+  EXPECT_EQ(ask(""), missing);
+  for (const char* tool : {"list_groups", "list_contacts", "create_contact"}) EXPECT_EQ(ask(tool), missing) << tool;
 }
 
 }  // namespace

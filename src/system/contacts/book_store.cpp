@@ -1,0 +1,731 @@
+#include "system/contacts/book_store.hpp"
+
+#include "system/contacts/finding.hpp"
+#include "system/contacts/people.hpp"
+#include "system/contacts/vcards.hpp"
+#include "system/stores/retired_stores.hpp"
+
+#include <libebook/libebook.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace system_requests::contacts {
+
+namespace {
+
+using stores::Access;
+using stores::Change;
+using stores::Record;
+
+#define EDS_BOOK_FUNCTIONS(X)                                                                                   \
+  X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
+  X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
+  X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
+  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)
+
+struct Books {
+  EDS_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+const std::expected<Books, std::string>& books_api() {
+  static const auto loaded =
+      TOVRA_LAZY_LOAD(Books, EDS_BOOK_FUNCTIONS, "libebook-1.2.so.21", "the address book library");
+  return loaded;
+}
+
+std::atomic<bool> opened_once{false};
+
+constexpr const char* everyone = "(contains \"x-evolution-any-field\" \"\")";
+const std::string service_name = "Contacts";
+
+EVCard* as_card(EContact* contact) { return reinterpret_cast<EVCard*>(contact); }
+
+// The card's UID, and whether it is a contact list (a card of addresses, not a person).
+std::string uid_of(EVCard* card) {
+  for (GList* at = vcards::cards()->e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const char* name = vcards::cards()->e_vcard_attribute_get_name(attr);
+    if (!name || g_ascii_strcasecmp(name, "UID") != 0) continue;
+    GList* values = vcards::cards()->e_vcard_attribute_get_values(attr);
+    return values && values->data ? static_cast<const char*>(values->data) : "";
+  }
+  return {};
+}
+
+bool is_list(EVCard* card) {
+  for (GList* at = vcards::cards()->e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const char* name = vcards::cards()->e_vcard_attribute_get_name(attr);
+    if (!name || g_ascii_strcasecmp(name, "X-EVOLUTION-LIST") != 0) continue;
+    GList* values = vcards::cards()->e_vcard_attribute_get_values(attr);
+    return values && values->data && g_ascii_strcasecmp(static_cast<const char*>(values->data), "TRUE") == 0;
+  }
+  return false;
+}
+
+// A failed call's text, told apart from one that ran out of time.
+std::string call_error(const eds::Deadline& deadline, GError* error, std::string_view what) {
+  if (deadline.passed()) {
+    if (error) g_error_free(error);
+    return "the address book did not answer in time (" + std::string(what) + ")";
+  }
+  return "the address book could not " + std::string(what) + ": " + eds::take_error(error);
+}
+
+// What a card is in the copy: the person, its picture, its groups by name.
+struct Card {
+  std::string id;
+  vcards::Person person;
+  std::optional<std::string> photo;
+};
+
+Card card_of(EVCard* card) {
+  Card read;
+  read.id = uid_of(card);
+  read.person = vcards::read(card, &read.photo);
+  return read;
+}
+
+Record person_record(const Card& card) {
+  Record record{person_kind, card.id};
+  record.body = vcards::body_of(card.person);
+  // The names the body holds, as the service reads them back.
+  rules::PersonRecord names;
+  names.given_name = card.person.given_name;
+  names.family_name = card.person.family_name;
+  names.nickname = card.person.nickname;
+  names.organization = card.person.organization;
+  record.words = rules::name_words(names);
+  return record;
+}
+
+class BookStore final : public stores::RecordStore {
+ public:
+  BookStore(stores::ChangeFeed& feed, std::filesystem::path access_file, std::string missing)
+      : feed_(&feed), access_file_(std::move(access_file)), missing_(std::move(missing)) {}
+
+  ~BookStore() override {
+    for (auto& book : books_)
+      if (book.view) {
+        g_signal_handlers_disconnect_by_data(book.view.get(), this);
+        books_api()->e_book_client_view_stop(book.view.get(), nullptr);
+      }
+  }
+
+  // Connects to every enabled book, copies an old private file in, and loads the copy.
+  std::expected<void, std::string> open(const std::filesystem::path& old_file) {
+    auto copy = stores::SqliteRecordStore::in_memory(quiet_);
+    if (!copy) return std::unexpected(copy.error());
+    copy_.emplace(std::move(*copy));
+    const auto& cards_api = vcards::cards();
+    if (!cards_api) return std::unexpected(cards_api.error());
+    const auto& api = books_api();
+    if (!api) return std::unexpected(api.error());
+    auto registry = eds::open_registry();
+    if (!registry) {
+      absent_ = true;
+      return std::unexpected(registry.error());
+    }
+    registry_ = std::move(*registry);
+    const auto& sources = *eds::sources();
+    eds::Ref<ESource> fallback(sources.e_source_registry_ref_default_address_book(registry_.get()));
+    const std::string default_uid = fallback ? sources.e_source_get_uid(fallback.get()) : "";
+    GList* enabled = sources.e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
+    std::string failed;
+    for (GList* at = enabled; at; at = at->next) {
+      auto* source = static_cast<ESource*>(at->data);
+      Book book;
+      book.uid = sources.e_source_get_uid(source);
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      // Any wait for "connected" waits its whole time on a local book, which never says it.
+      EClient* client = api->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
+      if (!client) {
+        failed = call_error(deadline, error, "be opened");
+        std::fprintf(stderr, "address book %s: %s\n", book.uid.c_str(), failed.c_str());
+        continue;
+      }
+      book.client.reset(reinterpret_cast<EBookClient*>(client));
+      book.writable = !sources.e_client_is_readonly(client);
+      books_.push_back(std::move(book));
+      if (books_.back().uid == default_uid) default_book_ = books_.size() - 1;
+    }
+    g_list_free_full(enabled, g_object_unref);
+    if (books_.empty()) return std::unexpected(failed.empty() ? "there is no address book" : failed);
+    if (!default_book_ || !books_[*default_book_].writable)
+      for (std::size_t i = 0; i < books_.size() && (!default_book_ || !books_[*default_book_].writable); ++i)
+        if (books_[i].writable) default_book_ = i;
+
+    if (auto retired = stores::retire(old_file, access_file_, {"contacts"},
+                                      [this](stores::RecordStore& old) { return copy_in(old); });
+        !retired)
+      std::fprintf(stderr, "%s\n", retired.error().c_str());
+
+    for (std::size_t i = 0; i < books_.size(); ++i)
+      if (auto watched = watch(i); !watched) std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), watched.error().c_str());
+    return load();
+  }
+
+  std::expected<std::vector<Record>, std::string> find(const stores::Query& query) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->find(query);
+  }
+  std::expected<void, std::string> each_stored(const stores::Query& query,
+                                               const std::function<bool(const stores::StoredView&)>& visit) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->each_stored(query, visit);
+  }
+  std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->get(kind, id);
+  }
+  std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
+                                                                 std::size_t limit) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->ids_after(kind, after, limit);
+  }
+  std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
+                                                              std::size_t limit) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->search(kind, match, limit);
+  }
+  std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
+                                                                 const std::string& id) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->picture(kind, id);
+  }
+  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->unworded(kind);
+  }
+  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                             const std::string& words) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->set_words(kind, id, words);
+  }
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->list_values(kind, list, field);
+  }
+  std::expected<void, std::string> each_value(
+      const std::string& kind, const std::string& list, const std::string& field,
+      const std::function<void(std::string_view id, std::string_view value)>& take) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    return copy_->each_value(kind, list, field, take);
+  }
+
+  std::expected<Access, std::string> access(const std::string& service) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    auto kept = access_store();
+    if (!kept) return std::unexpected(kept.error());
+    return (*kept)->access(service);
+  }
+  std::expected<void, std::string> set_access(const std::string& service, Access access) override {
+    if (!missing_.empty()) return std::unexpected(missing_);
+    auto kept = access_store();
+    if (!kept) return std::unexpected(kept.error());
+    return (*kept)->set_access(service, access);
+  }
+
+  std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
+
+ private:
+  struct Book {
+    std::string uid;
+    eds::Ref<EBookClient> client;
+    eds::Ref<EBookClientView> view;
+    bool writable = false;
+  };
+  // What one save does to a person.
+  struct Edit {
+    std::optional<json> body;
+    bool removed = false;
+    vcards::PhotoChange photo;
+    std::set<std::string> groups_added, groups_removed;  // group ids
+  };
+
+  std::expected<stores::SqliteRecordStore*, std::string> access_store() {
+    if (!access_) {
+      auto opened = stores::SqliteRecordStore::open(access_file_);
+      if (!opened) return std::unexpected(opened.error());
+      access_.emplace(std::move(*opened));
+    }
+    return &*access_;
+  }
+
+  std::expected<void, std::string> watch(std::size_t index) {
+    auto& book = books_[index];
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    EBookClientView* view = nullptr;
+    if (!books_api()->e_book_client_get_view_sync(book.client.get(), everyone, &view, deadline.cancellable(), &error))
+      return std::unexpected(call_error(deadline, error, "be watched"));
+    book.view.reset(view);
+    books_api()->e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    g_signal_connect(view, "objects-added", G_CALLBACK(&BookStore::on_cards), this);
+    g_signal_connect(view, "objects-modified", G_CALLBACK(&BookStore::on_cards), this);
+    g_signal_connect(view, "objects-removed", G_CALLBACK(&BookStore::on_removed), this);
+    GError* started = nullptr;
+    books_api()->e_book_client_view_start(view, &started);
+    if (started) return std::unexpected(eds::take_error(started));
+    return {};
+  }
+
+  std::optional<std::size_t> book_of_view(EBookClientView* view) const {
+    for (std::size_t i = 0; i < books_.size(); ++i)
+      if (books_[i].view.get() == view) return i;
+    return std::nullopt;
+  }
+
+  static void on_cards(EBookClientView* view, const GSList* contacts, gpointer self) {
+    auto* store = static_cast<BookStore*>(self);
+    const auto book = store->book_of_view(view);
+    std::vector<Card> read;
+    for (const GSList* at = contacts; at; at = at->next) {
+      auto* card = as_card(static_cast<EContact*>(at->data));
+      if (is_list(card)) continue;
+      read.push_back(card_of(card));
+      if (book && !read.back().id.empty()) store->where_[read.back().id] = *book;
+    }
+    store->take(read);
+  }
+
+  static void on_removed(EBookClientView*, const GSList* uids, gpointer self) {
+    auto* store = static_cast<BookStore*>(self);
+    std::vector<std::string> gone;
+    for (const GSList* at = uids; at; at = at->next)
+      if (at->data) gone.emplace_back(static_cast<const char*>(at->data));
+    store->forget(gone);
+  }
+
+  // Reports a change made elsewhere once the copy has it; a card that reads as the copy already
+  // holds it (our own write coming back) is no change.
+  void take(const std::vector<Card>& cards) {
+    std::vector<Change> changes;
+    for (const auto& card : cards)
+      if (!card.id.empty()) sync(card, changes);
+    if (changes.empty()) return;
+    if (auto applied = copy_->apply(changes); !applied)
+      std::fprintf(stderr, "the contacts copy could not take a change: %s\n", applied.error().c_str());
+    feed_->publish();
+  }
+
+  void forget(const std::vector<std::string>& ids) {
+    std::vector<Change> changes;
+    for (const auto& id : ids) {
+      where_.erase(id);
+      auto had = copy_->get(person_kind, id);
+      if (!had || !*had) continue;
+      changes.push_back(stores::Removal{person_kind, id});
+      if (auto members = memberships_of(*copy_, id))
+        for (const auto& member : *members) changes.push_back(stores::Removal{member_kind, member.id});
+    }
+    if (changes.empty()) return;
+    if (auto applied = copy_->apply(changes); !applied)
+      std::fprintf(stderr, "the contacts copy could not take a removal: %s\n", applied.error().c_str());
+    feed_->publish();
+  }
+
+  // The changes that bring the copy to this card: the person, its picture, the groups its
+  // categories name and its memberships. Only what differs from the copy is changed.
+  void sync(const Card& card, std::vector<Change>& changes, bool fresh = false) {
+    auto record = person_record(card);
+    std::optional<Record> had;
+    if (!fresh)
+      if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
+    // Words are made from the body, and a read gives none back.
+    if (!had || had->body != record.body) changes.push_back(record);
+    std::optional<std::string> had_photo;
+    if (!fresh)
+      if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
+    if (had_photo != card.photo) changes.push_back(stores::Picture{person_kind, card.id, card.photo});
+    std::set<std::string> wanted;
+    for (const auto& name : card.person.groups) {
+      const auto id = group_id_of(name);
+      wanted.insert(id);
+      if (!known_groups_.contains(id)) {
+        auto got = copy_->get(group_kind, id);
+        if (!got || !*got) changes.push_back(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}});
+        known_groups_.insert(id);
+      }
+    }
+    std::set<std::string> current;
+    if (!fresh)
+      if (auto members = memberships_of(*copy_, card.id); members)
+        for (const auto& member : *members) {
+          const auto group = member.body.value("group", std::string());
+          current.insert(group);
+          if (!wanted.contains(group)) changes.push_back(stores::Removal{member_kind, member.id});
+        }
+    for (const auto& group : wanted)
+      if (!current.contains(group)) changes.push_back(membership(card.id, group));
+  }
+
+  std::expected<void, std::string> load() {
+    known_groups_.clear();
+    std::vector<Change> changes;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < books_.size(); ++i) {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* contacts = nullptr;
+      if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
+                                                        deadline.cancellable(), &error)) {
+        // One book that cannot be read (an account offline, say) leaves the others usable.
+        std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
+                     call_error(deadline, error, "be read").c_str());
+        continue;
+      }
+      for (GSList* at = contacts; at; at = at->next) {
+        auto* card = as_card(static_cast<EContact*>(at->data));
+        if (is_list(card)) continue;
+        auto read = card_of(card);
+        // A person kept in two books is the first one's.
+        if (read.id.empty() || !seen.insert(read.id).second) continue;
+        where_[read.id] = i;
+        sync(read, changes, true);
+      }
+      g_slist_free_full(contacts, g_object_unref);
+    }
+    if (changes.empty()) return {};
+    return copy_->apply(changes);
+  }
+
+  // The card of a person in its book, or none when no book has it.
+  std::expected<eds::Ref<EContact>, std::string> fetch(const std::string& id) {
+    auto where = where_.find(id);
+    if (where == where_.end()) return eds::Ref<EContact>();
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    EContact* contact = nullptr;
+    if (!books_api()->e_book_client_get_contact_sync(books_[where->second].client.get(), id.c_str(), &contact,
+                                                     deadline.cancellable(), &error)) {
+      if (error && g_error_matches(error, books_api()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
+        g_error_free(error);
+        return eds::Ref<EContact>();
+      }
+      return std::unexpected(call_error(deadline, error, "read a contact"));
+    }
+    return eds::Ref<EContact>(contact);
+  }
+
+  eds::Ref<EContact> new_card(const std::string& id) {
+    eds::Ref<EContact> contact(vcards::cards()->e_contact_new());
+    auto* attr = vcards::cards()->e_vcard_attribute_new(nullptr, "UID");
+    vcards::cards()->e_vcard_attribute_add_value(attr, id.c_str());
+    vcards::cards()->e_vcard_append_attribute(as_card(contact.get()), attr);
+    return contact;
+  }
+
+  // Writes cards to their books: new ones to `book`, the rest where they are.
+  struct Writes {
+    std::map<std::size_t, std::vector<EContact*>> added, modified;
+    std::map<std::size_t, std::vector<std::string>> removed;
+  };
+  std::expected<void, std::string> send(const Writes& writes) {
+    const auto& api = *books_api();
+    const auto listed = [](const auto& items) {
+      GSList* list = nullptr;
+      for (auto it = items.rbegin(); it != items.rend(); ++it) list = g_slist_prepend(list, (gpointer)(*it));
+      return list;
+    };
+    for (const auto& [book, cards] : writes.added) {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* list = listed(cards);
+      GSList* uids = nullptr;
+      const bool ok = api.e_book_client_add_contacts_sync(books_[book].client.get(), list, E_BOOK_OPERATION_FLAG_NONE,
+                                                          &uids, deadline.cancellable(), &error);
+      g_slist_free(list);
+      g_slist_free_full(uids, g_free);
+      if (!ok) return std::unexpected(call_error(deadline, error, "add a contact"));
+    }
+    for (const auto& [book, cards] : writes.modified) {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* list = listed(cards);
+      const bool ok = api.e_book_client_modify_contacts_sync(books_[book].client.get(), list,
+                                                             E_BOOK_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+      g_slist_free(list);
+      if (!ok) return std::unexpected(call_error(deadline, error, "change a contact"));
+    }
+    for (const auto& [book, ids] : writes.removed) {
+      std::vector<const char*> texts;
+      for (const auto& id : ids) texts.push_back(id.c_str());
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* list = listed(texts);
+      const bool ok = api.e_book_client_remove_contacts_sync(books_[book].client.get(), list,
+                                                             E_BOOK_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+      g_slist_free(list);
+      if (!ok) return std::unexpected(call_error(deadline, error, "remove a contact"));
+    }
+    return {};
+  }
+
+  // After a failed write: the touched people read again from their books, so the copy says what
+  // the books hold.
+  void reread(const std::vector<std::string>& ids) {
+    std::vector<Card> cards;
+    std::vector<std::string> gone;
+    for (const auto& id : ids) {
+      auto card = fetch(id);
+      if (!card) continue;
+      if (*card)
+        cards.push_back(card_of(as_card(card->get())));
+      else
+        gone.push_back(id);
+    }
+    take(cards);
+    forget(gone);
+  }
+
+  std::expected<void, std::string> copy_in(stores::RecordStore& old);
+
+ public:
+  bool absent_ = false;  // no data server on this bus
+
+ private:
+  stores::ChangeFeed* feed_;
+  stores::ChangeFeed quiet_;  // the copy's own: the store tells `feed_` itself, once per change
+  std::filesystem::path access_file_;
+  std::string missing_;
+  std::optional<stores::SqliteRecordStore> copy_;
+  std::optional<stores::SqliteRecordStore> access_;
+  eds::Ref<ESourceRegistry> registry_;
+  std::vector<Book> books_;
+  std::optional<std::size_t> default_book_;
+  std::unordered_map<std::string, std::size_t> where_;  // person id -> book
+  std::set<std::string> known_groups_;                  // group ids the copy has
+};
+
+// The group id and the person id of a membership's id.
+std::optional<std::pair<std::string, std::string>> membership_ids(const std::string& id) {
+  auto pair = json::parse(id, nullptr, false);
+  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+  return std::pair{pair[0].get<std::string>(), pair[1].get<std::string>()};
+}
+
+std::expected<void, std::string> BookStore::apply(const std::vector<Change>& changes) {
+  if (!missing_.empty()) return std::unexpected(missing_);
+  // Groups the save makes get the id of their name, so they are the same group at the next start.
+  std::map<std::string, std::string> renamed;   // the service's new id -> the name's id
+  std::map<std::string, std::string> names;     // group id -> name, of the groups this save makes
+  for (const auto& change : changes)
+    if (const auto* record = std::get_if<Record>(&change); record && record->kind == group_kind) {
+      const auto name = record->body.is_object() ? record->body.value("name", std::string()) : std::string();
+      const auto id = group_id_of(name);
+      renamed[record->id] = id;
+      names[id] = name;
+    }
+  const auto group_of = [&](const std::string& id) {
+    auto found = renamed.find(id);
+    return found == renamed.end() ? id : found->second;
+  };
+  const auto name_of = [&](const std::string& id) -> std::optional<std::string> {
+    if (auto found = names.find(id); found != names.end()) return found->second;
+    auto got = copy_->get(group_kind, id);
+    if (!got || !*got || !(*got)->body.is_object()) return std::nullopt;
+    return (*got)->body.value("name", std::string());
+  };
+
+  std::map<std::string, Edit> edits;  // by person id, in id order
+  std::vector<Change> rest;           // groups and anything else: the copy's only
+  for (const auto& change : changes) {
+    if (const auto* record = std::get_if<Record>(&change)) {
+      if (record->kind == person_kind) {
+        edits[record->id].body = record->body;
+        edits[record->id].removed = false;
+      } else if (record->kind == member_kind) {
+        const auto group = group_of(record->body.is_object() ? record->body.value("group", std::string()) : "");
+        auto& edit = edits[record->parent];
+        edit.groups_removed.erase(group);
+        edit.groups_added.insert(group);
+      } else if (record->kind == group_kind) {
+        auto kept = *record;
+        kept.id = group_of(record->id);
+        rest.push_back(std::move(kept));
+      } else {
+        rest.push_back(change);
+      }
+    } else if (const auto* removal = std::get_if<stores::Removal>(&change)) {
+      if (removal->kind == person_kind) {
+        edits[removal->id].removed = true;
+      } else if (removal->kind == member_kind) {
+        auto ids = membership_ids(removal->id);
+        if (!ids) continue;
+        auto& edit = edits[ids->second];
+        const auto group = group_of(ids->first);
+        edit.groups_added.erase(group);
+        edit.groups_removed.insert(group);
+      } else {
+        rest.push_back(change);
+      }
+    } else if (const auto* picture = std::get_if<stores::Picture>(&change)) {
+      if (picture->kind != person_kind) {
+        rest.push_back(change);
+        continue;
+      }
+      if (picture->bytes && picture->bytes->size() > vcards::photo_limit)
+        return std::unexpected("the picture is too large for the address book");
+      auto& edit = edits[picture->id];
+      edit.photo = picture->bytes ? vcards::PhotoChange{vcards::PhotoChange::Kind::set, *picture->bytes}
+                                  : vcards::PhotoChange{vcards::PhotoChange::Kind::remove, {}};
+    }
+  }
+
+  Writes writes;
+  std::vector<eds::Ref<EContact>> held;
+  std::vector<std::string> touched;
+  for (auto& [id, edit] : edits) {
+    touched.push_back(id);
+    auto card = fetch(id);
+    if (!card) return std::unexpected(card.error());
+    if (edit.removed) {
+      if (*card) writes.removed[where_.at(id)].push_back(id);
+      continue;
+    }
+    const bool is_new = !*card;
+    if (is_new && where_.contains(id)) {
+      // Removed by another program since the copy last heard: not made again.
+      reread(touched);
+      return std::unexpected("another program removed this person from the address book");
+    }
+    if (is_new) {
+      if (!edit.body) continue;  // a membership of someone no book has: nothing to write
+      if (!default_book_) return std::unexpected("there is no address book that can be written to");
+      *card = new_card(id);
+    }
+    auto* evcard = as_card(card->get());
+    auto wanted = edit.body ? vcards::person_of_body(*edit.body) : vcards::read(evcard);
+    wanted.groups = vcards::read(evcard).groups;
+    for (const auto& group : edit.groups_removed)
+      if (auto name = name_of(group))
+        std::erase(wanted.groups, *name);
+    for (const auto& group : edit.groups_added)
+      if (auto name = name_of(group); name && std::find(wanted.groups.begin(), wanted.groups.end(), *name) == wanted.groups.end())
+        wanted.groups.push_back(*name);
+    vcards::write(evcard, wanted, edit.photo);
+    if (is_new)
+      writes.added[*default_book_].push_back(card->get());
+    else
+      writes.modified[where_.at(id)].push_back(card->get());
+    held.push_back(std::move(*card));
+  }
+
+  if (auto sent = send(writes); !sent) {
+    reread(touched);
+    return sent;
+  }
+  for (const auto& [book, cards] : writes.added)
+    for (auto* card : cards) where_[uid_of(as_card(card))] = book;
+
+  // The copy takes the cards as written, as it would read them from the books.
+  std::vector<Change> copied = std::move(rest);
+  for (const auto& change : copied)
+    if (const auto* record = std::get_if<Record>(&change); record && record->kind == group_kind)
+      known_groups_.insert(record->id);
+  for (const auto& card : held) sync(card_of(as_card(card.get())), copied);
+  for (const auto& [book, ids] : writes.removed)
+    for (const auto& id : ids) {
+      where_.erase(id);
+      copied.push_back(stores::Removal{person_kind, id});
+      if (auto members = memberships_of(*copy_, id))
+        for (const auto& member : *members) copied.push_back(stores::Removal{member_kind, member.id});
+    }
+  // A group the save made that no card names (its person could not be written) is still made, as
+  // the service asked.
+  if (copied.empty()) return {};
+  if (auto applied = copy_->apply(copied); !applied) return applied;
+  feed_->publish();
+  return {};
+}
+
+std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
+  if (!default_book_) return std::unexpected("there is no address book that can be written to");
+  auto people = old.find({.kind = person_kind});
+  if (!people) return std::unexpected(people.error());
+  std::map<std::string, std::string> group_names;
+  if (auto groups = all_groups(old); groups)
+    for (const auto& group : *groups) group_names[group.id] = group.name;
+  std::map<std::string, std::vector<std::string>> groups_of;
+  if (auto members = old.find({.kind = member_kind}); members)
+    for (const auto& member : *members) {
+      auto name = group_names.find(member.body.is_object() ? member.body.value("group", std::string()) : "");
+      if (name != group_names.end()) groups_of[member.parent].push_back(name->second);
+    }
+  // The ids the book has already: a copy that failed part-way left them, and they are replaced.
+  std::set<std::string> there;
+  {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* uids = nullptr;
+    if (!books_api()->e_book_client_get_contacts_uids_sync(books_[*default_book_].client.get(), everyone, &uids,
+                                                          deadline.cancellable(), &error))
+      return std::unexpected(call_error(deadline, error, "be read"));
+    for (GSList* at = uids; at; at = at->next) there.emplace(static_cast<const char*>(at->data));
+    g_slist_free_full(uids, g_free);
+  }
+  // In batches, each new or replacing the card of the same id: a second copy replaces.
+  constexpr std::size_t batch = 200;
+  for (std::size_t first = 0; first < people->size(); first += batch) {
+    Writes writes;
+    std::vector<eds::Ref<EContact>> held;
+    for (std::size_t i = first; i < std::min(people->size(), first + batch); ++i) {
+      const auto& record = (*people)[i];
+      eds::Ref<EContact> card;
+      const bool replaced = there.contains(record.id);
+      if (replaced) {
+        where_[record.id] = *default_book_;
+        auto fetched = fetch(record.id);
+        if (!fetched) return std::unexpected(fetched.error());
+        card = std::move(*fetched);
+      }
+      if (!card) card = new_card(record.id);
+      auto person = vcards::person_of_body(record.body);
+      person.groups = groups_of[record.id];
+      vcards::PhotoChange photo;
+      if (auto bytes = old.picture(person_kind, record.id); bytes && *bytes)
+        photo = {vcards::PhotoChange::Kind::set, **bytes};
+      vcards::write(as_card(card.get()), person, photo);
+      (replaced ? writes.modified : writes.added)[*default_book_].push_back(card.get());
+      held.push_back(std::move(card));
+    }
+    if (auto sent = send(writes); !sent) return sent;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool books_opened() { return opened_once; }
+
+std::string group_id_of(std::string_view name) {
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(name.data()), name.size());
+  std::string id = sum;
+  g_free(sum);
+  return id;
+}
+
+std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
+                                                     const std::filesystem::path& access_file) {
+  auto store = std::make_unique<BookStore>(feed, access_file, "");
+  auto opened = store->open(old_file);
+  if (opened) {
+    opened_once = true;
+    return store;
+  }
+  std::fprintf(stderr, "the address books could not be opened: %s\n", opened.error().c_str());
+  return std::make_unique<BookStore>(
+      feed, access_file,
+      store->absent_ ? eds::missing_text(service_name) : service_name + " could not be opened: " + opened.error());
+}
+
+}  // namespace system_requests::contacts

@@ -1,0 +1,35 @@
+#pragma once
+// The Contacts service's records on the desktop's address books (the data server's address-book
+// sources, shared with the desktop's contacts and mail programs and its online accounts).
+//
+// The books are the truth; every query is answered from a copy in memory, loaded once at open
+// with one full read of each enabled book and kept current by a view of each book, whose signals
+// arrive on the store worker's context. People are cards; a person's groups are the card's
+// categories (a group's id is made from its name, so it is the same at every start and in every
+// book, and a membership is a change of the person only); pictures are the card's photo.
+// Access records are the app's own, in a file of the stores' folder.
+
+#include "platform/eds/eds.hpp"
+#include "system/stores/record_store.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace system_requests::contacts {
+
+// The address books, opened on the calling thread (the Contacts worker). Records of an old private
+// store at `old_file` are copied into the default book once, and that file is moved aside.
+// Without the data server the store answers every call with the problem text that says so.
+std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
+                                                     const std::filesystem::path& access_file);
+
+// True once a book store of this process opened the books: from then on the access record can be
+// read straight from its file, with no job on the Contacts worker (which may be waiting on the
+// person's answer). Until then the worker's store says whether the data server is there.
+bool books_opened();
+
+// The id of the group of this name.
+std::string group_id_of(std::string_view name);
+
+}  // namespace system_requests::contacts

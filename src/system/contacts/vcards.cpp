@@ -1,0 +1,581 @@
+#include "system/contacts/vcards.hpp"
+
+#include "base64/base64.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+
+namespace system_requests::contacts::vcards {
+
+namespace {
+
+const Cards& api() { return *cards(); }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string name_of(EVCardAttribute* attr) {
+  const char* name = api().e_vcard_attribute_get_name(attr);
+  return upper(name ? name : "");
+}
+
+std::string group_of(EVCardAttribute* attr) {
+  const char* group = api().e_vcard_attribute_get_group(attr);
+  return lower(group ? group : "");
+}
+
+std::vector<EVCardAttribute*> attributes(EVCard* card) {
+  std::vector<EVCardAttribute*> found;
+  for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next)
+    found.push_back(static_cast<EVCardAttribute*>(at->data));
+  return found;
+}
+
+std::vector<std::string> values_of(EVCardAttribute* attr) {
+  std::vector<std::string> found;
+  for (GList* at = api().e_vcard_attribute_get_values(attr); at; at = at->next)
+    found.emplace_back(at->data ? static_cast<const char*>(at->data) : "");
+  return found;
+}
+
+std::string first_value(EVCardAttribute* attr) {
+  auto values = values_of(attr);
+  return values.empty() ? std::string() : values.front();
+}
+
+// The values of a parameter, upper-cased and split at commas (some writers put several in one).
+std::vector<std::string> param_words(EVCardAttribute* attr, std::string_view param) {
+  std::vector<std::string> words;
+  for (GList* at = api().e_vcard_attribute_get_params(attr); at; at = at->next) {
+    auto* p = static_cast<EVCardAttributeParam*>(at->data);
+    const char* name = api().e_vcard_attribute_param_get_name(p);
+    if (!name || upper(name) != param) continue;
+    for (GList* v = api().e_vcard_attribute_param_get_values(p); v; v = v->next) {
+      std::string_view text = v->data ? static_cast<const char*>(v->data) : "";
+      while (!text.empty()) {
+        const auto comma = text.find(',');
+        const auto word = text.substr(0, comma);
+        if (!word.empty()) words.push_back(upper(word));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+      }
+    }
+  }
+  return words;
+}
+
+std::string param_text(EVCardAttribute* attr, std::string_view param) {
+  for (GList* at = api().e_vcard_attribute_get_params(attr); at; at = at->next) {
+    auto* p = static_cast<EVCardAttributeParam*>(at->data);
+    const char* name = api().e_vcard_attribute_param_get_name(p);
+    if (!name || upper(name) != param) continue;
+    GList* v = api().e_vcard_attribute_param_get_values(p);
+    if (v && v->data) return static_cast<const char*>(v->data);
+  }
+  return {};
+}
+
+std::string wrapped(std::string_view word) {
+  return std::string(rules::label_open) + std::string(word) + std::string(rules::label_close);
+}
+
+template <class T>
+std::optional<T> digits_of(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "1990-05-17", "19900517", "--05-17" or "--0517", a time after a "T" ignored. A year the writer
+// marks as left out (X-APPLE-OMIT-YEAR) is none.
+std::optional<rules::Birthday> birthday_of(EVCardAttribute* attr) {
+  std::string text = first_value(attr);
+  if (auto t = text.find('T'); t != std::string::npos) text.resize(t);
+  rules::Birthday birthday;
+  std::string_view rest = text;
+  if (rest.starts_with("--")) {
+    rest.remove_prefix(2);
+  } else {
+    const auto dash = rest.find('-');
+    const auto year_text = dash == std::string_view::npos ? rest.substr(0, 4) : rest.substr(0, dash);
+    auto year = digits_of<std::int32_t>(year_text);
+    if (!year) return std::nullopt;
+    birthday.year = *year;
+    rest.remove_prefix(dash == std::string_view::npos ? 4 : dash + 1);
+    if (const auto omitted = param_text(attr, "X-APPLE-OMIT-YEAR"); !omitted.empty() && omitted == year_text)
+      birthday.year.reset();
+  }
+  std::string_view month_text, day_text;
+  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+    month_text = rest.substr(0, dash);
+    day_text = rest.substr(dash + 1);
+  } else if (rest.size() == 4) {
+    month_text = rest.substr(0, 2);
+    day_text = rest.substr(2);
+  } else {
+    return std::nullopt;
+  }
+  auto month = digits_of<std::uint32_t>(month_text);
+  auto day = digits_of<std::uint32_t>(day_text);
+  if (!month || !day) return std::nullopt;
+  birthday.month = *month;
+  birthday.day = *day;
+  if (!rules::birthday_exists(birthday)) return std::nullopt;
+  return birthday;
+}
+
+bool within(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// A picture file the data server's local books keep, never any other file a card may name.
+std::optional<std::string> photo_file(const std::string& uri, bool want_bytes) {
+  gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  if (!name) return std::nullopt;
+  char* real = ::realpath(name, nullptr);
+  g_free(name);
+  if (!real) return std::nullopt;
+  const std::string path = real;
+  std::free(real);
+  const std::string books = std::string(g_get_user_data_dir()) + "/evolution/addressbook";
+  char* books_real = ::realpath(books.c_str(), nullptr);
+  if (!books_real) return std::nullopt;
+  const std::string folder = books_real;
+  std::free(books_real);
+  if (!within(path, folder)) return std::nullopt;
+  GStatBuf seen{};
+  if (g_stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || static_cast<std::size_t>(seen.st_size) > photo_limit)
+    return std::nullopt;
+  if (!want_bytes) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
+}
+
+// The picture of a PHOTO entry: inline (ENCODING=b), a data: address, or a local book's file.
+std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes) {
+  const auto encoding = param_words(attr, "ENCODING");
+  if (std::find(encoding.begin(), encoding.end(), "B") != encoding.end() ||
+      std::find(encoding.begin(), encoding.end(), "BASE64") != encoding.end()) {
+    GString* decoded = api().e_vcard_attribute_get_value_decoded(attr);
+    if (!decoded) return std::nullopt;
+    std::optional<std::string> bytes;
+    if (decoded->len > 0 && decoded->len <= photo_limit) bytes = std::string(decoded->str, decoded->len);
+    g_string_free(decoded, TRUE);
+    return bytes;
+  }
+  const auto value = first_value(attr);
+  if (value.starts_with("data:")) {
+    const auto comma = value.find(',');
+    if (comma == std::string::npos || value.substr(0, comma).find(";base64") == std::string::npos) return std::nullopt;
+    auto bytes = base64::decode(std::string_view(value).substr(comma + 1));
+    if (!bytes || bytes->empty() || bytes->size() > photo_limit) return std::nullopt;
+    return bytes;
+  }
+  if (value.starts_with("file:")) return photo_file(value, want_bytes);
+  return std::nullopt;
+}
+
+constexpr std::string_view label_attribute = "X-ABLABEL";
+
+std::map<std::string, std::string> labels_by_group(EVCard* card) {
+  std::map<std::string, std::string> labels;
+  for (auto* attr : attributes(card))
+    if (name_of(attr) == label_attribute && !group_of(attr).empty()) labels.emplace(group_of(attr), first_value(attr));
+  return labels;
+}
+
+Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels) {
+  Entry entry{first_value(attr), std::nullopt};
+  if (const auto group = group_of(attr); !group.empty())
+    if (auto label = labels.find(group); label != labels.end()) {
+      entry.label = label->second;
+      return entry;
+    }
+  entry.label = label_of_types(param_words(attr, "TYPE"));
+  return entry;
+}
+
+EVCardAttribute* new_attribute(const char* group, const char* name) { return api().e_vcard_attribute_new(group, name); }
+
+void add_types(EVCardAttribute* attr, const std::vector<std::string>& types) {
+  if (types.empty()) return;
+  auto* param = api().e_vcard_attribute_param_new("TYPE");
+  for (const auto& type : types) api().e_vcard_attribute_param_add_value(param, type.c_str());
+  api().e_vcard_attribute_add_param(attr, param);
+}
+
+void remove_named(EVCard* card, std::string_view name) {
+  for (auto* attr : attributes(card))
+    if (name_of(attr) == name) api().e_vcard_remove_attribute(card, attr);
+}
+
+// Replaces every entry of a name with one of these values (none: the entries go).
+void put_single(EVCard* card, const char* name, const std::vector<std::string>& values) {
+  remove_named(card, name);
+  if (values.empty()) return;
+  auto* attr = new_attribute(nullptr, name);
+  for (const auto& value : values) api().e_vcard_attribute_add_value(attr, value.c_str());
+  api().e_vcard_append_attribute(card, attr);
+}
+
+// The next free "itemN" group, for an entry with a label of its own.
+class Groups {
+ public:
+  explicit Groups(EVCard* card) {
+    for (auto* attr : attributes(card)) {
+      const auto group = group_of(attr);
+      if (!group.starts_with("item")) continue;
+      if (auto n = digits_of<unsigned>(std::string_view(group).substr(4)); n) last_ = std::max(last_, *n);
+    }
+  }
+  std::string next() { return "item" + std::to_string(++last_); }
+
+ private:
+  unsigned last_ = 0;
+};
+
+// Brings the e-mail or phone entries to `wanted`: an entry that reads as a wanted one is kept whole
+// (its parameters and label), the others are made from the label table.
+void put_entries(EVCard* card, const char* name, const std::vector<Entry>& wanted, bool phone) {
+  const auto labels = labels_by_group(card);
+  std::vector<std::pair<EVCardAttribute*, Entry>> existing;
+  for (auto* attr : attributes(card))
+    if (name_of(attr) == name) existing.emplace_back(attr, entry_of(attr, labels));
+  std::vector<EVCardAttribute*> fresh;
+  std::vector<bool> used(existing.size(), false);
+  Groups groups(card);
+  for (const auto& entry : wanted) {
+    bool kept = false;
+    for (std::size_t i = 0; i < existing.size() && !kept; ++i) {
+      if (used[i] || existing[i].second != entry) continue;
+      used[i] = true;
+      kept = true;
+      fresh.push_back(api().e_vcard_attribute_copy(existing[i].first));
+    }
+    if (kept) continue;
+    const auto types = entry.label ? types_of_label(*entry.label, phone) : std::vector<std::string>{};
+    EVCardAttribute* attr = nullptr;
+    if (entry.label && types.empty()) {
+      const auto group = groups.next();
+      attr = new_attribute(group.c_str(), name);
+      auto* label = new_attribute(group.c_str(), "X-ABLabel");
+      api().e_vcard_attribute_add_value(label, entry.label->c_str());
+      fresh.push_back(attr);
+      fresh.push_back(label);
+    } else {
+      attr = new_attribute(nullptr, name);
+      add_types(attr, types);
+      fresh.push_back(attr);
+    }
+    api().e_vcard_attribute_add_value(attr, entry.value.c_str());
+  }
+  for (auto& [attr, entry] : existing) api().e_vcard_remove_attribute(card, attr);
+  for (auto* attr : fresh) api().e_vcard_append_attribute(card, attr);
+  // Labels whose entry went go with it.
+  std::map<std::string, int> grouped;
+  for (auto* attr : attributes(card))
+    if (name_of(attr) != label_attribute && !group_of(attr).empty()) ++grouped[group_of(attr)];
+  for (auto* attr : attributes(card))
+    if (name_of(attr) == label_attribute && !group_of(attr).empty() && !grouped.contains(group_of(attr)))
+      api().e_vcard_remove_attribute(card, attr);
+}
+
+std::vector<std::string> photo_types(std::string_view bytes) {
+  const auto kind = rules::picture_kind(bytes).value_or("image/jpeg");
+  return {upper(kind.substr(kind.find('/') + 1))};
+}
+
+}  // namespace
+
+const std::expected<Cards, std::string>& cards() {
+  static const auto loaded =
+      TOVRA_LAZY_LOAD(Cards, EDS_CARD_FUNCTIONS, "libebook-contacts-1.2.so.4", "the contacts library");
+  return loaded;
+}
+
+std::optional<std::string> label_of_types(const std::vector<std::string>& types) {
+  const auto has = [&](std::string_view word) { return std::find(types.begin(), types.end(), word) != types.end(); };
+  if (has("FAX")) {
+    if (has("HOME")) return wrapped("HomeFAX");
+    if (has("WORK")) return wrapped("WorkFAX");
+    return wrapped("OtherFAX");
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table{{{"CELL", "Mobile"},
+                                                                                     {"MOBILE", "Mobile"},
+                                                                                     {"PAGER", "Pager"},
+                                                                                     {"MAIN", "Main"},
+                                                                                     {"HOME", "Home"},
+                                                                                     {"WORK", "Work"},
+                                                                                     {"OTHER", "Other"},
+                                                                                     {"SCHOOL", "School"},
+                                                                                     {"X-SCHOOL", "School"}}};
+  if (has("IPHONE")) return std::string("iPhone");
+  for (const auto& [type, word] : table)
+    if (has(type)) return wrapped(word);
+  static constexpr std::array<std::string_view, 6> plain{"INTERNET", "VOICE", "PREF", "X400", "MSG", "TEXT"};
+  for (const auto& type : types) {
+    if (std::find(plain.begin(), plain.end(), type) != plain.end()) continue;
+    std::string_view word = type;
+    for (std::string_view prefix : {"X-EVOLUTION-", "X-"})
+      if (word.starts_with(prefix)) {
+        word.remove_prefix(prefix.size());
+        break;
+      }
+    if (!word.empty()) return lower(word);
+  }
+  if (has("PREF")) return wrapped("Main");
+  return std::nullopt;
+}
+
+std::vector<std::string> types_of_label(std::string_view label, bool phone) {
+  if (phone && label == "iPhone") return {"IPHONE"};
+  const auto word = rules::plain_label(label);
+  if (word == label) return {};  // a custom label: kept as the writer's own text
+  const auto voice = [&](std::string type) {
+    return phone ? std::vector<std::string>{std::move(type), "VOICE"} : std::vector<std::string>{std::move(type)};
+  };
+  if (word == "home") return voice("HOME");
+  if (word == "work") return voice("WORK");
+  if (word == "other") return voice("OTHER");
+  if (word == "main") return {"PREF"};
+  if (!phone) return {};
+  if (word == "mobile") return {"CELL"};
+  if (word == "pager") return {"PAGER"};
+  if (word == "homefax") return {"HOME", "FAX"};
+  if (word == "workfax") return {"WORK", "FAX"};
+  if (word == "otherfax") return {"OTHER", "FAX"};
+  return {};
+}
+
+Person read(EVCard* card, std::optional<std::string>* photo) {
+  Person person;
+  const auto labels = labels_by_group(card);
+  std::string full_name;
+  bool named = false;
+  bool photo_seen = false;
+  for (auto* attr : attributes(card)) {
+    const auto name = name_of(attr);
+    if (name == "N") {
+      named = true;
+      const auto values = values_of(attr);
+      if (!values.empty()) person.family_name = values[0];
+      if (values.size() > 1) person.given_name = values[1];
+    } else if (name == "FN") {
+      full_name = first_value(attr);
+    } else if (name == "NICKNAME") {
+      if (person.nickname.empty()) person.nickname = first_value(attr);
+    } else if (name == "ORG") {
+      if (person.organization.empty()) person.organization = first_value(attr);
+    } else if (name == "EMAIL") {
+      person.emails.push_back(entry_of(attr, labels));
+    } else if (name == "TEL") {
+      person.phones.push_back(entry_of(attr, labels));
+    } else if (name == "X-SOCIALPROFILE") {
+      rules::Profile profile{param_text(attr, "TYPE"), first_value(attr)};
+      if (profile.value.empty()) profile.value = param_text(attr, "X-USER");
+      person.profiles.push_back(std::move(profile));
+    } else if (name == "BDAY") {
+      if (!person.birthday) person.birthday = birthday_of(attr);
+    } else if (name == "CATEGORIES") {
+      for (auto& group : values_of(attr))
+        if (!group.empty() && std::find(person.groups.begin(), person.groups.end(), group) == person.groups.end())
+          person.groups.push_back(std::move(group));
+    } else if (name == "PHOTO" && !photo_seen) {
+      auto bytes = photo_of(attr, photo != nullptr);
+      if (bytes) {
+        photo_seen = true;
+        person.has_photo = true;
+        if (photo) *photo = std::move(bytes);
+      }
+    }
+  }
+  // A card with a full name only (some programs write no N) keeps that name as the given one.
+  if (!named) person.given_name = full_name;
+  return person;
+}
+
+json body_of(const Person& person) {
+  const auto entries = [](const std::vector<Entry>& list) {
+    json out = json::array();
+    for (const auto& entry : list)
+      out.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
+    return out;
+  };
+  json body{{"given_name", person.given_name},
+            {"family_name", person.family_name},
+            {"nickname", person.nickname},
+            {"organization", person.organization},
+            {"emails", entries(person.emails)},
+            {"phones", entries(person.phones)},
+            {"has_photo", person.has_photo}};
+  if (!person.profiles.empty()) {
+    json profiles = json::array();
+    for (const auto& profile : person.profiles)
+      profiles.push_back({{"service", profile.service}, {"username", profile.value}});
+    body["profiles"] = std::move(profiles);
+  }
+  if (person.birthday) {
+    json birthday{{"month", person.birthday->month}, {"day", person.birthday->day}};
+    if (person.birthday->year) birthday["year"] = *person.birthday->year;
+    body["birthday"] = std::move(birthday);
+  }
+  return body;
+}
+
+Person person_of_body(const json& body) {
+  Person person;
+  if (!body.is_object()) return person;
+  const auto text = [](const json& object, const char* key) {
+    auto at = object.find(key);
+    return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
+  };
+  person.given_name = text(body, "given_name");
+  person.family_name = text(body, "family_name");
+  person.nickname = text(body, "nickname");
+  person.organization = text(body, "organization");
+  for (auto [key, list] : {std::pair{"emails", &person.emails}, std::pair{"phones", &person.phones}}) {
+    auto at = body.find(key);
+    if (at == body.end() || !at->is_array()) continue;
+    for (const auto& entry : *at) {
+      if (!entry.is_object()) continue;
+      auto value = entry.find("value");
+      if (value == entry.end() || !value->is_string()) continue;
+      Entry read{value->get<std::string>(), std::nullopt};
+      if (auto label = entry.find("label"); label != entry.end() && label->is_string())
+        read.label = label->get<std::string>();
+      list->push_back(std::move(read));
+    }
+  }
+  if (auto profiles = body.find("profiles"); profiles != body.end() && profiles->is_array()) {
+    for (const auto& profile : *profiles) {
+      if (!profile.is_object()) continue;
+      rules::Profile read{text(profile, "service"), {}};
+      for (const char* key : {"username", "user_identifier", "url"})
+        if (read.value.empty()) read.value = text(profile, key);
+      person.profiles.push_back(std::move(read));
+    }
+  }
+  if (auto at = body.find("birthday"); at != body.end() && at->is_object()) {
+    const auto unsigned_at = [&](const char* key) -> std::optional<std::uint32_t> {
+      auto value = at->find(key);
+      if (value == at->end() || !value->is_number_unsigned()) return std::nullopt;
+      const auto n = value->get<std::uint64_t>();
+      if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      return static_cast<std::uint32_t>(n);
+    };
+    auto month = unsigned_at("month");
+    auto day = unsigned_at("day");
+    if (month && day) {
+      rules::Birthday birthday{*month, *day, std::nullopt};
+      if (auto year = at->find("year"); year != at->end() && year->is_number_integer()) {
+        const auto n = year->get<std::int64_t>();
+        if (n >= 0 && n <= std::numeric_limits<std::int32_t>::max()) birthday.year = static_cast<std::int32_t>(n);
+      }
+      if (rules::birthday_exists(birthday)) person.birthday = birthday;
+    }
+  }
+  auto photo = body.find("has_photo");
+  person.has_photo = photo != body.end() && photo->is_boolean() && photo->get<bool>();
+  return person;
+}
+
+void write(EVCard* card, const Person& wanted, const PhotoChange& photo) {
+  const auto now = read(card);
+  bool has_full_name = false;
+  std::vector<std::string> name_parts;
+  for (auto* attr : attributes(card)) {
+    if (name_of(attr) == "FN" && !first_value(attr).empty()) has_full_name = true;
+    if (name_of(attr) == "N") {
+      name_parts = values_of(attr);
+      name_parts.resize(std::max<std::size_t>(name_parts.size(), 1));
+    }
+  }
+  const bool renamed = now.given_name != wanted.given_name || now.family_name != wanted.family_name;
+  if (renamed || name_parts.empty()) {
+    // Prefixes and suffixes another program wrote stay.
+    name_parts.resize(std::max<std::size_t>(name_parts.size(), 5));
+    name_parts[0] = wanted.family_name;
+    name_parts[1] = wanted.given_name;
+    put_single(card, "N", name_parts);
+  }
+  if (renamed || !has_full_name) {
+    rules::PersonRecord shown;
+    shown.given_name = wanted.given_name;
+    shown.family_name = wanted.family_name;
+    shown.nickname = wanted.nickname;
+    shown.organization = wanted.organization;
+    for (const auto& e : wanted.emails) shown.emails.push_back({e.value, e.label});
+    for (const auto& p : wanted.phones) shown.phones.push_back({p.value, p.label});
+    put_single(card, "FN", {rules::display_name(shown)});
+  }
+  if (now.nickname != wanted.nickname)
+    put_single(card, "NICKNAME", wanted.nickname.empty() ? std::vector<std::string>{} : std::vector{wanted.nickname});
+  if (now.organization != wanted.organization) {
+    std::vector<std::string> parts;
+    for (auto* attr : attributes(card))
+      if (name_of(attr) == "ORG") {
+        parts = values_of(attr);
+        break;
+      }
+    if (parts.empty()) parts.resize(1);
+    parts[0] = wanted.organization;
+    const bool empty = std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part.empty(); });
+    put_single(card, "ORG", empty ? std::vector<std::string>{} : parts);
+  }
+  if (now.emails != wanted.emails) put_entries(card, "EMAIL", wanted.emails, false);
+  if (now.phones != wanted.phones) put_entries(card, "TEL", wanted.phones, true);
+  if (now.profiles != wanted.profiles) {
+    remove_named(card, "X-SOCIALPROFILE");
+    for (const auto& profile : wanted.profiles) {
+      auto* attr = new_attribute(nullptr, "X-SOCIALPROFILE");
+      if (!profile.service.empty()) {
+        auto* param = api().e_vcard_attribute_param_new("TYPE");
+        api().e_vcard_attribute_param_add_value(param, profile.service.c_str());
+        api().e_vcard_attribute_add_param(attr, param);
+      }
+      api().e_vcard_attribute_add_value(attr, profile.value.c_str());
+      api().e_vcard_append_attribute(card, attr);
+    }
+  }
+  if (now.birthday != wanted.birthday)
+    put_single(card, "BDAY",
+               wanted.birthday ? std::vector{rules::birthday_text(*wanted.birthday)} : std::vector<std::string>{});
+  if (now.groups != wanted.groups) put_single(card, "CATEGORIES", wanted.groups);
+  if (photo.kind != PhotoChange::Kind::keep) remove_named(card, "PHOTO");
+  if (photo.kind == PhotoChange::Kind::set && photo.bytes.size() <= photo_limit) {
+    auto* attr = new_attribute(nullptr, "PHOTO");
+    auto* encoding = api().e_vcard_attribute_param_new("ENCODING");
+    api().e_vcard_attribute_param_add_value(encoding, "b");
+    api().e_vcard_attribute_add_param(attr, encoding);
+    add_types(attr, photo_types(photo.bytes));
+    api().e_vcard_attribute_add_value_decoded(attr, photo.bytes.data(), static_cast<int>(photo.bytes.size()));
+    api().e_vcard_append_attribute(card, attr);
+  }
+}
+
+}  // namespace system_requests::contacts::vcards

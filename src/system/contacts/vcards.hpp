@@ -1,0 +1,84 @@
+#pragma once
+// A person as an address book of the data server keeps it (a vCard 3.0) and as the Contacts service
+// stores it (a JSON body, its groups, a picture), both ways. A card that another program wrote
+// carries more than the service knows of (addresses, notes, web pages, its own labels and
+// parameters): writing changes only the parts whose reading differs from what is wanted, so the
+// rest stays as that program left it.
+
+#include "system/contacts/records.hpp"
+#include "lazy_library/lazy_library.hpp"
+
+#include <libebook-contacts/libebook-contacts.h>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace system_requests::contacts::vcards {
+
+using nlohmann::json;
+
+#define EDS_CARD_FUNCTIONS(X)                                                                                   \
+  X(e_contact_new) X(e_contact_new_from_vcard) X(e_vcard_to_string) X(e_vcard_get_attributes)                  \
+  X(e_vcard_attribute_new) X(e_vcard_attribute_copy) X(e_vcard_remove_attribute)               \
+  X(e_vcard_append_attribute) X(e_vcard_attribute_add_value) X(e_vcard_attribute_add_value_decoded)             \
+  X(e_vcard_attribute_get_group) X(e_vcard_attribute_get_name) X(e_vcard_attribute_get_values)                  \
+  X(e_vcard_attribute_get_value_decoded) X(e_vcard_attribute_get_params) X(e_vcard_attribute_param_get_name)    \
+  X(e_vcard_attribute_param_get_values) X(e_vcard_attribute_param_new) X(e_vcard_attribute_param_add_value)     \
+  X(e_vcard_attribute_add_param)
+
+// The card functions, from libebook-contacts: opened at the first use, like the rest of the data
+// server's libraries.
+struct Cards {
+  EDS_CARD_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+const std::expected<Cards, std::string>& cards();
+
+// An e-mail address or phone number with its label in the service's stored form ("_$!<Home>!$_",
+// a custom text, or none).
+struct Entry {
+  std::string value;
+  std::optional<std::string> label;
+  bool operator==(const Entry&) const = default;
+};
+
+struct Person {
+  std::string given_name, family_name, nickname, organization;
+  std::vector<Entry> emails, phones;
+  std::vector<rules::Profile> profiles;
+  std::optional<rules::Birthday> birthday;
+  std::vector<std::string> groups;  // group names
+  bool has_photo = false;
+  bool operator==(const Person&) const = default;
+};
+
+// How big a card's picture may be when read.
+inline constexpr std::size_t photo_limit = 32u << 20;
+
+// The person a card holds, and the bytes of its picture when it has one that can be read (inline,
+// or a file in the data server's own address-book folder, where its local books keep pictures).
+Person read(EVCard* card, std::optional<std::string>* photo = nullptr);
+
+// The service's stored body of a person (without groups, which are records of their own), and
+// the person of such a body (fields of the wrong type read as not set, as the service reads them).
+json body_of(const Person& person);
+Person person_of_body(const json& body);
+
+// What a write does to the picture: leave it, remove it, or set these bytes.
+struct PhotoChange {
+  enum class Kind { keep, remove, set } kind = Kind::keep;
+  std::string bytes;
+};
+
+// Brings the card to `wanted`; the parts that already read as wanted are left untouched.
+void write(EVCard* card, const Person& wanted, const PhotoChange& photo = {});
+
+// The store-form label of a card entry's TYPE parameters (upper-case words), and the words for a
+// label: both directions of the label table, for entries that carry no label of their own.
+std::optional<std::string> label_of_types(const std::vector<std::string>& types);
+std::vector<std::string> types_of_label(std::string_view label, bool phone);
+
+}  // namespace system_requests::contacts::vcards

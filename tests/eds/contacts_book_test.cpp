@@ -1,0 +1,330 @@
+// The Contacts records on the data server's address books: written and read back, seen when
+// another program writes the same book, copied in from an old private file, and the problem text
+// on a bus without the data server.
+
+#include "system/contacts/book_store.hpp"
+#include "system/contacts/people.hpp"
+#include "system/stores/change_feed.hpp"
+#include "system/stores/retired_stores.hpp"
+#include "support/other_address_book.hpp"
+
+#include <libebook/libebook.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+using namespace system_requests;
+using contacts::group_kind;
+using contacts::member_kind;
+using contacts::person_kind;
+using nlohmann::json;
+using stores::Record;
+using testsupport::card;
+using testsupport::OtherProgram;
+
+bool data_server_absent() {
+  const char* asked = std::getenv("TOVRA_EDS");
+  return asked && std::string_view(asked) == "absent";
+}
+
+// Runs the thread's default context (where the store's views deliver) until `done`, for at most a
+// minute.
+template <class Done>
+bool run_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+class Folder {
+ public:
+  Folder() {
+    char pattern[] = "/tmp/tovra-book-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Counted {
+  stores::ChangeFeed feed;
+  std::atomic<int> heard{0};
+  Counted() {
+    feed.subscribe([this] { ++heard; });
+  }
+};
+
+Record person(const std::string& id, json body) {
+  Record record{person_kind, id};
+  record.body = std::move(body);
+  record.words = "";
+  return record;
+}
+
+const json ada_body = {{"given_name", "Ada"},
+                       {"family_name", "Lovelace"},
+                       {"nickname", ""},
+                       {"organization", "Analytical Engines"},
+                       {"emails", {{{"label", "_$!<Work>!$_"}, {"value", "ada@example.org"}}}},
+                       {"phones",
+                        {{{"label", "_$!<Mobile>!$_"}, {"value", "+44 20 7946 0001"}},
+                         {{"label", "Lab"}, {"value", "+44 20 7946 0002"}}}},
+                       {"birthday", {{"month", 12u}, {"day", 10u}, {"year", 1815}}},
+                       {"has_photo", true}};
+
+const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1", 24);
+
+// The person as the service reads it back.
+contacts::rules::PersonRecord read_back(stores::RecordStore& store, const std::string& id) {
+  auto got = store.get(person_kind, id);
+  EXPECT_TRUE(got && *got) << id;
+  if (!got || !*got) return {};
+  return contacts::person_of(**got, {});
+}
+
+TEST(ContactsBook, WrittenPeopleComeBackAndStayAfterAReopen) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  auto listed = store->find({.kind = person_kind});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+
+  // As the service saves a new person in a new group, with a picture.
+  const std::string id = stores::new_id();
+  const std::string service_group = stores::new_id();
+  ASSERT_TRUE(store->apply({person(id, ada_body),
+                            Record{group_kind, service_group, "", std::nullopt, std::nullopt, json{{"name", "Math"}}},
+                            contacts::membership(id, service_group), stores::Picture{person_kind, id, png}}));
+  EXPECT_GE(counted.heard.load(), 1);
+  const auto written = read_back(*store, id);
+  EXPECT_EQ(written.given_name, "Ada");
+  EXPECT_EQ(written.organization, "Analytical Engines");
+  ASSERT_EQ(written.phones.size(), 2u);
+  EXPECT_EQ(written.phones[0].label, "mobile");
+  EXPECT_EQ(written.phones[1].label, "Lab");
+  EXPECT_EQ(written.birthday, (contacts::rules::Birthday{12, 10, 1815}));
+  EXPECT_TRUE(written.has_photo);
+  EXPECT_EQ(store->picture(person_kind, id).value(), png);
+  auto groups = contacts::all_groups(*store);
+  ASSERT_TRUE(groups && groups->size() == 1);
+  EXPECT_EQ(groups->front().name, "Math");
+  EXPECT_EQ(groups->front().id, contacts::group_id_of("Math"));
+  EXPECT_EQ(contacts::member_ids(*store, groups->front().id).value(), std::vector<std::string>{id});
+  // Found by its words, as a name search finds it.
+  EXPECT_EQ(store->search(person_kind, "\"lovelace\"", 10).value(), std::vector<std::string>{id});
+
+  OtherProgram other;
+  const auto text = other.text(id);
+  for (const char* part : {"N:Lovelace;Ada;", "FN:Ada Lovelace", "CATEGORIES:Math", "BDAY:1815-12-10", "TYPE=CELL"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+
+  // Out of the group, then gone.
+  ASSERT_TRUE(store->apply({stores::Removal{member_kind, contacts::membership(id, groups->front().id).id}}));
+  EXPECT_TRUE(contacts::member_ids(*store, groups->front().id).value().empty());
+  EXPECT_EQ(other.text(id).find("CATEGORIES"), std::string::npos);
+
+  // A reopened store reads the same person from the book.
+  Counted again;
+  auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  EXPECT_EQ(read_back(*reopened, id), written);
+  EXPECT_EQ(reopened->picture(person_kind, id).value(), png);
+
+  ASSERT_TRUE(store->apply({stores::Removal{person_kind, id}}));
+  EXPECT_FALSE(store->get(person_kind, id).value());
+  EXPECT_EQ(other.text(id), "");
+}
+
+TEST(ContactsBook, AnotherProgramsWritesAreSeenAndReported) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  OtherProgram other;
+
+  other.add(card({"UID:outside-1", "N:Hopper;Grace;;Rear Admiral;", "FN:Grace Hopper",
+                  "EMAIL;TYPE=INTERNET,HOME:grace@example.org", "TEL;TYPE=WORK,VOICE:+1 555 0100",
+                  "CATEGORIES:Navy", "ADR;TYPE=WORK:;;1 Pentagon;Arlington;VA;;USA", "NOTE:Wrote a compiler"}));
+  ASSERT_TRUE(run_until([&] { return counted.heard.load() > 0; })) << "the change was never reported";
+  auto grace = read_back(*store, "outside-1");
+  EXPECT_EQ(grace.given_name, "Grace");
+  ASSERT_EQ(grace.emails.size(), 1u);
+  EXPECT_EQ(grace.emails[0].label, "home");
+  EXPECT_EQ(contacts::member_ids(*store, contacts::group_id_of("Navy")).value(),
+            std::vector<std::string>{"outside-1"});
+
+  // The service's edit keeps what it does not know of.
+  auto record = store->get(person_kind, "outside-1").value().value();
+  record.body["nickname"] = "Amazing Grace";
+  ASSERT_TRUE(store->apply({record}));
+  const auto text = other.text("outside-1");
+  for (const char* kept : {"ADR;TYPE=WORK:;;1 Pentagon;Arlington;VA;;USA", "NOTE:Wrote a compiler",
+                           "N:Hopper;Grace;;Rear Admiral;", "NICKNAME:Amazing Grace", "TYPE=INTERNET,HOME"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+
+  const int before = counted.heard.load();
+  other.modify(card({"UID:outside-1", "N:Hopper;Grace M.;;;", "FN:Grace M. Hopper"}));
+  ASSERT_TRUE(run_until([&] { return counted.heard.load() > before; }));
+  EXPECT_EQ(read_back(*store, "outside-1").given_name, "Grace M.");
+  EXPECT_TRUE(contacts::member_ids(*store, contacts::group_id_of("Navy")).value().empty());
+
+  const int later = counted.heard.load();
+  other.remove("outside-1");
+  ASSERT_TRUE(run_until([&] { return counted.heard.load() > later; }));
+  EXPECT_FALSE(store->get(person_kind, "outside-1").value());
+}
+
+// The book tells its views of the store's own saves too (with the photo moved to a file, the
+// phones given parameters of its own): that echo reads as the copy has it and is no new change.
+TEST(ContactsBook, OurOwnSaveIsReportedOnceNotAgainWhenTheBookEchoesIt) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string id = stores::new_id();
+  const std::string group = stores::new_id();
+  ASSERT_TRUE(store->apply({person(id, ada_body),
+                            Record{group_kind, group, "", std::nullopt, std::nullopt, json{{"name", "Math"}}},
+                            contacts::membership(id, group), stores::Picture{person_kind, id, png}}));
+  ASSERT_EQ(counted.heard.load(), 1);
+  // A later change by another program comes after the echo, as the book tells its views in order.
+  OtherProgram other;
+  other.add(card({"UID:later", "FN:Later"}));
+  ASSERT_TRUE(run_until([&] { return store->get(person_kind, "later").value().has_value(); }));
+  EXPECT_EQ(counted.heard.load(), 2);
+  EXPECT_EQ(store->picture(person_kind, id).value(), png);
+}
+
+// A save that meets a person another program removed before the store heard of it changes
+// nothing, does not make the person again, and leaves the copy as the book is.
+TEST(ContactsBook, ASaveOfAPersonRemovedMeanwhileFailsAndTheCopyFollowsTheBook) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string kept = stores::new_id();
+  const std::string gone = stores::new_id();
+  ASSERT_TRUE(store->apply({person(kept, ada_body), person(gone, ada_body)}));
+  OtherProgram other;
+  other.remove(gone);
+  // The view has not been run: the store still thinks the person is there.
+  auto record = store->get(person_kind, gone).value();
+  ASSERT_TRUE(record.has_value());
+  record->body["nickname"] = "Back";
+  auto changed = store->get(person_kind, kept).value().value();
+  changed.body["nickname"] = "Kept";
+  auto saved = store->apply({changed, *record});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "another program removed this person from the address book");
+  EXPECT_EQ(other.text(gone), "");
+  EXPECT_FALSE(store->get(person_kind, gone).value().has_value());
+  EXPECT_EQ(other.text(kept).find("NICKNAME"), std::string::npos) << other.text(kept);
+  EXPECT_EQ(store->get(person_kind, kept).value().value().body["nickname"], "");
+}
+
+// Every enabled book is read, and a person is changed in the book that holds them.
+TEST(ContactsBook, PeopleOfEveryBookAndEachChangedWhereItIs) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  ASSERT_TRUE(source) << error->message;
+  e_source_set_parent(source, "local-stub");
+  e_source_set_display_name(source, "Club");
+  e_source_backend_set_backend_name(
+      static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error)) << error->message;
+  const std::string club_uid = e_source_get_uid(source);
+  ESource* club = nullptr;
+  ASSERT_TRUE(run_until([&] { return (club = e_source_registry_ref_source(registry, club_uid.c_str())) != nullptr; }));
+  EBookClient* client = E_BOOK_CLIENT(e_book_client_connect_sync(club, static_cast<guint32>(-1), nullptr, &error));
+  ASSERT_TRUE(client) << error->message;
+  EContact* member = e_contact_new_from_vcard(card({"UID:club-1", "N:Curie;Marie;;;", "FN:Marie Curie"}).c_str());
+  ASSERT_TRUE(e_book_client_add_contact_sync(client, member, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+      << error->message;
+  g_object_unref(member);
+
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  auto record = store->get(person_kind, "club-1").value();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->body["family_name"], "Curie");
+  record->body["nickname"] = "Madame";
+  ASSERT_TRUE(store->apply({*record}));
+
+  EContact* read = nullptr;
+  ASSERT_TRUE(e_book_client_get_contact_sync(client, "club-1", &read, nullptr, &error)) << error->message;
+  EXPECT_STREQ(static_cast<const char*>(e_contact_get_const(read, E_CONTACT_NICKNAME)), "Madame");
+  g_object_unref(read);
+  OtherProgram other;  // the default book
+  EXPECT_EQ(other.text("club-1"), "");
+  g_object_unref(client);
+  g_object_unref(club);
+  g_object_unref(source);
+  g_object_unref(registry);
+}
+
+TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  const std::string id = stores::new_id();
+  const std::string group = stores::new_id();
+  {
+    auto old = stores::SqliteRecordStore::open(folder / "contacts.sqlite");
+    ASSERT_TRUE(old) << old.error();
+    ASSERT_TRUE(old->apply({person(id, ada_body),
+                            Record{group_kind, group, "", std::nullopt, std::nullopt, json{{"name", "Friends"}}},
+                            contacts::membership(id, group), stores::Picture{person_kind, id, png}}));
+    ASSERT_TRUE(old->set_access("contacts", stores::Access::allowed));
+  }
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  EXPECT_FALSE(std::filesystem::exists(folder / "contacts.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "contacts.sqlite.retired"));
+  EXPECT_EQ(store->access("contacts").value(), stores::Access::allowed);
+  const auto copied = read_back(*store, id);
+  EXPECT_EQ(copied.family_name, "Lovelace");
+  EXPECT_EQ(store->picture(person_kind, id).value(), png);
+  EXPECT_EQ(contacts::member_ids(*store, contacts::group_id_of("Friends")).value(), std::vector<std::string>{id});
+  OtherProgram other;
+  EXPECT_NE(other.text(id).find("CATEGORIES:Friends"), std::string::npos) << other.text(id);
+
+  // Nothing is copied twice: a reopen finds no old file and the one person.
+  Counted again;
+  auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  EXPECT_EQ(reopened->find({.kind = person_kind}).value().size(), 1u);
+}
+
+TEST(ContactsBook, WithoutDataServerEveryCallSaysSo) {
+  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  ASSERT_TRUE(store);
+  const std::string missing =
+      "Contacts is not available on this computer: Evolution Data Server, which keeps the desktop's calendars, task "
+      "lists and address books, is not installed or did not start.";
+  EXPECT_EQ(store->access("contacts").error(), missing);
+  EXPECT_EQ(store->find({.kind = person_kind}).error(), missing);
+  EXPECT_EQ(store->apply({person("x", ada_body)}).error(), missing);
+  EXPECT_EQ(store->ids_after(person_kind, "", 10).error(), missing);
+}
+
+}  // namespace

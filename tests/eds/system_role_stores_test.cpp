@@ -1,0 +1,103 @@
+// The system role's own start over the real table: the stores of a fresh app home and the private
+// data server's address books, and changes of each reported to the engine.
+
+#include "rpc/engine_client.hpp"
+#include "support/async.hpp"
+#include "support/other_address_book.hpp"
+#include "support/standin.hpp"
+#include "support/system_role.hpp"
+#include "system/services.hpp"
+#include "system/stores/local_stores.hpp"
+#include "system/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace system_requests;
+
+class SystemRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testsupport::make_temp_home();
+    auto started = testsupport::StandIn::start({home_});
+    ASSERT_TRUE(started) << started.error();
+    standin_.emplace(std::move(*started));
+    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+  }
+  void TearDown() override {
+    rt_.stop();
+    standin_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  bool attached() { return testsupport::system_role_attached(*standin_); }
+  void push(const json& params) {
+    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+    ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
+  }
+  std::vector<json> logged(const std::string& method) {
+    std::vector<json> out;
+    for (const auto& entry : standin_->requests())
+      if (entry.value("method", "") == method) out.push_back(entry.value("params", json()));
+    return out;
+  }
+  std::vector<json> answers_for(const json& id) {
+    std::vector<json> out;
+    for (auto& answer : logged("shell.answer"))
+      if (answer.contains("id") && answer["id"] == id) out.push_back(answer);
+    return out;
+  }
+  bool answered(const json& id) {
+    return standin_->wait_for([&](const std::vector<json>& entries) {
+      for (const auto& entry : entries)
+        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
+      return false;
+    });
+  }
+
+  runtime::Runtime rt_{2};
+  app::Handle app_ = testsupport::test_handle(rt_);
+  std::filesystem::path home_;
+  std::optional<testsupport::StandIn> standin_;
+};
+
+// The set-up step's own start: the real table, local stores in a fresh app home, and changes of
+// a store reported to the engine.
+TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
+  ASSERT_TRUE(stores::use_folder(home_));
+  serve_system(app_);
+  ASSERT_TRUE(attached());
+
+  push(json::parse(R"({"id": 1, "kind": "system.access", "service": "calendar"})"));
+  push(json::parse(R"({"id": 2, "kind": "system.call", "service": "contacts", "tool": "list_contacts"})"));
+  push(json::parse(R"({"id": 3, "kind": "system.call", "service": "reminders", "tool": "list_reminder"})"));
+  ASSERT_TRUE(answered(1) && answered(2) && answered(3));
+  EXPECT_EQ(answers_for(1).at(0), json::parse(R"({"id": 1, "result": "not_asked"})"));
+  // Nobody can be asked here (no main loop), so access is refused for now.
+  EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"denied": true}})"));
+  // The access gate comes before the tool's name.
+  EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
+
+  // Calendar and Reminders share one store file, so one change reports both.
+  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
+  ASSERT_TRUE(store.has_value()) << store.error();
+  ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
+  // Contacts are the data server's: another program adds one to the address book.
+  testsupport::OtherProgram other;
+  other.add(testsupport::card({"UID:c1", "FN:Ada"}));
+  ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
+    int reports = 0;
+    for (const auto& entry : entries) reports += entry.value("method", "") == "shell.systemChanged";
+    return reports == 3;
+  }));
+  std::multiset<std::string> services;
+  for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
+  EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
+}
+
+}  // namespace
