@@ -272,6 +272,73 @@ TEST(CalendarRecurrence, FrequentRulesWithByPartsMatchTheirWalkFromTheStart) {
   EXPECT_EQ(*plain, *walked);
 }
 
+// Rules whose BY parts only pick seconds, minutes, hours or weekdays repeat after a fixed span. A
+// listing long after the first occurrence starts there instead of walking, with or without a
+// count, and gives, numbers and splits what the walk from the first occurrence gives.
+TEST(CalendarRecurrence, RulesThatRepeatAfterAFixedSpanAnswerLaterSpansAsTheirWalkDoes) {
+  struct Case {
+    const char* rule;
+    int later;  // days from the first occurrence to the listed morning
+  };
+  const Case cases[] = {
+      {"FREQ=SECONDLY;BYSECOND=0", 2},
+      {"FREQ=SECONDLY;INTERVAL=7;BYMINUTE=5,6", 2},
+      {"FREQ=MINUTELY;BYSECOND=0,30", 2},
+      {"FREQ=MINUTELY;INTERVAL=7;BYMINUTE=0,30", 2},
+      {"FREQ=MINUTELY;INTERVAL=5;BYHOUR=9,10", 4},
+      {"FREQ=HOURLY;INTERVAL=5;BYMINUTE=0,20;BYSECOND=10", 4},
+      {"FREQ=MINUTELY;INTERVAL=13;BYDAY=SA;BYHOUR=10", 201},
+      {"FREQ=DAILY;BYHOUR=9,10,11;BYMINUTE=0,15,30,45", 4},
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU;BYHOUR=9,11", 47},
+  };
+  const char* first = "2024-01-01T10:00:15Z";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const double from = at("2024-01-01T09:00:00Z") + c.later * 86400.0;
+    const double to = from + 3 * 3600;
+    const auto open = utc(c.rule, first, 60);
+    // The walk from the first occurrence: every occurrence up to the span, numbered.
+    const auto walked = expand(open, open.start, to);
+    ASSERT_TRUE(walked.has_value());
+    std::vector<Occurrence> expected;
+    std::int64_t before = 0;
+    for (const auto& o : *walked) (o.end > from ? expected.push_back(o) : void(++before));
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(listed(open, from, to), expected);
+
+    const std::string rule(c.rule);
+    const auto endless_count = utc((rule + ";COUNT=100000000").c_str(), first, 60);
+    EXPECT_EQ(listed(endless_count, from, to), expected);
+    // A count that ends inside the span: its last two occurrences there.
+    const auto two_more = utc((rule + ";COUNT=" + std::to_string(before + 2)).c_str(), first, 60);
+    EXPECT_EQ(listed(two_more, from, to), std::vector<Occurrence>(expected.begin(), expected.begin() + 2));
+    const auto last = last_end(two_more);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GE(*last, expected[1].end);
+    // Cut at the span's first occurrence, the part before counts the ones before it.
+    const auto cut = split(endless_count, expected.front().start);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_NE(cut->before.find("COUNT=" + std::to_string(before) + ";"), std::string::npos)
+        << cut->before << " " << before;
+  }
+}
+
+// Months and days of the month that never meet have no occurrence at all, as libical finds after
+// a search through centuries; here at once. Ones that meet in some years only are kept.
+TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
+  const double from = at("2024-01-01T00:00:00Z");
+  const double to = at("2029-01-01T00:00:00Z");
+  for (const char* rule : {"FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30,31", "FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31;COUNT=3",
+                           "FREQ=SECONDLY;BYMONTH=11;BYMONTHDAY=-31", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31;COUNT=5"}) {
+    SCOPED_TRACE(rule);
+    const auto series = utc(rule, "2024-01-01T10:00:00Z", 60);
+    EXPECT_TRUE(listed(series, from, to).empty());
+    EXPECT_TRUE(listed(series, series.start, series.start + 3600).empty());
+  }
+  const auto leap = listed(utc("FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", "2024-01-01T10:00:00Z", 60), from, to);
+  EXPECT_EQ(texts(leap, "UTC"), (std::vector<std::string>{"2024-02-29T10:00:00+00:00", "2028-02-29T10:00:00+00:00"}));
+}
+
 // A listing never answers part of a span: too many occurrences, or a walk too long to finish,
 // stop it with a reason, at once.
 TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
@@ -286,9 +353,15 @@ TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
     if (!found) stopped = found.error();
   }
   EXPECT_EQ(stopped, Stop::too_many);
-  // COUNT with a BY part cannot start mid-series; a walk of years of seconds is too long.
-  EXPECT_EQ(expand(utc("FREQ=SECONDLY;BYSECOND=0;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600).error(),
+  // A count whose BY parts pick days of the month is walked from the first occurrence: five years
+  // of minutes are too long.
+  EXPECT_EQ(expand(utc("FREQ=MINUTELY;BYMONTHDAY=1;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600).error(),
             Stop::too_long);
+  // One that repeats after a fixed span (a minute here) starts at the span instead.
+  const auto minutes =
+      expand(utc("FREQ=SECONDLY;BYSECOND=0;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600);
+  ASSERT_TRUE(minutes.has_value());
+  EXPECT_EQ(starts(*minutes), every(from, 60, from, from + 3600));
   // BY parts that leave whole periods out are walked from the first occurrence, to the end.
   const auto nine = expand(utc("FREQ=MINUTELY;BYHOUR=9", "2020-01-01T09:00:00Z"), from + 9 * 3600, from + 10 * 3600);
   ASSERT_TRUE(nine.has_value());
