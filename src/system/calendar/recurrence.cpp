@@ -305,6 +305,7 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
                     Take&& take) {
   const Ical& api = *rule.ical;
   const auto count = static_cast<std::int64_t>(rule.value.count);
+  budget.looked = {};  // only the time spent walking counts, not the listing's work between walks
   if (const auto period = arithmetic_period(rule, frame)) {
     std::int64_t n = 0;
     if (from) {
