@@ -9,6 +9,7 @@
 #include <cmath>
 #include <ctime>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <memory>
 
@@ -296,6 +297,65 @@ Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std
   }
 }
 
+template <class Take>
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
+                    Take&& take);
+
+void clear(short* part) { part[0] = ICAL_RECURRENCE_ARRAY_MAX; }
+
+// Whether a rule more frequent than daily leaves out whole days by month or day of the month (and
+// maybe weekday), and by nothing subtler.
+bool leaves_out_days(const icalrecurrencetype& r) {
+  if (!sub_daily(r) || (empty(r.by_month) && empty(r.by_month_day))) return false;
+  if (!empty(r.by_year_day) || !empty(r.by_week_no) || !empty(r.by_set_pos)) return false;
+  for (const short* day = r.by_day; day < r.by_day + ICAL_BY_DAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+    if (std::abs(*day) > 7) return false;
+  // Days counted from the month's end are left to libical, which reads them its own way.
+  for (const short* day = r.by_month_day;
+       day < r.by_month_day + ICAL_BY_MONTHDAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+    if (*day < 0) return false;
+  return true;
+}
+
+// libical looks at every second or minute of the days such a rule leaves out, so one of its
+// steps can take minutes where the days kept are years apart. Here a daily rule with the same
+// months, days and weekdays finds the days kept, and on each the rule without them gives the
+// times, reaching the day by its period. Without a count: occurrences are not numbered.
+template <class Take>
+Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, double from, Budget& budget, Take& take) {
+  const Ical& api = *rule.ical;
+  Rule days = rule;
+  days.value.freq = ICAL_DAILY_RECURRENCE;
+  days.value.interval = 1;
+  for (short* part : {days.value.by_second, days.value.by_minute, days.value.by_hour}) clear(part);
+  Rule times = rule;
+  for (short* part : {times.value.by_month, times.value.by_month_day, times.value.by_day}) clear(part);
+  const double first_day = std::floor(frame.wall_start / 86400.0) * 86400.0;
+  Iterator it(api.icalrecur_iterator_new(days.value, wall_time(api, first_day, true)), api.icalrecur_iterator_free);
+  if (!it) return {};
+  const double lo = earliest_wall(frame, from);
+  if (lo - 2 * 86400.0 > first_day)
+    api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(lo / 86400.0) * 86400.0 - 86400.0, true));
+  bool more = true;
+  while (more) {
+    if (!take_step(budget)) return std::unexpected(Stop::too_long);
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) return {};
+    const double day = wall_of(next);
+    if (day + 86400.0 <= lo || day + 86400.0 <= frame.wall_start) continue;
+    // One type for every nesting, so the walk of the times is the same template as this one's caller.
+    std::function<bool(double, std::int64_t)> on_the_day = [&](double wall, std::int64_t) {
+      if (wall < day) return true;
+      if (wall >= day + 86400.0) return false;
+      more = take(wall, -1);
+      return more;
+    };
+    auto walked = walk(times, frame, instant_of(frame.zone, day), budget, on_the_day);
+    if (!walked) return walked;
+  }
+  return {};
+}
+
 // Hands each occurrence's wall-clock start and its number in the series (-1 when a walk started
 // later and does not know it) to `take`, in order, from the first that can meet a
 // span starting at `from` (or from the first occurrence when `from` is none), until `take` says
@@ -327,6 +387,8 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
       const double skipped = std::floor((earliest_wall(frame, *from) - frame.wall_start) / span) - 1;
       if (skipped >= 1) return walk_later(rule, frame, span, static_cast<std::int64_t>(skipped), budget, take);
     }
+  if (from && count == 0 && !frame.date && leaves_out_days(rule.value))
+    return walk_by_days(rule, frame, *from, budget, take);
   Iterator it(nullptr, api.icalrecur_iterator_free);
   if (from && count == 0 && !sub_daily(rule.value)) {
     const double lo = earliest_wall(frame, *from);

@@ -323,6 +323,39 @@ TEST(CalendarRecurrence, RulesThatRepeatAfterAFixedSpanAnswerLaterSpansAsTheirWa
   }
 }
 
+// Rules more frequent than daily that keep only some months or days of the month are listed day
+// by day, as libical walks them, however far apart the days kept lie.
+TEST(CalendarRecurrence, FrequentRulesThatKeepSomeDaysListThoseDaysAsTheirWalkDoes) {
+  struct Case {
+    const char* rule;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"FREQ=MINUTELY;INTERVAL=7;BYMONTHDAY=1,15", "2024-03-15T09:00:00Z", "2024-03-15T12:00:00Z"},
+      {"FREQ=HOURLY;BYMONTH=2,4;BYMONTHDAY=29,30", "2024-04-29T12:00:00Z", "2024-05-01T00:00:00Z"},
+      {"FREQ=SECONDLY;INTERVAL=30;BYMONTHDAY=20;BYDAY=TU,WE;BYMINUTE=0", "2024-02-19T00:00:00Z",
+       "2024-02-22T00:00:00Z"},
+      {"FREQ=MINUTELY;INTERVAL=10;BYMONTH=1;BYHOUR=23", "2024-01-31T22:00:00Z", "2024-02-01T02:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const double from = at(c.from), to = at(c.to);
+    // A count makes libical walk from the first occurrence: the answer to match.
+    const auto walked = expand(utc((std::string(c.rule) + ";COUNT=100000000").c_str(), "2024-01-10T10:00:15Z", 60),
+                               from, to);
+    ASSERT_TRUE(walked.has_value());
+    ASSERT_FALSE(walked->empty());
+    EXPECT_EQ(listed(utc(c.rule, "2024-01-10T10:00:15Z", 60), from, to), *walked);
+  }
+  // Every second of a leap day, years after the first; none in a month between.
+  const auto leap_seconds = utc("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29", "2025-01-01T00:00:00Z");
+  const double leap_day = at("2028-02-29T09:00:00Z");
+  EXPECT_EQ(starts(listed(leap_seconds, leap_day, leap_day + 3600)), every(leap_day, 1, leap_day, leap_day + 3600));
+  const double march = at("2026-03-01T00:00:00Z");
+  EXPECT_TRUE(listed(leap_seconds, march, march + 31 * 86400).empty());
+}
+
 // Months and days of the month that never meet have no occurrence at all, as libical finds after
 // a search through centuries; here at once. Ones that meet in some years only are kept.
 TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
