@@ -234,7 +234,16 @@ constexpr int longest_month[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 3
 // Whether the rule's months and days of the month never meet (the 31st of February): libical then
 // has no occurrence at all, and finds that out only after searching for centuries.
 bool never_matches(const icalrecurrencetype& r) {
-  if (empty(r.by_month) || empty(r.by_month_day)) return false;
+  if (empty(r.by_month_day)) return false;
+  // libical keeps no day counted from the month's end in a rule that is daily or more frequent.
+  if (r.freq == ICAL_DAILY_RECURRENCE || sub_daily(r)) {
+    bool from_end_only = true;
+    for (const short* day = r.by_month_day;
+         day < r.by_month_day + ICAL_BY_MONTHDAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+      from_end_only = from_end_only && *day < 0;
+    if (from_end_only) return true;
+  }
+  if (empty(r.by_month)) return false;
   for (const short* month = r.by_month; month < r.by_month + ICAL_BY_MONTH_SIZE && *month != ICAL_RECURRENCE_ARRAY_MAX;
        ++month)
     for (const short* day = r.by_month_day;

@@ -362,7 +362,9 @@ TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
   const double from = at("2024-01-01T00:00:00Z");
   const double to = at("2029-01-01T00:00:00Z");
   for (const char* rule : {"FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30,31", "FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31;COUNT=3",
-                           "FREQ=SECONDLY;BYMONTH=11;BYMONTHDAY=-31", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31;COUNT=5"}) {
+                           "FREQ=SECONDLY;BYMONTH=11;BYMONTHDAY=-31", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31;COUNT=5",
+                           // libical keeps no day counted from the end in these
+                           "FREQ=DAILY;BYMONTHDAY=-1", "FREQ=MINUTELY;BYMONTHDAY=-1,-2;COUNT=9"}) {
     SCOPED_TRACE(rule);
     const auto series = utc(rule, "2024-01-01T10:00:00Z", 60);
     EXPECT_TRUE(listed(series, from, to).empty());
