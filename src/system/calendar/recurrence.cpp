@@ -215,16 +215,14 @@ std::chrono::nanoseconds thread_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// One step of a libical walk: one of the budget's steps, and its processor time, which is looked
-// at every few steps (a step of a rule that skips much can take a long while).
+// One step of a libical walk: one of the budget's steps, and its processor time (a step of a rule
+// that skips much can take long).
 bool take_step(Budget& budget) {
   if (budget.steps == 0 || budget.walking <= std::chrono::nanoseconds::zero()) return false;
   --budget.steps;
-  if (budget.steps % 16 == 0) {
-    const auto now = thread_time();
-    if (budget.looked.count() != 0 && now > budget.looked) budget.walking -= now - budget.looked;
-    budget.looked = now;
-  }
+  const auto now = thread_time();
+  if (budget.looked.count() != 0 && now > budget.looked) budget.walking -= now - budget.looked;
+  budget.looked = now;
   return true;
 }
 
@@ -329,40 +327,62 @@ bool leaves_out_days(const icalrecurrencetype& r) {
 // libical looks at every second or minute of the days such a rule leaves out, so one of its
 // steps can take minutes where the days kept are years apart. Here a daily rule with the same
 // months, days and weekdays finds the days kept, and on each the rule without them gives the
-// times, reaching the day by its period. Without a count: occurrences are not numbered.
+// times, reaching the day by its period. With a count, the days before the span are counted:
+// when the period fits a day a whole number of times, every whole day has as many occurrences.
 template <class Take>
-Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, double from, Budget& budget, Take& take) {
+Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
+                            Take& take) {
   const Ical& api = *rule.ical;
+  const auto count = static_cast<std::int64_t>(rule.value.count);
   Rule days = rule;
   days.value.freq = ICAL_DAILY_RECURRENCE;
   days.value.interval = 1;
+  days.value.count = 0;
   for (short* part : {days.value.by_second, days.value.by_minute, days.value.by_hour}) clear(part);
   Rule times = rule;
+  times.value.count = 0;
   for (short* part : {times.value.by_month, times.value.by_month_day, times.value.by_day}) clear(part);
   const double first_day = std::floor(frame.wall_start / 86400.0) * 86400.0;
   Iterator it(api.icalrecur_iterator_new(days.value, wall_time(api, first_day, true)), api.icalrecur_iterator_free);
   if (!it) return {};
-  const double lo = earliest_wall(frame, from);
-  if (lo - 2 * 86400.0 > first_day)
-    api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(lo / 86400.0) * 86400.0 - 86400.0, true));
-  bool more = true;
-  while (more) {
+  const std::optional<double> lo = from ? std::optional(earliest_wall(frame, *from)) : std::nullopt;
+  if (lo && count == 0 && *lo - 2 * 86400.0 > first_day)
+    api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(*lo / 86400.0) * 86400.0 - 86400.0, true));
+  const bool days_alike = std::fmod(86400.0, *period_of(times.value)) == 0;
+  std::optional<std::int64_t> whole_day;  // the occurrences of every whole day, when alike
+  std::int64_t n = 0;  // occurrences on the days before
+  for (;;) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);
     const icaltimetype next = api.icalrecur_iterator_next(it.get());
     if (api.icaltime_is_null_time(next)) return {};
     const double day = wall_of(next);
-    if (day + 86400.0 <= lo || day + 86400.0 <= frame.wall_start) continue;
+    if (day + 86400.0 <= frame.wall_start) continue;
+    const bool before = lo && day + 86400.0 <= *lo;
+    if (before && count == 0) continue;
+    if (before && whole_day && day > first_day) {
+      n += *whole_day;
+      if (n >= count) return {};
+      continue;
+    }
+    std::int64_t on_day = 0;
+    bool more = true;
     // One type for every nesting, so the walk of the times is the same template as this one's caller.
     std::function<bool(double, std::int64_t)> on_the_day = [&](double wall, std::int64_t) {
       if (wall < day) return true;
       if (wall >= day + 86400.0) return false;
-      more = take(wall, -1);
+      const std::int64_t number = n + on_day++;
+      if (before) return true;
+      if (count > 0 && number >= count) return more = false;
+      more = take(wall, count > 0 ? number : -1);
       return more;
     };
     auto walked = walk(times, frame, instant_of(frame.zone, day), budget, on_the_day);
     if (!walked) return walked;
+    if (!more) return {};
+    if (days_alike && day > first_day) whole_day = on_day;
+    n += on_day;
+    if (count > 0 && n >= count) return {};
   }
-  return {};
 }
 
 // Hands each occurrence's wall-clock start and its number in the series (-1 when a walk started
@@ -396,8 +416,7 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
       const double skipped = std::floor((earliest_wall(frame, *from) - frame.wall_start) / span) - 1;
       if (skipped >= 1) return walk_later(rule, frame, span, static_cast<std::int64_t>(skipped), budget, take);
     }
-  if (from && count == 0 && !frame.date && leaves_out_days(rule.value))
-    return walk_by_days(rule, frame, *from, budget, take);
+  if (!frame.date && leaves_out_days(rule.value)) return walk_by_days(rule, frame, from, budget, take);
   Iterator it(nullptr, api.icalrecur_iterator_free);
   if (from && count == 0 && !sub_daily(rule.value)) {
     const double lo = earliest_wall(frame, *from);
