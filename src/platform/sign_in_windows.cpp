@@ -1,10 +1,9 @@
 #include "platform/sign_in_windows.hpp"
 
-#include "platform/main_wait.hpp"
+#include "platform/shell.hpp"
 
 #include <libsoup/soup.h>
 
-#include <future>
 #include <memory>
 
 namespace platform {
@@ -42,9 +41,11 @@ WebKitWebView* view_of(Shell& shell, const std::string& label) {
 
 }  // namespace
 
-bool DesktopSignInWindows::open(const std::string& label, const std::string& title, const std::string& url) {
-  auto opened = on_main<bool>(app_, [label, title, url](Shell& shell) {
-    if (!shell.application || shell.window(label)) return false;
+void DesktopSignInWindows::open(const std::string& label, const std::string& title, const std::string& url,
+                                std::function<void(bool)> done) {
+  app_.on_main([app = app_, label, title, url, done = std::move(done)] {
+    Shell& shell = app.state<Shell>();
+    if (!shell.application || shell.window(label)) return done(false);
     // A context of its own: an ephemeral view on the app's context would share its cookies.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     WebKitSettings* settings = webkit_settings_new();
@@ -65,14 +66,12 @@ bool DesktopSignInWindows::open(const std::string& label, const std::string& tit
     shell.windows[label] = window;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
-    return true;
+    done(true);
   });
-  return opened.value_or(false);
 }
 
-bool DesktopSignInWindows::exists(const std::string& label) {
-  // A loop that no longer answers is an app on its way out: the window is as good as gone.
-  return on_main<bool>(app_, [label](Shell& shell) { return shell.window(label) != nullptr; }).value_or(false);
+void DesktopSignInWindows::exists(const std::string& label, std::function<void(bool)> done) {
+  app_.on_main([app = app_, label, done = std::move(done)] { done(app.state<Shell>().window(label) != nullptr); });
 }
 
 void DesktopSignInWindows::focus(const std::string& label) {
@@ -81,31 +80,29 @@ void DesktopSignInWindows::focus(const std::string& label) {
   });
 }
 
-void DesktopSignInWindows::close(const std::string& label) {
-  on_main<bool>(app_, [label](Shell& shell) {
-    if (GtkWidget* window = shell.window(label)) gtk_widget_destroy(window);
-    return true;
+void DesktopSignInWindows::close(const std::string& label, std::function<void(bool)> done) {
+  app_.on_main([app = app_, label, done = std::move(done)] {
+    if (GtkWidget* window = app.state<Shell>().window(label)) gtk_widget_destroy(window);
+    done(true);
   });
 }
 
-std::optional<std::vector<sign_in::Cookie>> DesktopSignInWindows::cookies(const std::string& label) {
-  using Read = std::optional<std::vector<sign_in::Cookie>>;
-  auto promise = std::make_shared<std::promise<Read>>();
-  auto future = promise->get_future();
-  app_.on_main([app = app_, label, promise] {
+void DesktopSignInWindows::cookies(const std::string& label,
+                                   std::function<void(std::optional<std::vector<sign_in::Cookie>>)> done) {
+  using Done = std::function<void(std::optional<std::vector<sign_in::Cookie>>)>;
+  app_.on_main([app = app_, label, done = std::move(done)]() mutable {
     WebKitWebView* view = view_of(app.state<Shell>(), label);
-    if (!view) return promise->set_value(std::nullopt);
+    if (!view) return done(std::nullopt);
     WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view));
-    auto* held = new std::shared_ptr<std::promise<Read>>(promise);
     webkit_cookie_manager_get_all_cookies(
         manager, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<Read>>> held(static_cast<std::shared_ptr<std::promise<Read>>*>(data));
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
           GError* error = nullptr;
           GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
           if (error) {
             g_error_free(error);
-            return (*held)->set_value(std::nullopt);
+            return (*done)(std::nullopt);
           }
           std::vector<sign_in::Cookie> cookies;
           for (GList* item = list; item; item = item->next) {
@@ -117,12 +114,10 @@ std::optional<std::vector<sign_in::Cookie>> DesktopSignInWindows::cookies(const 
                                static_cast<bool>(soup_cookie_get_secure(cookie))});
           }
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          (*held)->set_value(std::move(cookies));
+          (*done)(std::move(cookies));
         },
-        held);
+        new Done(std::move(done)));
   });
-  auto read = wait_for(future);
-  return read ? std::move(*read) : std::nullopt;
 }
 
 }  // namespace platform

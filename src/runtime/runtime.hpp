@@ -143,6 +143,33 @@ asio::awaitable<std::optional<std::invoke_result_t<F>>> on_blocking_pool(Blockin
       asio::use_awaitable, std::move(work));
 }
 
+// Starts work that answers through a callback, `start(done)`, and resumes the coroutine on its own
+// executor with the value given to `done` (from any thread, once; later calls are ignored), or with
+// nothing when every copy of `done` is dropped uncalled. No thread waits meanwhile.
+template <class T, class Start>
+asio::awaitable<std::optional<T>> called_back(Start start) {
+  auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+      [executor](auto handler, Start start) {
+        struct Waiting {
+          Waiting(decltype(handler) h, asio::any_io_executor ex) : resume(std::move(h)), executor(std::move(ex)) {}
+          decltype(handler) resume;
+          asio::any_io_executor executor;
+          std::atomic<bool> done{false};
+          void finish(std::optional<T> out) {
+            if (done.exchange(true)) return;
+            asio::post(executor, [resume = std::move(resume), out = std::move(out)]() mutable {
+              std::move(resume)(std::move(out));
+            });
+          }
+          ~Waiting() { finish(std::nullopt); }
+        };
+        auto waiting = std::make_shared<Waiting>(std::move(handler), executor);
+        start(std::function<void(T)>([waiting](T value) { waiting->finish(std::move(value)); }));
+      },
+      asio::use_awaitable, std::move(start));
+}
+
 // Sleeps on the runtime; false when the wait was cancelled.
 asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration);
 

@@ -31,11 +31,11 @@ std::size_t answers_in_flight() { return in_flight.load(); }
 
 Context default_context() {
   return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); },
-                 [](const app::Handle& app, const SignIn& request) -> std::expected<json, std::string> {
+                 [](app::Handle app, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
                    auto step = sign_in::parse_sign_in(request.request);
-                   if (!step) return std::unexpected(step.error());
-                   platform::DesktopSignInWindows windows(app);
-                   return sign_in::answer(windows, *step);
+                   if (!step) co_return std::unexpected(step.error());
+                   auto windows = std::make_shared<platform::DesktopSignInWindows>(std::move(app));
+                   co_return co_await sign_in::answer(std::move(windows), std::move(*step));
                  }};
 }
 
@@ -75,6 +75,12 @@ asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared
     co_await send_answer(app, result_params(id, confirm::answer_of(*confirmation, heard)));
     co_return;
   }
+  if (auto* step = std::get_if<SignIn>(&request.ask)) {
+    // A wait for the person's sign-in may last minutes: it holds no pool thread either.
+    Answer reply = co_await answer_sign_in(app, id, std::move(*step), context);
+    co_await send_answer(app, std::move(reply));
+    co_return;
+  }
   // Built before the co_await: g++ 12 mishandles a lambda that is made inside the awaited expression.
   auto work = [app, arrival, request = std::move(request), context] {
     return answer_request(app, arrival, request, *context);
@@ -106,9 +112,14 @@ Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival
     auto heard = confirm::confirm_on_main_thread(app, *confirmation, arrival, context.ask_person, context.now);
     return result_params(id, confirm::answer_of(*confirmation, heard));
   }
-  const auto& sign_in = std::get<SignIn>(request.ask);
-  if (!context.sign_in) return answer_params(id, std::unexpected(Failure::unavailable()));
-  return result_params(id, context.sign_in(app, sign_in));
+  return answer_params(id, std::unexpected(Failure::unavailable()));
+}
+
+asio::awaitable<Answer> answer_sign_in(app::Handle app, std::uint64_t id, SignIn step,
+                                       std::shared_ptr<const Context> context) {
+  if (!context->sign_in) co_return answer_params(id, std::unexpected(Failure::unavailable()));
+  auto value = co_await context->sign_in(std::move(app), std::move(step));
+  co_return result_params(id, value);
 }
 
 namespace {

@@ -24,8 +24,9 @@ struct Context {
   ServiceTable services;
   confirm::AskPerson ask_person;  // runs on the main thread
   std::function<confirm::Clock::time_point()> now;
-  // The sign-in windows' answer; without it sign-in steps are answered unavailable.
-  std::function<std::expected<json, std::string>(const app::Handle&, const SignIn&)> sign_in;
+  // The sign-in windows' answer, holding no thread while it waits; without it sign-in steps are
+  // answered unavailable.
+  std::function<asio::awaitable<std::expected<json, std::string>>(app::Handle, SignIn)> sign_in;
 };
 Context default_context();
 
@@ -36,10 +37,16 @@ void serve_system(const app::Handle& app);
 // The role's event handler: reads each request and starts the task that answers it.
 attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Context> context);
 
-// Answers one request: works the answer out on the blocking pool and sends it.
+// Answers one request and sends the answer: questions and sign-in steps wait on the main thread
+// holding no thread; the rest is worked out on the blocking pool.
 asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context);
 
-// The answer object for a request; blocking.
+// The answer object for a sign-in step.
+asio::awaitable<Answer> answer_sign_in(app::Handle app, std::uint64_t id, SignIn step,
+                                       std::shared_ptr<const Context> context);
+
+// The answer object for a request; blocking. Sign-in steps are answered by answer_sign_in, never on
+// a blocking thread: here they read as unavailable.
 Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context);
 

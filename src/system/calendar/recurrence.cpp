@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <cstdlib>
+#include <functional>
+#include <numeric>
 #include <memory>
 
 namespace system_requests::calendar::recurrence {
@@ -166,16 +170,23 @@ bool sub_daily(const icalrecurrencetype& r) {
 
 bool empty(const short* part) { return part[0] == ICAL_RECURRENCE_ARRAY_MAX; }
 
-// Whether every BY part of a rule more frequent than daily only adds occurrences inside each of
-// its periods (seconds of a minute, minutes or seconds of an hour): every period then has the
-// same occurrences, wherever a walk starts. Parts that leave periods out (hours, days, months,
-// positions) need the walk from the first occurrence, which libical cannot start elsewhere.
-bool periods_alike(const icalrecurrencetype& r) {
-  if (!empty(r.by_hour) || !empty(r.by_day) || !empty(r.by_month_day) || !empty(r.by_year_day) ||
-      !empty(r.by_week_no) || !empty(r.by_month) || !empty(r.by_set_pos))
-    return false;
-  if (r.freq == ICAL_HOURLY_RECURRENCE) return true;
-  return r.freq == ICAL_MINUTELY_RECURRENCE && empty(r.by_minute);
+// A rule whose BY parts are only seconds, minutes, hours and plain weekdays gives the same
+// occurrences, shifted, after a whole number of seconds: its period, rounded up to a whole minute,
+// hour, day or week by the coarsest part. Parts tied to the calendar (month days, months, weeks of
+// the year, positions) repeat irregularly: none then.
+std::optional<std::int64_t> repeat_of(const icalrecurrencetype& r) {
+  const auto period = period_of(r);
+  if (!period || !empty(r.by_month_day) || !empty(r.by_year_day) || !empty(r.by_week_no) ||
+      !empty(r.by_month) || !empty(r.by_set_pos))
+    return std::nullopt;
+  for (const short* day = r.by_day; day < r.by_day + ICAL_BY_DAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+    if (std::abs(*day) > 7) return std::nullopt;  // "the second Monday"
+  std::int64_t cycle = 1;
+  if (!empty(r.by_second)) cycle = 60;
+  if (!empty(r.by_minute)) cycle = 3600;
+  if (!empty(r.by_hour)) cycle = 86400;
+  if (!empty(r.by_day)) cycle = 7 * 86400;
+  return std::lcm(static_cast<std::int64_t>(*period), cycle);
 }
 
 // Occurrence n of a rule without BY parts starts n periods after the first, in wall-clock time:
@@ -197,15 +208,193 @@ double earliest_wall(const Frame& frame, double from) {
   return from + least - frame.wall_length - 3600.0;
 }
 
+// The processor time this thread has used.
+std::chrono::nanoseconds thread_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// One step of a libical walk: one of the budget's steps, and its processor time (a step of a rule
+// that skips much can take long).
+bool take_step(Budget& budget) {
+  if (budget.steps == 0 || budget.walking <= std::chrono::nanoseconds::zero()) return false;
+  --budget.steps;
+  const auto now = thread_time();
+  if (budget.looked.count() != 0 && now > budget.looked) budget.walking -= now - budget.looked;
+  budget.looked = now;
+  return true;
+}
+
+// Days of the month each month can have, leap years counted.
+constexpr int longest_month[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Whether the rule's months and days of the month never meet (the 31st of February): libical then
+// has no occurrence at all, and finds that out only after searching for centuries.
+bool never_matches(const icalrecurrencetype& r) {
+  if (empty(r.by_month_day)) return false;
+  // libical keeps no day counted from the month's end in a rule that is daily or more frequent.
+  if (r.freq == ICAL_DAILY_RECURRENCE || sub_daily(r)) {
+    bool from_end_only = true;
+    for (const short* day = r.by_month_day;
+         day < r.by_month_day + ICAL_BY_MONTHDAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+      from_end_only = from_end_only && *day < 0;
+    if (from_end_only) return true;
+  }
+  if (empty(r.by_month)) return false;
+  for (const short* month = r.by_month; month < r.by_month + ICAL_BY_MONTH_SIZE && *month != ICAL_RECURRENCE_ARRAY_MAX;
+       ++month)
+    for (const short* day = r.by_month_day;
+         day < r.by_month_day + ICAL_BY_MONTHDAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+      if (*month < 1 || *month > 12 || std::abs(*day) <= longest_month[*month - 1]) return false;
+  return true;
+}
+
+// How many occurrences a repeating rule has in its first `span` seconds from the first occurrence
+// (the first included) and in each later `span`; none when the rule ends before two spans.
+Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const Rule& rule, const Frame& frame,
+                                                                             double span, Budget& budget) {
+  const Ical& api = *rule.ical;
+  Iterator it = iterate(rule, frame);
+  if (!it) return std::nullopt;
+  const double fraction = fraction_of(frame);
+  std::int64_t first = 0, each = 0;
+  for (;;) {
+    if (!take_step(budget)) return std::unexpected(Stop::too_long);
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) return std::nullopt;
+    const double wall = wall_of(next) + fraction;
+    if (wall >= frame.wall_start + 2 * span) return std::pair{first, each};
+    ++(wall < frame.wall_start + span ? first : each);
+  }
+}
+
+// The walk of a rule that repeats every `span` seconds, started `skipped` spans after its first
+// occurrence instead of at it: libical gives the same occurrences from there on, except the first,
+// which it treats apart, so that whole span is passed over. With a count, the occurrences passed
+// over are counted by span, from the first two.
+template <class Take>
+Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std::int64_t skipped,
+                          Budget& budget, Take& take) {
+  const Ical& api = *rule.ical;
+  const auto count = static_cast<std::int64_t>(rule.value.count);
+  std::int64_t n = -1;
+  if (count > 0) {
+    const auto counts = span_counts(rule, frame, span, budget);
+    if (!counts) return std::unexpected(counts.error());
+    if (!*counts) return {};  // over before the span asked for
+    n = (*counts)->first + skipped * (*counts)->second;
+    if (n >= count) return {};
+  }
+  Rule open = rule;
+  open.value.count = 0;  // counted here, from the first occurrence
+  const double later = frame.wall_start + static_cast<double>(skipped) * span;
+  Iterator it = iterate(open, frame, later);
+  if (!it) return {};
+  const double fraction = fraction_of(frame);
+  for (;;) {
+    if (!take_step(budget)) return std::unexpected(Stop::too_long);
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) return {};
+    const double wall = wall_of(next) + fraction;
+    if (wall < later + span) continue;
+    if (count > 0 && n >= count) return {};
+    if (!take(wall, n)) return {};
+    if (n >= 0) ++n;
+  }
+}
+
+template <class Take>
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
+                    Take&& take);
+
+void clear(short* part) { part[0] = ICAL_RECURRENCE_ARRAY_MAX; }
+
+// Whether a rule more frequent than daily leaves out whole days by month or day of the month (and
+// maybe weekday), and by nothing subtler.
+bool leaves_out_days(const icalrecurrencetype& r) {
+  if (!sub_daily(r) || (empty(r.by_month) && empty(r.by_month_day))) return false;
+  if (!empty(r.by_year_day) || !empty(r.by_week_no) || !empty(r.by_set_pos)) return false;
+  for (const short* day = r.by_day; day < r.by_day + ICAL_BY_DAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+    if (std::abs(*day) > 7) return false;
+  // Days counted from the month's end are left to libical, which reads them its own way.
+  for (const short* day = r.by_month_day;
+       day < r.by_month_day + ICAL_BY_MONTHDAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+    if (*day < 0) return false;
+  return true;
+}
+
+// libical looks at every second or minute of the days such a rule leaves out, so one of its
+// steps can take minutes where the days kept are years apart. Here a daily rule with the same
+// months, days and weekdays finds the days kept, and on each the rule without them gives the
+// times, reaching the day by its period. With a count, the days before the span are counted:
+// when the period fits a day a whole number of times, every whole day has as many occurrences.
+template <class Take>
+Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
+                            Take& take) {
+  const Ical& api = *rule.ical;
+  const auto count = static_cast<std::int64_t>(rule.value.count);
+  Rule days = rule;
+  days.value.freq = ICAL_DAILY_RECURRENCE;
+  days.value.interval = 1;
+  days.value.count = 0;
+  for (short* part : {days.value.by_second, days.value.by_minute, days.value.by_hour}) clear(part);
+  Rule times = rule;
+  times.value.count = 0;
+  for (short* part : {times.value.by_month, times.value.by_month_day, times.value.by_day}) clear(part);
+  const double first_day = std::floor(frame.wall_start / 86400.0) * 86400.0;
+  Iterator it(api.icalrecur_iterator_new(days.value, wall_time(api, first_day, true)), api.icalrecur_iterator_free);
+  if (!it) return {};
+  const std::optional<double> lo = from ? std::optional(earliest_wall(frame, *from)) : std::nullopt;
+  if (lo && count == 0 && *lo - 2 * 86400.0 > first_day)
+    api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(*lo / 86400.0) * 86400.0 - 86400.0, true));
+  const bool days_alike = std::fmod(86400.0, *period_of(times.value)) == 0;
+  std::optional<std::int64_t> whole_day;  // the occurrences of every whole day, when alike
+  std::int64_t n = 0;  // occurrences on the days before
+  for (;;) {
+    if (!take_step(budget)) return std::unexpected(Stop::too_long);
+    const icaltimetype next = api.icalrecur_iterator_next(it.get());
+    if (api.icaltime_is_null_time(next)) return {};
+    const double day = wall_of(next);
+    if (day + 86400.0 <= frame.wall_start) continue;
+    const bool before = lo && day + 86400.0 <= *lo;
+    if (before && count == 0) continue;
+    if (before && whole_day && day > first_day) {
+      n += *whole_day;
+      if (n >= count) return {};
+      continue;
+    }
+    std::int64_t on_day = 0;
+    bool more = true;
+    // One type for every nesting, so the walk of the times is the same template as this one's caller.
+    std::function<bool(double, std::int64_t)> on_the_day = [&](double wall, std::int64_t) {
+      if (wall < day) return true;
+      if (wall >= day + 86400.0) return false;
+      const std::int64_t number = n + on_day++;
+      if (before) return true;
+      if (count > 0 && number >= count) return more = false;
+      more = take(wall, count > 0 ? number : -1);
+      return more;
+    };
+    auto walked = walk(times, frame, instant_of(frame.zone, day), budget, on_the_day);
+    if (!walked) return walked;
+    if (!more) return {};
+    if (days_alike && day > first_day) whole_day = on_day;
+    n += on_day;
+    if (count > 0 && n >= count) return {};
+  }
+}
+
 // Hands each occurrence's wall-clock start and its number in the series (-1 when a walk started
 // later and does not know it) to `take`, in order, from the first that can meet a
 // span starting at `from` (or from the first occurrence when `from` is none), until `take` says
 // stop, the rule ends, or the budget's steps run out.
 template <class Take>
-Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, std::size_t& steps,
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
                     Take&& take) {
   const Ical& api = *rule.ical;
   const auto count = static_cast<std::int64_t>(rule.value.count);
+  budget.looked = {};  // only the time spent walking counts, not the listing's work between walks
   if (const auto period = arithmetic_period(rule, frame)) {
     std::int64_t n = 0;
     if (from) {
@@ -214,41 +403,35 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
     }
     for (;; ++n) {
       if (count > 0 && n >= count) return {};
-      if (steps == 0) return std::unexpected(Stop::too_long);
-      --steps;
+      if (budget.steps == 0) return std::unexpected(Stop::too_long);
+      --budget.steps;
       if (!take(frame.wall_start + static_cast<double>(n) * *period, n)) return {};
     }
   }
-  double start = frame.wall_start;
-  Iterator it(nullptr, api.icalrecur_iterator_free);
-  if (from && count == 0) {
-    const double lo = earliest_wall(frame, *from);
-    if (sub_daily(rule.value) && !frame.date && periods_alike(rule.value)) {
-      // A period here is a whole number of hours, minutes or seconds, so starting the walk a
-      // whole number of periods later keeps every occurrence after that point; one period more
-      // keeps the first occurrence of the new walk, which libical treats apart, out of the span.
-      const double period = *period_of(rule.value);
-      if (lo - period > frame.wall_start)
-        start = frame.wall_start + (std::floor((lo - frame.wall_start) / period) - 1) * period;
-      it = iterate(rule, frame, start);
-    } else if (!sub_daily(rule.value)) {
-      // libical keeps the phase of an interval in days or longer when it starts later.
-      it = iterate(rule, frame);
-      // Two days more cover the day libical starts the period at.
-      if (it && lo - 2 * 86400.0 > frame.wall_start)
-        api.icalrecur_iterator_set_start(it.get(), wall_time(api, lo - 2 * 86400.0, frame.date));
-    } else {
-      it = iterate(rule, frame);
+  if (never_matches(rule.value)) return {};
+  const double fraction = frame.date ? 0.0 : fraction_of(frame);
+  if (from && !frame.date && (count > 0 || sub_daily(rule.value)))
+    if (const auto repeat = repeat_of(rule.value)) {
+      const double span = static_cast<double>(*repeat);
+      const double skipped = std::floor((earliest_wall(frame, *from) - frame.wall_start) / span) - 1;
+      if (skipped >= 1) return walk_later(rule, frame, span, static_cast<std::int64_t>(skipped), budget, take);
     }
+  if (!frame.date && leaves_out_days(rule.value)) return walk_by_days(rule, frame, from, budget, take);
+  Iterator it(nullptr, api.icalrecur_iterator_free);
+  if (from && count == 0 && !sub_daily(rule.value)) {
+    const double lo = earliest_wall(frame, *from);
+    // libical keeps the phase of an interval in days or longer when it starts later.
+    it = iterate(rule, frame);
+    // Two days more cover the day libical starts the period at.
+    if (it && lo - 2 * 86400.0 > frame.wall_start)
+      api.icalrecur_iterator_set_start(it.get(), wall_time(api, lo - 2 * 86400.0, frame.date));
   } else {
     it = iterate(rule, frame);
   }
   if (!it) return {};
-  const double fraction = frame.date ? 0.0 : fraction_of(frame);
-  const bool from_first = !(from && count == 0);
+  const bool from_first = !(from && count == 0 && !sub_daily(rule.value));
   for (std::int64_t n = 0;; ++n) {
-    if (steps == 0) return std::unexpected(Stop::too_long);
-    --steps;
+    if (!take_step(budget)) return std::unexpected(Stop::too_long);
     const icaltimetype next = api.icalrecur_iterator_next(it.get());
     if (api.icaltime_is_null_time(next)) return {};
     if (!take(wall_of(next) + fraction, from_first ? n : -1)) return {};
@@ -304,7 +487,7 @@ Expanded<std::vector<Occurrence>> expand(const Series& series, double from, doub
   }
   const Frame frame = frame_of(series, *rule);
   bool too_many = false;
-  auto walked = walk(*rule, frame, from, budget.steps, [&](double wall, std::int64_t) {
+  auto walked = walk(*rule, frame, from, budget, [&](double wall, std::int64_t) {
     const double start = instant_of(frame.zone, wall);
     if (frame.until && start > *frame.until + 0.5) return false;
     if (start >= to) return false;
@@ -339,9 +522,22 @@ std::optional<double> last_end(const Series& series) {
   if (const auto period = arithmetic_period(*rule, frame))
     return instant_of(frame.zone, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) +
            2 * 86400.0;
+  Budget budget;
+  if (const auto repeat = frame.date ? std::nullopt : repeat_of(rule->value)) {
+    // The last occurrence lies in the span its number falls in, counted by span.
+    const double span = static_cast<double>(*repeat);
+    const auto counts = span_counts(*rule, frame, span, budget);
+    if (counts && *counts) {
+      const auto [first, each] = **counts;
+      const std::int64_t count = rule->value.count;
+      const std::int64_t spans = count <= first || each == 0 ? 1 : 2 + (count - first - 1) / each;
+      return instant_of(frame.zone, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) +
+             2 * 86400.0;
+    }
+    budget = Budget{};
+  }
   std::optional<double> last_wall;
-  std::size_t steps = most_steps;
-  auto walked = walk(*rule, frame, std::nullopt, steps, [&](double wall, std::int64_t) {
+  auto walked = walk(*rule, frame, std::nullopt, budget, [&](double wall, std::int64_t) {
     last_wall = wall;
     return true;
   });
@@ -359,8 +555,8 @@ std::expected<Split, std::string> split(const Series& series, double at) {
   if (rule->value.count > 0) {
     // The number of the first occurrence from the cut on is the count of those before it.
     std::int64_t earlier = rule->value.count;
-    std::size_t steps = most_steps;
-    auto walked = walk(*rule, frame, at - 0.5, steps, [&](double wall, std::int64_t n) {
+    Budget budget;
+    auto walked = walk(*rule, frame, at - 0.5, budget, [&](double wall, std::int64_t n) {
       if (instant_of(frame.zone, wall) < at - 0.5) return true;
       earlier = n;
       return false;

@@ -9,6 +9,7 @@
 
 #include "system/local_time.hpp"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,13 +36,17 @@ struct Occurrence {
 
 // What one listing may spend, across every series it expands: the occurrences it hands out, and
 // the steps of rule walks (occurrences looked at before the span and those a rule's BY parts leave
-// out count too). Rules with a fixed period and no BY parts jump to the span, so only rules that
-// must be walked spend many steps.
+// out count too) with the processor time they take, as one step of a rule that skips much can
+// take long. Rules with a fixed period jump to the span (those whose BY parts only pick seconds,
+// minutes, hours or weekdays too), so only rules that must be walked spend many steps.
 inline constexpr std::size_t most_occurrences = 100000;
 inline constexpr std::size_t most_steps = 2000000;
+inline constexpr std::chrono::nanoseconds most_walking = std::chrono::seconds(3);
 struct Budget {
   std::size_t occurrences = most_occurrences;
   std::size_t steps = most_steps;
+  std::chrono::nanoseconds walking = most_walking;
+  std::chrono::nanoseconds looked{0};  // the thread's processor time when the walk last looked
 };
 
 // Why an expansion stopped before the end of its span: more occurrences than the budget holds, or

@@ -57,4 +57,15 @@ void watch_changes(const Options& options, ChangeCallback report) {
   }).detach();
 }
 
+void watch_changes(std::function<const Options&()> options, ChangeCallback report) {
+  std::thread([options = std::move(options), report = std::move(report)]() mutable {
+    const Options& read = options();
+    Poller poller(read.database, read.probe, std::move(report));
+    for (;;) {
+      std::this_thread::sleep_for(read.poll_every);
+      poller.pass();
+    }
+  }).detach();
+}
+
 }  // namespace system_requests::messages

@@ -249,9 +249,11 @@ std::optional<std::filesystem::path> path_of(const rules::AttachmentRecord& reco
   return std::filesystem::path(*record.path);
 }
 
-Options default_options() {
-  return default_options(std::filesystem::path(g_get_user_data_dir()) / "tovra-app" / "settings.json");
+std::filesystem::path default_settings() {
+  return std::filesystem::path(g_get_user_data_dir()) / "tovra-app" / "settings.json";
 }
+
+Options default_options() { return default_options(default_settings()); }
 
 Options default_options(const std::filesystem::path& settings) {
   Options options;
@@ -303,5 +305,39 @@ SystemService row(Options options) {
       [shared](ChangeCallback callback) { watch_changes(*shared, std::move(callback)); },
   };
 }
+
+namespace {
+
+// The options from the settings file, read once by whichever worker needs them first: the table is
+// built on the main thread, which never waits on a file.
+class SettingsOnFirstUse {
+ public:
+  explicit SettingsOnFirstUse(std::filesystem::path settings) : settings_(std::move(settings)) {}
+  const Options& get() {
+    std::call_once(once_, [this] { options_ = default_options(settings_); });
+    return options_;
+  }
+
+ private:
+  std::filesystem::path settings_;
+  std::once_flag once_;
+  Options options_;
+};
+
+}  // namespace
+
+SystemService row_reading(std::filesystem::path settings) {
+  auto shared = std::make_shared<SettingsOnFirstUse>(std::move(settings));
+  return SystemService{
+      "messages",
+      [shared]() -> std::expected<std::string, std::string> { return access(shared->get()); },
+      [shared](const std::string& tool, const json& args) { return call(tool, args, shared->get()); },
+      [shared](ChangeCallback callback) {
+        watch_changes([shared]() -> const Options& { return shared->get(); }, std::move(callback));
+      },
+  };
+}
+
+SystemService row() { return row_reading(default_settings()); }
 
 }  // namespace system_requests::messages

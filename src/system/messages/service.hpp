@@ -52,6 +52,8 @@ struct Options {
 // The home's Library/Messages/chat.db and staging folder; the settings "messagesDatabase" and
 // "messagesHelper" in the app home's settings.json name another database and the helper program.
 Options default_options();
+// The app home's settings.json.
+std::filesystem::path default_settings();
 // The same with the settings read from this file.
 Options default_options(const std::filesystem::path& settings);
 
@@ -65,7 +67,12 @@ inline constexpr std::string_view not_here =
 // there is no database.
 std::string access(const Options& options);
 Outcome call(const std::string& tool, const json& args, const Options& options);
-SystemService row(Options options = default_options());
+SystemService row(Options options);
+// The row over the options of a settings file, read when the row is first used (on the worker that
+// answers or watches), never when it is built.
+SystemService row_reading(std::filesystem::path settings);
+// The same over the app home's settings.json.
+SystemService row();
 
 // The path of an attachment's file: "~/" resolved against the home.
 std::optional<std::filesystem::path> path_of(const rules::AttachmentRecord& record, const std::filesystem::path& home);

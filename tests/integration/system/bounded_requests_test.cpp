@@ -1,7 +1,8 @@
-// The "system" role under a runaway engine: questions that wait for the person hold no thread that
-// quick work needs, and answers the engine does not take stay within a bound.
+// The "system" role under a runaway engine: questions and sign-in windows that wait for the person
+// hold no thread that quick work needs, and answers the engine does not take stay within a bound.
 #include "attach/attach.hpp"
 #include "rpc/engine_client.hpp"
+#include "sign_in/sign_in.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -106,6 +108,77 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerso
       EXPECT_EQ(answer["result"], "t") << answer.dump();
     }
   }
+}
+
+// Sign-in windows the person never finishes with: each stays open and gives no cookie.
+class OpenWindows final : public sign_in::Windows {
+ public:
+  void open(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) override {
+    done(true);
+  }
+  void exists(const std::string& label, std::function<void(bool)> done) override {
+    bool open;
+    {
+      std::lock_guard lock(mutex_);
+      looked_.insert(label);
+      open = !ended_;
+    }
+    done(open);
+  }
+  void focus(const std::string&) override {}
+  void close(const std::string&, std::function<void(bool)> done) override { done(true); }
+  void cookies(const std::string&, std::function<void(std::optional<std::vector<sign_in::Cookie>>)> done) override {
+    done(std::vector<sign_in::Cookie>{});
+  }
+  std::size_t looked_at() {
+    std::lock_guard lock(mutex_);
+    return looked_.size();
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> looked_;
+  bool ended_ = false;
+};
+
+TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
+  auto windows = std::make_shared<OpenWindows>();
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  context->sign_in = [windows](app::Handle, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
+    auto step = sign_in::parse_sign_in(request.request);
+    if (!step) co_return std::unexpected(step.error());
+    co_return co_await sign_in::answer(windows, std::move(*step), sign_in::Timing{std::chrono::milliseconds(20)});
+  };
+  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  ASSERT_TRUE(testsupport::system_role_attached(*standin_));
+
+  // More waits than the blocking pool has threads, each already looking at its window.
+  constexpr int waits = 200;
+  for (int id = 1; id <= waits; ++id)
+    push({{"id", id}, {"kind", "signIn.wait"}, {"window", "sign-in-" + std::to_string(id)},
+          {"cookies", {"sid"}}, {"url", "https://mail.example.com/"}, {"withinMs", 600'000}});
+  ASSERT_TRUE(testsupport::eventually([&] { return windows->looked_at() == waits; }, 60s));
+
+  push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
+  ASSERT_TRUE(standin_->wait_for(
+      [](const std::vector<json>& entries) {
+        for (const auto& entry : entries)
+          if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 1000) return true;
+        return false;
+      },
+      60s));
+  EXPECT_EQ(answers().size(), 1u);  // only the quick one: every sign-in still waits
+
+  // Each wait still ends once its window does.
+  windows->close_all();
+  ASSERT_TRUE(testsupport::eventually([&] { return answers().size() == waits + 1; }, 60s));
+  for (const auto& answer : answers())
+    if (answer["id"] != 1000) EXPECT_EQ(answer["result"], json({{"closed", true}})) << answer.dump();
 }
 
 std::size_t open_descriptors() {

@@ -1,5 +1,6 @@
 #include "sign_in/rules.hpp"
 #include "sign_in/sign_in.hpp"
+#include "support/async.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,27 +145,30 @@ TEST(SignIn, TheDeadlineSaturates) {
 
 namespace {
 
-// Windows that exist until closed, with the cookie reads a test lines up.
+// Windows that exist until closed, with the cookie reads a test lines up; each call answers at once.
 class FakeWindows final : public sign_in::Windows {
  public:
-  bool open(const std::string& label, const std::string&, const std::string&) override {
+  void open(const std::string& label, const std::string&, const std::string&, std::function<void(bool)> done) override {
     open_.insert(label);
-    return true;
+    done(true);
   }
-  bool exists(const std::string& label) override { return open_.contains(label); }
+  void exists(const std::string& label, std::function<void(bool)> done) override { done(open_.contains(label)); }
   void focus(const std::string& label) override { focused.push_back(label); }
-  void close(const std::string& label) override {
+  void close(const std::string& label, std::function<void(bool)> done) override {
     closed.push_back(label);
     open_.erase(label);
+    done(true);
   }
-  std::optional<std::vector<sign_in::Cookie>> cookies(const std::string&) override {
+  void cookies(const std::string&, std::function<void(std::optional<std::vector<sign_in::Cookie>>)> done) override {
     ++reads;
-    if (reads_.empty()) return std::vector<sign_in::Cookie>{};
+    if (reads_.empty()) return done(std::vector<sign_in::Cookie>{});
     auto next = reads_.front();
     reads_.pop_front();
-    return next;
+    done(std::move(next));
   }
   void then_read(std::optional<std::vector<sign_in::Cookie>> read) { reads_.push_back(std::move(read)); }
+  void add(const std::string& label) { open_.insert(label); }
+  bool exists_now(const std::string& label) const { return open_.contains(label); }
 
   std::vector<std::string> focused, closed;
   int reads = 0;
@@ -174,42 +178,68 @@ class FakeWindows final : public sign_in::Windows {
   std::deque<std::optional<std::vector<sign_in::Cookie>>> reads_;
 };
 
+// A main loop that has ended: every call's answer is dropped unrun.
+class EndedWindows final : public sign_in::Windows {
+ public:
+  void open(const std::string&, const std::string&, const std::string&, std::function<void(bool)>) override {}
+  void exists(const std::string&, std::function<void(bool)>) override {}
+  void focus(const std::string&) override {}
+  void close(const std::string&, std::function<void(bool)>) override {}
+  void cookies(const std::string&, std::function<void(std::optional<std::vector<sign_in::Cookie>>)>) override {}
+};
+
 const sign_in::Timing quick{std::chrono::milliseconds(1)};
 
 sign_in::Wait waiting(std::string window, std::chrono::milliseconds within = std::chrono::hours(1)) {
   return {{"sid"}, std::move(window), "https://mail.example.com/", within};
 }
 
-TEST(SignInAnswers, OpenNumbersWindowsAndFocusesThem) {
-  FakeWindows windows;
-  auto first = sign_in::answer(windows, sign_in::Open{"Mail", "https://mail.example.com/"}, quick);
-  auto second = sign_in::answer(windows, sign_in::Open{"Mail", "https://mail.example.com/"}, quick);
+class SignInAnswers : public ::testing::Test {
+ protected:
+  std::expected<json, std::string> answer(std::shared_ptr<sign_in::Windows> windows, sign_in::SignIn step) {
+    return testsupport::run_sync(rt, sign_in::answer(std::move(windows), std::move(step), quick));
+  }
+  runtime::Runtime rt{1};
+  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+};
+
+TEST_F(SignInAnswers, OpenNumbersWindowsAndFocusesThem) {
+  auto first = answer(windows, sign_in::Open{"Mail", "https://mail.example.com/"});
+  auto second = answer(windows, sign_in::Open{"Mail", "https://mail.example.com/"});
   ASSERT_TRUE(first && second);
   const auto number = [](const json& value) { return std::stoull(value["window"].get<std::string>().substr(8)); };
   EXPECT_EQ(number(*second), number(*first) + 1);
-  EXPECT_EQ(windows.focused.size(), 2u);
-  EXPECT_EQ(sign_in::answer(windows, sign_in::Show{"sign-in-999999"}, quick), json(nullptr));
-  EXPECT_EQ(sign_in::answer(windows, sign_in::Close{"sign-in-999999"}, quick), json(nullptr));
+  EXPECT_EQ(windows->focused.size(), 2u);
+  EXPECT_EQ(answer(windows, sign_in::Show{"sign-in-999999"}), json(nullptr));
+  EXPECT_EQ(windows->focused.size(), 2u) << "a window that is gone is not focused";
+  EXPECT_EQ(answer(windows, sign_in::Close{"sign-in-999999"}), json(nullptr));
 }
 
-TEST(SignInAnswers, AWaitEndsClosedTimedOutOrWithTheCookies) {
-  FakeWindows windows;
-  EXPECT_EQ(sign_in::answer(windows, waiting("sign-in-1"), quick), json({{"closed", true}}));
+TEST_F(SignInAnswers, AWaitEndsClosedTimedOutOrWithTheCookies) {
+  EXPECT_EQ(answer(windows, waiting("sign-in-1")), json({{"closed", true}}));
 
-  windows.open("sign-in-2", "", "");
-  EXPECT_EQ(sign_in::answer(windows, waiting("sign-in-2", std::chrono::milliseconds(0)), quick),
-            json({{"timedOut", true}}));
-  EXPECT_EQ(windows.closed, std::vector<std::string>{"sign-in-2"});
-  EXPECT_EQ(windows.reads, 0) << "the deadline is looked at before the cookies";
+  windows->add("sign-in-2");
+  EXPECT_EQ(answer(windows, waiting("sign-in-2", std::chrono::milliseconds(0))), json({{"timedOut", true}}));
+  EXPECT_EQ(windows->closed, std::vector<std::string>{"sign-in-2"});
+  EXPECT_EQ(windows->reads, 0) << "the deadline is looked at before the cookies";
 
-  windows.open("sign-in-3", "", "");
-  windows.then_read(std::nullopt);  // a failed read is tried again
-  windows.then_read(std::vector<sign_in::Cookie>{{"sid", "", ".example.com", true}});
-  windows.then_read(std::vector<sign_in::Cookie>{{"sid", "abc", ".example.com", true}, {"lang", "sv", "example.com", false}});
-  EXPECT_EQ(sign_in::answer(windows, waiting("sign-in-3"), quick),
-            json::parse(R"({"cookies": {"lang": "sv", "sid": "abc"}})"));
-  EXPECT_EQ(windows.reads, 3);
-  EXPECT_FALSE(windows.exists("sign-in-3"));
+  windows->add("sign-in-3");
+  windows->then_read(std::nullopt);  // a failed read is tried again
+  windows->then_read(std::vector<sign_in::Cookie>{{"sid", "", ".example.com", true}});
+  windows->then_read(std::vector<sign_in::Cookie>{{"sid", "abc", ".example.com", true}, {"lang", "sv", "example.com", false}});
+  EXPECT_EQ(answer(windows, waiting("sign-in-3")), json::parse(R"({"cookies": {"lang": "sv", "sid": "abc"}})"));
+  EXPECT_EQ(windows->reads, 3);
+  EXPECT_FALSE(windows->exists_now("sign-in-3"));
+}
+
+TEST_F(SignInAnswers, ALoopThatNoLongerAnswersEndsEveryStep) {
+  auto ended = std::make_shared<EndedWindows>();
+  const auto opened = answer(ended, sign_in::Open{"Mail", "https://mail.example.com/"});
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), sign_in::could_not_open);
+  EXPECT_EQ(answer(ended, sign_in::Show{"sign-in-1"}), json(nullptr));
+  EXPECT_EQ(answer(ended, sign_in::Close{"sign-in-1"}), json(nullptr));
+  EXPECT_EQ(answer(ended, waiting("sign-in-1")), json({{"closed", true}}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "system/system.hpp"
 
+#include "support/async.hpp"
+
 #include <gtest/gtest.h>
 
 
@@ -58,7 +60,6 @@ TEST_F(AnswerRequest, AnswersEachKind) {
       {R"({"id": 12, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": ["x"],
            "withinMs": 9000, "token": "tok"})",
        R"({"id": 12, "result": false})"},
-      {R"({"id": 13, "kind": "signIn.show", "window": "sign-in-1"})", R"({"id": 13, "result": {"unavailable": true}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.params), json::parse(c.answer)) << c.params;
 }
@@ -68,13 +69,23 @@ TEST_F(AnswerRequest, ConfirmAnswersAlwaysAndSignInUsesItsWindows) {
   EXPECT_EQ(answer(R"({"id": 1, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n",
                        "always": "Always", "pictures": [], "withinMs": 60000, "token": "tok"})"),
             json::parse(R"({"id": 1, "result": {"always": "tok"}})"));
-  context.sign_in = [](const app::Handle&, const SignIn& s) -> std::expected<json, std::string> {
-    if (s.kind == "signIn.close") return std::unexpected(std::string("No such window."));
-    return json{{"kind", s.kind}};
+  const auto sign_in = [this](const char* params) {
+    auto request = parse_system_request(json::parse(params));
+    EXPECT_TRUE(request.has_value()) << request.error();
+    return testsupport::run_sync(
+               runtime, answer_sign_in(app, request->id, std::get<SignIn>(request->ask),
+                                       std::make_shared<const Context>(context)))
+        .value();
   };
-  EXPECT_EQ(answer(R"({"id": 2, "kind": "signIn.show", "window": "sign-in-1"})"),
+  EXPECT_EQ(sign_in(R"({"id": 4, "kind": "signIn.show", "window": "sign-in-1"})"),
+            json::parse(R"({"id": 4, "result": {"unavailable": true}})"));
+  context.sign_in = [](app::Handle, SignIn s) -> asio::awaitable<std::expected<json, std::string>> {
+    if (s.kind == "signIn.close") co_return std::unexpected(std::string("No such window."));
+    co_return json{{"kind", s.kind}};
+  };
+  EXPECT_EQ(sign_in(R"({"id": 2, "kind": "signIn.show", "window": "sign-in-1"})"),
             json::parse(R"({"id": 2, "result": {"kind": "signIn.show"}})"));
-  EXPECT_EQ(answer(R"({"id": 3, "kind": "signIn.close", "window": "sign-in-1"})"),
+  EXPECT_EQ(sign_in(R"({"id": 3, "kind": "signIn.close", "window": "sign-in-1"})"),
             json::parse(R"({"id": 3, "problem": "No such window."})"));
 }
 

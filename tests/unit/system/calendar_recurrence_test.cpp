@@ -272,6 +272,140 @@ TEST(CalendarRecurrence, FrequentRulesWithByPartsMatchTheirWalkFromTheStart) {
   EXPECT_EQ(*plain, *walked);
 }
 
+// Rules whose BY parts only pick seconds, minutes, hours or weekdays repeat after a fixed span. A
+// listing long after the first occurrence starts there instead of walking, with or without a
+// count, and gives, numbers and splits what the walk from the first occurrence gives.
+TEST(CalendarRecurrence, RulesThatRepeatAfterAFixedSpanAnswerLaterSpansAsTheirWalkDoes) {
+  struct Case {
+    const char* rule;
+    int later;  // days from the first occurrence to the listed morning
+  };
+  const Case cases[] = {
+      {"FREQ=SECONDLY;BYSECOND=0", 2},
+      {"FREQ=SECONDLY;INTERVAL=7;BYMINUTE=5,6", 2},
+      {"FREQ=MINUTELY;BYSECOND=0,30", 2},
+      {"FREQ=MINUTELY;INTERVAL=7;BYMINUTE=0,30", 2},
+      {"FREQ=MINUTELY;INTERVAL=5;BYHOUR=9,10", 4},
+      {"FREQ=HOURLY;INTERVAL=5;BYMINUTE=0,20;BYSECOND=10", 4},
+      {"FREQ=MINUTELY;INTERVAL=13;BYDAY=SA;BYHOUR=10", 201},
+      {"FREQ=DAILY;BYHOUR=9,10,11;BYMINUTE=0,15,30,45", 4},
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU;BYHOUR=9,11", 47},
+  };
+  const char* first = "2024-01-01T10:00:15Z";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const double from = at("2024-01-01T09:00:00Z") + c.later * 86400.0;
+    const double to = from + 3 * 3600;
+    const auto open = utc(c.rule, first, 60);
+    // The walk from the first occurrence: every occurrence up to the span, numbered.
+    const auto walked = expand(open, open.start, to);
+    ASSERT_TRUE(walked.has_value());
+    std::vector<Occurrence> expected;
+    std::int64_t before = 0;
+    for (const auto& o : *walked) (o.end > from ? expected.push_back(o) : void(++before));
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(listed(open, from, to), expected);
+
+    const std::string rule(c.rule);
+    const auto endless_count = utc((rule + ";COUNT=100000000").c_str(), first, 60);
+    EXPECT_EQ(listed(endless_count, from, to), expected);
+    // A count that ends inside the span: its last two occurrences there.
+    const auto two_more = utc((rule + ";COUNT=" + std::to_string(before + 2)).c_str(), first, 60);
+    EXPECT_EQ(listed(two_more, from, to), std::vector<Occurrence>(expected.begin(), expected.begin() + 2));
+    const auto last = last_end(two_more);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GE(*last, expected[1].end);
+    // Cut at the span's first occurrence, the part before counts the ones before it.
+    const auto cut = split(endless_count, expected.front().start);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_NE(cut->before.find("COUNT=" + std::to_string(before) + ";"), std::string::npos)
+        << cut->before << " " << before;
+  }
+}
+
+// Rules more frequent than daily that keep only some months or days of the month are listed day
+// by day, however far apart the days kept lie; with a count, the occurrences before the span are
+// counted as a walk from the first one counts them. Each rule here only leaves times out (in steps
+// that fit the hour, where libical keeps the rule's phase), so the expected occurrences are every
+// step from the first that the test's own filter keeps.
+TEST(CalendarRecurrence, FrequentRulesThatKeepSomeDaysListCountAndSplitThoseDays) {
+  struct Case {
+    const char* rule;
+    double step;
+    bool (*kept)(const std::tm&);
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"FREQ=MINUTELY;INTERVAL=7;BYMONTHDAY=1,15", 420, [](const std::tm& t) { return t.tm_mday == 1 || t.tm_mday == 15; },
+       "2024-03-15T09:00:00Z", "2024-03-15T12:00:00Z"},
+      {"FREQ=HOURLY;INTERVAL=5;BYMONTH=2,4;BYMONTHDAY=29,30", 18000,
+       [](const std::tm& t) { return (t.tm_mon == 1 || t.tm_mon == 3) && (t.tm_mday == 29 || t.tm_mday == 30); },
+       "2024-04-29T12:00:00Z", "2024-05-01T00:00:00Z"},
+      {"FREQ=SECONDLY;INTERVAL=30;BYMONTHDAY=20;BYDAY=TU,WE;BYMINUTE=0", 30,
+       [](const std::tm& t) { return t.tm_mday == 20 && (t.tm_wday == 2 || t.tm_wday == 3) && t.tm_min == 0; },
+       "2024-03-19T00:00:00Z", "2024-03-22T00:00:00Z"},
+      // Seven hours do not fit a day: the days kept are looked at one by one.
+      {"FREQ=HOURLY;INTERVAL=7;BYMONTH=1", 7 * 3600, [](const std::tm& t) { return t.tm_mon == 0; },
+       "2024-01-31T00:00:00Z", "2024-02-01T00:00:00Z"},
+  };
+  const char* first = "2024-01-10T10:00:15Z";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const double from = at(c.from), to = at(c.to);
+    std::vector<Occurrence> expected;
+    std::int64_t before = 0;
+    for (double t = at(first); t < to; t += c.step) {
+      const std::time_t whole = static_cast<std::time_t>(t);
+      std::tm parts{};
+      gmtime_r(&whole, &parts);
+      if (!c.kept(parts)) continue;
+      (t + 60 > from ? expected.push_back({t, t + 60}) : void(++before));
+    }
+    ASSERT_GE(expected.size(), 2u);
+    const std::string rule(c.rule);
+    EXPECT_EQ(listed(utc(c.rule, first, 60), from, to), expected);
+    const auto endless_count = utc((rule + ";COUNT=100000000").c_str(), first, 60);
+    EXPECT_EQ(listed(endless_count, from, to), expected);
+    const auto two_more = utc((rule + ";COUNT=" + std::to_string(before + 2)).c_str(), first, 60);
+    EXPECT_EQ(listed(two_more, from, to), std::vector<Occurrence>(expected.begin(), expected.begin() + 2));
+    const auto cut = split(endless_count, expected.front().start);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_NE(cut->before.find("COUNT=" + std::to_string(before) + ";"), std::string::npos)
+        << cut->before << " " << before;
+  }
+  // Every second of a leap day, years after the first, counted or not; none in a month between.
+  const double leap_day = at("2028-02-29T09:00:00Z");
+  for (const char* rule : {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;COUNT=100000"}) {
+    SCOPED_TRACE(rule);
+    const auto leap_seconds = utc(rule, "2025-01-01T00:00:00Z");
+    EXPECT_EQ(starts(listed(leap_seconds, leap_day, leap_day + 3600)), every(leap_day, 1, leap_day, leap_day + 3600));
+    const double march = at("2026-03-01T00:00:00Z");
+    EXPECT_TRUE(listed(leap_seconds, march, march + 31 * 86400).empty());
+  }
+  // The count ends inside the day: 86,400 on the first leap day, 36,000 on the next.
+  const auto ten_hours = utc("FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;COUNT=122400", "2028-01-01T00:00:00Z");
+  EXPECT_EQ(listed(ten_hours, at("2032-02-29T09:59:58Z"), at("2032-02-29T10:00:02Z")).size(), 2u);
+}
+
+// Months and days of the month that never meet have no occurrence at all, as libical finds after
+// a search through centuries; here at once. Ones that meet in some years only are kept.
+TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
+  const double from = at("2024-01-01T00:00:00Z");
+  const double to = at("2029-01-01T00:00:00Z");
+  for (const char* rule : {"FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30,31", "FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31;COUNT=3",
+                           "FREQ=SECONDLY;BYMONTH=11;BYMONTHDAY=-31", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31;COUNT=5",
+                           // libical keeps no day counted from the end in these
+                           "FREQ=DAILY;BYMONTHDAY=-1", "FREQ=MINUTELY;BYMONTHDAY=-1,-2;COUNT=9"}) {
+    SCOPED_TRACE(rule);
+    const auto series = utc(rule, "2024-01-01T10:00:00Z", 60);
+    EXPECT_TRUE(listed(series, from, to).empty());
+    EXPECT_TRUE(listed(series, series.start, series.start + 3600).empty());
+  }
+  const auto leap = listed(utc("FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", "2024-01-01T10:00:00Z", 60), from, to);
+  EXPECT_EQ(texts(leap, "UTC"), (std::vector<std::string>{"2024-02-29T10:00:00+00:00", "2028-02-29T10:00:00+00:00"}));
+}
+
 // A listing never answers part of a span: too many occurrences, or a walk too long to finish,
 // stop it with a reason, at once.
 TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
@@ -286,9 +420,16 @@ TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
     if (!found) stopped = found.error();
   }
   EXPECT_EQ(stopped, Stop::too_many);
-  // COUNT with a BY part cannot start mid-series; a walk of years of seconds is too long.
-  EXPECT_EQ(expand(utc("FREQ=SECONDLY;BYSECOND=0;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600).error(),
-            Stop::too_long);
+  // A count whose BY parts pick days counted from both ends of the month is walked from the first
+  // occurrence: five years of minutes are too long.
+  EXPECT_EQ(
+      expand(utc("FREQ=MINUTELY;BYMONTHDAY=1,-1;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600).error(),
+      Stop::too_long);
+  // One that repeats after a fixed span (a minute here) starts at the span instead.
+  const auto minutes =
+      expand(utc("FREQ=SECONDLY;BYSECOND=0;COUNT=100000000", "2020-01-01T00:00:00Z"), from, from + 3600);
+  ASSERT_TRUE(minutes.has_value());
+  EXPECT_EQ(starts(*minutes), every(from, 60, from, from + 3600));
   // BY parts that leave whole periods out are walked from the first occurrence, to the end.
   const auto nine = expand(utc("FREQ=MINUTELY;BYHOUR=9", "2020-01-01T09:00:00Z"), from + 9 * 3600, from + 10 * 3600);
   ASSERT_TRUE(nine.has_value());

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -279,6 +280,23 @@ TEST_F(MessagesTools, AttachmentsHereInTheCloudOrGone) {
   EXPECT_TRUE(launcher_.calls[1].starts_with("file " + (home_ / "copies").string()));
   EXPECT_TRUE(launcher_.calls[1].ends_with("/over.bin with Viewer"));
   EXPECT_EQ(launcher_.calls[2], "show " + at_limit.string());
+}
+
+// The settings name the database. The row reads them when it is first used, on the worker that
+// answers, never while the service table is built on the main thread; and only once.
+TEST_F(MessagesTools, TheSettingsAreReadWhenTheRowIsFirstUsed) {
+  const auto settings = home_ / "settings.json";
+  const auto naming = [&](const std::filesystem::path& database) {
+    std::ofstream(settings, std::ios::trunc) << json{{"messagesDatabase", database.string()}}.dump();
+  };
+  naming(home_ / "missing.db");
+  const auto row = row_reading(settings);
+  naming(options_.database);  // changed after the row was built: the row answers by this one
+  EXPECT_EQ(row.access(), std::string("allowed"));
+  naming(home_ / "missing.db");  // read once: a later change waits for the next start
+  EXPECT_EQ(row.access(), std::string("allowed"));
+  ASSERT_TRUE(row.call("list_conversations", json::object()).has_value());
+
 }
 
 TEST(MessagesPaths, TildeAndAbsolute) {
