@@ -311,7 +311,9 @@ std::optional<std::string> Connection::take_line() {
   std::string line = pending_.substr(start_, stop - start_);
   start_ = end == std::string::npos ? pending_.size() : end + 1;
   if (start_ == pending_.size()) {
-    pending_.clear();
+    // A buffer grown for a long line is given back once empty rather than held by the stream.
+    if (pending_.capacity() > whole_line_from) pending_ = std::string();
+    else pending_.clear();
     start_ = scanned_ = 0;
   } else if (start_ >= chunk_size && start_ >= pending_.size() / 2) {
     // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
@@ -339,9 +341,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
     // Read straight into the buffer's free room, as much as the socket holds, and wait on the
     // reactor only when it holds nothing: a long line costs one pass into its buffer.
-    if (pending_.capacity() - pending_.size() < chunk_size)
-      pending_.reserve(
-          std::max(pending_.size() + chunk_size, std::min(pending_.capacity() * 2, start_ + max_line_ + chunk_size)));
+    if (pending_.capacity() - pending_.size() < chunk_size) grow();
     const std::size_t before = pending_.size(), room = pending_.capacity();
     ssize_t n = 0;
     int error = 0;
@@ -370,6 +370,15 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
                                                                 " bytes in all"});
     }
   }
+}
+
+void Connection::grow() {
+  const std::size_t bound = start_ + max_line_ + chunk_size;
+  const std::size_t doubled = std::min(pending_.capacity() * 2, bound);
+  // A long line gets room for the longest at once rather than doubling on: every doubling copies
+  // what came so far into memory never touched, and the system gives such a large block pages
+  // only where they are written, so each byte of the line lands in fresh memory once.
+  pending_.reserve(std::max(pending_.size() + chunk_size, doubled > whole_line_from ? bound : doubled));
 }
 
 void Connection::drop_pending() {

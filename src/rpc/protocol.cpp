@@ -27,6 +27,17 @@ bool plain_text(std::string_view text) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr std::uint64_t every_byte(std::uint8_t b) { return 0x0101010101010101u * b; }
+constexpr std::uint64_t high_bits = every_byte(0x80);
+
+// Whether any of the eight bytes is below `n` (at most 0x80); a byte with its high bit set never is.
+constexpr bool any_below(std::uint64_t word, std::uint8_t n) { return ((word - every_byte(n)) & ~word & high_bits) != 0; }
+
+// Whether any of the eight bytes ends a text, starts an escape or is a control byte.
+constexpr bool stops_text(std::uint64_t word) {
+  return any_below(word ^ every_byte('"'), 1) || any_below(word ^ every_byte('\\'), 1) || any_below(word, 0x20);
+}
+
 template <std::size_t N>
 bool is(std::string_view text, const char (&word)[N]) {
   return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
@@ -41,6 +52,7 @@ class PlainAnswer {
  public:
   explicit PlainAnswer(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
   // Over a line it may take over: a long text value becomes the line's own buffer.
+  // Its texts are not checked for UTF-8 again: the caller has checked the whole line.
   explicit PlainAnswer(std::string& owned) : PlainAnswer(std::string_view(owned)) { owned_ = &owned; }
 
   // One named outcome, so that it is built in place of the caller's.
@@ -163,7 +175,15 @@ class PlainAnswer {
   bool string(json* into) {
     const char* const start = at_ + 1;
     const char* at = start;
-    bool ascii = true;
+    // Eight bytes at a time up to the word that holds the closing quote, an escape or a control
+    // byte: a long text is read at the speed of the other passes over its line.
+    std::uint64_t seen = 0;
+    for (std::uint64_t word; end_ - at >= 8; at += 8) {
+      std::memcpy(&word, at, sizeof word);
+      if (stops_text(word)) break;
+      seen |= word;
+    }
+    bool ascii = (seen & high_bits) == 0;
     for (; at < end_ && *at != '"'; ++at) {
       const auto c = static_cast<unsigned char>(*at);
       if (c == '\\') return nested(into);
@@ -173,7 +193,7 @@ class PlainAnswer {
     if (at == end_) return false;
     at_ = at + 1;
     const std::string_view content(start, static_cast<std::size_t>(at - start));
-    if (!ascii && !valid_utf8(content)) return false;
+    if (!ascii && !owned_ && !valid_utf8(content)) return false;
     if (into && owned_ && !taken_.into && content.size() >= take_over_from) {
       taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size()};
       return true;
@@ -284,13 +304,10 @@ std::string request_line(std::string_view method, const std::optional<json>& par
 
 std::optional<Answered> read_plain_answer(std::string_view line) { return PlainAnswer(line).read(); }
 
-std::expected<Answered, EngineFailure> parse_answer_taking(std::string line) {
-  if (auto plain = PlainAnswer(line).read()) return std::move(*plain);
-  return parse_answer(std::string_view(line));
-}
+namespace {
 
-std::expected<Answered, EngineFailure> parse_answer(std::string_view line) {
-  if (auto plain = read_plain_answer(line)) return std::move(*plain);
+// An answer line by the whole reader.
+std::expected<Answered, EngineFailure> read_whole_answer(std::string_view line) {
   auto parsed = read_json(line);
   if (!parsed) return std::unexpected(EngineFailure{"bad engine response: " + parsed.error(), std::nullopt, false});
   const json& answer = *parsed;
@@ -313,6 +330,18 @@ std::expected<Answered, EngineFailure> parse_answer(std::string_view line) {
     }
   }
   return std::unexpected(EngineFailure{"engine response has no result", std::nullopt, false});
+}
+
+}  // namespace
+
+std::expected<Answered, EngineFailure> parse_answer_taking(std::string line) {
+  if (auto plain = PlainAnswer(line).read()) return std::move(*plain);
+  return read_whole_answer(line);
+}
+
+std::expected<Answered, EngineFailure> parse_answer(std::string_view line) {
+  if (auto plain = read_plain_answer(line)) return std::move(*plain);
+  return read_whole_answer(line);
 }
 
 std::optional<json> parse_notification(std::string_view line) {

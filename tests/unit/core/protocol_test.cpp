@@ -191,6 +191,42 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
   EXPECT_EQ(deep.error().message, "bad engine response: nesting deeper than 512 levels");
 }
 
+TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
+  using namespace std::string_literals;
+  // Bytes that end a text, start an escape, may not stand in one, or sit beside those in value;
+  // the text is read in blocks of eight, so each is tried at every place in and around a block, in
+  // a short text and in one long enough for its line's buffer to become the value.
+  const std::string inserts[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\n", "\x1f", "\x7f",  " ",   "!",
+                                 "#",    "[",    "]",   "\"",    "Å",   "☀", "𝄞",    "\xff", "\xc3", "\0"s};
+  for (const std::size_t length : {std::size_t{20}, std::size_t{70000}}) {
+    const std::string text(length, 'a');
+    for (const auto& insert : inserts) {
+      for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                   std::size_t{15}, std::size_t{16}, length - 9, length - 8, length - 1, length}) {
+        const std::string line =
+            R"({"id":1,"jsonrpc":"2.0","result":")" + text.substr(0, at) + insert + text.substr(at) + R"(","took":2})";
+        const std::string name = "at " + std::to_string(at) + " of " + std::to_string(length) + ": " + insert;
+        auto whole = answer_of_whole_line(line);
+        auto quick = rpc::read_plain_answer(line);
+        if (quick) {
+          ASSERT_TRUE(whole) << name;
+          EXPECT_EQ(quick->result, whole->result) << name;
+          EXPECT_EQ(quick->took, whole->took) << name;
+        }
+        auto outcome = rpc::parse_answer(line);
+        ASSERT_EQ(outcome.has_value(), whole.has_value()) << name;
+        if (!whole) continue;
+        EXPECT_EQ(outcome->result, whole->result) << name;
+        // A line its reader found to be UTF-8 reads the same when its buffer is given up.
+        auto taken = rpc::parse_answer_taking(line);
+        ASSERT_TRUE(taken) << name;
+        EXPECT_EQ(taken->result, whole->result) << name;
+        EXPECT_EQ(taken->took, whole->took) << name;
+      }
+    }
+  }
+}
+
 TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
   EXPECT_EQ(rpc::parse_notification(R"({"method":"m","params":{"a":1}})"), json({{"a", 1}}));
   auto null_params = rpc::parse_notification(R"({"params":null})");
