@@ -43,8 +43,8 @@ bool is(std::string_view text, const char (&word)[N]) {
   return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
 }
 
-// Reads an answer line's envelope itself: plain keys, literals, short integers and strings without
-// escapes; an object or array is read by the whole reader on its own extent (one level shallower,
+// Reads an answer line's envelope itself: plain keys, literals, short integers and strings; an
+// object or array is read by the whole reader on its own extent (one level shallower,
 // as it sits one level deep). At the first thing it does not take it declines, and the whole
 // reader decides the line, so what it takes reads exactly as the whole reader would read it. Every
 // byte it takes is checked as the whole reader checks it, so a line it takes is UTF-8 throughout.
@@ -65,10 +65,16 @@ class PlainAnswer {
       return answered;
     }
     if (taken_.into) {
-      // The text moved to the front of the buffer in place, which then becomes the value.
+      // The text moved (decoded, when it has escapes) to the front of the buffer in place, which
+      // then becomes the value. Nothing of the line was changed before the whole envelope read.
       std::string& line = *owned_;
-      line.erase(taken_.at + taken_.size);
-      line.erase(0, taken_.at);
+      if (taken_.escaped) {
+        const char* const from = line.data() + taken_.at;
+        line.resize(static_cast<std::size_t>(unescape(from, from + taken_.size, line.data()) - line.data()));
+      } else {
+        line.erase(taken_.at + taken_.size);
+        line.erase(0, taken_.at);
+      }
       *taken_.into = std::move(line);
     }
     return answered;
@@ -175,34 +181,140 @@ class PlainAnswer {
   bool string(json* into) {
     const char* const start = at_ + 1;
     const char* at = start;
-    // Eight bytes at a time up to the word that holds the closing quote, an escape or a control
-    // byte: a long text is read at the speed of the other passes over its line.
     std::uint64_t seen = 0;
-    for (std::uint64_t word; end_ - at >= 8; at += 8) {
-      std::memcpy(&word, at, sizeof word);
-      if (stops_text(word)) break;
-      seen |= word;
-    }
-    bool ascii = (seen & high_bits) == 0;
-    for (; at < end_ && *at != '"'; ++at) {
+    bool escaped = false;
+    for (;;) {
+      // Eight bytes at a time up to the word that holds the closing quote, an escape or a control
+      // byte: a long text is read at the speed of the other passes over its line.
+      for (std::uint64_t word; end_ - at >= 8; at += 8) {
+        std::memcpy(&word, at, sizeof word);
+        if (stops_text(word)) break;
+        seen |= word;
+      }
+      if (at == end_) return false;
       const auto c = static_cast<unsigned char>(*at);
-      if (c == '\\') return nested(into);
+      if (c == '"') break;
+      if (c == '\\') {
+        const std::size_t length = escape_length(at);
+        if (length == 0) return false;
+        escaped = true;
+        at += length;
+        continue;
+      }
       if (c < 0x20) return false;
-      if (c >= 0x80) ascii = false;
+      seen |= c;
+      ++at;
     }
-    if (at == end_) return false;
     at_ = at + 1;
     const std::string_view content(start, static_cast<std::size_t>(at - start));
-    if (!ascii && !owned_ && !valid_utf8(content)) return false;
-    if (into && owned_ && !taken_.into && content.size() >= take_over_from) {
-      taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size()};
+    if ((seen & high_bits) != 0 && !owned_ && !valid_utf8(content)) return false;
+    if (!into) return true;
+    if (owned_ && !taken_.into && content.size() >= take_over_from) {
+      taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size(), escaped};
       return true;
     }
-    if (into) *into = std::string(content);
+    if (!escaped) {
+      *into = std::string(content);
+      return true;
+    }
+    std::string text;
+    text.resize_and_overwrite(content.size(), [&](char* out, std::size_t) {
+      return static_cast<std::size_t>(unescape(content.data(), content.data() + content.size(), out) - out);
+    });
+    *into = std::move(text);
     return true;
   }
-  // An object, an array or a string with escapes: its extent found by brackets and quotes, then
-  // read by the whole reader. Whatever the extent, the value read is the one the whole line holds
+  // The length of the escape at `at` (a backslash), as the whole reader takes it: a surrogate pair
+  // is one; 0 for one it refuses (an unknown letter, too few hex digits, a surrogate alone).
+  std::size_t escape_length(const char* at) const {
+    const auto left = end_ - at;
+    if (left < 2) return 0;
+    switch (at[1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': return 2;
+      case 'u': break;
+      default: return 0;
+    }
+    const int first = left >= 6 ? hex4(at + 2) : -1;
+    if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
+    if (first < 0xD800 || first > 0xDBFF) return 6;
+    if (left < 12 || at[6] != '\\' || at[7] != 'u') return 0;
+    const int second = hex4(at + 8);
+    return second >= 0xDC00 && second <= 0xDFFF ? 12 : 0;
+  }
+  // Four hex digits, or -1.
+  static int hex4(const char* at) {
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = at[i];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+  // Writes the text that the escaped JSON text [from, to) stands for at `out` and gives the end of
+  // what it wrote. Every escape is at least as long as what it stands for, so `out` may be `from`
+  // or any place before it: a text is decoded within its own line. The escapes were checked when
+  // the text was read.
+  static char* unescape(const char* from, const char* to, char* out) {
+    while (from < to) {
+      const auto* slash = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(to - from)));
+      const char* run_end = slash ? slash : to;
+      std::memmove(out, from, static_cast<std::size_t>(run_end - from));
+      out += run_end - from;
+      if (!slash) break;
+      const char letter = slash[1];
+      from = slash + 2;
+      switch (letter) {
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'u': {
+          auto code = static_cast<std::uint32_t>(hex4(from));
+          from += 4;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(hex4(from + 2)) - 0xDC00);
+            from += 6;
+          }
+          out = put_utf8(out, code);
+          break;
+        }
+        default: *out++ = letter;  // '"', '\\' or '/'
+      }
+    }
+    return out;
+  }
+  static char* put_utf8(char* out, std::uint32_t code) {
+    if (code < 0x80) {
+      *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (code >> 6));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (code >> 12));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (code >> 18));
+      *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+  }
+  // An object or an array: its extent found by brackets and quotes, then read by the whole reader. Whatever the extent, the value read is the one the whole line holds
   // there: a text the whole reader takes as one value ends where that value ends.
   bool nested(json* into) {
     const char* const start = at_;
@@ -242,6 +354,7 @@ class PlainAnswer {
   struct Taken {
     json* into = nullptr;
     std::size_t at = 0, size = 0;
+    bool escaped = false;
   } taken_;
 };
 

@@ -193,11 +193,13 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
 
 TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
   using namespace std::string_literals;
-  // Bytes that end a text, start an escape, may not stand in one, or sit beside those in value;
+  // Escapes good and bad, and bytes that end a text, may not stand in one, or sit beside those;
   // the text is read in blocks of eight, so each is tried at every place in and around a block, in
   // a short text and in one long enough for its line's buffer to become the value.
-  const std::string inserts[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\n", "\x1f", "\x7f",  " ",   "!",
-                                 "#",    "[",    "]",   "\"",    "Å",   "☀", "𝄞",    "\xff", "\xc3", "\0"s};
+  const std::string inserts[] = {
+      "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u00e9", "\\u00E9", "\\u0000", "\\ud834\\udd1e", "\\ud834", "\\udd1e",
+      "\\ud834\\u0041", "\\u12g4", "\\u12", "\\x", "\\", "\n", "\x1f", "\x7f", " ", "!", "#", "[", "]", "\"", "Å", "☀",
+      "𝄞", "\xff", "\xc3", "\0"s};
   for (const std::size_t length : {std::size_t{20}, std::size_t{70000}}) {
     const std::string text(length, 'a');
     for (const auto& insert : inserts) {
@@ -225,6 +227,20 @@ TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
       }
     }
   }
+}
+
+TEST(ParseAnswer, ALongTextFullOfEscapesIsDecodedWithinItsLine) {
+  std::string text;
+  while (text.size() < 200000) text += R"(ab\n\u00e9\ud834\udd1e\"\\\/c\t)";
+  const std::string line = R"({"id":1,"jsonrpc":"2.0","result":")" + text + R"("})";
+  auto whole = answer_of_whole_line(line);
+  ASSERT_TRUE(whole);
+  auto quick = rpc::read_plain_answer(line);
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->result == whole->result);
+  auto taken = rpc::parse_answer_taking(line);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->result == whole->result);
 }
 
 TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
