@@ -299,13 +299,16 @@ std::optional<std::string> Connection::take_line() {
     if (!ended_ || start_ == pending_.size()) return std::nullopt;
   }
   const std::size_t stop = end == std::string::npos ? pending_.size() : end;
-  if (start_ == 0 && (end == std::string::npos || end + 1 == pending_.size())) {
-    // The line is all the buffer holds, as a long answer nearly always is: the buffer becomes the
-    // line rather than being copied into it.
+  const bool last = end == std::string::npos || end + 1 == pending_.size();
+  if (last && (start_ == 0 || stop - start_ >= whole_line_from)) {
+    // The line is all the buffer holds, as a long answer nearly always is, or a long line is all
+    // that is left of it: the buffer becomes the line (moved to its front in place) rather than
+    // being copied into fresh memory.
     std::string line = std::move(pending_);
     line.resize(stop);
+    line.erase(0, start_);
     pending_ = std::string();
-    scanned_ = 0;
+    start_ = scanned_ = 0;
     return line;
   }
   std::string line = pending_.substr(start_, stop - start_);
