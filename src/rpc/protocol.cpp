@@ -43,11 +43,12 @@ bool is(std::string_view text, const char (&word)[N]) {
   return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
 }
 
-// Reads an answer line's envelope itself: plain keys, literals, short integers and strings; an
-// object or array is read by the whole reader on its own extent (one level shallower,
-// as it sits one level deep). At the first thing it does not take it declines, and the whole
-// reader decides the line, so what it takes reads exactly as the whole reader would read it. Every
-// byte it takes is checked as the whole reader checks it, so a line it takes is UTF-8 throughout.
+// Reads an answer line itself: objects with plain keys, each read once, arrays, literals, short
+// integers and texts, within the whole reader's bound on nesting. At the first thing it does not
+// take (a fraction, a long number, a key with escapes or read twice, anything the whole reader
+// refuses) it declines, and the whole reader decides the line, so what it takes reads exactly as
+// the whole reader would read it. Every byte it takes is checked as the whole reader checks it, so
+// a line it takes is UTF-8 throughout.
 class PlainAnswer {
  public:
   explicit PlainAnswer(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
@@ -141,17 +142,75 @@ class PlainAnswer {
     return true;
   }
   // The value at the cursor, kept in `into` unless that is null.
-  bool value(json* into) {
+  // A value that is a member of an object stays where it is built (`steady`); an array's element
+  // does not.
+  bool value(json* into, bool steady = true) {
     if (at_ == end_) return false;
     switch (*at_) {
       case 'n': return word("null", into, nullptr);
       case 't': return word("true", into, true);
       case 'f': return word("false", into, false);
-      case '"': return string(into);
-      case '{':
-      case '[': return nested(into);
+      case '"': return string(into, steady);
+      case '{': return object(into);
+      case '[': return array(into);
       default: return integer(into);
     }
+  }
+  // One level deeper; false past the whole reader's bound, which then gives its own failure.
+  bool deeper() { return ++depth_ <= json_bounds::standard.depth; }
+  bool object(json* into) {
+    if (!deeper()) return false;
+    ++at_;
+    if (into) *into = json::object();
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        skip_space();
+        std::string_view name;
+        if (!key(name)) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        json* member = nullptr;
+        if (into) {
+          // A key read twice is left to the whole reader, which keeps the last value.
+          auto [at, fresh] = into->get_ref<json::object_t&>().try_emplace(std::string(name));
+          if (!fresh) return false;
+          member = &at->second;
+        }
+        if (!value(member)) return false;
+        skip_space();
+        if (take(',')) continue;
+        if (take('}')) break;
+        return false;
+      }
+    }
+    --depth_;
+    return true;
+  }
+  bool array(json* into) {
+    if (!deeper()) return false;
+    ++at_;
+    if (into) *into = json::array();
+    skip_space();
+    if (!take(']')) {
+      for (;;) {
+        skip_space();
+        json* element = nullptr;
+        if (into) {
+          into->get_ref<json::array_t&>().emplace_back();
+          element = &into->back();
+        }
+        // An element moves when its array grows: a text in one is never taken over in place.
+        if (!value(element, false)) return false;
+        skip_space();
+        if (take(',')) continue;
+        if (take(']')) break;
+        return false;
+      }
+    }
+    --depth_;
+    return true;
   }
   template <std::size_t N, typename Value>
   bool word(const char (&name)[N], json* into, Value value) {
@@ -178,7 +237,7 @@ class PlainAnswer {
     }
     return true;
   }
-  bool string(json* into) {
+  bool string(json* into, bool steady) {
     const char* const start = at_ + 1;
     const char* at = start;
     std::uint64_t seen = 0;
@@ -209,7 +268,7 @@ class PlainAnswer {
     const std::string_view content(start, static_cast<std::size_t>(at - start));
     if ((seen & high_bits) != 0 && !owned_ && !valid_utf8(content)) return false;
     if (!into) return true;
-    if (owned_ && !taken_.into && content.size() >= take_over_from) {
+    if (owned_ && steady && !taken_.into && content.size() >= take_over_from) {
       taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size(), escaped};
       return true;
     }
@@ -314,43 +373,12 @@ class PlainAnswer {
     }
     return out;
   }
-  // An object or an array: its extent found by brackets and quotes, then read by the whole reader. Whatever the extent, the value read is the one the whole line holds
-  // there: a text the whole reader takes as one value ends where that value ends.
-  bool nested(json* into) {
-    const char* const start = at_;
-    const char* at = at_;
-    std::size_t depth = 0;
-    while (at < end_) {
-      const char c = *at++;
-      if (c == '"') {
-        while (at < end_ && *at != '"') {
-          if (*at == '\\' && end_ - at < 2) return false;
-          at += *at == '\\' ? 2 : 1;
-        }
-        if (at == end_) return false;
-        ++at;
-        if (depth == 0) break;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0 || --depth == 0) break;
-      }
-    }
-    if (depth != 0) return false;
-    at_ = at;
-    static constexpr json_bounds::Limits inside{.depth = json_bounds::standard.depth - 1,
-                                                .bytes = json_bounds::standard.bytes};
-    auto read = json_bounds::read(std::string_view(start, static_cast<std::size_t>(at - start)), inside);
-    if (!read) return false;
-    if (into) *into = std::move(*read);
-    return true;
-  }
-
   // Texts shorter than this are copied: moving the buffer pays off for long ones only.
   static constexpr std::size_t take_over_from = 64 * 1024;
   const char* at_;
   const char* end_;
   std::string* owned_ = nullptr;
+  std::size_t depth_ = 1;  // the envelope's own level
   struct Taken {
     json* into = nullptr;
     std::size_t at = 0, size = 0;

@@ -169,6 +169,14 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
       {"NUL after the object", "{\"result\":1}\0"s, false},
       {"NUL in a nested text", "{\"result\":[\"a\0\"]}"s, false},
       {"single quotes", "{'result':1}", false},
+      {"objects and arrays inside", R"({"result":{"a":{"b":[1,{"c":null}],"d":"e"},"f":[],"":{}}})", true},
+      {"white space inside", "{\"result\":[ 1 ,\n{ \"a\" : [ ] } ] }", true},
+      {"a key twice inside", R"({"result":{"a":1,"b":{"a":2},"a":3}})", false},
+      {"a fraction inside", R"({"result":{"a":[1,2.5]}})", false},
+      {"an escaped key inside", R"({"result":{"\u0061":1}})", false},
+      {"no comma inside", R"({"result":[1 2]})", false},
+      {"a trailing comma inside", R"({"result":{"a":1,}})", false},
+      {"a key without a value inside", R"({"result":{"a"}})", false},
   };
   for (const auto& c : cases) {
     auto quick = rpc::read_plain_answer(c.line);
@@ -229,18 +237,33 @@ TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
   }
 }
 
-TEST(ParseAnswer, ALongTextFullOfEscapesIsDecodedWithinItsLine) {
-  std::string text;
+TEST(ParseAnswer, LongTextsAreDecodedWithinTheirLineWhereverTheySit) {
+  std::string text = "\"";
   while (text.size() < 200000) text += R"(ab\n\u00e9\ud834\udd1e\"\\\/c\t)";
-  const std::string line = R"({"id":1,"jsonrpc":"2.0","result":")" + text + R"("})";
-  auto whole = answer_of_whole_line(line);
-  ASSERT_TRUE(whole);
-  auto quick = rpc::read_plain_answer(line);
-  ASSERT_TRUE(quick);
-  EXPECT_TRUE(quick->result == whole->result);
-  auto taken = rpc::parse_answer_taking(line);
-  ASSERT_TRUE(taken);
-  EXPECT_TRUE(taken->result == whole->result);
+  text += "\"";
+  const std::string plain = "\"" + std::string(100000, 'p') + "\"";
+  // Only one text takes the line's buffer over; the others, and those in arrays, are copied.
+  const std::string results[] = {
+      text,
+      R"({"a":1,"text":)" + text + "}",
+      R"({"a":{"b":{"c":)" + text + R"(,"d":[)" + plain + "]}},\"e\":" + plain + "}",
+      "[" + text + "," + plain + "]",
+      R"([{"x":)" + text + R"(},{"y":)" + plain + "}]",
+      R"({"list":[)" + plain + "," + plain + R"(],"one":)" + text + "}",
+  };
+  for (const auto& result : results) {
+    const std::string line = R"({"id":1,"jsonrpc":"2.0","result":)" + result + R"(,"took":{"ms":1}})";
+    const std::string name = result.substr(0, 20);
+    auto whole = answer_of_whole_line(line);
+    ASSERT_TRUE(whole) << name;
+    auto quick = rpc::read_plain_answer(line);
+    ASSERT_TRUE(quick) << name;
+    EXPECT_TRUE(quick->result == whole->result) << name;
+    auto taken = rpc::parse_answer_taking(line);
+    ASSERT_TRUE(taken) << name;
+    EXPECT_TRUE(taken->result == whole->result) << name;
+    EXPECT_EQ(taken->took, whole->took) << name;
+  }
 }
 
 TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
