@@ -9,8 +9,10 @@ namespace json_bounds {
 
 namespace {
 
-// Builds the value through nlohmann's own DOM builder (exceptions off) and stops the parse at the
-// first level too deep or the first refused key; the parser itself works without recursion.
+// Builds the value as it is read and stops the parse at the first level too deep or the first
+// refused key; the parser itself works without recursion. A long text is moved out of the parser's
+// buffer into the value rather than copied (the parser starts its next token afresh); a short one
+// is copied, so the parser keeps its buffer for the next.
 template <class Json>
 class BoundedSax {
  public:
@@ -21,42 +23,74 @@ class BoundedSax {
   using binary_t = typename Json::binary_t;
 
   BoundedSax(Json& root, const Limits& limits, const KeyCheck& check_key)
-      : dom_(root, false), limits_(limits), check_key_(check_key) {}
+      : root_(root), limits_(limits), check_key_(check_key) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool value) { return dom_.boolean(value); }
-  bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) { return dom_.number_float(value, text); }
-  bool string(string_t& value) { return dom_.string(value); }
-  bool binary(binary_t& value) { return dom_.binary(value); }
-  bool start_object(std::size_t size) { return deeper() && dom_.start_object(size); }
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+  bool string(string_t& value) {
+    if (value.size() >= move_from) return put(Json(std::move(value)));
+    return put(Json(value));
+  }
+  bool binary(binary_t& value) { return put(Json(std::move(value))); }
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    open_.push_back(place(Json(Json::value_t::object)));
+    return true;
+  }
   bool key(string_t& value) {
     if (check_key_) {
       if (auto refused = check_key_(depth_, value)) return fail(std::move(*refused));
     }
-    return dom_.key(value);
+    // A key read again names the member already there: the last value read stays.
+    member_ = &(*open_.back())[value];
+    return true;
   }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    open_.push_back(place(Json(Json::value_t::array)));
+    return true;
   }
-  bool start_array(std::size_t size) { return deeper() && dom_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_array() { return close(); }
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& failure) {
-    if (!problem_) problem_ = failure.what();
-    return dom_.parse_error(position, token, failure);
+  bool parse_error(std::size_t, const std::string&, const Exception& failure) {
+    return fail(failure.what());
   }
 
   const std::optional<std::string>& problem() const { return problem_; }
 
  private:
+  static constexpr std::size_t move_from = 4096;
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  // Where a value goes: the root, the end of the open array, or the member whose key came last.
+  // The open containers are never moved while open: only the innermost one grows.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
   bool deeper() {
     if (++depth_ > limits_.depth) return fail("nesting deeper than " + std::to_string(limits_.depth) + " levels");
+    return true;
+  }
+  bool close() {
+    --depth_;
+    open_.pop_back();
     return true;
   }
   bool fail(std::string text) {
@@ -64,7 +98,9 @@ class BoundedSax {
     return false;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
   const Limits& limits_;
   const KeyCheck& check_key_;
   std::size_t depth_ = 0;

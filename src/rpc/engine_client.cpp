@@ -299,19 +299,24 @@ std::optional<std::string> Connection::take_line() {
     if (!ended_ || start_ == pending_.size()) return std::nullopt;
   }
   const std::size_t stop = end == std::string::npos ? pending_.size() : end;
-  if (start_ == 0 && (end == std::string::npos || end + 1 == pending_.size())) {
-    // The line is all the buffer holds, as a long answer nearly always is: the buffer becomes the
-    // line rather than being copied into it.
+  const bool last = end == std::string::npos || end + 1 == pending_.size();
+  if (last && (start_ == 0 || stop - start_ >= whole_line_from)) {
+    // The line is all the buffer holds, as a long answer nearly always is, or a long line is all
+    // that is left of it: the buffer becomes the line (moved to its front in place) rather than
+    // being copied into fresh memory.
     std::string line = std::move(pending_);
     line.resize(stop);
+    line.erase(0, start_);
     pending_ = std::string();
-    scanned_ = 0;
+    start_ = scanned_ = 0;
     return line;
   }
   std::string line = pending_.substr(start_, stop - start_);
   start_ = end == std::string::npos ? pending_.size() : end + 1;
   if (start_ == pending_.size()) {
-    pending_.clear();
+    // A buffer grown for a long line is given back once empty rather than held by the stream.
+    if (pending_.capacity() > whole_line_from) pending_ = std::string();
+    else pending_.clear();
     start_ = scanned_ = 0;
   } else if (start_ >= chunk_size && start_ >= pending_.size() / 2) {
     // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
@@ -339,9 +344,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
     // Read straight into the buffer's free room, as much as the socket holds, and wait on the
     // reactor only when it holds nothing: a long line costs one pass into its buffer.
-    if (pending_.capacity() - pending_.size() < chunk_size)
-      pending_.reserve(
-          std::max(pending_.size() + chunk_size, std::min(pending_.capacity() * 2, start_ + max_line_ + chunk_size)));
+    if (pending_.capacity() - pending_.size() < chunk_size) grow();
     const std::size_t before = pending_.size(), room = pending_.capacity();
     ssize_t n = 0;
     int error = 0;
@@ -370,6 +373,15 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
                                                                 " bytes in all"});
     }
   }
+}
+
+void Connection::grow() {
+  const std::size_t bound = start_ + max_line_ + chunk_size;
+  const std::size_t doubled = std::min(pending_.capacity() * 2, bound);
+  // A long line gets room for the longest at once rather than doubling on: every doubling copies
+  // what came so far into memory never touched, and the system gives such a large block pages
+  // only where they are written, so each byte of the line lands in fresh memory once.
+  pending_.reserve(std::max(pending_.size() + chunk_size, doubled > whole_line_from ? bound : doubled));
 }
 
 void Connection::drop_pending() {

@@ -93,6 +93,8 @@ class Connection {
         pending_(std::move(read_before)) {}
 
   std::optional<std::string> take_line();
+  // More free room in pending_, at least `chunk_size`.
+  void grow();
   // After a line too long to keep: what it held is let go at once, the stream being of no more use.
   void drop_pending();
 
@@ -104,6 +106,8 @@ class Connection {
   std::size_t scanned_ = 0;  // pending_ before this holds no line feed after start_
   // The least room a read is given.
   static constexpr std::size_t chunk_size = 8192;
+  // A buffer that would grow past this takes the room of the longest line at once.
+  static constexpr std::size_t whole_line_from = std::size_t{1} << 20;
   bool ended_ = false;
 };
 

@@ -38,8 +38,9 @@ void append_written_request_line(std::string& line, std::string_view method,
                                  std::optional<std::string_view> params_text, Flags flags);
 
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
-// The same for a line the caller gives up: a long text result takes the line's buffer over in
-// place of a copy.
+// The same for a line the caller gives up and has found to be UTF-8 (as the connection's reader
+// checks every line): a long text result takes the line's buffer over in place of a copy, and its
+// text is not checked again.
 std::expected<Answered, EngineFailure> parse_answer_taking(std::string line);
 
 // The common answer, an object with a "result" and no "error" whose keys are plain, read without

@@ -91,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A line it takes is UTF-8 throughout: the client reads such a line without checking it first.
       FUZZ_CHECK(rpc::valid_utf8(line));
     }
+    if (rpc::valid_utf8(line)) {
+      // A line the client's reader passed reads the same when its buffer is given up.
+      auto taken = rpc::parse_answer_taking(line);
+      FUZZ_CHECK(taken.has_value() == answer.has_value());
+      if (taken) FUZZ_CHECK(taken->result == answer->result && taken->took == answer->took);
+      else FUZZ_CHECK(taken.error().message == answer.error().message);
+    }
     (void)rpc::parse_notification(line);
     if (auto value = rpc::read_json(line)) {
       // What the shell writes of a value it read reads back as the same value.

@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(json_bounds::depth_of(*value) <= limits.depth);
+  // What it takes is what the parser itself reads, members in the order read.
+  FUZZ_CHECK(*value == nlohmann::json::parse(text));
+  FUZZ_CHECK(ordered->dump() == nlohmann::ordered_json::parse(text).dump());
   FUZZ_CHECK(json_bounds::depth_of(*ordered) == json_bounds::depth_of(*value));
 
   auto written = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -54,6 +54,31 @@ TEST(JsonBounds, ReadsWhatIsWithinItsLimits) {
   EXPECT_EQ(json_bounds::depth_of(json::parse(R"({"a": [[], {"b": {}}]})")), 4u);
 }
 
+TEST(JsonBounds, ValuesReadAsTheParserItselfReadsThem) {
+  // Long texts are handed over from the parser's buffer and short ones copied: each kind of place
+  // a value can go, with texts of both lengths before and after one another.
+  const std::string long_text = "\"" + std::string(5000, 'l') + "\\n\"";
+  const std::string texts[] = {
+      long_text,
+      "[" + long_text + ",\"s\"," + long_text + ",[" + long_text + "],{}]",
+      R"({"b":)" + long_text + R"(,"a":"s","c":[)" + long_text + R"(,"t"],"d":{"e":)" + long_text + "}}",
+      R"({"k":)" + long_text + R"(,"k":"second","m":"first","m":)" + long_text + "}",
+      R"({"z":[{"y":[1,-2,3.5,true,false,null,"u"]},)" + long_text + R"(],"x":18446744073709551615})",
+      R"([[],{},"",0,[[[]]],{"a":{}}])",
+      long_text,
+      "\"short\"",
+      "-0",
+  };
+  for (const auto& text : texts) {
+    auto read = json_bounds::read(text);
+    ASSERT_TRUE(read) << text.substr(0, 60) << ": " << read.error();
+    EXPECT_TRUE(*read == json::parse(text)) << text.substr(0, 60);
+    auto ordered = json_bounds::read_ordered(text);
+    ASSERT_TRUE(ordered) << text.substr(0, 60);
+    EXPECT_EQ(ordered->dump(), nlohmann::ordered_json::parse(text).dump()) << text.substr(0, 60);
+  }
+}
+
 TEST(JsonBounds, TakesItsLimitsAndKeyChecksFromTheCaller) {
   EXPECT_FALSE(json_bounds::read(nested(3), {.depth = 2}));
   EXPECT_TRUE(json_bounds::read(nested(2), {.depth = 2}));

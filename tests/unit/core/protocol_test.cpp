@@ -169,6 +169,14 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
       {"NUL after the object", "{\"result\":1}\0"s, false},
       {"NUL in a nested text", "{\"result\":[\"a\0\"]}"s, false},
       {"single quotes", "{'result':1}", false},
+      {"objects and arrays inside", R"({"result":{"a":{"b":[1,{"c":null}],"d":"e"},"f":[],"":{}}})", true},
+      {"white space inside", "{\"result\":[ 1 ,\n{ \"a\" : [ ] } ] }", true},
+      {"a key twice inside", R"({"result":{"a":1,"b":{"a":2},"a":3}})", false},
+      {"a fraction inside", R"({"result":{"a":[1,2.5]}})", false},
+      {"an escaped key inside", R"({"result":{"\u0061":1}})", false},
+      {"no comma inside", R"({"result":[1 2]})", false},
+      {"a trailing comma inside", R"({"result":{"a":1,}})", false},
+      {"a key without a value inside", R"({"result":{"a"}})", false},
   };
   for (const auto& c : cases) {
     auto quick = rpc::read_plain_answer(c.line);
@@ -189,6 +197,73 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
   auto deep = rpc::parse_answer(nested_arrays(512));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "bad engine response: nesting deeper than 512 levels");
+}
+
+TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
+  using namespace std::string_literals;
+  // Escapes good and bad, and bytes that end a text, may not stand in one, or sit beside those;
+  // the text is read in blocks of eight, so each is tried at every place in and around a block, in
+  // a short text and in one long enough for its line's buffer to become the value.
+  const std::string inserts[] = {
+      "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u00e9", "\\u00E9", "\\u0000", "\\ud834\\udd1e", "\\ud834", "\\udd1e",
+      "\\ud834\\u0041", "\\u12g4", "\\u12", "\\x", "\\", "\n", "\x1f", "\x7f", " ", "!", "#", "[", "]", "\"", "Å", "☀",
+      "𝄞", "\xff", "\xc3", "\0"s};
+  for (const std::size_t length : {std::size_t{20}, std::size_t{70000}}) {
+    const std::string text(length, 'a');
+    for (const auto& insert : inserts) {
+      for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                   std::size_t{15}, std::size_t{16}, length - 9, length - 8, length - 1, length}) {
+        const std::string line =
+            R"({"id":1,"jsonrpc":"2.0","result":")" + text.substr(0, at) + insert + text.substr(at) + R"(","took":2})";
+        const std::string name = "at " + std::to_string(at) + " of " + std::to_string(length) + ": " + insert;
+        auto whole = answer_of_whole_line(line);
+        auto quick = rpc::read_plain_answer(line);
+        if (quick) {
+          ASSERT_TRUE(whole) << name;
+          EXPECT_EQ(quick->result, whole->result) << name;
+          EXPECT_EQ(quick->took, whole->took) << name;
+        }
+        auto outcome = rpc::parse_answer(line);
+        ASSERT_EQ(outcome.has_value(), whole.has_value()) << name;
+        if (!whole) continue;
+        EXPECT_EQ(outcome->result, whole->result) << name;
+        // A line its reader found to be UTF-8 reads the same when its buffer is given up.
+        auto taken = rpc::parse_answer_taking(line);
+        ASSERT_TRUE(taken) << name;
+        EXPECT_EQ(taken->result, whole->result) << name;
+        EXPECT_EQ(taken->took, whole->took) << name;
+      }
+    }
+  }
+}
+
+TEST(ParseAnswer, LongTextsAreDecodedWithinTheirLineWhereverTheySit) {
+  std::string text = "\"";
+  while (text.size() < 200000) text += R"(ab\n\u00e9\ud834\udd1e\"\\\/c\t)";
+  text += "\"";
+  const std::string plain = "\"" + std::string(100000, 'p') + "\"";
+  // Only one text takes the line's buffer over; the others, and those in arrays, are copied.
+  const std::string results[] = {
+      text,
+      R"({"a":1,"text":)" + text + "}",
+      R"({"a":{"b":{"c":)" + text + R"(,"d":[)" + plain + "]}},\"e\":" + plain + "}",
+      "[" + text + "," + plain + "]",
+      R"([{"x":)" + text + R"(},{"y":)" + plain + "}]",
+      R"({"list":[)" + plain + "," + plain + R"(],"one":)" + text + "}",
+  };
+  for (const auto& result : results) {
+    const std::string line = R"({"id":1,"jsonrpc":"2.0","result":)" + result + R"(,"took":{"ms":1}})";
+    const std::string name = result.substr(0, 20);
+    auto whole = answer_of_whole_line(line);
+    ASSERT_TRUE(whole) << name;
+    auto quick = rpc::read_plain_answer(line);
+    ASSERT_TRUE(quick) << name;
+    EXPECT_TRUE(quick->result == whole->result) << name;
+    auto taken = rpc::parse_answer_taking(line);
+    ASSERT_TRUE(taken) << name;
+    EXPECT_TRUE(taken->result == whole->result) << name;
+    EXPECT_EQ(taken->took, whole->took) << name;
+  }
 }
 
 TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
