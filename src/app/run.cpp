@@ -78,7 +78,7 @@ std::optional<config::AppContext> build_context_on_large_stack() {
   return std::move(build.context);
 }
 
-void create_main_window(const Handle& app) {
+void create_main_window(const core::Handle& app) {
   auto& shell = app.state<platform::Shell>();
   const config::WindowConfig* config = shell.context.window("main");
   if (!config) return;
@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
   }
 
   runtime::Runtime runtime;
-  Handle app(runtime, platform::main_poster());
+  core::Handle app(runtime, platform::main_poster());
   auto shell = std::make_shared<platform::Shell>(std::move(*context));
   app.manage(shell);
   // The navigation plugin's state, then the managed state objects in their order.

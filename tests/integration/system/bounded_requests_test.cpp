@@ -55,7 +55,7 @@ class BoundedRequests : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
   std::optional<testsupport::StandIn> standin_;
   std::mutex mutex_;
@@ -119,7 +119,7 @@ TEST_F(BoundedRequests, AnswersTheEngineDoesNotTakeWaitInABoundedQueue) {
   auto context = std::make_shared<Context>(default_context());
   context->services = rows_;
   runtime::Runtime rt(2);
-  app::Handle own = testsupport::test_handle(rt);
+  core::Handle own = testsupport::test_handle(rt);
   own.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 5s));
   ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 3'600'000}}}}}}));
   attach::serve_role(own, "system", [] {}, system_handler(own, context), 50ms);

@@ -1,4 +1,4 @@
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 #include "system_language/system_language.hpp"
@@ -46,7 +46,7 @@ TEST(BlockingPool, AnswersNothingWhenTheWorkDies) {
 }
 
 TEST(Guarded, PoisonsWhenAnExceptionEscapes) {
-  app::Guarded<int> value(1);
+  core::Guarded<int> value(1);
   EXPECT_EQ(value.with([](int& v) { return ++v; }), 2);
   EXPECT_THROW((void)value.with([](int&) -> int { throw std::runtime_error("inside"); }), std::runtime_error);
   EXPECT_TRUE(value.poisoned());

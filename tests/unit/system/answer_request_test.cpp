@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class AnswerRequest : public ::testing::Test {
  protected:
   runtime::Runtime runtime{1};
-  app::Handle app{runtime, [](std::function<void()> work) { work(); }};
+  core::Handle app{runtime, [](std::function<void()> work) { work(); }};
   std::vector<SystemService> rows{
       SystemService{"calendar", [] { return std::string("not_asked"); },
                     [](const std::string& tool, const json& args) -> Outcome {
@@ -68,7 +68,7 @@ TEST_F(AnswerRequest, ConfirmAnswersAlwaysAndSignInUsesItsWindows) {
   EXPECT_EQ(answer(R"({"id": 1, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n",
                        "always": "Always", "pictures": [], "withinMs": 60000, "token": "tok"})"),
             json::parse(R"({"id": 1, "result": {"always": "tok"}})"));
-  context.sign_in = [](const app::Handle&, const SignIn& s) -> std::expected<json, std::string> {
+  context.sign_in = [](const core::Handle&, const SignIn& s) -> std::expected<json, std::string> {
     if (s.kind == "signIn.close") return std::unexpected(std::string("No such window."));
     return json{{"kind", s.kind}};
   };

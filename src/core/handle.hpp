@@ -12,7 +12,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace app {
+namespace core {
 
 // Runs a closure on the main thread (the GTK loop in the app, a plain thread in tests).
 using MainPoster = std::function<void(std::function<void()>)>;
@@ -64,4 +64,4 @@ class Handle {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace app
+}  // namespace core

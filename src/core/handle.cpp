@@ -1,6 +1,6 @@
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
-namespace app {
+namespace core {
 
 Handle::Handle(runtime::Runtime& runtime, MainPoster post_main) : core_(std::make_shared<Core>()) {
   core_->runtime = &runtime;
@@ -15,4 +15,4 @@ Handle::Handle(runtime::Runtime& runtime, MainTryPoster try_post_main) : core_(s
   core_->post_main = std::move(try_post_main);
 }
 
-}  // namespace app
+}  // namespace core
