@@ -1,7 +1,7 @@
 #pragma once
 // Work for the GTK main thread, posted from any thread and run in the order it was posted.
 
-#include "core/handle.hpp"
+#include "core/main_thread.hpp"
 
 #include <chrono>
 #include <functional>
