@@ -1,6 +1,6 @@
 #include "menu_bar/menu_bar.hpp"
 
-#include "app/main_window.hpp"
+#include "core/main_window.hpp"
 #include "notify/notify.hpp"
 #include "platform/application.hpp"
 #include "platform/shell.hpp"
@@ -44,7 +44,7 @@ void open_recent(const core::Handle& app, std::int32_t id) {
     return std::nullopt;
   });
   if (!found || !*found) {
-    app::show_main_window(app);
+    core::show_main_window(app);
     return;
   }
   notify::follow(app, **found, "tap");
@@ -93,7 +93,7 @@ void speak_again(const core::Handle& app) {
 
 void chosen(const core::Handle& app, const std::string& id) {
   if (id == "show") {
-    app::show_main_window(app);
+    core::show_main_window(app);
   } else if (id == "quit") {
     platform::quit_application(app.state<platform::Shell>());
   } else if (auto recent = recent_id(id)) {

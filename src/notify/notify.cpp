@@ -1,7 +1,7 @@
 #include "notify/notify.hpp"
 
 #include "core/main_pace.hpp"
-#include "app/main_window.hpp"
+#include "core/main_window.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
@@ -24,7 +24,7 @@ void present_main_window(const core::Handle& app, const std::string& token) {
   if (!token.empty())
     if (auto* shell = app.try_state<platform::Shell>())
       if (GtkWidget* window = shell->window("main")) gtk_window_set_startup_id(GTK_WINDOW(window), token.c_str());
-  app::show_main_window(app);
+  core::show_main_window(app);
 }
 
 asio::awaitable<void> follow_feed(core::Handle app, std::chrono::steady_clock::duration pause) {
@@ -210,7 +210,7 @@ void follow(const core::Handle& app, const Posted& posted, std::string_view acti
   Click click = click_of(posted, action_id);
   if (!std::holds_alternative<ModuleClick>(click)) {
     if (token.empty())
-      app::show_main_window(app);
+      core::show_main_window(app);
     else
       app.on_main([app, token] { present_main_window(app, token); });
   }
@@ -218,7 +218,7 @@ void follow(const core::Handle& app, const Posted& posted, std::string_view acti
 }
 
 void go(const core::Handle& app, const Click& click, const std::string& label) {
-  if (!std::holds_alternative<ModuleClick>(click)) app::show_main_window(app);
+  if (!std::holds_alternative<ModuleClick>(click)) core::show_main_window(app);
   runtime::spawn(app.executor(), carry_out(app, click, label));
 }
 
