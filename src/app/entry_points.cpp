@@ -59,19 +59,19 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
   return {decision, begun.by_agent, only};
 }
 
-void serve_capture_role(const Handle& app) {
+void serve_capture_role(const core::Handle& app) {
   capture::serve_capture(app, std::make_shared<platform::DesktopCaptureWindows>(app));
 }
 
-void serve_system(const Handle& app) { system_requests::serve_system(app); }
+void serve_system(const core::Handle& app) { system_requests::serve_system(app); }
 
-void serve_finished_logins(const Handle& app, std::function<void()> show_window) {
+void serve_finished_logins(const core::Handle& app, std::function<void()> show_window) {
   login_links::serve_finished_logins(app, std::move(show_window));
 }
 
-void serve_web_pages(const Handle& app) { navigation::serve_web_pages(app); }
+void serve_web_pages(const core::Handle& app) { navigation::serve_web_pages(app); }
 
-void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks) {
+void add_stay_in_app(const core::Handle& app, platform::ViewHooks& hooks) {
   auto& shell = app.state<platform::Shell>();
   const std::string scheme = shell.context.scheme, root = shell.context.page_root();
   hooks.may_navigate = [app, scheme](const std::string& label, const std::string& uri) {
@@ -95,15 +95,15 @@ void add_stay_in_app(const Handle& app, platform::ViewHooks& hooks) {
   };
 }
 
-void listen_for_deep_links(const Handle&) {
+void listen_for_deep_links(const core::Handle&) {
   // The application hands every opening of the app's links to open_links once it is set up.
 }
 
-void open_links(const Handle& app, const std::vector<std::string>& urls) {
+void open_links(const core::Handle& app, const std::vector<std::string>& urls) {
   login_links::open_links(app, urls, [app] { show_main_window(app); });
 }
 
-static void speak_in_app_menu(const Handle& app, const words::Words& words) {
+static void speak_in_app_menu(const core::Handle& app, const words::Words& words) {
   auto& shell = app.state<platform::Shell>();
   auto menu = app_menu::app_menu(app_menu::default_menu(shell.context.identity.product_name), words, !shell.tray_host);
   if (!menu) {
@@ -113,17 +113,17 @@ static void speak_in_app_menu(const Handle& app, const words::Words& words) {
   platform::set_app_menu(shell, *menu, [app](const std::string& id) { on_menu_event(app, id); });
 }
 
-void build_app_menu(const Handle& app) { speak_in_app_menu(app, app.state<words::Spoken>().current()); }
+void build_app_menu(const core::Handle& app) { speak_in_app_menu(app, app.state<words::Spoken>().current()); }
 
-void watch_tray_host(const Handle& app) {
+void watch_tray_host(const core::Handle& app) {
   platform::watch_tray_host([app](bool present) { on_tray_host(app, present); });
 }
 
-std::expected<void, std::string> build_menu_bar(const Handle& app) {
+std::expected<void, std::string> build_menu_bar(const core::Handle& app) {
   return menu_bar::build(app, [] { return platform::desktop_status_item("main", menu_bar::icon_file(), menu_bar::tooltip); });
 }
 
-void serve_notifications(const Handle& app) {
+void serve_notifications(const core::Handle& app) {
   auto& shell = app.state<platform::Shell>();
   const auto& identity = shell.context.identity;
   const std::string entry = identity.identifier + ".desktop";
@@ -138,14 +138,14 @@ void serve_notifications(const Handle& app) {
       life ? life->home / "notifications" : std::filesystem::path());
 }
 
-void serve_words(const Handle& app) {
+void serve_words(const core::Handle& app) {
   words::serve_words(app, [app](const words::Words& words) {
     speak_in_app_menu(app, words);
     menu_bar::speak_again(app);
   });
 }
 
-void keep_current(const Handle& app) {
+void keep_current(const core::Handle& app) {
   const auto& context = app.state<platform::Shell>().context;
   auto settings = updates::default_settings(context.identity.identifier, context.identity.version, context.updater);
   if (const auto& adjust = platform::test_hooks().update_source) {
@@ -176,7 +176,7 @@ void keep_current(const Handle& app) {
   updates::keep_current(app, std::move(settings), std::move(hooks));
 }
 
-void mark_started(const Handle& app) {
+void mark_started(const core::Handle& app) {
   if (auto* life = app.try_state<launch::Life>()) life->started();
 }
 
@@ -199,17 +199,17 @@ void restart_if_requested() {
   std::fprintf(stderr, "failed to restart the app: %s\n", std::strerror(errno));
 }
 
-void run_app_menu(const Handle& app, std::string_view id) { app_menu::run(app, id); }
+void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id); }
 
-void save_showing(const Handle& app, std::string_view showing) {
+void save_showing(const core::Handle& app, std::string_view showing) {
   if (auto* life = app.try_state<launch::Life>()) launch::save_showing(life->home, showing == "menu-bar");
 }
 
-void report_window_shown(const Handle& app, bool shown) {
+void report_window_shown(const core::Handle& app, bool shown) {
   if (app.try_state<rpc::EngineClient>()) updates::window_shown(app, shown);
 }
 
-void stop_waiting_work(const Handle& app, std::chrono::milliseconds answers_wait) {
+void stop_waiting_work(const core::Handle& app, std::chrono::milliseconds answers_wait) {
   platform::close_main_queue();
   confirm_dialog::answer_every_open(
       system_requests::confirm::Heard(std::unexpected(system_requests::confirm::stopped_problem)));
@@ -219,9 +219,9 @@ void stop_waiting_work(const Handle& app, std::chrono::milliseconds answers_wait
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void install_downloaded(const Handle& app) { updates::install_downloaded(app); }
+void install_downloaded(const core::Handle& app) { updates::install_downloaded(app); }
 
-void forget_showing(const Handle& app) {
+void forget_showing(const core::Handle& app) {
   auto* life = app.try_state<launch::Life>();
   if (life && !life->restarting) launch::forget(life->home, "showing");
 }

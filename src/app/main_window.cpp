@@ -10,7 +10,7 @@
 
 namespace app {
 
-void show_main_window(const Handle& app) {
+void show_main_window(const core::Handle& app) {
   app.on_main([app] {
     auto* shell = app.try_state<platform::Shell>();
     GtkWidget* window = shell ? shell->window("main") : nullptr;
@@ -24,7 +24,7 @@ void show_main_window(const Handle& app) {
   });
 }
 
-void hide_main_window(const Handle& app) {
+void hide_main_window(const core::Handle& app) {
   app.on_main([app] {
     auto* shell = app.try_state<platform::Shell>();
     GtkWidget* window = shell ? shell->window("main") : nullptr;
@@ -39,7 +39,7 @@ void hide_main_window(const Handle& app) {
   });
 }
 
-bool main_window_shown(const Handle& app, std::chrono::milliseconds wait) {
+bool main_window_shown(const core::Handle& app, std::chrono::milliseconds wait) {
   auto ask = [app] {
     auto* shell = app.try_state<platform::Shell>();
     GtkWidget* window = shell ? shell->window("main") : nullptr;

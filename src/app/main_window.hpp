@@ -2,17 +2,17 @@
 // Showing and hiding the main window, each with its fixed side effects. Safe from any thread:
 // the window work is posted to the main loop.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <chrono>
 
 namespace app {
 
-void show_main_window(const Handle& app);
-void hide_main_window(const Handle& app);
+void show_main_window(const core::Handle& app);
+void hide_main_window(const core::Handle& app);
 
 // Whether the main window is visible; true when there is none or the main thread does not answer
 // within `wait`.
-bool main_window_shown(const Handle& app, std::chrono::milliseconds wait = std::chrono::seconds(2));
+bool main_window_shown(const core::Handle& app, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "app/set_up.hpp"
 #include "bounds/bounds.hpp"
 #include "config/context.hpp"
+#include "core/main_window.hpp"
 #include "engine/engine.hpp"
 #include "launch/launch.hpp"
 #include "login_links/login_links.hpp"
@@ -78,7 +79,7 @@ std::optional<config::AppContext> build_context_on_large_stack() {
   return std::move(build.context);
 }
 
-void create_main_window(const Handle& app) {
+void create_main_window(const core::Handle& app) {
   auto& shell = app.state<platform::Shell>();
   const config::WindowConfig* config = shell.context.window("main");
   if (!config) return;
@@ -139,9 +140,11 @@ int run(int argc, char** argv) {
   }
 
   runtime::Runtime runtime;
-  Handle app(runtime, platform::main_poster());
+  core::Handle app(runtime, platform::main_poster());
   auto shell = std::make_shared<platform::Shell>(std::move(*context));
   app.manage(shell);
+  // How the modules below the app bring the main window forward.
+  app.manage(std::make_shared<core::MainWindow>(core::MainWindow{&app::show_main_window}));
   // The navigation plugin's state, then the managed state objects in their order.
   app.manage(std::make_shared<navigation::WebPages>());
   app.manage(std::make_shared<engine::Engine>());
@@ -220,7 +223,7 @@ int run(int argc, char** argv) {
       start_work_when_idle();
     });
   };
-  callbacks.activated_again = [app] { show_main_window(app); };
+  callbacks.activated_again = [app] { app::show_main_window(app); };
   callbacks.exiting = [app] { on_exit(app); };
   callbacks.menu_item = [app](const std::string& id) { on_menu_event(app, id); };
   callbacks.opened = [&, app](const std::vector<std::string>& urls) {

@@ -25,7 +25,7 @@ void complain(const char* what, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", what, problem.c_str());
 }
 
-void prepare_main_window(const Handle& app, window_state::WindowStore& store) {
+void prepare_main_window(const core::Handle& app, window_state::WindowStore& store) {
   auto& shell = app.state<platform::Shell>();
   GtkWidget* window = shell.window("main");
   WebKitWebView* view = platform::web_view_of(window);
@@ -42,12 +42,12 @@ void prepare_main_window(const Handle& app, window_state::WindowStore& store) {
 
 }  // namespace
 
-std::expected<void, std::string> set_up(const Handle& app, const std::filesystem::path& home, bool start_hidden) {
+std::expected<void, std::string> set_up(const core::Handle& app, const std::filesystem::path& home, bool start_hidden) {
   set_up_window(app, home, start_hidden);
   return start_long_lived_work(app, home);
 }
 
-void set_up_window(const Handle& app, const std::filesystem::path& home, bool start_hidden) {
+void set_up_window(const core::Handle& app, const std::filesystem::path& home, bool start_hidden) {
   app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
                                                  std::chrono::seconds(30)));
   auto& store = app.manage(window_state::WindowStore::open(home));
@@ -61,7 +61,7 @@ void set_up_window(const Handle& app, const std::filesystem::path& home, bool st
     show_main_window(app);
 }
 
-std::expected<void, std::string> start_long_lived_work(const Handle& app, const std::filesystem::path& home) {
+std::expected<void, std::string> start_long_lived_work(const core::Handle& app, const std::filesystem::path& home) {
   // Started here unless the start-up already did, as soon as this copy knew it was the only one.
   if (app.state<engine::Engine>().begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, home));
   serve_capture_role(app);
@@ -77,14 +77,14 @@ std::expected<void, std::string> start_long_lived_work(const Handle& app, const 
   return {};
 }
 
-void on_page_load(const Handle& app, const std::string& label) {
+void on_page_load(const core::Handle& app, const std::string& label) {
   if (auto stopped = app.state<page::Subscriptions>().stop_all_of(label); !stopped)
     complain("failed to stop engine subscriptions", stopped.error());
 }
 
-void on_window_destroyed(const Handle& app, const std::string& label) { on_page_load(app, label); }
+void on_window_destroyed(const core::Handle& app, const std::string& label) { on_page_load(app, label); }
 
-void on_window_moved(const Handle& app, const std::string& label) {
+void on_window_moved(const core::Handle& app, const std::string& label) {
   if (label != "main") return;
   GtkWidget* window = app.state<platform::Shell>().window(label);
   if (auto recorded = record_bounds(app, window); !recorded) complain("failed to record window bounds", recorded.error());
@@ -92,11 +92,11 @@ void on_window_moved(const Handle& app, const std::string& label) {
 
 namespace {
 
-void quit(const Handle& app) { platform::quit_application(app.state<platform::Shell>()); }
+void quit(const core::Handle& app) { platform::quit_application(app.state<platform::Shell>()); }
 
 // Hidden, the window comes back only through the menu-bar item; with no tray host to show it,
 // closing ends the app through its exit steps instead of leaving it running unseen.
-void close_main_window(const Handle& app) {
+void close_main_window(const core::Handle& app) {
   if (app.state<platform::Shell>().tray_host)
     hide_main_window(app);
   else
@@ -105,13 +105,13 @@ void close_main_window(const Handle& app) {
 
 }  // namespace
 
-bool on_close_requested(const Handle& app, const std::string& label) {
+bool on_close_requested(const core::Handle& app, const std::string& label) {
   if (label != "main") return false;
   close_main_window(app);
   return true;
 }
 
-void on_menu_event(const Handle& app, const std::string& id) {
+void on_menu_event(const core::Handle& app, const std::string& id) {
   if (id == "close-window")
     close_main_window(app);
   else if (id == "quit")
@@ -120,7 +120,7 @@ void on_menu_event(const Handle& app, const std::string& id) {
     run_app_menu(app, id);
 }
 
-void on_tray_host(const Handle& app, bool present) {
+void on_tray_host(const core::Handle& app, bool present) {
   auto& shell = app.state<platform::Shell>();
   if (shell.tray_host.exchange(present) != present) build_app_menu(app);
   if (present) return;
@@ -133,7 +133,7 @@ void on_tray_host(const Handle& app, bool present) {
   });
 }
 
-void on_exit(const Handle& app) {
+void on_exit(const core::Handle& app) {
   stop_waiting_work(app);
   if (auto* store = app.try_state<window_state::WindowStore>())
     if (auto saved = store->flush(); !saved) complain("failed to save window state", saved.error());
@@ -156,7 +156,7 @@ std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state:
   return {};
 }
 
-std::expected<void, std::string> record_bounds(const Handle& app, GtkWidget* window) {
+std::expected<void, std::string> record_bounds(const core::Handle& app, GtkWidget* window) {
   auto current = platform::normal_bounds(window);
   if (!current) return std::unexpected(current.error());
   if (!*current) return {};

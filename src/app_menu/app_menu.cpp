@@ -1,6 +1,6 @@
 #include "app_menu/app_menu.hpp"
 
-#include "app/main_window.hpp"
+#include "core/main_window.hpp"
 #include "notify/notify.hpp"
 #include "rpc/engine_client.hpp"
 
@@ -58,11 +58,11 @@ std::optional<Command> menu_command(std::string_view id, const words::Words& wor
   return std::nullopt;
 }
 
-void run(const app::Handle& app, std::string_view id) {
+void run(const core::Handle& app, std::string_view id) {
   auto command = menu_command(id, app.state<words::Spoken>().current());
   if (!command) return;
-  app::show_main_window(app);
-  runtime::spawn(app.executor(), [](app::Handle app, Command command) -> asio::awaitable<void> {
+  core::show_main_window(app);
+  runtime::spawn(app.executor(), [](core::Handle app, Command command) -> asio::awaitable<void> {
     auto done = co_await app.state<rpc::EngineClient>().call("shell.do", command.params);
     if (!done) notify::tell_it_failed(app, command.label, done.error());
   }(app, std::move(*command)));

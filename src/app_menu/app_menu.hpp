@@ -2,7 +2,7 @@
 // The app menu as a model: the desktop's default menu with the app's own lines, and the engine
 // command each line sends. Pure apart from `run`; the platform draws the model.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "words/words.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +41,6 @@ struct Command {
 std::optional<Command> menu_command(std::string_view id, const words::Words& words);
 
 // A chosen line: shows the main window, then sends its command; ids of other menus do nothing.
-void run(const app::Handle& app, std::string_view id);
+void run(const core::Handle& app, std::string_view id);
 
 }  // namespace app_menu

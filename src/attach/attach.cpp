@@ -1,6 +1,6 @@
 #include "attach/attach.hpp"
 
-#include "app/main_pace.hpp"
+#include "core/main_pace.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <cstdio>
@@ -10,7 +10,7 @@ namespace attach {
 
 namespace {
 
-asio::awaitable<void> role_loop(app::Handle app, std::string role, OnAttach on_attach, Handler handler,
+asio::awaitable<void> role_loop(core::Handle app, std::string role, OnAttach on_attach, Handler handler,
                                 std::chrono::steady_clock::duration pause, Busy busy) {
   const auto& client = app.state<rpc::EngineClient>();
   // Built outside the co_await: g++ 12 cannot keep an initializer list alive across a suspension.
@@ -37,12 +37,12 @@ asio::awaitable<void> role_loop(app::Handle app, std::string role, OnAttach on_a
       if (attached) {
         last_failure.clear();
         if (on_attach) on_attach();
-        auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
+        auto pacer = std::make_shared<runtime::Pacer>(core::main_marks, 0);
         while (auto event = co_await attached->next_event()) {
           handle(std::move(*event));
           // The role's work waits on the main thread or in tasks: while too much of it is
           // unfinished, the stream is not read.
-          if (!co_await app::main_caught_up(app, pacer)) co_return;
+          if (!co_await core::main_caught_up(app, pacer)) co_return;
           while (busy && busy())
             if (!co_await runtime::sleep_for(std::chrono::milliseconds(5))) co_return;
         }
@@ -57,7 +57,7 @@ asio::awaitable<void> role_loop(app::Handle app, std::string role, OnAttach on_a
 
 }  // namespace
 
-void serve_role(const app::Handle& app, std::string role, OnAttach on_attach, Handler handler,
+void serve_role(const core::Handle& app, std::string role, OnAttach on_attach, Handler handler,
                 std::chrono::steady_clock::duration pause, Busy busy) {
   runtime::spawn(app.executor(),
                  role_loop(app, std::move(role), std::move(on_attach), std::move(handler), pause, std::move(busy)));

@@ -1,7 +1,7 @@
 #pragma once
 // Keeps one of the shell's roles attached to the engine for the life of the process.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ using Handler = std::function<void(std::optional<nlohmann::json>)>;
 using Busy = std::function<bool()>;
 
 // Starts the role's loop as a task and returns at once. `pause` is the wait before attaching again.
-void serve_role(const app::Handle& app, std::string role, OnAttach on_attach, Handler handler,
+void serve_role(const core::Handle& app, std::string role, OnAttach on_attach, Handler handler,
                 std::chrono::steady_clock::duration pause = std::chrono::seconds(1), Busy busy = {});
 
 }  // namespace attach

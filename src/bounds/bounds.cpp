@@ -18,7 +18,7 @@ std::optional<std::size_t> monitor_for(const Bounds& b, const std::vector<Monito
   return std::nullopt;
 }
 
-std::expected<void, std::string> record(const app::Handle& app, const Bounds& bounds, std::chrono::milliseconds delay) {
+std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds, std::chrono::milliseconds delay) {
   auto* store = app.try_state<window_state::WindowStore>();
   if (!store) return {};
   if (auto stored = store->set_bounds(bounds); !stored) return stored;
@@ -27,7 +27,7 @@ std::expected<void, std::string> record(const app::Handle& app, const Bounds& bo
   return {};
 }
 
-asio::awaitable<void> save_later(app::Handle app, std::uint64_t generation, std::chrono::milliseconds delay) {
+asio::awaitable<void> save_later(core::Handle app, std::uint64_t generation, std::chrono::milliseconds delay) {
   if (!co_await runtime::sleep_for(delay)) co_return;
   if (app.state<BoundsSaves>().current() != generation) co_return;
   if (auto saved = app.state<window_state::WindowStore>().flush(); !saved)

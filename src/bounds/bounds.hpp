@@ -2,7 +2,7 @@
 // The main window's place and size: recorded on every move and resize, saved once the window has
 // been still for a moment, put back at start where a monitor shows enough of it.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "window_state/shell_state.hpp"
 
 #include <atomic>
@@ -40,10 +40,10 @@ std::optional<std::size_t> monitor_for(const Bounds& bounds, const std::vector<M
 
 // Stores the bounds in the window store and starts one debounced save. Nothing happens without a
 // store yet; the store's failure is the result.
-std::expected<void, std::string> record(const app::Handle& app, const Bounds& bounds,
+std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds,
                                         std::chrono::milliseconds delay = save_delay);
 
 // The debounced save: after `delay`, writes window.json unless a later change was recorded.
-asio::awaitable<void> save_later(app::Handle app, std::uint64_t generation, std::chrono::milliseconds delay);
+asio::awaitable<void> save_later(core::Handle app, std::uint64_t generation, std::chrono::milliseconds delay);
 
 }  // namespace bounds

@@ -26,7 +26,7 @@ std::expected<json, std::string> answer(Windows& windows, const CaptureRequest& 
 
 namespace {
 
-asio::awaitable<void> answer_task(app::Handle app, std::shared_ptr<Windows> windows, CaptureRequest request) {
+asio::awaitable<void> answer_task(core::Handle app, std::shared_ptr<Windows> windows, CaptureRequest request) {
   const auto id = request.id;
   auto work = [windows, request = std::move(request)] { return answer(*windows, request); };
   auto worked = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
@@ -38,7 +38,7 @@ asio::awaitable<void> answer_task(app::Handle app, std::shared_ptr<Windows> wind
 
 }  // namespace
 
-void serve_capture(const app::Handle& app, std::shared_ptr<Windows> windows) {
+void serve_capture(const core::Handle& app, std::shared_ptr<Windows> windows) {
   auto on_attach = [windows] { windows->close_every_preview(); };
   auto handler = [app, windows](std::optional<json> params) {
     if (!params) return;

@@ -2,7 +2,7 @@
 // The "capture" role: preview windows that draw a view off screen, and PNG pictures of them and
 // of the main window, each request answered with one "shell.answer".
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "capture/rules.hpp"
 
 #include <expected>
@@ -29,6 +29,6 @@ class Windows {
 std::expected<json, std::string> answer(Windows& windows, const CaptureRequest& request);
 
 // Start-up: attaches the role (and again after its stream ends); each attach closes every preview.
-void serve_capture(const app::Handle& app, std::shared_ptr<Windows> windows);
+void serve_capture(const core::Handle& app, std::shared_ptr<Windows> windows);
 
 }  // namespace capture

@@ -168,7 +168,7 @@ asio::awaitable<ExitStatus> Run::wait_for_exit(std::function<void(std::string)> 
 
 Engine::Engine(std::filesystem::path sidecar) : sidecar_(std::move(sidecar)) {}
 
-std::expected<std::optional<Run>, std::string> Engine::spawn(const app::Handle& app,
+std::expected<std::optional<Run>, std::string> Engine::spawn(const core::Handle& app,
                                                              const std::filesystem::path& app_home) {
   auto started = state_.with([&](State& state) -> std::expected<std::optional<Run>, std::string> {
     if (state.stopping) return std::optional<Run>();
@@ -265,7 +265,7 @@ Clock::duration backoff(std::uint32_t n) {
   return std::chrono::milliseconds(ms);
 }
 
-asio::awaitable<void> supervise(app::Handle app, std::filesystem::path app_home, Pacing pacing) {
+asio::awaitable<void> supervise(core::Handle app, std::filesystem::path app_home, Pacing pacing) {
   auto& engine = app.state<Engine>();
   std::uint32_t attempt = 0;
   for (;;) {

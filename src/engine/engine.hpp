@@ -1,8 +1,8 @@
 #pragma once
 // The engine sidecar: started beside the shell, supervised with a back-off, stopped at exit.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 
 #include <asio.hpp>
 
@@ -98,7 +98,7 @@ class Engine {
   explicit Engine(std::filesystem::path sidecar = sidecar_path());
 
   // Nothing when stopping; the started engine's events; or a failure text.
-  std::expected<std::optional<Run>, std::string> spawn(const app::Handle& app, const std::filesystem::path& app_home);
+  std::expected<std::optional<Run>, std::string> spawn(const core::Handle& app, const std::filesystem::path& app_home);
   // Asks the engine to stop on its standard input, waits up to `grace`, then kills it. Blocking.
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1500),
             std::chrono::milliseconds check_every = std::chrono::milliseconds(20));
@@ -120,7 +120,7 @@ class Engine {
     bool stopping = false;
   };
   std::filesystem::path sidecar_;
-  mutable app::Guarded<State> state_;
+  mutable core::Guarded<State> state_;
   std::atomic<bool> supervised_{false};
 };
 
@@ -134,6 +134,6 @@ struct Pacing {
 Clock::duration backoff(std::uint32_t n);
 
 // The long-lived task: start, copy standard error, restart with a back-off, until stopping.
-asio::awaitable<void> supervise(app::Handle app, std::filesystem::path app_home, Pacing pacing = {});
+asio::awaitable<void> supervise(core::Handle app, std::filesystem::path app_home, Pacing pacing = {});
 
 }  // namespace engine

@@ -41,14 +41,14 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   return links;
 }
 
-asio::awaitable<void> deliver_login_callback(app::Handle app, std::string url) {
+asio::awaitable<void> deliver_login_callback(core::Handle app, std::string url) {
   json params = json::object();
   params["url"] = std::move(url);
   auto told = co_await app.state<rpc::EngineClient>().call("connectors.finishLogin", std::move(params));
   if (!told) std::fputs("failed to hand a login back to the engine\n", stderr);
 }
 
-void open_links(const app::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window) {
+void open_links(const core::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window) {
   if (show_main_window) show_main_window();
   for (const auto& url : urls) {
     if (auto link = login_callback(url)) runtime::spawn(app.executor(), deliver_login_callback(app, std::move(*link)));
@@ -81,7 +81,7 @@ bool a_login_finished(const std::set<std::string>& signing_in, const json& list)
 
 namespace {
 
-asio::awaitable<void> watch_connectors(app::Handle app, Step on_finished, std::chrono::steady_clock::duration pause) {
+asio::awaitable<void> watch_connectors(core::Handle app, Step on_finished, std::chrono::steady_clock::duration pause) {
   for (;;) {
     // Whatever throws ends this subscription only; it is opened again after the pause.
     try {
@@ -102,7 +102,7 @@ asio::awaitable<void> watch_connectors(app::Handle app, Step on_finished, std::c
 
 }  // namespace
 
-void serve_finished_logins(const app::Handle& app, Step on_finished, std::chrono::steady_clock::duration pause) {
+void serve_finished_logins(const core::Handle& app, Step on_finished, std::chrono::steady_clock::duration pause) {
   runtime::spawn(app.executor(), watch_connectors(app, std::move(on_finished), pause));
 }
 

@@ -3,7 +3,7 @@
 // brings the window forward when a connector's login has finished. Links carry authorization
 // codes, so they are never written anywhere but to the engine.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,16 +30,16 @@ std::vector<std::string> links_in(const std::vector<std::string>& args);
 
 // One opening of app links: shows the window (whatever the links are), then hands each login
 // link to the engine in a task of its own; other links are dropped without a word.
-void open_links(const app::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window);
+void open_links(const core::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window);
 
 // Calls "connectors.finishLogin" {"url"}; a failure is printed without the link.
-asio::awaitable<void> deliver_login_callback(app::Handle app, std::string url);
+asio::awaitable<void> deliver_login_callback(core::Handle app, std::string url);
 
 std::set<std::string> with_status(const nlohmann::json& list, std::string_view status);
 bool a_login_finished(const std::set<std::string>& signing_in, const nlohmann::json& list);
 
 // Starts the long-lived watcher of "connectors.subscribe"; returns at once.
-void serve_finished_logins(const app::Handle& app, Step on_finished,
+void serve_finished_logins(const core::Handle& app, Step on_finished,
                            std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 
 }  // namespace login_links

@@ -1,6 +1,6 @@
 #include "menu_bar/menu_bar.hpp"
 
-#include "app/main_window.hpp"
+#include "core/main_window.hpp"
 #include "notify/notify.hpp"
 #include "platform/application.hpp"
 #include "platform/shell.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 void complain(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
-std::vector<platform::TrayLine> tray_lines(const app::Handle& app, const Kept& kept) {
+std::vector<platform::TrayLine> tray_lines(const core::Handle& app, const Kept& kept) {
   const auto words = app.state<words::Spoken>().current();
   std::vector<platform::TrayLine> lines;
   for (const auto& entry : menu(kept, words.show, words.quit)) {
@@ -30,21 +30,21 @@ std::vector<platform::TrayLine> tray_lines(const app::Handle& app, const Kept& k
   return lines;
 }
 
-void open_item(const app::Handle& app, const std::string& id) {
+void open_item(const core::Handle& app, const std::string& id) {
   auto found = app.state<Shown>().kept.with([&](Kept& kept) { return item_at(kept.items, id); });
   if (!found || !*found) return;
   const Item& item = **found;
   if (auto click = item_click(item)) notify::go(app, *click, item.title);
 }
 
-void open_recent(const app::Handle& app, std::int32_t id) {
+void open_recent(const core::Handle& app, std::int32_t id) {
   auto found = app.state<Shown>().kept.with([&](Kept& kept) -> std::optional<notify::Posted> {
     for (const auto& posted : kept.recent)
       if (posted.id == id) return posted;
     return std::nullopt;
   });
   if (!found || !*found) {
-    app::show_main_window(app);
+    core::show_main_window(app);
     return;
   }
   notify::follow(app, **found, "tap");
@@ -52,7 +52,7 @@ void open_recent(const app::Handle& app, std::int32_t id) {
 
 }  // namespace
 
-std::expected<void, std::string> build(const app::Handle& app, const MakeItem& make) {
+std::expected<void, std::string> build(const core::Handle& app, const MakeItem& make) {
   auto& shown = app.manage(std::make_shared<Shown>());
   auto item = make();
   if (!item) return std::unexpected(item.error());
@@ -61,7 +61,7 @@ std::expected<void, std::string> build(const app::Handle& app, const MakeItem& m
   return {};
 }
 
-void show(const app::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
+void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
           std::vector<notify::Posted> recent) {
   auto* shown = app.try_state<Shown>();
   if (!shown) return;
@@ -84,16 +84,16 @@ void show(const app::Handle& app, std::int64_t badge, std::vector<ModuleItems> i
   });
 }
 
-void speak_again(const app::Handle& app) {
+void speak_again(const core::Handle& app) {
   auto* shown = app.try_state<Shown>();
   if (!shown || !shown->item) return;
   auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
   if (auto set = shown->item->set_menu(tray_lines(app, kept)); !set) complain("failed to change the menu bar menu", set.error());
 }
 
-void chosen(const app::Handle& app, const std::string& id) {
+void chosen(const core::Handle& app, const std::string& id) {
   if (id == "show") {
-    app::show_main_window(app);
+    core::show_main_window(app);
   } else if (id == "quit") {
     platform::quit_application(app.state<platform::Shell>());
   } else if (auto recent = recent_id(id)) {

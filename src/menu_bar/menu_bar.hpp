@@ -2,8 +2,8 @@
 // The menu-bar item "main" for the life of the process: its menu from the engine's feed, the
 // unread count as its label, and what its lines do.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 #include "menu_bar/feed.hpp"
 #include "platform/status_item.hpp"
 
@@ -21,22 +21,22 @@ using MakeItem = std::function<std::expected<std::unique_ptr<platform::StatusIte
 // (main thread).
 class Shown {
  public:
-  app::Guarded<Kept> kept;
+  core::Guarded<Kept> kept;
   std::unique_ptr<platform::StatusItem> item;
 };
 
 inline constexpr const char* tooltip = "The Tovra App";
 
 // Makes the item with only Show and Quit. Main thread.
-std::expected<void, std::string> build(const app::Handle& app, const MakeItem& make);
+std::expected<void, std::string> build(const core::Handle& app, const MakeItem& make);
 // A readable update's feed: the menu is rebuilt only when it differs from the kept one; the label
 // is set every time. Any thread.
-void show(const app::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
+void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
           std::vector<notify::Posted> recent);
 // The words changed: the menu again from the kept feed. Main thread.
-void speak_again(const app::Handle& app);
+void speak_again(const core::Handle& app);
 // A chosen line. Main thread.
-void chosen(const app::Handle& app, const std::string& id);
+void chosen(const core::Handle& app, const std::string& id);
 
 // The shipped icon: next to the installed program, or in the source tree of a build.
 std::filesystem::path icon_file();

@@ -50,7 +50,7 @@ std::set<std::string> allowed_origins(const WebPages& pages) {
 
 namespace {
 
-asio::awaitable<void> follow_web_pages(app::Handle app, std::chrono::steady_clock::duration pause) {
+asio::awaitable<void> follow_web_pages(core::Handle app, std::chrono::steady_clock::duration pause) {
   for (;;) {
     auto subscription = co_await app.state<rpc::EngineClient>().subscribe("webPages.subscribe");
     if (subscription) {
@@ -65,7 +65,7 @@ asio::awaitable<void> follow_web_pages(app::Handle app, std::chrono::steady_cloc
 
 }  // namespace
 
-void serve_web_pages(const app::Handle& app, std::chrono::steady_clock::duration pause) {
+void serve_web_pages(const core::Handle& app, std::chrono::steady_clock::duration pause) {
   runtime::spawn(app.executor(), follow_web_pages(app, pause));
 }
 

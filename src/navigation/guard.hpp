@@ -2,7 +2,7 @@
 // The stay-in-app guard: what every web view may navigate to, and where a window that still
 // ended up on an outside page is sent back to.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "navigation/rules.hpp"
 #include "navigation/web_pages.hpp"
 
@@ -39,6 +39,6 @@ std::set<std::string> allowed_origins(const WebPages& pages);
 
 // Follows "webPages.subscribe" for the life of the process; when the subscription cannot be made
 // or ends, the set is cleared and it subscribes again after `pause`. Returns at once.
-void serve_web_pages(const app::Handle& app, std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+void serve_web_pages(const core::Handle& app, std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 
 }  // namespace navigation

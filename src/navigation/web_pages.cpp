@@ -46,7 +46,7 @@ std::optional<Allowed> allowed_from(std::string_view method, const nlohmann::jso
   return allowed;
 }
 
-void learn_allowed(const app::Handle& app, std::string_view method, const nlohmann::json& value) {
+void learn_allowed(const core::Handle& app, std::string_view method, const nlohmann::json& value) {
   auto allowed = allowed_from(method, value);
   if (!allowed) return;
   if (auto* pages = app.try_state<WebPages>()) pages->offer(std::move(*allowed));

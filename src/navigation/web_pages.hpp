@@ -1,7 +1,7 @@
 #pragma once
 // The outside origins the engine allows in frames, with the engine's version of that set.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +43,6 @@ std::optional<Allowed> allowed_from(std::string_view method, const nlohmann::jso
 
 // Offers one answer or event of a subscription; acts only for "webPages.subscribe". Returns at
 // once and never fails; does nothing before WebPages is managed.
-void learn_allowed(const app::Handle& app, std::string_view method, const nlohmann::json& value);
+void learn_allowed(const core::Handle& app, std::string_view method, const nlohmann::json& value);
 
 }  // namespace navigation

@@ -68,7 +68,7 @@ void Reporter::woke() const {
   report([](Network& state) { return state.woke(); });
 }
 
-asio::awaitable<void> tell_in_order(app::Handle app, std::shared_ptr<ReportQueue> queue) {
+asio::awaitable<void> tell_in_order(core::Handle app, std::shared_ptr<ReportQueue> queue) {
   for (;;) {
     std::optional<json> next;
     {
@@ -88,7 +88,7 @@ asio::awaitable<void> tell_in_order(app::Handle app, std::shared_ptr<ReportQueue
   }
 }
 
-attach::OnAttach watch_network_with(const app::Handle& app, const Sources& sources) {
+attach::OnAttach watch_network_with(const core::Handle& app, const Sources& sources) {
   auto queue = std::make_shared<ReportQueue>(app.executor());
   runtime::spawn(app.executor(), tell_in_order(app, queue));
   Reporter reporter(queue);
@@ -97,7 +97,7 @@ attach::OnAttach watch_network_with(const app::Handle& app, const Sources& sourc
   return [reporter] { reporter.attached(); };
 }
 
-attach::OnAttach watch_network(const app::Handle& app) {
+attach::OnAttach watch_network(const core::Handle& app) {
   return watch_network_with(app, Sources{.watch_paths = platform::life::watch_paths,
                                          .watch_wakes = platform::life::watch_wakes});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Network reporting: online, offline and wake changes told to the engine in order.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "attach/attach.hpp"
 
 #include <nlohmann/json.hpp>
@@ -49,11 +49,11 @@ struct Sources {
 };
 
 // Sends the queued reports as "shell.network", one at a time, each after the previous one ended.
-asio::awaitable<void> tell_in_order(app::Handle app, std::shared_ptr<ReportQueue> queue);
+asio::awaitable<void> tell_in_order(core::Handle app, std::shared_ptr<ReportQueue> queue);
 
 // Starts network reporting and gives the "system" role's on-attach step, which tells the engine the
 // current online state again.
-attach::OnAttach watch_network(const app::Handle& app);
-attach::OnAttach watch_network_with(const app::Handle& app, const Sources& sources);
+attach::OnAttach watch_network(const core::Handle& app);
+attach::OnAttach watch_network_with(const core::Handle& app, const Sources& sources);
 
 }  // namespace network

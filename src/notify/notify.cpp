@@ -1,7 +1,7 @@
 #include "notify/notify.hpp"
 
-#include "app/main_pace.hpp"
-#include "app/main_window.hpp"
+#include "core/main_pace.hpp"
+#include "core/main_window.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
@@ -20,14 +20,14 @@ void complain(const char* what, const std::string& problem) { std::fprintf(stder
 
 // Shows the main window; a click from the server brings its activation token along, so the
 // desktop lets the window take the focus. Main thread.
-void present_main_window(const app::Handle& app, const std::string& token) {
+void present_main_window(const core::Handle& app, const std::string& token) {
   if (!token.empty())
     if (auto* shell = app.try_state<platform::Shell>())
       if (GtkWidget* window = shell->window("main")) gtk_window_set_startup_id(GTK_WINDOW(window), token.c_str());
-  app::show_main_window(app);
+  core::show_main_window(app);
 }
 
-asio::awaitable<void> follow_feed(app::Handle app, std::chrono::steady_clock::duration pause) {
+asio::awaitable<void> follow_feed(core::Handle app, std::chrono::steady_clock::duration pause) {
   auto& state = app.state<Notifications>();
   for (;;) {
     // A poisoned lock sends no params. Worked out before the co_await: g++ 12 destroys a
@@ -37,17 +37,17 @@ asio::awaitable<void> follow_feed(app::Handle app, std::chrono::steady_clock::du
     auto subscription = co_await app.state<rpc::EngineClient>().subscribe("notifications.subscribe", std::move(params));
     if (subscription) {
       receive(app, subscription->answer.result);
-      auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
+      auto pacer = std::make_shared<runtime::Pacer>(core::main_marks, 0);
       while (auto event = co_await subscription->next_event()) {
         receive(app, *event);
-        if (!co_await app::main_caught_up(app, pacer)) co_return;
+        if (!co_await core::main_caught_up(app, pacer)) co_return;
       }
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }
 }
 
-asio::awaitable<void> clicked_then_carry_out(app::Handle app, json params, Click click, std::string label) {
+asio::awaitable<void> clicked_then_carry_out(core::Handle app, json params, Click click, std::string label) {
   auto told = co_await app.state<rpc::EngineClient>().call("notifications.clicked", std::move(params));
   if (!told) complain("failed to take back a clicked notification", told.error());
   co_await carry_out(app, std::move(click), std::move(label));
@@ -139,7 +139,7 @@ void take_back_earlier(Notifications& state, std::vector<Remembered> earlier) {
   });
 }
 
-void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
+void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
                          std::chrono::steady_clock::duration pause) {
   auto& state = app.manage(std::make_shared<Notifications>());
   platform::NotifierEvents events{
@@ -174,7 +174,7 @@ void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set
   runtime::spawn(app.executor(), follow_feed(app, pause));
 }
 
-void receive(const app::Handle& app, const json& value) {
+void receive(const core::Handle& app, const json& value) {
   auto update = parse_update(value);
   if (!update) return;
   auto* state = app.try_state<Notifications>();
@@ -194,7 +194,7 @@ void receive(const app::Handle& app, const json& value) {
   menu_bar::show(app, update->badge, std::move(update->menu_bar), std::move(update->recent));
 }
 
-void on_action(const app::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token) {
+void on_action(const core::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token) {
   auto* state = app.try_state<Notifications>();
   const DeliveredEntry* entry = state ? state->delivered.find(server_id) : nullptr;
   if (!entry || !entry->posted) {
@@ -206,23 +206,23 @@ void on_action(const app::Handle& app, std::uint32_t server_id, const std::strin
   follow(app, *entry->posted, action_id, token);
 }
 
-void follow(const app::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token) {
+void follow(const core::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token) {
   Click click = click_of(posted, action_id);
   if (!std::holds_alternative<ModuleClick>(click)) {
     if (token.empty())
-      app::show_main_window(app);
+      core::show_main_window(app);
     else
       app.on_main([app, token] { present_main_window(app, token); });
   }
   runtime::spawn(app.executor(), clicked_then_carry_out(app, clicked_params(posted), std::move(click), posted.title));
 }
 
-void go(const app::Handle& app, const Click& click, const std::string& label) {
-  if (!std::holds_alternative<ModuleClick>(click)) app::show_main_window(app);
+void go(const core::Handle& app, const Click& click, const std::string& label) {
+  if (!std::holds_alternative<ModuleClick>(click)) core::show_main_window(app);
   runtime::spawn(app.executor(), carry_out(app, click, label));
 }
 
-asio::awaitable<void> carry_out(app::Handle app, Click click, std::string label) {
+asio::awaitable<void> carry_out(core::Handle app, Click click, std::string label) {
   auto& client = app.state<rpc::EngineClient>();
   if (auto* module = std::get_if<ModuleClick>(&click)) {
     auto done = co_await client.call_with_timeout("modules.runAction", module->params, 600s);
@@ -233,7 +233,7 @@ asio::awaitable<void> carry_out(app::Handle app, Click click, std::string label)
   }
 }
 
-void tell(const app::Handle& app, const std::string& title, const std::string& body) {
+void tell(const core::Handle& app, const std::string& title, const std::string& body) {
   app.on_main([app, title, body] {
     auto* state = app.try_state<Notifications>();
     if (!state || !state->notifier) {
@@ -244,7 +244,7 @@ void tell(const app::Handle& app, const std::string& title, const std::string& b
   });
 }
 
-void tell_it_failed(const app::Handle& app, const std::string& label, const std::string& problem) {
+void tell_it_failed(const core::Handle& app, const std::string& label, const std::string& problem) {
   tell(app, with_label(app.state<words::Spoken>().current().did_not_work, label), problem);
 }
 

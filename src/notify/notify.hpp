@@ -2,8 +2,8 @@
 // The engine's notification feed on the desktop: the subscription, each update applied (epoch,
 // withdrawals, posts, badge, menu-bar feed), clicks turned into engine calls, and failure notices.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 #include "notify/remembered.hpp"
 #include "notify/update.hpp"
 #include "platform/notifications.hpp"
@@ -27,7 +27,7 @@ using SetBadge = std::function<void(std::int64_t)>;
 // thread's.
 class Notifications {
  public:
-  app::Guarded<std::optional<Resume>> resume;
+  core::Guarded<std::optional<Resume>> resume;
   std::unique_ptr<platform::Notifier> notifier;
   Delivered delivered;
   SetBadge set_badge;
@@ -49,20 +49,20 @@ std::vector<Remembered> on_the_desktop(const Notifications& state);
 
 // Takes back what the last run left (kept in `kept`, which then follows this run's) and starts
 // the subscription task; returns at once. Main thread.
-void serve_notifications(const app::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
+void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
                          std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 // Applies one update; an unreadable one changes nothing.
-void receive(const app::Handle& app, const json& value);
+void receive(const core::Handle& app, const json& value);
 
 // A click on a delivered notification, from the server (main thread).
-void on_action(const app::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token);
+void on_action(const core::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token);
 // A click on a posted notification: "tap" opens, any other id runs its action.
-void follow(const app::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token = {});
+void follow(const core::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token = {});
 // A click from the menu-bar menu.
-void go(const app::Handle& app, const Click& click, const std::string& label);
-asio::awaitable<void> carry_out(app::Handle app, Click click, std::string label);
+void go(const core::Handle& app, const Click& click, const std::string& label);
+asio::awaitable<void> carry_out(core::Handle app, Click click, std::string label);
 
-void tell(const app::Handle& app, const std::string& title, const std::string& body);
-void tell_it_failed(const app::Handle& app, const std::string& label, const std::string& problem);
+void tell(const core::Handle& app, const std::string& title, const std::string& body);
+void tell_it_failed(const core::Handle& app, const std::string& label, const std::string& problem);
 
 }  // namespace notify

@@ -41,7 +41,7 @@ std::expected<std::uint64_t, std::string> id_arg(std::string_view command, const
   return std::unexpected(std::string(command) + ": id must be an unsigned whole number.");
 }
 
-rpc::EngineClient* client_of(const app::Handle& app, const Reply& reply) {
+rpc::EngineClient* client_of(const core::Handle& app, const Reply& reply) {
   auto* client = app.try_state<rpc::EngineClient>();
   if (!client) reply(refused("The engine link is not ready yet."));
   return client;
@@ -64,7 +64,7 @@ asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method,
 
 void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
-asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscription, Caller caller, json channel,
+asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscription, Caller caller, json channel,
                                      std::string method, std::uint64_t id,
                                      std::shared_ptr<std::atomic<bool>> stopped,
                                      [[maybe_unused]] std::shared_ptr<Subscriptions::Place> place) {
@@ -103,10 +103,10 @@ asio::awaitable<void> forward_events(app::Handle app, rpc::Subscription subscrip
     report("failed to forget engine subscription", removed.error());
 }
 
-asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+asio::awaitable<void> open_subscription(core::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
                                         std::optional<json> params, json channel, Reply reply);
 
-asio::awaitable<void> subscribe_engine(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+asio::awaitable<void> subscribe_engine(core::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
                                        std::optional<json> params, json channel, Reply reply) {
   auto answered = std::make_shared<bool>(false);
   Reply once = [reply, answered](Outcome outcome) {
@@ -122,7 +122,7 @@ asio::awaitable<void> subscribe_engine(app::Handle app, rpc::EngineClient* clien
   if (failed) once(refused(*failed));
 }
 
-asio::awaitable<void> open_subscription(app::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
+asio::awaitable<void> open_subscription(core::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
                                         std::optional<json> params, json channel, Reply reply) {
   auto& subscriptions = app.state<Subscriptions>();
   // Taken before any connection is made, and held by the forwarding task while it runs.
@@ -189,7 +189,7 @@ std::optional<std::string> role_refusal(std::string_view method, const std::opti
   return only_window_role;
 }
 
-bool command_handler(const app::Handle& app, const Caller& caller, std::string_view command, const json& args,
+bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, const json& args,
                      Reply reply) {
   if (command == "engine_call") {
     auto method = text_arg(command, args, "method");

@@ -2,7 +2,7 @@
 // The page's six commands: engine calls and subscriptions through the engine client, and the
 // window state. Argument rules, results and rejections are the page's contract.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "page/views.hpp"
 #include "rpc/protocol.hpp"
 
@@ -54,7 +54,7 @@ std::optional<std::string> role_refusal(std::string_view method, const std::opti
 // Runs one of the six commands. The engine commands start a task and return at once; the others
 // finish before returning. Must run on the main thread; `reply` may be called from any thread.
 // Commands other than the six are not handled here (false).
-bool command_handler(const app::Handle& app, const Caller& caller, std::string_view command,
+bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command,
                      const nlohmann::json& args, Reply reply);
 
 }  // namespace page

@@ -2,7 +2,7 @@
 // The page's open engine subscriptions, by id and by web view, so that a reloaded or closed web
 // view's subscriptions end.
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
@@ -85,7 +85,7 @@ class Subscriptions {
  private:
   std::atomic<std::uint64_t> counter_{0};
   std::shared_ptr<Counts> places_ = std::make_shared<Counts>();
-  mutable app::Guarded<std::map<std::uint64_t, Pump>> table_;
+  mutable core::Guarded<std::map<std::uint64_t, Pump>> table_;
 };
 
 }  // namespace page

@@ -3,14 +3,14 @@
 // animates like a shown window, and a never-shown view cannot be photographed), pictures come
 // from the web view's snapshot.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "capture/capture.hpp"
 
 namespace platform {
 
 class DesktopCaptureWindows final : public capture::Windows {
  public:
-  explicit DesktopCaptureWindows(app::Handle app) : app_(std::move(app)) {}
+  explicit DesktopCaptureWindows(core::Handle app) : app_(std::move(app)) {}
 
   std::expected<void, std::string> open_preview(const capture::PreviewOpen& open) override;
   std::expected<void, std::string> close_preview(std::uint64_t preview) override;
@@ -18,7 +18,7 @@ class DesktopCaptureWindows final : public capture::Windows {
   std::expected<std::string, std::string> picture(const capture::Shot& shot) override;
 
  private:
-  app::Handle app_;
+  core::Handle app_;
 };
 
 }  // namespace platform

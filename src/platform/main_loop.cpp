@@ -71,7 +71,7 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-app::MainTryPoster main_poster() {
+core::MainTryPoster main_poster() {
   return [](std::function<void()> job) {
     auto& q = queue();
     std::unique_lock lock(q.mutex);

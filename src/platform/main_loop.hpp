@@ -1,7 +1,7 @@
 #pragma once
 // Work for the GTK main thread, posted from any thread and run in the order it was posted.
 
-#include "app/handle.hpp"
+#include "core/main_thread.hpp"
 
 #include <chrono>
 #include <functional>
@@ -10,7 +10,7 @@ namespace platform {
 
 // Posts to the default main context; never runs the work inline, even on the main thread. Refuses
 // (false) once the queue is closed.
-app::MainTryPoster main_poster();
+core::MainTryPoster main_poster();
 
 // At the end of the main loop: later posts are refused, and work posted but not yet run is
 // dropped unrun (so whoever waits for it hears that it will not run).

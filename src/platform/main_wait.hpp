@@ -2,7 +2,7 @@
 // Work carried to the main thread by a worker that waits for its result: for blocking-pool
 // requests that need windows. Never called on the main thread itself.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "platform/shell.hpp"
 
 #include <chrono>
@@ -27,7 +27,7 @@ std::optional<T> wait_for(std::future<T>& future) {
 
 // Runs `work(shell)` on the main thread and gives its result; nothing when the loop did not run it.
 template <class T, class Work>
-std::optional<T> on_main(const app::Handle& app, Work work) {
+std::optional<T> on_main(const core::Handle& app, Work work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   app.on_main([app, promise, work = std::move(work)]() mutable { promise->set_value(work(app.state<Shell>())); });

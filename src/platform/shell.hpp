@@ -33,7 +33,8 @@ struct Shell {
 
   // Readable from any thread.
   std::atomic<bool> main_visible{false};
-  // No Dock here: recorded, and a hidden window stays out of the task bar.
+  // Whether the main window was last shown (true) or hidden to the menu-bar item (false). Only
+  // recorded: hiding the window also keeps it out of the task bar (its skip-taskbar hint).
   std::atomic<bool> regular_policy{false};
   // A tray host shows the menu-bar item, the way back to a hidden window and its Quit. Counted as
   // there until the session bus tells otherwise.

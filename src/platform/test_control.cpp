@@ -27,7 +27,7 @@ using nlohmann::json;
 namespace {
 
 struct Control {
-  app::Handle app;
+  core::Handle app;
   std::vector<std::string> main_visibility;  // "created hidden", "shown", "hidden", ...
 };
 
@@ -273,7 +273,7 @@ void on_visibility(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void serve_test_control(const app::Handle& app, const std::string& path) {
+void serve_test_control(const core::Handle& app, const std::string& path) {
   auto* control = new std::shared_ptr<Control>(std::make_shared<Control>(Control{app, {}}));
   if (GtkWidget* main = app.state<Shell>().window("main")) {
     (*control)->main_visibility.push_back(gtk_widget_get_visible(main) ? "created visible" : "created hidden");

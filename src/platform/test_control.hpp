@@ -3,13 +3,13 @@
 // tests read the windows' state, run scripts in a web view, reload, press keys and open windows.
 // Part of the test build's program only (TOVRA_TEST_HOOKS); the installed program has none of it.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <string>
 
 namespace platform {
 
-void serve_test_control(const app::Handle& app, const std::string& path);
+void serve_test_control(const core::Handle& app, const std::string& path);
 
 // Fills the test hooks (platform/test_hooks.hpp); the test build's main calls it first.
 void install_test_hooks();

@@ -39,7 +39,7 @@ std::optional<std::string> test_page(std::string_view path) {
 
 void install_test_hooks() {
   auto& hooks = test_hooks();
-  hooks.window_made = [](const app::Handle& app) {
+  hooks.window_made = [](const core::Handle& app) {
     if (auto control = variable("TOVRA_TEST_CONTROL")) serve_test_control(app, *control);
   };
   hooks.page = test_page;

@@ -3,7 +3,7 @@
 // app's origin and the update source of the end-to-end update test. The installed program links
 // none of the code that fills them, so there every hook stays empty.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -24,7 +24,7 @@ struct UpdateSource {
 
 struct TestHooks {
   // Runs once the main window exists, before the set-up step.
-  std::function<void(const app::Handle&)> window_made;
+  std::function<void(const core::Handle&)> window_made;
   // A test page's bytes for a path under the app's origin, or nothing.
   std::function<std::optional<std::string>(std::string_view path)> page;
   std::function<void(UpdateSource&)> update_source;

@@ -101,7 +101,7 @@ double now_ms() {
 }
 
 // Replies once, on the main thread, however the command ends.
-page::Reply make_reply(const app::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command,
+page::Reply make_reply(const core::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command,
                        std::function<void()> answered) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
@@ -131,7 +131,7 @@ page::Outcome refused(std::string text) { return {false, ordered_json(std::move(
 
 }  // namespace
 
-WebViews::WebViews(app::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks)
+WebViews::WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks)
     : app_(std::move(app)), context_(context), web_context_(web_context), hooks_(std::move(hooks)) {}
 
 std::string WebViews::page_address(std::string_view page) const {

@@ -2,7 +2,7 @@
 // The app's web views by label: each with its own content manager, so a script message knows the
 // window it came from, and (sign-in windows aside) the page bridge with a fresh token per load.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "config/context.hpp"
 #include "page/views.hpp"
 
@@ -41,7 +41,7 @@ double first_command_ms();
 
 class WebViews final : public page::Views {
  public:
-  WebViews(app::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks);
+  WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks);
 
   // Main thread. A web view for the window `label`; the caller puts it in a window and loads it.
   WebKitWebView* create(const std::string& label);
@@ -65,7 +65,7 @@ class WebViews final : public page::Views {
   bool may_show_page(View& view, const std::string& uri);
   void received(View& view, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* js);
 
-  app::Handle app_;
+  core::Handle app_;
   const config::AppContext& context_;
   WebKitWebContext* web_context_;
   ViewHooks hooks_;

@@ -6,15 +6,15 @@ namespace system_requests {
 
 namespace {
 std::mutex cell_mutex;
-std::optional<app::Handle> cell;
+std::optional<core::Handle> cell;
 }  // namespace
 
-void keep_app(const app::Handle& app) {
+void keep_app(const core::Handle& app) {
   std::lock_guard lock(cell_mutex);
   if (!cell) cell = app;
 }
 
-std::optional<app::Handle> kept_app() {
+std::optional<core::Handle> kept_app() {
   std::lock_guard lock(cell_mutex);
   return cell;
 }

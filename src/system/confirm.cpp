@@ -64,7 +64,7 @@ namespace {
 
 // Waits for the one answer a main-thread question gives. A question whose closure or reply is
 // dropped unanswered breaks the promise, which reads as "stopped before answering".
-Heard post_and_wait(const app::Handle& app, const Question& question, std::optional<std::chrono::milliseconds> limit,
+Heard post_and_wait(const core::Handle& app, const Question& question, std::optional<std::chrono::milliseconds> limit,
                     const AskPerson& ask) {
   struct Slot {
     std::promise<Heard> promise;
@@ -88,7 +88,7 @@ Heard post_and_wait(const app::Handle& app, const Question& question, std::optio
 
 }  // namespace
 
-Heard confirm_on_main_thread(const app::Handle& app, const Confirmation& confirmation, Clock::time_point arrival,
+Heard confirm_on_main_thread(const core::Handle& app, const Confirmation& confirmation, Clock::time_point arrival,
                              const AskPerson& ask, const std::function<Clock::time_point()>& now) {
   auto left = time_left_to_answer(confirmation.within, now() - arrival);
   if (!left) return Said::no;  // nobody is asked, no picture is looked at
@@ -117,7 +117,7 @@ struct Waiting {
   ~Waiting() { finish(std::unexpected(stopped_problem)); }
 };
 
-asio::awaitable<Heard> ask_on_main(app::Handle app, Question question, std::chrono::milliseconds limit, AskPerson ask) {
+asio::awaitable<Heard> ask_on_main(core::Handle app, Question question, std::chrono::milliseconds limit, AskPerson ask) {
   auto executor = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Heard)>(
       [&app, &question, &ask, limit, executor](auto handler) {
@@ -132,7 +132,7 @@ asio::awaitable<Heard> ask_on_main(app::Handle app, Question question, std::chro
 
 }  // namespace
 
-asio::awaitable<Heard> confirm_waiting(app::Handle app, Confirmation confirmation, Clock::time_point arrival,
+asio::awaitable<Heard> confirm_waiting(core::Handle app, Confirmation confirmation, Clock::time_point arrival,
                                        AskPerson ask, std::function<Clock::time_point()> now) {
   auto left = time_left_to_answer(confirmation.within, now() - arrival);
   if (!left) co_return Said::no;
@@ -141,7 +141,7 @@ asio::awaitable<Heard> confirm_waiting(app::Handle app, Confirmation confirmatio
   co_return heard;
 }
 
-Heard ask_and_wait(const app::Handle& app, const Question& question, const AskPerson& ask) {
+Heard ask_and_wait(const core::Handle& app, const Question& question, const AskPerson& ask) {
   return post_and_wait(app, question, std::nullopt, ask);
 }
 

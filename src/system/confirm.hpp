@@ -2,7 +2,7 @@
 // Yes/no questions to the person ("confirm" requests): reading them, the time budget, the answer,
 // and the hand-over to the main thread where the dialog runs.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -60,11 +60,11 @@ std::expected<json, std::string> answer_of(const Confirmation& confirmation, con
 
 // Asks on the main thread through `app.on_main` and blocks the calling worker until the person
 // answered. `arrival` is when the request came in; `now` reads the clock.
-Heard confirm_on_main_thread(const app::Handle& app, const Confirmation& confirmation, Clock::time_point arrival,
+Heard confirm_on_main_thread(const core::Handle& app, const Confirmation& confirmation, Clock::time_point arrival,
                              const AskPerson& ask, const std::function<Clock::time_point()>& now);
 
 // Blocks until the person answered a question without a time limit (the stores' access asks).
-Heard ask_and_wait(const app::Handle& app, const Question& question, const AskPerson& ask);
+Heard ask_and_wait(const core::Handle& app, const Question& question, const AskPerson& ask);
 
 // Pictures on the dialog: one becomes the icon; two or more are laid out in a grid, first row on
 // top. Positions are from the top-left corner.

@@ -31,7 +31,7 @@ std::size_t answers_in_flight() { return in_flight.load(); }
 
 Context default_context() {
   return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); },
-                 [](app::Handle app, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
+                 [](core::Handle app, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
                    auto step = sign_in::parse_sign_in(request.request);
                    if (!step) co_return std::unexpected(step.error());
                    auto windows = std::make_shared<platform::DesktopSignInWindows>(std::move(app));
@@ -39,7 +39,7 @@ Context default_context() {
                  }};
 }
 
-void serve_system(const app::Handle& app) {
+void serve_system(const core::Handle& app) {
   keep_app(app);
   auto context = std::make_shared<const Context>(default_context());
   for (const auto& row : context->services) row.watch_changes(report_changes(app, row.name));
@@ -48,7 +48,7 @@ void serve_system(const app::Handle& app) {
                      [] { return answers_in_flight() >= max_requests_in_work; });
 }
 
-attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Context> context) {
+attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context) {
   return [app, context](std::optional<json> params) {
     if (!params) return;  // the stream ended; requests already started go on
     auto request = parse_system_request(*params);
@@ -65,7 +65,7 @@ attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Con
   };
 }
 
-asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context) {
+asio::awaitable<void> answer(core::Handle app, SystemRequest request, std::shared_ptr<const Context> context) {
   const InFlight counted;
   const auto arrival = context->now();
   const auto id = request.id;
@@ -91,7 +91,7 @@ asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared
   co_await send_answer(app, std::move(reply));
 }
 
-Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
+Answer answer_request(const core::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context) {
   const auto id = request.id;
   const auto no_service = [id](const std::string& name) {
@@ -115,7 +115,7 @@ Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival
   return answer_params(id, std::unexpected(Failure::unavailable()));
 }
 
-asio::awaitable<Answer> answer_sign_in(app::Handle app, std::uint64_t id, SignIn step,
+asio::awaitable<Answer> answer_sign_in(core::Handle app, std::uint64_t id, SignIn step,
                                        std::shared_ptr<const Context> context) {
   if (!context->sign_in) co_return answer_params(id, std::unexpected(Failure::unavailable()));
   auto value = co_await context->sign_in(std::move(app), std::move(step));
@@ -136,13 +136,13 @@ struct AnswerLane {
   bool told = false;
 };
 
-AnswerLane& lane_of(const app::Handle& app) {
+AnswerLane& lane_of(const core::Handle& app) {
   if (auto* lane = app.try_state<AnswerLane>()) return *lane;
   return app.manage(std::make_shared<AnswerLane>());
 }
 
 // Sends waiting answers one after another until none is left.
-asio::awaitable<void> keep_sending(app::Handle app, std::string first) {
+asio::awaitable<void> keep_sending(core::Handle app, std::string first) {
   auto& lane = lane_of(app);
   const auto& engine = app.state<rpc::EngineClient>();
   std::optional<std::string> next(std::move(first));
@@ -169,7 +169,7 @@ asio::awaitable<void> keep_sending(app::Handle app, std::string first) {
 
 }  // namespace
 
-asio::awaitable<void> send_answer(app::Handle app, Answer answer) {
+asio::awaitable<void> send_answer(core::Handle app, Answer answer) {
   std::string params = answer.written() ? std::move(*answer.written()).text() : rpc::dump(std::move(answer).value());
   auto& lane = lane_of(app);
   {
@@ -194,9 +194,9 @@ asio::awaitable<void> send_answer(app::Handle app, Answer answer) {
   runtime::spawn(app.executor(), keep_sending(app, std::move(params)));
 }
 
-ChangeCallback report_changes(const app::Handle& app, std::string service) {
+ChangeCallback report_changes(const core::Handle& app, std::string service) {
   return [app, service = std::move(service)] {
-    runtime::spawn(app.executor(), [](app::Handle app, std::string service) -> asio::awaitable<void> {
+    runtime::spawn(app.executor(), [](core::Handle app, std::string service) -> asio::awaitable<void> {
       json params = json::object();
       params["service"] = service;
       std::optional<json> sent_params(std::move(params));

@@ -6,7 +6,7 @@
 // The namespace is `system_requests`, not `system`: <cstdlib> declares `int system(const char*)` at
 // global scope, and a namespace of the same name there does not compile.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "system/confirm.hpp"
 #include "system/request.hpp"
@@ -26,28 +26,28 @@ struct Context {
   std::function<confirm::Clock::time_point()> now;
   // The sign-in windows' answer, holding no thread while it waits; without it sign-in steps are
   // answered unavailable.
-  std::function<asio::awaitable<std::expected<json, std::string>>(app::Handle, SignIn)> sign_in;
+  std::function<asio::awaitable<std::expected<json, std::string>>(core::Handle, SignIn)> sign_in;
 };
 Context default_context();
 
 // Start-up step: keeps the app handle, starts the services' change watchers in table order,
 // network reporting, then the "system" role. Returns at once.
-void serve_system(const app::Handle& app);
+void serve_system(const core::Handle& app);
 
 // The role's event handler: reads each request and starts the task that answers it.
-attach::Handler system_handler(const app::Handle& app, std::shared_ptr<const Context> context);
+attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context);
 
 // Answers one request and sends the answer: questions and sign-in steps wait on the main thread
 // holding no thread; the rest is worked out on the blocking pool.
-asio::awaitable<void> answer(app::Handle app, SystemRequest request, std::shared_ptr<const Context> context);
+asio::awaitable<void> answer(core::Handle app, SystemRequest request, std::shared_ptr<const Context> context);
 
 // The answer object for a sign-in step.
-asio::awaitable<Answer> answer_sign_in(app::Handle app, std::uint64_t id, SignIn step,
+asio::awaitable<Answer> answer_sign_in(core::Handle app, std::uint64_t id, SignIn step,
                                        std::shared_ptr<const Context> context);
 
 // The answer object for a request; blocking. Sign-in steps are answered by answer_sign_in, never on
 // a blocking thread: here they read as unavailable.
-Answer answer_request(const app::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
+Answer answer_request(const core::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context);
 
 // Requests whose answer task has started and not yet sent its answer (exit waits a moment for them).
@@ -71,9 +71,9 @@ inline constexpr std::size_t max_requests_in_work = 4096;
 // the others on their way: it only queues it. A failure is written to standard error, not retried;
 // an answer that finds the queue full is dropped, with one line on standard error until the engine
 // takes answers again.
-asio::awaitable<void> send_answer(app::Handle app, Answer answer);
+asio::awaitable<void> send_answer(core::Handle app, Answer answer);
 
 // The change callback of a service: each call reports "shell.systemChanged" once.
-ChangeCallback report_changes(const app::Handle& app, std::string service);
+ChangeCallback report_changes(const core::Handle& app, std::string service);
 
 }  // namespace system_requests

@@ -114,19 +114,19 @@ std::optional<json> downloaded_params(DownloadedUpdate& update) {
   return params ? *params : std::nullopt;
 }
 
-asio::awaitable<void> tell_engine_showing(app::Handle app, bool shown) {
+asio::awaitable<void> tell_engine_showing(core::Handle app, bool shown) {
   auto told = co_await app.state<rpc::EngineClient>().call("updates.windowShowing", showing_params(shown));
   if (!told) std::fprintf(stderr, "failed to tell the engine whether the window shows: %s\n", told.error().c_str());
 }
 
-asio::awaitable<void> tell_engine_ready(app::Handle app) {
+asio::awaitable<void> tell_engine_ready(core::Handle app) {
   auto params = downloaded_params(app.state<DownloadedUpdate>());
   if (!params) co_return;
   auto told = co_await app.state<rpc::EngineClient>().call("updates.ready", std::move(*params));
   if (!told) std::fprintf(stderr, "failed to tell the engine an update is ready: %s\n", told.error().c_str());
 }
 
-void window_shown(const app::Handle& app, bool shown) {
+void window_shown(const core::Handle& app, bool shown) {
   runtime::spawn(app.executor(), tell_engine_showing(app, shown));
 }
 
@@ -214,7 +214,7 @@ void remove_archive(const fs::path& archive) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> download_newer(app::Handle app) {
+asio::awaitable<std::expected<void, std::string>> download_newer(core::Handle app) {
   const Settings settings = app.state<Updater>().settings;
   auto& update = app.state<DownloadedUpdate>();
   // The work is a named variable: g++ 12 destroys a lambda temporary inside co_await twice.
@@ -241,7 +241,7 @@ std::expected<void, std::string> install_from(const Settings& settings, const Do
   return {};
 }
 
-std::expected<void, std::string> install(const app::Handle& app) {
+std::expected<void, std::string> install(const core::Handle& app) {
   auto& update = app.state<DownloadedUpdate>();
   std::lock_guard lock(update.archive_lock);
   auto waiting = take_downloaded(update);
@@ -255,7 +255,7 @@ std::expected<void, std::string> install(const app::Handle& app) {
   return installed;
 }
 
-asio::awaitable<void> install_and_restart(app::Handle app, std::uint64_t id) {
+asio::awaitable<void> install_and_restart(core::Handle app, std::uint64_t id) {
   auto work = [app] { return install(app); };
   auto done = co_await runtime::on_blocking_pool(app.blocking(), work);
   std::expected<void, std::string> outcome =
@@ -273,7 +273,7 @@ asio::awaitable<void> install_and_restart(app::Handle app, std::uint64_t id) {
   }
 }
 
-void install_downloaded(const app::Handle& app) {
+void install_downloaded(const core::Handle& app) {
   auto* update = app.try_state<DownloadedUpdate>();
   auto* updater = app.try_state<Updater>();
   if (!update || !updater) return;
@@ -285,7 +285,7 @@ void install_downloaded(const app::Handle& app) {
   remove_archive(waiting->archive);
 }
 
-attach::Handler updater_handler(const app::Handle& app) {
+attach::Handler updater_handler(const core::Handle& app) {
   return [app](std::optional<json> event) {
     if (!event || !event->is_object()) return;
     auto kind = event->find("kind");
@@ -299,7 +299,7 @@ attach::Handler updater_handler(const app::Handle& app) {
 namespace {
 
 // A coroutine of its own, not a lambda's: the lambda object would be gone before the frame ends.
-asio::awaitable<void> tell_engine_on_attach(app::Handle app) {
+asio::awaitable<void> tell_engine_on_attach(core::Handle app) {
   const auto& hooks = app.state<Updater>().hooks;
   const bool shown = hooks.main_window_shown ? hooks.main_window_shown() : true;
   co_await tell_engine_showing(app, shown);
@@ -308,13 +308,13 @@ asio::awaitable<void> tell_engine_on_attach(app::Handle app) {
 
 }  // namespace
 
-attach::OnAttach serve_updater(const app::Handle& app) {
+attach::OnAttach serve_updater(const core::Handle& app) {
   return [app] { runtime::spawn(app.executor(), tell_engine_on_attach(app)); };
 }
 
 namespace {
 
-asio::awaitable<void> check_hourly(app::Handle app) {
+asio::awaitable<void> check_hourly(core::Handle app) {
   const auto& settings = app.state<Updater>().settings;
   if (settings.endpoint.empty()) {
     std::fprintf(stderr, "updates are off: no update host is configured\n");
@@ -334,8 +334,8 @@ asio::awaitable<void> check_hourly(app::Handle app) {
 
 }  // namespace
 
-void keep_current(const app::Handle& app, Settings settings, Hooks hooks, std::chrono::steady_clock::duration role_pause) {
-  app::Handle handle = app;
+void keep_current(const core::Handle& app, Settings settings, Hooks hooks, std::chrono::steady_clock::duration role_pause) {
+  core::Handle handle = app;
   handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);

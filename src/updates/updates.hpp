@@ -2,8 +2,8 @@
 // Keeping the app current: the hourly check for a signed release, the downloaded archive that
 // waits for the engine's word, the install on the "updater" role's request and at exit.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "config/context.hpp"
 #include "updates/manifest.hpp"
@@ -72,7 +72,7 @@ struct Downloaded {
 // Managed state: the update that waits to be installed. `archive_lock` keeps a check's writing of
 // the archive and an install apart, so neither sees the other's half-done file.
 struct DownloadedUpdate {
-  app::Guarded<std::optional<Downloaded>> record;
+  core::Guarded<std::optional<Downloaded>> record;
   std::mutex archive_lock;
 };
 
@@ -89,27 +89,27 @@ nlohmann::json install_answer(std::uint64_t id, const std::expected<void, std::s
 std::optional<Downloaded> take_downloaded(DownloadedUpdate& update);
 std::optional<nlohmann::json> downloaded_params(DownloadedUpdate& update);
 
-asio::awaitable<void> tell_engine_showing(app::Handle app, bool shown);
-asio::awaitable<void> tell_engine_ready(app::Handle app);
+asio::awaitable<void> tell_engine_showing(core::Handle app, bool shown);
+asio::awaitable<void> tell_engine_ready(core::Handle app);
 // The report that showing or hiding the main window starts; returns at once.
-void window_shown(const app::Handle& app, bool shown);
+void window_shown(const core::Handle& app, bool shown);
 
 // One check; nothing when it ended quietly (no newer release, already downloaded).
-asio::awaitable<std::expected<void, std::string>> download_newer(app::Handle app);
+asio::awaitable<std::expected<void, std::string>> download_newer(core::Handle app);
 
 std::expected<void, std::string> install_from(const Settings& settings, const Downloaded& update);
 // Blocking: installs the waiting update, putting it back when that fails.
-std::expected<void, std::string> install(const app::Handle& app);
-asio::awaitable<void> install_and_restart(app::Handle app, std::uint64_t id);
+std::expected<void, std::string> install(const core::Handle& app);
+asio::awaitable<void> install_and_restart(core::Handle app, std::uint64_t id);
 // At exit, on the main thread: installs a waiting update and removes its archive either way.
-void install_downloaded(const app::Handle& app);
+void install_downloaded(const core::Handle& app);
 
 // The "updater" role's event handler and on-attach step.
-attach::Handler updater_handler(const app::Handle& app);
-attach::OnAttach serve_updater(const app::Handle& app);
+attach::Handler updater_handler(const core::Handle& app);
+attach::OnAttach serve_updater(const core::Handle& app);
 
 // Starts the "updater" role and the hourly check; returns at once.
-void keep_current(const app::Handle& app, Settings settings, Hooks hooks,
+void keep_current(const core::Handle& app, Settings settings, Hooks hooks,
                   std::chrono::steady_clock::duration role_pause = std::chrono::seconds(1));
 
 }  // namespace updates

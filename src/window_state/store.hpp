@@ -2,7 +2,7 @@
 // window.json in the app home: read once at set-up, held in memory behind one lock, written whole
 // by temporary file, fsync and rename.
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "window_state/shell_state.hpp"
 
 #include <expected>
@@ -47,7 +47,7 @@ class WindowStore {
   std::expected<void, std::string> write_locked(Content& content);
 
   std::filesystem::path path_;
-  mutable app::Guarded<Content> content_;
+  mutable core::Guarded<Content> content_;
 };
 
 }  // namespace window_state

@@ -1,6 +1,6 @@
 #include "words/words.hpp"
 
-#include "app/main_pace.hpp"
+#include "core/main_pace.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <array>
@@ -84,7 +84,7 @@ bool Spoken::change_to(const Words& words) {
   return changed.value_or(false);
 }
 
-void hear(const app::Handle& app, const nlohmann::json& value, const OnChange& on_change) {
+void hear(const core::Handle& app, const nlohmann::json& value, const OnChange& on_change) {
   auto words = window_words_of(value);
   if (!words) return;
   if (!app.state<Spoken>().change_to(*words)) return;
@@ -93,17 +93,17 @@ void hear(const app::Handle& app, const nlohmann::json& value, const OnChange& o
 
 namespace {
 
-asio::awaitable<void> follow_language(app::Handle app, OnChange on_change, std::chrono::steady_clock::duration pause) {
+asio::awaitable<void> follow_language(core::Handle app, OnChange on_change, std::chrono::steady_clock::duration pause) {
   for (;;) {
     // Whatever throws ends this subscription only; the words are followed again after the pause.
     try {
       auto subscription = co_await app.state<rpc::EngineClient>().subscribe("language.subscribe");
       if (subscription) {
         hear(app, subscription->answer.result, on_change);
-        auto pacer = std::make_shared<runtime::Pacer>(app::main_marks, 0);
+        auto pacer = std::make_shared<runtime::Pacer>(core::main_marks, 0);
         while (auto event = co_await subscription->next_event()) {
           hear(app, *event, on_change);
-          if (!co_await app::main_caught_up(app, pacer)) co_return;
+          if (!co_await core::main_caught_up(app, pacer)) co_return;
         }
       }
     } catch (const std::exception& e) {
@@ -115,7 +115,7 @@ asio::awaitable<void> follow_language(app::Handle app, OnChange on_change, std::
 
 }  // namespace
 
-void serve_words(const app::Handle& app, OnChange on_change, std::chrono::steady_clock::duration pause) {
+void serve_words(const core::Handle& app, OnChange on_change, std::chrono::steady_clock::duration pause) {
   runtime::spawn(app.executor(), follow_language(app, std::move(on_change), pause));
 }
 

@@ -2,8 +2,8 @@
 // The shell's own words (menu items and failure titles): English until the engine tells the
 // person's language, then the engine's.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -51,20 +51,20 @@ class Spoken {
   // True when any word differs and the words were replaced; false on a poisoned lock.
   bool change_to(const Words& words);
 
-  app::Guarded<Words>& guarded() { return words_; }
+  core::Guarded<Words>& guarded() { return words_; }
 
  private:
-  app::Guarded<Words> words_;
+  core::Guarded<Words> words_;
 };
 
 // Rebuilds the menus in new words; run on the main thread.
 using OnChange = std::function<void(const Words&)>;
 
 // Takes the words out of a language value and, when they changed, has the menus rebuilt.
-void hear(const app::Handle& app, const nlohmann::json& value, const OnChange& on_change);
+void hear(const core::Handle& app, const nlohmann::json& value, const OnChange& on_change);
 
 // Starts the task that follows "language.subscribe" for the life of the process; returns at once.
-void serve_words(const app::Handle& app, OnChange on_change,
+void serve_words(const core::Handle& app, OnChange on_change,
                  std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 
 }  // namespace words

@@ -99,7 +99,7 @@ class ContactsRole : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_, outside_;
   std::optional<testsupport::StandIn> standin_;
   std::vector<SystemService> rows_;

@@ -1,7 +1,7 @@
 #pragma once
 // Runs shell coroutines from plain test code.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "runtime/runtime.hpp"
 
 #include <asio.hpp>
@@ -40,8 +40,8 @@ inline bool eventually(const std::function<bool()>& pred,
 }
 
 // An app handle over a runtime whose main thread is simply the caller of the posted work.
-inline app::Handle test_handle(runtime::Runtime& rt) {
-  return app::Handle(rt, [](std::function<void()> work) { work(); });
+inline core::Handle test_handle(runtime::Runtime& rt) {
+  return core::Handle(rt, [](std::function<void()> work) { work(); });
 }
 
 }  // namespace testsupport

@@ -2,7 +2,7 @@
 // The "system" role as the role tests drive it: served over the stand-in engine, requests pushed
 // by the stand-in, answers read back from its log.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "support/standin.hpp"
 #include "system/system.hpp"
 
@@ -17,7 +17,7 @@ namespace testsupport {
 bool system_role_attached(StandIn& standin);
 
 // Serves the role with `context` and waits until the stand-in has it.
-bool serve_system_role(const app::Handle& app, StandIn& standin,
+bool serve_system_role(const core::Handle& app, StandIn& standin,
                        std::shared_ptr<const system_requests::Context> context);
 
 // Pushes one request and gives the params of its "shell.answer" without the id; null when the

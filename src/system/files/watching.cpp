@@ -276,11 +276,11 @@ void FolderWatching::settle_pass(settling::Clock::time_point now) {
   for (auto& params : *reports) report_(std::move(params));
 }
 
-FolderWatching::Report report_through(std::function<std::optional<app::Handle>()> app_of) {
+FolderWatching::Report report_through(std::function<std::optional<core::Handle>()> app_of) {
   return [app_of = std::move(app_of)](json params) {
     auto app = app_of();
     if (!app) return;  // the snapshot is updated all the same
-    runtime::spawn(app->executor(), [](app::Handle app, json params) -> asio::awaitable<void> {
+    runtime::spawn(app->executor(), [](core::Handle app, json params) -> asio::awaitable<void> {
       std::optional<json> sent(std::move(params));
       auto reported = co_await app.state<rpc::EngineClient>().call("shell.filesChanged", std::move(sent));
       if (!reported) std::fprintf(stderr, "failed to report changed files: %s\n", reported.error().c_str());

@@ -2,8 +2,8 @@
 // The tool "watch": the set of watched folders, replaced by each newer request, and the settling
 // thread that reports a changed file once it has been quiet for a while and kept its size.
 
-#include "app/guarded.hpp"
-#include "app/handle.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 #include "system/failure.hpp"
 #include "system/files/inotify_watcher.hpp"
 #include "system/files/paths.hpp"
@@ -72,7 +72,7 @@ class FolderWatching {
 
   SettleTimes times_;
   Report report_;
-  app::Guarded<State> state_;
+  core::Guarded<State> state_;
   // The watcher lives as long as this; folders come and go on it.
   std::unique_ptr<InotifyWatcher> watcher_;
   mutable std::mutex watcher_mutex_;
@@ -87,7 +87,7 @@ class FolderWatching {
 };
 
 // Each report as its own task calling "shell.filesChanged"; a failure goes to standard error.
-FolderWatching::Report report_through(std::function<std::optional<app::Handle>()> app);
+FolderWatching::Report report_through(std::function<std::optional<core::Handle>()> app);
 
 // The process-wide watcher, reporting through the kept app's engine client.
 std::shared_ptr<FolderWatching> shared_watching();

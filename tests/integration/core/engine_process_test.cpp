@@ -32,13 +32,13 @@ class EngineProcessTest : public ::testing::Test {
   fs::path socket_path() { return read_json_file(home_ / "standin-start.json").value("socket", ""); }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   fs::path home_;
   engine::Engine* engine_ = nullptr;
 };
 
 // Coroutines take what they use as parameters: a capturing lambda would be gone once started.
-asio::awaitable<void> supervise_then_flag(app::Handle app, fs::path home, engine::Pacing pacing,
+asio::awaitable<void> supervise_then_flag(core::Handle app, fs::path home, engine::Pacing pacing,
                                           std::shared_ptr<std::atomic<bool>> done) {
   co_await engine::supervise(std::move(app), std::move(home), std::move(pacing));
   *done = true;

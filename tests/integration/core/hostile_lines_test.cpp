@@ -92,7 +92,7 @@ class HostileLines : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
   std::optional<testsupport::StandIn> standin_;
   std::shared_ptr<rpc::EngineClient> client_;

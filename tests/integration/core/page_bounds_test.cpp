@@ -85,7 +85,7 @@ class PageBounds : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
   std::optional<testsupport::StandIn> standin_;
   std::shared_ptr<HoldingViews> views_;

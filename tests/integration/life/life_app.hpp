@@ -2,7 +2,7 @@
 // An app handle on a real runtime whose engine client talks to a stand-in engine, with short
 // waits so failures show quickly.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/standin.hpp"
 
@@ -50,7 +50,7 @@ struct LifeApp {
   std::filesystem::path home;
   testsupport::StandIn standin;
   runtime::Runtime runtime;
-  app::Handle app;
+  core::Handle app;
 
  private:
   static testsupport::StandIn start(const std::filesystem::path& home, nlohmann::json config) {

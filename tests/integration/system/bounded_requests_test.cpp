@@ -57,7 +57,7 @@ class BoundedRequests : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
   std::optional<testsupport::StandIn> standin_;
   std::mutex mutex_;
@@ -149,7 +149,7 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
   auto windows = std::make_shared<OpenWindows>();
   auto context = std::make_shared<Context>(default_context());
   context->services = rows_;
-  context->sign_in = [windows](app::Handle, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
+  context->sign_in = [windows](core::Handle, SignIn request) -> asio::awaitable<std::expected<json, std::string>> {
     auto step = sign_in::parse_sign_in(request.request);
     if (!step) co_return std::unexpected(step.error());
     co_return co_await sign_in::answer(windows, std::move(*step), sign_in::Timing{std::chrono::milliseconds(20)});
@@ -192,7 +192,7 @@ TEST_F(BoundedRequests, AnswersTheEngineDoesNotTakeWaitInABoundedQueue) {
   auto context = std::make_shared<Context>(default_context());
   context->services = rows_;
   runtime::Runtime rt(2);
-  app::Handle own = testsupport::test_handle(rt);
+  core::Handle own = testsupport::test_handle(rt);
   own.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 5s));
   ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 3'600'000}}}}}}));
   attach::serve_role(own, "system", [] {}, system_handler(own, context), 50ms);

@@ -98,7 +98,7 @@ class FilesRole : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   fs::path home_, work_;
   std::optional<testsupport::StandIn> standin_;
   std::shared_ptr<files::FolderWatching> watching_;

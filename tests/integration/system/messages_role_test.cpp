@@ -64,7 +64,7 @@ class MessagesRole : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  app::Handle app_ = testsupport::test_handle(rt_);
+  core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
   std::optional<testsupport::StandIn> standin_;
   std::optional<testsupport::ChatDb> fx_;

@@ -1,4 +1,5 @@
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
+#include "core/main_window.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 #include "system_language/system_language.hpp"
@@ -46,13 +47,29 @@ TEST(BlockingPool, AnswersNothingWhenTheWorkDies) {
 }
 
 TEST(Guarded, PoisonsWhenAnExceptionEscapes) {
-  app::Guarded<int> value(1);
+  core::Guarded<int> value(1);
   EXPECT_EQ(value.with([](int& v) { return ++v; }), 2);
   EXPECT_THROW((void)value.with([](int&) -> int { throw std::runtime_error("inside"); }), std::runtime_error);
   EXPECT_TRUE(value.poisoned());
   auto after = value.with([](int& v) { return v; });
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(MainWindow, ShowingGoesThroughTheWayTheAppManaged) {
+  runtime::Runtime rt(1);
+  auto app = testsupport::test_handle(rt);
+  // Before the app manages its way (a test with no window), showing is a no-op.
+  core::show_main_window(app);
+  int shown = 0;
+  app.manage(std::make_shared<core::MainWindow>(core::MainWindow{[&](const core::Handle& with) {
+    // The module's own handle reaches the app's way: it finds the same managed state.
+    EXPECT_EQ(with.try_state<core::MainWindow>(), app.try_state<core::MainWindow>());
+    ++shown;
+  }}));
+  core::show_main_window(app);
+  core::show_main_window(app);
+  EXPECT_EQ(shown, 2);
 }
 
 TEST(Backoff, DoublesFromAQuarterSecondUpToThirtySeconds) {

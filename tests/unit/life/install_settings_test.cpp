@@ -107,14 +107,14 @@ TEST(MainWindowShown, TrueWhenThereIsNoMainWindowOrNoAnswer) {
   std::vector<std::thread> posted;
   {
     // A main thread that answers.
-    app::Handle app(runtime, [&](std::function<void()> work) { posted.emplace_back(std::move(work)); });
+    core::Handle app(runtime, [&](std::function<void()> work) { posted.emplace_back(std::move(work)); });
     EXPECT_TRUE(app::main_window_shown(app));  // no shell at all
     app.manage(std::make_shared<platform::Shell>(config::build_context()));
     EXPECT_TRUE(app::main_window_shown(app));  // a shell without its main window
   }
   {
     // A main loop that never runs what is posted to it.
-    app::Handle app(runtime, [](std::function<void()>) {});
+    core::Handle app(runtime, [](std::function<void()>) {});
     app.manage(std::make_shared<platform::Shell>(config::build_context()));
     EXPECT_TRUE(app::main_window_shown(app, std::chrono::milliseconds(50)));
   }

@@ -69,7 +69,7 @@ TEST(ShellWords, WindowWordsAreReadOnlyWhenAllElevenAreTexts) {
 
 TEST(ShellWords, HearingChangesTheWordsAndRebuildsOncePerChange) {
   runtime::Runtime runtime(1);
-  app::Handle app(runtime, [](std::function<void()> work) { work(); });
+  core::Handle app(runtime, [](std::function<void()> work) { work(); });
   app.manage(std::make_shared<words::Spoken>(words::Words::english()));
   std::vector<words::Words> rebuilt;
   words::OnChange on_change = [&](const words::Words& w) { rebuilt.push_back(w); };

@@ -37,7 +37,7 @@ json update(const std::string& epoch, int up_to, json show, json menu_bar = json
 
 struct NotificationFeed : ::testing::Test {
   runtime::Runtime runtime{1};
-  app::Handle app{runtime, [](std::function<void()> work) { work(); }};  // the main thread is the caller's
+  core::Handle app{runtime, [](std::function<void()> work) { work(); }};  // the main thread is the caller's
   FakeNotifier* server = nullptr;
   std::vector<std::vector<platform::TrayLine>> menus;
   std::vector<std::optional<std::string>> labels;

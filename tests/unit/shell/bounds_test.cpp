@@ -44,7 +44,7 @@ struct Saving : testing::Test {
     return std::filesystem::path(::mkdtemp(name.data()));
   }();
   runtime::Runtime runtime{1};
-  app::Handle app{runtime, [](std::function<void()> work) { work(); }};
+  core::Handle app{runtime, [](std::function<void()> work) { work(); }};
 
   ~Saving() override {
     runtime.stop();

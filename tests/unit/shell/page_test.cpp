@@ -81,8 +81,8 @@ TEST(Subscriptions, ARefusedStartLeavesAGapAndAPoisonedTableRefuses) {
   EXPECT_EQ(refused.error(), "closed");
   EXPECT_EQ(table.next_id(), 2u);
   table.poison_for_test();
-  EXPECT_EQ(table.stop_all_of("main").error(), app::poisoned_lock);
-  EXPECT_EQ(table.untrack(1).error(), app::poisoned_lock);
+  EXPECT_EQ(table.stop_all_of("main").error(), core::poisoned_lock);
+  EXPECT_EQ(table.untrack(1).error(), core::poisoned_lock);
 }
 
 TEST(Permissions, EightCommandsForMainAndPreviewsOnly) {

@@ -227,11 +227,11 @@ TEST(WindowStore, APoisonedLockFailsEveryOperationAndTextSizeFallsBack) {
   auto store = WindowStore::open(home.path);
   EXPECT_EQ(store->text_size(), 2);
   store->poison_for_test();
-  EXPECT_EQ(store->shell().error(), app::poisoned_lock);
-  EXPECT_EQ(store->set_shell({}).error(), app::poisoned_lock);
-  EXPECT_EQ(store->bounds().error(), app::poisoned_lock);
-  EXPECT_EQ(store->set_bounds({1, 1, 1, 1}).error(), app::poisoned_lock);
-  EXPECT_EQ(store->flush().error(), app::poisoned_lock);
+  EXPECT_EQ(store->shell().error(), core::poisoned_lock);
+  EXPECT_EQ(store->set_shell({}).error(), core::poisoned_lock);
+  EXPECT_EQ(store->bounds().error(), core::poisoned_lock);
+  EXPECT_EQ(store->set_bounds({1, 1, 1, 1}).error(), core::poisoned_lock);
+  EXPECT_EQ(store->flush().error(), core::poisoned_lock);
   EXPECT_EQ(store->text_size(), 1);
 }
 

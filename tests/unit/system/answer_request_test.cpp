@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class AnswerRequest : public ::testing::Test {
  protected:
   runtime::Runtime runtime{1};
-  app::Handle app{runtime, [](std::function<void()> work) { work(); }};
+  core::Handle app{runtime, [](std::function<void()> work) { work(); }};
   std::vector<SystemService> rows{
       SystemService{"calendar", [] { return std::string("not_asked"); },
                     [](const std::string& tool, const json& args) -> Outcome {
@@ -79,7 +79,7 @@ TEST_F(AnswerRequest, ConfirmAnswersAlwaysAndSignInUsesItsWindows) {
   };
   EXPECT_EQ(sign_in(R"({"id": 4, "kind": "signIn.show", "window": "sign-in-1"})"),
             json::parse(R"({"id": 4, "result": {"unavailable": true}})"));
-  context.sign_in = [](app::Handle, SignIn s) -> asio::awaitable<std::expected<json, std::string>> {
+  context.sign_in = [](core::Handle, SignIn s) -> asio::awaitable<std::expected<json, std::string>> {
     if (s.kind == "signIn.close") co_return std::unexpected(std::string("No such window."));
     co_return json{{"kind", s.kind}};
   };

@@ -69,7 +69,7 @@ class ConfirmFlow : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::function<void()>> posted;
-  app::Handle app{runtime, [this](std::function<void()> work) {
+  core::Handle app{runtime, [this](std::function<void()> work) {
                     std::lock_guard lock(mutex);
                     posted.push_back(std::move(work));
                     arrived.notify_all();
@@ -149,7 +149,7 @@ TEST_F(ConfirmFlow, ProblemsAndDroppedQuestionsAreAnswered) {
 }
 
 TEST_F(ConfirmFlow, AMainThreadWhoseLoopEndedRefusesTheQuestionAtOnce) {
-  app::Handle ended{runtime, app::MainTryPoster([](std::function<void()>) { return false; })};
+  core::Handle ended{runtime, core::MainTryPoster([](std::function<void()>) { return false; })};
   bool asked = false;
   auto heard = confirm::confirm_on_main_thread(
       ended, confirmation(70000ms), arrival, [&](auto&&...) { asked = true; }, now);

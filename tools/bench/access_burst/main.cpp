@@ -2,7 +2,7 @@
 // (a task that runs the answer on the blocking pool), all at once. Prints how many answered
 // "not_asked", and the process's threads and open files before, at the peak and afterwards.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "runtime/runtime.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   stores::use_folder(home);
 
   runtime::Runtime rt(2);
-  app::Handle app(rt, [](std::function<void()> work) { work(); });
+  core::Handle app(rt, [](std::function<void()> work) { work(); });
   const auto context = std::make_shared<const Context>(default_context());
   const long threads_before = threads_now();
   const long files_before = open_files_now();
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     SystemRequest request{Access{"calendar"}, static_cast<std::uint64_t>(i)};
-    runtime::spawn(app.executor(), [](app::Handle app, SystemRequest request, std::shared_ptr<const Context> context,
+    runtime::spawn(app.executor(), [](core::Handle app, SystemRequest request, std::shared_ptr<const Context> context,
                                       std::atomic<int>& not_asked, std::atomic<int>& other, std::atomic<int>& done,
                                       int requests, std::promise<void>& all_done) -> asio::awaitable<void> {
       auto work = [app, request, context] {

@@ -4,7 +4,7 @@
 // during the flood, the main thread's longest stall, and last the ratio of peak RSS during the
 // flood to RSS at rest.
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "page/commands.hpp"
 #include "page/subscriptions.hpp"
@@ -85,7 +85,7 @@ std::string control(const std::filesystem::path& socket_path, const json& comman
 // Hands page messages to the main thread as the web views do, and counts what the page took.
 class MainViews final : public page::Views {
  public:
-  explicit MainViews(app::Handle app) : app_(std::move(app)) {}
+  explicit MainViews(core::Handle app) : app_(std::move(app)) {}
   bool showing(const page::Caller&) const override { return true; }
   std::expected<void, std::string> deliver(const page::Caller&, const json&, nlohmann::ordered_json message,
                                            std::function<void()> taken) override {
@@ -100,7 +100,7 @@ class MainViews final : public page::Views {
   std::atomic<std::size_t> taken_count{0};
 
  private:
-  app::Handle app_;
+  core::Handle app_;
 };
 
 }  // namespace
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     std::thread main_thread([loop] { g_main_loop_run(loop); });
 
     runtime::Runtime rt;
-    app::Handle app(rt, platform::main_poster());
+    core::Handle app(rt, platform::main_poster());
     app.manage(std::make_shared<rpc::EngineClient>(socket_path));
     app.manage(std::make_shared<page::Subscriptions>());
     auto views = std::make_shared<MainViews>(app);

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace app {
+namespace core {
 
 inline const std::string poisoned_lock = "poisoned lock: another task failed inside";
 
@@ -50,4 +50,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace app
+}  // namespace core

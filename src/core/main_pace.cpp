@@ -1,6 +1,6 @@
-#include "app/main_pace.hpp"
+#include "core/main_pace.hpp"
 
-namespace app {
+namespace core {
 
 asio::awaitable<bool> main_caught_up(Handle app, std::shared_ptr<runtime::Pacer> pacer) {
   if (!co_await pacer->enter(0)) co_return false;
@@ -13,4 +13,4 @@ asio::awaitable<bool> main_caught_up(Handle app, std::shared_ptr<runtime::Pacer>
   co_return true;
 }
 
-}  // namespace app
+}  // namespace core

@@ -2,6 +2,7 @@
 // The app handle: what every module gets to reach the managed state objects, the runtime and the
 // main thread. Copies share one core.
 
+#include "core/main_thread.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstdio>
@@ -12,13 +13,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace app {
-
-// Runs a closure on the main thread (the GTK loop in the app, a plain thread in tests).
-using MainPoster = std::function<void(std::function<void()>)>;
-// The same, telling whether the main thread took the closure: false once its loop has ended, and
-// the closure is then dropped unrun.
-using MainTryPoster = std::function<bool(std::function<void()>)>;
+namespace core {
 
 class Handle {
  public:
@@ -50,18 +45,19 @@ class Handle {
 
   asio::any_io_executor executor() const { return core_->runtime->executor(); }
   runtime::BlockingPool& blocking() const { return core_->runtime->blocking(); }
-  void on_main(std::function<void()> work) const { (void)try_on_main(std::move(work)); }
+  void on_main(std::function<void()> work) const { core_->main.on_main(std::move(work)); }
   // False when the main thread no longer takes work (its loop has ended).
-  bool try_on_main(std::function<void()> work) const { return core_->post_main(std::move(work)); }
+  bool try_on_main(std::function<void()> work) const { return core_->main.try_on_main(std::move(work)); }
 
  private:
   struct Core {
+    Core(runtime::Runtime* runtime, MainThread main) : runtime(runtime), main(std::move(main)) {}
     runtime::Runtime* runtime;
-    MainTryPoster post_main;
+    MainThread main;
     mutable std::shared_mutex mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   };
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace app
+}  // namespace core

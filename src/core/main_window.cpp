@@ -1,0 +1,9 @@
+#include "core/main_window.hpp"
+
+namespace core {
+
+void show_main_window(const Handle& app) {
+  if (auto* window = app.try_state<MainWindow>(); window && window->show) window->show(app);
+}
+
+}  // namespace core
