@@ -306,6 +306,61 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   worker.reset();
 }
 
+TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
+  auto& store = open(Half::events);
+  ASSERT_TRUE(store.apply({calendar::calendar_record({"made-here", "Trips", "", "#00aa00", true}, false, 9)}));
+  auto seen = [](stores::RecordStore& s) {
+    auto found = stores::container_named(s, calendar::calendar_kind, "made-here");
+    EXPECT_TRUE(found);
+    return found && *found ? std::optional<stores::StoredContainer>(**found) : std::nullopt;
+  };
+  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Half::events))}) {
+    auto made = seen(*s);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->record.title, "Trips");
+    EXPECT_EQ(made->record.source, "On This Computer");
+    EXPECT_EQ(made->record.color, std::optional<std::string>("#00aa00"));
+    EXPECT_TRUE(made->record.writable);
+    EXPECT_FALSE(made->is_default);
+  }
+  // Events go into it like into any other.
+  ASSERT_TRUE(store.apply({calendar::record_of(event_in("made-here", "trip"))}));
+  EXPECT_EQ(*open(Half::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
+            std::vector<Record>{calendar::record_of(event_in("made-here", "trip"))});
+}
+
+TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
+  auto& store = open(Half::events);
+  std::atomic<int> told{0};
+  feed_.subscribe([&] { ++told; });
+  OtherProgram other(false);
+  GError* error = nullptr;
+  ESource* source = e_source_new_with_uid("outside-calendar", nullptr, &error);
+  ASSERT_TRUE(source);
+  e_source_set_display_name(source, "Team");
+  e_source_set_parent(source, "local-stub");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(other.registry, source, nullptr, &error)) << error->message;
+  auto titled = [&](const char* title) {
+    auto all = stores::all_containers(store, calendar::calendar_kind);
+    return all && std::any_of(all->begin(), all->end(), [&](const auto& c) { return c.record.title == title; });
+  };
+  ASSERT_TRUE(wait_for([&] { return titled("Team"); }, [&] { run_context(); }));
+  EXPECT_GT(told, 0);
+
+  g_object_unref(source);
+
+  told = 0;
+  ESource* known = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (known = e_source_registry_ref_source(other.registry, "outside-calendar")) != nullptr; },
+                       [&] { run_context(); }));
+  e_source_set_enabled(known, FALSE);
+  ASSERT_TRUE(e_source_write_sync(known, nullptr, &error)) << error->message;
+  g_object_unref(known);
+  ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, [&] { run_context(); }));
+  EXPECT_GT(told, 0);
+}
+
 TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   auto& store = open(Half::tasks);
   const auto list = default_container(store, reminders::list_kind);

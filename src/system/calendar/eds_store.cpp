@@ -11,6 +11,7 @@
 #include <libecal/libecal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -46,6 +47,22 @@ struct IcalGlib {
 const std::expected<IcalGlib, std::string>& ical_glib() {
   static const auto loaded =
       TOVRA_LAZY_LOAD(IcalGlib, ICAL_GLIB_FUNCTIONS, "libical-glib.so.3", "the calendar library");
+  return loaded;
+}
+
+// What making a source takes, beside what every store uses.
+#define SOURCE_MAKING_FUNCTIONS(X)                                                                       \
+  X(e_source_new_with_uid) X(e_source_set_display_name) X(e_source_set_parent)                          \
+  X(e_source_backend_set_backend_name) X(e_source_selectable_set_color) X(e_source_registry_commit_source_sync) \
+  X(e_source_registry_set_default_calendar) X(e_source_registry_set_default_task_list)
+
+struct SourceMaking {
+  SOURCE_MAKING_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+const std::expected<SourceMaking, std::string>& source_making() {
+  static const auto loaded = TOVRA_LAZY_LOAD(SourceMaking, SOURCE_MAKING_FUNCTIONS, "libedataserver-1.2.so.27",
+                                             "the calendar and contacts library");
   return loaded;
 }
 
@@ -94,6 +111,14 @@ struct EdsCalendarStore::State {
   std::map<std::string, std::map<Slot, Raw>> objects;       // by UID
   std::set<std::string> touched;                            // UIDs the views told of, not yet in the copy
   std::set<std::pair<std::string, std::string>> zones_added;
+  bool sources_changed = false;  // the registry told of a change not looked at yet
+  std::vector<gulong> registry_handlers;
+
+  const char* extension() const {
+    return half == Half::events ? E_SOURCE_EXTENSION_CALENDAR : E_SOURCE_EXTENSION_TASK_LIST;
+  }
+  std::expected<void, std::string> sync_sources();
+  std::expected<void, std::string> write_containers();
 
   const char* item_kind() const { return half == Half::events ? event_kind : reminders::reminder_kind; }
   const char* container_kind() const { return half == Half::events ? calendar_kind : reminders::list_kind; }
@@ -175,6 +200,10 @@ struct EdsCalendarStore::State {
   // Brings the copy's records of the touched objects to what their components say now; the copy
   // tells the feed when that changed something.
   std::expected<bool, std::string> settle() {
+    if (sources_changed) {
+      sources_changed = false;
+      if (auto synced = sync_sources(); !synced) return std::unexpected(synced.error());
+    }
     std::vector<stores::Change> changes;
     auto uids = std::move(touched);
     touched.clear();
@@ -311,7 +340,66 @@ std::vector<Record> container_records(State& state) {
   return out;
 }
 
+void on_sources_changed(ESourceRegistry*, ESource*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  state->sources_changed = true;
+  (void)state->settle();
+}
+
 }  // namespace
+
+std::expected<void, std::string> State::sync_sources() {
+  const char* service = half == Half::events ? "Calendar" : "Reminders";
+  std::set<std::string> enabled;
+  GList* listed = api->e_source_registry_list_enabled(registry.get(), extension());
+  for (GList* at = listed; at; at = at->next) {
+    auto* source = static_cast<ESource*>(at->data);
+    const std::string uid = api->e_source_get_uid(source);
+    enabled.insert(uid);
+    if (sources.contains(uid)) continue;
+    auto entry = std::make_unique<Source>();
+    entry->uid = uid;
+    entry->source.reset(static_cast<ESource*>(g_object_ref(source)));
+    entry->state = this;
+    // A source whose backend does not open (an account offline, say) is left out, not fatal.
+    if (auto opened = open_source(*this, *entry); !opened) {
+      std::fprintf(stderr, "%s: %s\n", service, opened.error().c_str());
+      if (entry->view) g_signal_handlers_disconnect_by_data(entry->view.get(), entry.get());
+      continue;
+    }
+    sources.emplace(uid, std::move(entry));
+  }
+  g_list_free_full(listed, g_object_unref);
+  for (auto it = sources.begin(); it != sources.end();) {
+    if (enabled.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second->view) {
+      g_signal_handlers_disconnect_by_data(it->second->view.get(), it->second.get());
+      ecal->e_cal_client_view_stop(it->second->view.get(), nullptr);
+    }
+    for (auto& [uid, slots] : objects)
+      if (std::erase_if(slots, [&](const auto& entry) { return entry.first.first == it->first; }) > 0) touched.insert(uid);
+    std::erase_if(objects, [](const auto& entry) { return entry.second.empty(); });
+    it = sources.erase(it);
+  }
+  return write_containers();
+}
+
+std::expected<void, std::string> State::write_containers() {
+  auto had = copy.find({.kind = container_kind()});
+  if (!had) return std::unexpected(had.error());
+  auto now = container_records(*this);
+  std::vector<stores::Change> changes;
+  for (const auto& old : *had)
+    if (std::none_of(now.begin(), now.end(), [&](const Record& r) { return r.id == old.id; }))
+      changes.emplace_back(stores::Removal{old.kind, old.id});
+  for (auto& record : now)
+    if (std::find(had->begin(), had->end(), record) == had->end()) changes.emplace_back(std::move(record));
+  if (changes.empty()) return {};
+  return copy.apply(changes);
+}
 
 std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::open(
     Half half, stores::ChangeFeed& feed, const std::filesystem::path& access_file) {
@@ -327,31 +415,13 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
   auto access = stores::SqliteRecordStore::open(access_file);
   if (!access) return std::unexpected(access_file.filename().string() + " could not be opened: " + access.error());
   auto state = std::unique_ptr<State>(new State{half, &*ecal_api, &*glib_api, &*api, std::move(*registry),
-                                                std::move(*copy), std::move(*access), {}, {}, {}, {}});
-  const char* extension = half == Half::events ? E_SOURCE_EXTENSION_CALENDAR : E_SOURCE_EXTENSION_TASK_LIST;
-  GList* listed = api->e_source_registry_list_enabled(state->registry.get(), extension);
-  for (GList* at = listed; at; at = at->next) {
-    auto* source = static_cast<ESource*>(at->data);
-    auto entry = std::make_unique<Source>();
-    entry->uid = api->e_source_get_uid(source);
-    entry->source.reset(static_cast<ESource*>(g_object_ref(source)));
-    entry->state = state.get();
-    state->sources.emplace(entry->uid, std::move(entry));
-  }
-  g_list_free_full(listed, g_object_unref);
-  for (auto it = state->sources.begin(); it != state->sources.end();) {
-    // A source whose backend does not open (an account offline, say) is left out, not fatal.
-    if (auto opened = open_source(*state, *it->second); !opened) {
-      std::fprintf(stderr, "%s: %s\n", service.c_str(), opened.error().c_str());
-      if (it->second->view) g_signal_handlers_disconnect_by_data(it->second->view.get(), it->second.get());
-      it = state->sources.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::vector<stores::Change> first;
-  for (auto& record : container_records(*state)) first.emplace_back(std::move(record));
-  if (auto written = state->copy.apply(first); !written) return std::unexpected(written.error());
+                                                std::move(*copy), std::move(*access)});
+  if (auto synced = state->sync_sources(); !synced) return std::unexpected(synced.error());
+  // Calendars another program adds, removes, turns off or renames are seen as they change.
+  for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled",
+                             "notify::default-calendar", "notify::default-task-list"})
+    state->registry_handlers.push_back(
+        g_signal_connect(state->registry.get(), signal, G_CALLBACK(on_sources_changed), state.get()));
   if (auto settled = state->settle(); !settled) return std::unexpected(settled.error());
   return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
 }
@@ -359,6 +429,7 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
 EdsCalendarStore::EdsCalendarStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 EdsCalendarStore::~EdsCalendarStore() {
+  for (gulong handler : state_->registry_handlers) g_signal_handler_disconnect(state_->registry.get(), handler);
   for (auto& [uid, source] : state_->sources) {
     if (!source->view) continue;
     g_signal_handlers_disconnect_by_data(source->view.get(), source.get());
@@ -430,7 +501,7 @@ class Writer {
       if (const auto* record = std::get_if<Record>(&change)) {
         if (record->kind == state_.container_kind()) {
           if (!state_.source_named(record->id))
-            return std::unexpected("a new " + std::string(state_.container_kind()) + " cannot be made here");
+            if (auto made = make_container(*record); !made) return made;
           continue;
         }
         if (record->kind == event_kind && state_.half == Half::events) {
@@ -465,6 +536,48 @@ class Writer {
     for (const auto& [slot, raw] : it->second)
       if (raw.original && whole(*raw.original) == whole(original)) return std::pair<Slot, const Raw*>{slot, &raw};
     return std::nullopt;
+  }
+
+  // A new calendar or list: a source of this computer's own ("On This Computer").
+  std::expected<void, std::string> make_container(const Record& record) {
+    const auto& make = source_making();
+    if (!make) return std::unexpected(make.error());
+    const auto& api = *state_.api;
+    GError* error = nullptr;
+    eds::Ref<ESource> source(make->e_source_new_with_uid(record.id.c_str(), nullptr, &error));
+    if (!source) return std::unexpected("a calendar could not be made: " + eds::take_error(error));
+    make->e_source_set_display_name(source.get(), stores::text_at(record.body, "title").value_or("").c_str());
+    make->e_source_set_parent(source.get(), "local-stub");
+    void* extension = api.e_source_get_extension(source.get(), state_.extension());
+    make->e_source_backend_set_backend_name(static_cast<ESourceBackend*>(extension), "local");
+    if (auto color = stores::text_at(record.body, "color"))
+      make->e_source_selectable_set_color(static_cast<ESourceSelectable*>(extension), color->c_str());
+    {
+      eds::Deadline deadline;
+      if (!make->e_source_registry_commit_source_sync(state_.registry.get(), source.get(), deadline.cancellable(), &error))
+        return std::unexpected(failed("a calendar could not be made", error, deadline));
+    }
+    // The registry hears of its new source on this thread's context.
+    GMainContext* context = g_main_context_get_thread_default();
+    const auto until = std::chrono::steady_clock::now() + eds::call_limit;
+    for (;;) {
+      eds::Ref<ESource> known(api.e_source_registry_ref_source(state_.registry.get(), record.id.c_str()));
+      if (known) {
+        if (stores::flag_at(record.body, "default", false)) {
+          if (state_.half == Half::events)
+            make->e_source_registry_set_default_calendar(state_.registry.get(), known.get());
+          else
+            make->e_source_registry_set_default_task_list(state_.registry.get(), known.get());
+        }
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until)
+        return std::unexpected("a calendar could not be made: the data server did not answer in time");
+      if (!g_main_context_iteration(context, FALSE)) g_usleep(5000);
+    }
+    if (auto synced = state_.sync_sources(); !synced) return std::unexpected(synced.error());
+    if (!state_.source_named(record.id)) return std::unexpected("a calendar could not be made: it did not open");
+    return {};
   }
 
   std::expected<Source*, std::string> writable_source(const std::string& uid) {
