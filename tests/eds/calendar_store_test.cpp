@@ -222,8 +222,11 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
     return records;
   };
   EXPECT_EQ(sorted(events_of(store)), sorted(written));
-  // A second store reads them from the data server alone.
+  // A second store reads them from the data server alone; opening it is no change.
+  int told = 0;
+  feed_.subscribe([&] { ++told; });
   EXPECT_EQ(sorted(events_of(open(Half::events))), sorted(written));
+  EXPECT_EQ(told, 0);
 
   // The series changed as a whole keeps its changed occurrence.
   series.title = "Planning (all)";

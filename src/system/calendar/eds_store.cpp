@@ -26,7 +26,8 @@ namespace {
   X(e_cal_client_connect_sync) X(e_cal_client_get_object_list_sync) X(e_cal_client_create_object_sync)       \
   X(e_cal_client_modify_object_sync) X(e_cal_client_remove_object_sync) X(e_cal_client_add_timezone_sync)    \
   X(e_cal_client_get_view_sync) X(e_cal_client_view_start) X(e_cal_client_view_stop)                        \
-  X(e_cal_client_view_set_flags) X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid)
+  X(e_cal_client_view_set_flags) X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid)                \
+  X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent)
 
 struct Ecal {
   ECAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -100,6 +101,8 @@ struct Source {
 }  // namespace
 
 struct EdsCalendarStore::State {
+  // The copy tells this feed, which passes it on once the first read is in: opening is no change.
+  std::unique_ptr<stores::ChangeFeed> relay;
   Half half;
   const Ecal* ecal = nullptr;
   const IcalGlib* glib = nullptr;
@@ -232,23 +235,66 @@ namespace {
 
 using State = EdsCalendarStore::State;
 
+// The error domain of the calendar client, by its name: the program does not link the library.
+GQuark client_errors() {
+  static const GQuark domain = g_quark_from_static_string("e-cal-client-error-quark");
+  return domain;
+}
+
+// An object as the source has it now. A view's signal can come after a later write of the same
+// object (ours, or another program's), so what it carries is taken as word that the object
+// changed, and the object is read again. False when it could not be read.
+bool read_again(State& state, Source& source, const std::string& uid) {
+  eds::Deadline deadline;
+  GError* error = nullptr;
+  GSList* components = nullptr;
+  if (!state.ecal->e_cal_client_get_objects_for_uid_sync(source.client.get(), uid.c_str(), &components,
+                                                         deadline.cancellable(), &error)) {
+    const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+    if (error) g_error_free(error);
+    if (gone) state.drop(source.uid, uid, "");
+    return gone;
+  }
+  state.drop(source.uid, uid, "");
+  for (GSList* at = components; at; at = at->next)
+    state.take(source.uid,
+               text_of(*state.glib, state.ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
+  g_slist_free_full(components, g_object_unref);
+  return true;
+}
+
 void on_added(ECalClientView*, const GSList* components, gpointer data) {
   auto* source = static_cast<Source*>(data);
-  for (const GSList* at = components; at; at = at->next)
-    source->state->take(source->uid, text_of(*source->state->glib, static_cast<ICalComponent*>(at->data)));
-  (void)source->state->settle();
+  State& state = *source->state;
+  std::set<std::string> read;
+  for (const GSList* at = components; at; at = at->next) {
+    const std::string text = text_of(*state.glib, static_cast<ICalComponent*>(at->data));
+    auto identity = calendar::icalendar::identity_of(text);
+    if (!identity || read.contains(identity->uid)) continue;
+    if (read_again(state, *source, identity->uid))
+      read.insert(identity->uid);
+    else
+      state.take(source->uid, text);
+  }
+  (void)state.settle();
 }
 
 void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
   auto* source = static_cast<Source*>(data);
-  const auto& api = *source->state->ecal;
+  State& state = *source->state;
+  const auto& api = *state.ecal;
+  std::set<std::string> read;
   for (const GSList* at = ids; at; at = at->next) {
     const auto* id = static_cast<const ECalComponentId*>(at->data);
     const char* uid = api.e_cal_component_id_get_uid(id);
     const char* rid = api.e_cal_component_id_get_rid(id);
-    if (uid) source->state->drop(source->uid, uid, rid ? rid : "");
+    if (!uid || read.contains(uid)) continue;
+    if (read_again(state, *source, uid))
+      read.insert(uid);
+    else
+      state.drop(source->uid, uid, rid ? rid : "");
   }
-  (void)source->state->settle();
+  (void)state.settle();
 }
 
 std::string failed(const char* what, GError* error, const eds::Deadline& deadline) {
@@ -410,11 +456,12 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
   if (!api || !ecal_api || !glib_api) return std::unexpected(eds::missing_text(service));
   auto registry = eds::open_registry();
   if (!registry) return std::unexpected(eds::missing_text(service));
-  auto copy = stores::SqliteRecordStore::in_memory(feed);
+  auto relay = std::make_unique<stores::ChangeFeed>();
+  auto copy = stores::SqliteRecordStore::in_memory(*relay);
   if (!copy) return std::unexpected(copy.error());
   auto access = stores::SqliteRecordStore::open(access_file);
   if (!access) return std::unexpected(access_file.filename().string() + " could not be opened: " + access.error());
-  auto state = std::unique_ptr<State>(new State{half, &*ecal_api, &*glib_api, &*api, std::move(*registry),
+  auto state = std::unique_ptr<State>(new State{std::move(relay), half, &*ecal_api, &*glib_api, &*api, std::move(*registry),
                                                 std::move(*copy), std::move(*access)});
   if (auto synced = state->sync_sources(); !synced) return std::unexpected(synced.error());
   // Calendars another program adds, removes, turns off or renames are seen as they change.
@@ -423,6 +470,7 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
     state->registry_handlers.push_back(
         g_signal_connect(state->registry.get(), signal, G_CALLBACK(on_sources_changed), state.get()));
   if (auto settled = state->settle(); !settled) return std::unexpected(settled.error());
+  state->relay->subscribe([&feed] { feed.publish(); });
   return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
 }
 
@@ -569,7 +617,7 @@ class Writer {
           else
             make->e_source_registry_set_default_task_list(state_.registry.get(), known.get());
         }
-        break;
+        if (!stores::flag_at(record.body, "default", false) || is_default(record.id)) break;
       }
       if (std::chrono::steady_clock::now() > until)
         return std::unexpected("a calendar could not be made: the data server did not answer in time");
@@ -578,6 +626,14 @@ class Writer {
     if (auto synced = state_.sync_sources(); !synced) return std::unexpected(synced.error());
     if (!state_.source_named(record.id)) return std::unexpected("a calendar could not be made: it did not open");
     return {};
+  }
+
+  bool is_default(const std::string& uid) const {
+    const auto& api = *state_.api;
+    eds::Ref<ESource> now(state_.half == Half::events
+                              ? api.e_source_registry_ref_default_calendar(state_.registry.get())
+                              : api.e_source_registry_ref_default_task_list(state_.registry.get()));
+    return now && uid == api.e_source_get_uid(now.get());
   }
 
   std::expected<Source*, std::string> writable_source(const std::string& uid) {
@@ -621,7 +677,7 @@ class Writer {
     GError* error = nullptr;
     if (!state_.ecal->e_cal_client_remove_object_sync(source.client.get(), uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
                                                       mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error)) {
-      const bool gone = error && g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+      const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
       if (!gone) return std::unexpected(failed("the calendar did not take the removal", error, deadline));
       g_error_free(error);
     }

@@ -7,6 +7,8 @@
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 
+#include <libecal/libecal.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -164,10 +166,25 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   // The access gate comes before the tool's name.
   EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
 
-  // Calendar and Reminders share one store file, so one change reports both.
-  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
-  ASSERT_TRUE(store.has_value()) << store.error();
-  ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
+  // Calendar and Reminders share one feed, so one change reports both: here an event another
+  // program writes to the data server's default calendar.
+  {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry) << error->message;
+    ESource* source = e_source_registry_ref_default_calendar(registry);
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+    ASSERT_TRUE(client) << error->message;
+    ICalComponent* lunch = i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:e1\r\nDTSTART:19700101T000000Z\r\nDTEND:19700101T010000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n");
+    ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), lunch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                &error))
+        << error->message;
+    g_object_unref(lunch);
+    g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+  }
   auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
   ASSERT_TRUE(contacts->apply({stores::Record{"contact", "c1", "", std::nullopt, std::nullopt, {{"name", "Ada"}}}}));
   ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {

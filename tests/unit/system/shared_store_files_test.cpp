@@ -105,12 +105,12 @@ TEST(StoreFiles, OnlyAPlainFileIsOpened) {
   std::filesystem::remove_all(folder);
 }
 
-// Each store's worker looks at its file while it idles, so a change by another program is told
-// without waiting for a request.
+// Each store file's worker looks at it while it idles, so a change by another program is told
+// without waiting for a request. (Calendar and Reminders hear the data server's views instead.)
 TEST(StoreFiles, AChangeByAnotherProgramIsToldWhileTheShellIdles) {
   const auto home = made_folder();
   const bool ours = use_folder(home);
-  for (const auto* service : {&calendar_service, &contacts_service}) {
+  for (const auto* service : {&contacts_service}) {
     SCOPED_TRACE(service->file);
     auto heard = std::make_shared<std::atomic<int>>(0);
     watch(*service, [heard] { ++*heard; });
