@@ -7,6 +7,7 @@
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "platform/eds/eds.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
@@ -581,6 +582,47 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
   // Nothing was added beside them.
   EXPECT_EQ(answer(cal("list_calendars"))["calendars"].size(), 1u);
   EXPECT_EQ(answer(rem("list_lists"))["lists"].size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// On a computer without the data server, the tools and the access check say what is missing, and
+// never that access was refused.
+TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMissing) {
+  const char* asked = std::getenv("TOVRA_EDS");
+  if (!asked || std::string_view(asked) != "absent")
+    GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  const auto home = testsupport::make_temp_home();
+  ASSERT_TRUE(stores::use_folder(home));
+  calendar::Options calendar_options;
+  calendar_options.ask = [](const stores::StoredService&) { return true; };
+  reminders::Options reminders_options;
+  reminders_options.ask = [](const stores::StoredService&) { return true; };
+  const SystemService rows[] = {calendar::row(std::move(calendar_options)), reminders::row(std::move(reminders_options))};
+  struct Ask {
+    std::size_t row;
+    const char* tool;
+    const char* args;
+  };
+  const Ask asks[] = {{0, "list_calendars", "{}"},
+                      {0, "list_events", R"({"start": "2026-11-10", "end": "2026-11-11"})"},
+                      {0, "no_such_tool", "{}"},
+                      {1, "list_lists", "{}"},
+                      {1, "create_reminder", R"({"title": "Milk"})"}};
+  const std::string missing[] = {eds::missing_text("Calendar"), eds::missing_text("Reminders")};
+  for (std::size_t row = 0; row < 2; ++row) {
+    auto access = rows[row].access();
+    ASSERT_FALSE(access.has_value()) << row;
+    EXPECT_EQ(access.error(), missing[row]);
+  }
+  for (const auto& ask : asks) {
+    auto out = rows[ask.row].call(ask.tool, json::parse(ask.args));
+    ASSERT_FALSE(out.has_value()) << ask.tool;
+    EXPECT_EQ(out.error(), Failure::problem(missing[ask.row])) << ask.tool;
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -608,17 +608,19 @@ class Writer {
     // The registry hears of its new source on this thread's context.
     GMainContext* context = g_main_context_get_thread_default();
     const auto until = std::chrono::steady_clock::now() + eds::call_limit;
+    const bool wanted_default = stores::flag_at(record.body, "default", false);
+    bool asked_default = false;
     for (;;) {
       eds::Ref<ESource> known(api.e_source_registry_ref_source(state_.registry.get(), record.id.c_str()));
-      if (known) {
-        if (stores::flag_at(record.body, "default", false)) {
-          if (state_.half == Half::events)
-            make->e_source_registry_set_default_calendar(state_.registry.get(), known.get());
-          else
-            make->e_source_registry_set_default_task_list(state_.registry.get(), known.get());
-        }
-        if (!stores::flag_at(record.body, "default", false) || is_default(record.id)) break;
+      if (known && wanted_default && !asked_default) {
+        asked_default = true;
+        if (state_.half == Half::events)
+          make->e_source_registry_set_default_calendar(state_.registry.get(), known.get());
+        else
+          make->e_source_registry_set_default_task_list(state_.registry.get(), known.get());
       }
+      // Made, and the default when asked to be: the default is a setting that follows a moment later.
+      if (known && (!wanted_default || is_default(record.id))) break;
       if (std::chrono::steady_clock::now() > until)
         return std::unexpected("a calendar could not be made: the data server did not answer in time");
       if (!g_main_context_iteration(context, FALSE)) g_usleep(5000);
