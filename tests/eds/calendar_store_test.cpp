@@ -309,6 +309,19 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   worker.reset();
 }
 
+// Another program took the event away a moment before the app did: the app's removal is done,
+// not a failure, whether or not the data server's word of it came first.
+TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  ASSERT_TRUE(store.apply({calendar::record_of(event_in(home, "gone-soon"))}));
+  OtherProgram other(false);
+  ASSERT_TRUE(other.remove("gone-soon"));
+  EXPECT_TRUE(store.apply({stores::Removal{calendar::event_kind, "gone-soon"}}));
+  EXPECT_EQ(store.get(calendar::event_kind, "gone-soon").value(), std::nullopt);
+  EXPECT_TRUE(events_of(open(Half::events)).empty());
+}
+
 TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
   auto& store = open(Half::events);
   ASSERT_TRUE(store.apply({calendar::calendar_record({"made-here", "Trips", "", "#00aa00", true}, false, 9)}));
