@@ -625,9 +625,16 @@ class Writer {
         return std::unexpected("a calendar could not be made: the data server did not answer in time");
       if (!g_main_context_iteration(context, FALSE)) g_usleep(5000);
     }
-    if (auto synced = state_.sync_sources(); !synced) return std::unexpected(synced.error());
-    if (!state_.source_named(record.id)) return std::unexpected("a calendar could not be made: it did not open");
-    return {};
+    // The calendar service hears of the source a moment after the registry: until then it cannot
+    // be opened.
+    for (;;) {
+      if (auto synced = state_.sync_sources(); !synced) return std::unexpected(synced.error());
+      if (state_.source_named(record.id)) return {};
+      if (std::chrono::steady_clock::now() > until)
+        return std::unexpected("a calendar could not be made: it did not open in time");
+      g_main_context_iteration(context, FALSE);
+      g_usleep(20000);
+    }
   }
 
   bool is_default(const std::string& uid) const {

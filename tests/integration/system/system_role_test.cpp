@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -187,14 +188,19 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   }
   auto contacts = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
   ASSERT_TRUE(contacts->apply({stores::Record{"contact", "c1", "", std::nullopt, std::nullopt, {{"name", "Ada"}}}}));
-  ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
-    int reports = 0;
-    for (const auto& entry : entries) reports += entry.value("method", "") == "shell.systemChanged";
-    return reports == 3;
-  }));
-  std::multiset<std::string> services;
+  // Each service is told (a busy machine may tell one twice: the contacts file's own set-up by
+  // the other connection is a change too).
+  const std::set<std::string> all{"calendar", "contacts", "reminders"};
+  const auto told = [](const std::vector<json>& entries) {
+    std::set<std::string> services;
+    for (const auto& entry : entries)
+      if (entry.value("method", "") == "shell.systemChanged") services.insert(entry.value("params", json::object()).value("service", ""));
+    return services;
+  };
+  ASSERT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) { return told(entries) == all; }));
+  std::set<std::string> services;
   for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
-  EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
+  EXPECT_EQ(services, all);
 }
 
 }  // namespace
