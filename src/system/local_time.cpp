@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace system_requests::local_time {
 
@@ -12,9 +14,21 @@ Zone::Zone(GTimeZone* zone) : zone_(zone, g_time_zone_unref) {}
 Zone Zone::local() { return Zone(g_time_zone_new_local()); }
 
 std::optional<Zone> Zone::named(const std::string& name) {
+  // Making a zone reads its file and works out its changes year by year: a calendar of thousands
+  // of events in a few zones must not do that for each, so zones once made are kept (a bounded few).
+  // Never destroyed: store workers read events until the process is gone.
+  static auto* mutex = new std::mutex;
+  static auto* made = new std::map<std::string, Zone, std::less<>>;
+  {
+    std::lock_guard lock(*mutex);
+    if (auto it = made->find(name); it != made->end()) return it->second;
+  }
   GTimeZone* zone = g_time_zone_new_identifier(name.c_str());
   if (!zone) return std::nullopt;
-  return Zone(zone);
+  Zone out(zone);
+  std::lock_guard lock(*mutex);
+  if (made->size() < 512) made->emplace(name, out);
+  return out;
 }
 
 std::int32_t Zone::offset_at(double seconds) const {

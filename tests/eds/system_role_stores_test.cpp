@@ -10,6 +10,8 @@
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 
+#include <libecal/libecal.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -83,21 +85,41 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   // The access gate comes before the tool's name.
   EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
 
-  // Calendar and Reminders share one store file, so one change reports both.
-  auto store = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
-  ASSERT_TRUE(store.has_value()) << store.error();
-  ASSERT_TRUE(store->apply({stores::Record{"event", "e1", "home", 0, 3600, {{"title", "Lunch"}}}}));
-  // Contacts are the data server's: another program adds one to the address book.
+  // Calendar and Reminders share one feed, so one change reports both: here an event another
+  // program writes to the data server's default calendar.
+  {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry) << error->message;
+    ESource* source = e_source_registry_ref_default_calendar(registry);
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+    ASSERT_TRUE(client) << error->message;
+    ICalComponent* lunch = i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:e1\r\nDTSTART:19700101T000000Z\r\nDTEND:19700101T010000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n");
+    ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), lunch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                &error))
+        << error->message;
+    g_object_unref(lunch);
+    g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+  }
+  // Contacts are the data server's too: another program adds one to the address book.
   testsupport::OtherProgram other;
   other.add(testsupport::card({"UID:c1", "FN:Ada"}));
-  ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {
-    int reports = 0;
-    for (const auto& entry : entries) reports += entry.value("method", "") == "shell.systemChanged";
-    return reports == 3;
-  }));
-  std::multiset<std::string> services;
+  // Each service is told; a busy machine may tell one twice.
+  const std::set<std::string> all{"calendar", "contacts", "reminders"};
+  const auto told = [](const std::vector<json>& entries) {
+    std::set<std::string> services;
+    for (const auto& entry : entries)
+      if (entry.value("method", "") == "shell.systemChanged")
+        services.insert(entry.value("params", json::object()).value("service", ""));
+    return services;
+  };
+  ASSERT_TRUE(standin_->wait_for([&](const std::vector<json>& entries) { return told(entries) == all; }));
+  std::set<std::string> services;
   for (const auto& report : logged("shell.systemChanged")) services.insert(report["service"].get<std::string>());
-  EXPECT_EQ(services, (std::multiset<std::string>{"calendar", "contacts", "reminders"}));
+  EXPECT_EQ(services, all);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace {
 class Watchdog {
  public:
   static Watchdog& shared() {
-    static Watchdog watchdog;
-    return watchdog;
+    // Never destroyed: store workers make calls with a time limit until the process is gone, after
+    // the statics' destructors have begun.
+    static Watchdog* watchdog = new Watchdog;
+    return *watchdog;
   }
   std::uint64_t watch(GCancellable* cancellable, std::chrono::steady_clock::time_point due) {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace system_requests::stores {
 
@@ -20,10 +21,11 @@ void ChangeFeed::publish() {
 }
 
 ChangeFeed& feed_for(const std::filesystem::path& file) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::unique_ptr<ChangeFeed>> feeds;
-  std::lock_guard lock(mutex);
-  auto& feed = feeds[file.lexically_normal()];
+  // Never destroyed: a store worker may still tell a feed of a change while the process ends.
+  static auto* mutex = new std::mutex;
+  static auto* feeds = new std::map<std::filesystem::path, std::unique_ptr<ChangeFeed>>;
+  std::lock_guard lock(*mutex);
+  auto& feed = (*feeds)[file.lexically_normal()];
   if (!feed) feed = std::make_unique<ChangeFeed>();
   return *feed;
 }

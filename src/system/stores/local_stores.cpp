@@ -3,6 +3,7 @@
 #include "platform/confirm_dialog.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/stores/retired_stores.hpp"
+#include "system/calendar/eds_store.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm.hpp"
 
@@ -52,8 +53,10 @@ std::unique_ptr<RecordStore> open_file_store(const std::filesystem::path& file) 
 
 // The store a service's worker keeps, made on the worker's thread.
 std::unique_ptr<RecordStore> open_store(const StoredService& service) {
-  if (service.name == calendar_service.name) return open_file_store(file_of(service));
-  if (service.name == reminders_service.name) return open_file_store(file_of(service));
+  if (service.name == calendar_service.name)
+    return calendar::open_on_data_server(calendar::Half::events, feed_for(file_of(service)), folder());
+  if (service.name == reminders_service.name)
+    return calendar::open_on_data_server(calendar::Half::tasks, feed_for(file_of(service)), folder());
   if (service.name == contacts_service.name)
     return contacts::open_book_store(feed_for(file_of(service)), file_of(service), folder() / access_file_name);
   return open_file_store(file_of(service));
@@ -97,6 +100,17 @@ Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore
 }
 
 std::expected<std::string, std::string> access_state(const StoredService& service) {
+  if (service.name == calendar_service.name || service.name == reminders_service.name) {
+    // Asked of the service's own store, which says when the data server is not there.
+    const std::string name(service.name);
+    auto state = worker_for(service).run([&name](RecordStore& store) -> Outcome {
+      auto access = store.access(name);
+      if (!access) return std::unexpected(Failure::problem(access.error()));
+      return json(std::string(access_text(*access)));
+    });
+    if (!state) return std::unexpected(state.error().text);
+    return state->value().get<std::string>();
+  }
   // One connection per file for every access check, kept open: a burst of checks must not open a
   // connection each.
   struct Reader {

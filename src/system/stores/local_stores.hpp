@@ -1,7 +1,7 @@
 #pragma once
-// The Calendar, Reminders and Contacts stores of this computer: SQLite files in the app home, one
-// worker thread per service, an access record per service, and a change feed per file. Calendar
-// and Reminders share one file, so a change to either reports both.
+// The Calendar, Reminders and Contacts stores of this computer: one worker thread per service, an
+// access record per service, and a change feed per file. Calendar and Reminders are on the
+// desktop's data server and share one feed, so a change to either reports both.
 
 #include "system/failure.hpp"
 #include "system/stores/record_store.hpp"
@@ -22,8 +22,10 @@ struct StoredService {
   std::string_view display;  // the store's name for messages
   std::string_view file;     // in the stores' folder
 };
-inline constexpr StoredService calendar_service{"calendar", "Calendar", "events.sqlite"};
-inline constexpr StoredService reminders_service{"reminders", "Reminders", "events.sqlite"};
+// Calendar and Reminders keep their records on the desktop's data server; only their access
+// records are files of ours.
+inline constexpr StoredService calendar_service{"calendar", "Calendar", "access.sqlite"};
+inline constexpr StoredService reminders_service{"reminders", "Reminders", "access.sqlite"};
 inline constexpr StoredService contacts_service{"contacts", "Contacts", "contacts.sqlite"};
 
 // The folder of the store files (made 0700 on first use): the app home unless set before.

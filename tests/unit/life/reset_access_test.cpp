@@ -40,28 +40,28 @@ class ResetAccessTest : public ::testing::Test {
 };
 
 TEST_F(ResetAccessTest, OneServiceIsForgottenAndTheOthersKept) {
-  record("events.sqlite", "calendar", stores::Access::denied);
-  record("events.sqlite", "reminders", stores::Access::denied);
+  record("access.sqlite", "calendar", stores::Access::denied);
+  record("access.sqlite", "reminders", stores::Access::denied);
   record("contacts.sqlite", "contacts", stores::Access::allowed);
 
   const auto done = app::reset_access("calendar", stores_folder);
   ASSERT_TRUE(done) << done.error();
   ASSERT_EQ(done->size(), 1u);
   EXPECT_NE(done->front().find("calendar"), std::string::npos);
-  EXPECT_EQ(recorded("events.sqlite", "calendar"), stores::Access::not_asked);
-  EXPECT_EQ(recorded("events.sqlite", "reminders"), stores::Access::denied);
+  EXPECT_EQ(recorded("access.sqlite", "calendar"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("access.sqlite", "reminders"), stores::Access::denied);
   EXPECT_EQ(recorded("contacts.sqlite", "contacts"), stores::Access::allowed);
 }
 
 TEST_F(ResetAccessTest, AllForgetsEveryRecordedChoiceAndMakesNoStoreFiles) {
-  record("events.sqlite", "reminders", stores::Access::denied);
+  record("access.sqlite", "reminders", stores::Access::denied);
   record("photos.sqlite", "photos", stores::Access::denied);
   record("location.sqlite", "location", stores::Access::allowed);
 
   const auto done = app::reset_access("all", stores_folder);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->size(), 5u);  // one line per service that records a choice
-  EXPECT_EQ(recorded("events.sqlite", "reminders"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("access.sqlite", "reminders"), stores::Access::not_asked);
   EXPECT_EQ(recorded("photos.sqlite", "photos"), stores::Access::not_asked);
   EXPECT_EQ(recorded("location.sqlite", "location"), stores::Access::not_asked);
   EXPECT_FALSE(fs::exists(stores_folder / "contacts.sqlite"));
@@ -122,7 +122,7 @@ TEST(ResetAccessOption, ReadFromTheCommandLine) {
 
 // The built program forgets the choice and ends without a display or a session bus.
 TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
-  record("events.sqlite", "calendar", stores::Access::denied);
+  record("access.sqlite", "calendar", stores::Access::denied);
   const fs::path out = root / "out.txt";
   const std::string command = "env -i HOME='" + root.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
                               "' '" + (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() +
@@ -133,7 +133,7 @@ TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
   printed << std::ifstream(out).rdbuf();
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed.str();
   EXPECT_NE(printed.str().find("calendar"), std::string::npos) << printed.str();
-  EXPECT_EQ(recorded("events.sqlite", "calendar"), stores::Access::not_asked);
+  EXPECT_EQ(recorded("access.sqlite", "calendar"), stores::Access::not_asked);
 }
 
 }  // namespace

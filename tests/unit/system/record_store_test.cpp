@@ -1,4 +1,5 @@
 #include "system/stores/local_stores.hpp"
+#include "system/photos/service.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <gtest/gtest.h>
@@ -282,21 +283,23 @@ TEST_F(RecordStoreTest, LinksInPlaceOfAStoreAreRefused) {
   std::filesystem::remove_all(elsewhere);
 }
 
-// Access checks share one connection per file, so a burst leaves no descriptors behind.
+// Access checks share one connection per file, so a burst leaves no descriptors behind. (Photos:
+// a service whose records are a file of ours.)
 TEST(StoreAccess, ABurstOfChecksKeepsOneConnection) {
+  const auto& service = photos::photos_service;
   char pattern[] = "/tmp/tovra-burst-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(pattern);
   ASSERT_TRUE(use_folder(home));
   const auto open_files = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
   };
-  EXPECT_EQ(access_state(calendar_service).value(), "not_asked");
+  EXPECT_EQ(access_state(service).value(), "not_asked");
   const auto before = open_files();
   std::vector<std::thread> threads;
   std::atomic<int> not_asked{0};
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 250; ++i) not_asked += access_state(calendar_service).value_or("") == "not_asked";
+      for (int i = 0; i < 250; ++i) not_asked += access_state(service).value_or("") == "not_asked";
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(not_asked.load(), 2000);

@@ -105,25 +105,4 @@ TEST(StoreFiles, OnlyAPlainFileIsOpened) {
   std::filesystem::remove_all(folder);
 }
 
-// Each store's worker looks at its file while it idles, so a change by another program is told
-// without waiting for a request.
-TEST(StoreFiles, AChangeByAnotherProgramIsToldWhileTheShellIdles) {
-  const auto home = made_folder();
-  const bool ours = use_folder(home);
-  // Contacts live on the data server; its views tell of changes (tests/eds).
-  for (const auto* service : {&calendar_service}) {
-    SCOPED_TRACE(service->file);
-    auto heard = std::make_shared<std::atomic<int>>(0);
-    watch(*service, [heard] { ++*heard; });
-    ASSERT_TRUE(on_store(*service, [](RecordStore&) -> Outcome { return nlohmann::json(nullptr); }).has_value());
-    const int before = heard->load();
-    ASSERT_EQ(outside(file_of(*service), "INSERT INTO records(kind, id, body) VALUES('x', 'outside', '{}')"), "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heard->load() == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(heard->load(), before);
-  }
-  if (ours) std::filesystem::remove_all(home);
-}
-
 }  // namespace

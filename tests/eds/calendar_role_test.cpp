@@ -1,22 +1,29 @@
 // The Calendar and Reminders tools end to end: requests pushed by the stand-in engine on the
-// "system" role, answered from the store file of a fresh app home that each test seeds. The local
-// zone is Stockholm's throughout.
+// "system" role, answered from the calendars and task lists of a private data server that each
+// test seeds (the data server's own built-in ones turned off). The local zone is Stockholm's
+// throughout.
 
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "platform/eds/eds.hpp"
+#include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
+#include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/service.hpp"
 #include "system/reminders/items.hpp"
 #include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 
+#include <libecal/libecal.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -27,11 +34,25 @@ using namespace system_requests;
 
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
 
+// A calendar or list to seed, with what is in it.
+struct Seeded {
+  std::string id;
+  std::string title;
+  std::string parent;  // the account it shows under
+  std::optional<std::string> color;
+  bool writable = true;
+  bool is_default = false;
+  bool tasks = false;
+  std::vector<std::string> components;
+};
+
 class CalendarRole : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Stockholm", 1);
     tzset();
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
     home_ = testsupport::make_temp_home();
     auto started = testsupport::StandIn::start({home_});
     ASSERT_TRUE(started) << started.error();
@@ -43,9 +64,15 @@ class CalendarRole : public ::testing::Test {
     rt_.stop();
     standin_.reset();
     std::filesystem::remove_all(home_);
+    if (registry_) g_object_unref(registry_);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
   }
 
   void serve() {
+    make_sources();
     calendar::Options calendar_options;
     calendar_options.ask = [](const stores::StoredService&) { return true; };
     reminders::Options reminders_options;
@@ -58,10 +85,17 @@ class CalendarRole : public ::testing::Test {
     ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
   }
 
+  // The access records, the app's own file.
   stores::SqliteRecordStore store() {
     auto opened = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
     EXPECT_TRUE(opened.has_value()) << opened.error();
     return std::move(*opened);
+  }
+  // What the data server holds, read by a store of the test's own.
+  std::unique_ptr<calendar::EdsCalendarStore> stored(calendar::Half half) {
+    auto opened = calendar::EdsCalendarStore::open(half, feed_, home_ / "test-access.sqlite");
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
   }
 
   // Two calendars (home, the default, and a read-only one) and two lists, access allowed.
@@ -69,13 +103,111 @@ class CalendarRole : public ::testing::Test {
     auto s = store();
     ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
     ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
-    ASSERT_TRUE(s.apply({calendar::calendar_record({"home", "Home", "Local", "#2d7ff9", true}, true, 1),
-                         calendar::calendar_record({"holidays", "Holidays", "Subscribed", std::nullopt, false}, false, 2),
-                         reminders::list_record({"todo", "To do", "Local", "#ff9500", true}, true, 1),
-                         reminders::list_record({"shared", "Shared", "Office", std::nullopt, false}, false, 2)}));
+    seeded_ = {{"home", "Home", "Local", "#2d7ff9", true, true, false, {}},
+               {"holidays", "Holidays", "Subscribed", std::nullopt, false, false, false, {}},
+               {"todo", "To do", "Local", "#ff9500", true, true, true, {}},
+               {"shared", "Shared", "Office", std::nullopt, false, false, true, {}}};
   }
 
-  void seed_event(calendar::Event event) { ASSERT_TRUE(store().apply({calendar::record_of(event)})); }
+  Seeded& seeded(const std::string& id) {
+    for (auto& one : seeded_)
+      if (one.id == id) return one;
+    throw std::runtime_error("no seeded " + id);
+  }
+  void seed_event(calendar::Event event) {
+    auto text = calendar::icalendar::component_of(event, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    seeded(event.calendar_id).components.push_back(*text);
+  }
+  void seed_reminder(const reminders::Reminder& reminder) {
+    auto text = calendar::icalendar::component_of(reminder, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    seeded(reminder.list_id).components.push_back(*text);
+  }
+
+  void run_context() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+  ESource* known(const std::string& uid) {
+    ESource* found = nullptr;
+    for (int i = 0; i < 12000 && !(found = e_source_registry_ref_source(registry_, uid.c_str())); ++i) {
+      run_context();
+      g_usleep(5000);
+    }
+    EXPECT_TRUE(found) << uid;
+    return found;
+  }
+
+  // The seeded calendars and lists as sources of the data server, the built-in ones turned off; a
+  // read-only one is a file the data server may only read, written before it is opened.
+  void make_sources() {
+    GError* error = nullptr;
+    registry_ = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry_) << error->message;
+    for (const char* extension : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
+      GList* listed = e_source_registry_list_enabled(registry_, extension);
+      for (GList* item = listed; item; item = item->next) {
+        auto* source = E_SOURCE(item->data);
+        e_source_set_enabled(source, FALSE);
+        ASSERT_TRUE(e_source_write_sync(source, nullptr, &error)) << error->message;
+      }
+      g_list_free_full(listed, g_object_unref);
+    }
+    std::set<std::string> parents;
+    for (const auto& one : seeded_) {
+      const std::string parent = "account-" + one.parent;
+      if (parents.insert(parent).second) {
+        ESource* account = e_source_new_with_uid(parent.c_str(), nullptr, &error);
+        e_source_set_display_name(account, one.parent.c_str());
+        ASSERT_TRUE(e_source_registry_commit_source_sync(registry_, account, nullptr, &error)) << error->message;
+        g_object_unref(account);
+      }
+      ESource* source = e_source_new_with_uid(one.id.c_str(), nullptr, &error);
+      e_source_set_display_name(source, one.title.c_str());
+      e_source_set_parent(source, parent.c_str());
+      auto* extension = e_source_get_extension(source, one.tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
+      e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), "local");
+      if (one.color) e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), one.color->c_str());
+      if (!one.writable) {
+        const auto file = home_ / (one.id + ".ics");
+        std::ofstream out(file, std::ios::binary);
+        out << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Seed//EN\r\n";
+        for (const auto& component : one.components) out << component;
+        out << "END:VCALENDAR\r\n";
+        out.close();
+        auto* local = E_SOURCE_LOCAL(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+        GFile* path = g_file_new_for_path(file.c_str());
+        e_source_local_set_custom_file(local, path);
+        g_object_unref(path);
+        e_source_local_set_writable(local, FALSE);
+      }
+      ASSERT_TRUE(e_source_registry_commit_source_sync(registry_, source, nullptr, &error)) << error->message;
+      g_object_unref(source);
+      ESource* made = known(one.id);
+      ASSERT_TRUE(made);
+      if (one.is_default) {
+        if (one.tasks)
+          e_source_registry_set_default_task_list(registry_, made);
+        else
+          e_source_registry_set_default_calendar(registry_, made);
+      }
+      if (one.writable && !one.components.empty()) {
+        EClient* client = e_cal_client_connect_sync(
+            made, one.tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+        ASSERT_TRUE(client) << error->message;
+        for (const auto& component : one.components) {
+          ICalComponent* parsed = i_cal_component_new_from_string(component.c_str());
+          ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), parsed, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                      nullptr, &error))
+              << error->message;
+          g_object_unref(parsed);
+        }
+        g_object_unref(client);
+      }
+      g_object_unref(made);
+    }
+  }
 
   calendar::Event weekly(const char* id, const char* rule, const char* start, const char* calendar_id = "home") {
     calendar::Event event;
@@ -115,6 +247,10 @@ class CalendarRole : public ::testing::Test {
     return out;
   }
 
+  GMainContext* context_ = nullptr;
+  ESourceRegistry* registry_ = nullptr;
+  stores::ChangeFeed feed_;
+  std::vector<Seeded> seeded_;
   runtime::Runtime rt_{2};
   core::Handle app_ = testsupport::test_handle(rt_);
   std::filesystem::path home_;
@@ -214,7 +350,7 @@ TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
   EXPECT_EQ(day["end"], "2026-11-12");
   EXPECT_EQ(day["time_zone"], nullptr);
   EXPECT_EQ(day["calendar_id"], "home");
-  auto stored = store().get("event", day["id"].get<std::string>()).value();
+  auto stored = this->stored(calendar::Half::events)->get("event", day["id"].get<std::string>()).value();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->end, at("2026-11-11T23:59:59+01:00"));
 
@@ -305,7 +441,7 @@ TEST_F(CalendarRole, RepeatingEventsChangeOneOccurrenceOrTheFuture) {
   EXPECT_EQ(series.count("S"), 3u);
   EXPECT_EQ(series.count(new_series), 7u);
   EXPECT_EQ(field(split, "title")[9], "Sync");
-  EXPECT_EQ(store().get("event", "S").value()->body["rule"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(stored(calendar::Half::events)->get("event", "S").value()->body["rule"], "FREQ=WEEKLY;COUNT=3");
 
   // Deleting one occurrence, then the whole of the new series from its first occurrence.
   EXPECT_EQ(answer(cal("delete_event", {{"id", split[0]["id"]}})), json::parse(R"({"deleted": true})"));
@@ -350,6 +486,9 @@ TEST_F(CalendarRole, SeriesWithoutEndAndReadOnlyCalendars) {
 
 TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   seed();
+  // In a list that doesn't allow changes, so there from the start.
+  seed_reminder(reminders::Reminder{"locked", "shared", "Shared task", std::nullopt, std::nullopt, std::nullopt, false,
+                                    std::nullopt, 2, reminders::rules::Repeats{1, 2}, 3});
   serve();
   // Lists, like calendars, come in the order they were made.
   EXPECT_EQ(field(answer(rem("list_lists"))["lists"], "id"), (std::vector<std::string>{"todo", "shared"}));
@@ -373,11 +512,13 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   now_ = at("2026-11-11T08:00:00+01:00");
   EXPECT_EQ(answer(rem("update_reminder", {{"id", id}, {"done", true}}))["reminder"]["done_at"],
             "2026-11-10T12:00:00+01:00");
-  EXPECT_EQ(field(answer(rem("list_reminders"))["reminders"], "title"), std::vector<std::string>{"Pay rent"});
+  EXPECT_EQ(field(answer(rem("list_reminders"))["reminders"], "title"), (std::vector<std::string>{"Shared task", "Pay rent"}));
   EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", "2026-11-10"}}))["reminders"], "title"),
-            (std::vector<std::string>{"Pay rent", "Call the bank"}));
-  EXPECT_EQ(answer(rem("list_reminders", {{"done_since", "2026-11-11"}}))["reminders"].size(), 1u);
-  EXPECT_EQ(answer(rem("list_reminders", {{"done_since", 5}}))["reminders"].size(), 1u);
+            (std::vector<std::string>{"Shared task", "Pay rent", "Call the bank"}));
+  EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", "2026-11-11"}}))["reminders"], "title"),
+            (std::vector<std::string>{"Shared task", "Pay rent"}));
+  EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", 5}}))["reminders"], "title"),
+            (std::vector<std::string>{"Shared task", "Pay rent"}));
   auto reopened = answer(rem("update_reminder", {{"id", id}, {"done", false}, {"priority", nullptr}, {"due", nullptr}}))["reminder"];
   EXPECT_EQ(reopened["done_at"], nullptr);
   EXPECT_EQ(reopened["priority"], nullptr);
@@ -397,9 +538,6 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   EXPECT_EQ(cal("update_event", {{"id", id}, {"title", "x"}}), problem("That event is no longer in the calendar."));
   EXPECT_EQ(cal("delete_event", {{"id", id}}), problem("That event is no longer in the calendar."));
 
-  ASSERT_TRUE(store().apply({reminders::record_of(reminders::Reminder{
-      "locked", "shared", "Shared task", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, 2,
-      reminders::rules::Repeats{1, 2}, 3})}));
   EXPECT_EQ(rem("delete_reminder", {{"id", "locked"}}), problem("The list \"Shared\" doesn't allow changes."));
   EXPECT_EQ(rem("update_reminder", {{"id", "locked"}, {"priority", "urgent"}}),
             problem("The list \"Shared\" doesn't allow changes."));
@@ -431,8 +569,8 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
   auto s = store();
   ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
   ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
-  ASSERT_TRUE(s.apply({calendar::calendar_record({"work", "Work", "Office", std::nullopt, true}, false, 1),
-                       reminders::list_record({"errands", "Errands", "Office", std::nullopt, true}, false, 1)}));
+  seeded_ = {{"work", "Work", "Office", std::nullopt, true, false, false, {}},
+             {"errands", "Errands", "Office", std::nullopt, true, false, true, {}}};
   serve();
   const json event{{"title", "Lunch"}, {"start", "2026-11-10T12:00:00+01:00"}, {"end", "2026-11-10T13:00:00+01:00"}};
   EXPECT_EQ(cal("create_event", event), problem("Calendar has no default calendar; pass calendar_id."));
@@ -444,6 +582,47 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
   // Nothing was added beside them.
   EXPECT_EQ(answer(cal("list_calendars"))["calendars"].size(), 1u);
   EXPECT_EQ(answer(rem("list_lists"))["lists"].size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// On a computer without the data server, the tools and the access check say what is missing, and
+// never that access was refused.
+TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMissing) {
+  const char* asked = std::getenv("TOVRA_EDS");
+  if (!asked || std::string_view(asked) != "absent")
+    GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  const auto home = testsupport::make_temp_home();
+  ASSERT_TRUE(stores::use_folder(home));
+  calendar::Options calendar_options;
+  calendar_options.ask = [](const stores::StoredService&) { return true; };
+  reminders::Options reminders_options;
+  reminders_options.ask = [](const stores::StoredService&) { return true; };
+  const SystemService rows[] = {calendar::row(std::move(calendar_options)), reminders::row(std::move(reminders_options))};
+  struct Ask {
+    std::size_t row;
+    const char* tool;
+    const char* args;
+  };
+  const Ask asks[] = {{0, "list_calendars", "{}"},
+                      {0, "list_events", R"({"start": "2026-11-10", "end": "2026-11-11"})"},
+                      {0, "no_such_tool", "{}"},
+                      {1, "list_lists", "{}"},
+                      {1, "create_reminder", R"({"title": "Milk"})"}};
+  const std::string missing[] = {eds::missing_text("Calendar"), eds::missing_text("Reminders")};
+  for (std::size_t row = 0; row < 2; ++row) {
+    auto access = rows[row].access();
+    ASSERT_FALSE(access.has_value()) << row;
+    EXPECT_EQ(access.error(), missing[row]);
+  }
+  for (const auto& ask : asks) {
+    auto out = rows[ask.row].call(ask.tool, json::parse(ask.args));
+    ASSERT_FALSE(out.has_value()) << ask.tool;
+    EXPECT_EQ(out.error(), Failure::problem(missing[ask.row])) << ask.tool;
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// The person's calendars and task lists on the desktop's data server, as the record store the
+// Calendar and Reminders services work on. The data server is the truth; a copy in memory answers
+// every read. It is filled by one full read at open and kept current by the data server's views,
+// whose signals arrive on the context of the thread that opened the store (a store worker), so a
+// change another program makes is in the copy, and told to the feed, soon after it is made.
+//
+// Calendars and lists are the data server's sources; events are VEVENTs (a changed occurrence
+// is a VEVENT with the series' UID and a RECURRENCE-ID), reminders are VTODOs. Access records
+// are the app's own and live in a file of the stores' folder.
+
+#include "system/stores/record_store.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace system_requests::calendar {
+
+// Which sources a store serves: calendars with their events, or task lists with their reminders.
+enum class Half { events, tasks };
+
+class EdsCalendarStore final : public stores::RecordStore {
+ public:
+  // Opens on the calling thread, whose thread-default context must be run for changes to be heard.
+  // Fails with the data server's missing text when it is not there.
+  static std::expected<std::unique_ptr<EdsCalendarStore>, std::string> open(Half half, stores::ChangeFeed& feed,
+                                                                           const std::filesystem::path& access_file);
+  ~EdsCalendarStore() override;
+
+  std::expected<std::vector<stores::Record>, std::string> find(const stores::Query& query) override;
+  std::expected<void, std::string> each_stored(const stores::Query& query,
+                                               const std::function<bool(const stores::StoredView&)>& visit) override;
+  std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
+                                                                const std::string& id) override;
+  std::expected<void, std::string> apply(const std::vector<stores::Change>& changes) override;
+  std::expected<stores::Access, std::string> access(const std::string& service) override;
+  std::expected<void, std::string> set_access(const std::string& service, stores::Access access) override;
+  std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
+                                                                 std::size_t limit) override;
+  std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
+                                                              std::size_t limit) override;
+  std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
+                                                                 const std::string& id) override;
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string& kind, const std::string& list, const std::string& field) override;
+  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
+  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
+                                             const std::string& words) override;
+  // Runs the changes the data server has sent and not been heard yet; true when the copy changed.
+  std::expected<bool, std::string> changed_elsewhere() override;
+
+  struct State;
+
+ private:
+  explicit EdsCalendarStore(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Copies the records of the first builds' private store (`old`) into the data server: every event
+// into the default calendar and every reminder into the default task list, as those builds had one
+// of each. Records keep their ids, so a second copy replaces what the first wrote.
+std::expected<void, std::string> copy_into_data_server(stores::RecordStore& old, const std::filesystem::path& access_file);
+
+// The store of a half in the stores' `folder`, opened on the calling thread: the first builds'
+// "events.sqlite" there is copied in and moved aside first (once). When the data server is not
+// there, a store that answers so.
+std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
+                                                         const std::filesystem::path& folder);
+
+// A store for when the data server is not there: every call answers why.
+class UnavailableStore final : public stores::RecordStore {
+ public:
+  explicit UnavailableStore(std::string text) : text_(std::move(text)) {}
+  std::expected<std::vector<stores::Record>, std::string> find(const stores::Query&) override { return no(); }
+  std::expected<std::optional<stores::Record>, std::string> get(const std::string&, const std::string&) override {
+    return no();
+  }
+  std::expected<void, std::string> apply(const std::vector<stores::Change>&) override { return no(); }
+  std::expected<stores::Access, std::string> access(const std::string&) override { return no(); }
+  std::expected<void, std::string> set_access(const std::string&, stores::Access) override { return no(); }
+  std::expected<std::vector<std::string>, std::string> ids_after(const std::string&, const std::string&,
+                                                                 std::size_t) override {
+    return no();
+  }
+  std::expected<std::vector<std::string>, std::string> search(const std::string&, const std::string&,
+                                                              std::size_t) override {
+    return no();
+  }
+  std::expected<std::optional<std::string>, std::string> picture(const std::string&, const std::string&) override {
+    return no();
+  }
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
+      const std::string&, const std::string&, const std::string&) override {
+    return no();
+  }
+  std::expected<std::vector<std::string>, std::string> unworded(const std::string&) override { return no(); }
+  std::expected<void, std::string> set_words(const std::string&, const std::string&, const std::string&) override {
+    return no();
+  }
+
+ private:
+  std::unexpected<std::string> no() const { return std::unexpected(text_); }
+  std::string text_;
+};
+
+}  // namespace system_requests::calendar

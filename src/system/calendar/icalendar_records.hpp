@@ -1,0 +1,47 @@
+#pragma once
+// Events and reminders as iCalendar components (VEVENT, VTODO), the form the desktop's data server
+// keeps them in. Reading takes what the services need from a component any program wrote and
+// never fails on the rest; writing changes only the properties whose values differ from what the
+// component already says, so properties, parameters and alarms that other programs put there
+// (and the services do not know) stay as they were.
+
+#include "system/calendar/events.hpp"
+#include "system/reminders/items.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace system_requests::calendar::icalendar {
+
+// The UID of a component (the first VEVENT or VTODO, also inside a VCALENDAR), and the start of
+// the occurrence it replaces when it is a changed occurrence of a series.
+struct Identity {
+  std::string uid;
+  std::optional<double> recurrence;
+  std::string recurrence_text;  // the RECURRENCE-ID value as written, zero-length when none
+};
+std::optional<Identity> identity_of(std::string_view text);
+
+// An event from a VEVENT in `calendar_id`: a series (with its RRULE and EXDATEs) or, with a
+// RECURRENCE-ID, a changed occurrence. None when the text holds no VEVENT with a UID and start.
+std::optional<Event> event_of(std::string_view text, const std::string& calendar_id);
+
+// The VEVENT text of an event, built on `existing` (the component as the data server has it)
+// when there is one. Starts in `detached` have a changed occurrence of their own and are taken out
+// of the series by it, not by an EXDATE.
+std::expected<std::string, std::string> component_of(const Event& event, const std::optional<std::string>& existing,
+                                                     const std::vector<double>& detached = {});
+
+// A reminder from a VTODO in `list_id`; none when the text holds no VTODO with a UID.
+std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id);
+std::expected<std::string, std::string> component_of(const reminders::Reminder& reminder,
+                                                     const std::optional<std::string>& existing);
+
+// A zone name as other programs write TZIDs ("/freeassociation.sourceforge.net/Europe/Berlin"):
+// the IANA name in it, when the time-zone database knows one.
+std::optional<std::string> zone_named_in(std::string_view tzid);
+
+}  // namespace system_requests::calendar::icalendar

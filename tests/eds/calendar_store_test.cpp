@@ -1,0 +1,485 @@
+// The calendar and task-list store on a private data server: what the services write is in the
+// data server (a second store reads it back), another program's change is in the copy and told
+// to the feed without a call, what the app does not own survives its writes, and without the
+// data server every call says so.
+
+#include "platform/eds/eds.hpp"
+#include "system/calendar/eds_store.hpp"
+#include "system/calendar/events.hpp"
+#include "system/calendar/rules.hpp"
+#include "system/moments.hpp"
+#include "system/reminders/items.hpp"
+#include "system/stores/store_worker.hpp"
+
+#include <libecal/libecal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+
+namespace {
+
+using namespace system_requests;
+using calendar::EdsCalendarStore;
+using calendar::Half;
+using stores::Record;
+using nlohmann::json;
+
+bool data_server_absent() {
+  const char* asked = std::getenv("TOVRA_EDS");
+  return asked && std::string_view(asked) == "absent";
+}
+
+double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
+
+// Waits for a state with a generous deadline, running `step` between looks.
+template <class Done, class Step>
+bool wait_for(Done done, Step step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+    g_usleep(5000);
+  }
+  return true;
+}
+
+// A thread-default context of the test's own, as a store worker has.
+class CalendarStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+    setenv("TZ", "Europe/Stockholm", 1);
+    tzset();
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    folder_ = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (!context_) return;
+    stores_.clear();
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  EdsCalendarStore& open(Half half) {
+    auto opened = EdsCalendarStore::open(half, feed_, folder_ / "access.sqlite");
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) throw std::runtime_error(opened.error());
+    stores_.push_back(std::move(*opened));
+    return *stores_.back();
+  }
+
+  std::string default_container(stores::RecordStore& store, const char* kind) {
+    auto all = stores::all_containers(store, kind);
+    EXPECT_TRUE(all);
+    for (const auto& c : *all)
+      if (c.is_default) return c.record.id;
+    ADD_FAILURE() << "no default " << kind;
+    return {};
+  }
+
+  void run_context() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
+  GMainContext* context_ = nullptr;
+  std::filesystem::path folder_;
+  stores::ChangeFeed feed_;
+  std::vector<std::unique_ptr<EdsCalendarStore>> stores_;
+};
+
+// Another program: a client of its own on the data server's default calendar or task list.
+struct OtherProgram {
+  explicit OtherProgram(bool tasks) {
+    GError* error = nullptr;
+    registry = e_source_registry_new_sync(nullptr, &error);
+    EXPECT_TRUE(registry) << (error ? error->message : "");
+    ESource* source = tasks ? e_source_registry_ref_default_task_list(registry) : e_source_registry_ref_default_calendar(registry);
+    client = E_CAL_CLIENT(e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
+    EXPECT_TRUE(client) << (error ? error->message : "");
+    g_object_unref(source);
+  }
+  ~OtherProgram() {
+    if (client) g_object_unref(client);
+    if (registry) g_object_unref(registry);
+  }
+  bool create(const std::string& text) {
+    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+    GError* error = nullptr;
+    const bool ok = e_cal_client_create_object_sync(client, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    EXPECT_TRUE(ok) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(component);
+    return ok;
+  }
+  bool remove(const std::string& uid) {
+    GError* error = nullptr;
+    const bool ok = e_cal_client_remove_object_sync(client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                    E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    EXPECT_TRUE(ok) << (error ? error->message : "");
+    g_clear_error(&error);
+    return ok;
+  }
+  std::string text_of(const std::string& uid) {
+    ICalComponent* component = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_object_sync(client, uid.c_str(), nullptr, &component, nullptr, &error)) {
+      g_clear_error(&error);
+      return {};
+    }
+    gchar* text = i_cal_component_as_ical_string(component);
+    std::string out = text;
+    g_free(text);
+    g_object_unref(component);
+    return out;
+  }
+  ESourceRegistry* registry = nullptr;
+  ECalClient* client = nullptr;
+};
+
+calendar::Event event_in(const std::string& calendar_id, const char* id) {
+  calendar::Event e;
+  e.id = id;
+  e.calendar_id = calendar_id;
+  e.title = "Planning";
+  e.start = at("2026-11-10T09:00:00+01:00");
+  e.end = at("2026-11-10T10:00:00+01:00");
+  return e;
+}
+
+// The records of the event kinds, as a fresh full read finds them.
+std::vector<Record> events_of(stores::RecordStore& store) {
+  std::vector<Record> out;
+  for (const char* kind : {calendar::event_kind, calendar::occurrence_kind}) {
+    auto found = store.find({.kind = kind});
+    EXPECT_TRUE(found);
+    if (found) out.insert(out.end(), found->begin(), found->end());
+  }
+  return out;
+}
+
+TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
+  auto& store = open(Half::events);
+  auto calendars = stores::all_containers(store, calendar::calendar_kind);
+  ASSERT_TRUE(calendars) << calendars.error();
+  ASSERT_FALSE(calendars->empty());
+  EXPECT_TRUE(calendars->front().is_default);
+  EXPECT_TRUE(calendars->front().record.writable);
+  EXPECT_FALSE(calendars->front().record.title.empty());
+  // The lists are the other half's; neither finds the other.
+  EXPECT_TRUE(store.find({.kind = reminders::list_kind})->empty());
+  auto& tasks = open(Half::tasks);
+  auto lists = stores::all_containers(tasks, reminders::list_kind);
+  ASSERT_TRUE(lists);
+  ASSERT_FALSE(lists->empty());
+  EXPECT_TRUE(lists->front().is_default);
+  EXPECT_NE(lists->front().record.id, calendars->front().record.id);
+  EXPECT_TRUE(tasks.find({.kind = calendar::calendar_kind})->empty());
+}
+
+TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+
+  calendar::Event single = event_in(home, "single");
+  single.time_zone = "America/New_York";
+  single.location = "Room 4";
+  single.url = "https://example.org/x";
+  calendar::Event days = event_in(home, "days");
+  days.all_day = true;
+  days.start = at("2026-11-12T00:00:00+01:00");
+  days.end = at("2026-11-13T23:59:59+01:00");
+  calendar::Event series = event_in(home, "series");
+  series.time_zone = "Europe/Stockholm";
+  series.rule = "FREQ=WEEKLY;COUNT=4";
+  const double moved_from = at("2026-11-17T09:00:00+01:00"), dropped = at("2026-11-24T09:00:00+01:00");
+  series.exceptions = {moved_from, dropped};
+  calendar::Event moved = series;
+  moved.rule.reset();
+  moved.exceptions.clear();
+  moved.original = moved_from;
+  moved.start = at("2026-11-17T15:00:00+01:00");
+  moved.end = at("2026-11-17T16:00:00+01:00");
+  moved.title = "Planning, later";
+  const std::vector<Record> written{calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
+                                    calendar::record_of(moved)};
+  std::vector<stores::Change> changes(written.begin(), written.end());
+  ASSERT_TRUE(store.apply(changes));
+
+  auto sorted = [](std::vector<Record> records) {
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+    return records;
+  };
+  EXPECT_EQ(sorted(events_of(store)), sorted(written));
+  // A second store reads them from the data server alone; opening it is no change.
+  int told = 0;
+  feed_.subscribe([&] { ++told; });
+  EXPECT_EQ(sorted(events_of(open(Half::events))), sorted(written));
+  EXPECT_EQ(told, 0);
+
+  // The series changed as a whole keeps its changed occurrence.
+  series.title = "Planning (all)";
+  ASSERT_TRUE(store.apply({calendar::record_of(series)}));
+  auto again = sorted(events_of(open(Half::events)));
+  EXPECT_EQ(again, sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
+                           calendar::record_of(moved)}));
+
+  // The changed occurrence taken away alone; then the series with everything of it.
+  ASSERT_TRUE(store.apply({stores::Removal{calendar::occurrence_kind, calendar::record_of(moved).id}}));
+  EXPECT_EQ(sorted(events_of(open(Half::events))),
+            sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series)}));
+  ASSERT_TRUE(store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
+  EXPECT_EQ(events_of(open(Half::events)), std::vector<Record>{calendar::record_of(single)});
+  EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
+}
+
+TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  auto written = store.apply({calendar::record_of(event_in(home, "first")), calendar::record_of(event_in("nowhere", "second"))});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "There is no calendar \"nowhere\".");
+  // What passed before the failure is what the copy and the data server both hold.
+  EXPECT_EQ(events_of(store), events_of(open(Half::events)));
+}
+
+TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
+  // The store lives on a worker, as in the app: its context runs between jobs.
+  stores::ChangeFeed feed;
+  std::atomic<int> told{0};
+  feed.subscribe([&] { ++told; });
+  const auto access = folder_ / "access.sqlite";
+  auto worker = stores::StoreWorker<stores::RecordStore>::start(
+      "Calendar",
+      [&]() -> std::unique_ptr<stores::RecordStore> {
+        auto opened = EdsCalendarStore::open(Half::events, feed, access);
+        return opened ? std::move(*opened) : nullptr;
+      },
+      [](stores::RecordStore&) { return true; });
+  auto titles = [&] {
+    std::vector<std::string> out;
+    (void)worker->run([&](stores::RecordStore& store) -> Outcome {
+      auto found = store.find({.kind = calendar::event_kind});
+      if (!found) return std::unexpected(Failure::problem(found.error()));
+      for (const auto& record : *found) out.push_back(record.body.value("title", ""));
+      return json::object();
+    });
+    return out;
+  };
+  EXPECT_TRUE(titles().empty());
+  told = 0;
+
+  OtherProgram other(false);
+  ASSERT_TRUE(other.create("BEGIN:VEVENT\r\nUID:outside-1\r\nDTSTAMP:20261101T120000Z\r\n"
+                           "DTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T100000\r\n"
+                           "SUMMARY:From elsewhere\r\nX-OTHER:kept\r\nEND:VEVENT\r\n"));
+  // No job is sent while waiting: the worker hears it on its own.
+  ASSERT_TRUE(wait_for([&] { return told > 0; }, [] {}));
+  EXPECT_EQ(titles(), std::vector<std::string>{"From elsewhere"});
+
+  // The app's change keeps what it does not own.
+  ASSERT_TRUE(worker->run([&](stores::RecordStore& store) -> Outcome {
+    auto record = store.get(calendar::event_kind, "outside-1");
+    if (!record || !*record) return std::unexpected(Failure::problem("not there"));
+    calendar::Event event = calendar::event_of(**record);
+    event.title = "Changed here";
+    if (auto done = store.apply({calendar::record_of(event)}); !done) return std::unexpected(Failure::problem(done.error()));
+    return json::object();
+  }));
+  const auto text = other.text_of("outside-1");
+  EXPECT_NE(text.find("X-OTHER:kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("SUMMARY:Changed here"), std::string::npos) << text;
+  EXPECT_NE(text.find("DTSTART;TZID=Europe/Berlin:20261110T090000"), std::string::npos) << text;
+
+  told = 0;
+  ASSERT_TRUE(other.remove("outside-1"));
+  ASSERT_TRUE(wait_for([&] { return told > 0; }, [] {}));
+  EXPECT_TRUE(titles().empty());
+  worker.reset();
+}
+
+// Another program took the event away a moment before the app did: the app's removal is done,
+// not a failure, whether or not the data server's word of it came first.
+TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  ASSERT_TRUE(store.apply({calendar::record_of(event_in(home, "gone-soon"))}));
+  OtherProgram other(false);
+  ASSERT_TRUE(other.remove("gone-soon"));
+  EXPECT_TRUE(store.apply({stores::Removal{calendar::event_kind, "gone-soon"}}));
+  EXPECT_EQ(store.get(calendar::event_kind, "gone-soon").value(), std::nullopt);
+  EXPECT_TRUE(events_of(open(Half::events)).empty());
+}
+
+TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
+  auto& store = open(Half::events);
+  ASSERT_TRUE(store.apply({calendar::calendar_record({"made-here", "Trips", "", "#00aa00", true}, false, 9)}));
+  auto seen = [](stores::RecordStore& s) {
+    auto found = stores::container_named(s, calendar::calendar_kind, "made-here");
+    EXPECT_TRUE(found);
+    return found && *found ? std::optional<stores::StoredContainer>(**found) : std::nullopt;
+  };
+  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Half::events))}) {
+    auto made = seen(*s);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->record.title, "Trips");
+    EXPECT_EQ(made->record.source, "On This Computer");
+    EXPECT_EQ(made->record.color, std::optional<std::string>("#00aa00"));
+    EXPECT_TRUE(made->record.writable);
+    EXPECT_FALSE(made->is_default);
+  }
+  // Events go into it like into any other.
+  ASSERT_TRUE(store.apply({calendar::record_of(event_in("made-here", "trip"))}));
+  EXPECT_EQ(*open(Half::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
+            std::vector<Record>{calendar::record_of(event_in("made-here", "trip"))});
+}
+
+TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
+  auto& store = open(Half::events);
+  std::atomic<int> told{0};
+  feed_.subscribe([&] { ++told; });
+  OtherProgram other(false);
+  GError* error = nullptr;
+  ESource* source = e_source_new_with_uid("outside-calendar", nullptr, &error);
+  ASSERT_TRUE(source);
+  e_source_set_display_name(source, "Team");
+  e_source_set_parent(source, "local-stub");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(other.registry, source, nullptr, &error)) << error->message;
+  auto titled = [&](const char* title) {
+    auto all = stores::all_containers(store, calendar::calendar_kind);
+    return all && std::any_of(all->begin(), all->end(), [&](const auto& c) { return c.record.title == title; });
+  };
+  ASSERT_TRUE(wait_for([&] { return titled("Team"); }, [&] { run_context(); }));
+  EXPECT_GT(told, 0);
+
+  g_object_unref(source);
+
+  told = 0;
+  ESource* known = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (known = e_source_registry_ref_source(other.registry, "outside-calendar")) != nullptr; },
+                       [&] { run_context(); }));
+  e_source_set_enabled(known, FALSE);
+  ASSERT_TRUE(e_source_write_sync(known, nullptr, &error)) << error->message;
+  g_object_unref(known);
+  ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, [&] { run_context(); }));
+  EXPECT_GT(told, 0);
+}
+
+TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
+  auto& store = open(Half::tasks);
+  const auto list = default_container(store, reminders::list_kind);
+  reminders::Reminder milk;
+  milk.id = "milk";
+  milk.list_id = list;
+  milk.title = "Buy milk";
+  milk.order = at("2026-11-01T08:00:00Z");
+  milk.due = reminders::DueParts{{2026, 11, 12}, 9, 30};
+  milk.priority = 1;
+  reminders::Reminder call = milk;
+  call.id = "call";
+  call.title = "Call Ann";
+  call.due = reminders::DueParts{{2026, 11, 13}, std::nullopt, 0};
+  call.done = true;
+  call.done_at = at("2026-11-02T10:00:00Z");
+  call.repeats = reminders::rules::Repeats{2, 1};
+  call.order = at("2026-11-01T08:00:01Z");
+  ASSERT_TRUE(store.apply({reminders::record_of(milk), reminders::record_of(call)}));
+  const std::vector<Record> want{reminders::record_of(milk), reminders::record_of(call)};
+  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), want);
+
+  OtherProgram other(true);
+  const auto text = other.text_of("milk");
+  EXPECT_NE(text.find("DUE:20261112T093000"), std::string::npos) << text;
+  EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
+
+  ASSERT_TRUE(store.apply({stores::Removal{reminders::reminder_kind, "milk"}}));
+  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
+  EXPECT_TRUE(other.text_of("milk").empty());
+}
+
+TEST_F(CalendarStore, AccessIsTheAppsOwnRecord) {
+  auto& store = open(Half::events);
+  EXPECT_EQ(store.access("calendar"), stores::Access::not_asked);
+  ASSERT_TRUE(store.set_access("calendar", stores::Access::allowed));
+  EXPECT_EQ(open(Half::tasks).access("calendar"), stores::Access::allowed);
+  EXPECT_EQ(open(Half::tasks).access("reminders"), stores::Access::not_asked);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "access.sqlite"));
+}
+
+TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
+  const auto old_file = folder_ / "events.sqlite";
+  calendar::Event single = event_in("old-calendar", "old-single");
+  calendar::Event series = event_in("old-calendar", "old-series");
+  series.rule = "FREQ=DAILY;COUNT=3";
+  const double moved_from = at("2026-11-11T09:00:00+01:00");
+  series.exceptions = {moved_from};
+  calendar::Event moved = series;
+  moved.rule.reset();
+  moved.exceptions.clear();
+  moved.original = moved_from;
+  moved.start = at("2026-11-11T11:00:00+01:00");
+  moved.end = at("2026-11-11T12:00:00+01:00");
+  reminders::Reminder milk;
+  milk.id = "old-milk";
+  milk.list_id = "old-list";
+  milk.title = "Buy milk";
+  milk.order = at("2026-11-01T08:00:00Z");
+  {
+    auto old = stores::SqliteRecordStore::open(old_file);
+    ASSERT_TRUE(old) << old.error();
+    ASSERT_TRUE(old->apply({calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
+                            reminders::list_record({"old-list", "Reminders", "On This Computer", "#ff9500", true}, true, 0),
+                            calendar::record_of(single), calendar::record_of(series), calendar::record_of(moved),
+                            reminders::record_of(milk)}));
+    ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
+    ASSERT_TRUE(old->set_access("reminders", stores::Access::denied));
+  }
+  auto events = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto tasks = calendar::open_on_data_server(Half::tasks, feed_, folder_);
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "events.sqlite.retired"));
+  EXPECT_EQ(events->access("calendar"), stores::Access::allowed);
+  EXPECT_EQ(tasks->access("reminders"), stores::Access::denied);
+
+  const auto home = default_container(*events, calendar::calendar_kind);
+  const auto list = default_container(*tasks, reminders::list_kind);
+  for (auto* e : {&single, &series, &moved}) e->calendar_id = home;
+  milk.list_id = list;
+  auto got = events_of(*events);
+  std::sort(got.begin(), got.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+  EXPECT_EQ(got, (std::vector<Record>{calendar::record_of(series), calendar::record_of(moved), calendar::record_of(single)}));
+  EXPECT_EQ(*tasks->find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(milk)});
+
+  // Nothing is copied twice: a later start finds no file to copy.
+  events.reset();
+  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto again = events_of(*later);
+  std::sort(again.begin(), again.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+  EXPECT_EQ(again, got);
+}
+
+TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
+  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  stores::ChangeFeed feed;
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
+  for (auto [half, service] : {std::pair{Half::events, "Calendar"}, std::pair{Half::tasks, "Reminders"}}) {
+    auto opened = EdsCalendarStore::open(half, feed, folder / "access.sqlite");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), eds::missing_text(service));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
