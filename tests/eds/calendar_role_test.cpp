@@ -593,7 +593,7 @@ namespace {
 TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMissing) {
   const char* asked = std::getenv("TOVRA_EDS");
   if (!asked || std::string_view(asked) != "absent")
-    GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+    GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   const auto home = testsupport::make_temp_home();
   ASSERT_TRUE(stores::use_folder(home));
   calendar::Options calendar_options;

@@ -471,7 +471,7 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
 }
 
 TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
-  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  if (!data_server_absent()) GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   stores::ChangeFeed feed;
   const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
   for (auto [half, service] : {std::pair{Half::events, "Calendar"}, std::pair{Half::tasks, "Reminders"}}) {

@@ -313,7 +313,7 @@ TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
 }
 
 TEST(ContactsBook, WithoutDataServerEveryCallSaysSo) {
-  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  if (!data_server_absent()) GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   Folder folder;
   Counted counted;
   auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");

@@ -375,7 +375,7 @@ TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
 // With no data server, every tool and the access check say what is missing: never a refusal.
 TEST_F(ContactsRole, WithoutDataServerToolsAndTheAccessCheckSaySo) {
   const char* asked = std::getenv("TOVRA_EDS");
-  if (!asked || std::string_view(asked) != "absent") GTEST_SKIP() << "runs in the eds_absent entry";
+  if (!asked || std::string_view(asked) != "absent") GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   seed_store(stores::Access::allowed);
   serve();
   const json missing = {{"problem",

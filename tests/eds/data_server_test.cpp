@@ -1,5 +1,5 @@
 // The data server under every store: found on a private bus, and told apart from a bus that has
-// none (the `eds_absent` entry runs the *WithoutDataServer* tests there).
+// none (the "absent:" tests run the *WithoutDataServer* tests there, each in its own process).
 
 #include "platform/eds/eds.hpp"
 
@@ -30,7 +30,7 @@ TEST(DataServer, TheRegistryOpensWithTheBuiltInSources) {
 }
 
 TEST(DataServer, WithoutDataServerTheRegistryFailsAndSaysWhy) {
-  if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
+  if (!data_server_absent()) GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   auto registry = eds::open_registry();
   ASSERT_FALSE(registry);
   EXPECT_NE(registry.error().find("data server"), std::string::npos) << registry.error();
