@@ -395,7 +395,7 @@ class BookStore final : public stores::RecordStore {
       g_slist_free_full(contacts, g_object_unref);
     }
     if (changes.empty()) return {};
-    return copy_->apply(changes);
+    return copy_->apply_many(changes);
   }
 
   // The card of a person in its book, or none when no book has it.

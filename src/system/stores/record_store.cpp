@@ -222,6 +222,40 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
   return done;
 }
 
+std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector<Change>& changes) {
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    // Without the trigger the index is not kept row by row; 'rebuild' makes it whole from the
+    // words, and the schema puts the trigger back, all inside the transaction.
+    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added"); !dropped) return dropped;
+    for (const auto& change : changes) {
+      const auto* record = std::get_if<Record>(&change);
+      if (!record) {
+        auto written = write(change);
+        if (!written) return std::unexpected(written.error());
+        changed = changed || *written;
+        continue;
+      }
+      auto stored = db_.query(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+                                 ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+                              {record->kind, record->id, record->parent, optional_number(record->start),
+                               optional_number(record->end),
+                               record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
+      if (!stored) return std::unexpected(stored.error());
+      changed = changed || db_.changes() > 0;
+      auto worded = db_.query("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
+                              "ON CONFLICT(kind, id) DO UPDATE SET text = ?3",
+                              {record->kind, record->id, record->words});
+      if (!worded) return std::unexpected(worded.error());
+    }
+    if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
+    return db_.exec(schema);
+  });
+  if (!done) (void)db_.exec(schema);  // the trigger, should the rollback not have brought it back
+  if (done && changed) feed_->publish();
+  return done;
+}
+
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
                                                                                   const std::string& after,
                                                                                   std::size_t limit) {
