@@ -27,7 +27,8 @@ using stores::Record;
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
   X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
   X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
-  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)
+  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)             \
+  X(e_book_client_connect_direct_sync)
 
 struct Books {
   EDS_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -145,7 +146,16 @@ class BookStore final : public stores::RecordStore {
       eds::Deadline deadline;
       GError* error = nullptr;
       // Any wait for "connected" waits its whole time on a local book, which never says it.
-      EClient* client = api->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
+      // Reads go straight to the book's own files where its backend allows it (writes and views
+      // still go through the service); a book that cannot be opened so is opened the usual way.
+      EClient* client = api->e_book_client_connect_direct_sync(registry_.get(), source, static_cast<guint32>(-1),
+                                                               deadline.cancellable(), &error);
+      if (!client && !deadline.passed()) {
+        std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(),
+                     eds::take_error(error).c_str());
+        error = nullptr;
+        client = api->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
+      }
       if (!client) {
         failed = call_error(deadline, error, "be opened");
         std::fprintf(stderr, "address book %s: %s\n", book.uid.c_str(), failed.c_str());
