@@ -119,7 +119,9 @@ std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& que
   if (query.to) sql += " AND start < ?5";
   // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
   // found is cheaper.
-  if (!query.ids) sql += " ORDER BY start, id";
+  // With parents, the order by start is kept from the planner's index choice (`+start`), or it walks
+  // the whole kind through the start index instead of looking the parents up.
+  if (!query.ids) sql += query.parents ? " ORDER BY +start, id" : " ORDER BY start, id";
   bool readable = true;
   auto ran = db_.each(sql.c_str(),
                       {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
