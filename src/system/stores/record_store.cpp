@@ -227,9 +227,13 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
 std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector<Change>& changes) {
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
-    // Without the trigger the index is not kept row by row; 'rebuild' makes it whole from the
-    // words, and the schema puts the trigger back, all inside the transaction.
-    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added"); !dropped) return dropped;
+    // Without the trigger the name-search index is not kept row by row, nor are the records'
+    // indexes: 'rebuild' makes the first whole from the words, and the schema puts the trigger and
+    // the indexes back, all inside the transaction.
+    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP INDEX IF EXISTS records_by_start; "
+                                "DROP INDEX IF EXISTS records_by_parent");
+        !dropped)
+      return dropped;
     for (const auto& change : changes) {
       const auto* record = std::get_if<Record>(&change);
       if (!record) {
