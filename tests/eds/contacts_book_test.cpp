@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -277,6 +278,75 @@ TEST(ContactsBook, PeopleOfEveryBookAndEachChangedWhereItIs) {
   EXPECT_EQ(other.text("club-1"), "");
   g_object_unref(client);
   g_object_unref(club);
+  g_object_unref(source);
+  g_object_unref(registry);
+}
+
+TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  ASSERT_TRUE(store->ids_after(person_kind, "", 1).has_value());
+  int mark = counted.heard.load();
+
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  ASSERT_TRUE(source) << error->message;
+  e_source_set_parent(source, "local-stub");
+  e_source_set_display_name(source, "Choir");
+  e_source_backend_set_backend_name(
+      static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
+  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error)) << error->message;
+  const std::string uid = e_source_get_uid(source);
+  ESource* choir = nullptr;
+  ASSERT_TRUE(run_until([&] { return (choir = e_source_registry_ref_source(registry, uid.c_str())) != nullptr; }));
+  EBookClient* client = E_BOOK_CLIENT(e_book_client_connect_sync(choir, static_cast<guint32>(-1), nullptr, &error));
+  ASSERT_TRUE(client) << error->message;
+  EContact* singer = e_contact_new_from_vcard(card({"UID:choir-1", "N:Lind;Jenny;;;", "FN:Jenny Lind"}).c_str());
+  ASSERT_TRUE(e_book_client_add_contact_sync(client, singer, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+      << error->message;
+  g_object_unref(singer);
+  g_object_unref(client);
+
+  const auto present = [&] {
+    auto got = store->get(person_kind, "choir-1");
+    return got && got->has_value();
+  };
+  // Each step of the book is seen without a reopen, and reported.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool there;
+  };
+  const std::vector<Step> steps{
+      {"added", [] {}, true},
+      {"turned off",
+       [&] {
+         e_source_set_enabled(choir, FALSE);
+         ASSERT_TRUE(e_source_write_sync(choir, nullptr, &error)) << error->message;
+       },
+       false},
+      {"turned on",
+       [&] {
+         e_source_set_enabled(choir, TRUE);
+         ASSERT_TRUE(e_source_write_sync(choir, nullptr, &error)) << error->message;
+       },
+       true},
+      {"removed", [&] { ASSERT_TRUE(e_source_remove_sync(choir, nullptr, &error)) << error->message; }, false},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_TRUE(run_until([&] { return present() == step.there && counted.heard > mark; })) << step.what;
+    mark = counted.heard.load();
+    if (step.there) EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
+  }
+  // The other books are as they were, and a new person still goes to a book that stays.
+  ASSERT_TRUE(store->apply({person("after-choir", {{"given_name", "Clara"}, {"family_name", "Schumann"}})}));
+  EXPECT_FALSE(OtherProgram().text("after-choir").empty());
+  g_object_unref(choir);
   g_object_unref(source);
   g_object_unref(registry);
 }

@@ -27,7 +27,8 @@ using stores::Record;
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
   X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
   X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
-  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)
+  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)             \
+  X(e_book_client_connect_direct_sync)
 
 struct Books {
   EDS_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -111,6 +112,7 @@ class BookStore final : public stores::RecordStore {
       : feed_(&feed), access_file_(std::move(access_file)), missing_(std::move(missing)) {}
 
   ~BookStore() override {
+    if (registry_) g_signal_handlers_disconnect_by_data(registry_.get(), this);
     for (auto& book : books_)
       if (book.view) {
         g_signal_handlers_disconnect_by_data(book.view.get(), this);
@@ -139,28 +141,17 @@ class BookStore final : public stores::RecordStore {
     GList* enabled = sources.e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
     std::string failed;
     for (GList* at = enabled; at; at = at->next) {
-      auto* source = static_cast<ESource*>(at->data);
-      Book book;
-      book.uid = sources.e_source_get_uid(source);
-      eds::Deadline deadline;
-      GError* error = nullptr;
-      // Any wait for "connected" waits its whole time on a local book, which never says it.
-      EClient* client = api->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
-      if (!client) {
-        failed = call_error(deadline, error, "be opened");
-        std::fprintf(stderr, "address book %s: %s\n", book.uid.c_str(), failed.c_str());
+      auto book = connect_book(static_cast<ESource*>(at->data));
+      if (!book) {
+        failed = book.error();
         continue;
       }
-      book.client.reset(reinterpret_cast<EBookClient*>(client));
-      book.writable = !sources.e_client_is_readonly(client);
-      books_.push_back(std::move(book));
+      books_.push_back(std::move(*book));
       if (books_.back().uid == default_uid) default_book_ = books_.size() - 1;
     }
     g_list_free_full(enabled, g_object_unref);
     if (books_.empty()) return std::unexpected(failed.empty() ? "there is no address book" : failed);
-    if (!default_book_ || !books_[*default_book_].writable)
-      for (std::size_t i = 0; i < books_.size() && (!default_book_ || !books_[*default_book_].writable); ++i)
-        if (books_[i].writable) default_book_ = i;
+    choose_default();
 
     if (auto retired = stores::retire(old_file, access_file_, {"contacts"},
                                       [this](stores::RecordStore& old) { return copy_in(old); });
@@ -169,7 +160,12 @@ class BookStore final : public stores::RecordStore {
 
     for (std::size_t i = 0; i < books_.size(); ++i)
       if (auto watched = watch(i); !watched) std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), watched.error().c_str());
-    return load();
+    auto loaded = load();
+    if (!loaded) return loaded;
+    // A book added, removed, turned on or off while the app runs (an online account, say).
+    for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
+      g_signal_connect(registry_.get(), signal, G_CALLBACK(&BookStore::on_source), this);
+    return {};
   }
 
   std::expected<std::vector<Record>, std::string> find(const stores::Query& query) override {
@@ -258,6 +254,96 @@ class BookStore final : public stores::RecordStore {
       access_.emplace(std::move(*opened));
     }
     return &*access_;
+  }
+
+  // A book's client, its reads straight from the book's files where the backend allows it (writes
+  // and views still go through the service); a book that cannot be opened so is opened the usual way.
+  std::expected<Book, std::string> connect_book(ESource* source) {
+    const auto& sources = *eds::sources();
+    Book book;
+    book.uid = sources.e_source_get_uid(source);
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    // Any wait for "connected" waits its whole time on a local book, which never says it.
+    EClient* client = books_api()->e_book_client_connect_direct_sync(registry_.get(), source, static_cast<guint32>(-1),
+                                                                      deadline.cancellable(), &error);
+    if (!client && !deadline.passed()) {
+      std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(),
+                   eds::take_error(error).c_str());
+      error = nullptr;
+      client = books_api()->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
+    }
+    if (!client) {
+      auto failed = call_error(deadline, error, "be opened");
+      std::fprintf(stderr, "address book %s: %s\n", book.uid.c_str(), failed.c_str());
+      return std::unexpected(failed);
+    }
+    book.client.reset(reinterpret_cast<EBookClient*>(client));
+    book.writable = !sources.e_client_is_readonly(client);
+    return book;
+  }
+
+  // New people go to the registry's default book when it can be written, else the first that can.
+  void choose_default() {
+    if (default_book_ && (!books_[*default_book_].client || !books_[*default_book_].writable)) default_book_.reset();
+    for (std::size_t i = 0; i < books_.size() && !default_book_; ++i)
+      if (books_[i].client && books_[i].writable) default_book_ = i;
+  }
+
+  static void on_source(ESourceRegistry*, ESource*, gpointer self) { static_cast<BookStore*>(self)->follow_sources(); }
+
+  // Brings the open books to the enabled ones: a book gone or turned off takes its people out of
+  // the copy, a new one brings its people in; either is reported as a change.
+  void follow_sources() {
+    const auto& sources = *eds::sources();
+    std::set<std::string> enabled_uids;
+    std::vector<eds::Ref<ESource>> added;
+    GList* enabled = sources.e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
+    for (GList* at = enabled; at; at = at->next) {
+      auto* source = static_cast<ESource*>(at->data);
+      const std::string uid = sources.e_source_get_uid(source);
+      enabled_uids.insert(uid);
+      if (std::none_of(books_.begin(), books_.end(), [&](const Book& book) { return book.client && book.uid == uid; }))
+        added.emplace_back(static_cast<ESource*>(g_object_ref(source)));
+    }
+    g_list_free_full(enabled, g_object_unref);
+    for (std::size_t i = 0; i < books_.size(); ++i)
+      if (books_[i].client && !enabled_uids.contains(books_[i].uid)) close_book(i);
+    for (const auto& source : added) {
+      auto book = connect_book(source.get());
+      if (!book) continue;
+      // A slot of a book closed before is taken again, so the indexes of the others stay.
+      auto slot = std::find_if(books_.begin(), books_.end(), [](const Book& b) { return !b.client; });
+      if (slot == books_.end()) slot = books_.insert(books_.end(), Book{});
+      *slot = std::move(*book);
+      const auto index = static_cast<std::size_t>(slot - books_.begin());
+      if (auto watched = watch(index); !watched)
+        std::fprintf(stderr, "address book %s: %s\n", books_[index].uid.c_str(), watched.error().c_str());
+      std::set<std::string> seen;
+      for (const auto& [id, _] : where_) seen.insert(id);
+      std::vector<Change> changes;
+      read_book(index, changes, seen, false);
+      if (changes.empty()) continue;
+      if (auto applied = copy_->apply(changes); !applied)
+        std::fprintf(stderr, "the contacts copy could not take a book: %s\n", applied.error().c_str());
+      feed_->publish();
+    }
+    choose_default();
+  }
+
+  // A book no longer there: its view stopped, its people out of the copy.
+  void close_book(std::size_t index) {
+    auto& book = books_[index];
+    if (book.view) {
+      g_signal_handlers_disconnect_by_data(book.view.get(), this);
+      books_api()->e_book_client_view_stop(book.view.get(), nullptr);
+    }
+    book.view.reset();
+    book.client.reset();
+    std::vector<std::string> gone;
+    for (const auto& [id, at] : where_)
+      if (at == index) gone.push_back(id);
+    forget(gone);
   }
 
   std::expected<void, std::string> watch(std::size_t index) {
@@ -368,34 +454,36 @@ class BookStore final : public stores::RecordStore {
       if (!current.contains(group)) changes.push_back(membership(card.id, group));
   }
 
+  // The changes that bring a book's people into the copy (`fresh`: a copy that has none of them).
+  void read_book(std::size_t i, std::vector<Change>& changes, std::set<std::string>& seen, bool fresh) {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* contacts = nullptr;
+    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
+                                                      deadline.cancellable(), &error)) {
+      // One book that cannot be read (an account offline, say) leaves the others usable.
+      std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), call_error(deadline, error, "be read").c_str());
+      return;
+    }
+    for (GSList* at = contacts; at; at = at->next) {
+      auto* card = as_card(static_cast<EContact*>(at->data));
+      if (is_list(card)) continue;
+      auto read = card_of(card);
+      // A person kept in two books is the first one's.
+      if (read.id.empty() || !seen.insert(read.id).second) continue;
+      where_[read.id] = i;
+      sync(read, changes, fresh);
+    }
+    g_slist_free_full(contacts, g_object_unref);
+  }
+
   std::expected<void, std::string> load() {
     known_groups_.clear();
     std::vector<Change> changes;
     std::set<std::string> seen;
-    for (std::size_t i = 0; i < books_.size(); ++i) {
-      eds::Deadline deadline;
-      GError* error = nullptr;
-      GSList* contacts = nullptr;
-      if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
-                                                        deadline.cancellable(), &error)) {
-        // One book that cannot be read (an account offline, say) leaves the others usable.
-        std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
-                     call_error(deadline, error, "be read").c_str());
-        continue;
-      }
-      for (GSList* at = contacts; at; at = at->next) {
-        auto* card = as_card(static_cast<EContact*>(at->data));
-        if (is_list(card)) continue;
-        auto read = card_of(card);
-        // A person kept in two books is the first one's.
-        if (read.id.empty() || !seen.insert(read.id).second) continue;
-        where_[read.id] = i;
-        sync(read, changes, true);
-      }
-      g_slist_free_full(contacts, g_object_unref);
-    }
+    for (std::size_t i = 0; i < books_.size(); ++i) read_book(i, changes, seen, true);
     if (changes.empty()) return {};
-    return copy_->apply(changes);
+    return copy_->apply_many(changes);
   }
 
   // The card of a person in its book, or none when no book has it.

@@ -184,6 +184,31 @@ Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store) {
   return map;
 }
 
+Read<std::vector<std::string>> groups_of_person(RecordStore& store, const std::string& person_id) {
+  auto groups = all_groups(store);
+  if (!groups) return std::unexpected(groups.error());
+  std::unordered_map<std::string_view, std::uint32_t> order;
+  for (std::size_t i = 0; i < groups->size(); ++i) order.try_emplace((*groups)[i].id, static_cast<std::uint32_t>(i));
+  std::vector<std::uint32_t> places;
+  std::string decoded;
+  bool readable = true;
+  auto read = store.each_stored({.kind = member_kind, .parents = std::vector<std::string>{person_id}},
+                                [&](const stores::StoredView& member) {
+                                  auto group_id = read_top_text(member.body, "group", decoded);
+                                  if (!group_id) return readable = false;
+                                  if (const auto group = order.find(*group_id); group != order.end())
+                                    places.push_back(group->second);
+                                  return true;
+                                });
+  if (!read) return std::unexpected(read.error());
+  if (!readable) return std::unexpected(std::string(stores::unreadable_record));
+  std::sort(places.begin(), places.end());
+  std::vector<std::string> names;
+  names.reserve(places.size());
+  for (auto place : places) names.push_back((*groups)[place].name);
+  return names;
+}
+
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id) {
   std::vector<std::string> ids;
   auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, std::string group) {

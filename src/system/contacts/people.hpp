@@ -52,6 +52,8 @@ struct People {
 Read<std::vector<Group>> all_groups(RecordStore& store);
 // Person id -> names of the groups the person is in, in the groups' order.
 Read<GroupsByPerson> fetch_groups_by_person(RecordStore& store);
+// The names of one person's groups, as fetch_groups_by_person gives them, read without the others.
+Read<std::vector<std::string>> groups_of_person(RecordStore& store, const std::string& person_id);
 // The ids of a group's members.
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id);
 // The memberships of one person, as records.

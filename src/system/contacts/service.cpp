@@ -38,10 +38,11 @@ Read<rules::PersonRecord> one_record(RecordStore& store, const std::string& id) 
   auto record = person_record(store, id);
   if (!record) return std::unexpected(record.error());
   if (!*record) return std::unexpected(std::string(rules::person_gone));
-  auto read = records(store, {**record});
-  if (!read) return std::unexpected(read.error());
-  if (read->people.empty()) return std::unexpected(std::string(rules::person_gone));
-  return std::move(read->people.front());
+  // The person's own groups: after a save the known-contacts cache is forgotten, and building it
+  // again for everyone waits for the next read that needs it.
+  auto groups = groups_of_person(store, id);
+  if (!groups) return std::unexpected(groups.error());
+  return person_of(**record, std::move(*groups));
 }
 
 Outcome with_photo(RecordStore& store, const std::string& id, const Options& options) {
@@ -111,10 +112,9 @@ Outcome update_contact(RecordStore& store, const std::string& id, const ContactE
   if (!*record) return problem(std::string(rules::person_gone));
   std::vector<stores::Change> changes{edited(std::move(**record), edit)};
   if (edit.groups) {
-    auto map = known_groups(store);
-    if (!map) return problem(map.error());
-    const auto current = (*map)->of(id);
-    auto grouped = change_groups(store, id, *edit.groups, current);
+    auto current = groups_of_person(store, id);
+    if (!current) return problem(current.error());
+    auto grouped = change_groups(store, id, *edit.groups, *current);
     if (!grouped) return problem(grouped.error());
     changes.insert(changes.end(), grouped->begin(), grouped->end());
   }

@@ -119,7 +119,9 @@ std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& que
   if (query.to) sql += " AND start < ?5";
   // With a list of ids, ordering in SQL would walk the whole kind in start order; sorting the few
   // found is cheaper.
-  if (!query.ids) sql += " ORDER BY start, id";
+  // With parents, the order by start is kept from the planner's index choice (`+start`), or it walks
+  // the whole kind through the start index instead of looking the parents up.
+  if (!query.ids) sql += query.parents ? " ORDER BY +start, id" : " ORDER BY start, id";
   bool readable = true;
   auto ran = db_.each(sql.c_str(),
                       {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
@@ -218,6 +220,44 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
     }
     return {};
   });
+  if (done && changed) feed_->publish();
+  return done;
+}
+
+std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector<Change>& changes) {
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    // Without the trigger the name-search index is not kept row by row, nor are the records'
+    // indexes: 'rebuild' makes the first whole from the words, and the schema puts the trigger and
+    // the indexes back, all inside the transaction.
+    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP INDEX IF EXISTS records_by_start; "
+                                "DROP INDEX IF EXISTS records_by_parent");
+        !dropped)
+      return dropped;
+    for (const auto& change : changes) {
+      const auto* record = std::get_if<Record>(&change);
+      if (!record) {
+        auto written = write(change);
+        if (!written) return std::unexpected(written.error());
+        changed = changed || *written;
+        continue;
+      }
+      auto stored = db_.query(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+                                 ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+                              {record->kind, record->id, record->parent, optional_number(record->start),
+                               optional_number(record->end),
+                               record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
+      if (!stored) return std::unexpected(stored.error());
+      changed = changed || db_.changes() > 0;
+      auto worded = db_.query("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
+                              "ON CONFLICT(kind, id) DO UPDATE SET text = ?3",
+                              {record->kind, record->id, record->words});
+      if (!worded) return std::unexpected(worded.error());
+    }
+    if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
+    return db_.exec(schema);
+  });
+  if (!done) (void)db_.exec(schema);  // the trigger, should the rollback not have brought it back
   if (done && changed) feed_->publish();
   return done;
 }

@@ -143,6 +143,9 @@ class SqliteRecordStore final : public RecordStore {
                                                const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
+  // The same as apply, for many changes at once (a copy's first load): the name-search index is
+  // made once after the rows instead of row by row.
+  std::expected<void, std::string> apply_many(const std::vector<Change>& changes);
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,

@@ -389,7 +389,10 @@ TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
     std::vector<std::string> names;
     for (auto i : at) names.push_back(groups[i].name);
     EXPECT_EQ(map.of(person), names) << person.substr(0, 40);
+    // One person's groups, read alone (as a save answers), are the same.
+    EXPECT_EQ(groups_of_person(store, person).value(), names) << person.substr(0, 40);
   }
+  EXPECT_TRUE(groups_of_person(store, "nobody").value().empty());
   EXPECT_EQ(map.of("d"), (std::vector<std::string>{"Friends", "Work", "Fa\"mily"}));
   EXPECT_EQ(map.of("a"), (std::vector<std::string>{"Friends", "Friends"}));
   EXPECT_EQ(map.of("e"), std::vector<std::string>{"Work"});
