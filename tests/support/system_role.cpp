@@ -1,5 +1,6 @@
 #include "support/system_role.hpp"
 
+#include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 
 namespace testsupport {
@@ -38,6 +39,47 @@ json ask_system_role(StandIn& standin, const json& params, std::chrono::millisec
   if (!came) return nullptr;
   answer.erase("id");
   return answer;
+}
+
+void SystemRoleTest::SetUp() {
+  home_ = make_temp_home();
+  auto started = StandIn::start({home_});
+  ASSERT_TRUE(started) << started.error();
+  standin_.emplace(std::move(*started));
+  app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), call_limit_, connect_limit_));
+}
+
+void SystemRoleTest::TearDown() {
+  rt_.stop();
+  standin_.reset();
+  std::filesystem::remove_all(home_);
+}
+
+void SystemRoleTest::push(const json& params) {
+  auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+  ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
+}
+
+std::vector<json> SystemRoleTest::logged(const std::string& method) {
+  std::vector<json> out;
+  for (const auto& entry : standin_->requests())
+    if (entry.value("method", "") == method) out.push_back(entry.value("params", json()));
+  return out;
+}
+
+std::vector<json> SystemRoleTest::answers_for(const json& id) {
+  std::vector<json> out;
+  for (auto& answer : logged("shell.answer"))
+    if (answer.contains("id") && answer["id"] == id) out.push_back(answer);
+  return out;
+}
+
+bool SystemRoleTest::answered(const json& id) {
+  return standin_->wait_for([&](const std::vector<json>& entries) {
+    for (const auto& entry : entries)
+      if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
+    return false;
+  });
 }
 
 }  // namespace testsupport

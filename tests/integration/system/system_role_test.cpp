@@ -20,54 +20,17 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace system_requests;
 
-class SystemRole : public ::testing::Test {
+class SystemRole : public testsupport::SystemRoleTest {
  protected:
-  void SetUp() override {
-    home_ = testsupport::make_temp_home();
-    auto started = testsupport::StandIn::start({home_});
-    ASSERT_TRUE(started) << started.error();
-    standin_.emplace(std::move(*started));
-    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
-  }
   void TearDown() override {
     release_slow();
-    rt_.stop();
-    standin_.reset();
-    std::filesystem::remove_all(home_);
+    SystemRoleTest::TearDown();
   }
 
   void release_slow() {
     std::call_once(released_, [this] { slow_gate_.set_value(); });
   }
-  bool attached() { return testsupport::system_role_attached(*standin_); }
-  void push(const json& params) {
-    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
-    ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
-  }
-  std::vector<json> logged(const std::string& method) {
-    std::vector<json> out;
-    for (const auto& entry : standin_->requests())
-      if (entry.value("method", "") == method) out.push_back(entry.value("params", json()));
-    return out;
-  }
-  std::vector<json> answers_for(const json& id) {
-    std::vector<json> out;
-    for (auto& answer : logged("shell.answer"))
-      if (answer.contains("id") && answer["id"] == id) out.push_back(answer);
-    return out;
-  }
-  bool answered(const json& id) {
-    return standin_->wait_for([&](const std::vector<json>& entries) {
-      for (const auto& entry : entries)
-        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
-      return false;
-    });
-  }
 
-  runtime::Runtime rt_{2};
-  core::Handle app_ = testsupport::test_handle(rt_);
-  std::filesystem::path home_;
-  std::optional<testsupport::StandIn> standin_;
   std::promise<void> slow_gate_;
   std::shared_future<void> slow_open_ = slow_gate_.get_future().share();
   std::once_flag released_;
