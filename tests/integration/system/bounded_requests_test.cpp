@@ -21,45 +21,24 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace system_requests;
 
-class BoundedRequests : public ::testing::Test {
+class BoundedRequests : public testsupport::SystemRoleTest {
  protected:
-  void SetUp() override {
-    home_ = testsupport::make_temp_home();
-    auto started = testsupport::StandIn::start({home_});
-    ASSERT_TRUE(started) << started.error();
-    standin_.emplace(std::move(*started));
-    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 60s));
-  }
+  BoundedRequests() : SystemRoleTest(5s, 60s) {}
   void TearDown() override {
     {
       std::lock_guard lock(mutex_);
       for (auto& reply : waiting_) reply(confirm::Said::no);
       waiting_.clear();
     }
-    rt_.stop();
-    standin_.reset();
-    std::filesystem::remove_all(home_);
+    SystemRoleTest::TearDown();
   }
 
-  void push(const json& params) {
-    auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
-    ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
-  }
-  std::vector<json> answers() {
-    std::vector<json> out;
-    for (const auto& entry : standin_->requests())
-      if (entry.value("method", "") == "shell.answer") out.push_back(entry.value("params", json()));
-    return out;
-  }
+  std::vector<json> answers() { return logged("shell.answer"); }
   std::size_t questions_waiting() {
     std::lock_guard lock(mutex_);
     return waiting_.size();
   }
 
-  runtime::Runtime rt_{2};
-  core::Handle app_ = testsupport::test_handle(rt_);
-  std::filesystem::path home_;
-  std::optional<testsupport::StandIn> standin_;
   std::mutex mutex_;
   std::vector<confirm::Reply> waiting_;  // questions nobody has answered yet
   // A service that answers at once; outlives the role's handler.
@@ -177,8 +156,11 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
   // Each wait still ends once its window does.
   windows->close_all();
   ASSERT_TRUE(testsupport::eventually([&] { return answers().size() == waits + 1; }, 60s));
-  for (const auto& answer : answers())
-    if (answer["id"] != 1000) EXPECT_EQ(answer["result"], json({{"closed", true}})) << answer.dump();
+  for (const auto& answer : answers()) {
+    if (answer["id"] != 1000) {
+      EXPECT_EQ(answer["result"], json({{"closed", true}})) << answer.dump();
+    }
+  }
 }
 
 std::size_t open_descriptors() {

@@ -19,14 +19,11 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace system_requests;
 
-class MessagesRole : public ::testing::Test {
+class MessagesRole : public testsupport::SystemRoleTest {
  protected:
   void SetUp() override {
-    home_ = testsupport::make_temp_home();
-    auto started = testsupport::StandIn::start({home_});
-    ASSERT_TRUE(started) << started.error();
-    standin_.emplace(std::move(*started));
-    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+    SystemRoleTest::SetUp();
+    if (HasFatalFailure()) return;
     options_.home = home_;
     options_.database = home_ / "Library" / "Messages" / "chat.db";
     options_.offset = [](double) { return 3600; };
@@ -34,10 +31,8 @@ class MessagesRole : public ::testing::Test {
     fx_.emplace(testsupport::ChatDb::create(options_.database));
   }
   void TearDown() override {
-    rt_.stop();
-    standin_.reset();
+    SystemRoleTest::TearDown();
     fx_.reset();
-    std::filesystem::remove_all(home_);
   }
 
   void serve() {
@@ -63,10 +58,6 @@ class MessagesRole : public ::testing::Test {
     return n;
   }
 
-  runtime::Runtime rt_{2};
-  core::Handle app_ = testsupport::test_handle(rt_);
-  std::filesystem::path home_;
-  std::optional<testsupport::StandIn> standin_;
   std::optional<testsupport::ChatDb> fx_;
   messages::Options options_;
   std::vector<SystemService> rows_;
