@@ -9,6 +9,7 @@
 #include "system/calendar/rules.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
+#include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"
 
 #include <libecal/libecal.h>
@@ -242,6 +243,58 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   ASSERT_TRUE(store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
   EXPECT_EQ(events_of(open(Half::events)), std::vector<Record>{calendar::record_of(single)});
   EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
+}
+
+// A series moved to another calendar takes its changed occurrences along, whether the write names
+// the series alone or also rewrites its occurrences (still naming the old calendar), as the
+// service does when it shifts them.
+TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  struct Case {
+    const char* name;
+    bool rewrites_occurrences;
+  };
+  for (const Case& c : {Case{"series alone", false}, Case{"with its occurrences rewritten", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string away = "away-" + stores::new_id();
+    ASSERT_TRUE(store.apply({calendar::calendar_record({away, "Away", "", "#0000aa", true}, false, 9)}));
+    const std::string uid = "moving-" + stores::new_id();
+    calendar::Event series = event_in(home, uid.c_str());
+    series.time_zone = "Europe/Stockholm";
+    series.rule = "FREQ=WEEKLY;COUNT=4";
+    series.exceptions = {at("2026-11-17T09:00:00+01:00")};
+    calendar::Event changed = series;
+    changed.rule.reset();
+    changed.exceptions.clear();
+    changed.original = at("2026-11-17T09:00:00+01:00");
+    changed.start = at("2026-11-17T15:00:00+01:00");
+    changed.end = at("2026-11-17T16:00:00+01:00");
+    changed.title = "Planning, later";
+    ASSERT_TRUE(store.apply({calendar::record_of(series), calendar::record_of(changed)}));
+
+    series.calendar_id = away;
+    std::vector<stores::Change> move{calendar::record_of(series)};
+    if (c.rewrites_occurrences) {
+      move.emplace_back(stores::Removal{calendar::occurrence_kind, calendar::record_of(changed).id});
+      move.emplace_back(calendar::record_of(changed));
+    }
+    auto moved = store.apply(move);
+    ASSERT_TRUE(moved) << moved.error();
+
+    calendar::Event changed_away = changed;
+    changed_away.calendar_id = away;
+    const std::vector<Record> expected{calendar::record_of(series), calendar::record_of(changed_away)};
+    const auto of_uid = [&](stores::RecordStore& s) {
+      std::vector<Record> out;
+      for (auto& record : events_of(s))
+        if (record.id == uid || stores::text_at(record.body, "series") == uid) out.push_back(std::move(record));
+      std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.kind < b.kind; });
+      return out;
+    };
+    EXPECT_EQ(of_uid(store), expected);
+    EXPECT_EQ(of_uid(open(Half::events)), expected);
+  }
 }
 
 TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
