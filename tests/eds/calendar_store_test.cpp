@@ -523,6 +523,58 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   EXPECT_EQ(again, got);
 }
 
+// The data server was not there when the store was opened and starts later: a later request
+// finds it, with no new store and no restart of the app.
+TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
+  const char* services = std::getenv("TOVRA_EDS_SERVICES");
+  if (!data_server_absent() || !services) GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
+  std::filesystem::create_directories(folder);
+  stores::ChangeFeed feed;
+  {
+    auto store = calendar::open_on_data_server(Half::events, feed, folder);
+    auto first = store->find({.kind = calendar::calendar_kind});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), eds::missing_text("Calendar"));
+    EXPECT_FALSE(calendar::data_server_opened(Half::events));
+
+    // The data server is installed now: the bus reads its service folder again.
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/dbus-1/services"))
+      if (entry.path().filename().string().starts_with("org.gnome.evolution.dataserver."))
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(services) / entry.path().filename());
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    GVariant* reloaded = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(reloaded) << error->message;
+    g_variant_unref(reloaded);
+    g_object_unref(bus);
+
+    std::string last;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          auto found = store->find({.kind = calendar::calendar_kind});
+          if (!found) last = found.error();
+          return found && !found->empty();
+        },
+        [&] {
+          while (g_main_context_iteration(context, FALSE)) {
+          }
+        }))
+        << last;
+    EXPECT_TRUE(calendar::data_server_opened(Half::events));
+  }
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
   if (!data_server_absent()) GTEST_SKIP() << "runs in the eds_absent entry, on a bus without the data server";
   stores::ChangeFeed feed;
