@@ -7,6 +7,7 @@
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "system/services.hpp"
+#include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 
@@ -32,6 +33,8 @@ class SystemRole : public ::testing::Test {
     app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
   }
   void TearDown() override {
+    // As the app does at its end: the stores' workers outlive this test's runtime.
+    stores::forget_subscribers();
     rt_.stop();
     standin_.reset();
     std::filesystem::remove_all(home_);
