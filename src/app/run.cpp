@@ -21,6 +21,7 @@
 #include "platform/start_marks.hpp"
 #include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
+#include "system/stores/change_feed.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
@@ -264,6 +265,9 @@ int run(int argc, char** argv) {
   // An engine started early by a copy that then handed over to another one (or whose loop ended
   // without the exit steps) stops here; after the exit steps this does nothing.
   engine.stop();
+  // The store workers live on to the process's end; what they tell of a change must not reach
+  // the runtime once it is gone.
+  system_requests::stores::forget_subscribers();
   runtime.stop();
   const int exit_status = requested_exit_status().value_or(status != 0 ? status : loop_status);
   // Blocking work was asked to stop in the exit steps; a job that does not end in time must not

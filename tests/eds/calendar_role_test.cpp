@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -46,24 +50,19 @@ struct Seeded {
   std::vector<std::string> components;
 };
 
-class CalendarRole : public ::testing::Test {
+class CalendarRole : public testsupport::SystemRoleTest {
  protected:
   void SetUp() override {
     setenv("TZ", "Europe/Stockholm", 1);
     tzset();
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    home_ = testsupport::make_temp_home();
-    auto started = testsupport::StandIn::start({home_});
-    ASSERT_TRUE(started) << started.error();
-    standin_.emplace(std::move(*started));
-    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
+    SystemRoleTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(stores::use_folder(home_));
   }
   void TearDown() override {
-    rt_.stop();
-    standin_.reset();
-    std::filesystem::remove_all(home_);
+    SystemRoleTest::TearDown();
     if (registry_) g_object_unref(registry_);
     while (g_main_context_iteration(context_, FALSE)) {
     }
@@ -251,10 +250,6 @@ class CalendarRole : public ::testing::Test {
   ESourceRegistry* registry_ = nullptr;
   stores::ChangeFeed feed_;
   std::vector<Seeded> seeded_;
-  runtime::Runtime rt_{2};
-  core::Handle app_ = testsupport::test_handle(rt_);
-  std::filesystem::path home_;
-  std::optional<testsupport::StandIn> standin_;
   std::vector<SystemService> rows_;
   std::uint64_t last_id_ = 0;
   double now_ = at("2026-11-10T12:00:00+01:00");
@@ -590,6 +585,70 @@ namespace {
 
 // On a computer without the data server, the tools and the access check say what is missing, and
 // never that access was refused.
+// Once the calendars and lists are open, an access check reads the record itself: it does not
+// wait behind a tool that is waiting on the person's answer.
+TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
+  seeded_ = {{"home", "Home", "Local", "#2d7ff9", true, true, false, {}},
+             {"todo", "To do", "Local", "#ff9500", true, true, true, {}}};
+  make_sources();
+  std::promise<void> answer;
+  auto answered = answer.get_future().share();
+  std::atomic<int> asking{0};
+  const auto waiting = [&](const stores::StoredService&) -> std::optional<bool> {
+    ++asking;
+    answered.wait();
+    return true;
+  };
+  calendar::Options calendar_options;
+  calendar_options.ask = waiting;
+  reminders::Options reminders_options;
+  reminders_options.ask = waiting;
+  reminders_options.now = [this] { return now_; };
+  rows_.push_back(calendar::row(std::move(calendar_options)));
+  rows_.push_back(reminders::row(std::move(reminders_options)));
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
+
+  const auto access = [&](const char* service) {
+    const json params{{"id", ++last_id_}, {"kind", "system.access"}, {"service", service}};
+    return testsupport::ask_system_role(*standin_, params);
+  };
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  // The first checks open the stores.
+  for (const char* service : {"calendar", "reminders"})
+    EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
+  ASSERT_TRUE(wait([] {
+    return calendar::data_server_opened(calendar::Half::events) && calendar::data_server_opened(calendar::Half::tasks);
+  }));
+
+  const json calls[] = {{{"id", 100}, {"kind", "system.call"}, {"service", "calendar"}, {"tool", "list_calendars"},
+                         {"args", json::object()}},
+                        {{"id", 101}, {"kind", "system.call"}, {"service", "reminders"}, {"tool", "list_lists"},
+                         {"args", json::object()}}};
+  for (const auto& call : calls) {
+    auto sent =
+        standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
+    ASSERT_TRUE(sent && (*sent)["sent"] == 1);
+  }
+  ASSERT_TRUE(wait([&] { return asking.load() == 2; }));
+  for (const char* service : {"calendar", "reminders"})
+    EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
+  answer.set_value();
+  for (int id : {100, 101})
+    EXPECT_TRUE(standin_->wait_for([id](const std::vector<json>& entries) {
+      for (const auto& entry : entries)
+        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
+      return false;
+    })) << id;
+  for (const char* service : {"calendar", "reminders"})
+    EXPECT_EQ(access(service), json::parse(R"({"result": "allowed"})")) << service;
+}
+
 TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMissing) {
   const char* asked = std::getenv("TOVRA_EDS");
   if (!asked || std::string_view(asked) != "absent")

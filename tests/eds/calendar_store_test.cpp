@@ -9,6 +9,7 @@
 #include "system/calendar/rules.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
+#include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"
 
 #include <libecal/libecal.h>
@@ -244,6 +245,58 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
 }
 
+// A series moved to another calendar takes its changed occurrences along, whether the write names
+// the series alone or also rewrites its occurrences (still naming the old calendar), as the
+// service does when it shifts them.
+TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  struct Case {
+    const char* name;
+    bool rewrites_occurrences;
+  };
+  for (const Case& c : {Case{"series alone", false}, Case{"with its occurrences rewritten", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string away = "away-" + stores::new_id();
+    ASSERT_TRUE(store.apply({calendar::calendar_record({away, "Away", "", "#0000aa", true}, false, 9)}));
+    const std::string uid = "moving-" + stores::new_id();
+    calendar::Event series = event_in(home, uid.c_str());
+    series.time_zone = "Europe/Stockholm";
+    series.rule = "FREQ=WEEKLY;COUNT=4";
+    series.exceptions = {at("2026-11-17T09:00:00+01:00")};
+    calendar::Event changed = series;
+    changed.rule.reset();
+    changed.exceptions.clear();
+    changed.original = at("2026-11-17T09:00:00+01:00");
+    changed.start = at("2026-11-17T15:00:00+01:00");
+    changed.end = at("2026-11-17T16:00:00+01:00");
+    changed.title = "Planning, later";
+    ASSERT_TRUE(store.apply({calendar::record_of(series), calendar::record_of(changed)}));
+
+    series.calendar_id = away;
+    std::vector<stores::Change> move{calendar::record_of(series)};
+    if (c.rewrites_occurrences) {
+      move.emplace_back(stores::Removal{calendar::occurrence_kind, calendar::record_of(changed).id});
+      move.emplace_back(calendar::record_of(changed));
+    }
+    auto moved = store.apply(move);
+    ASSERT_TRUE(moved) << moved.error();
+
+    calendar::Event changed_away = changed;
+    changed_away.calendar_id = away;
+    const std::vector<Record> expected{calendar::record_of(series), calendar::record_of(changed_away)};
+    const auto of_uid = [&](stores::RecordStore& s) {
+      std::vector<Record> out;
+      for (auto& record : events_of(s))
+        if (record.id == uid || stores::text_at(record.body, "series") == uid) out.push_back(std::move(record));
+      std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.kind < b.kind; });
+      return out;
+    };
+    EXPECT_EQ(of_uid(store), expected);
+    EXPECT_EQ(of_uid(open(Half::events)), expected);
+  }
+}
+
 TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
   auto& store = open(Half::events);
   const auto home = default_container(store, calendar::calendar_kind);
@@ -468,6 +521,58 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   auto again = events_of(*later);
   std::sort(again.begin(), again.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
   EXPECT_EQ(again, got);
+}
+
+// The data server was not there when the store was opened and starts later: a later request
+// finds it, with no new store and no restart of the app.
+TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
+  const char* services = std::getenv("TOVRA_EDS_SERVICES");
+  if (!data_server_absent() || !services) GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
+  std::filesystem::create_directories(folder);
+  stores::ChangeFeed feed;
+  {
+    auto store = calendar::open_on_data_server(Half::events, feed, folder);
+    auto first = store->find({.kind = calendar::calendar_kind});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), eds::missing_text("Calendar"));
+    EXPECT_FALSE(calendar::data_server_opened(Half::events));
+
+    // The data server is installed now: the bus reads its service folder again.
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/dbus-1/services"))
+      if (entry.path().filename().string().starts_with("org.gnome.evolution.dataserver."))
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(services) / entry.path().filename());
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    GVariant* reloaded = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(reloaded) << error->message;
+    g_variant_unref(reloaded);
+    g_object_unref(bus);
+
+    std::string last;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          auto found = store->find({.kind = calendar::calendar_kind});
+          if (!found) last = found.error();
+          return found && !found->empty();
+        },
+        [&] {
+          while (g_main_context_iteration(context, FALSE)) {
+          }
+        }))
+        << last;
+    EXPECT_TRUE(calendar::data_server_opened(Half::events));
+  }
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {

@@ -341,7 +341,9 @@ TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
     step.act();
     EXPECT_TRUE(run_until([&] { return present() == step.there && counted.heard > mark; })) << step.what;
     mark = counted.heard.load();
-    if (step.there) EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
+    if (step.there) {
+      EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
+    }
   }
   // The other books are as they were, and a new person still goes to a book that stays.
   ASSERT_TRUE(store->apply({person("after-choir", {{"given_name", "Clara"}, {"family_name", "Schumann"}})}));

@@ -7,6 +7,7 @@
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "system/services.hpp"
+#include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
+#include "system/stores/change_feed.hpp"
 
 namespace testsupport {
 
@@ -50,6 +51,8 @@ void SystemRoleTest::SetUp() {
 }
 
 void SystemRoleTest::TearDown() {
+  // As the app does at its end: the stores' workers outlive this test's runtime.
+  system_requests::stores::forget_subscribers();
   rt_.stop();
   standin_.reset();
   std::filesystem::remove_all(home_);

@@ -6,11 +6,13 @@
 #include "system/calendar/rules.hpp"
 #include "system/reminders/items.hpp"
 #include "system/stores/body_fields.hpp"
+#include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
 
 #include <libecal/libecal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -727,13 +729,23 @@ class Writer {
     }
     auto had = master(event.id);
     if (had && had->first != event.calendar_id) {
-      // Moved to another calendar: made there, then taken out of the old one.
-      Source* old = state_.source_named(had->first);
+      // Moved to another calendar with its changed occurrences: all made there before the old
+      // calendar lets go of any, so a failure part-way leaves the event where it was.
+      const std::string from = had->first;
       auto text = icalendar::component_of(event, had->second->text, detached);
       if (!text) return std::unexpected(text.error());
+      std::vector<std::string> changed;
+      for (const auto& [slot, raw] : state_.objects[event.id])
+        if (slot.first == from && raw.original) changed.push_back(raw.text);
       add_zone(**target, event.time_zone);
       if (auto sent = send(**target, *text, true); !sent) return sent;
-      if (old) return erase(*old, event.id, "", E_CAL_OBJ_MOD_ALL);
+      for (const auto& one : changed) {
+        if (auto sent = send(**target, one, false, E_CAL_OBJ_MOD_THIS); !sent) {
+          (void)erase(**target, event.id, "", E_CAL_OBJ_MOD_ALL);
+          return sent;
+        }
+      }
+      if (Source* old = state_.source_named(from)) return erase(*old, event.id, "", E_CAL_OBJ_MOD_ALL);
       return {};
     }
     auto text = icalendar::component_of(event, had ? std::optional<std::string>(had->second->text) : std::nullopt, detached);
@@ -746,15 +758,17 @@ class Writer {
   std::expected<void, std::string> write_occurrence(const Record& record) {
     const Event changed = event_of(record);
     if (!changed.original || changed.id.empty()) return std::unexpected("a changed occurrence needs its series");
-    auto target = writable_source(changed.calendar_id);
+    // An occurrence lives with its series: one that names the calendar its series just left
+    // follows it.
+    const auto series = master(changed.id);
+    auto target = writable_source(series ? series->first : changed.calendar_id);
     if (!target) return std::unexpected(target.error());
     auto had = occurrence(changed.id, *changed.original);
     auto text = icalendar::component_of(changed, had ? std::optional<std::string>(had->second->text) : std::nullopt);
     if (!text) return std::unexpected(text.error());
     add_zone(**target, changed.time_zone);
-    // A series in this calendar takes the occurrence as a change of one of its own; alone, it is new.
-    const auto series = master(changed.id);
-    const bool create = !had && !(series && series->first == changed.calendar_id);
+    // A series takes the occurrence as a change of one of its own; alone, it is new.
+    const bool create = !had && !series;
     return send(**target, *text, create, E_CAL_OBJ_MOD_THIS);
   }
 
@@ -869,22 +883,35 @@ std::expected<void, std::string> copy_into_data_server(stores::RecordStore& old,
   return {};
 }
 
+namespace {
+
+std::atomic<bool> events_opened{false};
+std::atomic<bool> tasks_opened{false};
+
+}  // namespace
+
+bool data_server_opened(Half half) { return half == Half::events ? events_opened : tasks_opened; }
+
 std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
                                                          const std::filesystem::path& folder) {
-  const auto access_file = folder / stores::access_file_name;
-  {
-    // Both halves' workers come here; the file is copied by the first, and the other waits for it.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    auto retired = stores::retire(folder / "events.sqlite", access_file, {"calendar", "reminders"},
-                                  [&](stores::RecordStore& old) { return copy_into_data_server(old, access_file); });
-    // A failed copy leaves the file where it is, to be copied at the next start; the person's
-    // calendars are served meanwhile.
-    if (!retired) std::fprintf(stderr, "%s\n", retired.error().c_str());
-  }
-  auto store = EdsCalendarStore::open(half, feed, access_file);
-  if (!store) return std::make_unique<UnavailableStore>(store.error());
-  return std::move(*store);
+  auto open = [half, &feed, folder]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
+    const auto access_file = folder / stores::access_file_name;
+    {
+      // Both halves' workers come here; the file is copied by the first, and the other waits for it.
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      auto retired = stores::retire(folder / "events.sqlite", access_file, {"calendar", "reminders"},
+                                    [&](stores::RecordStore& old) { return copy_into_data_server(old, access_file); });
+      // A failed copy leaves the file where it is, to be copied at the next open; the person's
+      // calendars are served meanwhile.
+      if (!retired) std::fprintf(stderr, "%s\n", retired.error().c_str());
+    }
+    auto store = EdsCalendarStore::open(half, feed, access_file);
+    if (!store) return std::unexpected(store.error());
+    (half == Half::events ? events_opened : tasks_opened) = true;
+    return std::unique_ptr<stores::RecordStore>(std::move(*store));
+  };
+  return std::make_unique<stores::ReopenedStore>(std::move(open), reopen_pause);
 }
 
 }  // namespace system_requests::calendar

@@ -11,6 +11,7 @@
 
 #include "system/stores/record_store.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -63,46 +64,17 @@ class EdsCalendarStore final : public stores::RecordStore {
 // of each. Records keep their ids, so a second copy replaces what the first wrote.
 std::expected<void, std::string> copy_into_data_server(stores::RecordStore& old, const std::filesystem::path& access_file);
 
+// How long a store that found no data server waits before it looks for one again.
+inline constexpr std::chrono::seconds reopen_pause{5};
+
 // The store of a half in the stores' `folder`, opened on the calling thread: the first builds'
 // "events.sqlite" there is copied in and moved aside first (once). When the data server is not
-// there, a store that answers so.
+// there, the store answers so and tries again at a later call (see ReopenedStore).
 std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
                                                          const std::filesystem::path& folder);
 
-// A store for when the data server is not there: every call answers why.
-class UnavailableStore final : public stores::RecordStore {
- public:
-  explicit UnavailableStore(std::string text) : text_(std::move(text)) {}
-  std::expected<std::vector<stores::Record>, std::string> find(const stores::Query&) override { return no(); }
-  std::expected<std::optional<stores::Record>, std::string> get(const std::string&, const std::string&) override {
-    return no();
-  }
-  std::expected<void, std::string> apply(const std::vector<stores::Change>&) override { return no(); }
-  std::expected<stores::Access, std::string> access(const std::string&) override { return no(); }
-  std::expected<void, std::string> set_access(const std::string&, stores::Access) override { return no(); }
-  std::expected<std::vector<std::string>, std::string> ids_after(const std::string&, const std::string&,
-                                                                 std::size_t) override {
-    return no();
-  }
-  std::expected<std::vector<std::string>, std::string> search(const std::string&, const std::string&,
-                                                              std::size_t) override {
-    return no();
-  }
-  std::expected<std::optional<std::string>, std::string> picture(const std::string&, const std::string&) override {
-    return no();
-  }
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string&, const std::string&, const std::string&) override {
-    return no();
-  }
-  std::expected<std::vector<std::string>, std::string> unworded(const std::string&) override { return no(); }
-  std::expected<void, std::string> set_words(const std::string&, const std::string&, const std::string&) override {
-    return no();
-  }
-
- private:
-  std::unexpected<std::string> no() const { return std::unexpected(text_); }
-  std::string text_;
-};
+// True once a store of this half opened on the data server in this process: from then on its
+// access record can be read straight from the access file, without a job on its worker.
+bool data_server_opened(Half half);
 
 }  // namespace system_requests::calendar

@@ -12,6 +12,7 @@ void ChangeFeed::subscribe(Callback callback) {
 }
 
 void ChangeFeed::publish() {
+  std::shared_lock calling(calling_);
   std::vector<Callback> subscribers;
   {
     std::lock_guard lock(mutex_);
@@ -20,14 +21,43 @@ void ChangeFeed::publish() {
   for (auto& callback : subscribers) callback();
 }
 
-ChangeFeed& feed_for(const std::filesystem::path& file) {
+void ChangeFeed::forget() {
+  std::unique_lock calling(calling_);
+  std::lock_guard lock(mutex_);
+  subscribers_.clear();
+}
+
+namespace {
+
+struct Feeds {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::unique_ptr<ChangeFeed>> by_file;
+};
+
+Feeds& feeds() {
   // Never destroyed: a store worker may still tell a feed of a change while the process ends.
-  static auto* mutex = new std::mutex;
-  static auto* feeds = new std::map<std::filesystem::path, std::unique_ptr<ChangeFeed>>;
-  std::lock_guard lock(*mutex);
-  auto& feed = (*feeds)[file.lexically_normal()];
+  static auto* all = new Feeds;
+  return *all;
+}
+
+}  // namespace
+
+ChangeFeed& feed_for(const std::filesystem::path& file) {
+  auto& all = feeds();
+  std::lock_guard lock(all.mutex);
+  auto& feed = all.by_file[file.lexically_normal()];
   if (!feed) feed = std::make_unique<ChangeFeed>();
   return *feed;
+}
+
+void forget_subscribers() {
+  std::vector<ChangeFeed*> known;
+  {
+    auto& all = feeds();
+    std::lock_guard lock(all.mutex);
+    for (auto& [file, feed] : all.by_file) known.push_back(feed.get());
+  }
+  for (ChangeFeed* feed : known) feed->forget();
 }
 
 }  // namespace system_requests::stores

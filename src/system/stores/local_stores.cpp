@@ -76,6 +76,15 @@ std::expected<std::string, std::string> access_through_worker(const StoredServic
   return state;
 }
 
+// Whether a service on the data server has its store open (its access record is then read straight
+// from the access file, as its worker may be waiting on the person); none for a service of its own file.
+std::optional<bool> opened_on_data_server(const StoredService& service) {
+  if (service.name == calendar_service.name) return calendar::data_server_opened(calendar::Half::events);
+  if (service.name == reminders_service.name) return calendar::data_server_opened(calendar::Half::tasks);
+  if (service.name == contacts_service.name) return contacts::books_opened();
+  return std::nullopt;
+}
+
 }  // namespace
 
 Worker& worker_for(const StoredService& service) {
@@ -100,17 +109,6 @@ Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore
 }
 
 std::expected<std::string, std::string> access_state(const StoredService& service) {
-  if (service.name == calendar_service.name || service.name == reminders_service.name) {
-    // Asked of the service's own store, which says when the data server is not there.
-    const std::string name(service.name);
-    auto state = worker_for(service).run([&name](RecordStore& store) -> Outcome {
-      auto access = store.access(name);
-      if (!access) return std::unexpected(Failure::problem(access.error()));
-      return json(std::string(access_text(*access)));
-    });
-    if (!state) return std::unexpected(state.error().text);
-    return state->value().get<std::string>();
-  }
   // One connection per file for every access check, kept open: a burst of checks must not open a
   // connection each.
   struct Reader {
@@ -119,9 +117,9 @@ std::expected<std::string, std::string> access_state(const StoredService& servic
   };
   static std::mutex readers_mutex;
   static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
-  const bool on_books = service.name == contacts_service.name;
-  if (on_books && !contacts::books_opened()) return access_through_worker(service);
-  const auto file = on_books ? folder() / access_file_name : file_of(service);
+  const auto on_data_server = opened_on_data_server(service);
+  if (on_data_server == false) return access_through_worker(service);
+  const auto file = on_data_server.has_value() ? folder() / access_file_name : file_of(service);
   Reader* reader = nullptr;
   {
     std::lock_guard lock(readers_mutex);

@@ -68,8 +68,10 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     file += suffix;
     if (is_link(file)) return std::unexpected("the store " + file.string() + " is a link, not a file");
   }
+  // Held until the file is in WAL mode: two connections of this process turning a new file to WAL
+  // at once can each hold the lock the other waits for, and SQLite then answers "locked" at once.
+  std::unique_lock lock(making);
   {
-    std::lock_guard lock(making);
     struct stat seen {};
     if (::lstat(path.c_str(), &seen) == 0) {
       if (!S_ISREG(seen.st_mode)) return std::unexpected("the store " + path.string() + " is not a plain file");

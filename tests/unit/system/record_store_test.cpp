@@ -308,6 +308,27 @@ TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
   EXPECT_GT(told, own);
 }
 
+// The services' workers open the shared access file at the same moment on a first start: each
+// open waits for the others instead of answering that the file is locked.
+TEST_F(RecordStoreTest, OpensOfANewFileAtOnceAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    const auto shared = folder / ("access-" + std::to_string(round) + ".sqlite");
+    std::vector<std::string> failures(6);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < static_cast<int>(failures.size())) std::this_thread::yield();
+        auto opened = SqliteRecordStore::open(shared);
+        if (!opened) failures[t] = opened.error();
+        else if (auto access = opened->access("calendar"); !access) failures[t] = access.error();
+      });
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "") << "round " << round;
+  }
+}
+
 TEST_F(RecordStoreTest, LinksInPlaceOfAStoreAreRefused) {
   char pattern[] = "/tmp/tovra-elsewhere-XXXXXX";
   const std::filesystem::path elsewhere = ::mkdtemp(pattern);

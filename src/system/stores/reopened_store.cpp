@@ -1,0 +1,99 @@
+#include "system/stores/reopened_store.hpp"
+
+namespace system_requests::stores {
+
+ReopenedStore::ReopenedStore(Open open, std::chrono::steady_clock::duration pause, Clock clock)
+    : open_(std::move(open)), pause_(pause), clock_(std::move(clock)) {
+  tried_ = clock_();
+  auto opened = open_();
+  if (opened && *opened) {
+    store_ = std::move(*opened);
+    opened_ = true;
+  } else {
+    why_ = opened ? "the store could not be opened" : opened.error();
+  }
+}
+
+RecordStore* ReopenedStore::ready() {
+  if (store_) return store_.get();
+  const auto now = clock_();
+  if (now - tried_ < pause_) return nullptr;
+  tried_ = now;
+  auto opened = open_();
+  if (!opened || !*opened) {
+    if (!opened) why_ = opened.error();
+    return nullptr;
+  }
+  store_ = std::move(*opened);
+  opened_ = true;
+  return store_.get();
+}
+
+std::expected<std::vector<Record>, std::string> ReopenedStore::find(const Query& query) {
+  if (auto* store = ready()) return store->find(query);
+  return std::unexpected(why_);
+}
+std::expected<void, std::string> ReopenedStore::each_stored(const Query& query,
+                                                            const std::function<bool(const StoredView&)>& visit) {
+  if (auto* store = ready()) return store->each_stored(query, visit);
+  return std::unexpected(why_);
+}
+std::expected<std::optional<Record>, std::string> ReopenedStore::get(const std::string& kind, const std::string& id) {
+  if (auto* store = ready()) return store->get(kind, id);
+  return std::unexpected(why_);
+}
+std::expected<void, std::string> ReopenedStore::apply(const std::vector<Change>& changes) {
+  if (auto* store = ready()) return store->apply(changes);
+  return std::unexpected(why_);
+}
+std::expected<Access, std::string> ReopenedStore::access(const std::string& service) {
+  if (auto* store = ready()) return store->access(service);
+  return std::unexpected(why_);
+}
+std::expected<void, std::string> ReopenedStore::set_access(const std::string& service, Access access) {
+  if (auto* store = ready()) return store->set_access(service, access);
+  return std::unexpected(why_);
+}
+std::expected<std::vector<std::string>, std::string> ReopenedStore::ids_after(const std::string& kind,
+                                                                              const std::string& after,
+                                                                              std::size_t limit) {
+  if (auto* store = ready()) return store->ids_after(kind, after, limit);
+  return std::unexpected(why_);
+}
+std::expected<std::vector<std::string>, std::string> ReopenedStore::search(const std::string& kind,
+                                                                           const std::string& match,
+                                                                           std::size_t limit) {
+  if (auto* store = ready()) return store->search(kind, match, limit);
+  return std::unexpected(why_);
+}
+std::expected<std::optional<std::string>, std::string> ReopenedStore::picture(const std::string& kind,
+                                                                              const std::string& id) {
+  if (auto* store = ready()) return store->picture(kind, id);
+  return std::unexpected(why_);
+}
+std::expected<std::vector<std::string>, std::string> ReopenedStore::unworded(const std::string& kind) {
+  if (auto* store = ready()) return store->unworded(kind);
+  return std::unexpected(why_);
+}
+std::expected<void, std::string> ReopenedStore::set_words(const std::string& kind, const std::string& id,
+                                                          const std::string& words) {
+  if (auto* store = ready()) return store->set_words(kind, id, words);
+  return std::unexpected(why_);
+}
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> ReopenedStore::list_values(
+    const std::string& kind, const std::string& list, const std::string& field) {
+  if (auto* store = ready()) return store->list_values(kind, list, field);
+  return std::unexpected(why_);
+}
+std::expected<void, std::string> ReopenedStore::each_value(
+    const std::string& kind, const std::string& list, const std::string& field,
+    const std::function<void(std::string_view id, std::string_view value)>& take) {
+  if (auto* store = ready()) return store->each_value(kind, list, field, take);
+  return std::unexpected(why_);
+}
+std::expected<bool, std::string> ReopenedStore::changed_elsewhere() {
+  if (!store_) return false;
+  return store_->changed_elsewhere();
+}
+
+}  // namespace system_requests::stores
