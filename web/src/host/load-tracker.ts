@@ -1,16 +1,20 @@
 import type { EngineTransport } from "../transport";
 import type { ViewLoader } from "./loader";
 
-export type SettleStep = () => Promise<void>;
+/** A settle step; one whose waiter went away (`stop` aborted) ends at once, leaving no timer. */
+export type SettleStep = (stop?: AbortSignal) => Promise<void>;
 
 /** Two animation frames or 250 ms, whichever comes first. */
-export const frameSettle: SettleStep = () =>
+export const frameSettle: SettleStep = (stop) =>
   new Promise((resolve) => {
+    if (stop?.aborted) return resolve();
     const timer = setTimeout(done, 250);
     let frame = requestAnimationFrame(() => (frame = requestAnimationFrame(done)));
+    stop?.addEventListener("abort", done, { once: true });
     function done() {
       clearTimeout(timer);
       cancelAnimationFrame(frame);
+      stop?.removeEventListener("abort", done);
       resolve();
     }
   });
@@ -83,9 +87,9 @@ export class LoadTracker {
     }
   }
 
-  /** Waits while any view load is pending, then one more settle step. */
-  async codeDrawn(): Promise<void> {
+  /** Waits while any view load is pending, then one more settle step (none once `stop` aborts). */
+  async codeDrawn(stop?: AbortSignal): Promise<void> {
     while (this.loads > 0) await this.nextChange();
-    await this.settle();
+    await this.settle(stop);
   }
 }

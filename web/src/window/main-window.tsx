@@ -188,7 +188,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
       return load(code, key, console).finally(ended);
     };
   }, [tracker, recorder]);
-  const codeDrawn = useCallback(() => tracker.codeDrawn(), [tracker]);
+  const codeDrawn = useCallback((stop?: AbortSignal) => tracker.codeDrawn(stop), [tracker]);
   const shownLayout = chosen.layout as ShownLayout;
   const moduleStates = values.modules as ModuleState[];
   const modulesLoaded = layoutLoaded(shownLayout, moduleStates);

@@ -2,6 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguage, startWords } from "../words";
 import { APP_WORDS } from "../words/tables";
+import { LoadTracker } from "../host/load-tracker";
 import { StartLoader, type StartLoaderProps } from "./start-loader";
 
 const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
@@ -75,6 +76,15 @@ describe("the start loader", () => {
     expect(loader()?.hasAttribute("aria-busy")).toBe(false);
     advance(400);
     expect(loader()).toBeNull();
+  });
+
+  it("ends the settle step in flight, with its timers, when it goes away", async () => {
+    const tracker = new LoadTracker();
+    const view = show({ codeDrawn: (stop) => tracker.codeDrawn(stop) });
+    view.again({ answered: true, modulesLoaded: true });
+    await act(async () => undefined);
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("leaves at the latest five seconds after the engine answered, while modules still load", () => {

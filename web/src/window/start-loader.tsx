@@ -27,7 +27,7 @@ export interface StartLoaderProps {
   /** Every module the layout uses has loaded. */
   modulesLoaded: boolean;
   /** Resolves once view loads have finished and the page settled once more. */
-  codeDrawn: () => Promise<void>;
+  codeDrawn: (stop?: AbortSignal) => Promise<void>;
   load?: ViewLoader;
   times?: LoaderTimes;
 }
@@ -96,10 +96,12 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
   useEffect(() => {
     if (!answered || phase !== "shown") return;
     const latest = setTimeout(() => setPhase("leaving"), times.leaveMs);
-    let gone = false;
-    if (modulesLoaded) codeDrawn().then(() => !gone && setPhase((old) => (old === "shown" ? "leaving" : old)));
+    // Unmounted or moved on: the settle step in flight ends with its timers.
+    const stop = new AbortController();
+    if (modulesLoaded)
+      codeDrawn(stop.signal).then(() => !stop.signal.aborted && setPhase((old) => (old === "shown" ? "leaving" : old)));
     return () => {
-      gone = true;
+      stop.abort();
       clearTimeout(latest);
     };
   }, [answered, modulesLoaded, phase, codeDrawn, times]);
