@@ -49,7 +49,10 @@ json stored_labeled(const std::vector<Labeled>& entries) {
   return list;
 }
 
-std::optional<rules::Birthday> birthday_at(const json& body) {
+
+}  // namespace
+
+std::optional<rules::Birthday> birthday_of_body(const json& body) {
   auto at = body.find("birthday");
   if (at == body.end() || !at->is_object()) return std::nullopt;
   const auto unsigned_at = [&](const char* key) -> std::optional<std::uint32_t> {
@@ -70,8 +73,6 @@ std::optional<rules::Birthday> birthday_at(const json& body) {
   }
   return birthday;
 }
-
-}  // namespace
 
 stores::Record membership(const std::string& person_id, const std::string& group_id) {
   // The pair as a JSON list: unambiguous whatever the ids hold.
@@ -245,7 +246,7 @@ PersonRecord person_of(const stores::Record& record, std::vector<std::string> gr
       person.profiles.push_back(std::move(read));
     }
   }
-  person.birthday = birthday_at(body);
+  person.birthday = birthday_of_body(body);
   person.groups = std::move(groups);
   auto photo = body.find("has_photo");
   person.has_photo = photo != body.end() && photo->is_boolean() && photo->get<bool>();

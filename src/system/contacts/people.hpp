@@ -71,6 +71,8 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
 Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids,
                                 const std::optional<std::string>& next);
 
+// The birthday of a person's stored body; fields of the wrong type or out of range read as not set.
+std::optional<rules::Birthday> birthday_of_body(const json& body);
 // A person as read from a record's body; fields of the wrong type read as not set.
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
 // The record after an edit (its body changed, its words renewed); groups are not part of it.

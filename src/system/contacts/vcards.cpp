@@ -1,6 +1,8 @@
 #include "system/contacts/vcards.hpp"
 
 #include "base64/base64.hpp"
+#include "home_files/home_files.hpp"
+#include "system/contacts/people.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -9,7 +11,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 
@@ -166,14 +167,17 @@ std::optional<std::string> photo_file(const std::string& uri, bool want_bytes) {
   const std::string folder = books_real;
   std::free(books_real);
   if (!within(path, folder)) return std::nullopt;
-  GStatBuf seen{};
-  if (g_stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || static_cast<std::size_t>(seen.st_size) > photo_limit)
-    return std::nullopt;
-  if (!want_bytes) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  return bytes;
+  if (!want_bytes) {
+    GStatBuf seen{};
+    if (g_stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || static_cast<std::size_t>(seen.st_size) > photo_limit)
+      return std::nullopt;
+    return std::string();
+  }
+  // Read as the app's own files are: a FIFO or device put there after the check never holds the
+  // worker, and a file that grows past the limit is not read whole.
+  auto bytes = home_files::read(path, photo_limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The picture of a PHOTO entry: inline (ENCODING=b), a data: address, or a local book's file.
@@ -480,24 +484,10 @@ Person person_of_body(const json& body) {
       person.profiles.push_back(std::move(read));
     }
   }
-  if (auto at = body.find("birthday"); at != body.end() && at->is_object()) {
-    const auto unsigned_at = [&](const char* key) -> std::optional<std::uint32_t> {
-      auto value = at->find(key);
-      if (value == at->end() || !value->is_number_unsigned()) return std::nullopt;
-      const auto n = value->get<std::uint64_t>();
-      if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-      return static_cast<std::uint32_t>(n);
-    };
-    auto month = unsigned_at("month");
-    auto day = unsigned_at("day");
-    if (month && day) {
-      rules::Birthday birthday{*month, *day, std::nullopt};
-      if (auto year = at->find("year"); year != at->end() && year->is_number_integer()) {
-        const auto n = year->get<std::int64_t>();
-        if (n >= 0 && n <= std::numeric_limits<std::int32_t>::max()) birthday.year = static_cast<std::int32_t>(n);
-      }
-      if (rules::birthday_exists(birthday)) person.birthday = birthday;
-    }
+  // A card holds neither a year before 0 nor a day that never comes.
+  if (auto birthday = birthday_of_body(body)) {
+    if (birthday->year && *birthday->year < 0) birthday->year.reset();
+    if (rules::birthday_exists(*birthday)) person.birthday = birthday;
   }
   auto photo = body.find("has_photo");
   person.has_photo = photo != body.end() && photo->is_boolean() && photo->get<bool>();
