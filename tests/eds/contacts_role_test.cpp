@@ -356,12 +356,12 @@ TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
     while (!done() && steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     return done();
   };
-  ASSERT_TRUE(wait([] { return contacts::books_opened(); }));
   const json call{{"id", 100}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", "list_groups"},
                   {"args", json::object()}};
   auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
   ASSERT_TRUE(sent && (*sent)["sent"] == 1);
   ASSERT_TRUE(wait([&] { return asking.load(); }));
+  ASSERT_TRUE(contacts::books_opened());  // the tool's job opened them
   EXPECT_EQ(ask(""), json::parse(R"({"result": "not_asked"})"));
   answer.set_value(true);
   EXPECT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {

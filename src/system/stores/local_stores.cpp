@@ -85,6 +85,38 @@ std::optional<bool> opened_on_data_server(const StoredService& service) {
   return std::nullopt;
 }
 
+// Whether the service's records are on the data server (an address book or calendar to read),
+// rather than in a file of ours.
+bool on_data_server(const StoredService& service) {
+  return service.name == calendar_service.name || service.name == reminders_service.name ||
+         service.name == contacts_service.name;
+}
+
+// When the change watch may open a data server store: reading every address book and calendar
+// costs seconds of work and memory, so not while the app's window is first drawn, and not before
+// the person has allowed the service (or while an old private file still waits to be moved in).
+// A tool or an access check opens it at once, whatever this says.
+Worker::Ready open_when_allowed(const StoredService& service) {
+  struct Reader {
+    std::chrono::steady_clock::time_point earliest;
+    std::optional<SqliteRecordStore> access;
+  };
+  auto reader = std::make_shared<Reader>();  // used on the worker's thread only
+  reader->earliest = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  return [service, reader] {
+    if (std::chrono::steady_clock::now() < reader->earliest) return false;
+    const auto old_file = service.name == contacts_service.name ? file_of(service) : folder() / "events.sqlite";
+    std::error_code error;
+    if (std::filesystem::exists(old_file, error)) return true;
+    if (!reader->access) {
+      auto opened = SqliteRecordStore::open(folder() / access_file_name);
+      if (!opened) return false;
+      reader->access.emplace(std::move(*opened));
+    }
+    return reader->access->access(std::string(service.name)).value_or(Access::not_asked) == Access::allowed;
+  };
+}
+
 }  // namespace
 
 Worker& worker_for(const StoredService& service) {
@@ -96,7 +128,8 @@ Worker& worker_for(const StoredService& service) {
     const std::string name(service.name);
     worker = Worker::start(
         std::string(service.display), [service]() -> std::unique_ptr<RecordStore> { return open_store(service); },
-        [name](RecordStore& store) { return store.access(name).value_or(Access::not_asked) == Access::allowed; });
+        [name](RecordStore& store) { return store.access(name).value_or(Access::not_asked) == Access::allowed; },
+        on_data_server(service) ? open_when_allowed(service) : nullptr);
   }
   return *worker;
 }

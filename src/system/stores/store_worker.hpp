@@ -34,13 +34,16 @@ class StoreWorker {
   using AccessTest = std::function<bool(Store&)>;
   using Body = std::function<Outcome(Store&)>;
   using Look = std::function<void(Store&)>;
+  using Ready = std::function<bool()>;
 
   // Starts the thread; it makes the store and runs the access test once before the first job.
-  static std::unique_ptr<StoreWorker> start(std::string name, MakeStore make, AccessTest allowed) {
+  // With `ready`, the store is made at the first job, or at a look once `ready` says so: a store
+  // that is costly to open is then not opened just to be watched.
+  static std::unique_ptr<StoreWorker> start(std::string name, MakeStore make, AccessTest allowed,
+                                            Ready ready = nullptr) {
     std::unique_ptr<StoreWorker> worker(new StoreWorker(std::move(name)));
-    worker->thread_ = std::thread([raw = worker.get(), make = std::move(make), allowed = std::move(allowed)] {
-      raw->serve(make, allowed);
-    });
+    worker->thread_ = std::thread([raw = worker.get(), make = std::move(make), allowed = std::move(allowed),
+                                   ready = std::move(ready)] { raw->serve(make, allowed, ready); });
     return worker;
   }
 
@@ -124,15 +127,22 @@ class StoreWorker {
     g_source_unref(source);
   }
 
-  void serve(const MakeStore& make, const AccessTest& allowed) {
+  void serve(const MakeStore& make, const AccessTest& allowed, const Ready& ready) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     {
       std::lock_guard lock(mutex_);
       context_ = context;
     }
-    std::unique_ptr<Store> store = make_guarded(make);
-    bool granted = store && test_guarded(allowed, *store);
+    std::unique_ptr<Store> store;
+    bool granted = false;
+    bool made_once = false;
+    const auto make_now = [&] {
+      made_once = true;
+      store = make_guarded(make);
+      granted = store && test_guarded(allowed, *store);
+    };
+    if (!ready) make_now();
     auto next_look = std::chrono::steady_clock::now();
     for (;;) {
       std::function<void(Store*)> job;
@@ -157,8 +167,7 @@ class StoreWorker {
       if (job) {
         // A store made before access was given is replaced once, at the first job that finds it given.
         if (!store) {
-          store = make_guarded(make);
-          granted = store && test_guarded(allowed, *store);
+          make_now();
         } else if (!granted && test_guarded(allowed, *store)) {
           if (auto fresh = make_guarded(make)) store = std::move(fresh);
           granted = true;
@@ -170,6 +179,8 @@ class StoreWorker {
         continue;
       }
       if (look) {
+        // A store that could not be made is tried again by jobs only, never once a second.
+        if (!made_once && ready_guarded(ready)) make_now();
         if (store) look_guarded(look, *store);
         continue;
       }
@@ -210,6 +221,13 @@ class StoreWorker {
     try {
       look(store);
     } catch (...) {
+    }
+  }
+  static bool ready_guarded(const Ready& ready) {
+    try {
+      return ready && ready();
+    } catch (...) {
+      return false;
     }
   }
   static bool test_guarded(const AccessTest& allowed, Store& store) {

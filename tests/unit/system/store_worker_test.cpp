@@ -93,6 +93,57 @@ TEST(StoreWorker, ReplacesTheStoreOnceWhenAccessIsGivenLater) {
   EXPECT_EQ(made.stores.load(), 2);
 }
 
+// A watched store that waits to be ready is not made by looks until it is, and a job makes it at
+// once whatever `ready` says; a store that failed to be made is not tried again by every look.
+TEST(StoreWorker, AStoreThatWaitsToBeReadyIsMadeByTheFirstLookAfterOrByAJob) {
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  {
+    Made made;
+    std::atomic<int> asked{0};
+    std::atomic<bool> ready{false};
+    auto worker = StoreWorker<FakeStore>::start(
+        "Contacts", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+        [](FakeStore&) { return true; },
+        [&] {
+          ++asked;
+          return ready.load();
+        });
+    std::atomic<int> looks{0};
+    worker->look_every(std::chrono::milliseconds(1), [&](FakeStore&) { ++looks; });
+    ASSERT_TRUE(wait_until([&] { return asked >= 3; }));
+    EXPECT_EQ(made.stores.load(), 0);
+    EXPECT_EQ(looks.load(), 0);
+    ready = true;
+    ASSERT_TRUE(wait_until([&] { return looks >= 2; }));
+    EXPECT_EQ(made.stores.load(), 1);
+  }
+  {
+    Made made;
+    auto worker = StoreWorker<FakeStore>::start(
+        "Contacts", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+        [](FakeStore&) { return true; }, [] { return false; });
+    EXPECT_EQ(worker->run([](FakeStore& store) -> Outcome { return json(store.made); }).value(), json(1));
+  }
+  {
+    std::atomic<int> tried{0};
+    auto worker = StoreWorker<FakeStore>::start(
+        "Contacts",
+        [&]() -> std::unique_ptr<FakeStore> {
+          ++tried;
+          return nullptr;
+        },
+        [](FakeStore&) { return true; }, [] { return true; });
+    worker->look_every(std::chrono::milliseconds(1), [](FakeStore&) {});
+    ASSERT_TRUE(wait_until([&] { return tried >= 1; }));
+    EXPECT_EQ(worker->run([](FakeStore&) -> Outcome { return json(1); }).error(),
+              Failure::problem("Contacts could not be opened."));
+    EXPECT_EQ(tried.load(), 2);
+  }
+}
+
 TEST(StoreWorker, AStoreThatCannotBeMadeIsAProblemNotACrash) {
   auto worker = StoreWorker<FakeStore>::start("Contacts", []() -> std::unique_ptr<FakeStore> { return nullptr; },
                                               [](FakeStore&) { return true; });
