@@ -2,6 +2,7 @@
 // (a task that runs the answer on the blocking pool), all at once. Prints how many answered
 // "not_asked", and the process's threads and open files before, at the peak and afterwards.
 
+#include "../common/store_folder.hpp"
 #include "core/handle.hpp"
 #include "runtime/runtime.hpp"
 #include "system/stores/local_stores.hpp"
@@ -36,9 +37,7 @@ long open_files_now() {
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
-  char pattern[] = "/tmp/tovra-bench-burst-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  stores::use_folder(home);
+  const auto home = bench::fresh_store_folder("burst");
 
   runtime::Runtime rt(2);
   core::Handle app(rt, [](std::function<void()> work) { work(); });

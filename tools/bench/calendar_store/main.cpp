@@ -4,6 +4,7 @@
 // a private data server (tests/support/with-eds), never the person's own.
 
 #include "../common/bench_tools.hpp"
+#include "../common/store_folder.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/service.hpp"
@@ -77,15 +78,9 @@ std::string utc_text(double seconds) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   setenv("TZ", "Europe/Stockholm", 1);
-  char pattern[] = "/tmp/tovra-bench-calendar-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  stores::use_folder(home);
+  const auto home = bench::fresh_store_folder("calendar");
   const auto file = stores::file_of(stores::calendar_service);
-
-  {
-    auto access = stores::SqliteRecordStore::open(file).value();
-    (void)access.set_access("calendar", stores::Access::allowed);
-  }
+  bench::allow(file, "calendar");
   // The bare program's client, on the default calendar, made on this thread.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);

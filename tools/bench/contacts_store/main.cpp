@@ -8,6 +8,7 @@
 // Runs against a private data server (tests/support/with-eds).
 
 #include "../common/bench_tools.hpp"
+#include "../common/store_folder.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
@@ -92,11 +93,9 @@ double bare_change(EBookClient* client, const std::string& id, int round) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  char pattern[] = "/tmp/tovra-bench-contacts-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  stores::use_folder(home);
+  const auto home = bench::fresh_store_folder("contacts");
   const auto access_file = home / stores::access_file_name;
-  (void)stores::SqliteRecordStore::open(access_file).value().set_access("contacts", stores::Access::allowed);
+  bench::allow(access_file, "contacts");
 
   // The book, seeded with cards as the store writes them.
   std::mt19937 random(7);

@@ -6,6 +6,7 @@
 //
 //   bench-engine-link [N calls, default 5000] [worker threads, default 2] [rounds, default 20]
 
+#include "../common/bench_tools.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,12 +29,6 @@ namespace {
 
 constexpr char answer[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":null}\n";
 
-sockaddr_un address_of(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
 
 // Answers each connection's request line with one fixed answer line and closes it.
 void serve(int listener) {
@@ -67,16 +62,8 @@ bool bare_exchange(const sockaddr_un& address, const std::string& line) {
   return ok && !got.empty();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
-}
+double median(std::vector<double> values) { return bench::middle(std::move(values)); }
+using bench::quantile;
 
 }  // namespace
 
@@ -88,7 +75,7 @@ int main(int argc, char** argv) {
   const auto socket_path = folder / "peer.sock";
 
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = address_of(socket_path);
+  auto address = bench::unix_address(socket_path);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0) {
     std::perror("bench peer");
     return 1;

@@ -4,6 +4,7 @@
 // during the flood, the main thread's longest stall, and last the ratio of peak RSS during the
 // flood to RSS at rest.
 
+#include "../common/bench_tools.hpp"
 #include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "page/commands.hpp"
@@ -65,16 +66,10 @@ Sample sample() {
 
 // One control command to the stand-in, its reply line.
 std::string control(const std::filesystem::path& socket_path, const json& command) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "";
-  }
+  const int fd = bench::connect_unix(socket_path);
+  if (fd < 0) return "";
   const std::string line = command.dump() + "\n";
-  (void)::write(fd, line.data(), line.size());
+  (void)!::write(fd, line.data(), line.size());
   std::string reply;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
@@ -284,7 +279,7 @@ int main(int argc, char** argv) {
     main_thread.join();
     g_main_loop_unref(loop);
   }
-  (void)::write(input[1], "shutdown\n", 9);
+  (void)!::write(input[1], "shutdown\n", 9);
   ::close(input[1]);
   ::waitpid(standin, nullptr, 0);
   std::filesystem::remove_all(home);

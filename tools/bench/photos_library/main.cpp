@@ -2,6 +2,7 @@
 // thumbnail beside ImageMagick, round by round.
 
 #include "../common/bench_tools.hpp"
+#include "../common/store_folder.hpp"
 #include "platform/photo_pictures.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
@@ -37,14 +38,9 @@ using bench::run_program;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  char pattern[] = "/tmp/tovra-bench-photos-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  stores::use_folder(home);
+  const auto home = bench::fresh_store_folder("photos");
   const auto file = stores::file_of(photos::photos_service);
-  {
-    auto store = stores::SqliteRecordStore::open(file).value();
-    (void)store.set_access("photos", stores::Access::allowed);
-  }
+  bench::allow(file, "photos");
   // 100,000 photos over ten years; nine in ten with a place somewhere in Europe.
   auto library = std::shared_ptr<photos::Library>(photos::Library::open(file).value().release());
   {

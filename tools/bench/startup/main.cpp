@@ -6,6 +6,8 @@
 //
 //   bench-startup [N]   (under a display: tools/bench/startup/run wraps it in Xvfb)
 
+#include "../common/bench_tools.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -79,14 +81,8 @@ void stop(pid_t pid) {
 }
 
 std::optional<json> ask(const fs::path& socket_path, const json& request) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const int fd = bench::connect_unix(socket_path);
+  if (fd < 0) return std::nullopt;
   const std::string line = request.dump() + "\n";
   std::string reply;
   if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
@@ -191,17 +187,8 @@ std::optional<Sample> run_bare(const fs::path& bin) {
   return sample;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
-}
+double median(std::vector<double> values) { return bench::middle(std::move(values)); }
+using bench::quantile;
 
 std::vector<double> phase(const std::vector<Sample>& samples, double Sample::* field) {
   std::vector<double> out;
