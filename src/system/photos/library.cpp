@@ -296,7 +296,7 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
   // Inside the transaction the sums before and after are this sync's own change alone: what
   // another program wrote stays news for the next look.
   const bool counted = seen_ && !(known.empty() && writes.empty());
-  std::uint64_t before = 0;
+  std::uint64_t before = 0, own = 0;
   auto done = stores::in_transaction(db_, [&]() -> std::expected<void, std::string> {
     if (counted) {
       auto sum = id_sum();
@@ -353,18 +353,19 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
     if (counted) {
       auto after = id_sum();
       if (!after) return std::unexpected(after.error());
-      seen_->ids += *after - before;
+      own = *after - before;
     }
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  if (counted) seen_->ids += own;
   return synced;
 }
 
 Read<std::uint64_t> Library::id_sum() {
   std::uint64_t sum = 0;
   auto read = db_.each("SELECT id FROM photos", {}, [&](const stores::RowView& row) {
-    // FNV-1a, then spread: a sum of plain FNV values would let near ids cancel out.
+    // FNV-1a with a final mix, summed so that each write can add or take its own ids.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const unsigned char c : row.text(0)) hash = (hash ^ c) * 0x100000001b3ULL;
     hash ^= hash >> 33;
