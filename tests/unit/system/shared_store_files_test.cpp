@@ -64,7 +64,8 @@ TEST_P(SharedStoreFiles, AnotherProgramReadingOrWritingLosesNothing) {
     EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM records"), "5");
     EXPECT_TRUE(testsupport::holds_lock(file));
   }
-  EXPECT_EQ(outside_sqlite(file, "SELECT group_concat(id, ' ') FROM (SELECT id FROM records ORDER BY id)"), "a b c d outside");
+  EXPECT_EQ(outside_sqlite(file, "SELECT group_concat(id, ' ') FROM (SELECT id FROM records ORDER BY id)"),
+            "a b c d outside");
   EXPECT_EQ(outside_sqlite(file, "PRAGMA integrity_check"), "ok");
 }
 

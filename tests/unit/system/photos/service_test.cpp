@@ -556,7 +556,10 @@ TEST_F(PhotosService, AnotherProgramOnTheIndexLosesNothingAndItsPhotosAreReporte
                                               n + "', 100 + " + n + "); SELECT count(*) >= 1 FROM photos;"));
     }
   });
-  for (int i = 0; i < 8; ++i) put("n" + std::to_string(i) + ".jpg", 8, 8, Exif{"2026:11:11 09:00:0" + std::to_string(i), "+01:00"});
+  for (int i = 0; i < 8; ++i) {
+    const auto n = std::to_string(i);
+    put("n" + n + ".jpg", 8, 8, Exif{"2026:11:11 09:00:0" + n, "+01:00"});
+  }
   other.join();
   for (const auto& line : seen) EXPECT_EQ(line, "1");
   ASSERT_TRUE(testsupport::eventually([&] { return answer("find_photos", {{"limit", 100u}})["photos"].size() == 9; }));
