@@ -24,16 +24,25 @@ constexpr const char* desktop_id = "se.quellmark.tovraapp";
 
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }
 
+// The record is read and written on its store's worker, whose one connection also looks for
+// another program's changes to it (a `--reset-access` of a second run).
 stores::Access stored_access() {
-  auto store = stores::SqliteRecordStore::open(stores::file_of(location_service));
-  if (!store) return stores::Access::not_asked;
-  return store->access(std::string(location_service.name)).value_or(stores::Access::not_asked);
+  auto access = stores::Access::not_asked;
+  auto read = stores::on_store(location_service, [&](stores::RecordStore& store) -> Outcome {
+    access = store.access(std::string(location_service.name)).value_or(stores::Access::not_asked);
+    return json(nullptr);
+  });
+  if (!read) std::fprintf(stderr, "failed to read the location answer: %s\n", read.error().text.c_str());
+  return access;
 }
 
 void store_access(stores::Access access) {
-  auto store = stores::SqliteRecordStore::open(stores::file_of(location_service));
-  if (!store || !store->set_access(std::string(location_service.name), access))
-    std::fprintf(stderr, "failed to keep the location answer: the store could not be written\n");
+  auto saved = stores::on_store(location_service, [&](stores::RecordStore& store) -> Outcome {
+    if (auto set = store.set_access(std::string(location_service.name), access); !set)
+      return std::unexpected(Failure::problem(set.error()));
+    return json(nullptr);
+  });
+  if (!saved) std::fprintf(stderr, "failed to keep the location answer: %s\n", saved.error().text.c_str());
 }
 
 void post_to_main(std::function<void()> work) {
@@ -188,6 +197,8 @@ struct Service::State : std::enable_shared_from_this<State> {
       waiting = nullptr;
     }
     if (!callback) return;
+    // The record of having asked is the file's only content: another program changing it is news.
+    if (!options.read_access) stores::watch(location_service, callback);
     post([self = shared_from_this(), callback = std::move(callback)] {
       self->hook();
       {

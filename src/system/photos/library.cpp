@@ -293,7 +293,16 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
   }
   Synced synced;
   std::lock_guard lock(mutex_);
+  // Inside the transaction the sums before and after are this sync's own change alone: what
+  // another program wrote stays news for the next look.
+  const bool counted = seen_ && !(known.empty() && writes.empty());
+  std::uint64_t before = 0, own = 0;
   auto done = stores::in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    if (counted) {
+      auto sum = id_sum();
+      if (!sum) return std::unexpected(sum.error());
+      before = *sum;
+    }
     for (const auto& [path, unused] : known) {
       auto gone = db_.query("DELETE FROM photos WHERE path = ?1", {path});
       if (!gone) return std::unexpected(gone.error());
@@ -341,10 +350,46 @@ Read<Synced> Library::sync(const std::vector<FoundFile>& found,
       if (!put) return std::unexpected(put.error());
       (write.known ? synced.changed : synced.added) += 1;
     }
+    if (counted) {
+      auto after = id_sum();
+      if (!after) return std::unexpected(after.error());
+      own = *after - before;
+    }
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  if (counted) seen_->ids += own;
   return synced;
+}
+
+Read<std::uint64_t> Library::id_sum() {
+  std::uint64_t sum = 0;
+  auto read = db_.each("SELECT id FROM photos", {}, [&](const stores::RowView& row) {
+    // FNV-1a with a final mix, summed so that each write can add or take its own ids.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : row.text(0)) hash = (hash ^ c) * 0x100000001b3ULL;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    sum += hash;
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  return sum;
+}
+
+Read<bool> Library::photos_changed_elsewhere() {
+  std::lock_guard lock(mutex_);
+  auto rows = db_.query("PRAGMA data_version");
+  if (!rows) return std::unexpected(rows.error());
+  const auto* version = rows->empty() ? nullptr : std::get_if<std::int64_t>(&rows->front()[0]);
+  if (!version) return false;
+  if (seen_ && seen_->version == *version) return false;
+  auto ids = id_sum();
+  if (!ids) return std::unexpected(ids.error());
+  const bool moved = seen_ && seen_->ids != *ids;
+  seen_ = Seen{*version, *ids};
+  return moved;
 }
 
 Read<std::string> Library::make_album(const std::string& title) {

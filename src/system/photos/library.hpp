@@ -102,12 +102,28 @@ class Library {
   Read<void> add_to_album(const std::string& album, const std::string& photo);
   Read<void> set_favorite(const std::string& photo, bool favorite);
 
+  // Whether another connection or program added or removed photos since the last look; the first
+  // look only takes note. Photos changed in place (a favourite) and albums are no news, and neither
+  // are this connection's own writes: the indexer tells of those itself. One PRAGMA when nothing
+  // was written elsewhere.
+  Read<bool> photos_changed_elsewhere();
+
  private:
   explicit Library(stores::Database db) : db_(std::move(db)) {}
   Read<std::vector<rules::PhotoRecord>> rows(const Query& query, const std::optional<Position>& after,
                                              std::uint64_t want, const std::string* only);
+  // The photo ids as one sum of their hashes, which a write adds to and takes from.
+  Read<std::uint64_t> id_sum();
+
   std::mutex mutex_;
   stores::Database db_;
+  // What the last look saw: the file's data version and the ids' sum, with this connection's own
+  // writes since added in.
+  struct Seen {
+    std::int64_t version = 0;
+    std::uint64_t ids = 0;
+  };
+  std::optional<Seen> seen_;
 };
 
 }  // namespace system_requests::photos

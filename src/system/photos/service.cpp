@@ -72,6 +72,8 @@ std::shared_ptr<PictureSource> folder_source(opening::Launcher& launcher) {
   return std::make_shared<FolderSource>(launcher);
 }
 
+constexpr auto look_every = std::chrono::seconds(1);
+
 struct Service::State : std::enable_shared_from_this<State> {
   Options options;
 
@@ -121,12 +123,24 @@ struct Service::State : std::enable_shared_from_this<State> {
     }
     // Only images coming or going are news; a changed file or favourite is not.
     if (synced->added + synced->removed == 0) return;
-    ChangeCallback report;
+    report();
+  }
+
+  void report() {
+    ChangeCallback told;
     {
       std::lock_guard lock(watch_mutex);
-      report = callback;
+      told = callback;
     }
-    if (report) report();
+    if (told) told();
+  }
+
+  // Photos another program added to or removed from the index (a second copy of the app indexing
+  // the same folder) are news as the indexer's own are.
+  void look_elsewhere(Library& lib) {
+    auto changed = lib.photos_changed_elsewhere();
+    if (!changed) std::fprintf(stderr, "failed to look at the photo index: %s\n", changed.error().c_str());
+    else if (*changed) report();
   }
 
   void run_indexer(std::shared_ptr<Library> lib, std::filesystem::path folder) {
@@ -143,11 +157,19 @@ struct Service::State : std::enable_shared_from_this<State> {
     } else {
       std::fprintf(stderr, "failed to watch the photos folder: %s\n", made.error().message().c_str());
     }
+    // Noted before the first indexing, so that what another program writes from here on is news.
+    (void)lib->photos_changed_elsewhere();
     sync_once(*lib, folder);
     indexed.set_value();
     std::unique_lock lock(watch_mutex);
     for (;;) {
-      wake.wait(lock, [this] { return dirty || stopping; });
+      // Idle, the indexer looks once a second whether another program wrote the index.
+      if (!wake.wait_for(lock, look_every, [this] { return dirty || stopping; })) {
+        lock.unlock();
+        look_elsewhere(*lib);
+        lock.lock();
+        continue;
+      }
       if (stopping) return;
       // Settle: a copy in progress sends many events; index once they pause.
       do {

@@ -3,6 +3,7 @@
 // hears of them while it idles.
 #include "support/file_locks.hpp"
 #include "support/hostile_files.hpp"
+#include "support/outside_sqlite.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/record_store.hpp"
 
@@ -23,19 +24,7 @@ namespace {
 
 using namespace system_requests;
 using namespace system_requests::stores;
-
-// Runs the sqlite3 program on the file and gives what it printed.
-std::string outside(const std::filesystem::path& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch '" + file.string() + "' \"" + sql + "\" 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testsupport::outside_sqlite;
 
 std::filesystem::path made_folder() {
   char pattern[] = "/tmp/tovra-shared-XXXXXX";
@@ -61,22 +50,23 @@ TEST_P(SharedStoreFiles, AnotherProgramReadingOrWritingLosesNothing) {
     EXPECT_TRUE(testsupport::holds_lock(file));
 
     // A reader that comes and goes must not take the file for unused and fold the log away.
-    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "1");
+    EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM records"), "1");
     ASSERT_TRUE(store->apply({Record{"event", "b"}}));
     ASSERT_TRUE(second->apply({Record{"event", "c"}}));
-    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "3");
+    EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM records"), "3");
 
-    ASSERT_EQ(outside(file, "INSERT INTO records(kind, id, body) VALUES('event', 'outside', '{}')"), "");
+    ASSERT_EQ(outside_sqlite(file, "INSERT INTO records(kind, id, body) VALUES('event', 'outside', '{}')"), "");
     EXPECT_TRUE(store->changed_elsewhere().value());
     auto found = store->find(Query{"event"});
     ASSERT_TRUE(found.has_value()) << found.error();
     EXPECT_EQ(found->size(), 4u);
     ASSERT_TRUE(store->apply({Record{"event", "d"}}));
-    EXPECT_EQ(outside(file, "SELECT count(*) FROM records"), "5");
+    EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM records"), "5");
     EXPECT_TRUE(testsupport::holds_lock(file));
   }
-  EXPECT_EQ(outside(file, "SELECT group_concat(id, ' ') FROM (SELECT id FROM records ORDER BY id)"), "a b c d outside");
-  EXPECT_EQ(outside(file, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(outside_sqlite(file, "SELECT group_concat(id, ' ') FROM (SELECT id FROM records ORDER BY id)"),
+            "a b c d outside");
+  EXPECT_EQ(outside_sqlite(file, "PRAGMA integrity_check"), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, SharedStoreFiles,

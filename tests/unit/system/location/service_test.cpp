@@ -2,6 +2,10 @@
 // names and their reuse, and move reports.
 
 #include "support/async.hpp"
+#include "support/file_locks.hpp"
+#include "support/outside_sqlite.hpp"
+#include "support/standin.hpp"
+#include "system/stores/change_feed.hpp"
 #include "system/location/service.hpp"
 
 #include <gtest/gtest.h>
@@ -264,6 +268,54 @@ TEST_F(LocationService, MovesBeyondTheAccuracyAreReportedAfterTheFirstUpdate) {
   EXPECT_EQ(service_->access(), "allowed");
   provider_->move_to(at(59.10, 18.0));
   EXPECT_EQ(reports, 2);
+}
+
+// The record of having asked is a plain file that another program may read and change (a second
+// run's `--reset-access`): nothing of either is lost, and once watching started the other's
+// change is reported without a call; the service's own answer is no news.
+TEST_F(LocationService, TheRecordSharedWithAnotherProgramLosesNothingAndItsChangeIsReported) {
+  using testsupport::outside_sqlite;
+  const auto home = testsupport::make_temp_home();
+  ASSERT_TRUE(stores::use_folder(home));
+  const auto file = stores::file_of(location::location_service);
+  location::Options options;
+  options.provider = provider_;
+  options.namer = namer_;
+  options.post = [](std::function<void()> work) { work(); };
+  service_ = std::make_unique<location::Service>(std::move(options));
+  std::atomic<int> reports = 0;
+  service_->watch_changes([&] { ++reports; });
+
+  EXPECT_EQ(service_->access(), "not_asked");
+  // Not watched before access is given.
+  ASSERT_EQ(outside_sqlite(file, "INSERT INTO access(service, state) VALUES('location', 'not_asked')"), "");
+  provider_->reading = at(59.3293, 18.0686);
+  auto fixed = get();
+  ASSERT_TRUE(fixed) << fixed.error().text;
+  EXPECT_EQ(outside_sqlite(file, "SELECT state FROM access WHERE service = 'location'"), "allowed");
+  EXPECT_TRUE(testsupport::holds_lock(file));
+  std::this_thread::sleep_for(1500ms);  // a look or more, when the machine allows
+  EXPECT_EQ(reports, 0);
+
+  // A second run forgets the answer: reported, and read by the next check.
+  ASSERT_EQ(outside_sqlite(file, "UPDATE access SET state = 'not_asked' WHERE service = 'location'"), "");
+  ASSERT_TRUE(testsupport::eventually([&] { return reports == 1; }));
+  EXPECT_EQ(service_->access(), "not_asked");
+  // Asked again, the answer is kept beside whatever the other program reads meanwhile.
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) (void)outside_sqlite(file, "SELECT count(*) FROM access");
+  });
+  fixed = get();
+  other.join();
+  ASSERT_TRUE(fixed) << fixed.error().text;
+  EXPECT_EQ(outside_sqlite(file, "SELECT state FROM access WHERE service = 'location'"), "allowed");
+  EXPECT_EQ(service_->access(), "allowed");
+  EXPECT_TRUE(testsupport::holds_lock(file));
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(outside_sqlite(file, "PRAGMA integrity_check"), "ok");
+  stores::forget_subscribers();
+  service_.reset();
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

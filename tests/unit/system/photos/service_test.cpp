@@ -5,6 +5,8 @@
 #include "heic_fixture.hpp"
 #include "jpeg_fixture.hpp"
 #include "support/async.hpp"
+#include "support/file_locks.hpp"
+#include "support/outside_sqlite.hpp"
 #include "support/standin.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/sqlite.hpp"
@@ -528,6 +530,64 @@ TEST_F(PhotosService, AnIndexMadeBeforeFolderAlbumsKeepsItsPhotosAndGainsTheAlbu
   EXPECT_EQ(albums[0]["title"], "Trip");
   EXPECT_EQ(albums[1]["id"], "smart-favorites");
   EXPECT_EQ(ids(answer("find_photos", {{"album", albums[0]["id"]}})), std::vector<std::string>{id});
+}
+
+// The index is a plain file that another program (a second copy of the app) may read and write
+// while the indexer writes: nothing of either is lost, and photos it adds or removes are reported
+// without a call.
+TEST_F(PhotosService, AnotherProgramOnTheIndexLosesNothingAndItsPhotosAreReported) {
+  using testsupport::outside_sqlite;
+  allow();
+  put("a.jpg", 8, 8, Exif{"2026:11:10 09:00:00", "+01:00"});
+  start();
+  std::atomic<int> reports = 0;
+  service_->watch_changes([&] { ++reports; });
+  service_->wait_indexed();
+  ASSERT_EQ(reports, 1);
+  const auto file = stores::file_of(photos::photos_service);
+  EXPECT_TRUE(testsupport::holds_lock(file));
+
+  // The other program makes albums and reads the index while pictures arrive and are indexed.
+  std::vector<std::string> seen;
+  std::thread other([&] {
+    for (int i = 0; i < 8; ++i) {
+      const auto n = std::to_string(i);
+      seen.push_back(outside_sqlite(file, "INSERT INTO albums(id, title, made) VALUES('outside-" + n + "', 'Outside " +
+                                              n + "', 100 + " + n + "); SELECT count(*) >= 1 FROM photos;"));
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    const auto n = std::to_string(i);
+    put("n" + n + ".jpg", 8, 8, Exif{"2026:11:11 09:00:0" + n, "+01:00"});
+  }
+  other.join();
+  for (const auto& line : seen) EXPECT_EQ(line, "1");
+  ASSERT_TRUE(testsupport::eventually([&] { return answer("find_photos", {{"limit", 100u}})["photos"].size() == 9; }));
+  EXPECT_EQ(answer("list_albums")["albums"].size(), 8u);
+  EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM photos"), "9");
+
+  // Its own photo row, then a favourite and its removal: the row is reported without a call, the
+  // favourite is no news.
+  ASSERT_TRUE(testsupport::eventually([&] { return reports >= 2; }));
+  const int before = reports;
+  ASSERT_EQ(outside_sqlite(file, "INSERT INTO photos(id, path, rank, width, height, orientation, size, modified) "
+                                 "VALUES('outside', '/elsewhere/x.jpg', -1e300, 1, 1, 1, 0, 0)"),
+            "");
+  ASSERT_TRUE(testsupport::eventually([&] { return reports == before + 1; }));
+  EXPECT_EQ(ids(answer("find_photos", {{"limit", 100u}})).back(), "outside");
+  ASSERT_EQ(outside_sqlite(file, "UPDATE photos SET favorite = 1 WHERE id = 'outside'"), "");
+  EXPECT_EQ(answer("find_photos", {{"favorites", true}})["photos"].size(), 1u);
+  std::this_thread::sleep_for(1500ms);  // a look or more, when the machine allows
+  EXPECT_EQ(reports, before + 1);
+  ASSERT_EQ(outside_sqlite(file, "DELETE FROM photos WHERE id = 'outside'"), "");
+  ASSERT_TRUE(testsupport::eventually([&] { return reports == before + 2; }));
+  EXPECT_TRUE(testsupport::holds_lock(file));
+
+  service_.reset();
+  EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM photos"), "9");
+  EXPECT_EQ(outside_sqlite(file, "SELECT count(*) FROM albums"), "8");
+  EXPECT_EQ(outside_sqlite(file, "SELECT state FROM access WHERE service = 'photos'"), "allowed");
+  EXPECT_EQ(outside_sqlite(file, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
