@@ -46,9 +46,22 @@ const consoles: Record<string, ViewConsole> = {};
 let shims: Record<string, string> | null = null;
 let hostModules: HostModules | null = null;
 
-/** The host modules served to views; the window sets them before the first view loads. */
+let hostModulesLoading: Promise<void> | null = null;
+
+/** The host modules served to views (tests set their own). */
 export function setHostModules(modules: HostModules): void {
   hostModules = modules;
+}
+
+/**
+ * Loads the host modules, the whole kit among them, once: the window asks for them after its first
+ * draw, so the first draw does not wait for code only views use; the first view waits for them.
+ */
+export function loadHostModules(): Promise<void> {
+  hostModulesLoading ??= import("./host-modules").then(({ hostModules: made }) => {
+    hostModules ??= made();
+  });
+  return hostModulesLoading;
 }
 
 function blobUrl(source: string): string {
@@ -70,6 +83,7 @@ export type ViewLoader = (code: string, key: string, console: ViewConsole) => Pr
 
 /** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
+  if (!hostModules) await loadHostModules();
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
   const url = blobUrl(viewSource(code, key, ensureShims()));

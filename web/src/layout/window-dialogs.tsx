@@ -1,5 +1,7 @@
 import { useRef, useState, type ReactNode } from "react";
-import { DialogLayer, DialogScope, Sheet, useDialogLayer, type useToast } from "../kit";
+import { DialogLayer, DialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
+import { Sheet } from "../kit/overlays/dialog";
+import { type useToast } from "../kit/overlays/toast";
 import { ModuleViewHost, type ModuleState, type ViewLoader } from "../host";
 import { ConnectDialog, Onboarding } from "../onboarding";
 import { AppContext, type AppValue } from "../sdk/contexts";

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { ToastProvider } from "../kit";
+import { ToastProvider } from "../kit/overlays/toast";
 import { loadModuleView } from "../host";
 import { openOutsideLink, runModuleAction, type EngineTransport } from "../transport";
 import { startWords } from "../words";
