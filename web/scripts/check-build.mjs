@@ -1,8 +1,8 @@
 // Checks that dist/ has the shape the shell embeds, and prints the sizes:
 // index.html with one inline script (the first entry, whose hash the shell's policy lists) ahead
-// of the one script it loads, exactly four scripts (the small index, the page's start chunk it
-// imports, the host modules that views import, loaded after the first draw, and pdfPages), one
-// style sheet, the thirteen font files, no other inline script, no
+// of the one script it loads, exactly five scripts (the small index, the page's start chunk it
+// imports, the host modules that views import and the icon set, both loaded after the first draw,
+// and pdfPages), one style sheet, the thirteen font files, no other inline script, no
 // inline style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,6 +19,7 @@ const indexJs = named(/^index-[\w-]{8}\.js$/);
 const pdfJs = named(/^pdfPages-[\w-]{8}\.js$/);
 const startJs = named(/^start-[\w-]{8}\.js$/);
 const hostJs = named(/^host-modules-[\w-]{8}\.js$/);
+const iconJs = named(/^icon-set-[\w-]{8}\.js$/);
 const css = named(/\.css$/);
 const fonts = named(/\.woff2$/);
 const expectedFonts = [
@@ -32,8 +33,8 @@ const expectedFonts = [
 ];
 
 if (top.join() !== 'index.html') problems.push(`unexpected files beside index.html: ${top.join(', ')}`);
-if (scripts.length !== 4 || indexJs.length !== 1 || startJs.length !== 1 || hostJs.length !== 1 || pdfJs.length !== 1)
-  problems.push(`expected the index, start, host-modules and pdfPages scripts, found: ${scripts.join(', ')}`);
+if (scripts.length !== 5 || indexJs.length !== 1 || startJs.length !== 1 || hostJs.length !== 1 || iconJs.length !== 1 || pdfJs.length !== 1)
+  problems.push(`expected the index, start, host-modules, icon-set and pdfPages scripts, found: ${scripts.join(', ')}`);
 if (css.length !== 1 || !/^index-[\w-]{8}\.css$/.test(css[0] ?? '')) problems.push(`expected one index style sheet, found: ${css.join(', ')}`);
 for (const f of expectedFonts) {
   if (!fonts.some((n) => new RegExp(`^${f}-[\\w-]{8}\\.woff2$`).test(n))) problems.push(`missing font ${f}`);
@@ -77,6 +78,10 @@ if (startJs[0] && readFileSync(join(dist, 'assets', startJs[0]), 'utf8').include
   problems.push('the start chunk carries the kit namespace that views import (import kit parts by their files, not from kit/index)');
 if (hostJs[0] && !readFileSync(join(dist, 'assets', hostJs[0]), 'utf8').includes('WEB_PAGE_WATCH_KEY'))
   problems.push('the host-modules chunk does not carry the kit namespace');
+// Nor the drawings of the icons the page does not name itself ("a-arrow-down" is the set's first).
+for (const [name, file] of [['start', startJs[0]], ['host-modules', hostJs[0]]])
+  if (file && readFileSync(join(dist, 'assets', file), 'utf8').includes('"a-arrow-down":[')) problems.push(`the ${name} chunk carries the icon set's drawings`);
+if (iconJs[0] && !readFileSync(join(dist, 'assets', iconJs[0]), 'utf8').includes('"a-arrow-down":[')) problems.push("the icon-set chunk does not carry the icon set's drawings");
 
 // The page's own icons must be imported one by one, or the first draw reads the whole set.
 const icons = spawnSync(process.execPath, [new URL('./page-icons.mjs', import.meta.url).pathname, '--check'], { encoding: 'utf8' });

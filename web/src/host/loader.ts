@@ -1,3 +1,5 @@
+import { loadIconSet } from "../kit/icon";
+
 /** The five host modules view code imports, in the order their specifiers are replaced. */
 export const HOST_SPECIFIERS = ["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"] as const;
 export type HostModules = Record<(typeof HOST_SPECIFIERS)[number], Record<string, unknown>>;
@@ -54,13 +56,20 @@ export function setHostModules(modules: HostModules): void {
 }
 
 /**
- * Loads the host modules, the whole kit among them, once: the window asks for them after its first
- * draw, so the first draw does not wait for code only views use; the first view waits for them.
+ * Loads the host modules, the whole kit and the icon set among them, once: the window asks for them
+ * after its first draw, so the first draw does not wait for code only views use; the first view
+ * waits for them, and a failed load is tried again by the next view.
  */
 export function loadHostModules(): Promise<void> {
-  hostModulesLoading ??= import("./host-modules").then(({ hostModules: made }) => {
-    hostModules ??= made();
-  });
+  hostModulesLoading ??= Promise.all([import("./host-modules"), loadIconSet()]).then(
+    ([{ hostModules: made }]) => {
+      hostModules ??= made();
+    },
+    (error: unknown) => {
+      hostModulesLoading = null;
+      throw error;
+    },
+  );
   return hostModulesLoading;
 }
 

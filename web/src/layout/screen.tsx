@@ -48,7 +48,7 @@ export interface ScreenProps {
 /** The shown layout with its module views, commands, keys, dialogs and block sizes. */
 export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
   // The kit served to views loads once the screen is drawn; a view that comes sooner waits for it.
-  useEffect(() => void loadHostModules(), []);
+  useEffect(() => void loadHostModules().catch(() => undefined), []);
   const say = useWords();
   const toast = useToast();
   const state = windowState.state!;

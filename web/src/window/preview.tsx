@@ -159,7 +159,7 @@ function animationsEnd(doc: Document, limitMs: number): Promise<void> {
 
 /** A preview window: the engine's one view drawn alone, clicked and timed as asked, then reported. */
 export function PreviewWindow({ number, transport, load, runAction, storage, retryMs }: PreviewProps) {
-  useEffect(() => void loadHostModules(), []);
+  useEffect(() => void loadHostModules().catch(() => undefined), []);
   const say = useWords();
   const values = usePreviewValues(number, transport, storage, retryMs);
   const tracker = useMemo(() => new LoadTracker(), []);
