@@ -1,9 +1,10 @@
 // Checks that dist/ has the shape the shell embeds, and prints the sizes:
 // index.html with one inline script (the first entry, whose hash the shell's policy lists) ahead
-// of the one script it loads, exactly five scripts (the small index, the page's start chunk it
-// imports, the host modules that views import and the icon set, both loaded after the first draw,
-// and pdfPages), one style sheet, the thirteen font files, no other inline script, no
-// inline style, no data: font.
+// of the one script it loads, the small index script, the page's start chunk it imports, pdfPages,
+// and the chunks loaded after the first draw (the host modules that views import, the icon set,
+// the dialogs opened later and what they share); the start chunk needs no script but the index
+// one; one style sheet, the thirteen font files, no other inline script, no inline style, no
+// data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -33,8 +34,19 @@ const expectedFonts = [
 ];
 
 if (top.join() !== 'index.html') problems.push(`unexpected files beside index.html: ${top.join(', ')}`);
-if (scripts.length !== 5 || indexJs.length !== 1 || startJs.length !== 1 || hostJs.length !== 1 || iconJs.length !== 1 || pdfJs.length !== 1)
-  problems.push(`expected the index, start, host-modules, icon-set and pdfPages scripts, found: ${scripts.join(', ')}`);
+if (indexJs.length !== 1 || startJs.length !== 1 || hostJs.length !== 1 || iconJs.length !== 1 || pdfJs.length !== 1)
+  problems.push(`expected one each of the index, start, host-modules, icon-set and pdfPages scripts, found: ${scripts.join(', ')}`);
+const strays = scripts.filter((n) => !/^[a-zA-Z][\w-]*-[\w-]{8}\.js$/.test(n));
+if (strays.length) problems.push(`scripts not named as the build names chunks: ${strays.join(', ')}`);
+// The scripts a chunk needs before it runs (its static imports; a dynamic import is written with
+// backquotes). The first draw must wait for no chunk but the index script and the start chunk.
+const staticImports = (name) =>
+  [...readFileSync(join(dist, 'assets', name), 'utf8').matchAll(/(?:^|[;\n])import\s*(?:[\w$*{][^"'`;]*?from\s*)?["']\.\/([^"']+)["']/g)].map((m) => m[1]);
+if (indexJs[0] && staticImports(indexJs[0]).length) problems.push(`the index script needs other scripts first: ${staticImports(indexJs[0]).join(', ')}`);
+if (startJs[0]) {
+  const needed = staticImports(startJs[0]).filter((n) => n !== indexJs[0]);
+  if (needed.length) problems.push(`the start chunk needs scripts other than the index one first: ${needed.join(', ')}`);
+}
 if (css.length !== 1 || !/^index-[\w-]{8}\.css$/.test(css[0] ?? '')) problems.push(`expected one index style sheet, found: ${css.join(', ')}`);
 for (const f of expectedFonts) {
   if (!fonts.some((n) => new RegExp(`^${f}-[\\w-]{8}\\.woff2$`).test(n))) problems.push(`missing font ${f}`);
