@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useMemo, type ReactNode } from "react";
+import { useCallback, useMemo, type ReactNode } from "react";
 import { CommandContext } from "../kit/contexts";
 import { useToast } from "../kit/overlays/toast";
 import { ModuleCommands } from "../commands";
-import { loadHostModules, loadModuleView, ModuleHintsContext, SlotContext, type ModuleState, type ViewLoader } from "../host";
+import { loadModuleView, ModuleHintsContext, SlotContext, type ModuleState, type ViewLoader } from "../host";
 import { AppContext } from "../sdk/contexts";
 import { AnswerCache, type EngineTransport } from "../transport";
 import { useWords } from "../words";
@@ -47,8 +47,6 @@ export interface ScreenProps {
 
 /** The shown layout with its module views, commands, keys, dialogs and block sizes. */
 export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
-  // The kit served to views loads once the screen is drawn; a view that comes sooner waits for it.
-  useEffect(() => void loadHostModules().catch(() => undefined), []);
   const say = useWords();
   const toast = useToast();
   const state = windowState.state!;
