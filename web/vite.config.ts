@@ -8,8 +8,14 @@ import { fileURLToPath } from "node:url";
 // inline script is the first entry, whose hash the policy lists; nothing else is inlined (no data:
 // fonts), no preload helper, one style sheet.
 // The PDF chunk is its own entry so it exists before the file preview imports it. The document's
-// module script (index) is small and imports the rest of the page (start) as one chunk; the style
-// sheet stays one. The style sheet is linked as "print", so the index script does not wait for it
+// module script (index) is small and imports the window (start) as one chunk, which needs no other
+// script before it runs. What the first draw does not draw comes later, by dynamic imports: the
+// host modules that views import (the whole kit, markdown; the icon set's drawings in a chunk of
+// their own), asked for once the window is drawn with the start values and waited for by the
+// first view, and the dialogs and the preview window, when first shown; chunks they share are
+// split off as the bundler finds them. The window's own code therefore imports kit parts by their
+// files, never from the kit's index (scripts/check-build.mjs checks both).
+// The style sheet stays one. It is linked as "print", so the index script does not wait for it
 // (a script waits for the style sheets before it); the index script turns it on for the screen and
 // the page is drawn once it has loaded (src/main.tsx).
 const sheetOffTheScriptPath = {

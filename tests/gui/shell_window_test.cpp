@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 using guitest::eventually;
@@ -60,10 +63,10 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
   EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' blob: 'sha256-")) << policy;
 
   // Each hash is that of the decoded script the page build produced, and of what is served.
-  int scripts = 0;
+  std::vector<std::string> scripts;
   for (const auto& entry : fs::recursive_directory_iterator(TOVRA_PAGE_DIST)) {
     if (entry.path().extension() != ".js") continue;
-    ++scripts;
+    scripts.push_back(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -75,7 +78,11 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
       return "'sha256-" + btoa(String.fromCharCode(...sum)) + "'";)");
     EXPECT_EQ(digest, hash) << path;
   }
-  EXPECT_EQ(scripts, 3) << "the first entry, the start chunk it imports and the PDF chunk";
+  // The first entry, the start chunk it imports, the PDF chunk, and the chunks loaded after the
+  // first draw (the host modules views import, the icon set; the dialogs' own are not named here).
+  for (const std::string_view kind : {"index-", "start-", "host-modules-", "icon-set-", "pdfPages-"})
+    EXPECT_EQ(std::ranges::count_if(scripts, [&](const std::string& name) { return name.starts_with(kind); }), 1)
+        << kind << " among " << testing::PrintToString(scripts);
 }
 
 TEST(ShellWindow, AnInlineScriptDoesNotRun) {

@@ -1,3 +1,5 @@
+import { loadIconSet } from "../kit/icon";
+
 /** The five host modules view code imports, in the order their specifiers are replaced. */
 export const HOST_SPECIFIERS = ["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"] as const;
 export type HostModules = Record<(typeof HOST_SPECIFIERS)[number], Record<string, unknown>>;
@@ -46,9 +48,29 @@ const consoles: Record<string, ViewConsole> = {};
 let shims: Record<string, string> | null = null;
 let hostModules: HostModules | null = null;
 
-/** The host modules served to views; the window sets them before the first view loads. */
+let hostModulesLoading: Promise<void> | null = null;
+
+/** The host modules served to views (tests set their own). */
 export function setHostModules(modules: HostModules): void {
   hostModules = modules;
+}
+
+/**
+ * Loads the host modules, the whole kit and the icon set among them, once: the window asks for them
+ * after its first draw, so the first draw does not wait for code only views use; the first view
+ * waits for them, and a failed load is tried again by the next view.
+ */
+export function loadHostModules(): Promise<void> {
+  hostModulesLoading ??= Promise.all([import("./host-modules"), loadIconSet()]).then(
+    ([{ hostModules: made }]) => {
+      hostModules ??= made();
+    },
+    (error: unknown) => {
+      hostModulesLoading = null;
+      throw error;
+    },
+  );
+  return hostModulesLoading;
 }
 
 function blobUrl(source: string): string {
@@ -70,6 +92,7 @@ export type ViewLoader = (code: string, key: string, console: ViewConsole) => Pr
 
 /** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
+  if (!hostModules) await loadHostModules();
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
   const url = blobUrl(viewSource(code, key, ensureShims()));

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { Button, Icon } from "../kit";
+import { Button } from "../kit/button";
+import { Icon } from "../kit/icon";
 import { CopyButton } from "../kit/copy-button";
 import { shortWhen } from "../kit/format";
 import { useWords } from "../words";

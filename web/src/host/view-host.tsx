@@ -1,5 +1,7 @@
 import { Component, createContext, createElement, memo, useContext, useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
-import { Button, CommandContext, DialogOrigin, ViewWatchContext, type CommandReach, type ViewWatch } from "../kit";
+import { Button } from "../kit/button";
+import { CommandContext, ViewWatchContext, type CommandReach, type ViewWatch } from "../kit/contexts";
+import { DialogOrigin } from "../kit/overlays/dialog-layer";
 import type { EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { CommandOwnerContext, ModuleContext, UnderConstructionContext } from "../sdk/contexts";

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { startWords } from "../words";
 import { Button } from "./button";
 import { ViewWatchContext } from "./contexts";
-import { ICON_NAMES, Icon, isIconName, iconComponent } from "./icon";
+import { ICON_NAMES, Icon, isIconName, iconComponent, loadIconSet } from "./icon";
 import { useKeyScope } from "./key-scope";
 import { Dialog, Menu, ToastProvider, TOAST_MS, useToast } from "./overlays";
 import { placeBubble, placePopup } from "./placement";
@@ -14,7 +14,8 @@ beforeAll(() => startWords());
 afterEach(cleanup);
 
 describe("icons", () => {
-  it("resolves every name of the icon set", () => {
+  it("resolves every name of the icon set", async () => {
+    await loadIconSet();
     expect(ICON_NAMES.length).toBeGreaterThan(1500);
     expect(ICON_NAMES.filter((name) => !iconComponent(name))).toEqual([]);
     expect(isIconName("circle-exclamation-point")).toBe(true);

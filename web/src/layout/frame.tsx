@@ -1,4 +1,4 @@
-import { IconButton } from "../kit";
+import { IconButton } from "../kit/button";
 import { useConnectorProblems, useStorePutBack } from "../sdk/hooks";
 import type { EngineTransport } from "../transport";
 import { useWords } from "../words";

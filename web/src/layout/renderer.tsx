@@ -2,7 +2,7 @@ import { useRef, type CSSProperties, type ReactNode } from "react";
 import { useKeyScope } from "../kit/key-scope";
 import { ResizeHandle } from "../kit/resize-handle";
 import { Glass } from "../kit/glass";
-import { ViewCovered, ViewHidden } from "../kit";
+import { ViewCovered, ViewHidden } from "../kit/overlays/dialog-layer";
 import { isGroup, isObject, isOverlay, isTarget, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
 
 export interface InRowSizing {

@@ -1,7 +1,8 @@
 import { useCallback, useMemo, type ReactNode } from "react";
-import { CommandContext, useToast } from "../kit";
+import { CommandContext } from "../kit/contexts";
+import { useToast } from "../kit/overlays/toast";
 import { ModuleCommands } from "../commands";
-import { hostModules, loadModuleView, ModuleHintsContext, setHostModules, SlotContext, type ModuleState, type ViewLoader } from "../host";
+import { loadModuleView, ModuleHintsContext, SlotContext, type ModuleState, type ViewLoader } from "../host";
 import { AppContext } from "../sdk/contexts";
 import { AnswerCache, type EngineTransport } from "../transport";
 import { useWords } from "../words";
@@ -21,13 +22,6 @@ import { useWindowApp } from "./window-app";
 import { useBlockDrawing } from "./window-blocks";
 import { useWindowCommands } from "./window-commands";
 import { BundledSheet, StartDialogs, useWindowDialogs } from "./window-dialogs";
-
-let hostsSet = false;
-function ensureHostModules() {
-  if (hostsSet) return;
-  hostsSet = true;
-  setHostModules(hostModules());
-}
 
 export interface ScreenProps {
   transport: EngineTransport;
@@ -53,7 +47,6 @@ export interface ScreenProps {
 
 /** The shown layout with its module views, commands, keys, dialogs and block sizes. */
 export function ModulesScreen({ transport, values, windowState, idle, theme = null, covered = false, load = loadModuleView, endThemePreview, recoverRef, onPreviewTheme, executeRef, onSwitch }: ScreenProps) {
-  ensureHostModules();
   const say = useWords();
   const toast = useToast();
   const state = windowState.state!;

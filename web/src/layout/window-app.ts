@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { APP_COMMANDS, checkCommand, type ModuleCommands } from "../commands";
 import type { ModuleState } from "../host";
 import { bindingsOf, installKeyDispatch, IS_MAC, keySources, type KeyAction } from "../keys";
-import type { useToast } from "../kit";
+import type { useToast } from "../kit/overlays/toast";
 import type { AppValue } from "../sdk/contexts";
 import { runModuleAction, type AnswerCache, type EngineTransport } from "../transport";
 import type { useWords } from "../words";

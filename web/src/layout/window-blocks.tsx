@@ -1,6 +1,6 @@
 import { useMemo, useRef, type ReactNode } from "react";
 import { ModuleViewHost, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
-import { Welcome } from "../onboarding";
+import { Welcome } from "../onboarding/welcome";
 import { TargetLinkContext, type AppValue } from "../sdk/contexts";
 import type { EngineTransport } from "../transport";
 import { localText, type LocalText, type useWords } from "../words";

@@ -1,7 +1,7 @@
 import { useCallback, useRef } from "react";
 import { execute, openLink, showBlock, showWhereShown, toggleBlock, toggleLink, type LinkWorld, type ModuleCommands, type Operation, type WindowCommands } from "../commands";
 import type { ModuleState } from "../host";
-import type { useToast } from "../kit";
+import type { useToast } from "../kit/overlays/toast";
 import { stepTextSize } from "../sdk/pure";
 import { errorMessage, runModuleAction, type EngineTransport } from "../transport";
 import type { useWords } from "../words";

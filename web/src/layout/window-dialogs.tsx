@@ -1,13 +1,20 @@
-import { useRef, useState, type ReactNode } from "react";
-import { DialogLayer, DialogScope, Sheet, useDialogLayer, type useToast } from "../kit";
+import { lazy, Suspense, useRef, useState, type ReactNode } from "react";
+import { DialogLayer, DialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
+import { Sheet } from "../kit/overlays/dialog";
+import { type useToast } from "../kit/overlays/toast";
 import { ModuleViewHost, type ModuleState, type ViewLoader } from "../host";
-import { ConnectDialog, Onboarding } from "../onboarding";
 import { AppContext, type AppValue } from "../sdk/contexts";
 import { errorMessage, type EngineTransport } from "../transport";
 import { localText, type LocalText, type useWords } from "../words";
 import type { StartValues } from "../window/start-values";
 import { isObject } from "./format";
 import { moduleWords } from "./module-words";
+
+// The onboarding and the agent connection open only when asked for: their code is not part of
+// the window's first draw.
+const onboardingDialogs = () => import("../onboarding/onboarding");
+const Onboarding = lazy(() => onboardingDialogs().then(({ Onboarding }) => ({ default: Onboarding })));
+const ConnectDialog = lazy(() => onboardingDialogs().then(({ ConnectDialog }) => ({ default: ConnectDialog })));
 
 type Say = ReturnType<typeof useWords>;
 type Toast = ReturnType<typeof useToast>;
@@ -70,7 +77,7 @@ export function StartDialogs({ dialogs, transport, values, run, focusTarget }: {
   const agent = values.agents.agent as { verification?: { state?: unknown; message?: unknown } } | null;
   const uncheckedMessage = agent?.verification?.state === "unchecked" && typeof agent.verification.message === "string" ? agent.verification.message : null;
   return (
-    <>
+    <Suspense fallback={null}>
       {dialogs.onboarding ? (
         <Onboarding
           transport={transport}
@@ -94,7 +101,7 @@ export function StartDialogs({ dialogs, transport, values, run, focusTarget }: {
           }}
         />
       ) : null}
-    </>
+    </Suspense>
   );
 }
 

@@ -1,5 +1,9 @@
 import { useRef, useState } from "react";
-import { Button, Form, List, ListRow, Text, TextField } from "../kit";
+import { Button } from "../kit/button";
+import { Form } from "../kit/fields/cell-input";
+import { List, ListRow } from "../kit/lists/list";
+import { Text } from "../kit/text/layout";
+import { TextField } from "../kit/fields/fields";
 import { errorMessage, type EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { AGENT_CHOICES, type AgentChoice } from "./choices";

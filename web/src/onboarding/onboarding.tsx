@@ -1,5 +1,9 @@
 import { useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
-import { Alert, Button, Dialog, ScaleField, SelectField, Text, ThemePicker } from "../kit";
+import { Alert, Text } from "../kit/text/layout";
+import { Button } from "../kit/button";
+import { Dialog } from "../kit/overlays/dialog";
+import { ScaleField, SelectField } from "../kit/fields/fields";
+import { ThemePicker } from "../kit/layout-pieces/theme";
 import { useApp } from "../sdk/contexts";
 import { useThemeChooser } from "../sdk/protocols";
 import { errorMessage, type EngineTransport } from "../transport";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Button } from "../kit";
+import { Button } from "../kit/button";
 import { useWords } from "../words";
 import { emphasisPieces } from "./choices";
 

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { ContextMenu } from "../kit";
+import { ContextMenu } from "../kit/overlays/menu";
 import type { EngineTransport } from "../transport";
 import { useWords } from "../words";
 import { areaOf, draftOf, MENU_FRAMES, onSelection, PICTURE_WAIT_MS, pngOf, pointableView, pointedElement, viewPropsOf, type PointedDraft } from "./pointing";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useToast } from "../kit";
+import { useToast } from "../kit/overlays/toast";
 import { failureWords, type EngineTransport } from "../transport";
 import { word } from "../words";
 import { useCopy, useModuleValue } from "./contexts";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { useAsked } from "../kit";
+import { useAsked } from "../kit/hooks";
 import { collection, connectors, ListenerCache, stableKey, watchRows, watchSnapshots, type EngineTransport, type ShownAnswer } from "../transport";
 import type { Row } from "../transport/rows";
 import { useApp, useEngine, useModule } from "./contexts";

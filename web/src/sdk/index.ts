@@ -1,6 +1,6 @@
 // @tovra/module-sdk: exactly the names module code may import.
 export { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState } from "react";
-export { useAsked, useOnChange } from "../kit";
+export { useAsked, useOnChange } from "../kit/hooks";
 export { watchSnapshots, SOURCE_REASONS, useRefused, failureWords, sayFailure } from "../transport";
 export { languageName, languageOptions, chosenLanguage, FOLLOW_THE_SYSTEM_LANGUAGE } from "../words";
 export { APP_COMMANDS } from "../commands/app-commands";

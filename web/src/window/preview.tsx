@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { APP_COMMANDS, ModuleCommands } from "../commands";
-import { hostModules, ModuleViewHost, setHostModules, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
+import { loadHostModules, ModuleViewHost, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { DrawingWaitContext } from "../host/drawing-wait";
 import { LoadTracker } from "../host/load-tracker";
-import { DialogLayer, DialogScope, useDialogLayer, useToastHost } from "../kit";
+import { DialogLayer, DialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
+import { useToastHost } from "../kit/overlays/toast";
 import { appModules, failingJobsOf, isTroubled, offeredParts, providerAmong } from "../layout/app-data";
 import { treeNodes, isViewLink, type Layout as ShownLayout, type ViewLink } from "../layout/format";
 import { checkLink, type ViewsOf } from "../layout/links";
@@ -156,14 +157,9 @@ function animationsEnd(doc: Document, limitMs: number): Promise<void> {
   return Promise.race([finished.then(() => undefined), sleep(limitMs)]);
 }
 
-let hostsSet = false;
-
 /** A preview window: the engine's one view drawn alone, clicked and timed as asked, then reported. */
 export function PreviewWindow({ number, transport, load, runAction, storage, retryMs }: PreviewProps) {
-  if (!hostsSet) {
-    hostsSet = true;
-    setHostModules(hostModules());
-  }
+  useEffect(() => void loadHostModules().catch(() => undefined), []);
   const say = useWords();
   const values = usePreviewValues(number, transport, storage, retryMs);
   const tracker = useMemo(() => new LoadTracker(), []);

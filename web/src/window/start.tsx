@@ -1,18 +1,20 @@
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { ToastProvider } from "../kit";
+import { ToastProvider } from "../kit/overlays/toast";
 import { loadModuleView } from "../host";
 import { openOutsideLink, runModuleAction, type EngineTransport } from "../transport";
 import { startWords } from "../words";
 import { installGuards } from "./guards";
 import { MainWindow, windowStorage } from "./main-window";
-import { PreviewWindow } from "./preview";
 import { beginPage, previewNumber, type Begun } from "./first";
 import { markOnce } from "./start-marks";
 import type { WindowStateStorage } from "./state";
 import { followLanguage, useStartStore, useStartValues, type StartStore, type StartValues } from "./start-values";
 
 export { previewNumber };
+
+// A preview window draws one view for the engine: the main window's start does not carry it.
+const PreviewWindow = lazy(() => import("./preview").then(({ PreviewWindow }) => ({ default: PreviewWindow })));
 
 export function Start({ transport, store, storage }: { transport: EngineTransport; store?: StartStore; storage?: WindowStateStorage }) {
   return store ? <StartFromStore transport={transport} store={store} storage={storage} /> : <StartOpening transport={transport} />;
@@ -49,7 +51,9 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
     <StrictMode>
       {preview !== null ? (
         <ToastProvider>
-          <PreviewWindow number={preview} transport={transport} load={loadModuleView} runAction={runModuleAction} storage={windowStorage(transport)} />
+          <Suspense fallback={null}>
+            <PreviewWindow number={preview} transport={transport} load={loadModuleView} runAction={runModuleAction} storage={windowStorage(transport)} />
+          </Suspense>
         </ToastProvider>
       ) : (
         <Start transport={transport} store={store ?? undefined} storage={storage ?? undefined} />
