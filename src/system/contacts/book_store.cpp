@@ -343,7 +343,43 @@ class BookStore final : public stores::RecordStore {
     std::vector<std::string> gone;
     for (const auto& [id, at] : where_)
       if (at == index) gone.push_back(id);
-    forget(gone);
+    fall_back(gone, index);
+  }
+
+  // People whose shown card went from book `gone_from`: each read again from another open book
+  // that keeps the same person (the first in the books' order), and only the rest taken out of
+  // the copy.
+  void fall_back(std::vector<std::string> ids, std::optional<std::size_t> gone_from) {
+    std::vector<Card> found;
+    for (std::size_t i = 0; i < books_.size() && !ids.empty(); ++i) {
+      if (!books_[i].client || i == gone_from) continue;
+      // Many people: the book's ids first, so only the cards it has are asked for.
+      std::optional<std::set<std::string>> held;
+      if (ids.size() > 16) {
+        eds::Deadline deadline;
+        GError* error = nullptr;
+        GSList* uids = nullptr;
+        if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
+                                                              deadline.cancellable(), &error)) {
+          std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
+                       call_error(deadline, error, "be read").c_str());
+          continue;
+        }
+        held.emplace();
+        for (GSList* at = uids; at; at = at->next) held->emplace(static_cast<const char*>(at->data));
+        g_slist_free_full(uids, g_free);
+      }
+      std::erase_if(ids, [&](const std::string& id) {
+        if (held && !held->contains(id)) return false;
+        auto card = fetch_from(i, id);
+        if (!card || !*card || is_list(as_card(card->get()))) return false;
+        found.push_back(card_of(as_card(card->get())));
+        where_[id] = i;
+        return true;
+      });
+    }
+    forget(ids);
+    take(found);
   }
 
   std::expected<void, std::string> watch(std::size_t index) {
@@ -370,25 +406,39 @@ class BookStore final : public stores::RecordStore {
     return std::nullopt;
   }
 
+  // Whether a card of this book is the one the copy shows: a person kept in another open book too
+  // is shown from that book's card, and this one's changes are not theirs.
+  bool shown_from(std::optional<std::size_t> book, const std::string& id) const {
+    if (!book) return true;
+    auto where = where_.find(id);
+    return where == where_.end() || where->second == *book || !books_[where->second].client;
+  }
+
   static void on_cards(EBookClientView* view, const GSList* contacts, gpointer self) {
     auto* store = static_cast<BookStore*>(self);
     const auto book = store->book_of_view(view);
     std::vector<Card> read;
     for (const GSList* at = contacts; at; at = at->next) {
       auto* card = as_card(static_cast<EContact*>(at->data));
-      if (is_list(card)) continue;
+      if (is_list(card) || !store->shown_from(book, uid_of(card))) continue;
       read.push_back(card_of(card));
       if (book && !read.back().id.empty()) store->where_[read.back().id] = *book;
     }
     store->take(read);
   }
 
-  static void on_removed(EBookClientView*, const GSList* uids, gpointer self) {
+  static void on_removed(EBookClientView* view, const GSList* uids, gpointer self) {
     auto* store = static_cast<BookStore*>(self);
+    const auto book = store->book_of_view(view);
+    // Only a card the copy shows from this book takes the person away (our own removals have left
+    // the copy already).
     std::vector<std::string> gone;
-    for (const GSList* at = uids; at; at = at->next)
-      if (at->data) gone.emplace_back(static_cast<const char*>(at->data));
-    store->forget(gone);
+    for (const GSList* at = uids; at; at = at->next) {
+      if (!at->data) continue;
+      auto where = store->where_.find(static_cast<const char*>(at->data));
+      if (where != store->where_.end() && (!book || where->second == *book)) gone.push_back(where->first);
+    }
+    store->fall_back(gone, book);
   }
 
   // Reports a change made elsewhere once the copy has it; a card that reads as the copy already
@@ -490,10 +540,15 @@ class BookStore final : public stores::RecordStore {
   std::expected<eds::Ref<EContact>, std::string> fetch(const std::string& id) {
     auto where = where_.find(id);
     if (where == where_.end()) return eds::Ref<EContact>();
+    return fetch_from(where->second, id);
+  }
+
+  // The card of a person in this book, or none when the book has none.
+  std::expected<eds::Ref<EContact>, std::string> fetch_from(std::size_t book, const std::string& id) {
     eds::Deadline deadline;
     GError* error = nullptr;
     EContact* contact = nullptr;
-    if (!books_api()->e_book_client_get_contact_sync(books_[where->second].client.get(), id.c_str(), &contact,
+    if (!books_api()->e_book_client_get_contact_sync(books_[book].client.get(), id.c_str(), &contact,
                                                      deadline.cancellable(), &error)) {
       if (error && g_error_matches(error, books_api()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
         g_error_free(error);
