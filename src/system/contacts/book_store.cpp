@@ -6,13 +6,18 @@
 #include "system/stores/retired_stores.hpp"
 
 #include <libebook/libebook.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <thread>
 #include <unordered_map>
 
 namespace system_requests::contacts {
@@ -68,6 +73,16 @@ bool is_list(EVCard* card) {
     return values && values->data && g_ascii_strcasecmp(static_cast<const char*>(values->data), "TRUE") == 0;
   }
   return false;
+}
+
+// Threads that make the first load's rows beside the one writing them: one for each processor
+// this program may run on but one, at least one, at most seven.
+std::size_t loading_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::clamp(count - 1, 1, 7));
 }
 
 // A failed call's text, told apart from one that ran out of time.
@@ -319,10 +334,8 @@ class BookStore final : public stores::RecordStore {
       const auto index = static_cast<std::size_t>(slot - books_.begin());
       if (auto watched = watch(index); !watched)
         std::fprintf(stderr, "address book %s: %s\n", books_[index].uid.c_str(), watched.error().c_str());
-      std::set<std::string> seen;
-      for (const auto& [id, _] : where_) seen.insert(id);
       std::vector<Change> changes;
-      read_book(index, changes, seen, false);
+      read_book(index, changes);
       if (changes.empty()) continue;
       if (auto applied = copy_->apply(changes); !applied)
         std::fprintf(stderr, "the contacts copy could not take a book: %s\n", applied.error().c_str());
@@ -471,16 +484,14 @@ class BookStore final : public stores::RecordStore {
 
   // The changes that bring the copy to this card: the person, its picture, the groups its
   // categories name and its memberships. Only what differs from the copy is changed.
-  void sync(const Card& card, std::vector<Change>& changes, bool fresh = false) {
+  void sync(const Card& card, std::vector<Change>& changes) {
     auto record = person_record(card);
     std::optional<Record> had;
-    if (!fresh)
-      if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
+    if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
     // Words are made from the body, and a read gives none back.
     if (!had || had->body != record.body) changes.push_back(record);
     std::optional<std::string> had_photo;
-    if (!fresh)
-      if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
+    if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
     if (had_photo != card.photo) changes.push_back(stores::Picture{person_kind, card.id, card.photo});
     std::set<std::string> wanted;
     for (const auto& name : card.person.groups) {
@@ -493,47 +504,155 @@ class BookStore final : public stores::RecordStore {
       }
     }
     std::set<std::string> current;
-    if (!fresh)
-      if (auto members = memberships_of(*copy_, card.id); members)
-        for (const auto& member : *members) {
-          const auto group = member.body.value("group", std::string());
-          current.insert(group);
-          if (!wanted.contains(group)) changes.push_back(stores::Removal{member_kind, member.id});
-        }
+    if (auto members = memberships_of(*copy_, card.id); members)
+      for (const auto& member : *members) {
+        const auto group = member.body.value("group", std::string());
+        current.insert(group);
+        if (!wanted.contains(group)) changes.push_back(stores::Removal{member_kind, member.id});
+      }
     for (const auto& group : wanted)
       if (!current.contains(group)) changes.push_back(membership(card.id, group));
   }
 
-  // The changes that bring a book's people into the copy (`fresh`: a copy that has none of them).
-  void read_book(std::size_t i, std::vector<Change>& changes, std::set<std::string>& seen, bool fresh) {
+  // The cards of a book, or none when it cannot be read (an account offline, say: the other books
+  // stay usable).
+  std::optional<std::vector<EContact*>> read_cards(std::size_t i) {
     eds::Deadline deadline;
     GError* error = nullptr;
     GSList* contacts = nullptr;
     if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
                                                       deadline.cancellable(), &error)) {
-      // One book that cannot be read (an account offline, say) leaves the others usable.
       std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), call_error(deadline, error, "be read").c_str());
-      return;
+      return std::nullopt;
     }
-    for (GSList* at = contacts; at; at = at->next) {
-      auto* card = as_card(static_cast<EContact*>(at->data));
-      if (is_list(card)) continue;
-      auto read = card_of(card);
-      // A person kept in two books is the first one's.
-      if (read.id.empty() || !seen.insert(read.id).second) continue;
-      where_[read.id] = i;
-      sync(read, changes, fresh);
-    }
-    g_slist_free_full(contacts, g_object_unref);
+    std::vector<EContact*> cards;
+    for (GSList* at = contacts; at; at = at->next) cards.push_back(static_cast<EContact*>(at->data));
+    g_slist_free(contacts);
+    return cards;
   }
 
+  // The changes that bring a book's people into the copy; a person the copy shows from another
+  // book stays that book's.
+  void read_book(std::size_t i, std::vector<Change>& changes) {
+    auto cards = read_cards(i);
+    if (!cards) return;
+    for (auto* contact : *cards) {
+      auto* card = as_card(contact);
+      if (!is_list(card)) {
+        auto read = card_of(card);
+        if (!read.id.empty() && where_.try_emplace(read.id, i).second) sync(read, changes);
+      }
+      g_object_unref(contact);
+    }
+  }
+
+  // The first load: every book's people into the empty copy. Cards are read and made into rows on
+  // a few threads, a chunk each at a time, while this one writes the chunks done, in the books'
+  // order; a person kept in two books is the first one's.
   std::expected<void, std::string> load() {
     known_groups_.clear();
-    std::vector<Change> changes;
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < books_.size(); ++i) read_book(i, changes, seen, true);
-    if (changes.empty()) return {};
-    return copy_->apply_many(changes);
+    return copy_->fill([&](stores::Filling& into) -> std::expected<void, std::string> {
+      for (std::size_t i = 0; i < books_.size(); ++i) {
+        auto cards = read_cards(i);
+        if (!cards) continue;
+        if (auto filled = fill_book(i, *cards, into); !filled) return filled;
+      }
+      return {};
+    });
+  }
+
+  // A card as the first load writes it: the person, its picture, its groups and memberships.
+  struct Row {
+    stores::RecordText person;
+    std::optional<std::string> photo;
+    std::vector<std::pair<std::string, std::string>> groups;  // id, name, in the card's order
+    std::vector<stores::RecordText> members;
+  };
+
+  static stores::RecordText text_of(const Record& record) {
+    return {record.kind, record.id, record.parent, record.body.dump(-1, ' ', false, json::error_handler_t::replace),
+            record.words};
+  }
+
+  // Makes the rows of some cards and lets go of the cards. Runs on a loading thread: it touches
+  // nothing of the store.
+  static void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>& rows) {
+    rows.resize(cards.size());
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      auto* card = as_card(cards[k]);
+      if (!is_list(card)) {
+        auto read = card_of(card);
+        if (!read.id.empty()) {
+          Row row{text_of(person_record(read)), std::move(read.photo), {}, {}};
+          std::set<std::string> wanted;
+          for (const auto& name : read.person.groups) {
+            auto id = group_id_of(name);
+            wanted.insert(id);
+            row.groups.emplace_back(std::move(id), name);
+          }
+          for (const auto& group : wanted) row.members.push_back(text_of(membership(read.id, group)));
+          rows[k] = std::move(row);
+        }
+      }
+      g_object_unref(cards[k]);
+    }
+  }
+
+  std::expected<void, std::string> fill_book(std::size_t book, const std::vector<EContact*>& cards,
+                                             stores::Filling& into) {
+    constexpr std::size_t chunk_size = 500;
+    const std::size_t chunks = (cards.size() + chunk_size - 1) / chunk_size;
+    std::vector<std::vector<std::optional<Row>>> rows(chunks);
+    std::vector<char> ready(chunks, 0);
+    std::mutex lock;
+    std::condition_variable made;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t c; (c = next++) < chunks;) {
+        const auto first = c * chunk_size;
+        std::vector<std::optional<Row>> built;
+        make_rows(std::span(cards).subspan(first, std::min(chunk_size, cards.size() - first)), built);
+        std::lock_guard held(lock);
+        rows[c] = std::move(built);
+        ready[c] = 1;
+        made.notify_all();
+      }
+    };
+    std::expected<void, std::string> written;
+    {
+      // Joined before the rows go, however the writing ends: every card is let go either way.
+      std::vector<std::jthread> loaders;
+      const std::size_t count = std::min<std::size_t>(loading_threads(), chunks);
+      for (std::size_t t = 0; t < count; ++t) loaders.emplace_back(work);
+      for (std::size_t c = 0; c < chunks && written; ++c) {
+        std::vector<std::optional<Row>> chunk;
+        {
+          std::unique_lock held(lock);
+          made.wait(held, [&] { return ready[c] != 0; });
+          chunk = std::move(rows[c]);
+        }
+        written = write_rows(book, chunk, into);
+      }
+    }
+    return written;
+  }
+
+  std::expected<void, std::string> write_rows(std::size_t book, std::vector<std::optional<Row>>& rows,
+                                              stores::Filling& into) {
+    for (auto& row : rows) {
+      if (!row || !where_.try_emplace(row->person.id, book).second) continue;
+      if (auto put = into.record(row->person); !put) return put;
+      if (row->photo)
+        if (auto put = into.picture(person_kind, row->person.id, *row->photo); !put) return put;
+      for (const auto& [id, name] : row->groups)
+        if (known_groups_.insert(id).second)
+          if (auto put = into.record(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));
+              !put)
+            return put;
+      for (const auto& member : row->members)
+        if (auto put = into.record(member); !put) return put;
+    }
+    return {};
   }
 
   // The card of a person in its book, or none when no book has it.

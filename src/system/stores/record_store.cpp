@@ -262,6 +262,56 @@ std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector
   return done;
 }
 
+std::expected<void, std::string> SqliteRecordStore::fill(
+    const std::function<std::expected<void, std::string>(Filling&)>& produce) {
+  class Into final : public Filling {
+   public:
+    Into(Statement records, Statement words, Statement pictures)
+        : records_(std::move(records)), words_(std::move(words)), pictures_(std::move(pictures)) {}
+    std::expected<void, std::string> record(const RecordText& record) override {
+      written = true;
+      if (auto ran = records_.text(1, record.kind).text(2, record.id).text(3, record.parent).text(4, record.body).run();
+          !ran)
+        return ran;
+      return words_.text(1, record.kind).text(2, record.id).text(3, record.words).run();
+    }
+    std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
+                                             const std::string& bytes) override {
+      written = true;
+      return pictures_.text(1, kind).text(2, id).blob(3, bytes).run();
+    }
+    bool written = false;
+
+   private:
+    Statement records_, words_, pictures_;
+  };
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    // As in apply_many: no trigger and no indexes while the rows go in.
+    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP INDEX IF EXISTS records_by_start; "
+                                "DROP INDEX IF EXISTS records_by_parent");
+        !dropped)
+      return dropped;
+    auto records = db_.prepare(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, NULL, NULL, ?4)
+                                  ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = NULL, "end" = NULL, body = ?4)");
+    if (!records) return std::unexpected(records.error());
+    auto words = db_.prepare("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
+                             "ON CONFLICT(kind, id) DO UPDATE SET text = ?3");
+    if (!words) return std::unexpected(words.error());
+    auto pictures = db_.prepare("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
+                                "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
+    if (!pictures) return std::unexpected(pictures.error());
+    Into into(std::move(*records), std::move(*words), std::move(*pictures));
+    if (auto produced = produce(into); !produced) return produced;
+    changed = into.written;
+    if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
+    return db_.exec(schema);
+  });
+  if (!done) (void)db_.exec(schema);
+  if (done && changed) feed_->publish();
+  return done;
+}
+
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_after(const std::string& kind,
                                                                                   const std::string& after,
                                                                                   std::size_t limit) {
