@@ -368,8 +368,12 @@ class LocalBook {
     uid_ = e_source_get_uid(made);
     g_object_unref(made);
     EXPECT_TRUE(run_until([&] { return (source_ = e_source_registry_ref_source(registry_, uid_.c_str())) != nullptr; }));
-    client_ = E_BOOK_CLIENT(e_book_client_connect_sync(source_, static_cast<guint32>(-1), nullptr, &error));
-    EXPECT_TRUE(client_) << error->message;
+    // The address-book service may hear of the new book a moment after this registry does.
+    EXPECT_TRUE(run_until([&] {
+      g_clear_error(&error);
+      client_ = E_BOOK_CLIENT(e_book_client_connect_sync(source_, static_cast<guint32>(-1), nullptr, &error));
+      return client_ != nullptr;
+    })) << error->message;
   }
   ~LocalBook() {
     if (client_) g_object_unref(client_);
@@ -452,6 +456,13 @@ TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCopyGoes) {
     auto& shown_book = shown == "from work" ? first : second;
     auto& other_book = shown == "from work" ? second : first;
     const std::string other = shown == "from work" ? "from home" : "from work";
+    // Both books' views are heard from before anything is taken away.
+    shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
+    other_book.add(card({"UID:other-later", "FN:Other Later"}));
+    ASSERT_TRUE(run_until([&] {
+      return store->get(person_kind, "shown-later").value().has_value() &&
+             store->get(person_kind, "other-later").value().has_value();
+    }));
 
     const int mark = counted.heard.load();
     test.take_away(shown_book);
