@@ -619,6 +619,7 @@ class BookStore final : public stores::RecordStore {
       }
     };
     std::expected<void, std::string> written;
+    where_.reserve(where_.size() + cards.size());
     {
       // Joined before the rows go, however the writing ends: every card is let go either way.
       std::vector<std::jthread> loaders;

@@ -168,7 +168,8 @@ class SqliteRecordStore final : public RecordStore {
   std::expected<void, std::string> apply_many(const std::vector<Change>& changes);
   // Fills the store with what `produce` hands over (a copy's first load, its bodies made elsewhere,
   // perhaps on other threads), in one transaction with each statement made once; a record is
-  // written as `apply` writes it, the indexes and the name-search index made once after the rows.
+  // written as `apply` writes it, the indexes made once after the rows and the name-search index at
+  // the first search.
   std::expected<void, std::string> fill(const std::function<std::expected<void, std::string>(Filling&)>& produce);
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
@@ -191,10 +192,16 @@ class SqliteRecordStore final : public RecordStore {
  private:
   SqliteRecordStore(Database db, ChangeFeed& feed) : db_(std::move(db)), feed_(&feed) {}
   std::expected<bool, std::string> write(const Change& change);  // true when a row changed
+  // The indexes and triggers back after a bulk step (the name-search index's triggers only once
+  // that index is whole).
+  std::expected<void, std::string> restore_schema();
+  // Makes the name-search index whole when a fill left it to the first search.
+  std::expected<void, std::string> words_ready();
   std::expected<std::vector<StoredRecord>, std::string> stored(const Query& query);
   Database db_;
   ChangeFeed* feed_;
   std::optional<std::int64_t> seen_version_;
+  bool words_pending_ = false;  // the name-search index waits for the first search
 };
 
 // A fresh record id: 32 random hexadecimal digits.

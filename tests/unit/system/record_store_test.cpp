@@ -238,13 +238,17 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
           << step << match;
     EXPECT_EQ(store->picture("contact", "a").value(), filled.picture("contact", "a").value()) << step;
   };
-  same("filled");
-  // Later changes keep the name-search index and the indexes as apply does.
-  const std::vector<Change> later{Record{"contact", "c", "", std::nullopt, std::nullopt, {}, "Grace Smith"},
-                                  Removal{"contact", "b"}};
-  ASSERT_TRUE(store->apply(later));
-  ASSERT_TRUE(filled.apply(later));
-  same("later");
+  // Changes before the first search and after it: the name-search index and the indexes answer as
+  // apply's do either way.
+  const std::vector<std::vector<Change>> later{
+      {Record{"contact", "c", "", std::nullopt, std::nullopt, {}, "Grace Smith"}, Removal{"contact", "b"}},
+      {Record{"contact", "a", "", std::nullopt, std::nullopt, {}, "Ada Smith"}, Removal{"contact", "c"},
+       Record{"contact", "d", "", std::nullopt, std::nullopt, {}, "José Lovelace"}}};
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    ASSERT_TRUE(store->apply(later[i]));
+    ASSERT_TRUE(filled.apply(later[i]));
+    same("later " + std::to_string(i));
+  }
 
   // A fill that fails part-way writes nothing, tells no one, and the store works on.
   auto failing = SqliteRecordStore::in_memory(told).value();
