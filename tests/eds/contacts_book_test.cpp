@@ -405,6 +405,7 @@ class LocalBook {
     EXPECT_TRUE(e_source_remove_sync(source_, nullptr, &error)) << error->message;
     removed_ = true;
   }
+  EBookClient* client() const { return client_; }
   std::string nickname(const std::string& uid) {
     EContact* contact = nullptr;
     if (!e_book_client_get_contact_sync(client_, uid.c_str(), &contact, nullptr, nullptr)) return {};
@@ -501,6 +502,69 @@ TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCopyGoes) {
     EXPECT_EQ(nickname(), shown);
   }
   g_object_unref(registry);
+}
+
+// A large book is read in parts beside the making of its rows: every person comes in once, with
+// their groups, whatever the ids hold (ids that differ only in case, ids of other characters), and
+// a contact list is no person.
+TEST(ContactsBook, EveryoneOfALargeBookComesInOnce) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  const std::vector<std::vector<std::string>> id_sets{
+      {"pas-id-", "pas-id-A1", "pas-id-a1", "pas-id-B2", "pas-id-b2"},  // plain ids, some alike but for case
+      {"pas-id-", "pas-id-Ö1", "pas-id-\"2\"", "pas-id-back\\slash"},      // ids of other characters
+  };
+  for (const auto& extra : id_sets) {
+    SCOPED_TRACE(extra[1]);
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry) << error->message;
+    {
+      LocalBook book(registry, "Large");
+      std::vector<std::string> ids;
+      for (int i = 0; i < 2100; ++i) ids.push_back(extra[0] + std::to_string(i * 7919 % 100000));
+      ids.insert(ids.end(), extra.begin() + 1, extra.end());
+      std::vector<std::string> grouped;
+      for (std::size_t at = 0; at < ids.size(); at += 500) {
+        GSList* batch = nullptr;
+        for (std::size_t i = at; i < std::min(ids.size(), at + 500); ++i) {
+          EContact* contact = e_contact_new_from_vcard(card({"N:Person;Some;;;", "FN:Some Person"}).c_str());
+          e_contact_set(contact, E_CONTACT_UID, ids[i].c_str());
+          e_contact_set(contact, E_CONTACT_NICKNAME, ids[i].c_str());
+          if (i % 3 == 0) {
+            grouped.push_back(ids[i]);
+            GList* categories = g_list_append(nullptr, const_cast<char*>("Club"));
+            e_contact_set(contact, E_CONTACT_CATEGORY_LIST, categories);
+            g_list_free(categories);
+          }
+          batch = g_slist_prepend(batch, contact);
+        }
+        ASSERT_TRUE(e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                    &error))
+            << error->message;
+        g_slist_free_full(batch, g_object_unref);
+      }
+      book.add(card({"UID:pas-id-list", "FN:Everyone", "X-EVOLUTION-LIST:TRUE"}));
+
+      Folder folder;
+      Counted counted;
+      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+      auto people = store->find({.kind = person_kind});
+      ASSERT_TRUE(people) << people.error();
+      std::vector<std::string> found;
+      for (const auto& person : *people) {
+        found.push_back(person.id);
+        EXPECT_EQ(person.body.value("nickname", std::string()), person.id);
+      }
+      std::sort(found.begin(), found.end());
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(found, ids);
+      auto members = contacts::member_ids(*store, contacts::group_id_of("Club")).value();
+      std::sort(members.begin(), members.end());
+      std::sort(grouped.begin(), grouped.end());
+      EXPECT_EQ(members, grouped);
+    }
+    g_object_unref(registry);
+  }
 }
 
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,14 +76,14 @@ bool is_list(EVCard* card) {
   return false;
 }
 
-// Threads that make the first load's rows beside the one writing them: one for each processor
-// this program may run on but one, at least one, at most seven.
+// Threads that make the first load's rows beside the one reading the book and the one writing
+// the rows: one for each processor this program may run on but two, at least one, at most seven.
 std::size_t loading_threads() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                          : static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(std::clamp(count - 1, 1, 7));
+  return static_cast<std::size_t>(std::clamp(count - 2, 1, 7));
 }
 
 // A failed call's text, told apart from one that ran out of time.
@@ -253,6 +254,7 @@ class BookStore final : public stores::RecordStore {
     eds::Ref<EBookClient> client;
     eds::Ref<EBookClientView> view;
     bool writable = false;
+    bool direct = false;  // read straight from the book's files
   };
   // What one save does to a person.
   struct Edit {
@@ -282,6 +284,7 @@ class BookStore final : public stores::RecordStore {
     // Any wait for "connected" waits its whole time on a local book, which never says it.
     EClient* client = books_api()->e_book_client_connect_direct_sync(registry_.get(), source, static_cast<guint32>(-1),
                                                                       deadline.cancellable(), &error);
+    const bool direct = client != nullptr;
     if (!client && !deadline.passed()) {
       std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(),
                    eds::take_error(error).c_str());
@@ -294,6 +297,7 @@ class BookStore final : public stores::RecordStore {
       return std::unexpected(failed);
     }
     book.client.reset(reinterpret_cast<EBookClient*>(client));
+    book.direct = direct;
     book.writable = !sources.e_client_is_readonly(client);
     return book;
   }
@@ -516,11 +520,11 @@ class BookStore final : public stores::RecordStore {
 
   // The cards of a book, or none when it cannot be read (an account offline, say: the other books
   // stay usable).
-  std::optional<std::vector<EContact*>> read_cards(std::size_t i) {
+  std::optional<std::vector<EContact*>> read_cards(std::size_t i, const char* query = everyone) {
     eds::Deadline deadline;
     GError* error = nullptr;
     GSList* contacts = nullptr;
-    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
+    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), query, &contacts,
                                                       deadline.cancellable(), &error)) {
       std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), call_error(deadline, error, "be read").c_str());
       return std::nullopt;
@@ -552,11 +556,8 @@ class BookStore final : public stores::RecordStore {
   std::expected<void, std::string> load() {
     known_groups_.clear();
     return copy_->fill([&](stores::Filling& into) -> std::expected<void, std::string> {
-      for (std::size_t i = 0; i < books_.size(); ++i) {
-        auto cards = read_cards(i);
-        if (!cards) continue;
-        if (auto filled = fill_book(i, *cards, into); !filled) return filled;
-      }
+      for (std::size_t i = 0; i < books_.size(); ++i)
+        if (auto filled = fill_book(i, into); !filled) return filled;
       return {};
     });
   }
@@ -598,43 +599,120 @@ class BookStore final : public stores::RecordStore {
     }
   }
 
-  std::expected<void, std::string> fill_book(std::size_t book, const std::vector<EContact*>& cards,
-                                             stores::Filling& into) {
+  // The queries that together read every card of a book, and how many cards it had when asked: one
+  // query for all; or, for a large book read straight from its files, one for each character that
+  // follows the start all its ids share, so later parts are read while the first are made into
+  // rows. Ids of other characters than these are read whole.
+  std::vector<std::string> parts_of(std::size_t i, std::size_t& count) {
+    constexpr std::size_t parted_from = 2000;
+    count = 0;
+    if (!books_[i].direct) return {everyone};
+    std::vector<std::string> ids;
+    {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* uids = nullptr;
+      if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
+                                                            deadline.cancellable(), &error)) {
+        if (error) g_error_free(error);
+        return {everyone};
+      }
+      for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
+      g_slist_free_full(uids, g_free);
+    }
+    count = ids.size();
+    if (ids.size() < parted_from) return {everyone};
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(low->begin(), low->end(), high->begin(), high->end()).first - low->begin());
+    const auto plain = [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == ':'; };
+    if (!std::all_of(low->begin(), low->begin() + static_cast<std::ptrdiff_t>(shared), plain)) return {everyone};
+    std::set<char> next;
+    for (const auto& id : ids) {
+      if (id.size() == shared || !plain(id[shared])) return {everyone};
+      next.insert(id[shared]);
+    }
+    std::vector<std::string> parts;
+    for (char c : next) parts.push_back("(beginswith \"id\" \"" + low->substr(0, shared) + c + "\")");
+    return parts;
+  }
+
+  // One book into the copy: its parts read on a thread of their own, their cards made into rows
+  // on a few threads, a chunk each at a time, while this one writes the chunks done, in order.
+  std::expected<void, std::string> fill_book(std::size_t book, stores::Filling& into) {
+    std::size_t count = 0;
+    const auto parts = parts_of(book, count);
     constexpr std::size_t chunk_size = 500;
-    const std::size_t chunks = (cards.size() + chunk_size - 1) / chunk_size;
-    std::vector<std::vector<std::optional<Row>>> rows(chunks);
-    std::vector<char> ready(chunks, 0);
+    struct Chunk {
+      std::vector<EContact*> cards;
+      std::vector<std::optional<Row>> rows;
+      bool built = false;
+    };
+    std::deque<Chunk> chunks;  // grows as parts are read; what it holds stays in place
     std::mutex lock;
-    std::condition_variable made;
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-      for (std::size_t c; (c = next++) < chunks;) {
-        const auto first = c * chunk_size;
-        std::vector<std::optional<Row>> built;
-        make_rows(std::span(cards).subspan(first, std::min(chunk_size, cards.size() - first)), built);
+    std::condition_variable moved;
+    bool read_all = false;
+    std::size_t next = 0, cards_read = 0;
+    const auto read = [&] {
+      for (const auto& part : parts) {
+        auto cards = read_cards(book, part.c_str());
         std::lock_guard held(lock);
-        rows[c] = std::move(built);
-        ready[c] = 1;
-        made.notify_all();
+        if (cards) {
+          cards_read += cards->size();
+          for (std::size_t first = 0; first < cards->size(); first += chunk_size)
+            chunks.push_back({std::vector<EContact*>(cards->begin() + static_cast<std::ptrdiff_t>(first),
+                                                     cards->begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(cards->size(), first + chunk_size))),
+                              {},
+                              false});
+        }
+        moved.notify_all();
+      }
+      std::lock_guard held(lock);
+      read_all = true;
+      moved.notify_all();
+    };
+    const auto build = [&] {
+      std::unique_lock held(lock);
+      for (;;) {
+        moved.wait(held, [&] { return next < chunks.size() || read_all; });
+        if (next >= chunks.size()) return;
+        auto& chunk = chunks[next++];
+        held.unlock();
+        std::vector<std::optional<Row>> rows;
+        make_rows(chunk.cards, rows);
+        held.lock();
+        chunk.rows = std::move(rows);
+        chunk.built = true;
+        moved.notify_all();
       }
     };
     std::expected<void, std::string> written;
-    where_.reserve(where_.size() + cards.size());
+    where_.reserve(where_.size() + count);
     {
-      // Joined before the rows go, however the writing ends: every card is let go either way.
-      std::vector<std::jthread> loaders;
-      const std::size_t count = std::min<std::size_t>(loading_threads(), chunks);
-      for (std::size_t t = 0; t < count; ++t) loaders.emplace_back(work);
-      for (std::size_t c = 0; c < chunks && written; ++c) {
-        std::vector<std::optional<Row>> chunk;
+      // Joined before the chunks go, however the writing ends: every card is let go either way.
+      std::vector<std::jthread> threads;
+      threads.emplace_back(read);
+      for (std::size_t t = 0; t < loading_threads(); ++t) threads.emplace_back(build);
+      for (std::size_t c = 0; written; ++c) {
+        std::vector<std::optional<Row>> rows;
         {
           std::unique_lock held(lock);
-          made.wait(held, [&] { return ready[c] != 0; });
-          chunk = std::move(rows[c]);
+          moved.wait(held, [&] { return (c < chunks.size() && chunks[c].built) || (read_all && c >= chunks.size()); });
+          if (c >= chunks.size()) break;
+          rows = std::move(chunks[c].rows);
         }
-        written = write_rows(book, chunk, into);
+        written = write_rows(book, rows, into);
       }
     }
+    // Parts that missed cards (a part that could not be read, say): the book read whole, and the
+    // people not written yet written now.
+    if (written && parts.size() > 1 && cards_read < count)
+      if (auto cards = read_cards(book)) {
+        std::vector<std::optional<Row>> rows;
+        make_rows(*cards, rows);
+        written = write_rows(book, rows, into);
+      }
     return written;
   }
 
