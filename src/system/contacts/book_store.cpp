@@ -687,12 +687,16 @@ class BookStore final : public stores::RecordStore {
         moved.notify_all();
       }
     };
+    // One read is made on this thread, as every other call to the book is; parts of a book read
+    // straight from its files are read beside the writing.
+    const bool parted = parts.size() > 1;
+    if (!parted) read();
     std::expected<void, std::string> written;
     where_.reserve(where_.size() + count);
     {
       // Joined before the chunks go, however the writing ends: every card is let go either way.
       std::vector<std::jthread> threads;
-      threads.emplace_back(read);
+      if (parted) threads.emplace_back(read);
       for (std::size_t t = 0; t < loading_threads(); ++t) threads.emplace_back(build);
       for (std::size_t c = 0; written; ++c) {
         std::vector<std::optional<Row>> rows;
@@ -707,7 +711,7 @@ class BookStore final : public stores::RecordStore {
     }
     // Parts that missed cards (a part that could not be read, say): the book read whole, and the
     // people not written yet written now.
-    if (written && parts.size() > 1 && cards_read < count)
+    if (written && parted && cards_read < count)
       if (auto cards = read_cards(book)) {
         std::vector<std::optional<Row>> rows;
         make_rows(*cards, rows);
