@@ -353,6 +353,220 @@ TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
   g_object_unref(registry);
 }
 
+// A local book of its own, made through the registry as the desktop's contacts program makes one.
+class LocalBook {
+ public:
+  LocalBook(ESourceRegistry* registry, const char* name) : registry_(registry) {
+    GError* error = nullptr;
+    ESource* made = e_source_new(nullptr, nullptr, &error);
+    EXPECT_TRUE(made) << error->message;
+    e_source_set_parent(made, "local-stub");
+    e_source_set_display_name(made, name);
+    e_source_backend_set_backend_name(
+        static_cast<ESourceBackend*>(e_source_get_extension(made, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
+    EXPECT_TRUE(e_source_registry_commit_source_sync(registry_, made, nullptr, &error)) << error->message;
+    uid_ = e_source_get_uid(made);
+    g_object_unref(made);
+    EXPECT_TRUE(run_until([&] { return (source_ = e_source_registry_ref_source(registry_, uid_.c_str())) != nullptr; }));
+    // The address-book service may hear of the new book a moment after this registry does.
+    EXPECT_TRUE(run_until([&] {
+      g_clear_error(&error);
+      client_ = E_BOOK_CLIENT(e_book_client_connect_sync(source_, static_cast<guint32>(-1), nullptr, &error));
+      return client_ != nullptr;
+    })) << error->message;
+  }
+  ~LocalBook() {
+    if (client_) g_object_unref(client_);
+    if (source_) {
+      if (!removed_) e_source_remove_sync(source_, nullptr, nullptr);
+      g_object_unref(source_);
+    }
+  }
+  void add(const std::string& vcard) {
+    EContact* contact = e_contact_new_from_vcard(vcard.c_str());
+    GError* error = nullptr;
+    EXPECT_TRUE(e_book_client_add_contact_sync(client_, contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
+        << error->message;
+    g_object_unref(contact);
+  }
+  void remove_card(const std::string& uid) {
+    GError* error = nullptr;
+    EXPECT_TRUE(e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                                         &error))
+        << error->message;
+  }
+  void turn_off() {
+    GError* error = nullptr;
+    e_source_set_enabled(source_, FALSE);
+    EXPECT_TRUE(e_source_write_sync(source_, nullptr, &error)) << error->message;
+  }
+  void remove() {
+    GError* error = nullptr;
+    EXPECT_TRUE(e_source_remove_sync(source_, nullptr, &error)) << error->message;
+    removed_ = true;
+  }
+  EBookClient* client() const { return client_; }
+  std::string nickname(const std::string& uid) {
+    EContact* contact = nullptr;
+    if (!e_book_client_get_contact_sync(client_, uid.c_str(), &contact, nullptr, nullptr)) return {};
+    const auto* text = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_NICKNAME));
+    std::string out = text ? text : "";
+    g_object_unref(contact);
+    return out;
+  }
+
+ private:
+  ESourceRegistry* registry_;
+  std::string uid_;
+  ESource* source_ = nullptr;
+  EBookClient* client_ = nullptr;
+  bool removed_ = false;
+};
+
+// A person kept in two books is shown from one of them; when that copy goes (its book removed or
+// turned off, or the card removed there) the person stays, read from the other book, and is
+// changed there from then on. The other book's copy going leaves the shown one alone.
+TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCopyGoes) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  struct Case {
+    const char* how;
+    std::function<void(LocalBook&)> take_away;
+  };
+  const std::vector<Case> cases{
+      {"its book removed", [](LocalBook& book) { book.remove(); }},
+      {"its book turned off", [](LocalBook& book) { book.turn_off(); }},
+      {"its card removed", [](LocalBook& book) { book.remove_card("twice-1"); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.how);
+    LocalBook first(registry, "Work"), second(registry, "Home");
+    first.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from work"}));
+    second.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from home"}));
+    Folder folder;
+    Counted counted;
+    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+    const auto nickname = [&]() -> std::string {
+      auto got = store->get(person_kind, "twice-1");
+      return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
+    };
+    const std::string shown = nickname();
+    ASSERT_TRUE(shown == "from work" || shown == "from home") << shown;
+    auto& shown_book = shown == "from work" ? first : second;
+    auto& other_book = shown == "from work" ? second : first;
+    const std::string other = shown == "from work" ? "from home" : "from work";
+    // Both books' views are heard from before anything is taken away.
+    shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
+    other_book.add(card({"UID:other-later", "FN:Other Later"}));
+    ASSERT_TRUE(run_until([&] {
+      return store->get(person_kind, "shown-later").value().has_value() &&
+             store->get(person_kind, "other-later").value().has_value();
+    }));
+
+    const int mark = counted.heard.load();
+    test.take_away(shown_book);
+    EXPECT_TRUE(run_until([&] { return nickname() == other && counted.heard.load() > mark; }))
+        << "shown: \"" << nickname() << "\"";
+    // Still there after a while, not taken out by a late signal of the book that went.
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(nickname(), other);
+
+    auto record = store->get(person_kind, "twice-1").value();
+    ASSERT_TRUE(record.has_value());
+    record->body["nickname"] = "changed";
+    ASSERT_TRUE(store->apply({*record}));
+    EXPECT_EQ(other_book.nickname("twice-1"), "changed");
+    EXPECT_EQ(nickname(), "changed");
+  }
+  {
+    SCOPED_TRACE("the other book's card removed");
+    LocalBook first(registry, "Work"), second(registry, "Home");
+    first.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from work"}));
+    second.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from home"}));
+    Folder folder;
+    Counted counted;
+    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+    const auto nickname = [&]() -> std::string {
+      auto got = store->get(person_kind, "twice-2");
+      return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
+    };
+    const std::string shown = nickname();
+    auto& other_book = shown == "from work" ? second : first;
+    other_book.remove_card("twice-2");
+    // A later card of the same book shows the removal has been heard by then (a book tells its
+    // views in order).
+    other_book.add(card({"UID:after-twice", "FN:After"}));
+    ASSERT_TRUE(run_until([&] { return store->get(person_kind, "after-twice").value().has_value(); }));
+    EXPECT_EQ(nickname(), shown);
+  }
+  g_object_unref(registry);
+}
+
+// A large book is read in parts beside the making of its rows: every person comes in once, with
+// their groups, whatever the ids hold (ids that differ only in case, ids of other characters), and
+// a contact list is no person.
+TEST(ContactsBook, EveryoneOfALargeBookComesInOnce) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  const std::vector<std::vector<std::string>> id_sets{
+      {"pas-id-", "pas-id-A1", "pas-id-a1", "pas-id-B2", "pas-id-b2"},  // plain ids, some alike but for case
+      {"pas-id-", "pas-id-Ö1", "pas-id-\"2\"", "pas-id-back\\slash"},      // ids of other characters
+  };
+  for (const auto& extra : id_sets) {
+    SCOPED_TRACE(extra[1]);
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry) << error->message;
+    {
+      LocalBook book(registry, "Large");
+      std::vector<std::string> ids;
+      for (int i = 0; i < 2100; ++i) ids.push_back(extra[0] + std::to_string(i * 7919 % 100000));
+      ids.insert(ids.end(), extra.begin() + 1, extra.end());
+      std::vector<std::string> grouped;
+      for (std::size_t at = 0; at < ids.size(); at += 500) {
+        GSList* batch = nullptr;
+        for (std::size_t i = at; i < std::min(ids.size(), at + 500); ++i) {
+          EContact* contact = e_contact_new_from_vcard(card({"N:Person;Some;;;", "FN:Some Person"}).c_str());
+          e_contact_set(contact, E_CONTACT_UID, ids[i].c_str());
+          e_contact_set(contact, E_CONTACT_NICKNAME, ids[i].c_str());
+          if (i % 3 == 0) {
+            grouped.push_back(ids[i]);
+            GList* categories = g_list_append(nullptr, const_cast<char*>("Club"));
+            e_contact_set(contact, E_CONTACT_CATEGORY_LIST, categories);
+            g_list_free(categories);
+          }
+          batch = g_slist_prepend(batch, contact);
+        }
+        ASSERT_TRUE(e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                    &error))
+            << error->message;
+        g_slist_free_full(batch, g_object_unref);
+      }
+      book.add(card({"UID:pas-id-list", "FN:Everyone", "X-EVOLUTION-LIST:TRUE"}));
+
+      Folder folder;
+      Counted counted;
+      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+      auto people = store->find({.kind = person_kind});
+      ASSERT_TRUE(people) << people.error();
+      std::vector<std::string> found;
+      for (const auto& person : *people) {
+        found.push_back(person.id);
+        EXPECT_EQ(person.body.value("nickname", std::string()), person.id);
+      }
+      std::sort(found.begin(), found.end());
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(found, ids);
+      auto members = contacts::member_ids(*store, contacts::group_id_of("Club")).value();
+      std::sort(members.begin(), members.end());
+      std::sort(grouped.begin(), grouped.end());
+      EXPECT_EQ(members, grouped);
+    }
+    g_object_unref(registry);
+  }
+}
+
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   Folder folder;

@@ -6,13 +6,19 @@
 #include "system/stores/retired_stores.hpp"
 
 #include <libebook/libebook.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <thread>
 #include <unordered_map>
 
 namespace system_requests::contacts {
@@ -68,6 +74,16 @@ bool is_list(EVCard* card) {
     return values && values->data && g_ascii_strcasecmp(static_cast<const char*>(values->data), "TRUE") == 0;
   }
   return false;
+}
+
+// Threads that make the first load's rows beside the one reading the book and the one writing
+// the rows: one for each processor this program may run on but two, at least one, at most seven.
+std::size_t loading_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::clamp(count - 2, 1, 7));
 }
 
 // A failed call's text, told apart from one that ran out of time.
@@ -238,6 +254,7 @@ class BookStore final : public stores::RecordStore {
     eds::Ref<EBookClient> client;
     eds::Ref<EBookClientView> view;
     bool writable = false;
+    bool direct = false;  // read straight from the book's files
   };
   // What one save does to a person.
   struct Edit {
@@ -267,6 +284,7 @@ class BookStore final : public stores::RecordStore {
     // Any wait for "connected" waits its whole time on a local book, which never says it.
     EClient* client = books_api()->e_book_client_connect_direct_sync(registry_.get(), source, static_cast<guint32>(-1),
                                                                       deadline.cancellable(), &error);
+    const bool direct = client != nullptr;
     if (!client && !deadline.passed()) {
       std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(),
                    eds::take_error(error).c_str());
@@ -279,6 +297,7 @@ class BookStore final : public stores::RecordStore {
       return std::unexpected(failed);
     }
     book.client.reset(reinterpret_cast<EBookClient*>(client));
+    book.direct = direct;
     book.writable = !sources.e_client_is_readonly(client);
     return book;
   }
@@ -319,10 +338,8 @@ class BookStore final : public stores::RecordStore {
       const auto index = static_cast<std::size_t>(slot - books_.begin());
       if (auto watched = watch(index); !watched)
         std::fprintf(stderr, "address book %s: %s\n", books_[index].uid.c_str(), watched.error().c_str());
-      std::set<std::string> seen;
-      for (const auto& [id, _] : where_) seen.insert(id);
       std::vector<Change> changes;
-      read_book(index, changes, seen, false);
+      read_book(index, changes);
       if (changes.empty()) continue;
       if (auto applied = copy_->apply(changes); !applied)
         std::fprintf(stderr, "the contacts copy could not take a book: %s\n", applied.error().c_str());
@@ -343,7 +360,43 @@ class BookStore final : public stores::RecordStore {
     std::vector<std::string> gone;
     for (const auto& [id, at] : where_)
       if (at == index) gone.push_back(id);
-    forget(gone);
+    fall_back(gone, index);
+  }
+
+  // People whose shown card went from book `gone_from`: each read again from another open book
+  // that keeps the same person (the first in the books' order), and only the rest taken out of
+  // the copy.
+  void fall_back(std::vector<std::string> ids, std::optional<std::size_t> gone_from) {
+    std::vector<Card> found;
+    for (std::size_t i = 0; i < books_.size() && !ids.empty(); ++i) {
+      if (!books_[i].client || i == gone_from) continue;
+      // Many people: the book's ids first, so only the cards it has are asked for.
+      std::optional<std::set<std::string>> held;
+      if (ids.size() > 16) {
+        eds::Deadline deadline;
+        GError* error = nullptr;
+        GSList* uids = nullptr;
+        if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
+                                                              deadline.cancellable(), &error)) {
+          std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
+                       call_error(deadline, error, "be read").c_str());
+          continue;
+        }
+        held.emplace();
+        for (GSList* at = uids; at; at = at->next) held->emplace(static_cast<const char*>(at->data));
+        g_slist_free_full(uids, g_free);
+      }
+      std::erase_if(ids, [&](const std::string& id) {
+        if (held && !held->contains(id)) return false;
+        auto card = fetch_from(i, id);
+        if (!card || !*card || is_list(as_card(card->get()))) return false;
+        found.push_back(card_of(as_card(card->get())));
+        where_[id] = i;
+        return true;
+      });
+    }
+    forget(ids);
+    take(found);
   }
 
   std::expected<void, std::string> watch(std::size_t index) {
@@ -370,25 +423,39 @@ class BookStore final : public stores::RecordStore {
     return std::nullopt;
   }
 
+  // Whether a card of this book is the one the copy shows: a person kept in another open book too
+  // is shown from that book's card, and this one's changes are not theirs.
+  bool shown_from(std::optional<std::size_t> book, const std::string& id) const {
+    if (!book) return true;
+    auto where = where_.find(id);
+    return where == where_.end() || where->second == *book || !books_[where->second].client;
+  }
+
   static void on_cards(EBookClientView* view, const GSList* contacts, gpointer self) {
     auto* store = static_cast<BookStore*>(self);
     const auto book = store->book_of_view(view);
     std::vector<Card> read;
     for (const GSList* at = contacts; at; at = at->next) {
       auto* card = as_card(static_cast<EContact*>(at->data));
-      if (is_list(card)) continue;
+      if (is_list(card) || !store->shown_from(book, uid_of(card))) continue;
       read.push_back(card_of(card));
       if (book && !read.back().id.empty()) store->where_[read.back().id] = *book;
     }
     store->take(read);
   }
 
-  static void on_removed(EBookClientView*, const GSList* uids, gpointer self) {
+  static void on_removed(EBookClientView* view, const GSList* uids, gpointer self) {
     auto* store = static_cast<BookStore*>(self);
+    const auto book = store->book_of_view(view);
+    // Only a card the copy shows from this book takes the person away (our own removals have left
+    // the copy already).
     std::vector<std::string> gone;
-    for (const GSList* at = uids; at; at = at->next)
-      if (at->data) gone.emplace_back(static_cast<const char*>(at->data));
-    store->forget(gone);
+    for (const GSList* at = uids; at; at = at->next) {
+      if (!at->data) continue;
+      auto where = store->where_.find(static_cast<const char*>(at->data));
+      if (where != store->where_.end() && (!book || where->second == *book)) gone.push_back(where->first);
+    }
+    store->fall_back(gone, book);
   }
 
   // Reports a change made elsewhere once the copy has it; a card that reads as the copy already
@@ -421,16 +488,14 @@ class BookStore final : public stores::RecordStore {
 
   // The changes that bring the copy to this card: the person, its picture, the groups its
   // categories name and its memberships. Only what differs from the copy is changed.
-  void sync(const Card& card, std::vector<Change>& changes, bool fresh = false) {
+  void sync(const Card& card, std::vector<Change>& changes) {
     auto record = person_record(card);
     std::optional<Record> had;
-    if (!fresh)
-      if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
+    if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
     // Words are made from the body, and a read gives none back.
     if (!had || had->body != record.body) changes.push_back(record);
     std::optional<std::string> had_photo;
-    if (!fresh)
-      if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
+    if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
     if (had_photo != card.photo) changes.push_back(stores::Picture{person_kind, card.id, card.photo});
     std::set<std::string> wanted;
     for (const auto& name : card.person.groups) {
@@ -443,57 +508,249 @@ class BookStore final : public stores::RecordStore {
       }
     }
     std::set<std::string> current;
-    if (!fresh)
-      if (auto members = memberships_of(*copy_, card.id); members)
-        for (const auto& member : *members) {
-          const auto group = member.body.value("group", std::string());
-          current.insert(group);
-          if (!wanted.contains(group)) changes.push_back(stores::Removal{member_kind, member.id});
-        }
+    if (auto members = memberships_of(*copy_, card.id); members)
+      for (const auto& member : *members) {
+        const auto group = member.body.value("group", std::string());
+        current.insert(group);
+        if (!wanted.contains(group)) changes.push_back(stores::Removal{member_kind, member.id});
+      }
     for (const auto& group : wanted)
       if (!current.contains(group)) changes.push_back(membership(card.id, group));
   }
 
-  // The changes that bring a book's people into the copy (`fresh`: a copy that has none of them).
-  void read_book(std::size_t i, std::vector<Change>& changes, std::set<std::string>& seen, bool fresh) {
+  // The cards of a book, or none when it cannot be read (an account offline, say: the other books
+  // stay usable).
+  std::optional<std::vector<EContact*>> read_cards(std::size_t i, const char* query = everyone) {
     eds::Deadline deadline;
     GError* error = nullptr;
     GSList* contacts = nullptr;
-    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), everyone, &contacts,
+    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), query, &contacts,
                                                       deadline.cancellable(), &error)) {
-      // One book that cannot be read (an account offline, say) leaves the others usable.
       std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), call_error(deadline, error, "be read").c_str());
-      return;
+      return std::nullopt;
     }
-    for (GSList* at = contacts; at; at = at->next) {
-      auto* card = as_card(static_cast<EContact*>(at->data));
-      if (is_list(card)) continue;
-      auto read = card_of(card);
-      // A person kept in two books is the first one's.
-      if (read.id.empty() || !seen.insert(read.id).second) continue;
-      where_[read.id] = i;
-      sync(read, changes, fresh);
-    }
-    g_slist_free_full(contacts, g_object_unref);
+    std::vector<EContact*> cards;
+    for (GSList* at = contacts; at; at = at->next) cards.push_back(static_cast<EContact*>(at->data));
+    g_slist_free(contacts);
+    return cards;
   }
 
+  // The changes that bring a book's people into the copy; a person the copy shows from another
+  // book stays that book's.
+  void read_book(std::size_t i, std::vector<Change>& changes) {
+    auto cards = read_cards(i);
+    if (!cards) return;
+    for (auto* contact : *cards) {
+      auto* card = as_card(contact);
+      if (!is_list(card)) {
+        auto read = card_of(card);
+        if (!read.id.empty() && where_.try_emplace(read.id, i).second) sync(read, changes);
+      }
+      g_object_unref(contact);
+    }
+  }
+
+  // The first load: every book's people into the empty copy. Cards are read and made into rows on
+  // a few threads, a chunk each at a time, while this one writes the chunks done, in the books'
+  // order; a person kept in two books is the first one's.
   std::expected<void, std::string> load() {
     known_groups_.clear();
-    std::vector<Change> changes;
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < books_.size(); ++i) read_book(i, changes, seen, true);
-    if (changes.empty()) return {};
-    return copy_->apply_many(changes);
+    return copy_->fill([&](stores::Filling& into) -> std::expected<void, std::string> {
+      for (std::size_t i = 0; i < books_.size(); ++i)
+        if (auto filled = fill_book(i, into); !filled) return filled;
+      return {};
+    });
+  }
+
+  // A card as the first load writes it: the person, its picture, its groups and memberships.
+  struct Row {
+    stores::RecordText person;
+    std::optional<std::string> photo;
+    std::vector<std::pair<std::string, std::string>> groups;  // id, name, in the card's order
+    std::vector<stores::RecordText> members;
+  };
+
+  static stores::RecordText text_of(const Record& record) {
+    return {record.kind, record.id, record.parent, record.body.dump(-1, ' ', false, json::error_handler_t::replace),
+            record.words};
+  }
+
+  // Makes the rows of some cards and lets go of the cards. Runs on a loading thread: it touches
+  // nothing of the store.
+  static void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>& rows) {
+    rows.resize(cards.size());
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      auto* card = as_card(cards[k]);
+      if (!is_list(card)) {
+        auto read = card_of(card);
+        if (!read.id.empty()) {
+          Row row{text_of(person_record(read)), std::move(read.photo), {}, {}};
+          std::set<std::string> wanted;
+          for (const auto& name : read.person.groups) {
+            auto id = group_id_of(name);
+            wanted.insert(id);
+            row.groups.emplace_back(std::move(id), name);
+          }
+          for (const auto& group : wanted) row.members.push_back(text_of(membership(read.id, group)));
+          rows[k] = std::move(row);
+        }
+      }
+      g_object_unref(cards[k]);
+    }
+  }
+
+  // The queries that together read every card of a book, and how many cards it had when asked: one
+  // query for all; or, for a large book read straight from its files, one for each character that
+  // follows the start all its ids share, so later parts are read while the first are made into
+  // rows. Ids of other characters than these are read whole.
+  std::vector<std::string> parts_of(std::size_t i, std::size_t& count) {
+    constexpr std::size_t parted_from = 2000;
+    count = 0;
+    if (!books_[i].direct) return {everyone};
+    std::vector<std::string> ids;
+    {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      GSList* uids = nullptr;
+      if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
+                                                            deadline.cancellable(), &error)) {
+        if (error) g_error_free(error);
+        return {everyone};
+      }
+      for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
+      g_slist_free_full(uids, g_free);
+    }
+    count = ids.size();
+    if (ids.size() < parted_from) return {everyone};
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(low->begin(), low->end(), high->begin(), high->end()).first - low->begin());
+    const auto plain = [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == ':'; };
+    if (!std::all_of(low->begin(), low->begin() + static_cast<std::ptrdiff_t>(shared), plain)) return {everyone};
+    std::set<char> next;
+    for (const auto& id : ids) {
+      if (id.size() == shared || !plain(id[shared])) return {everyone};
+      next.insert(id[shared]);
+    }
+    std::vector<std::string> parts;
+    for (char c : next) parts.push_back("(beginswith \"id\" \"" + low->substr(0, shared) + c + "\")");
+    return parts;
+  }
+
+  // One book into the copy: its parts read on a thread of their own, their cards made into rows
+  // on a few threads, a chunk each at a time, while this one writes the chunks done, in order.
+  std::expected<void, std::string> fill_book(std::size_t book, stores::Filling& into) {
+    std::size_t count = 0;
+    const auto parts = parts_of(book, count);
+    constexpr std::size_t chunk_size = 500;
+    struct Chunk {
+      std::vector<EContact*> cards;
+      std::vector<std::optional<Row>> rows;
+      bool built = false;
+    };
+    std::deque<Chunk> chunks;  // grows as parts are read; what it holds stays in place
+    std::mutex lock;
+    std::condition_variable moved;
+    bool read_all = false;
+    std::size_t next = 0, cards_read = 0;
+    const auto read = [&] {
+      for (const auto& part : parts) {
+        auto cards = read_cards(book, part.c_str());
+        std::lock_guard held(lock);
+        if (cards) {
+          cards_read += cards->size();
+          for (std::size_t first = 0; first < cards->size(); first += chunk_size)
+            chunks.push_back({std::vector<EContact*>(cards->begin() + static_cast<std::ptrdiff_t>(first),
+                                                     cards->begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(cards->size(), first + chunk_size))),
+                              {},
+                              false});
+        }
+        moved.notify_all();
+      }
+      std::lock_guard held(lock);
+      read_all = true;
+      moved.notify_all();
+    };
+    const auto build = [&] {
+      std::unique_lock held(lock);
+      for (;;) {
+        moved.wait(held, [&] { return next < chunks.size() || read_all; });
+        if (next >= chunks.size()) return;
+        auto& chunk = chunks[next++];
+        held.unlock();
+        std::vector<std::optional<Row>> rows;
+        make_rows(chunk.cards, rows);
+        held.lock();
+        chunk.rows = std::move(rows);
+        chunk.built = true;
+        moved.notify_all();
+      }
+    };
+    // One read is made on this thread, as every other call to the book is; parts of a book read
+    // straight from its files are read beside the writing.
+    const bool parted = parts.size() > 1;
+    if (!parted) read();
+    std::expected<void, std::string> written;
+    where_.reserve(where_.size() + count);
+    {
+      // Joined before the chunks go, however the writing ends: every card is let go either way.
+      std::vector<std::jthread> threads;
+      if (parted) threads.emplace_back(read);
+      for (std::size_t t = 0; t < loading_threads(); ++t) threads.emplace_back(build);
+      for (std::size_t c = 0; written; ++c) {
+        std::vector<std::optional<Row>> rows;
+        {
+          std::unique_lock held(lock);
+          moved.wait(held, [&] { return (c < chunks.size() && chunks[c].built) || (read_all && c >= chunks.size()); });
+          if (c >= chunks.size()) break;
+          rows = std::move(chunks[c].rows);
+        }
+        written = write_rows(book, rows, into);
+      }
+    }
+    // Parts that missed cards (a part that could not be read, say): the book read whole, and the
+    // people not written yet written now.
+    if (written && parted && cards_read < count)
+      if (auto cards = read_cards(book)) {
+        std::vector<std::optional<Row>> rows;
+        make_rows(*cards, rows);
+        written = write_rows(book, rows, into);
+      }
+    return written;
+  }
+
+  std::expected<void, std::string> write_rows(std::size_t book, std::vector<std::optional<Row>>& rows,
+                                              stores::Filling& into) {
+    for (auto& row : rows) {
+      if (!row || !where_.try_emplace(row->person.id, book).second) continue;
+      if (auto put = into.record(row->person); !put) return put;
+      if (row->photo)
+        if (auto put = into.picture(person_kind, row->person.id, *row->photo); !put) return put;
+      for (const auto& [id, name] : row->groups)
+        if (known_groups_.insert(id).second)
+          if (auto put = into.record(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));
+              !put)
+            return put;
+      for (const auto& member : row->members)
+        if (auto put = into.record(member); !put) return put;
+    }
+    return {};
   }
 
   // The card of a person in its book, or none when no book has it.
   std::expected<eds::Ref<EContact>, std::string> fetch(const std::string& id) {
     auto where = where_.find(id);
     if (where == where_.end()) return eds::Ref<EContact>();
+    return fetch_from(where->second, id);
+  }
+
+  // The card of a person in this book, or none when the book has none.
+  std::expected<eds::Ref<EContact>, std::string> fetch_from(std::size_t book, const std::string& id) {
     eds::Deadline deadline;
     GError* error = nullptr;
     EContact* contact = nullptr;
-    if (!books_api()->e_book_client_get_contact_sync(books_[where->second].client.get(), id.c_str(), &contact,
+    if (!books_api()->e_book_client_get_contact_sync(books_[book].client.get(), id.c_str(), &contact,
                                                      deadline.cancellable(), &error)) {
       if (error && g_error_matches(error, books_api()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
         g_error_free(error);

@@ -3,7 +3,12 @@
 #include "system/contacts/bodies.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace system_requests::contacts {
 
@@ -17,6 +22,41 @@ struct Known {
 
 std::mutex known_mutex;
 Known known;
+
+// Forgotten caches are let go on a thread of their own: a large book takes milliseconds to free,
+// which the save that forgot it need not wait for. Whatever is left goes when the program ends.
+class LetGo {
+ public:
+  void take(std::shared_ptr<const void> old) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(old));
+    }
+    more_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (more_.wait(lock, stop, [&] { return !pending_.empty(); })) {
+      auto taken = std::move(pending_);
+      pending_.clear();
+      lock.unlock();
+      taken.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any more_;
+  std::vector<std::shared_ptr<const void>> pending_;
+  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: made after what it uses
+};
+
+LetGo& let_go() {
+  static LetGo instance;
+  return instance;
+}
 
 // Takes what is cached; otherwise builds it outside the lock and keeps it only when the cache was
 // not forgotten meanwhile, so a possibly stale value is never stored.
@@ -39,10 +79,16 @@ Read<std::shared_ptr<const T>> cached(std::shared_ptr<const T> Known::*member, B
 }  // namespace
 
 void forget_known() {
-  std::lock_guard lock(known_mutex);
-  known.groups_by_person.reset();
-  known.book.reset();
-  ++known.generation;
+  std::shared_ptr<const GroupsByPerson> groups;
+  std::shared_ptr<const rules::AddressBook> book;
+  {
+    std::lock_guard lock(known_mutex);
+    groups = std::exchange(known.groups_by_person, nullptr);
+    book = std::exchange(known.book, nullptr);
+    ++known.generation;
+  }
+  if (groups) let_go().take(std::move(groups));
+  if (book) let_go().take(std::move(book));
 }
 
 std::uint64_t known_generation() {

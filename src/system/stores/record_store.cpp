@@ -12,7 +12,7 @@ namespace system_requests::stores {
 
 namespace {
 
-constexpr const char* schema = R"(
+constexpr const char* tables = R"(
 CREATE TABLE IF NOT EXISTS records(
   kind TEXT NOT NULL, id TEXT NOT NULL, parent TEXT NOT NULL DEFAULT '',
   start REAL, "end" REAL, body TEXT NOT NULL, PRIMARY KEY(kind, id));
@@ -24,6 +24,10 @@ CREATE TABLE IF NOT EXISTS words(n INTEGER PRIMARY KEY, kind TEXT NOT NULL, id T
   UNIQUE(kind, id));
 CREATE VIRTUAL TABLE IF NOT EXISTS words_index USING fts5(text, content='words', content_rowid='n',
   tokenize='unicode61 remove_diacritics 2');
+)";
+
+// The name-search index follows the words row by row.
+constexpr const char* triggers = R"(
 CREATE TRIGGER IF NOT EXISTS words_added AFTER INSERT ON words BEGIN
   INSERT INTO words_index(rowid, text) VALUES (new.n, new.text);
 END;
@@ -31,6 +35,11 @@ CREATE TRIGGER IF NOT EXISTS words_removed AFTER DELETE ON words BEGIN
   INSERT INTO words_index(words_index, rowid, text) VALUES ('delete', old.n, old.text);
 END;
 )";
+
+std::expected<void, std::string> make_schema(Database& db) {
+  if (auto made = db.exec(tables); !made) return made;
+  return db.exec(triggers);
+}
 
 Value optional_number(const std::optional<double>& value) {
   return value ? Value(*value) : Value(nullptr);
@@ -97,14 +106,14 @@ std::string_view access_text(Access access) {
 std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std::filesystem::path& file) {
   auto db = Database::open(file);
   if (!db) return std::unexpected(db.error());
-  if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  if (auto made = make_schema(*db); !made) return std::unexpected(made.error());
   return SqliteRecordStore(std::move(*db), feed_for(file));
 }
 
 std::expected<SqliteRecordStore, std::string> SqliteRecordStore::in_memory(ChangeFeed& feed) {
   auto db = Database::open_memory();
   if (!db) return std::unexpected(db.error());
-  if (auto made = db->exec(schema); !made) return std::unexpected(made.error());
+  if (auto made = make_schema(*db); !made) return std::unexpected(made.error());
   return SqliteRecordStore(std::move(*db), feed);
 }
 
@@ -228,8 +237,8 @@ std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
     // Without the trigger the name-search index is not kept row by row, nor are the records'
-    // indexes: 'rebuild' makes the first whole from the words, and the schema puts the trigger and
-    // the indexes back, all inside the transaction.
+    // indexes: 'rebuild' makes the first whole from the words (unless a fill left that to the first
+    // search), and the schema puts the trigger and the indexes back, all inside the transaction.
     if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP INDEX IF EXISTS records_by_start; "
                                 "DROP INDEX IF EXISTS records_by_parent");
         !dropped)
@@ -254,10 +263,79 @@ std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector
                               {record->kind, record->id, record->words});
       if (!worded) return std::unexpected(worded.error());
     }
-    if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
-    return db_.exec(schema);
+    if (!words_pending_)
+      if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
+    return restore_schema();
   });
-  if (!done) (void)db_.exec(schema);  // the trigger, should the rollback not have brought it back
+  if (!done) (void)restore_schema();  // the trigger, should the rollback not have brought it back
+  if (done && changed) feed_->publish();
+  return done;
+}
+
+std::expected<void, std::string> SqliteRecordStore::restore_schema() {
+  if (auto made = db_.exec(tables); !made) return made;
+  return words_pending_ ? std::expected<void, std::string>() : db_.exec(triggers);
+}
+
+std::expected<void, std::string> SqliteRecordStore::words_ready() {
+  if (!words_pending_) return {};
+  auto made = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
+    return db_.exec(triggers);
+  });
+  if (made) words_pending_ = false;
+  return made;
+}
+
+std::expected<void, std::string> SqliteRecordStore::fill(
+    const std::function<std::expected<void, std::string>(Filling&)>& produce) {
+  class Into final : public Filling {
+   public:
+    Into(Statement records, Statement words, Statement pictures)
+        : records_(std::move(records)), words_(std::move(words)), pictures_(std::move(pictures)) {}
+    std::expected<void, std::string> record(const RecordText& record) override {
+      written = true;
+      if (auto ran = records_.text(1, record.kind).text(2, record.id).text(3, record.parent).text(4, record.body).run();
+          !ran)
+        return ran;
+      return words_.text(1, record.kind).text(2, record.id).text(3, record.words).run();
+    }
+    std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
+                                             const std::string& bytes) override {
+      written = true;
+      return pictures_.text(1, kind).text(2, id).blob(3, bytes).run();
+    }
+    bool written = false;
+
+   private:
+    Statement records_, words_, pictures_;
+  };
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    // As in apply_many: no trigger and no indexes while the rows go in.
+    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP TRIGGER IF EXISTS words_removed; "
+                                "DROP INDEX IF EXISTS records_by_start; DROP INDEX IF EXISTS records_by_parent");
+        !dropped)
+      return dropped;
+    auto records = db_.prepare(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, NULL, NULL, ?4)
+                                  ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = NULL, "end" = NULL, body = ?4)");
+    if (!records) return std::unexpected(records.error());
+    auto words = db_.prepare("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
+                             "ON CONFLICT(kind, id) DO UPDATE SET text = ?3");
+    if (!words) return std::unexpected(words.error());
+    auto pictures = db_.prepare("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
+                                "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
+    if (!pictures) return std::unexpected(pictures.error());
+    Into into(std::move(*records), std::move(*words), std::move(*pictures));
+    if (auto produced = produce(into); !produced) return produced;
+    changed = into.written;
+    // The name-search index is made whole at the first search, from the words as they are then.
+    return db_.exec(tables);
+  });
+  if (done)
+    words_pending_ = true;
+  else
+    (void)restore_schema();
   if (done && changed) feed_->publish();
   return done;
 }
@@ -282,6 +360,7 @@ std::expected<std::vector<std::string>, std::string> SqliteRecordStore::ids_afte
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::search(const std::string& kind,
                                                                                const std::string& match,
                                                                                std::size_t limit) {
+  if (auto ready = words_ready(); !ready) return std::unexpected(ready.error());
   auto rows = db_.query(
       R"(SELECT words.id FROM words_index JOIN words ON words.n = words_index.rowid
          WHERE words_index MATCH ?1 AND words.kind = ?2 ORDER BY words_index.rank, words.id LIMIT ?3)",

@@ -86,6 +86,26 @@ struct Picture {
 // remove, or its picture.
 using Change = std::variant<Record, Removal, Picture>;
 
+// A record with its body already in JSON text, as a first load hands it over.
+struct RecordText {
+  std::string kind;
+  std::string id;
+  std::string parent;
+  std::string body;
+  std::string words;
+};
+
+// Where a first load puts its rows.
+class Filling {
+ public:
+  virtual std::expected<void, std::string> record(const RecordText& record) = 0;
+  virtual std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
+                                                   const std::string& bytes) = 0;
+
+ protected:
+  ~Filling() = default;
+};
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
@@ -146,6 +166,11 @@ class SqliteRecordStore final : public RecordStore {
   // The same as apply, for many changes at once (a copy's first load): the name-search index is
   // made once after the rows instead of row by row.
   std::expected<void, std::string> apply_many(const std::vector<Change>& changes);
+  // Fills the store with what `produce` hands over (a copy's first load, its bodies made elsewhere,
+  // perhaps on other threads), in one transaction with each statement made once; a record is
+  // written as `apply` writes it, the indexes made once after the rows and the name-search index at
+  // the first search.
+  std::expected<void, std::string> fill(const std::function<std::expected<void, std::string>(Filling&)>& produce);
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
@@ -167,10 +192,16 @@ class SqliteRecordStore final : public RecordStore {
  private:
   SqliteRecordStore(Database db, ChangeFeed& feed) : db_(std::move(db)), feed_(&feed) {}
   std::expected<bool, std::string> write(const Change& change);  // true when a row changed
+  // The indexes and triggers back after a bulk step (the name-search index's triggers only once
+  // that index is whole).
+  std::expected<void, std::string> restore_schema();
+  // Makes the name-search index whole when a fill left it to the first search.
+  std::expected<void, std::string> words_ready();
   std::expected<std::vector<StoredRecord>, std::string> stored(const Query& query);
   Database db_;
   ChangeFeed* feed_;
   std::optional<std::int64_t> seen_version_;
+  bool words_pending_ = false;  // the name-search index waits for the first search
 };
 
 // A fresh record id: 32 random hexadecimal digits.

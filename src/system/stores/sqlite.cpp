@@ -146,6 +146,37 @@ std::expected<void, std::string> Database::exec(const char* sql) {
   return {};
 }
 
+std::expected<Statement, std::string> Database::prepare(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return std::unexpected(failure());
+  return Statement(db_, statement);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::text(int at, std::string_view value) {
+  sqlite3_bind_text64(statement_, at, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return *this;
+}
+
+Statement& Statement::blob(int at, std::string_view value) {
+  sqlite3_bind_blob64(statement_, at, value.data(), value.size(), SQLITE_STATIC);
+  return *this;
+}
+
+std::expected<void, std::string> Statement::run() {
+  int step = SQLITE_ROW;
+  while (step == SQLITE_ROW) step = sqlite3_step(statement_);
+  std::string failed = step == SQLITE_DONE ? std::string() : sqlite3_errmsg(db_);
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  if (step != SQLITE_DONE) return std::unexpected(std::move(failed));
+  return {};
+}
+
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Database::last_row() const { return sqlite3_last_insert_rowid(db_); }

@@ -47,6 +47,25 @@ class RowView {
 // (a FIFO, a device). Done by Database::open; other readers of SQLite files call it first.
 void only_plain_files();
 
+// One statement made once and run many times (a bulk load). Values are bound without a copy: they
+// must stay until the run.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+  Statement& text(int at, std::string_view value);
+  Statement& blob(int at, std::string_view value);
+  // Steps it to its end, then makes it ready for the next values.
+  std::expected<void, std::string> run();
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+};
+
 class Database {
  public:
   // Opens (creating when missing, mode 0600) with a busy wait, in WAL mode. A symbolic link at the
@@ -70,6 +89,8 @@ class Database {
   // answers false stops the statement there.
   std::expected<void, std::string> each(const char* sql, const std::vector<Value>& params,
                                         const std::function<bool(const RowView&)>& visit);
+  // A statement of its own, for one bulk load; it must not outlive the connection.
+  std::expected<Statement, std::string> prepare(const char* sql);
   std::int64_t changes() const;
   std::int64_t last_row() const;
 

@@ -203,6 +203,68 @@ TEST_F(RecordStoreTest, ManyChangesAtOnceAnswerAsOneByOne) {
   EXPECT_EQ(many.search("contact", "\"okaf\"*", 10).value(), std::vector<std::string>{"e"});
 }
 
+TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothing) {
+  // The same records through apply in one store and through fill, bodies as text, in another.
+  ChangeFeed quiet, told;
+  std::atomic<int> heard{0};
+  told.subscribe([&] { ++heard; });
+  auto filled = SqliteRecordStore::in_memory(told).value();
+  const std::vector<Record> records{
+      Record{"contact", "b", "", std::nullopt, std::nullopt, {{"name", "José Ångström"}, {"n", 2}}, "José Ångström"},
+      Record{"contact", "a", "", std::nullopt, std::nullopt, {{"name", "Ada"}}, "Ada Lovelace"},
+      Record{"group", "g", "", std::nullopt, std::nullopt, {{"name", "Math"}}, ""},
+      Record{"member", "[\"g\",\"a\"]", "a", std::nullopt, std::nullopt, {{"group", "g"}}, ""}};
+  std::vector<Change> changes(records.begin(), records.end());
+  changes.push_back(Picture{"contact", "a", std::string("\0png", 4)});
+  ASSERT_TRUE(store->apply(changes));
+  ASSERT_TRUE(filled.fill([&](Filling& into) -> std::expected<void, std::string> {
+    for (const auto& record : records)
+      if (auto put = into.record({record.kind, record.id, record.parent, record.body.dump(), record.words}); !put)
+        return put;
+    return into.picture("contact", "a", std::string("\0png", 4));
+  }));
+  EXPECT_EQ(heard.load(), 1);
+  const auto same = [&](const std::string& step) {
+    for (const char* kind : {"contact", "group", "member"}) {
+      EXPECT_EQ(store->find({.kind = kind}).value(), filled.find({.kind = kind}).value()) << step << kind;
+      EXPECT_EQ(store->ids_after(kind, "", 10).value(), filled.ids_after(kind, "", 10).value()) << step << kind;
+      EXPECT_EQ(store->unworded(kind).value(), filled.unworded(kind).value()) << step << kind;
+    }
+    EXPECT_EQ(store->find({.kind = "member", .parents = std::vector<std::string>{"a"}}).value(),
+              filled.find({.kind = "member", .parents = std::vector<std::string>{"a"}}).value())
+        << step;
+    for (const char* match : {"\"jose\"*", "\"angs\"*", "\"love\"*", "\"smith\"*"})
+      EXPECT_EQ(store->search("contact", match, 10).value(), filled.search("contact", match, 10).value())
+          << step << match;
+    EXPECT_EQ(store->picture("contact", "a").value(), filled.picture("contact", "a").value()) << step;
+  };
+  // Changes before the first search and after it: the name-search index and the indexes answer as
+  // apply's do either way.
+  const std::vector<std::vector<Change>> later{
+      {Record{"contact", "c", "", std::nullopt, std::nullopt, {}, "Grace Smith"}, Removal{"contact", "b"}},
+      {Record{"contact", "a", "", std::nullopt, std::nullopt, {}, "Ada Smith"}, Removal{"contact", "c"},
+       Record{"contact", "d", "", std::nullopt, std::nullopt, {}, "José Lovelace"}}};
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    ASSERT_TRUE(store->apply(later[i]));
+    ASSERT_TRUE(filled.apply(later[i]));
+    same("later " + std::to_string(i));
+  }
+
+  // A fill that fails part-way writes nothing, tells no one, and the store works on.
+  auto failing = SqliteRecordStore::in_memory(told).value();
+  heard = 0;
+  auto failed = failing.fill([&](Filling& into) -> std::expected<void, std::string> {
+    if (auto put = into.record({"contact", "x", "", "{}", "Xavier"}); !put) return put;
+    return std::unexpected(std::string("the book could not be read"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the book could not be read");
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_TRUE(failing.ids_after("contact", "", 10).value().empty());
+  ASSERT_TRUE(failing.apply({Record{"contact", "y", "", std::nullopt, std::nullopt, {}, "Yusuf"}}));
+  EXPECT_EQ(failing.search("contact", "\"yus\"*", 10).value(), std::vector<std::string>{"y"});
+}
+
 TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
   ASSERT_TRUE(store->apply({Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"},
                             Record{"contact", "nameless"}}));
