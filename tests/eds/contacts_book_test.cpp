@@ -423,65 +423,80 @@ class LocalBook {
   bool removed_ = false;
 };
 
-// A person kept in two books is shown from one of them; when that copy goes (its book removed or
-// turned off, or the card removed there) the person stays, read from the other book, and is
-// changed there from then on. The other book's copy going leaves the shown one alone.
-TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCopyGoes) {
-  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+// Each case below has a data server of its own: the source registry of this version can fail
+// when a book is made just after others were removed.
+void with_registry(const std::function<void(ESourceRegistry*)>& body) {
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
   ASSERT_TRUE(registry) << error->message;
-  struct Case {
-    const char* how;
-    std::function<void(LocalBook&)> take_away;
-  };
-  const std::vector<Case> cases{
-      {"its book removed", [](LocalBook& book) { book.remove(); }},
-      {"its book turned off", [](LocalBook& book) { book.turn_off(); }},
-      {"its card removed", [](LocalBook& book) { book.remove_card("twice-1"); }},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.how);
-    LocalBook first(registry, "Work"), second(registry, "Home");
-    first.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from work"}));
-    second.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from home"}));
-    Folder folder;
-    Counted counted;
-    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-    const auto nickname = [&]() -> std::string {
-      auto got = store->get(person_kind, "twice-1");
-      return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
-    };
-    const std::string shown = nickname();
-    ASSERT_TRUE(shown == "from work" || shown == "from home") << shown;
-    auto& shown_book = shown == "from work" ? first : second;
-    auto& other_book = shown == "from work" ? second : first;
-    const std::string other = shown == "from work" ? "from home" : "from work";
-    // Both books' views are heard from before anything is taken away.
-    shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
-    other_book.add(card({"UID:other-later", "FN:Other Later"}));
-    ASSERT_TRUE(run_until([&] {
-      return store->get(person_kind, "shown-later").value().has_value() &&
-             store->get(person_kind, "other-later").value().has_value();
-    }));
+  body(registry);
+  g_object_unref(registry);
+}
 
-    const int mark = counted.heard.load();
-    test.take_away(shown_book);
-    EXPECT_TRUE(run_until([&] { return nickname() == other && counted.heard.load() > mark; }))
-        << "shown: \"" << nickname() << "\"";
-    // Still there after a while, not taken out by a late signal of the book that went.
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(nickname(), other);
+// A person kept in two books is shown from one of them; when that copy goes (its book removed or
+// turned off, or the card removed there) the person stays, read from the other book, and is
+// changed there from then on. The other book's copy going leaves the shown one alone.
+void shown_copy_goes(const std::function<void(LocalBook&)>& take_away) {
+  with_registry([&](ESourceRegistry* registry) {
+      LocalBook first(registry, "Work"), second(registry, "Home");
+      first.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from work"}));
+      second.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from home"}));
+      Folder folder;
+      Counted counted;
+      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+      const auto nickname = [&]() -> std::string {
+        auto got = store->get(person_kind, "twice-1");
+        return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
+      };
+      const std::string shown = nickname();
+      ASSERT_TRUE(shown == "from work" || shown == "from home") << shown;
+      auto& shown_book = shown == "from work" ? first : second;
+      auto& other_book = shown == "from work" ? second : first;
+      const std::string other = shown == "from work" ? "from home" : "from work";
+      // Both books' views are heard from before anything is taken away.
+      shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
+      other_book.add(card({"UID:other-later", "FN:Other Later"}));
+      ASSERT_TRUE(run_until([&] {
+        return store->get(person_kind, "shown-later").value().has_value() &&
+               store->get(person_kind, "other-later").value().has_value();
+      }));
 
-    auto record = store->get(person_kind, "twice-1").value();
-    ASSERT_TRUE(record.has_value());
-    record->body["nickname"] = "changed";
-    ASSERT_TRUE(store->apply({*record}));
-    EXPECT_EQ(other_book.nickname("twice-1"), "changed");
-    EXPECT_EQ(nickname(), "changed");
-  }
-  {
-    SCOPED_TRACE("the other book's card removed");
+      const int mark = counted.heard.load();
+      take_away(shown_book);
+      EXPECT_TRUE(run_until([&] { return nickname() == other && counted.heard.load() > mark; }))
+          << "shown: \"" << nickname() << "\"";
+      // Still there after a while, not taken out by a late signal of the book that went.
+      for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+      EXPECT_EQ(nickname(), other);
+
+      auto record = store->get(person_kind, "twice-1").value();
+      ASSERT_TRUE(record.has_value());
+      record->body["nickname"] = "changed";
+      ASSERT_TRUE(store->apply({*record}));
+      EXPECT_EQ(other_book.nickname("twice-1"), "changed");
+      EXPECT_EQ(nickname(), "changed");
+
+  });
+}
+
+TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownBookIsRemoved) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  shown_copy_goes([](LocalBook& book) { book.remove(); });
+}
+
+TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownBookIsTurnedOff) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  shown_copy_goes([](LocalBook& book) { book.turn_off(); });
+}
+
+TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCardIsRemoved) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  shown_copy_goes([](LocalBook& book) { book.remove_card("twice-1"); });
+}
+
+TEST(ContactsBook, APersonInTwoBooksKeepsTheShownCopyWhenTheOtherCardGoes) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  with_registry([&](ESourceRegistry* registry) {
     LocalBook first(registry, "Work"), second(registry, "Home");
     first.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from work"}));
     second.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from home"}));
@@ -500,71 +515,70 @@ TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCopyGoes) {
     other_book.add(card({"UID:after-twice", "FN:After"}));
     ASSERT_TRUE(run_until([&] { return store->get(person_kind, "after-twice").value().has_value(); }));
     EXPECT_EQ(nickname(), shown);
-  }
-  g_object_unref(registry);
+  });
 }
 
 // A large book is read in parts beside the making of its rows: every person comes in once, with
 // their groups, whatever the ids hold (ids that differ only in case, ids of other characters), and
 // a contact list is no person.
+void everyone_comes_in_once(const std::vector<std::string>& extra) {
+  with_registry([&](ESourceRegistry* registry) {
+    GError* error = nullptr;
+    LocalBook book(registry, "Large");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2100; ++i) ids.push_back(extra[0] + std::to_string(i * 7919 % 100000));
+    ids.insert(ids.end(), extra.begin() + 1, extra.end());
+    std::vector<std::string> grouped;
+    for (std::size_t at = 0; at < ids.size(); at += 500) {
+      GSList* batch = nullptr;
+      for (std::size_t i = at; i < std::min(ids.size(), at + 500); ++i) {
+        EContact* contact = e_contact_new_from_vcard(card({"N:Person;Some;;;", "FN:Some Person"}).c_str());
+        e_contact_set(contact, E_CONTACT_UID, ids[i].c_str());
+        e_contact_set(contact, E_CONTACT_NICKNAME, ids[i].c_str());
+        if (i % 3 == 0) {
+          grouped.push_back(ids[i]);
+          GList* categories = g_list_append(nullptr, const_cast<char*>("Club"));
+          e_contact_set(contact, E_CONTACT_CATEGORY_LIST, categories);
+          g_list_free(categories);
+        }
+        batch = g_slist_prepend(batch, contact);
+      }
+      ASSERT_TRUE(e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                  &error))
+          << error->message;
+      g_slist_free_full(batch, g_object_unref);
+    }
+    book.add(card({"UID:pas-id-list", "FN:Everyone", "X-EVOLUTION-LIST:TRUE"}));
+
+    Folder folder;
+    Counted counted;
+    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+    auto people = store->find({.kind = person_kind});
+    ASSERT_TRUE(people) << people.error();
+    std::vector<std::string> found;
+    for (const auto& person : *people) {
+      found.push_back(person.id);
+      EXPECT_EQ(person.body.value("nickname", std::string()), person.id);
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(found, ids);
+    auto members = contacts::member_ids(*store, contacts::group_id_of("Club")).value();
+    std::sort(members.begin(), members.end());
+    std::sort(grouped.begin(), grouped.end());
+    EXPECT_EQ(members, grouped);
+  });
+}
+
 TEST(ContactsBook, EveryoneOfALargeBookComesInOnce) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
-  const std::vector<std::vector<std::string>> id_sets{
-      {"pas-id-", "pas-id-A1", "pas-id-a1", "pas-id-B2", "pas-id-b2"},  // plain ids, some alike but for case
-      {"pas-id-", "pas-id-Ö1", "pas-id-\"2\"", "pas-id-back\\slash"},      // ids of other characters
-  };
-  for (const auto& extra : id_sets) {
-    SCOPED_TRACE(extra[1]);
-    GError* error = nullptr;
-    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-    ASSERT_TRUE(registry) << error->message;
-    {
-      LocalBook book(registry, "Large");
-      std::vector<std::string> ids;
-      for (int i = 0; i < 2100; ++i) ids.push_back(extra[0] + std::to_string(i * 7919 % 100000));
-      ids.insert(ids.end(), extra.begin() + 1, extra.end());
-      std::vector<std::string> grouped;
-      for (std::size_t at = 0; at < ids.size(); at += 500) {
-        GSList* batch = nullptr;
-        for (std::size_t i = at; i < std::min(ids.size(), at + 500); ++i) {
-          EContact* contact = e_contact_new_from_vcard(card({"N:Person;Some;;;", "FN:Some Person"}).c_str());
-          e_contact_set(contact, E_CONTACT_UID, ids[i].c_str());
-          e_contact_set(contact, E_CONTACT_NICKNAME, ids[i].c_str());
-          if (i % 3 == 0) {
-            grouped.push_back(ids[i]);
-            GList* categories = g_list_append(nullptr, const_cast<char*>("Club"));
-            e_contact_set(contact, E_CONTACT_CATEGORY_LIST, categories);
-            g_list_free(categories);
-          }
-          batch = g_slist_prepend(batch, contact);
-        }
-        ASSERT_TRUE(e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                    &error))
-            << error->message;
-        g_slist_free_full(batch, g_object_unref);
-      }
-      book.add(card({"UID:pas-id-list", "FN:Everyone", "X-EVOLUTION-LIST:TRUE"}));
+  // Plain ids, some alike but for case.
+  everyone_comes_in_once({"pas-id-", "pas-id-A1", "pas-id-a1", "pas-id-B2", "pas-id-b2"});
+}
 
-      Folder folder;
-      Counted counted;
-      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-      auto people = store->find({.kind = person_kind});
-      ASSERT_TRUE(people) << people.error();
-      std::vector<std::string> found;
-      for (const auto& person : *people) {
-        found.push_back(person.id);
-        EXPECT_EQ(person.body.value("nickname", std::string()), person.id);
-      }
-      std::sort(found.begin(), found.end());
-      std::sort(ids.begin(), ids.end());
-      EXPECT_EQ(found, ids);
-      auto members = contacts::member_ids(*store, contacts::group_id_of("Club")).value();
-      std::sort(members.begin(), members.end());
-      std::sort(grouped.begin(), grouped.end());
-      EXPECT_EQ(members, grouped);
-    }
-    g_object_unref(registry);
-  }
+TEST(ContactsBook, EveryoneOfALargeBookWithIdsOfOtherCharactersComesInOnce) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  everyone_comes_in_once({"pas-id-", "pas-id-Ö1", "pas-id-\"2\"", "pas-id-back\\slash"});
 }
 
 TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
