@@ -518,6 +518,30 @@ TEST(ContactsBook, APersonInTwoBooksKeepsTheShownCopyWhenTheOtherCardGoes) {
   });
 }
 
+// Removing a person kept in two books removes them from both: they do not come back, read from
+// the other book, at the next start.
+TEST(ContactsBook, APersonInTwoBooksRemovedIsGoneFromBoth) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  with_registry([&](ESourceRegistry* registry) {
+    LocalBook first(registry, "Work"), second(registry, "Home");
+    first.add(card({"UID:twice-3", "N:Curie;Marie;;;", "FN:Marie Curie", "NICKNAME:from work"}));
+    second.add(card({"UID:twice-3", "N:Curie;Marie;;;", "FN:Marie Curie", "NICKNAME:from home"}));
+    Folder folder;
+    {
+      Counted counted;
+      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+      ASSERT_TRUE(store->get(person_kind, "twice-3").value().has_value());
+      ASSERT_TRUE(store->apply({stores::Removal{person_kind, "twice-3"}}));
+      EXPECT_FALSE(store->get(person_kind, "twice-3").value().has_value());
+    }
+    EXPECT_EQ(first.nickname("twice-3"), "");
+    EXPECT_EQ(second.nickname("twice-3"), "");
+    Counted again;
+    auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+    EXPECT_FALSE(reopened->get(person_kind, "twice-3").value().has_value());
+  });
+}
+
 // A large book is read in parts beside the making of its rows: every person comes in once, with
 // their groups, whatever the ids hold (ids that differ only in case, ids of other characters), and
 // a contact list is no person.

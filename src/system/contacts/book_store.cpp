@@ -935,6 +935,13 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
     if (!card) return std::unexpected(card.error());
     if (edit.removed) {
       if (*card) writes.removed[where_.at(id)].push_back(id);
+      // The same person kept in another book too goes from there as well, or the person would be
+      // back, read from that book, at the next start. A book that may only be read keeps its card.
+      for (std::size_t i = 0; *card && i < books_.size(); ++i) {
+        if (i == where_.at(id) || !books_[i].client || !books_[i].writable) continue;
+        auto copy = fetch_from(i, id);
+        if (copy && *copy) writes.removed[i].push_back(id);
+      }
       continue;
     }
     const bool is_new = !*card;
@@ -978,13 +985,14 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
     if (const auto* record = std::get_if<Record>(&change); record && record->kind == group_kind)
       known_groups_.insert(record->id);
   for (const auto& card : held) sync(card_of(as_card(card.get())), copied);
-  for (const auto& [book, ids] : writes.removed)
-    for (const auto& id : ids) {
-      where_.erase(id);
-      copied.push_back(stores::Removal{person_kind, id});
-      if (auto members = memberships_of(*copy_, id))
-        for (const auto& member : *members) copied.push_back(stores::Removal{member_kind, member.id});
-    }
+  std::set<std::string> removed;  // a person kept in two books is one removal of the copy
+  for (const auto& [book, ids] : writes.removed) removed.insert(ids.begin(), ids.end());
+  for (const auto& id : removed) {
+    where_.erase(id);
+    copied.push_back(stores::Removal{person_kind, id});
+    if (auto members = memberships_of(*copy_, id))
+      for (const auto& member : *members) copied.push_back(stores::Removal{member_kind, member.id});
+  }
   // A group the save made that no card names (its person could not be written) is still made, as
   // the service asked.
   if (copied.empty()) return {};
