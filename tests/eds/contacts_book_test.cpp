@@ -433,49 +433,64 @@ void with_registry(const std::function<void(ESourceRegistry*)>& body) {
   g_object_unref(registry);
 }
 
+// The same person in a "Work" and a "Home" book, each card with its book's nickname, and a store
+// open on both, which shows the person from one of them.
+struct TwoBooks {
+  TwoBooks(ESourceRegistry* registry, std::string person_id)
+      : id(std::move(person_id)), first(registry, "Work"), second(registry, "Home") {
+    const std::string uid = "UID:" + id;
+    first.add(card({uid.c_str(), "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from work"}));
+    second.add(card({uid.c_str(), "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from home"}));
+    store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  }
+  std::string nickname() {
+    auto got = store->get(person_kind, id);
+    return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
+  }
+  bool shown_from_work() { return nickname() == "from work"; }
+  LocalBook& shown_book() { return shown_from_work() ? first : second; }
+  LocalBook& other_book() { return shown_from_work() ? second : first; }
+
+  std::string id;
+  LocalBook first, second;
+  Folder folder;
+  Counted counted;
+  std::unique_ptr<stores::RecordStore> store;
+};
+
 // A person kept in two books is shown from one of them; when that copy goes (its book removed or
 // turned off, or the card removed there) the person stays, read from the other book, and is
-// changed there from then on. The other book's copy going leaves the shown one alone.
+// changed there from then on.
 void shown_copy_goes(const std::function<void(LocalBook&)>& take_away) {
   with_registry([&](ESourceRegistry* registry) {
-      LocalBook first(registry, "Work"), second(registry, "Home");
-      first.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from work"}));
-      second.add(card({"UID:twice-1", "N:Meitner;Lise;;;", "FN:Lise Meitner", "NICKNAME:from home"}));
-      Folder folder;
-      Counted counted;
-      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-      const auto nickname = [&]() -> std::string {
-        auto got = store->get(person_kind, "twice-1");
-        return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
-      };
-      const std::string shown = nickname();
-      ASSERT_TRUE(shown == "from work" || shown == "from home") << shown;
-      auto& shown_book = shown == "from work" ? first : second;
-      auto& other_book = shown == "from work" ? second : first;
-      const std::string other = shown == "from work" ? "from home" : "from work";
-      // Both books' views are heard from before anything is taken away.
-      shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
-      other_book.add(card({"UID:other-later", "FN:Other Later"}));
-      ASSERT_TRUE(run_until([&] {
-        return store->get(person_kind, "shown-later").value().has_value() &&
-               store->get(person_kind, "other-later").value().has_value();
-      }));
+    TwoBooks books(registry, "twice-1");
+    const std::string shown = books.nickname();
+    ASSERT_TRUE(shown == "from work" || shown == "from home") << shown;
+    auto& shown_book = books.shown_book();
+    auto& other_book = books.other_book();
+    const std::string other = shown == "from work" ? "from home" : "from work";
+    // Both books' views are heard from before anything is taken away.
+    shown_book.add(card({"UID:shown-later", "FN:Shown Later"}));
+    other_book.add(card({"UID:other-later", "FN:Other Later"}));
+    ASSERT_TRUE(run_until([&] {
+      return books.store->get(person_kind, "shown-later").value().has_value() &&
+             books.store->get(person_kind, "other-later").value().has_value();
+    }));
 
-      const int mark = counted.heard.load();
-      take_away(shown_book);
-      EXPECT_TRUE(run_until([&] { return nickname() == other && counted.heard.load() > mark; }))
-          << "shown: \"" << nickname() << "\"";
-      // Still there after a while, not taken out by a late signal of the book that went.
-      for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-      EXPECT_EQ(nickname(), other);
+    const int mark = books.counted.heard.load();
+    take_away(shown_book);
+    EXPECT_TRUE(run_until([&] { return books.nickname() == other && books.counted.heard.load() > mark; }))
+        << "shown: \"" << books.nickname() << "\"";
+    // Still there after a while, not taken out by a late signal of the book that went.
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(books.nickname(), other);
 
-      auto record = store->get(person_kind, "twice-1").value();
-      ASSERT_TRUE(record.has_value());
-      record->body["nickname"] = "changed";
-      ASSERT_TRUE(store->apply({*record}));
-      EXPECT_EQ(other_book.nickname("twice-1"), "changed");
-      EXPECT_EQ(nickname(), "changed");
-
+    auto record = books.store->get(person_kind, "twice-1").value();
+    ASSERT_TRUE(record.has_value());
+    record->body["nickname"] = "changed";
+    ASSERT_TRUE(books.store->apply({*record}));
+    EXPECT_EQ(other_book.nickname("twice-1"), "changed");
+    EXPECT_EQ(books.nickname(), "changed");
   });
 }
 
@@ -494,27 +509,19 @@ TEST(ContactsBook, APersonInTwoBooksStaysFromTheOtherWhenTheShownCardIsRemoved) 
   shown_copy_goes([](LocalBook& book) { book.remove_card("twice-1"); });
 }
 
+// The other book's copy going leaves the shown one alone.
 TEST(ContactsBook, APersonInTwoBooksKeepsTheShownCopyWhenTheOtherCardGoes) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   with_registry([&](ESourceRegistry* registry) {
-    LocalBook first(registry, "Work"), second(registry, "Home");
-    first.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from work"}));
-    second.add(card({"UID:twice-2", "N:Hahn;Otto;;;", "FN:Otto Hahn", "NICKNAME:from home"}));
-    Folder folder;
-    Counted counted;
-    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-    const auto nickname = [&]() -> std::string {
-      auto got = store->get(person_kind, "twice-2");
-      return got && *got ? (**got).body.value("nickname", std::string("?")) : std::string();
-    };
-    const std::string shown = nickname();
-    auto& other_book = shown == "from work" ? second : first;
+    TwoBooks books(registry, "twice-2");
+    const std::string shown = books.nickname();
+    auto& other_book = books.other_book();
     other_book.remove_card("twice-2");
     // A later card of the same book shows the removal has been heard by then (a book tells its
     // views in order).
     other_book.add(card({"UID:after-twice", "FN:After"}));
-    ASSERT_TRUE(run_until([&] { return store->get(person_kind, "after-twice").value().has_value(); }));
-    EXPECT_EQ(nickname(), shown);
+    ASSERT_TRUE(run_until([&] { return books.store->get(person_kind, "after-twice").value().has_value(); }));
+    EXPECT_EQ(books.nickname(), shown);
   });
 }
 
@@ -523,22 +530,19 @@ TEST(ContactsBook, APersonInTwoBooksKeepsTheShownCopyWhenTheOtherCardGoes) {
 TEST(ContactsBook, APersonInTwoBooksRemovedIsGoneFromBoth) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   with_registry([&](ESourceRegistry* registry) {
-    LocalBook first(registry, "Work"), second(registry, "Home");
-    first.add(card({"UID:twice-3", "N:Curie;Marie;;;", "FN:Marie Curie", "NICKNAME:from work"}));
-    second.add(card({"UID:twice-3", "N:Curie;Marie;;;", "FN:Marie Curie", "NICKNAME:from home"}));
     Folder folder;
     {
-      Counted counted;
-      auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-      ASSERT_TRUE(store->get(person_kind, "twice-3").value().has_value());
-      ASSERT_TRUE(store->apply({stores::Removal{person_kind, "twice-3"}}));
-      EXPECT_FALSE(store->get(person_kind, "twice-3").value().has_value());
+      TwoBooks books(registry, "twice-3");
+      ASSERT_TRUE(books.store->get(person_kind, "twice-3").value().has_value());
+      ASSERT_TRUE(books.store->apply({stores::Removal{person_kind, "twice-3"}}));
+      EXPECT_FALSE(books.store->get(person_kind, "twice-3").value().has_value());
+      EXPECT_EQ(books.first.nickname("twice-3"), "");
+      EXPECT_EQ(books.second.nickname("twice-3"), "");
+      // What a later start reads: nobody.
+      Counted again;
+      auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+      EXPECT_FALSE(reopened->get(person_kind, "twice-3").value().has_value());
     }
-    EXPECT_EQ(first.nickname("twice-3"), "");
-    EXPECT_EQ(second.nickname("twice-3"), "");
-    Counted again;
-    auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-    EXPECT_FALSE(reopened->get(person_kind, "twice-3").value().has_value());
   });
 }
 
