@@ -38,6 +38,16 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Writes until done or until the socket is shut down: a reader that stops reading part-way leaves
+// the writer blocked, and closing the descriptor would not wake it.
+void write_until_shut(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 using Read = std::expected<std::optional<std::string>, rpc::ReadFailure>;
 
 std::future<Read> read_line_of(runtime::Runtime& rt, rpc::Connection& connection) {
@@ -71,10 +81,9 @@ TEST(LineBudget, UnfinishedLinesAcrossConnectionsStayWithinTheBudget) {
   ASSERT_GE(budget.used(), part.size());
 
   // ...so a second unfinished line of the same length fails its read.
-  std::thread feed_second([&] { write_all(b->writer, part + "\n"); });
+  std::thread feed_second([&] { write_until_shut(b->writer, part + "\n"); });
   Read refused = read_line_of(rt, second).get();
-  ::close(b->writer);
-  b->writer = -1;
+  ::shutdown(b->writer, SHUT_RDWR);
   feed_second.join();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, rpc::ReadFailure::Kind::too_long);
