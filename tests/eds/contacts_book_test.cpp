@@ -238,118 +238,13 @@ TEST(ContactsBook, ASaveOfAPersonRemovedMeanwhileFailsAndTheCopyFollowsTheBook) 
   EXPECT_EQ(store->get(person_kind, kept).value().value().body["nickname"], "");
 }
 
-// Every enabled book is read, and a person is changed in the book that holds them.
-TEST(ContactsBook, PeopleOfEveryBookAndEachChangedWhereItIs) {
-  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+// Each case below has a data server of its own: the source registry of this version can fail
+// when a book is made just after others were removed.
+void with_registry(const std::function<void(ESourceRegistry*)>& body) {
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
   ASSERT_TRUE(registry) << error->message;
-  ESource* source = e_source_new(nullptr, nullptr, &error);
-  ASSERT_TRUE(source) << error->message;
-  e_source_set_parent(source, "local-stub");
-  e_source_set_display_name(source, "Club");
-  e_source_backend_set_backend_name(
-      static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
-  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error)) << error->message;
-  const std::string club_uid = e_source_get_uid(source);
-  ESource* club = nullptr;
-  ASSERT_TRUE(run_until([&] { return (club = e_source_registry_ref_source(registry, club_uid.c_str())) != nullptr; }));
-  EBookClient* client = E_BOOK_CLIENT(e_book_client_connect_sync(club, static_cast<guint32>(-1), nullptr, &error));
-  ASSERT_TRUE(client) << error->message;
-  EContact* member = e_contact_new_from_vcard(card({"UID:club-1", "N:Curie;Marie;;;", "FN:Marie Curie"}).c_str());
-  ASSERT_TRUE(e_book_client_add_contact_sync(client, member, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
-      << error->message;
-  g_object_unref(member);
-
-  Folder folder;
-  Counted counted;
-  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-  auto record = store->get(person_kind, "club-1").value();
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->body["family_name"], "Curie");
-  record->body["nickname"] = "Madame";
-  ASSERT_TRUE(store->apply({*record}));
-
-  EContact* read = nullptr;
-  ASSERT_TRUE(e_book_client_get_contact_sync(client, "club-1", &read, nullptr, &error)) << error->message;
-  EXPECT_STREQ(static_cast<const char*>(e_contact_get_const(read, E_CONTACT_NICKNAME)), "Madame");
-  g_object_unref(read);
-  OtherProgram other;  // the default book
-  EXPECT_EQ(other.text("club-1"), "");
-  g_object_unref(client);
-  g_object_unref(club);
-  g_object_unref(source);
-  g_object_unref(registry);
-}
-
-TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
-  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
-  Folder folder;
-  Counted counted;
-  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
-  ASSERT_TRUE(store->ids_after(person_kind, "", 1).has_value());
-  int mark = counted.heard.load();
-
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
-  ESource* source = e_source_new(nullptr, nullptr, &error);
-  ASSERT_TRUE(source) << error->message;
-  e_source_set_parent(source, "local-stub");
-  e_source_set_display_name(source, "Choir");
-  e_source_backend_set_backend_name(
-      static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
-  ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, &error)) << error->message;
-  const std::string uid = e_source_get_uid(source);
-  ESource* choir = nullptr;
-  ASSERT_TRUE(run_until([&] { return (choir = e_source_registry_ref_source(registry, uid.c_str())) != nullptr; }));
-  EBookClient* client = E_BOOK_CLIENT(e_book_client_connect_sync(choir, static_cast<guint32>(-1), nullptr, &error));
-  ASSERT_TRUE(client) << error->message;
-  EContact* singer = e_contact_new_from_vcard(card({"UID:choir-1", "N:Lind;Jenny;;;", "FN:Jenny Lind"}).c_str());
-  ASSERT_TRUE(e_book_client_add_contact_sync(client, singer, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
-      << error->message;
-  g_object_unref(singer);
-  g_object_unref(client);
-
-  const auto present = [&] {
-    auto got = store->get(person_kind, "choir-1");
-    return got && got->has_value();
-  };
-  // Each step of the book is seen without a reopen, and reported.
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    bool there;
-  };
-  const std::vector<Step> steps{
-      {"added", [] {}, true},
-      {"turned off",
-       [&] {
-         e_source_set_enabled(choir, FALSE);
-         ASSERT_TRUE(e_source_write_sync(choir, nullptr, &error)) << error->message;
-       },
-       false},
-      {"turned on",
-       [&] {
-         e_source_set_enabled(choir, TRUE);
-         ASSERT_TRUE(e_source_write_sync(choir, nullptr, &error)) << error->message;
-       },
-       true},
-      {"removed", [&] { ASSERT_TRUE(e_source_remove_sync(choir, nullptr, &error)) << error->message; }, false},
-  };
-  for (const auto& step : steps) {
-    step.act();
-    EXPECT_TRUE(run_until([&] { return present() == step.there && counted.heard > mark; })) << step.what;
-    mark = counted.heard.load();
-    if (step.there) {
-      EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
-    }
-  }
-  // The other books are as they were, and a new person still goes to a book that stays.
-  ASSERT_TRUE(store->apply({person("after-choir", {{"given_name", "Clara"}, {"family_name", "Schumann"}})}));
-  EXPECT_FALSE(OtherProgram().text("after-choir").empty());
-  g_object_unref(choir);
-  g_object_unref(source);
+  body(registry);
   g_object_unref(registry);
 }
 
@@ -395,9 +290,10 @@ class LocalBook {
                                                          &error))
         << error->message;
   }
-  void turn_off() {
+  void turn_off() { enable(false); }
+  void enable(bool on) {
     GError* error = nullptr;
-    e_source_set_enabled(source_, FALSE);
+    e_source_set_enabled(source_, on);
     EXPECT_TRUE(e_source_write_sync(source_, nullptr, &error)) << error->message;
   }
   void remove() {
@@ -423,15 +319,71 @@ class LocalBook {
   bool removed_ = false;
 };
 
-// Each case below has a data server of its own: the source registry of this version can fail
-// when a book is made just after others were removed.
-void with_registry(const std::function<void(ESourceRegistry*)>& body) {
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
-  body(registry);
-  g_object_unref(registry);
+// Every enabled book is read, and a person is changed in the book that holds them.
+TEST(ContactsBook, PeopleOfEveryBookAndEachChangedWhereItIs) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  with_registry([&](ESourceRegistry* registry) {
+    LocalBook club(registry, "Club");
+    club.add(card({"UID:club-1", "N:Curie;Marie;;;", "FN:Marie Curie"}));
+
+    Folder folder;
+    Counted counted;
+    auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+    auto record = store->get(person_kind, "club-1").value();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->body["family_name"], "Curie");
+    record->body["nickname"] = "Madame";
+    ASSERT_TRUE(store->apply({*record}));
+
+    EXPECT_EQ(club.nickname("club-1"), "Madame");
+    OtherProgram other;  // the default book
+    EXPECT_EQ(other.text("club-1"), "");
+  });
 }
+
+TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  ASSERT_TRUE(store->ids_after(person_kind, "", 1).has_value());
+  int mark = counted.heard.load();
+
+  with_registry([&](ESourceRegistry* registry) {
+    LocalBook choir(registry, "Choir");
+    choir.add(card({"UID:choir-1", "N:Lind;Jenny;;;", "FN:Jenny Lind"}));
+
+    const auto present = [&] {
+      auto got = store->get(person_kind, "choir-1");
+      return got && got->has_value();
+    };
+    // Each step of the book is seen without a reopen, and reported.
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      bool there;
+    };
+    const std::vector<Step> steps{
+        {"added", [] {}, true},
+        {"turned off", [&] { choir.enable(false); }, false},
+        {"turned on", [&] { choir.enable(true); }, true},
+        {"removed", [&] { choir.remove(); }, false},
+    };
+    for (const auto& step : steps) {
+      step.act();
+      EXPECT_TRUE(run_until([&] { return present() == step.there && counted.heard > mark; })) << step.what;
+      mark = counted.heard.load();
+      if (step.there) {
+        EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
+      }
+    }
+    // The other books are as they were, and a new person still goes to a book that stays.
+    ASSERT_TRUE(store->apply({person("after-choir", {{"given_name", "Clara"}, {"family_name", "Schumann"}})}));
+    EXPECT_FALSE(OtherProgram().text("after-choir").empty());
+  });
+}
+
+
 
 // The same person in a "Work" and a "Home" book, each card with its book's nickname, and a store
 // open on both, which shows the person from one of them.

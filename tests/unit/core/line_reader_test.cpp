@@ -3,6 +3,7 @@
 // a line feed.
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/stream_pair.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,30 +18,8 @@ namespace {
 
 using Read = std::expected<std::optional<std::string>, rpc::ReadFailure>;
 
-struct Pair {
-  rpc::Stream reader;
-  int writer = -1;
-  ~Pair() {
-    if (writer >= 0) ::close(writer);
-  }
-};
-
-std::unique_ptr<Pair> pair_on(const asio::any_io_executor& executor) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-  auto pair = std::unique_ptr<Pair>(new Pair{rpc::Stream(executor), fds[1]});
-  pair->reader.assign(asio::local::stream_protocol(), fds[0]);
-  return pair;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using testsupport::stream_pair_on;
+using testsupport::write_all;
 
 // Every line of the stream until its end, or the first failure.
 asio::awaitable<std::vector<Read>> read_all(rpc::Connection& connection) {
@@ -57,7 +36,7 @@ asio::awaitable<std::vector<Read>> read_all(rpc::Connection& connection) {
 // the connection reads it. A reader that stops early closes its end, which ends the writing.
 std::vector<Read> read_in_pieces(const std::string& bytes, std::size_t piece, std::size_t max_line) {
   runtime::Runtime rt(1);
-  auto pair = pair_on(rt.executor());
+  auto pair = stream_pair_on(rt.executor());
   if (!pair) return {};
   rpc::LineBudget budget(4 * max_line);
   rpc::Connection connection(std::move(pair->reader), max_line, budget);
