@@ -65,13 +65,7 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerso
   ASSERT_TRUE(testsupport::eventually([&] { return questions_waiting() == questions; }, 60s));
 
   push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
-  ASSERT_TRUE(standin_->wait_for(
-      [](const std::vector<json>& entries) {
-        for (const auto& entry : entries)
-          if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 1000) return true;
-        return false;
-      },
-      60s));
+  ASSERT_TRUE(answered(1000));
   EXPECT_EQ(questions_waiting(), static_cast<std::size_t>(questions));
   EXPECT_EQ(answers().size(), 1u);  // only the quick one: every question still waits
 
@@ -144,13 +138,7 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
   ASSERT_TRUE(testsupport::eventually([&] { return windows->looked_at() == waits; }, 60s));
 
   push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
-  ASSERT_TRUE(standin_->wait_for(
-      [](const std::vector<json>& entries) {
-        for (const auto& entry : entries)
-          if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == 1000) return true;
-        return false;
-      },
-      60s));
+  ASSERT_TRUE(answered(1000));
   EXPECT_EQ(answers().size(), 1u);  // only the quick one: every sign-in still waits
 
   // Each wait still ends once its window does.
