@@ -70,12 +70,13 @@ class CalendarRole : public testsupport::SystemRoleTest {
     g_main_context_unref(context_);
   }
 
-  void serve() {
+  // Serves both services; the person answers through `ask` (yes, unless told otherwise).
+  void serve(const stores::AskAccess& ask = [](const stores::StoredService&) { return std::optional<bool>(true); }) {
     make_sources();
     calendar::Options calendar_options;
-    calendar_options.ask = [](const stores::StoredService&) { return true; };
+    calendar_options.ask = ask;
     reminders::Options reminders_options;
-    reminders_options.ask = [](const stores::StoredService&) { return true; };
+    reminders_options.ask = ask;
     reminders_options.now = [this] { return now_; };
     rows_.push_back(calendar::row(std::move(calendar_options)));
     rows_.push_back(reminders::row(std::move(reminders_options)));
@@ -583,32 +584,20 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
 
 namespace {
 
-// On a computer without the data server, the tools and the access check say what is missing, and
-// never that access was refused.
 // Once the calendars and lists are open, an access check reads the record itself: it does not
 // wait behind a tool that is waiting on the person's answer.
 TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   seeded_ = {{"home", "Home", "Local", "#2d7ff9", true, true, false, {}},
              {"todo", "To do", "Local", "#ff9500", true, true, true, {}}};
-  make_sources();
   std::promise<void> answer;
-  auto answered = answer.get_future().share();
+  auto heard = answer.get_future().share();
   std::atomic<int> asking{0};
   const auto waiting = [&](const stores::StoredService&) -> std::optional<bool> {
     ++asking;
-    answered.wait();
+    heard.wait();
     return true;
   };
-  calendar::Options calendar_options;
-  calendar_options.ask = waiting;
-  reminders::Options reminders_options;
-  reminders_options.ask = waiting;
-  reminders_options.now = [this] { return now_; };
-  rows_.push_back(calendar::row(std::move(calendar_options)));
-  rows_.push_back(reminders::row(std::move(reminders_options)));
-  auto context = std::make_shared<Context>(default_context());
-  context->services = rows_;
-  ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
+  serve(waiting);
 
   const auto access = [&](const char* service) {
     const json params{{"id", ++last_id_}, {"kind", "system.access"}, {"service", service}};
@@ -639,16 +628,13 @@ TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
   answer.set_value();
-  for (int id : {100, 101})
-    EXPECT_TRUE(standin_->wait_for([id](const std::vector<json>& entries) {
-      for (const auto& entry : entries)
-        if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", json()) == id) return true;
-      return false;
-    })) << id;
+  for (int id : {100, 101}) EXPECT_TRUE(answered(id)) << id;
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "allowed"})")) << service;
 }
 
+// On a computer without the data server, the tools and the access check say what is missing, and
+// never that access was refused.
 TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMissing) {
   const char* asked = std::getenv("TOVRA_EDS");
   if (!asked || std::string_view(asked) != "absent")
