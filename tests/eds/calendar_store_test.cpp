@@ -159,6 +159,17 @@ calendar::Event event_in(const std::string& calendar_id, const char* id) {
   return e;
 }
 
+// The changed occurrence of `series` that replaces the one that started at `from`.
+calendar::Event moved_occurrence(const calendar::Event& series, double from, const char* start, const char* end) {
+  calendar::Event moved = series;
+  moved.rule.reset();
+  moved.exceptions.clear();
+  moved.original = from;
+  moved.start = at(start);
+  moved.end = at(end);
+  return moved;
+}
+
 // The records of the event kinds, as a fresh full read finds them.
 std::vector<Record> events_of(stores::RecordStore& store) {
   std::vector<Record> out;
@@ -206,12 +217,7 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   series.rule = "FREQ=WEEKLY;COUNT=4";
   const double moved_from = at("2026-11-17T09:00:00+01:00"), dropped = at("2026-11-24T09:00:00+01:00");
   series.exceptions = {moved_from, dropped};
-  calendar::Event moved = series;
-  moved.rule.reset();
-  moved.exceptions.clear();
-  moved.original = moved_from;
-  moved.start = at("2026-11-17T15:00:00+01:00");
-  moved.end = at("2026-11-17T16:00:00+01:00");
+  calendar::Event moved = moved_occurrence(series, moved_from, "2026-11-17T15:00:00+01:00", "2026-11-17T16:00:00+01:00");
   moved.title = "Planning, later";
   const std::vector<Record> written{calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
                                     calendar::record_of(moved)};
@@ -264,12 +270,8 @@ TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
     series.time_zone = "Europe/Stockholm";
     series.rule = "FREQ=WEEKLY;COUNT=4";
     series.exceptions = {at("2026-11-17T09:00:00+01:00")};
-    calendar::Event changed = series;
-    changed.rule.reset();
-    changed.exceptions.clear();
-    changed.original = at("2026-11-17T09:00:00+01:00");
-    changed.start = at("2026-11-17T15:00:00+01:00");
-    changed.end = at("2026-11-17T16:00:00+01:00");
+    calendar::Event changed = moved_occurrence(series, at("2026-11-17T09:00:00+01:00"), "2026-11-17T15:00:00+01:00",
+                                               "2026-11-17T16:00:00+01:00");
     changed.title = "Planning, later";
     ASSERT_TRUE(store.apply({calendar::record_of(series), calendar::record_of(changed)}));
 
@@ -478,12 +480,7 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   series.rule = "FREQ=DAILY;COUNT=3";
   const double moved_from = at("2026-11-11T09:00:00+01:00");
   series.exceptions = {moved_from};
-  calendar::Event moved = series;
-  moved.rule.reset();
-  moved.exceptions.clear();
-  moved.original = moved_from;
-  moved.start = at("2026-11-11T11:00:00+01:00");
-  moved.end = at("2026-11-11T12:00:00+01:00");
+  calendar::Event moved = moved_occurrence(series, moved_from, "2026-11-11T11:00:00+01:00", "2026-11-11T12:00:00+01:00");
   reminders::Reminder milk;
   milk.id = "old-milk";
   milk.list_id = "old-list";
