@@ -92,28 +92,45 @@ bool on_data_server(const StoredService& service) {
          service.name == contacts_service.name;
 }
 
+// The service's access record in `file`, read through one long-lived connection per file, kept for
+// every check: a burst of checks must not open a connection each.
+std::expected<Access, std::string> access_in_file(const std::filesystem::path& file, const StoredService& service) {
+  struct Reader {
+    std::mutex mutex;
+    std::optional<SqliteRecordStore> store;
+  };
+  static std::mutex readers_mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
+  Reader* reader = nullptr;
+  {
+    std::lock_guard lock(readers_mutex);
+    auto& slot = readers[file];
+    if (!slot) slot = std::make_unique<Reader>();
+    reader = slot.get();
+  }
+  std::lock_guard lock(reader->mutex);
+  if (!reader->store) {
+    auto opened = SqliteRecordStore::open(file);
+    if (!opened) return std::unexpected(std::string(service.display) + " could not be opened: " + opened.error());
+    reader->store.emplace(std::move(*opened));
+  }
+  auto access = reader->store->access(std::string(service.name));
+  if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());
+  return *access;
+}
+
 // When the change watch may open a data server store: reading every address book and calendar
 // costs seconds of work and memory, so not while the app's window is first drawn, and not before
 // the person has allowed the service (or while an old private file still waits to be moved in).
 // A tool or an access check opens it at once, whatever this says.
 Worker::Ready open_when_allowed(const StoredService& service) {
-  struct Reader {
-    std::chrono::steady_clock::time_point earliest;
-    std::optional<SqliteRecordStore> access;
-  };
-  auto reader = std::make_shared<Reader>();  // used on the worker's thread only
-  reader->earliest = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  return [service, reader] {
-    if (std::chrono::steady_clock::now() < reader->earliest) return false;
+  const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  return [service, earliest] {
+    if (std::chrono::steady_clock::now() < earliest) return false;
     const auto old_file = service.name == contacts_service.name ? file_of(service) : folder() / "events.sqlite";
     std::error_code error;
     if (std::filesystem::exists(old_file, error)) return true;
-    if (!reader->access) {
-      auto opened = SqliteRecordStore::open(folder() / access_file_name);
-      if (!opened) return false;
-      reader->access.emplace(std::move(*opened));
-    }
-    return reader->access->access(std::string(service.name)).value_or(Access::not_asked) == Access::allowed;
+    return access_in_file(folder() / access_file_name, service).value_or(Access::not_asked) == Access::allowed;
   };
 }
 
@@ -142,32 +159,11 @@ Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore
 }
 
 std::expected<std::string, std::string> access_state(const StoredService& service) {
-  // One connection per file for every access check, kept open: a burst of checks must not open a
-  // connection each.
-  struct Reader {
-    std::mutex mutex;
-    std::optional<SqliteRecordStore> store;
-  };
-  static std::mutex readers_mutex;
-  static std::map<std::filesystem::path, std::unique_ptr<Reader>> readers;
   const auto on_data_server = opened_on_data_server(service);
   if (on_data_server == false) return access_through_worker(service);
   const auto file = on_data_server.has_value() ? folder() / access_file_name : file_of(service);
-  Reader* reader = nullptr;
-  {
-    std::lock_guard lock(readers_mutex);
-    auto& slot = readers[file];
-    if (!slot) slot = std::make_unique<Reader>();
-    reader = slot.get();
-  }
-  std::lock_guard lock(reader->mutex);
-  if (!reader->store) {
-    auto opened = SqliteRecordStore::open(file);
-    if (!opened) return std::unexpected(std::string(service.display) + " could not be opened: " + opened.error());
-    reader->store.emplace(std::move(*opened));
-  }
-  auto access = reader->store->access(std::string(service.name));
-  if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());
+  auto access = access_in_file(file, service);
+  if (!access) return std::unexpected(access.error());
   return std::string(access_text(*access));
 }
 
