@@ -940,7 +940,11 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
       for (std::size_t i = 0; *card && i < books_.size(); ++i) {
         if (i == where_.at(id) || !books_[i].client || !books_[i].writable) continue;
         auto copy = fetch_from(i, id);
-        if (copy && *copy) writes.removed[i].push_back(id);
+        if (!copy)
+          std::fprintf(stderr, "address book %s: the person's other card stays: %s\n", books_[i].uid.c_str(),
+                       copy.error().c_str());
+        else if (*copy)
+          writes.removed[i].push_back(id);
       }
       continue;
     }
