@@ -517,10 +517,6 @@ std::expected<std::optional<std::string>, std::string> EdsCalendarStore::picture
                                                                                  const std::string& id) {
   return state_->copy.picture(kind, id);
 }
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> EdsCalendarStore::list_values(
-    const std::string& kind, const std::string& list, const std::string& field) {
-  return state_->copy.list_values(kind, list, field);
-}
 std::expected<std::vector<std::string>, std::string> EdsCalendarStore::unworded(const std::string& kind) {
   return state_->copy.unworded(kind);
 }

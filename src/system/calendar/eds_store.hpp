@@ -44,8 +44,6 @@ class EdsCalendarStore final : public stores::RecordStore {
                                                               std::size_t limit) override;
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override;
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string& kind, const std::string& list, const std::string& field) override;
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override;

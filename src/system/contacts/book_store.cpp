@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -220,17 +221,6 @@ class BookStore final : public stores::RecordStore {
                                              const std::string& words) override {
     if (!missing_.empty()) return std::unexpected(missing_);
     return copy_->set_words(kind, id, words);
-  }
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string& kind, const std::string& list, const std::string& field) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
-    return copy_->list_values(kind, list, field);
-  }
-  std::expected<void, std::string> each_value(
-      const std::string& kind, const std::string& list, const std::string& field,
-      const std::function<void(std::string_view id, std::string_view value)>& take) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
-    return copy_->each_value(kind, list, field, take);
   }
 
   std::expected<Access, std::string> access(const std::string& service) override {
@@ -570,9 +560,10 @@ class BookStore final : public stores::RecordStore {
     std::vector<stores::RecordText> members;
   };
 
+  // Only people are searched by words; groups and memberships are given none.
   static stores::RecordText text_of(const Record& record) {
     return {record.kind, record.id, record.parent, record.body.dump(-1, ' ', false, json::error_handler_t::replace),
-            record.words};
+            record.kind == person_kind ? std::optional(record.words) : std::nullopt};
   }
 
   // Makes the rows of some cards and lets go of the cards. Runs on a loading thread: it touches
@@ -722,20 +713,18 @@ class BookStore final : public stores::RecordStore {
 
   std::expected<void, std::string> write_rows(std::size_t book, std::vector<std::optional<Row>>& rows,
                                               stores::Filling& into) {
+    texts_.clear();
     for (auto& row : rows) {
       if (!row || !where_.try_emplace(row->person.id, book).second) continue;
-      if (auto put = into.record(row->person); !put) return put;
       if (row->photo)
         if (auto put = into.picture(person_kind, row->person.id, *row->photo); !put) return put;
       for (const auto& [id, name] : row->groups)
         if (known_groups_.insert(id).second)
-          if (auto put = into.record(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));
-              !put)
-            return put;
-      for (const auto& member : row->members)
-        if (auto put = into.record(member); !put) return put;
+          texts_.push_back(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));
+      texts_.push_back(std::move(row->person));
+      std::move(row->members.begin(), row->members.end(), std::back_inserter(texts_));
     }
-    return {};
+    return into.records(texts_);
   }
 
   // The card of a person in its book, or none when no book has it.
@@ -849,6 +838,7 @@ class BookStore final : public stores::RecordStore {
   std::optional<std::size_t> default_book_;
   std::unordered_map<std::string, std::size_t> where_;  // person id -> book
   std::set<std::string> known_groups_;                  // group ids the copy has
+  std::vector<stores::RecordText> texts_;               // the rows of a chunk of the first load
 };
 
 // The group id and the person id of a membership's id.

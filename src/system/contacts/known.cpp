@@ -102,12 +102,21 @@ Read<std::shared_ptr<const GroupsByPerson>> known_groups(RecordStore& store) {
 
 Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
   return cached(&Known::book, [&]() -> Read<rules::AddressBook> {
-    // Only the addresses are read, straight into the book: the few people found are read when a
-    // find answers.
+    // Only the addresses are read, straight into the book, each body once and with no document
+    // built: the few people found are read when a find answers.
     rules::AddressBook::Builder builder;
-    const auto take = [&](std::string_view id, std::string_view value) { builder.add(id, value); };
-    for (const char* list : {"emails", "phones"})
-      if (auto read = store.each_value(person_kind, list, "value", take); !read) return std::unexpected(read.error());
+    PersonView view;
+    auto read = store.each_stored({.kind = person_kind}, [&](const stores::StoredView& record) {
+      if (read_person_view(record.body, view)) {
+        for (const auto* list : {&view.emails, &view.phones})
+          for (const auto& entry : *list) builder.add(record.id, entry.value);
+      } else if (auto person = read_person_body(record.body)) {
+        for (const auto* list : {&person->emails, &person->phones})
+          for (const auto& entry : *list) builder.add(record.id, entry.value);
+      }
+      return true;
+    });
+    if (!read) return std::unexpected(read.error());
     return std::move(builder).build();
   });
 }

@@ -78,6 +78,23 @@ StoredRecord stored_of(Row& row) {
                       number_of(row[2]), number_of(row[3]), std::move(std::get<std::string>(row[4]))};
 }
 
+// Binds `width` values a row, `many` rows to a run of `several` while that many are left, the rest
+// one by one to `one`.
+template <class Item, class Bind>
+std::expected<void, std::string> in_rows(Statement& one, Statement& several, std::size_t many, std::span<Item> items,
+                                         int width, const Bind& bind) {
+  std::size_t at = 0;
+  for (; items.size() - at >= many; at += many) {
+    for (std::size_t k = 0; k < many; ++k) bind(several, static_cast<int>(k) * width, items[at + k]);
+    if (auto ran = several.run(); !ran) return ran;
+  }
+  for (; at < items.size(); ++at) {
+    bind(one, 0, items[at]);
+    if (auto ran = one.run(); !ran) return ran;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> RecordStore::each_stored(const Query& query,
@@ -289,16 +306,29 @@ std::expected<void, std::string> SqliteRecordStore::words_ready() {
 
 std::expected<void, std::string> SqliteRecordStore::fill(
     const std::function<std::expected<void, std::string>(Filling&)>& produce) {
+  // Rows go in `many` to a statement; the rest of a call one by one.
+  constexpr std::size_t many = 32;
   class Into final : public Filling {
    public:
-    Into(Statement records, Statement words, Statement pictures)
-        : records_(std::move(records)), words_(std::move(words)), pictures_(std::move(pictures)) {}
-    std::expected<void, std::string> record(const RecordText& record) override {
-      written = true;
-      if (auto ran = records_.text(1, record.kind).text(2, record.id).text(3, record.parent).text(4, record.body).run();
-          !ran)
-        return ran;
-      return words_.text(1, record.kind).text(2, record.id).text(3, record.words).run();
+    Into(Statement records, Statement records_many, Statement words, Statement words_many, Statement pictures)
+        : records_(std::move(records)),
+          records_many_(std::move(records_many)),
+          words_(std::move(words)),
+          words_many_(std::move(words_many)),
+          pictures_(std::move(pictures)) {}
+    std::expected<void, std::string> records(std::span<const RecordText> records) override {
+      written = written || !records.empty();
+      const auto bind_record = [](Statement& into, int at, const RecordText& record) {
+        into.text(at + 1, record.kind).text(at + 2, record.id).text(at + 3, record.parent).text(at + 4, record.body);
+      };
+      if (auto ran = in_rows(records_, records_many_, many, records, 4, bind_record); !ran) return ran;
+      worded_.clear();
+      for (const auto& record : records)
+        if (record.words) worded_.push_back(&record);
+      return in_rows(words_, words_many_, many, std::span<const RecordText* const>(worded_), 3,
+                     [](Statement& into, int at, const RecordText* record) {
+                       into.text(at + 1, record->kind).text(at + 2, record->id).text(at + 3, *record->words);
+                     });
     }
     std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
                                              const std::string& bytes) override {
@@ -308,7 +338,27 @@ std::expected<void, std::string> SqliteRecordStore::fill(
     bool written = false;
 
    private:
-    Statement records_, words_, pictures_;
+    Statement records_, records_many_, words_, words_many_, pictures_;
+    std::vector<const RecordText*> worded_;
+  };
+  // One statement of `rows` rows of `width` numbered values each, then `tail`.
+  const auto rows_of = [](std::string head, std::size_t rows, int width, const char* row_tail, const char* tail) {
+    int at = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+      head += row ? ",(" : "(";
+      for (int k = 0; k < width; ++k) head += (k ? ",?" : "?") + std::to_string(++at);
+      head += row_tail;
+    }
+    return head + tail;
+  };
+  const auto records_sql = [&](std::size_t rows) {
+    return rows_of(R"(INSERT INTO records(kind, id, parent, body, start, "end") VALUES)", rows, 4, ",NULL,NULL)",
+                   R"( ON CONFLICT(kind, id) DO UPDATE SET parent = excluded.parent, start = NULL, "end" = NULL,
+                       body = excluded.body)");
+  };
+  const auto words_sql = [&](std::size_t rows) {
+    return rows_of("INSERT INTO words(kind, id, text) VALUES", rows, 3, ")",
+                   " ON CONFLICT(kind, id) DO UPDATE SET text = excluded.text");
   };
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
@@ -317,16 +367,19 @@ std::expected<void, std::string> SqliteRecordStore::fill(
                                 "DROP INDEX IF EXISTS records_by_start; DROP INDEX IF EXISTS records_by_parent");
         !dropped)
       return dropped;
-    auto records = db_.prepare(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, NULL, NULL, ?4)
-                                  ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = NULL, "end" = NULL, body = ?4)");
+    auto records = db_.prepare(records_sql(1).c_str());
     if (!records) return std::unexpected(records.error());
-    auto words = db_.prepare("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
-                             "ON CONFLICT(kind, id) DO UPDATE SET text = ?3");
+    auto records_many = db_.prepare(records_sql(many).c_str());
+    if (!records_many) return std::unexpected(records_many.error());
+    auto words = db_.prepare(words_sql(1).c_str());
     if (!words) return std::unexpected(words.error());
+    auto words_many = db_.prepare(words_sql(many).c_str());
+    if (!words_many) return std::unexpected(words_many.error());
     auto pictures = db_.prepare("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
                                 "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
     if (!pictures) return std::unexpected(pictures.error());
-    Into into(std::move(*records), std::move(*words), std::move(*pictures));
+    Into into(std::move(*records), std::move(*records_many), std::move(*words), std::move(*words_many),
+              std::move(*pictures));
     if (auto produced = produce(into); !produced) return produced;
     changed = into.written;
     // The name-search index is made whole at the first search, from the words as they are then.
@@ -380,58 +433,6 @@ std::expected<std::optional<std::string>, std::string> SqliteRecordStore::pictur
   if (auto* bytes = std::get_if<Bytes>(&value)) return std::optional<std::string>(std::move(bytes->data));
   if (auto* text = std::get_if<std::string>(&value)) return std::optional<std::string>(std::move(*text));
   return std::optional<std::string>{};
-}
-
-namespace {
-
-// One column of many records: each text under a field of the objects in a body's list, by id.
-constexpr const char* values_sql =
-    R"(SELECT records.id, json_extract(entry.value, '$."' || ?3 || '"')
-         FROM records, json_each(records.body, '$."' || ?2 || '"') AS entry
-         WHERE records.kind = ?1 AND json_valid(records.body) AND entry.type = 'object'
-           AND json_type(entry.value, '$."' || ?3 || '"') = 'text'
-         ORDER BY records.id)";
-
-}  // namespace
-
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> SqliteRecordStore::list_values(
-    const std::string& kind, const std::string& list, const std::string& field) {
-  std::vector<std::pair<std::string, std::string>> values;
-  auto ran = each_value(kind, list, field,
-                        [&](std::string_view id, std::string_view value) { values.emplace_back(id, value); });
-  if (!ran) return std::unexpected(ran.error());
-  return values;
-}
-
-std::expected<void, std::string> RecordStore::each_value(
-    const std::string& kind, const std::string& list, const std::string& field,
-    const std::function<void(std::string_view id, std::string_view value)>& take) {
-  auto values = list_values(kind, list, field);
-  if (!values) return std::unexpected(values.error());
-  for (const auto& [id, value] : *values) take(id, value);
-  return {};
-}
-
-std::expected<void, std::string> SqliteRecordStore::each_value(
-    const std::string& kind, const std::string& list, const std::string& field,
-    const std::function<void(std::string_view id, std::string_view value)>& take) {
-  // Our files hold UTF-8, whose bytes are read as they are; a file another program made in UTF-16
-  // is read through SQLite's conversion.
-  auto encoding = db_.query("PRAGMA encoding");
-  if (!encoding) return std::unexpected(encoding.error());
-  const auto* name = encoding->empty() || encoding->front().empty() ? nullptr
-                                                                     : std::get_if<std::string>(&encoding->front()[0]);
-  const bool utf8 = name && *name == "UTF-8";
-  auto ran = db_.each(values_sql, {kind, list, field}, [&](const RowView& row) {
-    if (!row.is_text(0) || !row.is_text(1)) return true;
-    if (utf8)
-      take(row.utf8_bytes(0), row.utf8_bytes(1));
-    else
-      take(row.text(0), row.text(1));
-    return true;
-  });
-  if (!ran) return std::unexpected(ran.error());
-  return {};
 }
 
 std::expected<std::vector<std::string>, std::string> SqliteRecordStore::unworded(const std::string& kind) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -92,13 +93,17 @@ struct RecordText {
   std::string id;
   std::string parent;
   std::string body;
-  std::string words;
+  // None for a record that is never searched (a membership, say): it is given no words at all, and
+  // `unworded` names it.
+  std::optional<std::string> words;
 };
 
 // Where a first load puts its rows.
 class Filling {
  public:
-  virtual std::expected<void, std::string> record(const RecordText& record) = 0;
+  // Many at once cost less than one by one: a first load writes tens of thousands.
+  virtual std::expected<void, std::string> records(std::span<const RecordText> records) = 0;
+  std::expected<void, std::string> record(const RecordText& record) { return records({&record, 1}); }
   virtual std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
                                                    const std::string& bytes) = 0;
 
@@ -138,14 +143,6 @@ class RecordStore {
   // so this is not a change that subscribers hear of.
   virtual std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                                      const std::string& words) = 0;
-  // (id, text) for each text under `field` in the objects of the body's list `list`, over every
-  // record of a kind, by id: one column of many records without reading their whole bodies.
-  virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string& kind, const std::string& list, const std::string& field) = 0;
-  // The same pairs, in the same order, handed to `take` as views that last for the call only.
-  virtual std::expected<void, std::string> each_value(
-      const std::string& kind, const std::string& list, const std::string& field,
-      const std::function<void(std::string_view id, std::string_view value)>& take);
   // True when another connection or process changed the file since the last look; then the
   // subscribers have been told. Stores without other writers never change elsewhere.
   virtual std::expected<bool, std::string> changed_elsewhere() { return false; }
@@ -179,11 +176,6 @@ class SqliteRecordStore final : public RecordStore {
                                                               std::size_t limit) override;
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override;
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string& kind, const std::string& list, const std::string& field) override;
-  std::expected<void, std::string> each_value(
-      const std::string& kind, const std::string& list, const std::string& field,
-      const std::function<void(std::string_view id, std::string_view value)>& take) override;
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override;

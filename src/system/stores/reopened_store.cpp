@@ -80,17 +80,6 @@ std::expected<void, std::string> ReopenedStore::set_words(const std::string& kin
   if (auto* store = ready()) return store->set_words(kind, id, words);
   return std::unexpected(why_);
 }
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> ReopenedStore::list_values(
-    const std::string& kind, const std::string& list, const std::string& field) {
-  if (auto* store = ready()) return store->list_values(kind, list, field);
-  return std::unexpected(why_);
-}
-std::expected<void, std::string> ReopenedStore::each_value(
-    const std::string& kind, const std::string& list, const std::string& field,
-    const std::function<void(std::string_view id, std::string_view value)>& take) {
-  if (auto* store = ready()) return store->each_value(kind, list, field, take);
-  return std::unexpected(why_);
-}
 std::expected<bool, std::string> ReopenedStore::changed_elsewhere() {
   if (!store_) return false;
   return store_->changed_elsewhere();

@@ -41,11 +41,6 @@ class ReopenedStore final : public RecordStore {
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override;
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_values(
-      const std::string& kind, const std::string& list, const std::string& field) override;
-  std::expected<void, std::string> each_value(
-      const std::string& kind, const std::string& list, const std::string& field,
-      const std::function<void(std::string_view id, std::string_view value)>& take) override;
   // Looks at a store that is open only: a periodic look is no request, so it opens nothing.
   std::expected<bool, std::string> changed_elsewhere() override;
 

@@ -33,9 +33,6 @@ class RowView {
   bool is_text(int column) const;
   // A text column's bytes (only when is_text).
   std::string_view text(int column) const;
-  // The same bytes as `text` where the file's text is UTF-8 (a database's encoding is fixed when it
-  // is made), read without SQLite adding the terminating NUL that `text` asks it for.
-  std::string_view utf8_bytes(int column) const;
   // A number column as a double, or none.
   std::optional<double> number(int column) const;
 

@@ -76,4 +76,34 @@ TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
   EXPECT_EQ(straight(store, {"ada@example.org"}), through_people(store, {"ada@example.org"}));
 }
 
+// The known book reads each stored body as the whole person is read: texts with escapes, entries
+// that are not objects or whose value is not text, a key given twice (the last counts), lists that
+// are not lists; a body that is not JSON is passed over.
+TEST(ContactFound, TheKnownBookReadsBodiesAsThePeopleAreRead) {
+  test_support::ContactsStore contacts;
+  auto& store = contacts.store;
+  auto db = stores::Database::open(contacts.file);
+  const std::pair<const char*, const char*> bodies[] = {
+      {"a", R"({"given_name":"Ada","emails":[{"value":"ada@example.org"}],"phones":[{"value":"070 123 45 67"}]})"},
+      {"b", R"({"given_name":"B\"","emails":[{"label":"x\\y","value":"b@x.org"}]})"},
+      {"c", R"({"emails":[{"value":"c\u0040x.org"}],"phones":[{"value":"+46 8 555 12 34"}]})"},
+      {"d", R"({"emails":["d@x.org",{"value":5},{"label":"x"},{"value":"d2@x.org","value":"d3@x.org"}],)"
+            R"("phones":{"value":"99 88 77 66"}})"},
+      {"e", R"({"emails":[{"value":"e@x.org"})"}};
+  for (const auto& [id, body] : bodies)
+    ASSERT_TRUE(db->query("INSERT INTO records(kind, id, body) VALUES('contact', ?1, ?2)", {id, body}));
+  auto people = people_by_ids(store, {"a", "b", "c", "d"});
+  ASSERT_TRUE(people.has_value());
+  const rules::AddressBook whole(*people);
+  auto known = known_book(store);
+  ASSERT_TRUE(known.has_value()) << known.error();
+  const std::vector<std::string> asked{"ada@example.org", "0701234567", "b@x.org", "c@x.org", "08-555 12 34",
+                                       "d@x.org", "d2@x.org", "d3@x.org", "99 88 77 66", "e@x.org"};
+  const auto owners = (*known)->owners(asked);
+  EXPECT_EQ(owners, whole.owners(asked));
+  const std::vector<std::optional<std::string>> expected{"a", "a", "b", "c", "c", std::nullopt, std::nullopt, "d",
+                                                         std::nullopt, std::nullopt};
+  EXPECT_EQ(owners, expected);
+}
+
 }  // namespace

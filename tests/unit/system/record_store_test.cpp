@@ -265,6 +265,49 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
   EXPECT_EQ(failing.search("contact", "\"yus\"*", 10).value(), std::vector<std::string>{"y"});
 }
 
+TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
+  // More rows than one statement takes, and a few over: people with words, each with a membership
+  // given none; one person twice in a call, its later row counting, as apply's later change does.
+  ChangeFeed quiet;
+  auto filled = SqliteRecordStore::in_memory(quiet).value();
+  std::vector<Record> records;
+  std::vector<RecordText> texts;
+  std::vector<std::string> members;
+  for (int i = 0; i < 75; ++i) {
+    const auto id = "p" + std::to_string(100 + i);
+    const auto words = (i % 2 ? "Ada Lovelace " : "José Ångström ") + std::to_string(i);
+    records.push_back(Record{"contact", id, "", std::nullopt, std::nullopt, {{"n", i}}, words});
+    texts.push_back({"contact", id, "", records.back().body.dump(), words});
+    const auto member = "[\"g\",\"" + id + "\"]";
+    members.push_back(member);
+    records.push_back(Record{"member", member, id, std::nullopt, std::nullopt, {{"group", "g"}}, ""});
+    texts.push_back({"member", member, id, records.back().body.dump(), std::nullopt});
+  }
+  records.push_back(Record{"contact", "p110", "", std::nullopt, std::nullopt, {{"n", "again"}}, "Grace Hopper"});
+  texts.push_back({"contact", "p110", "", records.back().body.dump(), "Grace Hopper"});
+  ASSERT_TRUE(store->apply(std::vector<Change>(records.begin(), records.end())));
+  ASSERT_TRUE(filled.fill([&](Filling& into) { return into.records(texts); }));
+
+  for (const char* kind : {"contact", "member"}) {
+    EXPECT_EQ(store->find({.kind = kind}).value(), filled.find({.kind = kind}).value()) << kind;
+    EXPECT_EQ(store->ids_after(kind, "", 100).value(), filled.ids_after(kind, "", 100).value()) << kind;
+  }
+  EXPECT_EQ(store->find({.kind = "member", .parents = std::vector<std::string>{"p140"}}).value(),
+            filled.find({.kind = "member", .parents = std::vector<std::string>{"p140"}}).value());
+  for (const char* match : {"\"jose\"*", "\"love\"*", "\"grace\"*", "\"110\"*"}) {
+    auto one = store->search("contact", match, 100).value();
+    auto other = filled.search("contact", match, 100).value();
+    std::sort(one.begin(), one.end());
+    std::sort(other.begin(), other.end());
+    EXPECT_EQ(one, other) << match;
+  }
+  EXPECT_EQ(filled.search("contact", "\"grace\"*", 10).value(), std::vector<std::string>{"p110"});
+  EXPECT_TRUE(filled.unworded("contact").value().empty());
+  // Memberships were given no words, and are named so.
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(filled.unworded("member").value(), members);
+}
+
 TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
   ASSERT_TRUE(store->apply({Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"},
                             Record{"contact", "nameless"}}));
@@ -314,44 +357,6 @@ TEST_F(RecordStoreTest, RowsWrittenElsewhereThatCannotBeReadFailTheRead) {
     ASSERT_TRUE(db->query("DELETE FROM records WHERE id != 'fine'"));
   }
   EXPECT_EQ(store->find({.kind = "contact", .ids = std::vector<std::string>{"fine"}}).value().size(), 1u);
-}
-
-// One field of the objects in a body's list, over every record of a kind, by id: handed one by one
-// as the list would give them, in a file of ours and in one another program made in UTF-16.
-TEST_F(RecordStoreTest, ValuesOfAListFieldByIdAsTheListGivesThem) {
-  const auto fill = [](RecordStore& target) {
-    const json emails{{{"value", "Åsa@Example.se"}}, "not an object", {{"value", 7}}, {{"label", "x"}},
-                      {{"value", "☎ 070-12 34 56"}, {"label", "work"}}};
-    ASSERT_TRUE(target.apply({Record{"contact", "b", "", std::nullopt, std::nullopt, {{"emails", emails}}},
-                              Record{"contact", "a", "", std::nullopt, std::nullopt,
-                                     {{"emails", {{{"value", "a@x"}}, {{"value", ""}}}}}},
-                              Record{"contact", "c", "", std::nullopt, std::nullopt, {{"emails", "none"}}},
-                              Record{"group", "g", "", std::nullopt, std::nullopt, {{"emails", {{{"value", "g@x"}}}}}}}));
-  };
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"a", "a@x"}, {"a", ""}, {"b", "Åsa@Example.se"}, {"b", "☎ 070-12 34 56"}};
-  const auto each = [](RecordStore& from) {
-    std::vector<std::pair<std::string, std::string>> seen;
-    EXPECT_TRUE(from.each_value("contact", "emails", "value", [&](std::string_view id, std::string_view value) {
-      seen.emplace_back(id, value);
-    }));
-    return seen;
-  };
-  fill(*store);
-  EXPECT_EQ(store->list_values("contact", "emails", "value").value(), expected);
-  EXPECT_EQ(each(*store), expected);
-
-  const auto other = folder / "utf16.sqlite";
-  sqlite3* made = nullptr;
-  ASSERT_EQ(sqlite3_open(other.c_str(), &made), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(made, "PRAGMA encoding = 'UTF-16le'; CREATE TABLE elsewhere(x)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(made);
-  auto wide = SqliteRecordStore::open(other);
-  ASSERT_TRUE(wide.has_value()) << wide.error();
-  fill(*wide);
-  EXPECT_EQ(wide->list_values("contact", "emails", "value").value(), expected);
-  EXPECT_EQ(each(*wide), expected);
 }
 
 TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
