@@ -2,7 +2,7 @@
 // making the same calls to the data server, rounds alternated:
 // - opening: the store's open (connect, watch, one full read into the copy in memory) against a
 //   bare connect and full read;
-// - a change: update_contact against the bare read and write of the same card;
+// - a change: update_contact against the bare read and write of the same card, five of each a round;
 // - listing everyone, finding 500 addresses and a name search, answered from the copy, against
 //   one full read of the book (what a program without a copy pays for each answer).
 // Runs against a private data server (tests/support/with-eds).
@@ -36,6 +36,7 @@ using nlohmann::json;
 constexpr int people_count = 20000;
 constexpr int group_count = 10;
 constexpr int group_size = 1000;
+constexpr int changes_per_round = 5;
 constexpr const char* everyone = "(contains \"x-evolution-any-field\" \"\")";
 
 Answer answer(const std::string& tool, const json& args, const contacts::Options& options) {
@@ -170,15 +171,18 @@ int main(int argc, char** argv) {
     open_bare.push_back(bare_read());
     read_bare.push_back(open_bare.back());
 
-    const auto& id = ids[static_cast<std::size_t>(round) % ids.size()];
-    auto start = Clock::now();
-    answer("update_contact", {{"id", id}, {"nickname", "ours " + std::to_string(round)}}, options);
-    change_ours.push_back(seconds_since(start));
-    change_bare.push_back(bare_change(client, ids[(static_cast<std::size_t>(round) + 1) % ids.size()], round));
+    // A change takes milliseconds: a few of each, in turn, every round.
+    for (int k = 0; k < changes_per_round; ++k) {
+      const auto n = static_cast<std::size_t>(round * changes_per_round + k) * 2;
+      const auto start = Clock::now();
+      answer("update_contact", {{"id", ids[n % ids.size()]}, {"nickname", "ours " + std::to_string(n)}}, options);
+      change_ours.push_back(seconds_since(start));
+      change_bare.push_back(bare_change(client, ids[(n + 1) % ids.size()], static_cast<int>(n)));
+    }
 
     contacts::forget_known();
     std::vector<Answer> pages;
-    start = Clock::now();
+    auto start = Clock::now();
     for (const auto& after : afters) pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
     pages.clear();
     list_ours.push_back(seconds_since(start));
