@@ -547,7 +547,7 @@ class BookStore final : public stores::RecordStore {
     known_groups_.clear();
     return copy_->fill([&](stores::Filling& into) -> std::expected<void, std::string> {
       for (std::size_t i = 0; i < books_.size(); ++i)
-        if (auto filled = fill_book(i, into); !filled) return filled;
+        if (auto filled = fill_book(i, into, i + 1 == books_.size()); !filled) return filled;
       return {};
     });
   }
@@ -630,10 +630,11 @@ class BookStore final : public stores::RecordStore {
 
   // One book into the copy: its parts read on a thread of their own, their cards made into rows
   // on a few threads, a chunk each at a time, while this one writes the chunks done, in order.
-  std::expected<void, std::string> fill_book(std::size_t book, stores::Filling& into) {
+  std::expected<void, std::string> fill_book(std::size_t book, stores::Filling& into, bool last) {
     std::size_t count = 0;
     const auto parts = parts_of(book, count);
-    constexpr std::size_t chunk_size = 500;
+    // Small, so the cards of the last part read are soon made into rows.
+    constexpr std::size_t chunk_size = 125;
     struct Chunk {
       std::vector<EContact*> cards;
       std::vector<std::optional<Row>> rows;
@@ -689,15 +690,29 @@ class BookStore final : public stores::RecordStore {
       std::vector<std::jthread> threads;
       if (parted) threads.emplace_back(read);
       for (std::size_t t = 0; t < loading_threads(); ++t) threads.emplace_back(build);
-      for (std::size_t c = 0; written; ++c) {
+      // Once the last book's parts are all read, its last rows may be a few chunks away: the
+      // indexes are made while they are, not after.
+      bool index_early = last && parted;
+      for (std::size_t c = 0; written;) {
         std::vector<std::optional<Row>> rows;
+        bool index_now = false;
         {
           std::unique_lock held(lock);
-          moved.wait(held, [&] { return (c < chunks.size() && chunks[c].built) || (read_all && c >= chunks.size()); });
+          moved.wait(held, [&] {
+            return (c < chunks.size() && chunks[c].built) || (read_all && (index_early || c >= chunks.size()));
+          });
           if (c >= chunks.size()) break;
-          rows = std::move(chunks[c].rows);
+          if (chunks[c].built)
+            rows = std::move(chunks[c++].rows);
+          else
+            index_now = true;  // woken by the end of the reads while the indexes wait
         }
-        written = write_rows(book, rows, into);
+        if (index_now) {
+          index_early = false;
+          written = into.index_now();
+        } else {
+          written = write_rows(book, rows, into);
+        }
       }
     }
     // Parts that missed cards (a part that could not be read, say): the book read whole, and the

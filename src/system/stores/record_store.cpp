@@ -310,8 +310,10 @@ std::expected<void, std::string> SqliteRecordStore::fill(
   constexpr std::size_t many = 32;
   class Into final : public Filling {
    public:
-    Into(Statement records, Statement records_many, Statement words, Statement words_many, Statement pictures)
-        : records_(std::move(records)),
+    Into(Database& db, Statement records, Statement records_many, Statement words, Statement words_many,
+         Statement pictures)
+        : db_(db),
+          records_(std::move(records)),
           records_many_(std::move(records_many)),
           words_(std::move(words)),
           words_many_(std::move(words_many)),
@@ -335,9 +337,11 @@ std::expected<void, std::string> SqliteRecordStore::fill(
       written = true;
       return pictures_.text(1, kind).text(2, id).blob(3, bytes).run();
     }
+    std::expected<void, std::string> index_now() override { return db_.exec(tables); }
     bool written = false;
 
    private:
+    Database& db_;
     Statement records_, records_many_, words_, words_many_, pictures_;
     std::vector<const RecordText*> worded_;
   };
@@ -378,12 +382,12 @@ std::expected<void, std::string> SqliteRecordStore::fill(
     auto pictures = db_.prepare("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
                                 "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
     if (!pictures) return std::unexpected(pictures.error());
-    Into into(std::move(*records), std::move(*records_many), std::move(*words), std::move(*words_many),
+    Into into(db_, std::move(*records), std::move(*records_many), std::move(*words), std::move(*words_many),
               std::move(*pictures));
     if (auto produced = produce(into); !produced) return produced;
     changed = into.written;
     // The name-search index is made whole at the first search, from the words as they are then.
-    return db_.exec(tables);
+    return into.index_now();
   });
   if (done)
     words_pending_ = true;

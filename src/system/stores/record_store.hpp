@@ -104,6 +104,9 @@ class Filling {
   // Many at once cost less than one by one: a first load writes tens of thousands.
   virtual std::expected<void, std::string> records(std::span<const RecordText> records) = 0;
   std::expected<void, std::string> record(const RecordText& record) { return records({&record, 1}); }
+  // Makes the indexes now rather than when the load ends; rows written after are indexed as they
+  // go. A load calls it while it waits for its last few rows.
+  virtual std::expected<void, std::string> index_now() = 0;
   virtual std::expected<void, std::string> picture(const std::string& kind, const std::string& id,
                                                    const std::string& bytes) = 0;
 

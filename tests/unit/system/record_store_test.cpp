@@ -267,7 +267,7 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
 
 TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
   // More rows than one statement takes, and a few over: people with words, each with a membership
-  // given none; one person twice in a call, its later row counting, as apply's later change does.
+  // given none; one person twice, its later row counting, as apply's later change does.
   ChangeFeed quiet;
   auto filled = SqliteRecordStore::in_memory(quiet).value();
   std::vector<Record> records;
@@ -286,7 +286,14 @@ TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
   records.push_back(Record{"contact", "p110", "", std::nullopt, std::nullopt, {{"n", "again"}}, "Grace Hopper"});
   texts.push_back({"contact", "p110", "", records.back().body.dump(), "Grace Hopper"});
   ASSERT_TRUE(store->apply(std::vector<Change>(records.begin(), records.end())));
-  ASSERT_TRUE(filled.fill([&](Filling& into) { return into.records(texts); }));
+  // The indexes made part-way, as a load makes them while its last rows come: the rest indexed as
+  // they go.
+  ASSERT_TRUE(filled.fill([&](Filling& into) -> std::expected<void, std::string> {
+    const std::span<const RecordText> all(texts);
+    if (auto put = into.records(all.first(40)); !put) return put;
+    if (auto made = into.index_now(); !made) return made;
+    return into.records(all.subspan(40));
+  }));
 
   for (const char* kind : {"contact", "member"}) {
     EXPECT_EQ(store->find({.kind = kind}).value(), filled.find({.kind = kind}).value()) << kind;
