@@ -110,16 +110,20 @@ Card card_of(EVCard* card) {
   return read;
 }
 
+// The words a person is found by: the names the body holds, as the service reads them back.
+std::string words_of(const vcards::Person& person) {
+  rules::PersonRecord names;
+  names.given_name = person.given_name;
+  names.family_name = person.family_name;
+  names.nickname = person.nickname;
+  names.organization = person.organization;
+  return rules::name_words(names);
+}
+
 Record person_record(const Card& card) {
   Record record{person_kind, card.id};
   record.body = vcards::body_of(card.person);
-  // The names the body holds, as the service reads them back.
-  rules::PersonRecord names;
-  names.given_name = card.person.given_name;
-  names.family_name = card.person.family_name;
-  names.nickname = card.person.nickname;
-  names.organization = card.person.organization;
-  record.words = rules::name_words(names);
+  record.words = words_of(card.person);
   return record;
 }
 
@@ -575,7 +579,10 @@ class BookStore final : public stores::RecordStore {
       if (!is_list(card)) {
         auto read = card_of(card);
         if (!read.id.empty()) {
-          Row row{text_of(person_record(read)), std::move(read.photo), {}, {}};
+          Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), words_of(read.person)},
+                  std::move(read.photo),
+                  {},
+                  {}};
           std::set<std::string> wanted;
           for (const auto& name : read.person.groups) {
             auto id = group_id_of(name);

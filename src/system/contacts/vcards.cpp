@@ -3,6 +3,7 @@
 #include "base64/base64.hpp"
 #include "home_files/home_files.hpp"
 #include "system/contacts/people.hpp"
+#include "system/json_text.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -449,6 +450,69 @@ json body_of(const Person& person) {
     body["birthday"] = std::move(birthday);
   }
   return body;
+}
+
+std::string body_text_of(const Person& person) {
+  // Keys in byte order, as the document's map holds them.
+  JsonWriter out(256);
+  const auto entries = [&](const std::vector<Entry>& list) {
+    out.begin_array();
+    for (const auto& entry : list) {
+      out.begin_object();
+      out.key(JsonWriter::Key("label"));
+      if (entry.label)
+        out.string(*entry.label);
+      else
+        out.null();
+      out.key(JsonWriter::Key("value"));
+      out.string(entry.value);
+      out.end_object();
+    }
+    out.end_array();
+  };
+  out.begin_object();
+  if (person.birthday) {
+    out.key(JsonWriter::Key("birthday"));
+    out.begin_object();
+    out.key(JsonWriter::Key("day"));
+    out.number(std::uint64_t{person.birthday->day});
+    out.key(JsonWriter::Key("month"));
+    out.number(std::uint64_t{person.birthday->month});
+    if (person.birthday->year) {
+      out.key(JsonWriter::Key("year"));
+      out.number(std::int64_t{*person.birthday->year});
+    }
+    out.end_object();
+  }
+  out.key(JsonWriter::Key("emails"));
+  entries(person.emails);
+  out.key(JsonWriter::Key("family_name"));
+  out.string(person.family_name);
+  out.key(JsonWriter::Key("given_name"));
+  out.string(person.given_name);
+  out.key(JsonWriter::Key("has_photo"));
+  out.boolean(person.has_photo);
+  out.key(JsonWriter::Key("nickname"));
+  out.string(person.nickname);
+  out.key(JsonWriter::Key("organization"));
+  out.string(person.organization);
+  out.key(JsonWriter::Key("phones"));
+  entries(person.phones);
+  if (!person.profiles.empty()) {
+    out.key(JsonWriter::Key("profiles"));
+    out.begin_array();
+    for (const auto& profile : person.profiles) {
+      out.begin_object();
+      out.key(JsonWriter::Key("service"));
+      out.string(profile.service);
+      out.key(JsonWriter::Key("username"));
+      out.string(profile.value);
+      out.end_object();
+    }
+    out.end_array();
+  }
+  out.end_object();
+  return std::move(out).done().text();
 }
 
 Person person_of_body(const json& body) {

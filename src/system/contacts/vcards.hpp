@@ -65,6 +65,9 @@ Person read(EVCard* card, std::optional<std::string>* photo = nullptr);
 // The service's stored body of a person (without groups, which are records of their own), and
 // the person of such a body (fields of the wrong type read as not set, as the service reads them).
 json body_of(const Person& person);
+// The same body as its text, byte for byte as body_of's compact dump (invalid UTF-8 replaced), with
+// no document built: a first load writes tens of thousands.
+std::string body_text_of(const Person& person);
 Person person_of_body(const json& body);
 
 // What a write does to the picture: leave it, remove it, or set these bytes.

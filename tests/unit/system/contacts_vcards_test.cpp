@@ -89,6 +89,28 @@ TEST(ContactCards, TheServiceBodiesComeBackFromACard) {
   }
 }
 
+// The body written as text is the body's document dumped, byte for byte: every field and none,
+// texts that need escapes, bytes that are not UTF-8, a birthday with and without its year.
+TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
+  vcards::Person full;
+  full.given_name = "Ana \"Ani\" \\ Sørensen\n\t\x01";
+  full.family_name = "李";
+  full.nickname = "bad \xff\xfe bytes \xc3";
+  full.organization = "Acme; Tools, Inc.";
+  full.emails = {{"ana@example.org", "_$!<Home>!$_"}, {"a@b.c", std::nullopt}};
+  full.phones = {{"+44 7700 900123", "Gym, \"front\" desk"}};
+  full.profiles = {{"Mastodon", "@li@example.social"}, {"", ""}};
+  full.birthday = rules::Birthday{2, 29, 1996};
+  full.has_photo = true;
+  vcards::Person no_year;
+  no_year.birthday = rules::Birthday{12, 31, std::nullopt};
+  vcards::Person early;
+  early.birthday = rules::Birthday{1, 1, -44};
+  for (const auto& person : {full, no_year, early, vcards::Person{}})
+    EXPECT_EQ(vcards::body_text_of(person),
+              vcards::body_of(person).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 TEST(ContactCards, LabelsBothWays) {
   const std::pair<std::vector<std::string>, std::optional<std::string>> read[] = {
       {{"HOME", "VOICE"}, "_$!<Home>!$_"},
