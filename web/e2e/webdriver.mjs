@@ -1,6 +1,6 @@
 // A small WebDriver client for WebKitGTK's driver driving MiniBrowser under its own Xvfb.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { PATIENCE_MS } from "./patience.mjs";
 
@@ -25,29 +25,75 @@ function freePort() {
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-export async function startDriver() {
-  const port = await freePort();
-  const command = process.env.DISPLAY ? [DRIVER, `--port=${port}`] : ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", DRIVER, `--port=${port}`];
-  // Its own process group, so stopping it ends Xvfb and the browser too.
-  const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
-  const base = `http://127.0.0.1:${port}`;
+const stopGroup = (child) => {
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // Already gone.
+  }
+};
+
+// Whether a process of this group listens on the port. Suites run side by side, each choosing a
+// free port: two may choose the same one, and then the driver that comes second cannot take it and
+// the other suite's driver answers in its place.
+function groupListensOn(group, port) {
+  const listening = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text;
+    try {
+      text = readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 9 && fields[3] === "0A" && parseInt(fields[1].split(":")[1], 16) === port) listening.add(`socket:[${fields[9]}]`);
+    }
+  }
+  if (listening.size === 0) return false;
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) !== group) continue;
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) if (listening.has(readlinkSync(`/proc/${pid}/fd/${fd}`))) return true;
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return false;
+}
+
+// A driver of this suite's own, answering on a port that it holds.
+async function ownDriver() {
   const deadline = Date.now() + PATIENCE_MS;
   for (;;) {
-    const ready = await fetch(`${base}/status`).then(
-      (response) => response.ok,
-      () => false,
-    );
-    if (ready) break;
-    if (Date.now() > deadline || child.exitCode !== null) {
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        // Already gone.
+    const port = await freePort();
+    const command = process.env.DISPLAY ? [DRIVER, `--port=${port}`] : ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", DRIVER, `--port=${port}`];
+    // Its own process group, so stopping it ends Xvfb and the browser too.
+    const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
+    const base = `http://127.0.0.1:${port}`;
+    for (;;) {
+      const ready = await fetch(`${base}/status`).then(
+        (response) => response.ok,
+        () => false,
+      );
+      if (ready && groupListensOn(child.pid, port)) return { child, base };
+      if (Date.now() > deadline) {
+        stopGroup(child);
+        throw new Error(`the WebDriver at ${base} did not answer within ${PATIENCE_MS} ms`);
       }
-      throw new Error(`the WebDriver at ${base} did not answer within ${PATIENCE_MS} ms`);
+      // Another's driver on the port, or ours gone: a new port.
+      if (ready || child.exitCode !== null) {
+        stopGroup(child);
+        break;
+      }
+      await sleep(100);
     }
-    await sleep(100);
   }
+}
+
+export async function startDriver() {
+  const { child, base } = await ownDriver();
   const send = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
       method,
@@ -80,11 +126,7 @@ export async function startDriver() {
     },
     async stop() {
       await send("DELETE", at).catch(() => undefined);
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        // Already gone.
-      }
+      stopGroup(child);
     },
   };
 }
