@@ -386,7 +386,8 @@ std::expected<void, std::string> SqliteRecordStore::fill(
               std::move(*pictures));
     if (auto produced = produce(into); !produced) return produced;
     changed = into.written;
-    // The name-search index is made whole at the first search, from the words as they are then.
+    // The indexes, unless the load made them already; the name-search index is made whole at the
+    // first search, from the words as they are then.
     return into.index_now();
   });
   if (done)

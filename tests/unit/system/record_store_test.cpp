@@ -267,7 +267,8 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
 
 TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
   // More rows than one statement takes, and a few over: people with words, each with a membership
-  // given none; one person twice, its later row counting, as apply's later change does.
+  // given none; two people twice (in one statement and across two), the later row counting, as
+  // apply's later change does.
   ChangeFeed quiet;
   auto filled = SqliteRecordStore::in_memory(quiet).value();
   std::vector<Record> records;
@@ -282,6 +283,10 @@ TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
     members.push_back(member);
     records.push_back(Record{"member", member, id, std::nullopt, std::nullopt, {{"group", "g"}}, ""});
     texts.push_back({"member", member, id, records.back().body.dump(), std::nullopt});
+    if (i == 3) {
+      records.push_back(Record{"contact", id, "", std::nullopt, std::nullopt, {{"n", "twice"}}, "Eva Okafor"});
+      texts.push_back({"contact", id, "", records.back().body.dump(), "Eva Okafor"});
+    }
   }
   records.push_back(Record{"contact", "p110", "", std::nullopt, std::nullopt, {{"n", "again"}}, "Grace Hopper"});
   texts.push_back({"contact", "p110", "", records.back().body.dump(), "Grace Hopper"});
@@ -309,6 +314,7 @@ TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
     EXPECT_EQ(one, other) << match;
   }
   EXPECT_EQ(filled.search("contact", "\"grace\"*", 10).value(), std::vector<std::string>{"p110"});
+  EXPECT_EQ(filled.search("contact", "\"okafor\"*", 10).value(), std::vector<std::string>{"p103"});
   EXPECT_TRUE(filled.unworded("contact").value().empty());
   // Memberships were given no words, and are named so.
   std::sort(members.begin(), members.end());
