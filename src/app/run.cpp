@@ -22,6 +22,7 @@
 #include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
 #include "system/stores/change_feed.hpp"
+#include "system/stores/sqlite.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
@@ -105,6 +106,7 @@ void raise_open_file_limit() {
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  system_requests::stores::set_up_sqlite();
   const std::vector<std::string> args(argv, argv + argc);
   // --help and --version answer before anything of the app (the session bus, the app home) starts.
   auto version = [] {

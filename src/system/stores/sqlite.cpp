@@ -13,6 +13,8 @@
 
 namespace system_requests::stores {
 
+void set_up_sqlite() { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 namespace {
 
 bool is_link(const std::filesystem::path& path) {

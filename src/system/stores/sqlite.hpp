@@ -16,6 +16,12 @@ struct sqlite3_stmt;
 
 namespace system_requests::stores {
 
+// For the start of the program, before any database opens (later it does nothing): SQLite keeps
+// statistics of its allocations by default, behind one lock that every allocation in the process
+// then takes. Nothing here reads them, and a store's first load, the data server's reads in this
+// process and the other stores all allocate at once.
+void set_up_sqlite();
+
 // Bytes stored as a blob (a text parameter is stored as text).
 struct Bytes {
   std::string data;

@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ long open_files_now() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stores::set_up_sqlite();  // as the app does first
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   const auto home = bench::fresh_store_folder("burst");
 

@@ -9,6 +9,7 @@
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/service.hpp"
 #include "system/stores/local_stores.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <fcntl.h>
 #include <libecal/libecal.h>
@@ -76,6 +77,7 @@ std::string utc_text(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stores::set_up_sqlite();  // as the app does first
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   setenv("TZ", "Europe/Stockholm", 1);
   const auto home = bench::fresh_store_folder("calendar");

@@ -16,6 +16,7 @@
 #include "system/contacts/vcards.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <libebook/libebook.h>
 
@@ -93,6 +94,7 @@ double bare_change(EBookClient* client, const std::string& id, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stores::set_up_sqlite();  // as the app does first
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const auto home = bench::fresh_store_folder("contacts");
   const auto access_file = home / stores::access_file_name;

@@ -6,6 +6,7 @@
 #include "platform/photo_pictures.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -37,6 +38,7 @@ using bench::run_program;
 }  // namespace
 
 int main(int argc, char** argv) {
+  stores::set_up_sqlite();  // as the app does first
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const auto home = bench::fresh_store_folder("photos");
   const auto file = stores::file_of(photos::photos_service);
