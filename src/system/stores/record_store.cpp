@@ -250,45 +250,6 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
   return done;
 }
 
-std::expected<void, std::string> SqliteRecordStore::apply_many(const std::vector<Change>& changes) {
-  bool changed = false;
-  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
-    // Without the trigger the name-search index is not kept row by row, nor are the records'
-    // indexes: 'rebuild' makes the first whole from the words (unless a fill left that to the first
-    // search), and the schema puts the trigger and the indexes back, all inside the transaction.
-    if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP INDEX IF EXISTS records_by_start; "
-                                "DROP INDEX IF EXISTS records_by_parent");
-        !dropped)
-      return dropped;
-    for (const auto& change : changes) {
-      const auto* record = std::get_if<Record>(&change);
-      if (!record) {
-        auto written = write(change);
-        if (!written) return std::unexpected(written.error());
-        changed = changed || *written;
-        continue;
-      }
-      auto stored = db_.query(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
-                                 ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
-                              {record->kind, record->id, record->parent, optional_number(record->start),
-                               optional_number(record->end),
-                               record->body.dump(-1, ' ', false, json::error_handler_t::replace)});
-      if (!stored) return std::unexpected(stored.error());
-      changed = changed || db_.changes() > 0;
-      auto worded = db_.query("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3) "
-                              "ON CONFLICT(kind, id) DO UPDATE SET text = ?3",
-                              {record->kind, record->id, record->words});
-      if (!worded) return std::unexpected(worded.error());
-    }
-    if (!words_pending_)
-      if (auto rebuilt = db_.exec("INSERT INTO words_index(words_index) VALUES('rebuild')"); !rebuilt) return rebuilt;
-    return restore_schema();
-  });
-  if (!done) (void)restore_schema();  // the trigger, should the rollback not have brought it back
-  if (done && changed) feed_->publish();
-  return done;
-}
-
 std::expected<void, std::string> SqliteRecordStore::restore_schema() {
   if (auto made = db_.exec(tables); !made) return made;
   return words_pending_ ? std::expected<void, std::string>() : db_.exec(triggers);
@@ -366,7 +327,8 @@ std::expected<void, std::string> SqliteRecordStore::fill(
   };
   bool changed = false;
   auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
-    // As in apply_many: no trigger and no indexes while the rows go in.
+    // No trigger and no indexes while the rows go in: the indexes are made once the rows are (or
+    // most of them, see index_now), the name-search index at the first search.
     if (auto dropped = db_.exec("DROP TRIGGER IF EXISTS words_added; DROP TRIGGER IF EXISTS words_removed; "
                                 "DROP INDEX IF EXISTS records_by_start; DROP INDEX IF EXISTS records_by_parent");
         !dropped)

@@ -163,13 +163,10 @@ class SqliteRecordStore final : public RecordStore {
                                                const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
-  // The same as apply, for many changes at once (a copy's first load): the name-search index is
-  // made once after the rows instead of row by row.
-  std::expected<void, std::string> apply_many(const std::vector<Change>& changes);
   // Fills the store with what `produce` hands over (a copy's first load, its bodies made elsewhere,
   // perhaps on other threads), in one transaction with each statement made once; a record is
-  // written as `apply` writes it, the indexes made once after the rows and the name-search index at
-  // the first search.
+  // written as `apply` writes it, the indexes made once after the rows (or when `produce` asks,
+  // Filling::index_now) and the name-search index at the first search.
   std::expected<void, std::string> fill(const std::function<std::expected<void, std::string>(Filling&)>& produce);
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
@@ -187,8 +184,8 @@ class SqliteRecordStore final : public RecordStore {
  private:
   SqliteRecordStore(Database db, ChangeFeed& feed) : db_(std::move(db)), feed_(&feed) {}
   std::expected<bool, std::string> write(const Change& change);  // true when a row changed
-  // The indexes and triggers back after a bulk step (the name-search index's triggers only once
-  // that index is whole).
+  // The indexes and triggers back after a fill that failed (the name-search index's triggers only
+  // once that index is whole).
   std::expected<void, std::string> restore_schema();
   // Makes the name-search index whole when a fill left it to the first search.
   std::expected<void, std::string> words_ready();

@@ -163,46 +163,6 @@ TEST_F(RecordStoreTest, PicturesAndWordsLiveBesideTheRecordAndGoWithIt) {
   EXPECT_FALSE(store->search("contact", "\"", 10).has_value());
 }
 
-TEST_F(RecordStoreTest, ManyChangesAtOnceAnswerAsOneByOne) {
-  // The same history in two stores, its large step through apply_many in one; every later answer,
-  // and every later step through apply, is the same in both.
-  ChangeFeed quiet;
-  auto many = SqliteRecordStore::in_memory(quiet).value();
-  const auto person = [](const char* id, const char* words) {
-    return Record{"contact", id, "", std::nullopt, std::nullopt, {{"name", words}}, words};
-  };
-  const std::vector<Change> before{person("a", "Ada Lovelace"), person("b", "José Ångström")};
-  const std::vector<Change> bulk{person("b", "Björn Nakamura"), person("c", "Chloé Okafor"),
-                                 Picture{"contact", "c", "bytes"}, person("d", "Dmitri Lovelace"),
-                                 Removal{"contact", "a"}, Record{"group", "g", "", std::nullopt, std::nullopt, {}, ""}};
-  const std::vector<std::vector<Change>> after{{person("e", "Eva Okafor")}, {Removal{"contact", "d"}},
-                                               {person("c", "Chloé Smith")}};
-  ASSERT_TRUE(store->apply(before));
-  ASSERT_TRUE(many.apply(before));
-  ASSERT_TRUE(store->apply(bulk));
-  ASSERT_TRUE(many.apply_many(bulk));
-  const std::vector<std::string> asked{"\"jose\"*", "\"bjorn\"*", "\"love\"*", "\"okaf\"*", "\"chloe\"*", "\"smith\"*"};
-  const auto same = [&](const std::string& step) {
-    for (const auto& match : asked) {
-      auto one = store->search("contact", match, 10).value();
-      auto other = many.search("contact", match, 10).value();
-      std::sort(one.begin(), one.end());
-      std::sort(other.begin(), other.end());
-      EXPECT_EQ(one, other) << step << " " << match;
-    }
-    EXPECT_EQ(store->ids_after("contact", "", 10).value(), many.ids_after("contact", "", 10).value()) << step;
-    EXPECT_EQ(store->picture("contact", "c").value(), many.picture("contact", "c").value()) << step;
-  };
-  same("bulk");
-  EXPECT_EQ(many.search("contact", "\"love\"*", 10).value(), std::vector<std::string>{"d"});
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    ASSERT_TRUE(store->apply(after[i]));
-    ASSERT_TRUE(many.apply(after[i]));
-    same("after " + std::to_string(i));
-  }
-  EXPECT_EQ(many.search("contact", "\"okaf\"*", 10).value(), std::vector<std::string>{"e"});
-}
-
 TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothing) {
   // The same records through apply in one store and through fill, bodies as text, in another.
   ChangeFeed quiet, told;
