@@ -367,18 +367,12 @@ class BookStore final : public stores::RecordStore {
       // Many people: the book's ids first, so only the cards it has are asked for.
       std::optional<std::set<std::string>> held;
       if (ids.size() > 16) {
-        eds::Deadline deadline;
-        GError* error = nullptr;
-        GSList* uids = nullptr;
-        if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
-                                                              deadline.cancellable(), &error)) {
-          std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(),
-                       call_error(deadline, error, "be read").c_str());
+        auto uids = uids_in(i);
+        if (!uids) {
+          std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), uids.error().c_str());
           continue;
         }
-        held.emplace();
-        for (GSList* at = uids; at; at = at->next) held->emplace(static_cast<const char*>(at->data));
-        g_slist_free_full(uids, g_free);
+        held.emplace(std::make_move_iterator(uids->begin()), std::make_move_iterator(uids->end()));
       }
       std::erase_if(ids, [&](const std::string& id) {
         if (held && !held->contains(id)) return false;
@@ -529,6 +523,20 @@ class BookStore final : public stores::RecordStore {
     return cards;
   }
 
+  // The ids of every card of a book.
+  std::expected<std::vector<std::string>, std::string> uids_in(std::size_t i) {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* uids = nullptr;
+    if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
+                                                          deadline.cancellable(), &error))
+      return std::unexpected(call_error(deadline, error, "be read"));
+    std::vector<std::string> ids;
+    for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
+    g_slist_free_full(uids, g_free);
+    return ids;
+  }
+
   // The changes that bring a book's people into the copy; a person the copy shows from another
   // book stays that book's.
   void read_book(std::size_t i, std::vector<Change>& changes) {
@@ -605,19 +613,9 @@ class BookStore final : public stores::RecordStore {
     constexpr std::size_t parted_from = 2000;
     count = 0;
     if (!books_[i].direct) return {everyone};
-    std::vector<std::string> ids;
-    {
-      eds::Deadline deadline;
-      GError* error = nullptr;
-      GSList* uids = nullptr;
-      if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
-                                                            deadline.cancellable(), &error)) {
-        if (error) g_error_free(error);
-        return {everyone};
-      }
-      for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
-      g_slist_free_full(uids, g_free);
-    }
+    auto read = uids_in(i);
+    if (!read) return {everyone};  // the whole read that follows says what fails
+    const auto& ids = *read;
     count = ids.size();
     if (ids.size() < parted_from) return {everyone};
     const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
@@ -1031,17 +1029,9 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
       if (name != group_names.end()) groups_of[member.parent].push_back(name->second);
     }
   // The ids the book has already: a copy that failed part-way left them, and they are replaced.
-  std::set<std::string> there;
-  {
-    eds::Deadline deadline;
-    GError* error = nullptr;
-    GSList* uids = nullptr;
-    if (!books_api()->e_book_client_get_contacts_uids_sync(books_[*default_book_].client.get(), everyone, &uids,
-                                                          deadline.cancellable(), &error))
-      return std::unexpected(call_error(deadline, error, "be read"));
-    for (GSList* at = uids; at; at = at->next) there.emplace(static_cast<const char*>(at->data));
-    g_slist_free_full(uids, g_free);
-  }
+  auto uids = uids_in(*default_book_);
+  if (!uids) return std::unexpected(uids.error());
+  const std::set<std::string> there(std::make_move_iterator(uids->begin()), std::make_move_iterator(uids->end()));
   // In batches, each new or replacing the card of the same id: a second copy replaces.
   constexpr std::size_t batch = 200;
   for (std::size_t first = 0; first < people->size(); first += batch) {
