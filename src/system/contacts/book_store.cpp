@@ -694,7 +694,7 @@ class BookStore final : public stores::RecordStore {
       // Joined before the chunks go, however the writing ends: every card is let go either way.
       std::vector<std::jthread> threads;
       if (parted) threads.emplace_back(read);
-      for (std::size_t t = 0; t < loading_threads(); ++t) threads.emplace_back(build);
+      for (std::size_t t = 0, wanted = loading_threads(); t < wanted; ++t) threads.emplace_back(build);
       // Once the last book's parts are all read, its last rows may be a few chunks away: the
       // indexes are made while they are, not after.
       bool index_early = last && parted;
