@@ -431,7 +431,8 @@ export function MonthGrid({
                       className="ui-month-day-key"
                       role="button"
                       tabIndex={at === tabDay ? 0 : -1}
-                      aria-label={dateOf(day, { weekday: "long", month: "long", day: "numeric", year: "numeric" })}
+                      // The name holds what the key shows ("Jun 1" on the first), so it can be spoken to.
+                      aria-label={dateOf(day, { weekday: "long", month: day.getDate() === 1 && !renderDayHeader ? "short" : "long", day: "numeric", year: "numeric" })}
                       onFocus={() => setFocusDay(at)}
                       onKeyDown={(event) => {
                         if ((event.key === "Enter" || event.key === " ") && !event.repeat && event.target === event.currentTarget) {

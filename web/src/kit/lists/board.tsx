@@ -3,10 +3,10 @@ import { cx } from "../classes";
 import { useDrag } from "../drag/use-drag";
 import { focusKeyOf } from "../focus-keys";
 import { useListMotion } from "../motion";
-import { Menu } from "../overlays";
 import { useWords } from "../../words/use-words";
 import { applyMove, dropTarget, moveChoices, placeCards, type BoardCard, type BoardColumn, type BoardMove, type Placed } from "./board-order";
 import { useHeldOrder } from "./held-order";
+import { useMoveMenus, type MoveChoice } from "./move-menu";
 import { rowsOf, useRovingList } from "./roving";
 
 export type { BoardCard, BoardColumn, BoardMove } from "./board-order";
@@ -63,6 +63,18 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
       (result as Promise<unknown>).then(undefined, () => held.drop(next));
     }
   };
+
+  const choicesOf = (id: string): MoveChoice[] => {
+    const at = placeOf(order, id);
+    if (!onMove || !at) return [];
+    const inColumn = order.filter((each) => each.column === at.column).length;
+    return moveChoices(at.column, at.index, inColumn, columns, (other) => order.filter((each) => each.column === other).length).map((choice) => ({
+      id: choice.id,
+      label: word(choice.word, { label: choice.label }),
+      onSelect: () => move(id, { column: choice.column, index: choice.index }),
+    }));
+  };
+  const menus = useMoveMenus(boardRef, choicesOf);
 
   const targetAt = (x: number, y: number): BoardMove | null => {
     const lists = Array.from(boardRef.current?.querySelectorAll<HTMLElement>(".ui-board-cards") ?? []);
@@ -144,16 +156,7 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
               cards={inColumn.map((placed) => byId.get(placed.id)).filter((card): card is BoardCard => card !== undefined)}
               draggingId={drag?.to ? drag.id : null}
               onOpen={onOpen}
-              menuFor={
-                onMove
-                  ? (card, p, n) =>
-                      moveChoices(column.id, p, n, columns, (other) => order.filter((each) => each.column === other).length).map((choice) => ({
-                        id: choice.id,
-                        label: word(choice.word, { label: choice.label }),
-                        onSelect: () => move(card.id, { column: choice.column, index: choice.index }),
-                      }))
-                  : undefined
-              }
+              menus={onMove ? menus : undefined}
               moveLabel={(card) => word("kit.move.handle", { title: card.title ?? "" })}
               countLabel={(count) => word("kit.board.cards", { count })}
               onSideKey={(position, step) => stepColumn(column.id, position, step)}
@@ -161,6 +164,7 @@ export function Board({ label, columns: givenColumns, cards: givenCards, onMove,
           );
         })}
       </div>
+      {menus.menu}
     </section>
   );
 }
@@ -170,7 +174,7 @@ function BoardColumnView({
   cards,
   draggingId,
   onOpen,
-  menuFor,
+  menus,
   moveLabel,
   countLabel,
   onSideKey,
@@ -179,7 +183,7 @@ function BoardColumnView({
   cards: BoardCard[];
   draggingId: string | null;
   onOpen?: (id: string) => void;
-  menuFor?: (card: BoardCard, p: number, n: number) => Array<{ id: string; label: string; onSelect: () => void }>;
+  menus?: ReturnType<typeof useMoveMenus>;
   moveLabel: (card: BoardCard) => string;
   countLabel: (count: number) => string;
   onSideKey: (position: number, step: 1 | -1) => void;
@@ -189,19 +193,23 @@ function BoardColumnView({
   const roving = useRovingList({ container: list, onOpen: onOpen ? (id) => onOpen(id) : undefined });
   useListMotion(list, ":scope > [data-ui-row-id]", draggingId === null);
   const headId = `${base}-head`;
+  const labelId = `${base}-label`;
   return (
     <section className="ui-board-column" aria-labelledby={headId}>
       <header className="ui-board-column-head" id={headId}>
-        <span className="ui-board-column-label">{column.label}</span>{" "}
+        <span className="ui-board-column-label" id={labelId}>
+          {column.label}
+        </span>{" "}
         <span className="ui-board-column-count">
           <span aria-hidden="true">{cards.length}</span>
           <span className="ui-visually-hidden">{countLabel(cards.length)}</span>
         </span>
       </header>
-      <div ref={list} className="ui-board-cards" role="listbox" tabIndex={-1} data-column={column.id} data-ui-settled="" {...roving.containerProps}>
+      <div ref={list} className="ui-board-cards" role="listbox" aria-labelledby={labelId} tabIndex={-1} data-column={column.id} data-ui-settled="" {...roving.containerProps}>
         {cards.map((card, p) => {
           const props = roving.rowProps(card.id);
           const keyDown = (event: KeyboardEvent<HTMLElement>) => {
+            if (menus?.onRowKey(event, () => moveLabel(card))) return;
             props.onKeyDown(event);
             if (event.defaultPrevented || event.target !== event.currentTarget) return;
             const key = focusKeyOf(event, ["board.left", "board.right"]);
@@ -209,23 +217,19 @@ function BoardColumnView({
             event.preventDefault();
             onSideKey(p, key === "board.left" ? -1 : 1);
           };
-          const menu = menuFor?.(card, p, cards.length);
           return (
             <div
               key={card.id}
               className={cx("ui-board-card", onOpen && "ui-board-card-opens", draggingId === card.id && "ui-board-card-moving")}
               role="option"
               aria-selected={false}
+              aria-keyshortcuts={menus ? "Shift+F10" : undefined}
               {...props}
               onKeyDown={keyDown}
             >
               <span className="ui-board-card-head">
                 <span className="ui-board-card-title">{card.title}</span>
-                {menu && (
-                  <span className="ui-move-handle">
-                    <Menu label={moveLabel(card)} items={menu} icon="grip-vertical" iconOnly size="sm" />
-                  </span>
-                )}
+                {menus?.handle(card.id, moveLabel(card))}
               </span>
               {card.description && <span className="ui-board-card-description">{card.description}</span>}
               {card.meta && <span className="ui-board-card-meta">{card.meta}</span>}

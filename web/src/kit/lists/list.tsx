@@ -4,6 +4,7 @@ import {
   useEffect,
   useImperativeHandle,
   useRef,
+  useState,
   type CSSProperties,
   type ReactNode,
   type Ref,
@@ -18,6 +19,10 @@ import { useRovingList } from "./roving";
 interface ListReach {
   selectedId?: string | null;
   rowProps: ReturnType<typeof useRovingList>["rowProps"];
+  /** "treeitem" once lists nest: an option's content is presentational and may hold no list. */
+  rowRole?: "option" | "treeitem";
+  /** A list drawn inside one of this list's rows tells it so; gives the untelling function. */
+  nest?: () => () => void;
 }
 
 /** Shared with the long list, whose rows are the same ListRows. */
@@ -47,18 +52,28 @@ export function List({ ref, label, variant = "rows", children, selectedId, onSel
   const roving = useRovingList({ container: element, onSelect, onOpen, shortcuts });
   useImperativeHandle(ref, () => ({ focus: (id) => roving.focusRow(id), row: (id) => roving.rowElement(id) }), [roving]);
   useListMotion(element, ":scope > [data-ui-row-id]");
+  // Lists inside rows make a tree: the outer list, its rows and the inner ones as groups of items.
+  const outer = useContext(ListContext);
+  const [inner, setInner] = useState(0);
+  const outerNest = outer?.nest;
+  useEffect(() => outerNest?.(), [outerNest]);
+  const [nest] = useState(() => () => {
+    setInner((count) => count + 1);
+    return () => setInner((count) => count - 1);
+  });
+  const inTree = outer !== null || inner > 0;
   return (
     <div
       ref={element}
       className={cx("ui-list", "ui-reaches-edge", variant === "nav" && "ui-list-nav", className)}
       style={style}
-      role="listbox"
+      role={outer !== null ? "group" : inner > 0 ? "tree" : "listbox"}
       aria-label={label}
       tabIndex={-1}
       data-ui-settled=""
       {...roving.containerProps}
     >
-      <ListContext.Provider value={{ selectedId, rowProps: roving.rowProps }}>{children}</ListContext.Provider>
+      <ListContext.Provider value={{ selectedId, rowProps: roving.rowProps, rowRole: inTree ? "treeitem" : "option", nest }}>{children}</ListContext.Provider>
     </div>
   );
 }
@@ -72,7 +87,7 @@ export function useListRow(id: string, component: string) {
     if (outside) watch?.problem("warn", `${component} must be inside a List`);
   }, [outside, watch, component]);
   if (!list) return null;
-  return { props: list.rowProps(id), selected: list.selectedId === id };
+  return { props: list.rowProps(id), selected: list.selectedId === id, role: list.rowRole ?? "option" };
 }
 
 export interface ListRowProps {
@@ -83,11 +98,13 @@ export interface ListRowProps {
   leading?: ReactNode;
   properties?: ReactNode;
   stack?: "auto" | "always";
+  /** A row that is ticked or not (a step of a checklist). */
+  checked?: boolean;
   className?: string;
   style?: CSSProperties;
 }
 
-export function ListRow({ id, title, content, description, leading, properties, stack = "auto", className, style }: ListRowProps) {
+export function ListRow({ id, title, content, description, leading, properties, stack = "auto", checked, className, style }: ListRowProps) {
   const row = useListRow(id, "ListRow");
   const ref = useRef<HTMLDivElement>(null);
   usePresence(ref, String(id));
@@ -112,7 +129,7 @@ export function ListRow({ id, title, content, description, leading, properties, 
     );
   }
   return (
-    <div ref={ref} className={cx("ui-list-row", className)} style={style} data-stack={stack} role="option" aria-selected={row.selected} {...row.props}>
+    <div ref={ref} className={cx("ui-list-row", className)} style={style} data-stack={stack} role={row.role} aria-selected={row.selected} aria-checked={checked} {...row.props}>
       {body}
     </div>
   );

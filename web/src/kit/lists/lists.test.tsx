@@ -285,17 +285,24 @@ describe("Board", () => {
     const onMove = vi.fn(() => new Promise<void>((_resolve, reject) => (fail = reject)));
     render(<Board label="Work" columns={columns} cards={cards} onMove={onMove} />);
     expect(titles()).toEqual(["Alpha", "Beta", "Zeta"]);
-    fireEvent.click(screen.getByRole("button", { name: "Move “Alpha”" }));
+    // The card is the one tab stop: Shift+F10 on it opens its move menu, and focus comes back to it.
+    expect(screen.queryAllByRole("button")).toEqual([]);
+    const alpha = screen.getByRole("option", { name: /Alpha/ });
+    alpha.focus();
+    fireEvent.keyDown(alpha, { key: "F10", shiftKey: true });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Move down", hidden: true }));
     expect(onMove).toHaveBeenCalledWith("A", { column: "todo", index: 1 });
     expect(titles()).toEqual(["Beta", "Alpha", "Zeta"]);
+    expect(document.activeElement?.getAttribute("data-ui-row-id")).toBe("A");
     await act(async () => fail(new Error("no")));
     expect(titles()).toEqual(["Alpha", "Beta", "Zeta"]);
   });
 
   it("drops the held order when the incoming cards change", async () => {
     const { rerender } = render(<Board label="Work" columns={columns} cards={cards} onMove={() => new Promise(() => undefined)} />);
-    fireEvent.click(screen.getByRole("button", { name: "Move “Alpha”" }));
+    // The handle answers the pointer; the card under it does not open.
+    fireEvent.click(document.querySelector(".ui-board-card[data-ui-row-id='A'] .ui-move-handle")!);
+    expect((await screen.findByRole("menu", { hidden: true })).getAttribute("aria-label")).toBe("Move “Alpha”");
     fireEvent.click(await screen.findByRole("menuitem", { name: "Move to Done", hidden: true }));
     expect(titles()).toEqual(["Beta", "Zeta", "Alpha"]);
     rerender(<Board label="Work" columns={columns} cards={[cards[1], cards[0], cards[2]]} onMove={() => undefined} />);

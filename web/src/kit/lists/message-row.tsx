@@ -54,7 +54,7 @@ export function MessageRowFrame({ id, title, tooltip, when, lines, unread, avata
     );
   }
   return (
-    <div ref={ref} {...common} role="option" aria-selected={row.selected} {...row.props}>
+    <div ref={ref} {...common} role={row.role} aria-selected={row.selected} {...row.props}>
       {body}
     </div>
   );

@@ -5,6 +5,7 @@ import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import { cx } from "../classes";
 import { useKeyScope } from "../key-scope";
+import { ListContext } from "../lists/list";
 import { afterAnimations } from "../presence";
 import { useToastHost } from "./toast";
 import { ViewCovered, ViewHidden, useDialogOrigin, useDialogPlace } from "./dialog-layer";
@@ -156,7 +157,10 @@ function DialogElement(props: DialogProps & { sheetSide?: "left" | "right" }) {
       }}
     >
       <ViewCovered.Provider value={false}>
-        <DialogBody face={shown ? props : face} panel={panel} bare={bare} onClose={() => closeRef.current()} />
+        {/* A dialog opened from a list's row starts its own lists, not a tree under that row. */}
+        <ListContext.Provider value={null}>
+          <DialogBody face={shown ? props : face} panel={panel} bare={bare} onClose={() => closeRef.current()} />
+        </ListContext.Provider>
       </ViewCovered.Provider>
     </dialog>
   );

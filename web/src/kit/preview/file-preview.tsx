@@ -169,5 +169,6 @@ function PdfFile({ bytes, title, onFail }: { bytes: Uint8Array; title: string; o
     void (latest.current.watch?.drawing ? latest.current.watch.drawing(drawing) : drawing);
     return () => stop.abort();
   }, [bytes]);
-  return <div ref={box} className="ui-file-preview-sheets" role="document" aria-label={title} />;
+  // It scrolls: a tab stop, so the keys can scroll it too.
+  return <div ref={box} className="ui-file-preview-sheets" role="document" aria-label={title} tabIndex={0} />;
 }

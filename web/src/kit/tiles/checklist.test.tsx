@@ -26,26 +26,34 @@ describe("Checklist", () => {
     expect(dues[0].hasAttribute("data-overdue")).toBe(true);
     expect(dues[0].textContent).toMatch(/overdue$/);
     expect(dues[1].hasAttribute("data-overdue")).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: "Mark “Book” done" }));
-    fireEvent.click(screen.getByRole("button", { name: "Mark “Pack” not done" }));
+    // Each step is one checkable option: a click on its tick or a Space on it ticks it.
+    const step = (title: string) => screen.getByRole("option", { name: new RegExp(title) });
+    expect([step("Pack"), step("Book")].map((each) => each.getAttribute("aria-checked"))).toEqual(["true", "false"]);
+    fireEvent.click(step("Book").querySelector(".ui-tick")!);
+    fireEvent.keyDown(step("Pack"), { key: " " });
     expect(onCheck.mock.calls).toEqual([["b", true], ["a", false]]);
+    expect(screen.queryAllByRole("button")).toEqual([]);
   });
 
   it("shows a move at once, holds it while saving and puts the step back when the move is refused", async () => {
     let refuse: (reason: unknown) => void = () => undefined;
     const onMove = vi.fn(() => new Promise((_, reject) => (refuse = reject)));
     render(<Checklist label="Trip" steps={STEPS} onMove={onMove} />);
-    fireEvent.click(screen.getByRole("button", { name: "Move “Go”" }));
+    const go = screen.getByRole("option", { name: /Go/ });
+    go.focus();
+    fireEvent.keyDown(go, { key: "ContextMenu" });
+    expect((await screen.findByRole("menu", { hidden: true })).getAttribute("aria-label")).toBe("Move “Go”");
     fireEvent.click(await screen.findByRole("menuitem", { name: "Move to the top", hidden: true }));
     expect(onMove).toHaveBeenCalledWith("c", 0);
     expect(titles()).toEqual(["Go", "Pack", "Book"]);
+    expect(document.activeElement?.getAttribute("data-ui-row-id")).toBe("c");
     await act(async () => refuse(new Error("no")));
     expect(titles()).toEqual(["Pack", "Book", "Go"]);
   });
 
   it("reads ticks without onCheck as words only", () => {
     render(<Checklist label="Trip" steps={STEPS} />);
-    expect(screen.getByRole("img", { name: "“Pack”, done" })).toBeTruthy();
-    expect(screen.queryByRole("button", { name: /Move/ })).toBeNull();
+    expect(screen.getByRole("option", { name: /Pack/ }).getAttribute("aria-checked")).toBe("true");
+    expect(document.querySelector(".ui-move-handle")).toBeNull();
   });
 });

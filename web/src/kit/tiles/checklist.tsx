@@ -6,8 +6,8 @@ import { useDrag } from "../drag/use-drag";
 import { comingDay } from "../format";
 import { List, ListRow } from "../lists/list";
 import { useHeldOrder } from "../lists/held-order";
+import { useMoveMenus } from "../lists/move-menu";
 import { rowsOf } from "../lists/roving";
-import { Menu } from "../overlays";
 import { ProgressBar } from "../status/status";
 import { readDate, Tick } from "./tiles";
 
@@ -118,6 +118,8 @@ export function Checklist({ label, steps, onCheck, onMove, labelHidden = false, 
   };
 
   const byId = new Map(order.map((step) => [step.id, step]));
+  const titleOf = (step: ChecklistStep | undefined) => (typeof step?.title === "string" || typeof step?.title === "number" ? String(step.title) : "");
+  const menus = useMoveMenus(listRef, (id) => (onMove ? menuOf(id, order.findIndex((each) => each.id === id)) : []));
   return (
     <section className={cx("ui-checklist ui-reaches-edge", className)} style={style} aria-label={label} data-dragging={drag ? "" : undefined}>
       <header className="ui-checklist-head">
@@ -125,29 +127,29 @@ export function Checklist({ label, steps, onCheck, onMove, labelHidden = false, 
         <span className="ui-checklist-count ui-tabular">{countText}</span>
       </header>
       <ProgressBar className="ui-checklist-progress" label={label} labelHidden value={doneCount} max={Math.max(1, order.length)} valueText={countText} />
-      <div ref={listRef} onPointerDown={drags.onPointerDown}>
+      <div ref={listRef} onPointerDown={drags.onPointerDown} onKeyDown={onMove ? (event) => menus.onRowKey(event, (id) => word("kit.move.handle", { title: titleOf(byId.get(id)) })) : undefined}>
         <List label={label} onSelect={onCheck ? (id) => onCheck(id, !(byId.get(id)?.done === true)) : undefined}>
           {shown.map((step) => {
-            const title = typeof step.title === "string" || typeof step.title === "number" ? String(step.title) : "";
+            const title = titleOf(step);
             const done = step.done === true;
             const due = readDate(step.due);
             const overdue = !done && due !== undefined && startOfDay(due).getTime() < today.getTime();
-            const menu = onMove ? menuOf(step.id, order.findIndex((each) => each.id === step.id)) : [];
+            const movable = onMove !== undefined && order.length > 1;
             return (
               <ListRow
                 key={step.id}
                 id={step.id}
                 className={cx("ui-checklist-step", done && "ui-checklist-step-done", drag?.id === step.id && "ui-checklist-step-moving")}
+                checked={done}
+                // The row is the option that ticks (a click, Space); an option holds no button.
                 leading={
-                  <Tick
-                    done={done}
-                    label={word(onCheck ? (done ? "kit.checklist.markNotDone" : "kit.checklist.markDone") : done ? "kit.checklist.isDone" : "kit.checklist.isNotDone", { title })}
-                    onChange={onCheck ? (next) => onCheck(step.id, next) : undefined}
-                  />
+                  <span aria-hidden="true">
+                    <Tick done={done} label={word(done ? "kit.checklist.isDone" : "kit.checklist.isNotDone", { title })} />
+                  </span>
                 }
                 title={title}
                 properties={
-                  due || menu.length > 0 ? (
+                  due || movable ? (
                     <>
                       {due && (
                         <span className="ui-checklist-due" data-overdue={overdue ? "" : undefined}>
@@ -155,11 +157,7 @@ export function Checklist({ label, steps, onCheck, onMove, labelHidden = false, 
                           {overdue && <span className="ui-visually-hidden"> {word("kit.checklist.overdue")}</span>}
                         </span>
                       )}
-                      {menu.length > 0 && (
-                        <span className="ui-move-handle">
-                          <Menu label={word("kit.move.handle", { title })} items={menu} icon="grip-vertical" iconOnly size="sm" />
-                        </span>
-                      )}
+                      {movable && menus.handle(step.id, word("kit.move.handle", { title }))}
                     </>
                   ) : undefined
                 }
@@ -167,6 +165,7 @@ export function Checklist({ label, steps, onCheck, onMove, labelHidden = false, 
             );
           })}
         </List>
+        {menus.menu}
       </div>
     </section>
   );
