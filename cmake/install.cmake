@@ -91,4 +91,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicato
 if(NOT TOVRA_ENGINE)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3")
 endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-noto-cjk")  # the page's font stacks name them: emoji, Korean, Chinese, Japanese
 include(CPack)

@@ -3,7 +3,7 @@ import "../../src/styles/index.css";
 import "./chat.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AgentComposer, Bubbles, Chat, FloatingChat, useDraftFiles, type BubbleMessage, type Turn } from "../../src/kit";
+import { AgentComposer, Bubbles, Button, Chat, FloatingChat, useDraftFiles, type BubbleMessage, type Turn } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 declare global {
@@ -28,9 +28,9 @@ function ComposerCase() {
   const draft = useDraftFiles();
   return (
     <section>
-      <button type="button" onClick={() => setBusy((was) => !was)}>
+      <Button onClick={() => setBusy((was) => !was)}>
         {busy ? "End work" : "Start work"}
-      </button>
+      </Button>
       <AgentComposer
         label="Message to the agent"
         placeholder="Ask for something"
@@ -90,9 +90,9 @@ function BubblesCase() {
   return (
     <section>
       <Bubbles label="Anna" messages={messages} loadEarlier={loadEarlier} now={new Date(START + 86_400_000)} className="chat-bubbles chat-main" />
-      <button type="button" onClick={() => setMessages((shown) => [...shown, messageAt(Number(shown[shown.length - 1].id) + 1)])}>
+      <Button onClick={() => setMessages((shown) => [...shown, messageAt(Number(shown[shown.length - 1].id) + 1)])}>
         Add a message
-      </button>
+      </Button>
     </section>
   );
 }
@@ -161,9 +161,9 @@ function FloatingCase() {
   const [open, setOpen] = useState(false);
   return (
     <section>
-      <button type="button" onClick={() => setOpen(true)}>
+      <Button onClick={() => setOpen(true)}>
         Open the helper
-      </button>
+      </Button>
       <FloatingChat label="Helper" open={open} onClose={() => setOpen(false)} turns={[]} send={async () => undefined} />
     </section>
   );

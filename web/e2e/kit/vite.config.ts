@@ -22,6 +22,7 @@ export default defineConfig({
         charts: fileURLToPath(new URL("./charts.html", import.meta.url)),
         recorder: fileURLToPath(new URL("./recorder.html", import.meta.url)),
         stress: fileURLToPath(new URL("./stress.html", import.meta.url)),
+        content: fileURLToPath(new URL("./content.html", import.meta.url)),
       },
     },
   },

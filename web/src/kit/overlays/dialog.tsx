@@ -7,6 +7,7 @@ import { cx } from "../classes";
 import { useKeyScope } from "../key-scope";
 import { ListContext } from "../lists/list";
 import { afterAnimations } from "../presence";
+import { keepTabInside } from "../tab-cycle";
 import { useToastHost } from "./toast";
 import { ViewCovered, ViewHidden, useDialogOrigin, useDialogPlace } from "./dialog-layer";
 
@@ -142,7 +143,10 @@ function DialogElement(props: DialogProps & { sheetSide?: "left" | "right" }) {
       style={style}
       data-side={sheetSide}
       aria-label={typeof face.title === "string" ? face.title : undefined}
-      onKeyDown={onKeyDown}
+      onKeyDown={(event) => {
+        onKeyDown(event);
+        if (shown) keepTabInside(event, event.currentTarget);
+      }}
       onCancel={(event) => {
         event.preventDefault();
         closeRef.current();

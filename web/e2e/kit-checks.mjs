@@ -1,0 +1,143 @@
+// What the kit pages are checked for in both engines: axe's serious findings, boxes of kit parts in
+// real content, and where Tab goes in a dialog. Scripts are function bodies, run as they stand by
+// Playwright (wrapped) and by WebDriver's execute.
+import { readFileSync } from "node:fs";
+
+export const AXE_SOURCE = readFileSync(new URL("../node_modules/axe-core/axe.min.js", import.meta.url), "utf8");
+
+/** Starts axe on the document; its serious and critical findings land in window.__axe. */
+export const AXE_START = `
+  window.__axe = undefined;
+  axe.run(document, { resultTypes: ["violations"] }).then(
+    (result) => { window.__axe = result.violations.filter((rule) => rule.impact === "serious" || rule.impact === "critical").map((rule) => rule.id + " (" + rule.impact + "): " + rule.nodes.map((node) => node.target.join(" ")).join(" | ")); },
+    (error) => { window.__axe = ["axe failed: " + error]; },
+  );
+  return true;`;
+
+const FONTS = `document.fonts.status === "loaded"`;
+
+/** Every kit page, each with what shows it has drawn (a script expression); a dialog opened on one. */
+export const KIT_PAGES = [
+  { name: "overlays", path: "/index.html", ready: `document.querySelector(".shell-layout button") !== null` },
+  {
+    name: "overlays, the dialog open",
+    path: "/index.html",
+    ready: `document.querySelector(".shell-layout button") !== null`,
+    then: `document.querySelector(".shell-layout button").click(); return true;`,
+    settled: `document.querySelector("dialog[open] .ui-dialog-actions button") !== null`,
+  },
+  { name: "collections", path: "/collections.html", ready: `document.querySelector(".ui-board .ui-board-card") !== null && document.querySelector("#windowed [data-photo]") !== null` },
+  { name: "pieces", path: "/pieces.html", ready: `document.querySelector("#interactive .ui-tabs") !== null && document.querySelector("#pieces-dark .ui-avatar") !== null` },
+  { name: "chat", path: "/chat.html", ready: `document.querySelector(".ui-agent-composer") !== null` },
+  { name: "previews", path: "/previews.html", ready: `document.querySelectorAll("#pdf .ui-file-preview-sheet canvas").length === 2` },
+  { name: "charts", path: "/charts.html", ready: `document.querySelector("#line-dark .ui-chart-line") !== null && document.querySelector("#month-dark .ui-month-cell") !== null` },
+  { name: "recorder", path: "/recorder.html", ready: `document.getElementById("more") !== null` },
+  { name: "stress, dark", path: "/stress.html?theme=dark", ready: `document.querySelector(".stress-broken .ui-shown-picture-failed") !== null` },
+  { name: "stress, light", path: "/stress.html?theme=light", ready: `document.querySelector(".stress-broken .ui-shown-picture-failed") !== null` },
+  { name: "content", path: "/content.html", ready: `document.querySelector("#content-dark .content-reply .ui-badge") !== null` },
+].map((page) => ({ ...page, ready: `return ${page.ready} && ${FONTS}` }));
+
+/**
+ * Boxes of the content page, per theme: how wide a reply's badges are against their column, a
+ * narrow row's title against its badge, headings with a long word against their actions and card,
+ * and the focus marks of the composer while its text has focus.
+ */
+export const CONTENT_MEASURE = `
+  const box = (element) => element.getBoundingClientRect();
+  const out = {};
+  for (const theme of ["light", "dark"]) {
+    const side = document.getElementById("content-" + theme);
+    const parts = side.querySelector(".content-reply .ui-kit-parts");
+    const row = side.querySelector(".content-narrow [data-ui-row-id='long']");
+    const title = row.querySelector(".ui-list-row-title");
+    const card = side.querySelector(".content-headings .ui-card");
+    const section = side.querySelector(".content-headings > .ui-section-header");
+    const input = side.querySelector(".ui-agent-composer .ui-growing-text-input");
+    const composerBox = input.closest(".ui-agent-composer-box");
+    composerBox.style.transition = "none"; // the glow's fade-in, read at its end
+    input.focus();
+    const shape = getComputedStyle(input);
+    const glow = getComputedStyle(composerBox).boxShadow;
+    composerBox.style.transition = "";
+    out[theme] = {
+      badges: Array.from(side.querySelectorAll(".content-reply .ui-badge")).map((badge) => ({ text: badge.textContent, width: Math.round(box(badge).width), column: Math.round(box(parts).width) })),
+      row: {
+        narrow: box(row.querySelector(".ui-list-row-text")).width < 360,
+        titleEnd: Math.round(box(title).right),
+        badgeStart: Math.round(box(row.querySelector(".ui-list-row-properties")).left),
+        ellipsis: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === "ellipsis",
+      },
+      headings: [card, section].map((heading) => {
+        const words = heading.querySelector(".ui-heading-title");
+        const actions = heading.querySelector(".ui-heading-actions");
+        return {
+          titleEnd: Math.round(box(words).right),
+          textEnd: Math.round(words.scrollWidth + box(words).left),
+          actionsStart: Math.round(box(actions).left),
+          overflows: heading.scrollWidth > heading.clientWidth,
+        };
+      }),
+      composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow) },
+    };
+    input.blur();
+  }
+  return out;`;
+
+/** What is wrong in a CONTENT_MEASURE result, as sentences; none when the kit keeps its shape. */
+export function contentFaults(measured) {
+  const faults = [];
+  for (const [theme, at] of Object.entries(measured)) {
+    for (const badge of at.badges) {
+      if (badge.width > 160 || badge.width * 2 > badge.column) faults.push(`${theme}: the badge "${badge.text}" is ${badge.width} px wide in a ${badge.column} px reply`);
+    }
+    if (!at.row.narrow) faults.push(`${theme}: the row's text column is not narrower than 360 px`);
+    if (at.row.titleEnd > at.row.badgeStart) faults.push(`${theme}: the long title runs ${at.row.titleEnd - at.row.badgeStart} px under its badge`);
+    if (!at.row.ellipsis) faults.push(`${theme}: the long title ends without an ellipsis`);
+    at.headings.forEach((heading, index) => {
+      const which = index === 0 ? "card" : "section";
+      if (Math.max(heading.titleEnd, heading.textEnd) > heading.actionsStart) faults.push(`${theme}: the ${which} title runs into its actions`);
+      if (heading.overflows) faults.push(`${theme}: the ${which} heading overflows`);
+    });
+    if (at.composer.textOutline !== "none") faults.push(`${theme}: the composer's text draws its own focus ring (${at.composer.textOutline}) inside the box's`);
+    if (!at.composer.boxGlows) faults.push(`${theme}: the composer's box shows no focus glow`);
+  }
+  return faults;
+}
+
+/** Where focus is, as a short text: "body", or the element's text or label. */
+export const FOCUSED = `
+  const element = document.activeElement;
+  if (!element || element === document.body || element === document.documentElement) return "body";
+  const dialog = element.closest("dialog");
+  return (dialog ? "dialog: " : "page: ") + (element.getAttribute("aria-label") || element.textContent.trim() || element.tagName);`;
+
+/**
+ * Whether emoji and Korean text draw as glyphs in the page's own font stack: an emoji has colour,
+ * and Hangul differs from a character no font has (drawn as the same empty box as any other).
+ */
+export const GLYPHS_DRAWN = `
+  const family = getComputedStyle(document.querySelector(".content-scripts")).fontFamily;
+  const canvas = document.createElement("canvas");
+  canvas.width = 96;
+  canvas.height = 48;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  const draw = (text) => {
+    context.clearRect(0, 0, 96, 48);
+    context.font = "32px " + family;
+    context.fillStyle = "#000";
+    context.textBaseline = "middle";
+    context.fillText(text, 4, 24);
+    return context.getImageData(0, 0, 96, 48).data;
+  };
+  const coloured = (() => {
+    const pixels = draw("\\u{1F389}");
+    let count = 0;
+    for (let at = 0; at < pixels.length; at += 4) {
+      const [r, g, b, a] = [pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]];
+      if (a > 128 && Math.max(r, g, b) - Math.min(r, g, b) > 60) count++;
+    }
+    return count;
+  })();
+  const missing = Array.from(draw("\\uE000\\uE001")).join(",");
+  const korean = Array.from(draw("\\uD55C\\uAE00")).join(",");
+  return { family, emojiInColour: coloured > 20, koreanDrawn: korean !== missing && /[1-9]/.test(korean) };`;
