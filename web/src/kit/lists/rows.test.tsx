@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { ViewWatchContext } from "../contexts";
 import { EarlierConversations } from "./earlier";
-import { List } from "./list";
+import { List, ListRow } from "./list";
 import { MessageRow } from "./message-row";
 import { useRovingList, type RovingOrder } from "./roving";
 
@@ -96,5 +96,29 @@ describe("roving lists with an order", () => {
     expect(revealed).toHaveBeenCalledWith("r99");
     expect(document.activeElement?.textContent).toBe("r99");
     expect(screen.getByRole("option", { name: "r99" }).tabIndex).toBe(0);
+  });
+});
+
+describe("lists inside rows", () => {
+  const roles = (container: HTMLElement) =>
+    Array.from(container.querySelectorAll(".ui-list, [data-ui-row-id]"))
+      .filter((element) => element.closest("[data-leaving]") === null)
+      .map((element) => `${element.getAttribute("role")} ${element.getAttribute("aria-label") ?? element.getAttribute("data-ui-row-id")}`);
+
+  it("make a tree of the outer list, its rows and the inner lists as groups, and a plain list again once alone", () => {
+    const inner = <List label="Inner"><ListRow id="i1" title="Inner one" /></List>;
+    const { container, rerender } = render(
+      <List label="Outer">
+        <ListRow id="o1" title="Outer one" />
+        <ListRow id="o2" content={inner} />
+      </List>,
+    );
+    expect(roles(container)).toEqual(["tree Outer", "treeitem o1", "treeitem o2", "group Inner", "treeitem i1"]);
+    rerender(
+      <List label="Outer">
+        <ListRow id="o1" title="Outer one" />
+      </List>,
+    );
+    expect(roles(container)).toEqual(["listbox Outer", "option o1"]);
   });
 });
