@@ -1,6 +1,7 @@
 #include "platform/confirm_dialog.hpp"
 
 #include "platform/pictures.hpp"
+#include "platform/windows.hpp"
 
 #include <gtk/gtk.h>
 
@@ -91,12 +92,19 @@ GtkWidget* image_of(GdkPixbuf* picture, int size) {
 
 void show(const system_requests::confirm::Question& question, const std::vector<pictures::Pixbuf>& pictures,
           std::optional<std::chrono::milliseconds> limit, system_requests::confirm::Reply reply) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", question.asking.c_str());
+  // Over the main window when it is shown: attached to it and modal, so the answer belongs to it.
+  GtkWidget* main = platform::window_labelled("main");
+  GtkWindow* parent = main && gtk_widget_get_visible(main) ? GTK_WINDOW(main) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             question.asking.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.detail.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), question.no.c_str(), response_no);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), question.yes.c_str(), response_yes);
+  if (main) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(main)));
+  // As GNOME lays out a question: the affirmative answer last, in the suggested style; the most
+  // permissive ("always") apart at the start; no stays the default, so Enter never allows.
   if (question.always) gtk_dialog_add_button(GTK_DIALOG(dialog), question.always->c_str(), response_always);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question.no.c_str(), response_no);
+  GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), question.yes.c_str(), response_yes);
+  gtk_style_context_add_class(gtk_widget_get_style_context(yes), GTK_STYLE_CLASS_SUGGESTED_ACTION);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), response_no);
 
   if (pictures.size() == 1) {
@@ -123,7 +131,8 @@ void show(const system_requests::confirm::Question& question, const std::vector<
     asking->timer = g_timeout_add(static_cast<guint>(ms), on_time_out, asking);
   }
   shown.push_back(dialog);
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // Alone (the window hidden to the tray), it must not go under other windows unseen.
+  if (!parent) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }

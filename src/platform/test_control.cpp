@@ -54,6 +54,44 @@ void close_connection(Connection* connection) {
 
 json fail(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
 
+// The question dialog as a person meets it: its title, what it stands over, its buttons from
+// start to end, the suggested one and the default one; null when none is shown.
+json question_shown(const Shell& shell) {
+  GtkWidget* dialog = confirm_dialog::current_dialog();
+  if (!dialog) return nullptr;
+  const auto label = [](GtkWidget* widget) -> std::string {
+    const char* text = widget && GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+    return text ? text : "";
+  };
+  json buttons = json::array();
+  std::string suggested;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  for (GList* item = children; item; item = item->next) {
+    auto* button = GTK_WIDGET(item->data);
+    GtkAllocation place;
+    gtk_widget_get_allocation(button, &place);
+    buttons.push_back({{"label", label(button)}, {"x", place.x}});
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION)) suggested = label(button);
+  }
+  g_list_free(children);
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  std::string over;
+  for (const auto& [name, window] : shell.windows)
+    if (parent && GTK_WIDGET(parent) == window) over = name;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  gchar* asking = nullptr;
+  g_object_get(dialog, "text", &asking, nullptr);
+  const std::string asked = asking ? asking : "";
+  g_free(asking);
+  return {{"title", title ? title : ""},
+          {"asking", asked},
+          {"over", over},
+          {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)))},
+          {"buttons", buttons},
+          {"suggested", suggested},
+          {"default", label(gtk_window_get_default_widget(GTK_WINDOW(dialog)))}};
+}
+
 struct Pending {
   Connection* connection;
 };
@@ -152,6 +190,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"subscriptions", count ? json(*count) : json(nullptr)},
              {"pid", ::getpid()},
              {"question", confirm_dialog::current_dialog() != nullptr},
+             {"question_shown", question_shown(shell)},
              {"first_command_ms", first_command_ms()},
              {"first_engine_answer_ms", first_engine_answer_ms()},
              {"main_ms", start_mark_ms(StartMark::main)},
@@ -181,6 +220,12 @@ bool handle(Connection* connection, const json& request, json& reply) {
     if (!view) return reply = fail("no web view " + label), true;
     headers_of(view, reply);
     return true;
+  }
+  if (op == "question_enter") {
+    GtkWidget* dialog = confirm_dialog::current_dialog();
+    if (!dialog) return reply = fail("no question is shown"), true;
+    gtk_window_activate_default(GTK_WINDOW(dialog));
+    return reply = {{"ok", true}}, true;
   }
   if (op == "close") {
     if (!window) return reply = fail("no window " + label), true;

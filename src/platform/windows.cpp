@@ -35,6 +35,17 @@ void free_events(gpointer data) { delete static_cast<Events*>(data); }
 
 }  // namespace
 
+GtkWidget* window_labelled(std::string_view label) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = all; item && !found; item = item->next) {
+    auto* events = static_cast<Events*>(g_object_get_data(G_OBJECT(item->data), "tovra-events"));
+    if (events && events->label == label) found = GTK_WIDGET(item->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
 GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events) {
   GtkWidget* window = gtk_application_window_new(shell.application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

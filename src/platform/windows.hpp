@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -31,6 +32,9 @@ std::expected<void, std::string> show_window(GtkWidget* window);
 std::expected<void, std::string> hide_window(GtkWidget* window);
 
 WebKitWebView* web_view_of(GtkWidget* window);
+
+// The app's window of that label, shown or not; nothing when there is none. Main thread only.
+GtkWidget* window_labelled(std::string_view label);
 
 // The window's bounds in logical units; nothing when it is full screen, maximized or minimized.
 std::expected<std::optional<window_state::Bounds>, std::string> normal_bounds(GtkWidget* window);

@@ -356,6 +356,64 @@ TEST(ShellWindow, SigtermWithAQuestionOpenEndsPromptlyAndStillAnswersTheEngine) 
   EXPECT_TRUE(fs::exists(shell->home() / "window.json")) << "the exit steps ran";
 }
 
+// A question stands over the shown main window, attached and modal, titled as the app; its
+// buttons run as GNOME orders a question: "always" apart at the start, the affirmative answer at
+// the end and suggested, no the default. The shell's own access question names the app as shown.
+TEST(ShellWindow, AQuestionStandsOverTheMainWindowWithItsAnswersInGnomeOrder) {
+  auto shell = start();
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
+  ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
+  const auto labels_from_start = [](const json& shown) {
+    std::vector<std::pair<int, std::string>> placed;
+    for (const auto& button : shown["buttons"]) placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
+    std::ranges::sort(placed);
+    std::vector<std::string> labels;
+    for (const auto& [x, label] : placed) labels.push_back(label);
+    return labels;
+  };
+  struct Case {
+    json request;
+    std::string asking;
+    std::vector<std::string> buttons;
+    std::string yes, no;
+  };
+  const Case cases[] = {
+      {{{"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"}, {"no", "Cancel"},
+        {"always", "Always Send"}, {"pictures", json::array()}, {"withinMs", 600000}, {"token", "t"}},
+       "Send it?", {"Always Send", "Cancel", "Send"}, "Send", "Cancel"},
+      {{{"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"}, {"args", json::object()}},
+       "Let The Tovra App use your Photos?", {"Don't Allow", "Allow"}, "Allow", "Don't Allow"},
+  };
+  int id = 50;
+  for (const auto& c : cases) {
+    json push = role;
+    push["params"] = c.request;
+    push["params"]["id"] = ++id;
+    ASSERT_EQ(shell->engine_control({{"push", push}})["sent"], 1);
+    json shown;
+    // Laid out once shown: the buttons have their places.
+    ASSERT_TRUE(eventually([&] {
+      shown = shell->state()["question_shown"];
+      return shown.is_object() && shown["buttons"].size() == c.buttons.size() && shown["buttons"].back()["x"] > 0;
+    })) << shown;
+    EXPECT_EQ(shown["asking"], c.asking);
+    EXPECT_EQ(shown["title"], "The Tovra App");
+    EXPECT_EQ(shown["over"], "main");
+    EXPECT_EQ(shown["modal"], true);
+    EXPECT_EQ(labels_from_start(shown), c.buttons) << shown;
+    EXPECT_EQ(shown["suggested"], c.yes);
+    EXPECT_EQ(shown["default"], c.no);
+    // Enter gives the default: no.
+    ASSERT_EQ(shell->control({{"op", "question_enter"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return shell->state()["question_shown"].is_null(); }));
+  }
+  bool refused = false;
+  for (const auto& entry : shell->engine_requests())
+    refused |= entry.value("method", "") == "shell.answer" && entry["params"] == json{{"id", 51}, {"result", false}};
+  EXPECT_TRUE(refused) << "Enter answered the engine's question no";
+}
+
 TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {
   const std::string overflow = R"({"id":1,"jsonrpc":"2.0","result":1e400})";
   auto shell = start({{"rules", {{"test.number", {{"raw", overflow}}}}}});

@@ -171,8 +171,8 @@ std::optional<bool> ask_through_dialog(const StoredService& service) {
   auto app = kept_app();
   if (!app) return std::nullopt;
   const std::string display(service.display);
-  confirm::Question question{"Let Tovra use your " + display + "?",
-                             "Tovra can then read and change what is in " + display + " on this computer.",
+  confirm::Question question{"Let The Tovra App use your " + display + "?",
+                             "The Tovra App can then read and change what is in " + display + " on this computer.",
                              "Allow",
                              "Don't Allow",
                              {},

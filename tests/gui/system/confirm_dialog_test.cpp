@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,28 +77,38 @@ class ConfirmDialog : public ::testing::Test {
 TEST_F(ConfirmDialog, AnswersWhatThePersonClicks) {
   struct Case {
     std::optional<std::string> always;
-    int button;  // index in the button row; -1 presses Return
+    std::optional<std::string> button;  // the label clicked; none presses Return
     Said said;
   };
   const Case cases[] = {
-      {std::nullopt, 1, Said::yes},
-      {std::nullopt, 0, Said::no},
-      {"Always", 2, Said::always},
-      {"Always", -1, Said::no},  // no is the default
+      {std::nullopt, "Send", Said::yes},
+      {std::nullopt, "Cancel", Said::no},
+      {"Always", "Always", Said::always},
+      {"Always", "Send", Said::yes},
+      {"Always", std::nullopt, Said::no},  // no is the default
   };
   for (const auto& c : cases) {
-    std::size_t shown = 0;
+    std::vector<std::string> shown;
+    std::string suggested;
     auto heard = ask(question(c.always), 60s, [&](GtkWidget* dialog) {
-      auto row = buttons(dialog);
-      shown = row.size();
-      if (c.button < 0)
+      for (GtkWidget* button : buttons(dialog)) {
+        const std::string label = gtk_button_get_label(GTK_BUTTON(button));
+        shown.push_back(label);
+        if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION)) suggested = label;
+      }
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+      if (!c.button) {
         gtk_window_activate_default(GTK_WINDOW(dialog));
-      else
-        gtk_button_clicked(GTK_BUTTON(row.at(c.button)));
+        return;
+      }
+      for (GtkWidget* button : buttons(dialog))
+        if (gtk_button_get_label(GTK_BUTTON(button)) == *c.button) gtk_button_clicked(GTK_BUTTON(button));
     });
     ASSERT_TRUE(heard && heard->has_value());
-    EXPECT_EQ(**heard, c.said) << c.button;
-    EXPECT_EQ(shown, c.always ? 3u : 2u);
+    EXPECT_EQ(**heard, c.said) << c.button.value_or("Return");
+    // As GNOME orders a question: "always" apart at the start, the affirmative answer last.
+    EXPECT_EQ(shown, c.always ? std::vector<std::string>{"Always", "Cancel", "Send"} : std::vector<std::string>{"Cancel", "Send"});
+    EXPECT_EQ(suggested, "Send");
     EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
   }
 }
