@@ -66,6 +66,7 @@ export const CONTENT_MEASURE = `
         titleEnd: Math.round(box(title).right),
         badgeStart: Math.round(box(row.querySelector(".ui-list-row-properties")).left),
         ellipsis: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === "ellipsis",
+        innerShare: box(side.querySelector("[data-ui-row-id='march']")).width / box(side.querySelector("[data-ui-row-id='nested'] .ui-list-row-text")).width,
       },
       headings: [card, section].map((heading) => {
         const words = heading.querySelector(".ui-heading-title");
@@ -93,6 +94,7 @@ export function contentFaults(measured) {
     if (!at.row.narrow) faults.push(`${theme}: the row's text column is not narrower than 360 px`);
     if (at.row.titleEnd > at.row.badgeStart) faults.push(`${theme}: the long title runs ${at.row.titleEnd - at.row.badgeStart} px under its badge`);
     if (!at.row.ellipsis) faults.push(`${theme}: the long title ends without an ellipsis`);
+    if (!(at.row.innerShare > 0.9)) faults.push(`${theme}: a list inside a row takes ${Math.round(at.row.innerShare * 100)} % of the row's text column`);
     at.headings.forEach((heading, index) => {
       const which = index === 0 ? "card" : "section";
       if (Math.max(heading.titleEnd, heading.textEnd) > heading.actionsStart) faults.push(`${theme}: the ${which} title runs into its actions`);

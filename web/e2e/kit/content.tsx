@@ -27,6 +27,14 @@ function Side({ theme }: { theme: "light" | "dark" }) {
         <List label={`Expenses, ${theme}`}>
           <ListRow id="long" title={LONG} description="Shared with Ada" properties={<Badge tone="warning">Overdue</Badge>} />
           <ListRow id="short" title="Rent" properties={<Badge>Paid</Badge>} />
+          <ListRow
+            id="nested"
+            content={
+              <List label={`Rent payments, ${theme}`}>
+                <ListRow id="march" title="March" />
+              </List>
+            }
+          />
         </List>
       </section>
       <section className="content-headings" aria-label={`Headings, ${theme}`}>
