@@ -27,6 +27,10 @@ function Side({ theme }: { theme: "light" | "dark" }) {
         <List label={`Expenses, ${theme}`}>
           <ListRow id="long" title={LONG} description="Shared with Ada" properties={<Badge tone="warning">Overdue</Badge>} />
           <ListRow id="short" title="Rent" properties={<Badge>Paid</Badge>} />
+        </List>
+      </section>
+      <section className="content-wide" aria-label={`Wide rows, ${theme}`}>
+        <List label={`Bills, ${theme}`}>
           <ListRow
             id="nested"
             content={
