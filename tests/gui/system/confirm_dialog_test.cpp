@@ -101,13 +101,18 @@ TEST_F(ConfirmDialog, AnswersWhatThePersonClicks) {
         gtk_window_activate_default(GTK_WINDOW(dialog));
         return;
       }
+      GtkWidget* chosen = nullptr;
       for (GtkWidget* button : buttons(dialog))
-        if (gtk_button_get_label(GTK_BUTTON(button)) == *c.button) gtk_button_clicked(GTK_BUTTON(button));
+        if (gtk_button_get_label(GTK_BUTTON(button)) == *c.button) chosen = button;
+      ASSERT_NE(chosen, nullptr) << *c.button;
+      gtk_button_clicked(GTK_BUTTON(chosen));  // the answer closes the dialog
     });
     ASSERT_TRUE(heard && heard->has_value());
     EXPECT_EQ(**heard, c.said) << c.button.value_or("Return");
     // As GNOME orders a question: "always" apart at the start, the affirmative answer last.
-    EXPECT_EQ(shown, c.always ? std::vector<std::string>{"Always", "Cancel", "Send"} : std::vector<std::string>{"Cancel", "Send"});
+    const std::vector<std::string> in_order =
+        c.always ? std::vector<std::string>{"Always", "Cancel", "Send"} : std::vector<std::string>{"Cancel", "Send"};
+    EXPECT_EQ(shown, in_order);
     EXPECT_EQ(suggested, "Send");
     EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
   }
