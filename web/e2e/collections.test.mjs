@@ -28,12 +28,14 @@ const centre = async (locator) => {
 describe("kit lists", () => {
   it("keep one tab stop per list, nested lists apart, and move focus on deletion", async () => {
     await withPage(async (page) => {
-      const outer = page.getByRole("listbox", { name: "Outer" });
-      await page.getByRole("option", { name: "Outer one" }).focus();
+      // Lists inside rows make a tree: its items, and the inner list a group of items.
+      const outer = page.getByRole("tree", { name: "Outer" });
+      await page.getByRole("group", { name: "Inner" }).waitFor();
+      await page.getByRole("treeitem", { name: "Outer one" }).focus();
       await page.keyboard.press("ArrowDown");
       await page.keyboard.press("ArrowDown");
       assert.equal(await focusedText(page), "Outer three");
-      await page.getByRole("option", { name: "Inner one" }).click();
+      await page.getByRole("treeitem", { name: "Inner one" }).click();
       await page.keyboard.press("End");
       assert.equal(await focusedText(page), "Inner two");
       assert.equal(await outer.locator(":scope > [tabindex='0']").count(), 1);

@@ -29,11 +29,11 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
 
   it("move roving focus in nested lists, keep a one-row list on PageDown, and follow a deleted row", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
-    await browser.until(`return document.querySelector(".ui-board") !== null`);
-    await browser.run(`[...document.querySelectorAll("[role=option]")].find((row) => row.textContent === "Outer one").focus()`);
+    await browser.until(`return document.querySelector(".ui-board") !== null && document.querySelector("[role=tree]") !== null`);
+    await browser.run(`[...document.querySelectorAll("[role=treeitem]")].find((row) => row.textContent === "Outer one").focus()`);
     await browser.act(keys(KEY.down, KEY.down));
     assert.equal(await focused(), "Outer three");
-    await browser.run(`[...document.querySelectorAll("[role=option]")].find((row) => row.textContent === "Inner one").focus()`);
+    await browser.run(`[...document.querySelectorAll("[role=treeitem]")].find((row) => row.textContent === "Inner one").focus()`);
     await browser.act(keys(KEY.end));
     assert.equal(await focused(), "Inner two");
     await browser.run(`[...document.querySelectorAll("[role=option]")].find((row) => row.textContent === "Only row").focus()`);
