@@ -182,6 +182,9 @@ describe("renders and frames", () => {
     expect(ticksCoarsely(stepping(0.1))).toBe(false);
     expect(ticksCoarsely(stepping(0.005))).toBe(false);
     expect(ticksCoarsely(() => 7)).toBe(true);
+    // A fine clock whose first step spans a pause of the thread.
+    let reads = 0;
+    expect(ticksCoarsely(() => (reads++ === 0 ? 0 : 12 + reads * 0.001))).toBe(false);
   });
 
   it("counts slow frames while renders are recent, not gaps, and prunes the minute", () => {

@@ -11,11 +11,18 @@ export interface Clock {
 }
 
 /** Whether a clock steps by a millisecond or more: read it until it moves (a bounded spin). */
+// The smallest of several steps, so a thread put aside between two reads on a busy machine does
+// not pass for a coarse clock.
 export function ticksCoarsely(now: () => number): boolean {
-  const first = now();
-  let next = first;
-  for (let tries = 0; tries < 1_000_000 && next === first; tries++) next = now();
-  return next - first >= 0.5 || next === first;
+  let smallest = Infinity;
+  for (let step = 0; step < 16; step++) {
+    const first = now();
+    let next = first;
+    for (let tries = 0; tries < 1_000_000 && next === first; tries++) next = now();
+    if (next === first) return true;
+    smallest = Math.min(smallest, next - first);
+  }
+  return smallest >= 0.5;
 }
 
 export function pageClock(win: Window = window): Clock {
