@@ -17,8 +17,6 @@ namespace {
 
 namespace stores = system_requests::stores;
 
-constexpr std::string_view option = "--reset-access";
-
 // The services whose choice the app records; Messages and Files keep none.
 constexpr std::array<const stores::StoredService*, 5> recorded{
     &stores::calendar_service, &stores::contacts_service, &system_requests::photos::photos_service,
@@ -50,21 +48,7 @@ std::expected<std::string, std::string> forget(const stores::StoredService& serv
 
 }  // namespace
 
-std::optional<std::expected<std::string, std::string>> reset_access_asked(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == option) {
-      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[i + 1];
-      return std::unexpected("--reset-access needs a service: " + known_names() + ".");
-    }
-    if (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=') {
-      const std::string service(arg.substr(option.size() + 1));
-      if (service.empty()) return std::unexpected("--reset-access needs a service: " + known_names() + ".");
-      return service;
-    }
-  }
-  return std::nullopt;
-}
+std::string reset_access_services() { return known_names(); }
 
 std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
                                                            const std::filesystem::path& folder) {
@@ -83,14 +67,8 @@ std::expected<std::vector<std::string>, std::string> reset_access(const std::str
   return std::unexpected("There is no service \"" + service + "\" to reset: use " + known_names() + ".");
 }
 
-std::optional<int> run_reset_access(int argc, char** argv) {
-  const auto asked = reset_access_asked(std::vector<std::string>(argv, argv + argc));
-  if (!asked) return std::nullopt;
-  if (!*asked) {
-    std::fprintf(stderr, "%s\n", asked->error().c_str());
-    return 2;
-  }
-  const auto done = reset_access(**asked, system_requests::stores::folder());
+int run_reset_access(const std::string& service) {
+  const auto done = reset_access(service, system_requests::stores::folder());
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

@@ -10,9 +10,8 @@
 
 namespace app {
 
-// The service named after `--reset-access` (or in `--reset-access=SERVICE`); none when the option
-// is not given; a problem text when it is given without a name.
-std::optional<std::expected<std::string, std::string>> reset_access_asked(const std::vector<std::string>& args);
+// The services whose choice can be forgotten, as a person reads them: "calendar, …, or all".
+std::string reset_access_services();
 
 // Forgets the recorded choice of `service` ("all" for every service that records one) in the
 // stores' folder `folder`. The lines to print, or a problem text for an unknown service or a store that
@@ -20,8 +19,8 @@ std::optional<std::expected<std::string, std::string>> reset_access_asked(const 
 std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
                                                            const std::filesystem::path& folder);
 
-// Handles the option when it is on the command line: prints what it did and gives the exit status.
-// None when the option is not there and the app should start.
-std::optional<int> run_reset_access(int argc, char** argv);
+// Forgets the choice of `service` (given with --reset-access): prints what it did and gives the
+// exit status.
+int run_reset_access(const std::string& service);
 
 }  // namespace app

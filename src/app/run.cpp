@@ -11,7 +11,6 @@
 #include "core/main_window.hpp"
 #include "engine/engine.hpp"
 #include "launch/launch.hpp"
-#include "login_links/login_links.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/application.hpp"
@@ -102,20 +101,37 @@ void raise_open_file_limit() {
     std::fprintf(stderr, "failed to raise the open-file limit: %s\n", std::strerror(errno));
 }
 
+// The display a start tried to open, as the person set it.
+std::string display_named() {
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+  }
+  return named.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : named;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
   system_requests::stores::set_up_sqlite();
   const std::vector<std::string> args(argv, argv + argc);
-  // --help and --version answer before anything of the app (the session bus, the app home) starts.
+  // --help, --version and a command line that cannot be read answer before anything of the app
+  // (the session bus, the app home, the login unit) starts.
   auto version = [] {
     auto context = build_context_on_large_stack();
     return context ? context->identity.version : std::string("(unknown)");
   };
-  if (auto answered = answer_command_line(args, version, stdout)) return *answered;
+  const auto command = read_command_line(args);
+  if (auto answered = answer_command_line(command, version, stdout, stderr)) return *answered;
   // Forgetting a choice needs neither the session bus nor a window.
-  if (const auto reset = run_reset_access(argc, argv)) return *reset;
+  if (command->reset_access) return run_reset_access(*command->reset_access);
+  // A start that cannot show a window ends here, having written nothing: no app home, no login unit.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "failed to open the display: %s\n", display_named().c_str());
+    return 1;
+  }
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
@@ -138,7 +154,7 @@ int run(int argc, char** argv) {
   const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.
-    if (!start.by_agent) platform::forward_links(context->identity.identifier, login_links::links_in(args));
+    if (!start.by_agent) platform::forward_links(context->identity.identifier, command->links);
     return 0;
   }
 
@@ -251,9 +267,8 @@ int run(int argc, char** argv) {
     // asks (a copy that may be a second one waits for the set-up step, which it never reaches);
     // after the display is open, whose round trips take twice as long while the engine's process
     // starts.
-    const bool display = gtk_init_check(nullptr, nullptr);
     if (engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
-    if (display) start_main_page();
+    start_main_page();
   }
   if (auto built = platform::build_application(*shell, std::move(callbacks)); !built) {
     std::fprintf(stderr, "failed to build the app: %s\n", built.error().c_str());
@@ -261,7 +276,7 @@ int run(int argc, char** argv) {
     return start_failed;
   }
   if (!start.only_copy && !g_application_get_is_remote(G_APPLICATION(shell->application))) start_main_page();
-  const int loop_status = platform::run_application(*shell, login_links::links_in(args));
+  const int loop_status = platform::run_application(*shell, command->links);
   main_page_answered = nullptr;
   if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran
   // An engine started early by a copy that then handed over to another one (or whose loop ended

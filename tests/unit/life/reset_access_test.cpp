@@ -88,38 +88,6 @@ TEST_F(ResetAccessTest, UnknownOrUnrecordedServices) {
   }
 }
 
-TEST(ResetAccessOption, ReadFromTheCommandLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::optional<std::string> service;  // none: not asked
-    bool problem = false;
-  };
-  const Case cases[] = {
-      {{"tovra-desktop"}, std::nullopt},
-      {{"tovra-desktop", "tovra://open"}, std::nullopt},
-      {{"tovra-desktop", "--reset-access", "contacts"}, "contacts"},
-      {{"tovra-desktop", "--reset-access=all"}, "all"},
-      {{"tovra-desktop", "--reset-access"}, std::nullopt, true},
-      {{"tovra-desktop", "--reset-access="}, std::nullopt, true},
-      {{"tovra-desktop", "--reset-access", "--version"}, std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    const auto asked = app::reset_access_asked(c.args);
-    const std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
-    if (!c.service && !c.problem) {
-      EXPECT_FALSE(asked) << shown;
-      continue;
-    }
-    ASSERT_TRUE(asked) << shown;
-    if (c.problem) {
-      EXPECT_FALSE(*asked) << shown;
-    } else {
-      ASSERT_TRUE(*asked) << shown;
-      EXPECT_EQ(**asked, *c.service);
-    }
-  }
-}
-
 // The built program forgets the choice and ends without a display or a session bus.
 TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
   record("access.sqlite", "calendar", stores::Access::denied);
