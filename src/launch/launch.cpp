@@ -4,6 +4,7 @@
 #include "json_bounds/json_bounds.hpp"
 #include "launch/agent_unit.hpp"
 #include "launch/notes.hpp"
+#include "launch/noted_once.hpp"
 #include "platform/life_commands.hpp"
 
 #include <glib.h>
@@ -20,6 +21,7 @@ namespace launch {
 namespace {
 
 constexpr std::uint64_t start_window = 120;
+constexpr std::string_view no_user_manager = "no-user-manager";
 constexpr std::size_t start_limit = 3;
 
 std::string trim(std::string_view text) {
@@ -102,14 +104,17 @@ std::optional<Shown> show(Commands& commands, const Agent& agent) {
   return shown;
 }
 
-std::expected<bool, std::string> write_unit(const Agent& agent, const std::filesystem::path& executable) {
+enum class Written { unchanged, changed, fresh };
+
+std::expected<Written, std::string> write_unit(const Agent& agent, const std::filesystem::path& executable) {
   const auto text = unit_text(executable);
-  if (auto existing = read_text(agent.file); existing && *existing == text) return false;
+  const auto existing = read_text(agent.file);
+  if (existing && *existing == text) return Written::unchanged;
   std::error_code error;
   std::filesystem::create_directories(agent.file.parent_path(), error);
   if (error) return std::unexpected(error.message());
   if (auto written = write_text(agent.file, text); !written) return std::unexpected(written.error());
-  return true;
+  return existing ? Written::changed : Written::fresh;
 }
 
 // A unit whose program was uninstalled or moved away would only be skipped at each login: a copy
@@ -129,14 +134,13 @@ void forget_agent_of_removed_program(const std::filesystem::path& home, const Ag
 }
 
 std::expected<void, std::string> hand_over(const std::filesystem::path& home, const Agent& agent,
-                                           const std::filesystem::path& executable, const System& system) {
-  auto changed = write_unit(agent, executable);
-  if (!changed) return std::unexpected(changed.error());
+                                           const std::expected<Written, std::string>& written, const System& system) {
+  if (!written) return std::unexpected(written.error());
   auto& commands = *system.commands;
   auto shown = show(commands, agent);
   if (!shown || !shown->enabled) {
     if (auto enabled = commands.systemctl({"enable", agent.unit}); !enabled) return std::unexpected(enabled.error());
-  } else if (*changed) {
+  } else if (*written != Written::unchanged) {
     if (auto again = commands.systemctl({"reenable", agent.unit}); !again) return std::unexpected(again.error());
   }
   if (auto started = commands.systemctl({"start", agent.unit}); !started) return std::unexpected(started.error());
@@ -163,18 +167,40 @@ Begun user_start(const std::filesystem::path& home, std::string_view identifier,
     forget_agent_of_removed_program(home, agent, commands);
     return {Start::Window, false};
   }
+  // Without a user manager nothing can run the unit: none is written, and this copy runs on its own
+  // as it would after a failed hand-over. That is how this computer is, said once.
+  if (system.user_manager && !system.user_manager()) {
+    note_once(home, no_user_manager,
+              "this computer runs no systemd user manager for you, so the app runs on its own and does not start "
+              "at login");
+    return {Start::Window, false};
+  }
+  no_longer(home, no_user_manager);
   if (auto shown = show(commands, agent); shown && shown->main_pid) return {Start::Window, false};
 
   forget(home, "started");
   forget(home, "starts");
   save_showing(home, false);
-  auto handed = hand_over(home, agent, *executable, system);
+  const auto written = write_unit(agent, *executable);
+  auto handed = hand_over(home, agent, written, system);
   if (handed) return {Start::Quit, false};
 
   note(home, "failed to hand over to the login agent, running on its own: " + handed.error());
-  if (auto shown = show(commands, agent); shown && (shown->enabled || shown->main_pid)) {
+  const auto shown = show(commands, agent);
+  if (shown && (shown->enabled || shown->main_pid)) {
     if (auto stopped = commands.systemctl({"stop", agent.unit}); !stopped)
       note(home, "failed to stop the login agent: " + stopped.error());
+  }
+  // A unit this start made for a copy that never came up would start the app at every login: it
+  // goes again. One that was there before (a copy came up under it) stays.
+  if (written && *written == Written::fresh) {
+    if (shown && shown->enabled) {
+      if (auto disabled = commands.systemctl({"disable", agent.unit}); !disabled)
+        note(home, "failed to turn off the login agent: " + disabled.error());
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(agent.file, error) && error)
+      note(home, "failed to remove the login agent: " + error.message());
   }
   return {Start::Window, false};
 }
@@ -266,6 +292,14 @@ System real_system(Commands& commands) {
       stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     return std::nullopt;
+  };
+  // systemctl --user reaches the manager through its private socket; without one no manager runs.
+  system.user_manager = [] {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info {};
+    const auto socket = std::filesystem::path(runtime) / "systemd" / "private";
+    return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
   };
   system.now = [] {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -43,6 +43,7 @@ struct System {
   std::function<std::optional<std::filesystem::path>()> config_dir;  // where systemd/user lies
   std::function<std::optional<std::int64_t>()> boot_time;            // Unix seconds
   std::function<std::uint64_t()> now;                                // Unix seconds
+  std::function<bool()> user_manager;  // whether a systemd user manager runs for this person
   std::chrono::steady_clock::duration wait_limit = std::chrono::seconds(15);
   std::chrono::steady_clock::duration poll_every = std::chrono::milliseconds(250);
 };

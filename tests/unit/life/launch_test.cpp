@@ -47,6 +47,7 @@ struct Machine {
   FakeCommands commands;
   std::uint64_t now = 1'000'000;
   std::optional<std::int64_t> boot = 0;
+  bool user_manager = true;
   launch::System system() {
     launch::System s;
     s.commands = &commands;
@@ -54,6 +55,7 @@ struct Machine {
     s.config_dir = [this] { return std::optional(config); };
     s.boot_time = [this] { return boot; };
     s.now = [this] { return now; };
+    s.user_manager = [this] { return user_manager; };
     s.wait_limit = std::chrono::milliseconds(200);
     s.poll_every = std::chrono::milliseconds(5);
     return s;
@@ -264,11 +266,22 @@ TEST(LaunchDecision, AFailedHandOverIsNotedStopsTheAgentAndShowsTheWindow) {
     std::function<void(FakeCommands&)> script;
     std::vector<std::string> verbs;
     std::string noted;
+    bool unit_before = false;  // a unit of an earlier start (whose copy came up) stays; a fresh one goes
   };
   const Case cases[] = {
       {"copy never comes up",
        [](FakeCommands& f) { f.answers["show"] = "MainPID=0\nUnitFileState=enabled\n"; },
        {"show", "show", "reenable", "start", "show", "stop"},
+       "failed to hand over to the login agent, running on its own: the copy the login agent started did not come "
+       "up within 0 seconds",
+       true},
+      {"copy of a fresh unit never comes up",
+       [](FakeCommands& f) {
+         f.on_run = [&f](const std::string& verb) {
+           if (verb == "enable") f.answers["show"] = "MainPID=0\nUnitFileState=enabled\n";
+         };
+       },
+       {"show", "show", "enable", "start", "show", "stop", "disable"},
        "failed to hand over to the login agent, running on its own: the copy the login agent started did not come "
        "up within 0 seconds"},
       {"enable fails, nothing loaded",
@@ -292,15 +305,50 @@ TEST(LaunchDecision, AFailedHandOverIsNotedStopsTheAgentAndShowsTheWindow) {
          f.answers["stop"] = std::unexpected(std::string("cannot stop"));
        },
        {"show", "show", "reenable", "start", "show", "stop"},
-       "failed to stop the login agent: cannot stop"},
+       "failed to stop the login agent: cannot stop",
+       true},
   };
   for (const auto& c : cases) {
     Machine m;
     c.script(m.commands);
+    if (c.unit_before) {
+      fs::create_directories(m.unit_file().parent_path());
+      write(m.unit_file(), "[Service]\nExecStart=/old/place\n");
+    }
     EXPECT_EQ(m.person(), (Begun{Start::Window, false})) << c.name;
     EXPECT_EQ(m.commands.verbs(), c.verbs) << c.name;
     EXPECT_NE(m.log().find(c.noted), std::string::npos) << c.name << ": " << m.log();
+    EXPECT_EQ(fs::exists(m.unit_file()), c.unit_before) << c.name;
   }
+}
+
+// Without a user manager no unit can run: none is written, no systemctl runs, the copy runs on its
+// own, and engine.log says so once, not at every start; again once the manager came and went.
+TEST(LaunchDecision, WithoutAUserManagerNothingIsWrittenAndThatIsNotedOnce) {
+  Machine m;
+  m.user_manager = false;
+  const std::string said = "this computer runs no systemd user manager for you";
+  auto count = [&m, &said] {
+    const auto log = m.log();
+    std::size_t n = 0;
+    for (auto at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+    return n;
+  };
+  for (int start = 0; start < 3; ++start) {
+    EXPECT_EQ(m.person(), (Begun{Start::Window, false})) << start;
+    EXPECT_TRUE(m.commands.ran.empty()) << start;
+    EXPECT_FALSE(fs::exists(m.unit_file())) << start;
+    EXPECT_FALSE(fs::exists(m.home / "showing")) << start;
+  }
+  EXPECT_EQ(count(), 1u) << m.log();
+  EXPECT_EQ(m.log().find("failed to hand over"), std::string::npos) << m.log();
+
+  m.user_manager = true;
+  m.commands.answers["show"] = "MainPID=4242\nUnitFileState=enabled\n";
+  EXPECT_EQ(m.person(), (Begun{Start::Window, false}));
+  m.user_manager = false;
+  EXPECT_EQ(m.person(), (Begun{Start::Window, false}));
+  EXPECT_EQ(count(), 2u) << m.log();
 }
 
 TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
@@ -328,6 +376,9 @@ TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
   const auto text = launch::unit_text("/opt/Tovra.app/bin/tovra");
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
   EXPECT_NE(text.find("\nWantedBy=graphical-session.target\n"), std::string::npos);
+  // The unit's stop ends the app's own processes (the engine, WebKit's) with it; what the app opens
+  // for the person leaves the unit's group through a scope of its own (platform/app_scope).
+  EXPECT_EQ(text.find("KillMode="), std::string::npos);
 }
 
 TEST(LaunchNotes, NotesAreStampedLinesAndFailuresGoToStandardError) {
