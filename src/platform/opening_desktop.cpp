@@ -1,6 +1,8 @@
 // The desktop's launcher: GIO for files, apps and links, the file manager's D-Bus interface for
-// showing an item in its folder.
+// showing an item in its folder. What GIO starts runs in a scope of its own (platform/app_scope),
+// so it outlives the app.
 
+#include "platform/app_scope.hpp"
 #include "system/opening.hpp"
 
 #include <gio/gio.h>
@@ -10,6 +12,13 @@
 namespace system_requests::opening {
 
 namespace {
+
+// A launch context for one launch.
+struct Context {
+  GAppLaunchContext* context = platform::scoped_launch_context();
+  ~Context() { g_object_unref(context); }
+  operator GAppLaunchContext*() const { return context; }
+};
 
 LaunchFailure not_started(GError* error) {
   LaunchFailure failure{LaunchFailure::Kind::not_started, error ? error->message : ""};
@@ -64,7 +73,7 @@ class DesktopLauncher final : public Launcher {
     GAppInfo* info = app_named(app);
     if (!info) return std::unexpected(LaunchFailure{LaunchFailure::Kind::no_such_app, {}});
     GError* error = nullptr;
-    const bool launched = g_app_info_launch(info, nullptr, nullptr, &error);
+    const bool launched = g_app_info_launch(info, nullptr, Context{}, &error);
     g_object_unref(info);
     if (!launched) return std::unexpected(not_started(error));
     return {};
@@ -72,7 +81,7 @@ class DesktopLauncher final : public Launcher {
 
   Launched open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    if (g_app_info_launch_default_for_uri(uri.c_str(), Context{}, &error)) return {};
     // GIO says only "Operation not supported" when no app here takes the link's scheme.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
       g_error_free(error);
@@ -88,11 +97,11 @@ class DesktopLauncher final : public Launcher {
     bool launched = false;
     if (!app) {
       gchar* uri = g_file_get_uri(file);
-      launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+      launched = g_app_info_launch_default_for_uri(uri, Context{}, &error);
       g_free(uri);
     } else if (GAppInfo* info = app_named(*app)) {
       GList files{file, nullptr, nullptr};
-      launched = g_app_info_launch(info, &files, nullptr, &error);
+      launched = g_app_info_launch(info, &files, Context{}, &error);
       g_object_unref(info);
     } else {
       g_object_unref(file);
