@@ -278,7 +278,9 @@ asio::awaitable<void> supervise(core::Handle app, std::filesystem::path app_home
     } else {
       auto status = co_await (*run)->wait_for_exit(
           [](std::string line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); });
-      std::fprintf(stderr, "engine exited: %s\n", describe(status).c_str());
+      // An engine that ends cleanly because the app asked it to is no news; any other end is.
+      const bool asked_and_clean = engine.is_stopping() && status.code == 0 && !status.signal;
+      if (!asked_and_clean) std::fprintf(stderr, "engine exited: %s\n", describe(status).c_str());
       engine.exited = true;
     }
     if (engine.is_stopping()) co_return;

@@ -30,7 +30,10 @@ void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gc
 
 void on_bus(GDBusConnection* bus, GError* error, gpointer data) {
   if (!bus) {
-    std::fprintf(stderr, "failed to watch for wakes: %s\n", error ? error->message : "no system bus");
+    // No system bus at all (a container, a machine without one) means no logind to tell of sleep:
+    // that is how this computer is, no failure. A bus that is there and fails is one.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+      std::fprintf(stderr, "failed to watch for wakes: %s\n", error ? error->message : "no system bus");
     delete static_cast<network::Reporter*>(data);
     return;
   }

@@ -316,10 +316,8 @@ namespace {
 
 asio::awaitable<void> check_hourly(core::Handle app) {
   const auto& settings = app.state<Updater>().settings;
-  if (settings.endpoint.empty()) {
-    std::fprintf(stderr, "updates are off: no update host is configured\n");
-    co_return;
-  }
+  // A build without an update host checks nothing: that is how it was made, no failure to report.
+  if (settings.endpoint.empty()) co_return;
   // Asking dpkg runs a process: once, on the blocking pool, not on a runtime worker.
   auto ask = [bundle = settings.bundle, program = settings.program] { return replaceable(bundle, program); };
   const auto ours = co_await runtime::on_blocking_pool(app.blocking(), ask);

@@ -61,8 +61,9 @@ TEST_F(EngineProcessTest, StartsWithItsCommandLineAndLanguageAndStopsWhenAsked) 
   engine_->stop(5s);
   EXPECT_TRUE(engine_->is_stopping());
   ASSERT_TRUE(testsupport::eventually([&] { return done->load(); }));
+  // An engine that ends cleanly when asked is no news on standard error.
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("engine exited: code 0, signal none"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("engine exited"), std::string::npos) << printed;
 }
 
 TEST_F(EngineProcessTest, WithoutALanguageAnInheritedValuePassesThrough) {
@@ -108,6 +109,23 @@ TEST_F(EngineProcessTest, AnEngineThatIgnoresShutdownIsKilledAfterTheGrace) {
   ASSERT_TRUE(testsupport::eventually([&] { return done->load(); }));
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("engine exited: code none, signal 9"), std::string::npos) << printed;
+}
+
+// An engine that ends on its own is news even with code 0: it is started again.
+TEST_F(EngineProcessTest, AnEngineThatEndsOnItsOwnIsReportedWhateverItsCode) {
+  configure({{"on_start", {{"exit", 0}}}});
+  engine::Pacing pacing;
+  engine::Engine* engine = engine_;
+  pacing.sleep = [engine](engine::Clock::duration) -> asio::awaitable<void> {
+    engine->stop(100ms);
+    co_return;
+  };
+  testing::internal::CaptureStderr();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  runtime::spawn(rt_.executor(), supervise_then_flag(app_, home_, pacing, done));
+  ASSERT_TRUE(testsupport::eventually([&] { return done->load(); }));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("engine exited: code 0, signal none"), std::string::npos) << printed;
 }
 
 // A fake clock: sleeping advances it, and chosen runs last long.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -115,6 +116,39 @@ TEST(NetworkPlatform, LogindWakingUpIsReportedAndGoingToSleepIsNot) {
   for (std::size_t i = 1; i + 1 < reports.size(); ++i)
     EXPECT_EQ(reports[i], json({{"online", true}, {"woke", true}})) << i;
   g_object_unref(logind);
+}
+
+// No system bus at all is how some computers are (a container): nothing to say. A bus that is there
+// and cannot be reached is a failure, said on standard error.
+TEST(NetworkPlatform, NoSystemBusIsNoFailureButABrokenOneIs) {
+  char folder_pattern[] = "/tmp/tovra-wakes-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_pattern), nullptr);
+  const std::filesystem::path folder = folder_pattern;
+  const auto not_a_socket = folder / "not-a-socket";
+  { std::ofstream(not_a_socket) << "x"; }
+  struct Case {
+    std::string address;
+    bool said;
+  };
+  const Case cases[] = {
+      {"unix:path=" + (folder / "no-bus").string(), false},
+      {"unix:path=" + not_a_socket.string(), true},
+  };
+  for (const auto& c : cases) {
+    // The watcher drops its reporter once the bus has failed; the reporter's owner tells when.
+    auto owner = std::make_shared<int>(0);
+    testing::internal::CaptureStderr();
+    platform::life::watch_wakes_at(network::Reporter(std::shared_ptr<network::ReportQueue>(owner, nullptr)), c.address);
+    const bool given_up = pump_until([&] { return owner.use_count() == 1; });
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(given_up) << c.address;
+    if (c.said) {
+      EXPECT_EQ(printed.find("failed to watch for wakes: "), 0u) << c.address << ": " << printed;
+    } else {
+      EXPECT_EQ(printed, "") << c.address;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(NetworkPlatform, TheNetworkMonitorReportsTheCurrentStateAtStart) {
