@@ -120,7 +120,9 @@ void watch_tray_host(const core::Handle& app) {
 }
 
 std::expected<void, std::string> build_menu_bar(const core::Handle& app) {
-  return menu_bar::build(app, [] { return platform::desktop_status_item("main", menu_bar::icon_file(), menu_bar::tooltip); });
+  // The desktop knows the item by the app's identifier; "main" stays the name of its menu model.
+  const std::string id = app.state<platform::Shell>().context.identity.identifier;
+  return menu_bar::build(app, [id] { return platform::desktop_status_item(id, menu_bar::icon_file(), menu_bar::tooltip); });
 }
 
 void serve_notifications(const core::Handle& app) {

@@ -4,6 +4,7 @@
 #include "notify/notify.hpp"
 #include "platform/application.hpp"
 #include "platform/shell.hpp"
+#include "shipped/shipped.hpp"
 #include "words/words.hpp"
 
 #include <unistd.h>
@@ -103,16 +104,6 @@ void chosen(const core::Handle& app, const std::string& id) {
   }
 }
 
-std::filesystem::path icon_file() {
-  namespace fs = std::filesystem;
-  constexpr const char* name = "tovra-tray.png";
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = program.parent_path().parent_path() / "share" / "tovra-desktop" / "icons" / name;
-    if (fs::exists(installed, error)) return installed;
-  }
-  return fs::path(TOVRA_SOURCE_DIR) / "config" / "icons" / name;
-}
+std::filesystem::path icon_file() { return shipped::own_icons() / "tovra-tray-symbolic.svg"; }
 
 }  // namespace menu_bar

@@ -38,7 +38,8 @@ void speak_again(const core::Handle& app);
 // A chosen line. Main thread.
 void chosen(const core::Handle& app, const std::string& id);
 
-// The shipped icon: next to the installed program, or in the source tree of a build.
+// The item's symbolic icon, which the tray host recolours to suit its panel; shipped beside the
+// installed program, or in the source tree of a build.
 std::filesystem::path icon_file();
 
 }  // namespace menu_bar

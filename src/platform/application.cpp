@@ -1,5 +1,6 @@
 #include "platform/application.hpp"
 #include "platform/start_marks.hpp"
+#include "shipped/shipped.hpp"
 
 #include <glib-unix.h>
 
@@ -72,6 +73,12 @@ void connect_session_bus_early() {
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
   const std::string& id = shell.context.identity.identifier;
   if (!g_application_id_is_valid(id.c_str())) return std::unexpected("the app identifier " + id + " is not valid");
+  // The windows' own icon (_NET_WM_ICON) is the desktop entry's, by name from the icon theme, which
+  // is also told where this copy's icon lies (an install's prefix, or the source tree).
+  if (gdk_screen_get_default()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), shipped::theme_icons().c_str());
+    gtk_window_set_default_icon_name(id.c_str());
+  }
   shell.application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   auto* running = new Running{std::move(callbacks)};  // lives as long as the process
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), running);

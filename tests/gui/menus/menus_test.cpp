@@ -175,9 +175,11 @@ TEST(MenuBarItem, ShowsTheFeedRebuildsOnlyOnChangeAndQuitsThroughTheExitSteps) {
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }))
       << "the item registers with a watcher that appears after the start";
   const json first = layout(watcher);
-  EXPECT_EQ(first["id"], "main");
+  EXPECT_EQ(first["id"], "se.quellmark.tovraapp");  // the desktop sees the app, not "main"
   EXPECT_EQ(first["title"], "The Tovra App");
-  EXPECT_TRUE(fs::exists(fs::path(first["icon_path"].get<std::string>()) / (first["icon"].get<std::string>() + ".png")));
+  // A symbolic icon, which the tray host recolours for its panel (tests/unit/menus: tray_icon_test).
+  EXPECT_TRUE(first["icon"].get<std::string>().ends_with("-symbolic")) << first["icon"];
+  EXPECT_TRUE(fs::exists(fs::path(first["icon_path"].get<std::string>()) / (first["icon"].get<std::string>() + ".svg")));
 
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array(), json::array(), 12, feed_two_modules, two_recents));
