@@ -50,8 +50,8 @@ install(CODE "
     message(STATUS \"Installing: \${to}\")
   endforeach()
 ")
-# The menu-bar item's icon, found beside the program as share/tovra-desktop/icons.
-install(FILES ${icons}/tovra-tray.png DESTINATION ${TOVRA_BUNDLE_DIR}/share/tovra-desktop/icons)
+# The menu-bar item's symbolic icon, found beside the program as share/tovra-desktop/icons.
+install(FILES ${icons}/tovra-tray-symbolic.svg DESTINATION ${TOVRA_BUNDLE_DIR}/share/tovra-desktop/icons)
 
 # The registered entry names the installed program by its full path, which is known only when
 # installing (`cmake --install --prefix` may change it).
@@ -90,6 +90,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicator3-1, libical3, libplist3, libexif12, libheif1, libgeocode-glib-2-0, heif-gdk-pixbuf, webp-pixbuf-loader, evolution-data-server, libecal-2.0-2, libebook-1.2-21, libedataserver-1.2-27")
 if(NOT TOVRA_ENGINE)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3")
+  set(TOVRA_STANDIN_DIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${TOVRA_BUNDLE_DIR}/lib/standin)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package-prerm.in ${CMAKE_BINARY_DIR}/packaging/prerm @ONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-noto-cjk")  # the page's font stacks name them: emoji, Korean, Chinese, Japanese
+# Reproducible: times from SOURCE_DATE_EPOCH (cmake/package-config.cmake.in), xz (whose stream
+# carries no time, unlike gzip's header).
+execute_process(COMMAND dpkg-parsechangelog -l ${package_files}/changelog -STimestamp
+  OUTPUT_VARIABLE TOVRA_CHANGELOG_TIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT TOVRA_CHANGELOG_TIME MATCHES "^[0-9]+$")
+  set(TOVRA_CHANGELOG_TIME 0)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in ${CMAKE_BINARY_DIR}/packaging/config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/config.cmake)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
