@@ -64,10 +64,11 @@ std::vector<Entry> entries(const std::vector<ModuleItems>& items, const std::vec
       const Item& item = group.items[i];
       out.push_back(Line{item_id(group.module, i, item.title), item.title, item_click(item).has_value()});
     }
-    out.push_back(Separator{});
+    // Made in place: g++ 12 takes a moved Separator for a Line whose text may be unset.
+    out.emplace_back(std::in_place_type<Separator>);
   }
   for (const auto& posted : recent) out.push_back(Line{"recent:" + std::to_string(posted.id), posted.title, true});
-  if (!recent.empty()) out.push_back(Separator{});
+  if (!recent.empty()) out.emplace_back(std::in_place_type<Separator>);
   return out;
 }
 
@@ -90,8 +91,8 @@ std::optional<std::int32_t> recent_id(std::string_view menu_id) {
   if (rest.empty()) return std::nullopt;
   for (char c : rest)
     if (c < '0' || c > '9') return std::nullopt;
-  // Read with the sign so that the lowest number stays in range.
-  std::string text = (negative ? "-" : "") + std::string(rest);
+  // Read with the sign (the "-" just before the digits) so that the lowest number stays in range.
+  const std::string_view text = negative ? std::string_view(rest.data() - 1, rest.size() + 1) : rest;
   std::int32_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -113,10 +113,16 @@ int main(int argc, char** argv) try {
   std::vector<std::string> hashes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string data = read_file(files[i]);
-    const std::string path = "/" + fs::relative(files[i], dist).generic_string();
-    write_bytes(out, "asset" + std::to_string(i), compress(data));
-    rows.push_back("{" + quoted(path) + ", asset" + std::to_string(i) + ", sizeof asset" + std::to_string(i) + ", " +
-                   std::to_string(data.size()) + "u}");
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about a literal + a string.
+    std::string relative("/");
+    relative += fs::relative(files[i], dist).generic_string();
+    const std::string path = std::move(relative);
+    const std::string name = "asset" + std::to_string(i);
+    write_bytes(out, name, compress(data));
+    std::string row("{");
+    row += quoted(path);
+    row += ", " + name + ", sizeof " + name + ", " + std::to_string(data.size()) + "u}";
+    rows.push_back(std::move(row));
     if (files[i].extension() == ".js") {
       const bool loaded_by_document = index.find("\"" + path + "\"") != std::string::npos;
       (loaded_by_document ? late_hashes : hashes).push_back(hash_source(data));
