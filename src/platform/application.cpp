@@ -56,6 +56,22 @@ void on_startup(GApplication* application, gpointer) {
   gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.close-window", close_keys);
 }
 
+// The windows' own icon (_NET_WM_ICON) is the desktop entry's, from the icon theme, which is also
+// told where this copy's icon lies (an install's prefix, or the source tree, whose icons are not in
+// a theme's folders: GTK finds them by name but gives a window none, so the pictures are set).
+void use_app_icon(const std::string& id) {
+  if (!gdk_screen_get_default()) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gtk_icon_theme_append_search_path(theme, shipped::theme_icons().c_str());
+  GList* pictures = nullptr;
+  for (int size : {16, 32, 64, 128}) {
+    if (GdkPixbuf* picture = gtk_icon_theme_load_icon(theme, id.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr))
+      pictures = g_list_append(pictures, picture);
+  }
+  if (pictures) gtk_window_set_default_icon_list(pictures);
+  g_list_free_full(pictures, g_object_unref);
+}
+
 gboolean on_signal(gpointer data) {
   g_application_quit(G_APPLICATION(data));
   return G_SOURCE_CONTINUE;
@@ -73,12 +89,7 @@ void connect_session_bus_early() {
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
   const std::string& id = shell.context.identity.identifier;
   if (!g_application_id_is_valid(id.c_str())) return std::unexpected("the app identifier " + id + " is not valid");
-  // The windows' own icon (_NET_WM_ICON) is the desktop entry's, by name from the icon theme, which
-  // is also told where this copy's icon lies (an install's prefix, or the source tree).
-  if (gdk_screen_get_default()) {
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), shipped::theme_icons().c_str());
-    gtk_window_set_default_icon_name(id.c_str());
-  }
+  use_app_icon(id);
   shell.application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   auto* running = new Running{std::move(callbacks)};  // lives as long as the process
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), running);
