@@ -19,6 +19,8 @@ add_test(NAME run_script_ends_cleanly
 set_tests_properties(install_registers_the_app package_builds command_line_answers_without_the_app
   build_prints_no_warnings run_script_ends_cleanly
   PROPERTIES LABELS install TIMEOUT 600)
+# Two optimised compiles of sources that take in asio: slow on a busy two-core machine.
+set_tests_properties(build_prints_no_warnings PROPERTIES TIMEOUT 1500)
 
 # The update test points the program at its own update host, which takes the test hooks.
 if(TOVRA_TEST_HOOKS)
