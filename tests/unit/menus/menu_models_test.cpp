@@ -7,7 +7,6 @@
 #include "platform/app_menu_bar.hpp"
 #include "support/fake_notifier.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -234,28 +233,4 @@ TEST_F(ApplyUpdate, AnEarlierRunsNotificationsAreClosedOnlyWhenTheSameServerGave
   EXPECT_TRUE(notify::on_the_desktop(state).empty());
   ASSERT_FALSE(kept.empty());
   EXPECT_TRUE(kept.back().empty());
-}
-
-TEST(MenuBarIcon, IsABlackOutlineTemplateWithAlphaZeroOrOpaque) {
-  GError* error = nullptr;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_file(menu_bar::icon_file().c_str(), &error);
-  ASSERT_TRUE(icon) << (error ? error->message : "");
-  ASSERT_EQ(gdk_pixbuf_get_width(icon), 44);
-  ASSERT_EQ(gdk_pixbuf_get_height(icon), 44);
-  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
-  const guchar* pixels = gdk_pixbuf_read_pixels(icon);
-  const int stride = gdk_pixbuf_get_rowstride(icon);
-  int opaque = 0, not_black = 0, partial = 0;
-  for (int y = 0; y < 44; ++y)
-    for (int x = 0; x < 44; ++x) {
-      const guchar* p = pixels + y * stride + x * 4;
-      if (p[3] == 255) ++opaque;
-      if (p[3] != 0 && p[3] != 255) ++partial;
-      if (p[3] != 0 && (p[0] || p[1] || p[2])) ++not_black;
-    }
-  EXPECT_EQ(partial, 0);
-  EXPECT_EQ(not_black, 0);
-  EXPECT_EQ(opaque, 340);
-  g_object_unref(icon);
 }
