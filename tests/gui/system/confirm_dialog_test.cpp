@@ -143,7 +143,7 @@ TEST_F(ConfirmDialog, ShowsPicturesAndRefusesOnesThatDoNotDecode) {
   EXPECT_EQ(images, 6);
   EXPECT_EQ(**heard, Said::yes);
 
-  for (const std::string bad : {std::string("not base64"), std::string("aGVsbG8=")}) {
+  for (const std::string& bad : {std::string("not base64"), std::string("aGVsbG8=")}) {
     auto refused = ask(question(std::nullopt, {picture, bad}), 60s);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error(), "The picture could not be shown.") << bad;
