@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "launch/launch.hpp"
 #include "navigation/web_pages.hpp"
+#include "page/commands.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/application.hpp"
 #include "platform/main_loop.hpp"
@@ -169,6 +170,7 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<engine::Engine>());
   app.manage(std::make_shared<words::Spoken>(words::Words::english()));
   app.manage(std::make_shared<page::Subscriptions>());
+  app.manage(std::make_shared<page::Calls>());
   app.manage(std::make_shared<bounds::BoundsSaves>());
   app.manage(std::make_shared<updates::DownloadedUpdate>());
   app.manage(std::make_shared<launch::Life>(*home, start.by_agent));

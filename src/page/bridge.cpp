@@ -1,5 +1,7 @@
 #include "page/bridge.hpp"
 
+#include "page/arrivals.hpp"
+
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -9,11 +11,18 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   // The token lives in this closure only: page scripts and frames never see it.
   std::string script = "(() => {\nconst token = " + nlohmann::json(std::string(token)).dump() +
                        ";\nconst label = " + nlohmann::json(std::string(label)).dump() + ";\n";
+  // The shell's own bounds and texts, so that the page hears the same refusal from either side.
+  script += "const most = " + std::to_string(max_arguments_bytes) + ";\nconst piece = " +
+            std::to_string(piece_units) + ";\nconst tooLarge = " + nlohmann::json(too_large("")).dump() +
+            ";\nconst unreadable = " + nlohmann::json(unreadable_arguments("")).dump() + ";\n";
   script += R"JS(const handler = window.webkit.messageHandlers.tovra;
 // The page's private node: detached, held only by the page's bridge module and this closure.
 // Events on it are dispatched synchronously in both worlds, and a DOM attribute is plain text
 // that both worlds read, so a call reaches the handler without a task hop.
 let node = null;
+// Calls sent and not yet answered: this script's number for each, to the page's id.
+let calls = 0;
+const waiting = new Map();
 function tell(text) {
   node.setAttribute("data-answer", text);
   node.dispatchEvent(new Event("tovra-bridge-answer"));
@@ -21,6 +30,12 @@ function tell(text) {
 function answer(id, reply) {
   if (reply && reply.ok === true) tell(JSON.stringify({ id, ok: true, value: reply.value }));
   else tell(JSON.stringify({ id, ok: false, error: reply ? reply.error : "The shell gave no answer." }));
+}
+function settle(key, reply) {
+  if (!waiting.has(key)) return;
+  const id = waiting.get(key);
+  waiting.delete(key);
+  answer(id, reply);
 }
 function call() {
   const text = node.getAttribute("data-call");
@@ -33,15 +48,40 @@ function call() {
   }
   if (data === null || typeof data !== "object") return;
   const id = data.id;
-  let sent;
+  const cmd = String(data.cmd);
+  let args;
   try {
-    sent = handler.postMessage({ token, cmd: String(data.cmd), args: data.args ?? {} });
+    args = JSON.stringify(data.args ?? {});
   } catch (error) {
-    answer(id, { ok: false, error: "The command could not be sent: " + String(error && error.message || error) });
+    answer(id, { ok: false, error: cmd + unreadable + String(error && error.message || error) });
     return;
   }
-  sent.then((reply) => answer(id, reply),
-            (error) => answer(id, { ok: false, error: String(error && error.message || error) }));
+  // Text the shell would refuse is not sent: its UTF-8 is at least as long as its UTF-16.
+  if (args.length > most) {
+    answer(id, { ok: false, error: cmd + tooLarge });
+    return;
+  }
+  // The shell reads the arguments a piece at a time; a surrogate pair stays in one piece.
+  const parts = [];
+  for (let at = 0; at < args.length || parts.length === 0;) {
+    let end = Math.min(at + piece, args.length);
+    if (end < args.length && (args.charCodeAt(end - 1) & 0xfc00) === 0xd800) end -= 1;
+    parts.push(args.slice(at, end));
+    at = end;
+  }
+  const key = ++calls;
+  waiting.set(key, id);
+  let sent;
+  try {
+    sent = handler.postMessage({ token, call: key, cmd, parts });
+  } catch (error) {
+    settle(key, { ok: false, error: "The command could not be sent: " + String(error && error.message || error) });
+    return;
+  }
+  // The shell replies at once only to what it refuses at once; other answers come later
+  // through __tovraAnswer.
+  sent.then((reply) => { if (reply !== undefined && reply !== null) settle(key, reply); },
+            (error) => settle(key, { ok: false, error: String(error && error.message || error) }));
 }
 function hello(event) {
   if (node) return;
@@ -53,6 +93,14 @@ function hello(event) {
   node.setAttribute("data-label", label);
 }
 document.addEventListener("tovra-bridge-hello", hello);
+// The shell hands an answer over as the JSON text {"ok", "value" or "error"} it wrote itself; it
+// goes on with the page's id in front, unparsed.
+globalThis.__tovraAnswer = (key, reply) => {
+  if (!node || typeof reply !== "string" || !reply.startsWith("{") || !waiting.has(key)) return;
+  const id = waiting.get(key);
+  waiting.delete(key);
+  tell('{"id":' + (JSON.stringify(id) ?? "null") + "," + reply.slice(1));
+};
 // The shell hands a channel message over as JSON text it wrote itself; it goes on as it is.
 globalThis.__tovraChannel = (channel, message) => {
   if (node && typeof message === "string")

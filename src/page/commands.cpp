@@ -50,8 +50,9 @@ rpc::EngineClient* client_of(const core::Handle& app, const Reply& reply) {
 // A command task that fails still answers the page: with a failure naming what went wrong.
 std::string failed_text(const std::exception& e) { return std::string("the shell failed: ") + e.what(); }
 
+// `place` is the call's place among its web view's calls, given back once it is answered.
 asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method, std::optional<json> params,
-                                  std::chrono::seconds timeout, Reply reply) {
+                                  std::chrono::seconds timeout, Reply reply, std::shared_ptr<Places::Place> place) {
   Outcome answer;
   try {
     auto outcome = co_await client->call_from_window(method, std::move(params), timeout);
@@ -59,7 +60,18 @@ asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method,
   } catch (const std::exception& e) {
     answer = {false, failure_json(rpc::EngineFailure{failed_text(e), std::nullopt, false})};
   }
+  place.reset();
   reply(std::move(answer));
+}
+
+// A place for one more engine call of the caller's web view; refused (and answered) past the bound.
+std::shared_ptr<Places::Place> call_place(const core::Handle& app, const Caller& caller, const Reply& reply) {
+  auto place = app.state<Calls>().take(caller.label);
+  if (!place) {
+    reply(refused(place.error()));
+    return nullptr;
+  }
+  return std::move(*place);
 }
 
 void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
@@ -196,8 +208,11 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     if (!method) return reply(refused(method.error())), true;
     auto* client = client_of(app, reply);
     if (!client) return true;
+    auto place = call_place(app, caller, reply);
+    if (!place) return true;
     const auto timeout = call_timeout(*method);
-    runtime::spawn(app.executor(), call_engine(client, *method, optional_arg(args, "params"), timeout, std::move(reply)));
+    runtime::spawn(app.executor(), call_engine(client, *method, optional_arg(args, "params"), timeout,
+                                               std::move(reply), std::move(place)));
     return true;
   }
   if (command == "engine_run_action") {
@@ -207,12 +222,14 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     if (!action) return reply(refused(action.error())), true;
     auto* client = client_of(app, reply);
     if (!client) return true;
+    auto place = call_place(app, caller, reply);
+    if (!place) return true;
     json params = json::object();
     params["action"] = *action;
     params["args"] = optional_arg(args, "args").value_or(nullptr);
     params["module"] = *module;
-    runtime::spawn(app.executor(),
-                   call_engine(client, "modules.runAction", std::move(params), run_action_timeout, std::move(reply)));
+    runtime::spawn(app.executor(), call_engine(client, "modules.runAction", std::move(params), run_action_timeout,
+                                               std::move(reply), std::move(place)));
     return true;
   }
   if (command == "engine_subscribe") {

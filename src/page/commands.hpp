@@ -3,6 +3,7 @@
 // window state. Argument rules, results and rejections are the page's contract.
 
 #include "core/handle.hpp"
+#include "page/places.hpp"
 #include "page/views.hpp"
 #include "rpc/protocol.hpp"
 
@@ -39,6 +40,14 @@ struct EventsOnTheirWay {
   std::size_t bytes = std::size_t{16} << 20;
 };
 inline constexpr EventsOnTheirWay events_on_their_way{};
+
+// The page's engine calls in flight (engine_call and engine_run_action), by web view: a managed
+// state object. Each holds a connection until its answer or its time-out; a page has a few dozen.
+inline constexpr std::size_t max_calls_per_view = 1000;
+inline const std::string too_many_calls = "The window has too many engine calls open.";
+struct Calls : Places {
+  Calls() : Places(max_calls_per_view, too_many_calls) {}
+};
 
 inline const std::string only_window_role = "Only the app's own window can attach as the shell.";
 inline const std::string window_closed = "The window closed before the subscription started.";

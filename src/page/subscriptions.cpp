@@ -58,26 +58,10 @@ std::size_t descriptors_for_subscriptions() {
 }  // namespace
 
 std::expected<std::shared_ptr<Subscriptions::Place>, std::string> Subscriptions::take_place(const std::string& label) {
-  std::lock_guard lock(places_->mutex);
-  auto it = places_->by_view.find(label);
-  if (it != places_->by_view.end() && it->second >= max_per_view) return std::unexpected(too_many_subscriptions);
-  if (places_->total >= descriptors_for_subscriptions()) return std::unexpected(no_descriptors_left);
-  ++places_->by_view[label];
-  ++places_->total;
-  return std::make_shared<Place>(places_, label);
+  return places_.take(label, descriptors_for_subscriptions(), no_descriptors_left);
 }
 
-std::size_t Subscriptions::places() const {
-  std::lock_guard lock(places_->mutex);
-  return places_->total;
-}
-
-Subscriptions::Place::~Place() {
-  std::lock_guard lock(counts_->mutex);
-  auto it = counts_->by_view.find(label_);
-  if (it != counts_->by_view.end() && --it->second == 0) counts_->by_view.erase(it);
-  --counts_->total;
-}
+std::size_t Subscriptions::places() const { return places_.held(); }
 
 void Subscriptions::poison_for_test() {
   try {

@@ -3,6 +3,7 @@
 // view's subscriptions end.
 
 #include "core/guarded.hpp"
+#include "page/places.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
@@ -46,22 +47,7 @@ inline const std::string no_descriptors_left =
 class Subscriptions {
  public:
   // A place for one subscription of the web view `label`, held while it opens and runs.
-  struct Counts {
-    std::mutex mutex;
-    std::map<std::string, std::size_t, std::less<>> by_view;
-    std::size_t total = 0;
-  };
-  class Place {
-   public:
-    Place(std::shared_ptr<Counts> counts, std::string label) : counts_(std::move(counts)), label_(std::move(label)) {}
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place();
-
-   private:
-    std::shared_ptr<Counts> counts_;
-    std::string label_;
-  };
+  using Place = Places::Place;
   // Refused when the web view holds `max_per_view` already, or when page subscriptions would eat
   // into the descriptors kept for calls and answers.
   std::expected<std::shared_ptr<Place>, std::string> take_place(const std::string& label);
@@ -84,7 +70,7 @@ class Subscriptions {
 
  private:
   std::atomic<std::uint64_t> counter_{0};
-  std::shared_ptr<Counts> places_ = std::make_shared<Counts>();
+  Places places_{max_per_view, too_many_subscriptions};
   mutable core::Guarded<std::map<std::uint64_t, Pump>> table_;
 };
 

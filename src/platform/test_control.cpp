@@ -1,5 +1,6 @@
 #include "platform/test_control.hpp"
 
+#include "page/commands.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
 #include "platform/application.hpp"
@@ -188,6 +189,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"regular_policy", shell.regular_policy.load()},
              {"appearance", current_appearance()},
              {"subscriptions", count ? json(*count) : json(nullptr)},
+             {"page_calls", control.app.state<page::Calls>().held()},
              {"pid", ::getpid()},
              {"question", confirm_dialog::current_dialog() != nullptr},
              {"question_shown", question_shown(shell)},

@@ -1,11 +1,11 @@
 #include "platform/web_views.hpp"
 
-#include "json_bounds/json_bounds.hpp"
+#include "page/arrivals.hpp"
 #include "page/bridge.hpp"
 #include "page/commands.hpp"
 #include "platform/appearance.hpp"
+#include "platform/bridge_messages.hpp"
 #include "platform/start_marks.hpp"
-#include "rpc/protocol.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -24,6 +24,7 @@ struct WebViews::View {
   std::string token;
   std::uint64_t load = 0;
   WebKitUserScript* bridge = nullptr;  // this load's bridge script
+  page::Arrivals arrivals;             // its page's commands, in the order they came
 };
 
 struct ViewAccess {
@@ -33,8 +34,8 @@ struct ViewAccess {
   static bool may_show_page(WebViews::View& view, const std::string& uri) {
     return view.owner->may_show_page(view, uri);
   }
-  static void received(WebViews::View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
-    view.owner->received(view, message, reply, js);
+  static void received(WebViews::View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    view.owner->received(view, message, reply);
   }
   static void gone(WebViews::View& view) {
     g_signal_handlers_disconnect_by_data(view.content, &view);
@@ -75,11 +76,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  gchar* text = jsc_value_to_json(value, 0);
-  // A message the page cannot have meant (too deep, a number out of range) reads as no message.
-  json message = text ? json_bounds::read(text).value_or(json()) : json();
-  g_free(text);
-  ViewAccess::received(*static_cast<WebViews::View*>(data), message, reply, jsc_value_get_context(value));
+  ViewAccess::received(*static_cast<WebViews::View*>(data), value, reply);
   return TRUE;
 }
 
@@ -100,33 +97,6 @@ double now_ms() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-// Replies once, on the main thread, however the command ends.
-page::Reply make_reply(const core::Handle& app, WebKitScriptMessageReply* reply, JSCContext* js, bool engine_command,
-                       std::function<void()> answered) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-  auto held = std::make_shared<Held>(Held{reply, js});
-  return [app, held, engine_command, answered = std::move(answered)](page::Outcome outcome) {
-    const bool first_answer = engine_command && outcome.ok;
-    ordered_json body = ordered_json::object();
-    body["ok"] = outcome.ok;
-    body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
-    app.on_main([held, first_answer, answered, text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
-      JSCValue* value = jsc_value_new_from_json(held->js, text.c_str());
-      webkit_script_message_reply_return_value(held->reply, value);
-      g_object_unref(value);
-      if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();
-      webkit_script_message_reply_unref(held->reply);
-      g_object_unref(held->js);
-      if (answered) answered();
-    });
-  };
-}
-
 page::Outcome refused(std::string text) { return {false, ordered_json(std::move(text))}; }
 
 }  // namespace
@@ -142,7 +112,7 @@ WebKitWebView* WebViews::create(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
-  auto* view = new View{this, label, web_view, content, {}, 0, nullptr};
+  auto* view = new View{this, label, web_view, content, {}, 0, nullptr, page::Arrivals(app_)};
   g_object_unref(content);  // the web view holds it
   if (page::gets_bridge(label)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, page::bridge_handler,
@@ -244,7 +214,7 @@ struct WhenDone {
 };
 
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  delete static_cast<std::shared_ptr<WhenDone>*>(data);
+  delete static_cast<std::shared_ptr<void>*>(data);
   GError* error = nullptr;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
     g_object_unref(value);
@@ -253,23 +223,31 @@ void delivered(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+bool WebViews::call_bridge(const page::Caller& caller, const char* body, GVariant* arguments,
+                           std::shared_ptr<void> done) {
+  g_variant_ref_sink(arguments);
+  auto it = views_.find(caller.label);
+  const bool current = it != views_.end() && it->second->load == caller.load;  // else reloaded or closed
+  if (current)
+    webkit_web_view_call_async_javascript_function(it->second->web_view, body, -1, arguments, page::bridge_world,
+                                                   nullptr, nullptr, delivered,
+                                                   new std::shared_ptr<void>(std::move(done)));
+  g_variant_unref(arguments);
+  return current;
+}
+
 std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel,
                                                    ordered_json message, std::function<void()> taken) {
   if (!showing(caller)) return std::unexpected(std::string("the page that subscribed is gone"));
   const double number = channel.get<double>();
   auto done = std::make_shared<WhenDone>(std::move(taken));
   app_.on_main([this, caller, number, done, text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
-    auto it = views_.find(caller.label);
-    if (it == views_.end() || it->second->load != caller.load) return;  // reloaded or closed meanwhile
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "channel", "d", number);
     g_variant_dict_insert(&arguments, "message", "s", text.c_str());
     // Engine data goes in as arguments, never as script text; the bridge passes the text on as it is.
-    webkit_web_view_call_async_javascript_function(it->second->web_view,
-                                                   "__tovraChannel(channel, message);", -1,
-                                                   g_variant_dict_end(&arguments), page::bridge_world, nullptr,
-                                                   nullptr, delivered, new std::shared_ptr<WhenDone>(done));
+    call_bridge(caller, "__tovraChannel(channel, message);", g_variant_dict_end(&arguments), done);
   });
   return {};
 }
@@ -277,27 +255,66 @@ std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, c
 double first_engine_answer_ms() { return first_answer_ms.load(); }
 double first_command_ms() { return first_command_at.load(); }
 
-void WebViews::received(View& view, const json& message, WebKitScriptMessageReply* reply, JSCContext* js) {
+page::Reply WebViews::answer_to(const page::Caller& caller, double call, bool engine_command) {
+  return [this, caller, call, engine_command](page::Outcome outcome) {
+    const bool first_answer = engine_command && outcome.ok;
+    ordered_json body = ordered_json::object();
+    body["ok"] = outcome.ok;
+    body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
+    // Written here, on whichever thread answers; the main thread only hands the text over.
+    app_.on_main([this, caller, call, engine_command, first_answer,
+                  text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert(&arguments, "call", "d", call);
+      g_variant_dict_insert(&arguments, "answer", "s", text.c_str());
+      if (!call_bridge(caller, "__tovraAnswer(call, answer);", g_variant_dict_end(&arguments), nullptr)) return;
+      if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();
+      if (engine_command && hooks_.engine_answered) hooks_.engine_answered(caller.label);
+    });
+  };
+}
+
+namespace {
+
+std::string refusal_json(const std::string& text) {
+  ordered_json body = ordered_json::object();
+  body["ok"] = false;
+  body["error"] = text;
+  return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Runs inside the script message's signal: only the message's short members are read here; a
+// refusal known at once is the message's own reply, every other answer goes to the bridge later.
+void WebViews::received(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
   if (first_command_at.load() == 0) first_command_at = now_ms();
-  auto command = message.is_object() ? message.find("cmd") : message.end();
-  const std::string name =
-      message.is_object() && command != message.end() && command->is_string() ? command->get<std::string>() : "";
-  const bool engine_command = name.starts_with("engine_") && name != "engine_unsubscribe";
-  std::function<void()> answered;
-  if (engine_command && hooks_.engine_answered)
-    answered = [told = hooks_.engine_answered, label = view.label] { told(label); };
-  page::Reply answer = make_reply(app_, reply, js, engine_command, std::move(answered));
-  if (!message.is_object()) return answer(refused("The command could not be read."));
-  auto token = message.find("token");
+  BridgeMessage message = read_bridge_message(value);
+  const std::string name = message.command.value_or("");
+  auto refuse_now = [&](const std::string& text) { reply_now(value, reply, refusal_json(text)); };
   const char* uri = webkit_web_view_get_uri(view.web_view);
   page::Sender sender{view.label,
                       uri && std::string_view(uri).starts_with(context_.scheme + "://" + context_.host + "/"),
-                      token != message.end() && token->is_string() && !view.token.empty() &&
-                          token->get<std::string>() == view.token};
-  if (auto refusal = page::refusal(context_, sender, name)) return answer(refused(*refusal));
-  json args = message.value("args", json::object());
-  if (!args.is_object()) args = json::object();
+                      message.token && !view.token.empty() && *message.token == view.token};
+  if (auto refusal = page::refusal(context_, sender, name)) return refuse_now(*refusal);
+  if (message.at_least_bytes > page::max_arguments_bytes) return refuse_now(page::too_large(name));
+  if (!message.call || !message.next) return refuse_now("The command could not be read.");
 
+  const page::Caller caller{view.label, view.load};
+  const bool engine_command = name.starts_with("engine_") && name != "engine_unsubscribe";
+  page::Reply answer = answer_to(caller, *message.call, engine_command);
+  auto run = [this, caller, name, answer](std::expected<json, std::string> args) {
+    if (!args) return answer(refused(args.error()));
+    if (!showing(caller)) return;  // its page is gone: nobody waits for the answer
+    run_command(caller, name, *args, answer);
+  };
+  if (auto refusal = view.arrivals.arrive({name, message.at_least_bytes, std::move(message.next), std::move(run)}))
+    refuse_now(*refusal);
+}
+
+void WebViews::run_command(const page::Caller& caller, const std::string& name, const json& args,
+                           const page::Reply& answer) {
   if (name == "set_window_theme" || name == "set_webview_zoom") {
     auto label = args.find("label");
     if (label == args.end() || !label->is_string()) return answer(refused(name + ": label must be a text."));
@@ -321,8 +338,7 @@ void WebViews::received(View& view, const json& message, WebKitScriptMessageRepl
     webkit_web_view_set_zoom_level(target, value->get<double>());
     return answer({true, nullptr});
   }
-  if (!page::command_handler(app_, page::Caller{view.label, view.load}, name, args, answer))
-    answer(refused("There is no command " + name + "."));
+  if (!page::command_handler(app_, caller, name, args, answer)) answer(refused("There is no command " + name + "."));
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "core/handle.hpp"
 #include "config/context.hpp"
+#include "page/commands.hpp"
 #include "page/views.hpp"
 
 #include <webkit2/webkit2.h>
@@ -63,7 +64,14 @@ class WebViews final : public page::Views {
   void committed(View& view);
   bool may_navigate(View& view, const std::string& uri);
   bool may_show_page(View& view, const std::string& uri);
-  void received(View& view, const nlohmann::json& message, WebKitScriptMessageReply* reply, JSCContext* js);
+  void received(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
+  void run_command(const page::Caller& caller, const std::string& name, const nlohmann::json& args,
+                   const page::Reply& answer);
+  // Hands one command's answer to the bridge of the page that sent it, as the bridge's call `call`.
+  page::Reply answer_to(const page::Caller& caller, double call, bool engine_command);
+  // Main thread: calls `body` in the bridge's world of the caller's page, if it still shows that
+  // page; `done` is let go when the page ran it or it was dropped. Takes `arguments` (floating).
+  bool call_bridge(const page::Caller& caller, const char* body, GVariant* arguments, std::shared_ptr<void> done);
 
   core::Handle app_;
   const config::AppContext& context_;

@@ -60,6 +60,7 @@ class PageBounds : public ::testing::Test {
     standin_.emplace(std::move(*started));
     app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 60s));
     app_.manage(std::make_shared<page::Subscriptions>());
+    app_.manage(std::make_shared<page::Calls>());
     views_ = std::make_shared<HoldingViews>();
     app_.manage<page::Views>(views_);
   }
