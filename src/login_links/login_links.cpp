@@ -1,9 +1,11 @@
 #include "login_links/login_links.hpp"
 
 #include "rpc/engine_client.hpp"
+#include "web_address/web_address.hpp"
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -12,21 +14,14 @@ namespace login_links {
 using nlohmann::json;
 
 std::optional<std::string> login_callback(std::string_view url) {
-  const std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return std::nullopt;
-  std::optional<std::string> out;
-  const char* scheme = g_uri_get_scheme(uri);  // lowered by the parser
-  const char* host = g_uri_get_host(uri);
-  const char* path = g_uri_get_path(uri);
-  if (scheme && std::string_view(scheme) == "tovra" && host && std::string_view(host) == "oauth" && path &&
-      std::string_view(path) == "/callback") {
-    char* written = g_uri_to_string(uri);
-    out = written;
-    g_free(written);
-  }
-  g_uri_unref(uri);
-  return out;
+  if (url.size() > max_link_bytes) return std::nullopt;
+  auto address = web_address::parse(url);  // the scheme comes back lowered
+  if (!address || address->scheme != "tovra" || address->host != "oauth" || address->opaque_path ||
+      address->path_text() != "/callback")
+    return std::nullopt;
+  // A login comes back to the app itself: nobody to sign in as, no other port.
+  if (!address->username.empty() || !address->password.empty() || address->port) return std::nullopt;
+  return address->href();
 }
 
 bool is_login_callback(std::string_view url) { return login_callback(url).has_value(); }
@@ -41,6 +36,18 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   return links;
 }
 
+namespace {
+
+// Login links being handed to the engine now, by every opening together.
+std::atomic<std::size_t> links_in_flight{0};
+
+// `counted` lets go of its link's place with the task, run or dropped unrun.
+asio::awaitable<void> deliver_counted(core::Handle app, std::string url, [[maybe_unused]] std::shared_ptr<void> counted) {
+  co_await deliver_login_callback(std::move(app), std::move(url));
+}
+
+}  // namespace
+
 asio::awaitable<void> deliver_login_callback(core::Handle app, std::string url) {
   json params = json::object();
   params["url"] = std::move(url);
@@ -50,9 +57,29 @@ asio::awaitable<void> deliver_login_callback(core::Handle app, std::string url) 
 
 void open_links(const core::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window) {
   if (show_main_window) show_main_window();
+  std::size_t too_long = 0, too_many = 0;
   for (const auto& url : urls) {
-    if (auto link = login_callback(url)) runtime::spawn(app.executor(), deliver_login_callback(app, std::move(*link)));
+    if (url.size() > max_link_bytes) {
+      ++too_long;
+      continue;
+    }
+    auto link = login_callback(url);
+    if (!link) continue;
+    if (links_in_flight.fetch_add(1) >= max_links_in_flight) {
+      --links_in_flight;
+      ++too_many;
+      continue;
+    }
+    std::shared_ptr<void> counted(nullptr, [](void*) { --links_in_flight; });
+    runtime::spawn(app.executor(), deliver_counted(app, std::move(*link), std::move(counted)));
   }
+  // Counts only: a link carries its login's code.
+  if (too_long)
+    std::fprintf(stderr, "failed to hand a login back to the engine: %zu links longer than %zu KiB\n", too_long,
+                 max_link_bytes >> 10);
+  if (too_many)
+    std::fprintf(stderr, "failed to hand a login back to the engine: %zu login links beyond %zu at once\n", too_many,
+                 max_links_in_flight);
 }
 
 std::set<std::string> with_status(const json& list, std::string_view status) {

@@ -20,8 +20,14 @@ namespace login_links {
 // A step with no arguments, e.g. showing the main window.
 using Step = std::function<void()>;
 
-// The link as the URL parser writes it out when it is a login link (scheme "tovra", case
-// ignored; host exactly "oauth"; path exactly "/callback"); nothing otherwise.
+// A login link is at most this long; a longer one is not read at all.
+inline constexpr std::size_t max_link_bytes = std::size_t{64} << 10;
+// Login links on their way to the engine at once; more, from one opening or several, are dropped.
+inline constexpr std::size_t max_links_in_flight = 16;
+
+// The link as the address reader writes it out when it is a login link (scheme "tovra", case
+// ignored; host exactly "oauth"; path exactly "/callback"; no user, password or port); nothing
+// otherwise.
 std::optional<std::string> login_callback(std::string_view url);
 bool is_login_callback(std::string_view url);
 
@@ -29,7 +35,8 @@ bool is_login_callback(std::string_view url);
 std::vector<std::string> links_in(const std::vector<std::string>& args);
 
 // One opening of app links: shows the window (whatever the links are), then hands each login
-// link to the engine in a task of its own; other links are dropped without a word.
+// link to the engine in a task of its own, while fewer than `max_links_in_flight` are on their
+// way; other links are dropped without a word, too long or too many with a count.
 void open_links(const core::Handle& app, const std::vector<std::string>& urls, const Step& show_main_window);
 
 // Calls "connectors.finishLogin" {"url"}; a failure is printed without the link.
