@@ -74,10 +74,14 @@ struct Arrivals::State : std::enable_shared_from_this<Arrivals::State> {
     item->message.next = nullptr;  // the web view's values go on the main thread
     if (item->text.size() <= read_at_once_bytes)
       return done(item, read_arguments(item->message.command, item->text));
-    app.blocking().submit([self = shared_from_this(), item] {
+    // Held weakly off the main thread, so the queue (and the web view's values in it) always
+    // goes on the main thread.
+    app.blocking().submit([app = app, weak = weak_from_this(), item] {
       auto read = read_arguments(item->message.command, item->text);
       item->text = {};
-      self->app.on_main([self, item, read = std::move(read)]() mutable { self->done(item, std::move(read)); });
+      app.on_main([weak, item, read = std::move(read)]() mutable {
+        if (auto self = weak.lock()) self->done(item, std::move(read));
+      });
     });
   }
 
