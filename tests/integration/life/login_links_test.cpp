@@ -1,10 +1,12 @@
 #include "login_links/login_links.hpp"
 
 #include "life_app.hpp"
+#include "support/async.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using nlohmann::json;
@@ -25,6 +27,40 @@ TEST(LoginLinksToEngine, AnOpeningShowsTheWindowAndHandsOnlyLoginLinksOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(life.params_of("connectors.finishLogin"),
             std::vector<json>{json({{"url", "tovra://oauth/callback?code=abc&state=xyz"}})});
+}
+
+TEST(LoginLinksToEngine, AFloodOfLinksMeetsABoundAndTheLinksAreNeverPrinted) {
+  json rules = {{"connectors.finishLogin", {{"delay_ms", 2000}}}};
+  lifetest::LifeApp life(json{{"rules", rules}});
+  std::vector<std::string> links;
+  for (int i = 0; i < 200; ++i) links.push_back("tovra://oauth/callback?code=secret" + std::to_string(i));
+  links.push_back("tovra://oauth/callback?code=" + std::string(login_links::max_link_bytes, 'l'));
+  int shown = 0;
+  testing::internal::CaptureStderr();
+  login_links::open_links(life.app, links, [&] { ++shown; });
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(printed,
+            "failed to hand a login back to the engine: 1 links longer than 64 KiB\n"
+            "failed to hand a login back to the engine: 184 login links beyond 16 at once\n");
+  EXPECT_EQ(printed.find("secret"), std::string::npos);
+
+  // The first sixteen reach the engine; once they are answered, a later opening gets through
+  // (tried until then: dropped meanwhile).
+  ASSERT_TRUE(life.wait_count("connectors.finishLogin", login_links::max_links_in_flight));
+  testing::internal::CaptureStderr();
+  const bool through = testsupport::eventually([&] {
+    login_links::open_links(life.app, {"tovra://oauth/callback?code=later"}, [] {});
+    return life.wait_count("connectors.finishLogin", login_links::max_links_in_flight + 1,
+                           std::chrono::milliseconds(200));
+  });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(through);
+  std::set<std::string> reached;
+  for (const auto& params : life.params_of("connectors.finishLogin")) reached.insert(params["url"]);
+  std::set<std::string> expected{"tovra://oauth/callback?code=later"};
+  for (std::size_t i = 0; i < login_links::max_links_in_flight; ++i) expected.insert(links[i]);
+  EXPECT_EQ(reached, expected) << "the links beyond the bound never reach the engine";
 }
 
 TEST(LoginLinksToEngine, AFailedHandOverNeverPrintsTheLink) {

@@ -29,11 +29,29 @@ TEST(LoginLinks, TheCallbackRuleLooksAtSchemeHostAndPathOnly) {
       {"https://oauth/callback", std::nullopt},
       {"not a link", std::nullopt},
       {"", std::nullopt},
+      // A login comes back to the app itself: no one to sign in as, no port.
+      {"tovra://user:pw@oauth:99/callback", std::nullopt},
+      {"tovra://user@oauth/callback", std::nullopt},
+      {"tovra://:pw@oauth/callback", std::nullopt},
+      {"tovra://oauth:99/callback", std::nullopt},
+      {"tovra://oauth:0/callback", std::nullopt},
+      {"tovra://oauth/%63allback", std::nullopt},
+      // Empty ones are none, and the address is written without them.
+      {"tovra://@oauth:/callback?code=1", "tovra://oauth/callback?code=1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(login_links::login_callback(c.url), c.link) << c.url;
     EXPECT_EQ(login_links::is_login_callback(c.url), c.link.has_value()) << c.url;
   }
+}
+
+TEST(LoginLinks, ALinkLongerThanTheBoundIsNoLoginLink) {
+  const std::string head = "tovra://oauth/callback?code=";
+  const std::string longest = head + std::string(login_links::max_link_bytes - head.size(), 'a');
+  EXPECT_EQ(login_links::login_callback(longest), longest);
+  EXPECT_EQ(login_links::login_callback(longest + "a"), std::nullopt);
+  // Counted in bytes: a character of two bytes counts twice.
+  EXPECT_EQ(login_links::login_callback(longest.substr(0, longest.size() - 1) + "\xc3\xa9"), std::nullopt);
 }
 
 TEST(LoginLinks, LinksOnTheCommandLineAreThoseOfTheAppsScheme) {

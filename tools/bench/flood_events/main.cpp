@@ -2,9 +2,11 @@
 // subscriptions) with N events each, while a GLib main loop plays the main thread: page messages
 // are handed to it as the web views hand them to the page. Prints RSS, threads and open files
 // during the flood, the main thread's longest stall, and last the ratio of peak RSS during the
-// flood to RSS at rest.
+// flood to RSS at rest. Before the flood, the case of 5,000 pending page calls (page_calls.cpp);
+// the ratio is the larger of the two.
 
-#include "../common/bench_tools.hpp"
+#include "flood_tools.hpp"
+#include "page_calls.hpp"
 #include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "page/commands.hpp"
@@ -44,38 +46,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Sample {
-  double rss_mib = 0;
-  long threads = 0;
-  long files = 0;
-};
-
-Sample sample() {
-  Sample s;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) s.rss_mib = std::atof(line.c_str() + 6) / 1024.0;
-    if (line.starts_with("Threads:")) s.threads = std::atol(line.c_str() + 8);
-  }
-  std::error_code ec;
-  s.files = static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec),
-                                            std::filesystem::directory_iterator()));
-  return s;
-}
-
-// One control command to the stand-in, its reply line.
-std::string control(const std::filesystem::path& socket_path, const json& command) {
-  const int fd = bench::connect_unix(socket_path);
-  if (fd < 0) return "";
-  const std::string line = command.dump() + "\n";
-  (void)!::write(fd, line.data(), line.size());
-  std::string reply;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
-  ::close(fd);
-  return reply;
-}
+using flood::control;
+using flood::Sample;
+using flood::sample;
 
 // Hands page messages to the main thread as the web views do, and counts what the page took.
 class MainViews final : public page::Views {
@@ -166,6 +139,7 @@ int main(int argc, char** argv) {
     core::Handle app(rt, platform::main_poster());
     app.manage(std::make_shared<rpc::EngineClient>(socket_path));
     app.manage(std::make_shared<page::Subscriptions>());
+    app.manage(std::make_shared<page::Calls>());
     auto views = std::make_shared<MainViews>(app);
     app.manage<page::Views>(views);
 
@@ -206,6 +180,7 @@ int main(int argc, char** argv) {
     const Sample rest = sample();
     std::printf("at rest: RSS %.1f MiB, %ld threads, %ld open files\n", rest.rss_mib, rest.threads, rest.files);
     std::fflush(stdout);
+    const double calls_ratio = pending_page_calls(app, control_path, rest);
 
     Sample peak = rest;
     std::atomic<bool> flooding{true};
@@ -272,7 +247,7 @@ int main(int argc, char** argv) {
                    views->taken_count.load(), page_total, requests.load(), events);
       status = 1;
     }
-    std::printf("ratio: %.2f\n", peak.rss_mib / rest.rss_mib);
+    std::printf("ratio: %.2f\n", std::max(peak.rss_mib / rest.rss_mib, calls_ratio));
 
     rt.stop();
     g_main_loop_quit(loop);
