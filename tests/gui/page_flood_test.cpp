@@ -27,7 +27,7 @@ std::size_t requests_of(const ShellProcess& shell, const std::string& method) {
 
 // Fires `count` engine calls of `method` without waiting; each outcome lands in window.flood.
 std::string fire(int count, const std::string& method) {
-  return "window.flood ??= []; for (let i = 0; i < " + std::to_string(count) +
+  return "window.flood = window.flood || []; for (let i = 0; i < " + std::to_string(count) +
          "; ++i) testBridge.invoke('engine_call', {method: '" + method +
          "'}).then((r) => flood.push(r.ok ? r.value.result : (r.error.message ?? r.error)));";
 }
@@ -79,7 +79,9 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
   shell->open_test_page("bridge.html");
   const json outcomes = shell->eval(R"(
     const text = (r) => r.ok ? (r.value === null ? null : r.value.result ?? 'read') : (r.error.message ?? r.error);
-    const large = 'x'.repeat(20 << 20) + '\u00e9\u{1F600}';
+    // A surrogate pair where the first piece of the arguments' text ends.
+    const before = 65535 - (JSON.stringify({method: 'test.large', params: {blob: ''}}).length - 3);
+    const large = 'x'.repeat(before) + '\u{1F600}' + 'x'.repeat(20 << 20) + '\u00e9';
     const deep = JSON.parse('['.repeat(5000) + ']'.repeat(5000));
     const sent = [
       testBridge.invoke('engine_call', {method: 'test.large', params: {blob: large}}),
@@ -88,15 +90,17 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
       testBridge.invoke('window_state_write', {state: {layout: 'after'}}),
       testBridge.invoke('window_state_read', {}),
     ];
-    return (await Promise.all(sent)).map(text);
+    return [before, ...(await Promise.all(sent)).map(text)];
   )");
-  ASSERT_EQ(outcomes.size(), 5u) << outcomes;
-  EXPECT_EQ(outcomes[0], "taken");
-  EXPECT_TRUE(outcomes[1].get<std::string>().starts_with("window_state_write: the arguments could not be read: "))
-      << outcomes[1];
-  EXPECT_EQ(outcomes[2], "engine_call: the arguments are larger than 32 MiB.");
-  EXPECT_EQ(outcomes[3], nullptr);
-  EXPECT_EQ(outcomes[4], "read") << "commands run in the order they came";
+  ASSERT_EQ(outcomes.size(), 6u) << outcomes;
+  const std::size_t before = outcomes[0];
+  const json outcomes_of = json(std::vector<json>(outcomes.begin() + 1, outcomes.end()));
+  EXPECT_EQ(outcomes_of[0], "taken");
+  EXPECT_TRUE(outcomes_of[1].get<std::string>().starts_with("window_state_write: the arguments could not be read: "))
+      << outcomes_of[1];
+  EXPECT_EQ(outcomes_of[2], "engine_call: the arguments are larger than 32 MiB.");
+  EXPECT_EQ(outcomes_of[3], nullptr);
+  EXPECT_EQ(outcomes_of[4], "read") << "commands run in the order they came";
   EXPECT_EQ(shell->eval("return (await testBridge.invoke('window_state_read', {})).value.layout;"), "after");
 
   // The engine got the large argument whole, and nothing of the refused ones.
@@ -105,8 +109,8 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
     if (entry.value("method", "") != "test.large") continue;
     ++large_requests;
     const std::string blob = entry["params"]["blob"];
-    EXPECT_EQ(blob.size(), (std::size_t{20} << 20) + 2 + 4);
-    EXPECT_TRUE(blob.ends_with("\u00e9\U0001F600"));
+    EXPECT_TRUE(blob == std::string(before, 'x') + "\U0001F600" + std::string(std::size_t{20} << 20, 'x') + "\u00e9")
+        << blob.size() << " bytes; around the first piece's end: " << blob.substr(before - 2, 8);
   }
   EXPECT_EQ(large_requests, 1u);
 }
