@@ -4,7 +4,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist", "node_modules", "e2e/.kit-dist", "bench/collections/.dist", "bench/recorder/.dist", "bench/streaming/.dist", "bench/long-list/.dist", "bench/bubbles/.dist"] },
+  { ignores: ["dist", "node_modules", "e2e/.kit-dist", "bench/collections/.dist", "bench/recorder/.dist", "bench/streaming/.dist", "bench/long-list/.dist", "bench/bubbles/.dist", "bench/typing/.dist"] },
   {
     files: ["**/*.{ts,tsx}"],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import {
@@ -9,6 +9,7 @@ import {
   ChatStart,
   labelsOf,
   useDraftFiles,
+  type AgentComposerProps,
   useFileDrop,
   type ConversationLabels,
   type DraftFile,
@@ -86,13 +87,73 @@ function attempt(run: (() => unknown) | undefined): Promise<unknown> {
   }
 }
 
+/** A draft's text, held outside React's state: a keystroke draws the composer that reads it, not the turns. */
+export interface DraftText {
+  get(): string;
+  set(next: string | ((old: string) => string)): void;
+  subscribe(listener: () => void): () => void;
+}
+
+function draftText(): DraftText {
+  let text = "";
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set: (next) => {
+      const value = typeof next === "function" ? next(text) : next;
+      if (value === text) return;
+      text = value;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
 /** The draft of a conversation: its text and files, kept by whoever owns it. */
 export function useChatDraft() {
-  const [text, setText] = useState("");
+  const [text] = useState(draftText);
   const files = useDraftFiles();
-  return { text, setText, files };
+  return { text, files };
 }
 type ChatDraft = ReturnType<typeof useChatDraft>;
+
+/** The composer over the draft's text: the one part of a chat that typing draws again. */
+function DraftComposer({ text, ...props }: Omit<AgentComposerProps, "value" | "onChange"> & { text: DraftText }) {
+  const value = useSyncExternalStore(text.subscribe, text.get, text.get);
+  return <AgentComposer {...props} value={value} onChange={text.set} />;
+}
+
+// Turns arrive anew with every event of the engine's stream; one that did not change keeps the
+// object it had, so only the turns that changed are drawn again.
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.prototype.hasOwnProperty.call(b, key) && sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
+}
+
+function useKeptItems<T extends object>(given: unknown): T[] {
+  const kept = useRef<Map<unknown, T>>(new Map());
+  return useMemo(() => {
+    const before = kept.current;
+    const now = new Map<unknown, T>();
+    const items = listOf<T>(given)
+      .filter((item) => item !== null && typeof item === "object")
+      .map((item) => {
+        const id = (item as { id?: unknown }).id;
+        const old = before.get(id);
+        const shown = old !== undefined && sameValue(old, item) ? old : item;
+        if (!now.has(id)) now.set(id, shown);
+        return shown;
+      });
+    kept.current = now;
+    return items;
+  }, [given]);
+}
 
 /** The most recent of the earlier conversations (by time when they carry one, else the first). */
 function mostRecent(earlier: readonly EarlierEntry[]): EarlierEntry | undefined {
@@ -108,7 +169,7 @@ function mostRecent(earlier: readonly EarlierEntry[]): EarlierEntry | undefined 
   return best;
 }
 
-function TurnPictures({ turn, loader, labels }: { turn: Turn; loader?: ChatProps["attachedPicture"]; labels: ConversationLabels }) {
+function TurnPictures({ turn, loader, removeLabel }: { turn: Turn; loader?: ChatProps["attachedPicture"]; removeLabel: string }) {
   const files = listOf<TurnAttachment>(turn.attached).filter((file) => file !== null && typeof file === "object" && typeof file.name === "string");
   if (files.length === 0) return null;
   return (
@@ -117,7 +178,7 @@ function TurnPictures({ turn, loader, labels }: { turn: Turn; loader?: ChatProps
         file.picture === true && loader && typeof turn.id === "number" ? (
           <SentPicture key={`${index}-${file.name}`} turn={turn.id} name={file.name} loader={loader} />
         ) : (
-          <AttachedFile key={`${index}-${file.name}`} name={file.name} removeLabel={labels.remove} />
+          <AttachedFile key={`${index}-${file.name}`} name={file.name} removeLabel={removeLabel} />
         ),
       )}
     </>
@@ -129,6 +190,23 @@ function SentPicture({ turn, name, loader }: { turn: number; name: string; loade
   return <AttachedFile name={name} src={picture.failed ? null : picture.src} />;
 }
 
+/** A sent turn with its attachments, drawn again only when it or what it is drawn with changes. */
+const SentTurn = memo(function SentTurn({
+  turn,
+  loader,
+  labels,
+  removeLabel,
+  onOpenLink,
+}: {
+  turn: Turn;
+  loader?: ChatProps["attachedPicture"];
+  labels?: Partial<ConversationLabels>;
+  removeLabel: string;
+  onOpenLink?: (href: string) => void;
+}) {
+  return <ChatTurnItem turn={turn} labels={labels} onOpenLink={onOpenLink} attached={<TurnPictures turn={turn} loader={loader} removeLabel={removeLabel} />} />;
+});
+
 interface BodyProps extends ChatProps {
   draft: ChatDraft;
   floating: boolean;
@@ -137,8 +215,8 @@ interface BodyProps extends ChatProps {
 function ConversationBody({ draft, floating, ...props }: BodyProps) {
   useWords();
   const labels = labelsOf(props.labels);
-  const turns = listOf<Turn>(props.turns).filter((turn) => turn !== null && typeof turn === "object");
-  const waiting = listOf<WaitingMessage>(props.waiting ?? []).filter((message) => message !== null && typeof message === "object");
+  const turns = useKeptItems<Turn>(props.turns);
+  const waiting = useKeptItems<WaitingMessage>(props.waiting);
   const earlier = listOf<EarlierEntry>(props.earlier ?? []).filter((entry) => entry !== null && typeof entry === "object");
   const examples = listOf<{ text: string; icon?: IconName }>(props.examples ?? []);
   const working = props.working === true;
@@ -155,13 +233,14 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
 
   const fail = useCallback((error: unknown) => setFailure(messageOf(error)), []);
   const canAttach = typeof props.attachedPicture === "function" && connected;
+  const addFiles = draft.files.add;
   const attach = useCallback(
     (files: File[]) => {
       setFailure(null);
-      draft.files.add(files);
+      addFiles(files);
       input.current?.focus();
     },
-    [draft.files],
+    [addFiles],
   );
   const drop = useFileDrop(canAttach ? attach : undefined, labels.dropToAttach);
 
@@ -171,13 +250,13 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
     if (typeof send !== "function") return;
     if (trimmed === "" && draft.files.files.length === 0) return;
     setFailure(null);
-    draft.setText("");
+    draft.text.set("");
     const taken: DraftFile[] = draft.files.take();
     attempt(() => send(trimmed, { files: taken.map((each) => each.file) })).then(
       () => draft.files.sent(taken),
       (error: unknown) => {
         // Nothing the person wrote is lost: the failed text goes back before anything typed since.
-        draft.setText((typed) => (typed.trim() === "" ? trimmed : trimmed === "" ? typed : `${trimmed}\n\n${typed}`));
+        draft.text.set((typed) => (typed.trim() === "" ? trimmed : trimmed === "" ? typed : `${trimmed}\n\n${typed}`));
         draft.files.putBack(taken);
         fail(error);
       },
@@ -270,7 +349,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
                 about={connected ? props.about : labels.connectAgent}
                 examples={connected ? examples : []}
                 onExample={(text) => {
-                  draft.setText(text);
+                  draft.text.set(text);
                   input.current?.focus();
                 }}
               >
@@ -279,13 +358,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
             )
           ) : null}
           {turns.map((turn) => (
-            <ChatTurnItem
-              key={`turn-${String(turn.id)}`}
-              turn={turn}
-              labels={props.labels}
-              onOpenLink={props.onOpenLink}
-              attached={<TurnPictures turn={turn} loader={props.attachedPicture} labels={labels} />}
-            />
+            <SentTurn key={`turn-${String(turn.id)}`} turn={turn} loader={props.attachedPicture} labels={props.labels} removeLabel={labels.remove} onOpenLink={props.onOpenLink} />
           ))}
           {waiting.map((message) => (
             <ChatTurnItem
@@ -294,7 +367,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
               waiting={message.sendingNow === true ? "sending" : "waiting"}
               labels={props.labels}
               onOpenLink={props.onOpenLink}
-              attached={<TurnPictures turn={{ id: `waiting-${String(message.id)}`, from: "person", attached: message.attached }} labels={labels} />}
+              attached={<TurnPictures turn={{ id: `waiting-${String(message.id)}`, from: "person", attached: message.attached }} removeLabel={labels.remove} />}
               onSendNow={message.sendingNow !== true && props.sendNow ? () => reportFailure(() => latest.current.sendNow?.(message.id)) : undefined}
               onRemove={props.removeWaiting ? () => reportFailure(() => latest.current.removeWaiting?.(message.id)) : undefined}
             />
@@ -307,11 +380,10 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
 
   const picker = props.modelPicker;
   const composer = (
-    <AgentComposer
+    <DraftComposer
+      text={draft.text}
       label={props.label}
       placeholder={props.placeholder}
-      value={draft.text}
-      onChange={draft.setText}
       onSend={send}
       onStop={stop}
       busy={working}

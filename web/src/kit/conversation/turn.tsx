@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from "react";
+import { memo, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { Button, IconButton } from "../button";
 import { AgentSteps, closeOpenMarkdown, labelsOf, stepsOf, type AgentStep, type ConversationLabels } from "../chat";
@@ -156,7 +156,7 @@ export function PointedThing({
 }
 
 /** One turn of a conversation: who, its state, the agent's steps, attachments and messages. */
-export function ChatTurnItem({
+export const ChatTurnItem = memo(function ChatTurnItem({
   turn,
   waiting,
   onRemove,
@@ -234,4 +234,4 @@ export function ChatTurnItem({
       {footer}
     </div>
   );
-}
+});

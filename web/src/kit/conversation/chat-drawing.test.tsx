@@ -1,0 +1,68 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { startWords } from "../../words";
+import { Chat } from "./chat";
+import type { Turn } from "./turn";
+
+// Every message's markdown, as it is drawn: the costly part of a turn.
+const drawn = vi.hoisted(() => [] as string[]);
+vi.mock("../parts", async (importOriginal) => {
+  const parts = await importOriginal<typeof import("../parts")>();
+  function CountedMarkdown(props: Parameters<typeof parts.Markdown>[0]) {
+    drawn.push(String(props.children));
+    return <parts.Markdown {...props} />;
+  }
+  return { ...parts, Markdown: CountedMarkdown };
+});
+
+beforeAll(() => startWords());
+afterEach(cleanup);
+
+const conversation = (count: number): Turn[] =>
+  Array.from({ length: count }, (_, index) => ({ id: index + 1, from: index % 2 === 0 ? ("person" as const) : ("agent" as const), text: `Message **${index + 1}**`, activity: [] }));
+// What the engine's stream delivers: every turn a new object, equal or not.
+const anew = (turns: Turn[]): Turn[] => JSON.parse(JSON.stringify(turns)) as Turn[];
+
+describe("drawing a long conversation", () => {
+  const turns = conversation(40);
+  const cases: Array<{ what: string; change: (props: { turns: Turn[] }) => Turn[] | null; drawn: string[] }> = [
+    { what: "a keystroke in the composer", change: () => null, drawn: [] },
+    { what: "the same turns delivered again", change: ({ turns }) => anew(turns), drawn: [] },
+    {
+      what: "a new turn after the others",
+      change: ({ turns }) => [...anew(turns), { id: 41, from: "person", text: "One more" }],
+      drawn: ["One more"],
+    },
+    {
+      what: "the last turn's reply streaming on",
+      change: ({ turns }) => [...anew(turns).slice(0, -1), { ...turns[turns.length - 1], draft: "Still writ", arriving: true }],
+      drawn: ["Still writ", "Message **40**"],
+    },
+  ];
+
+  it.each(cases)("draws again only what changed: $what", ({ change, drawn: expected }) => {
+    const { rerender } = render(<Chat label="Helper" turns={turns} send={async () => undefined} />);
+    expect(drawn.length).toBeGreaterThanOrEqual(turns.length);
+    drawn.length = 0;
+    const next = change({ turns });
+    if (next === null) {
+      const box = screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
+      fireEvent.change(box, { target: { value: "h" } });
+      fireEvent.change(box, { target: { value: "he" } });
+      expect(box.value).toBe("he");
+    } else rerender(<Chat label="Helper" turns={next} send={async () => undefined} />);
+    expect(drawn).toEqual(expected);
+  });
+
+  it("keeps what was typed while the turns change, and sends it", () => {
+    const send = vi.fn(async () => undefined);
+    const { rerender } = render(<Chat label="Helper" turns={turns} send={send} />);
+    const box = () => screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: "half a thought" } });
+    rerender(<Chat label="Helper" turns={[...anew(turns), { id: 41, from: "agent", text: "Meanwhile" }]} send={send} />);
+    expect(box().value).toBe("half a thought");
+    fireEvent.keyDown(box(), { key: "Enter" });
+    expect(send).toHaveBeenCalledWith("half a thought", { files: [] });
+    expect(box().value).toBe("");
+  });
+});
