@@ -14,11 +14,13 @@ import demo_views
 
 _HELPER = r"""
 import { jsx } from "tovra-host:react/jsx-runtime";
-import { useConversation } from "tovra-host:@tovra/module-sdk";
+import { useConversation, useEffect, useShared, useTargetLink } from "tovra-host:@tovra/module-sdk";
 import { Chat } from "tovra-host:@tovra/ui";
-
+__SHOWN_HERE__
 export default function Helper() {
   const talk = useConversation("helper");
+  const target = useTargetLink();
+  useShownHere(!!target && target.module === "chat" && target.view === "helper", "chat/helper");
   return jsx("div", { className: "chat-helper", children: jsx(Chat, {
     label: "Helper",
     title: "Helper",
@@ -40,10 +42,10 @@ export default function Helper() {
     kitReach: talk.kitReach,
   }) });
 }
-"""
+""".replace("__SHOWN_HERE__", demo_views.SHOWN_HERE)
 
 _HELPER_CSS = """
-.chat-helper { height: 100%; min-height: 420px; padding: 12px; display: flex; flex-direction: column; }
+.chat-helper { height: 100%; min-height: 320px; padding: 12px 16px; display: flex; flex-direction: column; }
 """
 
 REPLY = (

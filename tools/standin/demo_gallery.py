@@ -33,7 +33,7 @@ _PICTURES = ",\n".join(
 
 _GALLERY = r"""
 import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
-import { useState } from "tovra-host:@tovra/module-sdk";
+import { useEffect, useShared, useState, useTargetLink } from "tovra-host:@tovra/module-sdk";
 import {
   AddRow, Board, CellInput, Checkbox, ChoiceList, Combobox, CommandList, DateField, Form, List, ListRow,
   NumberField, PhotoGrid, RadioGroup, ScaleField, SelectField, Slider, TextAreaField, TextField, TimeField, Toggle, Button,
@@ -41,7 +41,7 @@ import {
   Alert, Avatar, Breadcrumb, Change, Count, ProgressBar, QrCode, SegmentedControl, SkyScene, Tabs,
   AreaChart, Checklist, LineChart, MonthGrid, Pagination, StatTile, Table, TimeGrid, addDays, dayKey, startOfDay,
 } from "tovra-host:@tovra/ui";
-
+__SHOWN_HERE__
 const PHOTOS = [
 __PICTURES__
 ];
@@ -107,6 +107,8 @@ function section(title, children) {
 }
 
 export default function Gallery() {
+  const target = useTargetLink();
+  useShownHere(!!target && target.module === "kit" && target.view === "gallery", "kit/gallery");
   const [rows, setRows] = useState(["Inbox", "Later", "Archive"]);
   const [selectedRow, setSelectedRow] = useState("Inbox");
   const [answer, setAnswer] = useState(null);
@@ -226,7 +228,7 @@ export default function Gallery() {
     ]),
   ] });
 }
-""".replace("__PICTURES__", _PICTURES)
+""".replace("__PICTURES__", _PICTURES).replace("__SHOWN_HERE__", demo_views.SHOWN_HERE)
 
 _GALLERY_CSS = """
 .kit-gallery { padding: 24px; display: grid; gap: 32px; max-width: 760px; }

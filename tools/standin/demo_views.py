@@ -14,75 +14,161 @@ import demo
 
 _NOTES_LIST = r"""
 import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
-import { useRows, useCollection, useApp, useCommand } from "tovra-host:@tovra/module-sdk";
+import { useRows, useCollection, useApp, useCommand, useCopy, useShared } from "tovra-host:@tovra/module-sdk";
+import { Icon } from "tovra-host:@tovra/ui";
+
+// The places the target block shows besides notes, each when its module is there.
+const PLACES = [
+  { shows: "notes/today", word: "places.today", icon: "sun", link: { module: "notes", view: "today" } },
+  { shows: "chat/helper", word: "places.helper", icon: "sparkles", link: { module: "chat", view: "helper" } },
+  { shows: "kit/gallery", word: "places.gallery", icon: "layout-grid", link: { module: "kit", view: "gallery" } },
+];
 
 export default function NotesList() {
   const rows = useRows("notes", {});
   const notes = useCollection("notes");
   const app = useApp();
+  const copy = useCopy();
+  // What the target block shows, as its views tell it.
+  const [shown] = useShared("demo.shown", null);
   const add = () => {
     const title = "Note " + ((rows ? rows.length : 0) + 1);
     notes.insert({ title, body: "Written just now." });
   };
   useCommand("add", add);
+  const open = (link) => app.run("link.open", link);
+  const places = PLACES.filter((place) => app.views.some((view) => view.module === place.link.module && view.view === place.link.view));
   const all = rows || [];
-  return jsxs("nav", { className: "notes-list", children: [
-    jsx("h2", { children: "Notes" }),
-    rows === undefined ? jsx("p", { children: "Loading…" }) : null,
+  return jsxs("nav", { className: "notes-list", "aria-label": copy("list.label"), children: [
+    jsx("div", { className: "notes-places", children: places.map((place) => jsxs("button", {
+      type: "button",
+      className: "notes-entry",
+      "aria-current": shown === place.shows ? "page" : undefined,
+      onClick: () => open(place.link),
+      children: [jsx(Icon, { name: place.icon }), jsx("span", { children: copy(place.word) })],
+    }, place.shows)) }),
+    jsx("h2", { children: copy("list.title") }),
+    rows === undefined ? jsx("p", { className: "notes-loading", children: copy("list.loading") }) : null,
     jsx("ul", { children: all.map((row) => jsx("li", { children: jsx("button", {
       type: "button",
-      onClick: () => app.run("link.open", { module: "notes", view: "note", props: { id: String(row.id) } }),
-      children: row.title,
+      className: "notes-entry",
+      title: row.title,
+      "aria-current": shown === "notes/note:" + row.id ? "page" : undefined,
+      onClick: () => open({ module: "notes", view: "note", props: { id: String(row.id) } }),
+      children: jsx("span", { children: row.title }),
     }) }, row.id)) }),
     jsx("button", { type: "button", className: "notes-add", onClick: add, children: "Add a note" }),
-    jsx("button", { type: "button", className: "notes-add", onClick: () => app.run("link.open", { module: "kit", view: "gallery" }), children: "Kit gallery" }),
   ] });
 }
 """
 
 _NOTES_LIST_CSS = """
-.notes-list { padding: 12px; }
-.notes-list ul { list-style: none; margin: 0 0 12px; padding: 0; }
-.notes-list li button { width: 100%; text-align: start; padding: 6px 8px; border: 0; background: none; color: inherit; border-radius: 6px; }
-.notes-list li button:hover { background: color-mix(in srgb, currentColor 8%, transparent); }
-.notes-add + .notes-add { margin-inline-start: 8px; }
+.notes-list { padding: 12px; display: flex; flex-direction: column; gap: 2px; min-width: 0; }
+.notes-list h2 { margin: 16px 8px 4px; font-size: 0.75rem; font-weight: 600; letter-spacing: 0.04em; text-transform: uppercase; color: var(--color-muted); }
+.notes-places { display: flex; flex-direction: column; gap: 2px; }
+.notes-list ul { list-style: none; margin: 0 0 8px; padding: 0; display: flex; flex-direction: column; gap: 2px; }
+.notes-list .notes-entry { display: flex; align-items: center; gap: 8px; width: 100%; min-width: 0; min-height: 30px; padding: 4px 8px; border: 0; background: none; color: inherit;
+  font-weight: 400; text-align: start; border-radius: 6px; white-space: nowrap; }
+.notes-list .notes-entry > span { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; }
+.notes-list .notes-entry > .ui-icon { flex: none; color: var(--color-muted); }
+.notes-list .notes-entry:hover { background: var(--color-hover); }
+.notes-list .notes-entry[aria-current="page"] { background: var(--color-selected); font-weight: 500; }
+.notes-list .notes-entry[aria-current="page"] > .ui-icon { color: var(--color-accent); }
+.notes-loading { margin: 0 8px; color: var(--color-muted); }
+.notes-add { align-self: flex-start; margin-inline-start: 8px; }
+"""
+
+# Each view of the target block tells the list that it is the one shown (the target keeps a few
+# views drawn but hidden, so a view says so when it becomes the shown one).
+SHOWN_HERE = r"""
+function useShownHere(here, name) {
+  const [, setShown] = useShared("demo.shown", null);
+  useEffect(() => {
+    if (here) setShown(name);
+  }, [here, name, setShown]);
+}
 """
 
 _NOTE = r"""
 import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
-import { useRows, useApp } from "tovra-host:@tovra/module-sdk";
-
+import { useRows, useApp, useCopy, useEffect, useShared, useTargetLink } from "tovra-host:@tovra/module-sdk";
+__SHOWN_HERE__
 export default function Note({ id }) {
   const rows = useRows("notes", { where: { id } });
   const app = useApp();
+  const copy = useCopy();
+  const target = useTargetLink();
+  useShownHere(!!target && target.module === "notes" && target.view === "note" && String(target.props?.id) === String(id), "notes/note:" + id);
   const row = rows && rows.find((entry) => String(entry.id) === String(id));
   return jsxs("article", { className: "note", children: [
-    jsx("h1", { children: row ? row.title : "A note" }),
-    jsx("p", { children: row ? row.body : "This note is not stored yet." }),
-    jsx("button", { type: "button", onClick: () => app.run("link.toggle", { module: "notes", view: "note", props: { id } }), children: "Back" }),
+    jsx("h1", { children: row ? row.title : copy("note.untitled") }),
+    jsx("p", { children: row ? row.body : copy("note.missing") }),
+    jsx("button", { type: "button", onClick: () => app.run("link.toggle", { module: "notes", view: "note", props: { id } }), children: copy("note.back") }),
   ] });
 }
+""".replace("__SHOWN_HERE__", SHOWN_HERE)
+
+_NOTE_CSS = """
+.note { padding: 24px; display: grid; gap: 12px; justify-items: start; max-width: 720px; }
+.note h1 { margin: 0; font-size: 1.5rem; overflow-wrap: anywhere; }
+.note p { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }
 """
 
 _TODAY = r"""
 import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
-import { useAnswer, useState, View } from "tovra-host:@tovra/module-sdk";
-
+import { useAnswer, useCopy, useEffect, useShared, useState, useTargetLink, View } from "tovra-host:@tovra/module-sdk";
+__SHOWN_HERE__
 export default function Today() {
   const summary = useAnswer("summary", {});
+  const copy = useCopy();
   const [count, setCount] = useState(0);
+  const target = useTargetLink();
+  useShownHere(!!target && target.module === "notes" && target.view === "today", "notes/today");
   return jsxs("section", { className: "today", children: [
-    jsx("h1", { children: "Today" }),
-    jsx("p", { className: "today-demo", children: "Demo engine: this app runs with a stand-in for its engine, which serves these sample notes." }),
-    jsx("p", { className: "today-summary", children: summary.loading ? "Counting notes…" : summary.answer ? summary.answer.text : "" }),
-    jsx("button", { type: "button", onClick: () => setCount(count + 1), children: "Pressed " + count + " times" }),
+    jsx("h1", { children: copy("today.title") }),
+    jsx("p", { className: "today-demo", children: copy("today.demo") }),
+    jsx("p", { className: "today-summary", children: summary.loading ? copy("today.counting") : summary.answer ? summary.answer.text : "" }),
+    jsx("button", { type: "button", onClick: () => setCount(count + 1), children: copy("today.pressed", { count }) }),
     jsx(View, { of: "clock/face" }),
   ] });
 }
-"""
+""".replace("__SHOWN_HERE__", SHOWN_HERE)
 
-_TODAY_CSS = ".today { padding: 24px; display: grid; gap: 12px; justify-items: start; }"
+_TODAY_CSS = ".today { padding: 24px; display: grid; gap: 12px; justify-items: start; max-width: 720px; }"
 
+# The notes module's words, with the plural forms the app's words use.
+_NOTES_COPY = {
+    "en": {
+        "list.label": "Places and notes",
+        "list.title": "Notes",
+        "list.loading": "Loading…",
+        "places.today": "Today",
+        "places.helper": "Helper",
+        "places.gallery": "Kit gallery",
+        "note.untitled": "A note",
+        "note.missing": "This note is not stored yet.",
+        "note.back": "Back",
+        "today.title": "Today",
+        "today.demo": "Demo engine: this app runs with a stand-in for its engine, which serves these sample notes.",
+        "today.counting": "Counting notes…",
+        "today.pressed": {"one": "Pressed {count} time", "other": "Pressed {count} times"},
+    },
+    "sv": {
+        "list.label": "Platser och anteckningar",
+        "list.title": "Anteckningar",
+        "list.loading": "Hämtar…",
+        "places.today": "I dag",
+        "places.helper": "Hjälpen",
+        "places.gallery": "Komponentgalleri",
+        "note.untitled": "En anteckning",
+        "note.missing": "Den här anteckningen är inte sparad än.",
+        "note.back": "Tillbaka",
+        "today.title": "I dag",
+        "today.demo": "Demomotor: appen körs med en ersättare för sin motor, som visar de här exempelanteckningarna.",
+        "today.counting": "Räknar anteckningar…",
+        "today.pressed": {"one": "Tryckt {count} gång", "other": "Tryckt {count} gånger"},
+    },
+}
 _CLOCK = r"""
 import { jsx } from "tovra-host:react/jsx-runtime";
 import { useEffect, useState } from "tovra-host:@tovra/module-sdk";
@@ -107,6 +193,7 @@ export default function Face() {
 
 _CLOCK_CSS = ".clock-face { font-variant-numeric: tabular-nums; font-size: 2rem; margin: 0; }"
 
+
 _hashes = itertools.count(1)
 
 
@@ -124,10 +211,11 @@ MODULES = [
             "name": {"en": "Notes", "sv": "Anteckningar"},
             "views": {
                 "list": _view("Notes", _NOTES_LIST, _NOTES_LIST_CSS),
-                "note": _view("Note", _NOTE, None, {"id": {"description": "The note to show.", "kind": "value", "required": True, "schema": {"type": "string"}}}),
+                "note": _view("Note", _NOTE, _NOTE_CSS, {"id": {"description": "The note to show.", "kind": "value", "required": True, "schema": {"type": "string"}}}),
                 "today": _view("Today", _TODAY, _TODAY_CSS),
             },
             "uses": [],
+            "copy": _NOTES_COPY,
             "keys": {"mod+shift+n": {"command": "notes.add", "title": "Add a note"}},
         },
         "issues": [],
@@ -150,7 +238,8 @@ LAYOUT = {
         "type": "row",
         "children": [
             {"id": "side", "type": "block", "resizable": True, "size": {"px": 240}, "content": {"module": "notes", "view": "list"}},
-            {"id": "main", "type": "block", "content": {"target": True, "start": {"module": "notes", "view": "today"}}},
+            # The target takes the room the notes leave, whatever its view's content.
+            {"id": "main", "type": "block", "size": {"weight": 1}, "content": {"target": True, "start": {"module": "notes", "view": "today"}}},
         ],
     },
     "floating": [],
