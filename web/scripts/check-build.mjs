@@ -65,7 +65,8 @@ if (/<style[\s>]/i.test(html) || /\sstyle=/i.test(html)) problems.push('index.ht
 if ((html.match(/<script[^>]*\bsrc=/gi) ?? []).length !== 1) problems.push('index.html must load exactly one script');
 if (indexJs[0] && !html.includes(`src="/assets/${indexJs[0]}"`)) problems.push('index.html does not load the index script');
 if (css[0] && !html.includes(`href="/assets/${css[0]}"`)) problems.push('index.html does not load the style sheet');
-if (!html.includes('<div id="root"></div>')) problems.push('index.html has no #root element');
+// #root holds the first paint's loader until the window draws in its place.
+if (!/<div id="root">\s*<div class="shell-loader-first"/.test(html)) problems.push('index.html has no #root element with the first loader');
 if (css[0]) {
   const sheet = readFileSync(join(dist, 'assets', css[0]), 'utf8');
   if (/url\(\s*["']?data:/i.test(sheet)) problems.push('the style sheet inlines data: URLs');

@@ -248,6 +248,8 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
       cause={values.status.state === "unavailable" ? values.status.cause : undefined}
       modulesLoaded={layoutLoaded(shownLayout, moduleStates, true)}
       codeDrawn={codeDrawn}
+      // It takes over from index.html's loader, which shows from the page's start.
+      appearedAt={0}
     />
   );
   if (state === null) return <div className="shell-frame">{loader}</div>;

@@ -37,6 +37,30 @@ describe("the start loader", () => {
     expect(document.querySelector(".shell-loader-trouble")?.textContent).toBe("The app is having trouble starting. It keeps trying.");
   });
 
+  // The first paint drew index.html's loader: this one takes over the moment already past.
+  it.each([
+    { shownFor: 0, markAfter: 300, troubleAfter: 10_000 },
+    { shownFor: 200, markAfter: 100, troubleAfter: 9_800 },
+    { shownFor: 1_000, markAfter: 0, troubleAfter: 9_000 },
+    { shownFor: 12_000, markAfter: 0, troubleAfter: 0 },
+  ])("takes over a loader shown for $shownFor ms: the mark after $markAfter ms more", ({ shownFor, markAfter, troubleAfter }) => {
+    show({ appearedAt: performance.now() - shownFor });
+    const mark = () => document.querySelector(".ui-mark");
+    const trouble = () => document.querySelector(".shell-loader-trouble");
+    if (markAfter > 0) {
+      advance(markAfter - 1);
+      expect(mark()).toBeNull();
+      advance(1);
+    } else advance(0);
+    expect(mark()).not.toBeNull();
+    if (troubleAfter > markAfter) {
+      advance(troubleAfter - markAfter - 1);
+      expect(trouble()).toBeNull();
+    }
+    advance(1);
+    expect(trouble()).not.toBeNull();
+  });
+
   it("says the engine is in trouble right after the moment when it is unavailable", () => {
     show({ unavailable: true });
     advance(299);
@@ -71,9 +95,13 @@ describe("the start loader", () => {
     const view = show({ codeDrawn: () => new Promise<void>((resolve) => (drawn = resolve)) });
     view.again({ answered: true, modulesLoaded: true });
     expect(loader()?.className).toBe("shell-loader");
+    advance(300);
+    expect(document.querySelector(".ui-mark")).not.toBeNull();
     await act(async () => drawn());
     expect(loader()?.className).toBe("shell-loader shell-loader-leaving");
     expect(loader()?.hasAttribute("aria-busy")).toBe(false);
+    // The cover fades; the mark does not fade over the drawn window.
+    expect(document.querySelector(".ui-mark")).toBeNull();
     advance(400);
     expect(loader()).toBeNull();
   });
@@ -99,11 +127,16 @@ describe("the start loader", () => {
   it("draws the stored starting view, and falls back to the mark when it fails", async () => {
     const starting = { module: "notes", view: "today", hash: "h", code: "code", css: null };
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    show({ starting, load: async () => () => <p className="early">Early</p> });
+    const early = show({ starting, load: async () => () => <p className="early">Early</p> });
     await act(async () => undefined);
     const drawn = document.querySelector(".shell-loader-view");
     expect(drawn?.getAttribute("data-module")).toBe("notes");
     expect(drawn?.textContent).toBe("Early");
+    // Leaving, it fades over the view it stands for.
+    early.again({ answered: true, modulesLoaded: true, codeDrawn: async () => undefined });
+    await act(async () => undefined);
+    expect(loader()?.className).toContain("shell-loader-leaving");
+    expect(document.querySelector(".shell-loader-view")?.textContent).toBe("Early");
     cleanup();
     show({ starting, load: () => Promise.reject(new Error("bad code")) });
     await act(async () => undefined);

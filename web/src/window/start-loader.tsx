@@ -30,6 +30,8 @@ export interface StartLoaderProps {
   codeDrawn: (stop?: AbortSignal) => Promise<void>;
   load?: ViewLoader;
   times?: LoaderTimes;
+  /** When the loader first showed, on the page's clock (index.html draws one at the first paint); else when this one mounts. */
+  appearedAt?: number;
 }
 
 function StartingDrawn({ starting, load, onFail }: { starting: StartingView; load: ViewLoader; onFail: () => void }) {
@@ -76,22 +78,24 @@ export function causeWords(cause: string, say: ReturnType<typeof useWords>): str
 }
 
 /** What shows while the app starts: the cached starting view, or the mark after a moment. */
-export function StartLoader({ starting, answered, unavailable, cause, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES }: StartLoaderProps) {
+export function StartLoader({ starting, answered, unavailable, cause, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES, appearedAt }: StartLoaderProps) {
   const say = useWords();
   const [phase, setPhase] = useState<"shown" | "leaving" | "gone">("shown");
-  const [late, setLate] = useState(false);
+  // How long the loader has shown already when this one mounts.
+  const [shownFor] = useState(() => (appearedAt === undefined ? 0 : Math.max(0, performance.now() - appearedAt)));
+  const [late, setLate] = useState(() => shownFor >= times.markMs);
   const [slow, setSlow] = useState(false);
   const [failed, setFailed] = useState(false);
   const fail = useRef(() => setFailed(true)).current;
 
   useEffect(() => {
-    const mark = setTimeout(() => setLate(true), times.markMs);
-    const trouble = setTimeout(() => setSlow(true), times.troubleMs);
+    const mark = setTimeout(() => setLate(true), Math.max(0, times.markMs - shownFor));
+    const trouble = setTimeout(() => setSlow(true), Math.max(0, times.troubleMs - shownFor));
     return () => {
       clearTimeout(mark);
       clearTimeout(trouble);
     };
-  }, [times]);
+  }, [times, shownFor]);
 
   useEffect(() => {
     if (!answered || phase !== "shown") return;
@@ -121,9 +125,11 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
       aria-busy={leaving ? undefined : true}
       onTransitionEnd={(event) => leaving && event.target === event.currentTarget && setPhase("gone")}
     >
-      {view ?? (late ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
-      {late && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
-      {late && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
+      {/* Leaving uncovers the drawn window: the mark and its words go at once rather than fade
+          over it; a starting view fades, as the view it stands for is drawn under it. */}
+      {view ?? (late && !leaving ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
+      {late && !leaving && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
+      {late && !leaving && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
     </div>
   );
 }

@@ -1,0 +1,36 @@
+// The loader of the window's first paint in Chromium: drawn by index.html alone, under the release
+// policy, in the middle of the window, light and dark.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launch, openPage } from "./browser.mjs";
+import { MARK, MARK_DELAY, MARK_SHOWN, serveFirstPaint } from "./first-paint.mjs";
+
+let browser;
+let site;
+
+describe("the first paint", () => {
+  before(async () => {
+    browser = await launch();
+    site = await serveFirstPaint();
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.server.stop();
+    site?.remove();
+  });
+
+  for (const appearance of ["light", "dark"]) {
+    it(`shows the loader's mark before any of the app's scripts, ${appearance}`, async () => {
+      const opened = await openPage(browser, site.server.url, { colorScheme: appearance });
+      try {
+        const { page } = opened;
+        const shown = await page.waitForFunction(new Function(MARK_SHOWN));
+        assert.deepEqual(await shown.jsonValue(), MARK[appearance]);
+        assert.deepEqual(await page.evaluate(new Function(MARK_DELAY)), [300]);
+        assert.deepEqual(await opened.problems(), []);
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+});
