@@ -25,6 +25,7 @@ export default function Helper() {
     label: "Helper",
     title: "Helper",
     about: "Ask about your budget.",
+    placeholder: "Ask the helper",
     examples: [{ text: "How is my budget?" }],
     turns: talk.turns,
     waiting: talk.waiting,

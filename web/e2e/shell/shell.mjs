@@ -1,5 +1,7 @@
 // The real shell (build/bin/tovra-desktop, or TOVRA_SHELL_BIN) with the stand-in engine beside
 // it in a fresh home, driven through the shell's test control socket and the stand-in's own.
+// One shell at a time on a session bus: the app is one instance per bus, so a second one started
+// beside it hands over to the first (test:shell runs the files one after another).
 import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
