@@ -1,19 +1,4 @@
-import { defineConfig } from "vite";
-import react from "@vitejs/plugin-react";
+import { benchPage } from "../page-config";
 import { kitClassesPlugin } from "../../scripts/kit-classes.mjs";
-import { fileURLToPath } from "node:url";
 
-export default defineConfig({
-  plugins: [react(), kitClassesPlugin()],
-  root: fileURLToPath(new URL(".", import.meta.url)),
-  base: "/",
-  logLevel: "warn",
-  build: {
-    outDir: fileURLToPath(new URL("./.dist", import.meta.url)),
-    emptyOutDir: true,
-    target: "es2022",
-    assetsInlineLimit: 0,
-    modulePreload: false,
-    chunkSizeWarningLimit: 8000,
-  },
-});
+export default benchPage(import.meta.url, { plugins: [kitClassesPlugin()], build: { chunkSizeWarningLimit: 8000 } });
