@@ -33,11 +33,8 @@ export const MARK_SHOWN = `
     fill: getComputedStyle(mark.querySelector("rect")).fill,
   };`;
 
-/** The same in the page's light and dark: the theme's foreground, no fill. */
-export const MARK = {
-  light: { size: [112, 112], offCentre: 0, stroke: "rgb(23, 24, 27)", fill: "none" },
-  dark: { size: [112, 112], offCentre: 0, stroke: "rgb(241, 242, 244)", fill: "none" },
-};
+/** The mark before the page's style sheet is on: its size, in the middle, a grey that shows on any background. */
+export const MARK = { size: [112, 112], offCentre: 0, stroke: "rgb(139, 141, 147)", fill: "none" };
 
 /** In the page: after how many milliseconds the mark shows, so a quick start shows nothing. */
 export const MARK_DELAY = `

@@ -1,5 +1,5 @@
 // The loader of the window's first paint in Chromium: drawn by index.html alone, under the release
-// policy, in the middle of the window, light and dark.
+// policy, in the middle of the window, on a light and a dark system.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch, openPage } from "./browser.mjs";
@@ -20,13 +20,15 @@ describe("the first paint", () => {
   });
 
   for (const appearance of ["light", "dark"]) {
-    it(`shows the loader's mark before any of the app's scripts, ${appearance}`, async () => {
+    it(`shows the loader's mark before any of the app's scripts, and the stored appearance, on a ${appearance} system`, async () => {
       const opened = await openPage(browser, site.server.url, { colorScheme: appearance });
       try {
         const { page } = opened;
         const shown = await page.waitForFunction(new Function(MARK_SHOWN));
-        assert.deepEqual(await shown.jsonValue(), MARK[appearance]);
+        assert.deepEqual(await shown.jsonValue(), MARK);
         assert.deepEqual(await page.evaluate(new Function(MARK_DELAY)), [300]);
+        // The document takes the window's stored appearance (the stand-in's is dark), whatever the system's.
+        await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
         assert.deepEqual(await opened.problems(), []);
       } finally {
         await opened.close();

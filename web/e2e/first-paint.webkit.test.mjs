@@ -24,8 +24,7 @@ describe("the first paint in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.go(site.server.url);
     await browser.until(`return (() => {${MARK_SHOWN}})() !== null`);
     const shown = await browser.run(MARK_SHOWN);
-    const appearance = (await browser.run(`return matchMedia("(prefers-color-scheme: dark)").matches`)) ? "dark" : "light";
-    assert.deepEqual(shown, MARK[appearance]);
+    assert.deepEqual(shown, MARK);
     assert.deepEqual(await browser.run(MARK_DELAY), [300]);
     // Its place came from the constructed sheet the policy allows, not from the page's style sheet.
     assert.equal(await browser.run(`return document.adoptedStyleSheets.length`), 1);

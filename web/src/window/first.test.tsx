@@ -105,6 +105,34 @@ describe("the split start", () => {
     expect(bridge.commands("window_state_read")).toHaveLength(2);
   });
 
+  // The shell painted the window in the stored appearance, else the system's: the document takes
+  // the same before the window draws, so the page's style sheet does not paint another colour.
+  it.each([
+    { stored: "dark", system: false, marked: "dark" },
+    { stored: "light", system: true, marked: "light" },
+    { stored: undefined, system: true, marked: "dark" },
+    { stored: undefined, system: false, marked: "light" },
+  ])("marks the document $marked for a stored $stored appearance (system dark: $system)", async ({ stored, system, marked }) => {
+    const { bridge } = engineBridge();
+    bridge.handlers.window_state_read = () => ({ openLinks: {}, lastLinks: {}, layout: null, hiddenBlocks: {}, shared: {}, setAside: {}, appearance: stored });
+    const matchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: system && query === "(prefers-color-scheme: dark)" })) as unknown as typeof window.matchMedia;
+    document.documentElement.removeAttribute("data-theme");
+    try {
+      beginPage(window, Promise.resolve(bridge));
+      await act(() => settle(20));
+      expect(document.documentElement.getAttribute("data-theme")).toBe(marked);
+      // The window's own choice, once it has drawn, is not overwritten.
+      document.documentElement.setAttribute("data-theme", "light");
+      beginPage(window, Promise.resolve(bridge));
+      await act(() => settle(20));
+      expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    } finally {
+      window.matchMedia = matchMedia;
+      document.documentElement.removeAttribute("data-theme");
+    }
+  });
+
   it("keeps the start subscriptions through a remount and closes them when the last holder goes", async () => {
     const { bridge } = engineBridge();
     const store = openStartStore(new EngineTransport(Promise.resolve(bridge)));

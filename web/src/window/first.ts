@@ -1,5 +1,6 @@
 import { getBridge, type Bridge } from "../bridge";
 import { EngineTransport } from "../transport/engine";
+import { markAppearance } from "./first-loader";
 import { openStartStore, type StartStore } from "./start-store";
 import type { WindowState, WindowStateStorage } from "./state";
 
@@ -26,15 +27,17 @@ export function beginPage(win: Window, bridge: Promise<Bridge> = getBridge()): B
   void bridge.then(() => performance.mark?.("tovra:bridge"));
   const transport = new EngineTransport(bridge);
   if (previewNumber(win.location.hash) !== null) return { bridge, transport, store: null, storage: null };
-  return { bridge, transport, store: openStartStore(transport), storage: earlyStorage(transport) };
+  // The document takes the appearance the shell painted the window in, before the window draws.
+  const storage = earlyStorage(transport, (state) => markAppearance(win.document, state?.appearance));
+  return { bridge, transport, store: openStartStore(transport), storage };
 }
 
 /** Window-state storage whose first read is already under way; later reads ask again. */
-export function earlyStorage(transport: EngineTransport): WindowStateStorage {
+export function earlyStorage(transport: EngineTransport, firstRead?: (state: WindowState) => void): WindowStateStorage {
   const read = () => transport.plain("window_state_read", {}) as Promise<WindowState>;
   let first: Promise<WindowState> | null = read();
   // Until the window takes it, a failed read is nobody's: the window reports it when it reads.
-  first.catch(() => undefined);
+  first.then(firstRead, () => undefined);
   return {
     read: () => {
       const taken = first ?? read();
