@@ -228,6 +228,7 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
         assert.equal(await open("Groceries"), true);
         await eventually(() => shown(".note"), "the note");
         assert.deepEqual(await eventually(() => start(".note"), "the note's heading"), today);
+        await running.shot(join(running.folder, `note-narrow-${appearance}.png`));
         assert.equal(await open("Today"), true);
         await resize(running, SIZES[0]);
         await running.shot(join(running.folder, `demo-wide-${appearance}.png`));
