@@ -114,6 +114,9 @@ describe("kit overlays", () => {
       const dialog = page.locator(".shell-dialogs .ui-dialog-layer dialog.ui-dialog[open]");
       await dialog.waitFor();
       assert.equal(await page.locator(".ui-dialog-backdrop[data-covering]").count(), 1);
+      // What the dialog covers is out of reach; the toasts, drawn above it, are not.
+      const inert = () => page.evaluate(() => ["main", ".shell-toasts"].map((part) => document.querySelector(part).inert));
+      assert.deepEqual(await inert(), [true, false]);
       await page.getByRole("button", { name: "Colour" }).click();
       const menu = page.getByRole("menu", { name: "Colour" });
       await menu.waitFor();
@@ -122,6 +125,8 @@ describe("kit overlays", () => {
       assert.equal(await dialog.count(), 1);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
+      assert.deepEqual(await inert(), [false, false]);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "Open dialog");
       await page.getByRole("button", { name: "Colour" }).waitFor({ state: "detached" });
       await page.getByRole("button", { name: "Open dialog" }).click();
       await page.getByRole("button", { name: "Colour" }).click();

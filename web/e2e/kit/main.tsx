@@ -9,7 +9,7 @@ function Host() {
   const register = useToastHost();
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => (ref.current ? register(ref.current) : undefined), [register]);
-  return <div ref={ref} className="shell-toasts" />;
+  return <div ref={ref} className="shell-toasts" data-above-dialogs />;
 }
 
 function Gallery() {

@@ -151,8 +151,9 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shell, textSize, state === null, transport]);
 
-  const layer = useDialogLayer();
-  const windowLayer = useDialogLayer();
+  // The layout's blocks go inert one by one under a dialog (the builder's stays above).
+  const layer = useDialogLayer({ inertCovered: false });
+  const windowLayer = useDialogLayer({ inertCovered: false });
   const covered = layer.covering || windowLayer.covering;
   const [frame, setFrame] = useState<HTMLElement | null>(null);
   const [dialogs, setDialogs] = useState<HTMLElement | null>(null);

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { cx } from "../classes";
+import { inertBehind } from "./inert-behind";
 
 export interface DialogScopeValue {
   element: HTMLElement | null;
@@ -13,19 +14,25 @@ export interface DialogLayer {
   closeTop: () => void;
 }
 
-/** A region of the window that dialogs are confined to, with its stack of covers. */
-export function useDialogLayer(): DialogLayer {
+/**
+ * A region of the window that dialogs are confined to, with its stack of covers. While a dialog is
+ * open, what the layer's box lies over is inert, unless the page makes its parts inert itself.
+ */
+export function useDialogLayer({ inertCovered = true }: { inertCovered?: boolean } = {}): DialogLayer {
   const [element, setElement] = useState<HTMLElement | null>(null);
   const [count, setCount] = useState(0);
   const covers = useRef<Array<{ close: () => void }>>([]);
   const focusedBefore = useRef<HTMLElement | null>(null);
   const elementRef = useRef<HTMLElement | null>(null);
+  const uninert = useRef<(() => void) | null>(null);
 
   const cover = useCallback((close: () => void) => {
     const entry = { close };
     if (covers.current.length === 0) {
       const active = document.activeElement as HTMLElement | null;
       focusedBefore.current = active && !elementRef.current?.contains(active) ? active : null;
+      const box = elementRef.current?.parentElement;
+      if (inertCovered && box) uninert.current = inertBehind(box);
     }
     covers.current.push(entry);
     setCount(covers.current.length);
@@ -35,13 +42,16 @@ export function useDialogLayer(): DialogLayer {
       covers.current.splice(at, 1);
       setCount(covers.current.length);
       if (covers.current.length > 0) return;
+      // Before focus goes back: it cannot land on an inert part.
+      uninert.current?.();
+      uninert.current = null;
       const back = focusedBefore.current;
       focusedBefore.current = null;
       const active = document.activeElement;
       const nowhere = !active || active === document.body || (elementRef.current?.contains(active) ?? false);
       if (back && back.isConnected && nowhere) back.focus();
     };
-  }, []);
+  }, [inertCovered]);
   const closeTop = useCallback(() => covers.current[covers.current.length - 1]?.close(), []);
   const mount = useCallback((next: HTMLElement | null) => {
     elementRef.current = next;
