@@ -74,6 +74,19 @@ export default function Chat() {
   keeps: {},
 };
 
+// A new app's layout: a target and the builder's hidden block.
+export const newAppLayout = {
+  root: {
+    id: "root",
+    type: "row",
+    children: [
+      { id: "main", type: "block", content: { target: true } },
+      { id: "build", type: "block", hidden: true, size: { px: 320 }, content: { module: "builder", view: "chat" } },
+    ],
+  },
+  floating: [],
+};
+
 export const layoutWithBuilder = {
   ...layout,
   root: { ...layout.root, children: [...layout.root.children, { id: "build", type: "block", hidden: true, content: { module: "builder", view: "chat" } }] },

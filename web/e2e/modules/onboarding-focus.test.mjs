@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { FOCUSED } from "../kit-checks.mjs";
 import { serve } from "../serve.mjs";
-import { builderModule, prepare } from "./fixtures.mjs";
+import { builderModule, newAppLayout as layout, prepare } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 let browser;
@@ -20,18 +20,6 @@ after(async () => {
   await browser?.close();
   await app?.stop();
 });
-
-const layout = {
-  root: {
-    id: "root",
-    type: "row",
-    children: [
-      { id: "main", type: "block", content: { target: true } },
-      { id: "build", type: "block", hidden: true, size: { px: 320 }, content: { module: "builder", view: "chat" } },
-    ],
-  },
-  floating: [],
-};
 
 describe("the onboarding dialog", () => {
   it("keeps Tab and Shift+Tab among its own controls, step after step", async () => {

@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../browser.mjs";
 import { serve } from "../serve.mjs";
-import { builderModule, prepare } from "./fixtures.mjs";
+import { builderModule, newAppLayout as layout, prepare } from "./fixtures.mjs";
 
 const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 const shots = fileURLToPath(new URL("../../test-results/", import.meta.url));
@@ -22,19 +22,6 @@ after(async () => {
   await browser?.close();
   await app?.stop();
 });
-
-// A target and a hidden builder block; nothing built yet.
-const layout = {
-  root: {
-    id: "root",
-    type: "row",
-    children: [
-      { id: "main", type: "block", content: { target: true } },
-      { id: "build", type: "block", hidden: true, size: { px: 320 }, content: { module: "builder", view: "chat" } },
-    ],
-  },
-  floating: [],
-};
 
 async function withNewApp(run, { colorScheme = "dark" } = {}) {
   const opened = await openPage(browser, app.url, { colorScheme });

@@ -7,6 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import net from "node:net";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { newAppLayout } from "../modules/fixtures.mjs";
 import { PATIENCE_MS } from "../patience.mjs";
 
 const bin = process.env.TOVRA_SHELL_BIN ?? fileURLToPath(new URL("../../../build/bin", import.meta.url));
@@ -143,24 +144,7 @@ export default function Chat() {
 export const newApp = {
   rules: {
     "modules.subscribe": { result: { modules: [{ id: "builder", build: { name: "Builder", views: { chat: { title: "Builder", hash: "b1", provides: ["builder"], code: builderCode } } }, issues: [], missingConnectors: [], keeps: {} }] } },
-    "layouts.subscribe": {
-      result: {
-        layouts: {
-          main: {
-            root: {
-              id: "root",
-              type: "row",
-              children: [
-                { id: "main", type: "block", content: { target: true } },
-                { id: "build", type: "block", hidden: true, size: { px: 320 }, content: { module: "builder", view: "chat" } },
-              ],
-            },
-            floating: [],
-          },
-        },
-        problems: {},
-      },
-    },
+    "layouts.subscribe": { result: { layouts: { main: newAppLayout }, problems: {} } },
     "builder.subscribe": { result: { underConstruction: [], built: false } },
   },
 };
