@@ -247,6 +247,37 @@ class CalendarRole : public testsupport::SystemRoleTest {
     return out;
   }
 
+  // What another program reads of an object: each component the calendar or list holds for the
+  // UID, with folded lines joined.
+  std::vector<std::string> read_elsewhere(const std::string& calendar, const std::string& uid, bool tasks = false) {
+    std::vector<std::string> out;
+    ESource* source = known(calendar);
+    if (!source) return out;
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+    g_object_unref(source);
+    EXPECT_TRUE(client) << (error ? error->message : "");
+    if (!client) return out;
+    GSList* components = nullptr;
+    if (e_cal_client_get_objects_for_uid_sync(E_CAL_CLIENT(client), uid.c_str(), &components, nullptr, &error)) {
+      for (GSList* at = components; at; at = at->next) {
+        gchar* text = i_cal_component_as_ical_string(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(at->data)));
+        std::string line = text;
+        g_free(text);
+        for (auto fold = line.find("\r\n "); fold != std::string::npos; fold = line.find("\r\n ", fold)) line.erase(fold, 3);
+        out.push_back(std::move(line));
+      }
+      g_slist_free_full(components, g_object_unref);
+    }
+    g_clear_error(&error);
+    g_object_unref(client);
+    return out;
+  }
+  static bool has_line(const std::string& text, const std::string& line) {
+    return text.find("\n" + line + "\r\n") != std::string::npos;
+  }
+
   GMainContext* context_ = nullptr;
   ESourceRegistry* registry_ = nullptr;
   stores::ChangeFeed feed_;
@@ -668,6 +699,225 @@ TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMiss
     EXPECT_EQ(out.error(), Failure::problem(missing[ask.row])) << ask.tool;
   }
   std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+// As another program writes a daily meeting: an alarm, its class, categories, an organizer and a
+// property only it knows.
+constexpr const char* meeting =
+    "BEGIN:VEVENT\r\n"
+    "UID:daily\r\n"
+    "DTSTAMP:20261101T120000Z\r\n"
+    "DTSTART;TZID=Europe/Stockholm:20261109T090000\r\n"
+    "DTEND;TZID=Europe/Stockholm:20261109T093000\r\n"
+    "SUMMARY:Standup\r\n"
+    "CLASS:PRIVATE\r\n"
+    "CATEGORIES:Work\r\n"
+    "X-OTHER-APP-COLOR:teal\r\n"
+    "ORGANIZER;CN=Bo:mailto:bo@example.org\r\n"
+    "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org\r\n"
+    "RRULE:FREQ=DAILY;COUNT=10\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\n";
+
+// "this" and "future" start from the series as another program wrote it: the changed occurrence
+// and the new series keep its alarm, class, categories, organizer and own properties.
+TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
+  seed();
+  seeded("home").components.push_back(meeting);
+  serve();
+  const auto all = events("2026-11-09", "2026-11-20");
+  ASSERT_EQ(all.size(), 10u);
+  const char* kept[] = {"CLASS:PRIVATE", "CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "ORGANIZER;CN=Bo:mailto:bo@example.org",
+                        "TRIGGER:-PT10M", "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org"};
+
+  auto moved = answer(cal("update_event", {{"id", all[2]["id"]}, {"title", "Standup, later"},
+                                           {"start", "2026-11-11T10:00:00+01:00"}}))["event"];
+  EXPECT_EQ(moved["series_id"], "daily");
+  EXPECT_EQ(moved["start"], "2026-11-11T10:00:00+01:00");
+  EXPECT_EQ(moved["end"], "2026-11-11T10:30:00+01:00");
+  std::optional<std::string> occurrence;
+  for (const auto& text : read_elsewhere("home", "daily"))
+    if (text.find("RECURRENCE-ID") != std::string::npos) occurrence = text;
+  ASSERT_TRUE(occurrence);
+  for (const char* line : kept) EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
+  for (const char* gone : {"RRULE", "EXDATE"}) EXPECT_EQ(occurrence->find(gone), std::string::npos) << *occurrence;
+
+  auto later = answer(cal("update_event", {{"id", all[5]["id"]}, {"span", "future"}, {"title", "Sync"}}))["event"];
+  const std::string split = later["series_id"];
+  ASSERT_NE(split, "daily");
+  const auto texts = read_elsewhere("home", split);
+  ASSERT_EQ(texts.size(), 1u);
+  for (const char* line : kept) EXPECT_TRUE(has_line(texts[0], line)) << line << "\n" << texts[0];
+  EXPECT_TRUE(has_line(texts[0], "SUMMARY:Sync")) << texts[0];
+  // The series it came from keeps them too, and the listing says what the data server holds.
+  for (const auto& text : read_elsewhere("home", "daily"))
+    for (const char* line : kept) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+  EXPECT_EQ(field(events("2026-11-09", "2026-11-20"), "title"),
+            (std::vector<std::string>{"Standup", "Standup", "Standup, later", "Standup", "Standup", "Sync", "Sync", "Sync",
+                                      "Sync", "Sync"}));
+}
+
+// All-day events last whole days, in the answer, the listing and the data server alike; an end
+// before its start is refused and nothing is saved.
+TEST_F(CalendarRole, AllDayEventsKeepTheirLastDayAndEndsComeAfterStarts) {
+  seed();
+  serve();
+  struct Case {
+    const char* what;
+    json args;
+    const char* start;
+    const char* end;
+    const char* dtend;
+  };
+  const Case cases[] = {
+      {"times on one day", {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:00:00+01:00"}}, "2026-11-10",
+       "2026-11-11", "DTEND;VALUE=DATE:20261111"},
+      {"times over two days", {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-11T10:00:00+01:00"}}, "2026-11-10",
+       "2026-11-12", "DTEND;VALUE=DATE:20261112"},
+      {"an end at midnight", {{"start", "2026-11-10T22:00:00+01:00"}, {"end", "2026-11-11T00:00:00+01:00"}}, "2026-11-10",
+       "2026-11-11", "DTEND;VALUE=DATE:20261111"},
+      {"days", {{"start", "2026-11-10"}, {"end", "2026-11-13"}}, "2026-11-10", "2026-11-13", "DTEND;VALUE=DATE:20261113"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json args = c.args;
+    args["title"] = c.what;
+    args["all_day"] = true;
+    auto made = answer(cal("create_event", args))["event"];
+    EXPECT_EQ(made["start"], c.start);
+    EXPECT_EQ(made["end"], c.end);
+    const std::string id = made["id"];
+    const auto listed = events(c.start, c.end);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], made);
+    const auto texts = read_elsewhere("home", id);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has_line(texts[0], std::string("DTSTART;VALUE=DATE:") + "20261110")) << texts[0];
+    EXPECT_TRUE(has_line(texts[0], c.dtend)) << texts[0];
+    ASSERT_EQ(answer(cal("delete_event", {{"id", id}})), json::parse(R"({"deleted": true})"));
+  }
+  // A timed event made all-day keeps its day.
+  auto timed = answer(cal("create_event", {{"title", "Late"}, {"start", "2026-11-10T22:00:00+01:00"},
+                                           {"end", "2026-11-10T23:00:00+01:00"}}))["event"];
+  auto whole = answer(cal("update_event", {{"id", timed["id"]}, {"all_day", true}}))["event"];
+  EXPECT_EQ(whole["start"], "2026-11-10");
+  EXPECT_EQ(whole["end"], "2026-11-11");
+  EXPECT_TRUE(has_line(read_elsewhere("home", timed["id"])[0], "DTEND;VALUE=DATE:20261111"));
+
+  const std::pair<json, const char*> refused[] = {
+      {{{"title", "Backwards"}, {"start", "2026-11-10T15:00:00+01:00"}, {"end", "2026-11-10T14:00:00+01:00"}},
+       "a timed event"},
+      {{{"title", "No days"}, {"start", "2026-11-10"}, {"end", "2026-11-10"}}, "days ending on the first"},
+      {{{"title", "Backwards"}, {"start", "2026-11-10"}, {"end", "2026-11-09"}, {"all_day", true}}, "days backwards"},
+  };
+  for (const auto& [args, what] : refused)
+    EXPECT_EQ(cal("create_event", args), problem("end must not be before start.")) << what;
+  EXPECT_EQ(cal("update_event", {{"id", timed["id"]}, {"all_day", false}, {"end", "2026-11-09T10:00:00+01:00"}}),
+            problem("end must not be before start."));
+  // Only the one event, unchanged.
+  const auto left = events("2026-11-01", "2026-12-01");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], whole);
+  // A zero-length timed event is no problem.
+  EXPECT_EQ(answer(cal("create_event", {{"title", "Moment"}, {"start", "2026-11-12T09:00:00+01:00"},
+                                        {"end", "2026-11-12T09:00:00+01:00"}}))["event"]["end"],
+            "2026-11-12T09:00:00+01:00");
+}
+
+// A clock time that comes twice, the night the clocks go back, is the instant it was given: in
+// the answer, the listing and for other programs.
+TEST_F(CalendarRole, TimesInTheRepeatedHourAreTheInstantsGiven) {
+  seed();
+  serve();
+  struct Case {
+    const char* zone;
+    const char* start;
+    const char* end;
+    const char* dtend;
+  };
+  const Case cases[] = {
+      {"America/New_York", "2026-11-01T01:30:00-04:00", "2026-11-01T01:30:00-05:00",
+       "DTEND;X-TOVRA-TZID=America/New_York:20261101T063000Z"},
+      {"America/New_York", "2026-11-01T01:30:00-05:00", "2026-11-01T02:30:00-05:00",
+       "DTEND;TZID=America/New_York:20261101T023000"},
+      {"Australia/Lord_Howe", "2026-04-05T01:45:00+10:30", "2026-04-05T02:15:00+10:30",
+       "DTEND;TZID=Australia/Lord_Howe:20260405T021500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.start);
+    auto made = answer(cal("create_event", {{"title", "Fold"}, {"time_zone", c.zone}, {"start", c.start}, {"end", c.end}}))["event"];
+    EXPECT_EQ(made["start"], c.start);
+    EXPECT_EQ(made["end"], c.end);
+    EXPECT_EQ(made["time_zone"], c.zone);
+    const auto listed = events(c.start, c.end);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], made);
+    const auto texts = read_elsewhere("home", made["id"]);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has_line(texts[0], c.dtend)) << texts[0];
+    ASSERT_EQ(answer(cal("delete_event", {{"id", made["id"]}})), json::parse(R"({"deleted": true})"));
+  }
+}
+
+// Titles, locations and notes are used as they come, blanks and zero-length texts too, and read
+// back so from the data server.
+TEST_F(CalendarRole, TextsAreKeptAsGiven) {
+  seed();
+  serve();
+  auto made = answer(cal("create_event", {{"title", "  C padded\t"},
+                                          {"location", ""},
+                                          {"notes", "  two\nlines  "},
+                                          {"start", "2026-11-10T09:00:00+01:00"},
+                                          {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
+  EXPECT_EQ(made["title"], "  C padded\t");
+  EXPECT_EQ(made["location"], "");
+  EXPECT_EQ(made["notes"], "  two\nlines  ");
+  EXPECT_EQ(events("2026-11-10", "2026-11-11")[0], made);
+  auto record = stored(calendar::Half::events)->get("event", made["id"].get<std::string>()).value();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(calendar::rules::event_json(calendar::event_record(calendar::event_of(*record))), made);
+  // Other programs read what libical keeps.
+  EXPECT_TRUE(has_line(read_elsewhere("home", made["id"])[0], "SUMMARY:C padded")) << read_elsewhere("home", made["id"])[0];
+  auto blank = answer(cal("update_event", {{"id", made["id"]}, {"location", "   "}, {"notes", ""}}))["event"];
+  EXPECT_EQ(blank["location"], "   ");
+  EXPECT_EQ(blank["notes"], "");
+  EXPECT_EQ(events("2026-11-10", "2026-11-11")[0], blank);
+
+  auto milk = answer(rem("create_reminder", {{"title", " Milk "}, {"notes", ""}}))["reminder"];
+  EXPECT_EQ(milk["title"], " Milk ");
+  EXPECT_EQ(milk["notes"], "");
+  EXPECT_EQ(answer(rem("list_reminders"))["reminders"][0], milk);
+  auto task = stored(calendar::Half::tasks)->get("reminder", milk["id"].get<std::string>()).value();
+  ASSERT_TRUE(task);
+  EXPECT_EQ(reminders::rules::reminder_json(reminders::reminder_record(reminders::reminder_of(*task))), milk);
+}
+
+// Colours as other programs write them are told in one form, #rrggbb in lower case.
+TEST_F(CalendarRole, ColoursAreLowerCaseHex) {
+  auto s = store();
+  ASSERT_TRUE(s.set_access("calendar", stores::Access::allowed));
+  ASSERT_TRUE(s.set_access("reminders", stores::Access::allowed));
+  seeded_ = {{"home", "Home", "Local", "#FFAA00", true, true, false, {}},
+             {"work", "Work", "Local", "rgb(28,113,216)", true, false, false, {}},
+             {"todo", "To do", "Local", "#FA0", true, true, true, {}}};
+  serve();
+  const auto calendars = answer(cal("list_calendars"))["calendars"];
+  EXPECT_EQ(field(calendars, "color"), (std::vector<std::string>{"#ffaa00", "#1c71d8"}));
+  EXPECT_EQ(answer(rem("list_lists"))["lists"][0]["color"], "#ffaa00");
+}
+
+// A rule libical will not walk (weeks of the year in a rule that is not yearly) says why a listing
+// that meets it cannot be answered, as other rules too much to work out do.
+TEST_F(CalendarRole, RulesThatCannotBeWorkedOutSaySo) {
+  seed();
+  seed_event(weekly("W", "FREQ=HOURLY;BYWEEKNO=20", "2026-01-01T09:00:00+01:00"));
+  serve();
+  EXPECT_EQ(cal("list_events", {{"start", "2026-05-01"}, {"end", "2026-06-01"}}),
+            problem("A repeating event there repeats too often to work out."));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <future>
 
 namespace {
@@ -362,6 +363,81 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   ASSERT_TRUE(wait_for([&] { return told > 0; }, [] {}));
   EXPECT_TRUE(titles().empty());
   worker.reset();
+}
+
+// Calendars from Windows programs name zones by Windows ids and display names, or only by the
+// calendar's own definition: each event is read at its instant in its zone, here where the local
+// zone is New York's. The zone the app adds to a calendar is named as its events name it.
+TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  OtherProgram other(false);
+  // As Windows programs send their zones: rules under the name they give the zone, no IANA name.
+  const auto define = [&](const std::string& tzid) {
+    const std::string definition =
+        "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n" +
+        "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(definition.c_str());
+    ICalTimezone* zone = i_cal_timezone_new();
+    EXPECT_TRUE(i_cal_timezone_set_component(zone, component));
+    g_object_unref(component);
+    GError* error = nullptr;
+    EXPECT_TRUE(e_cal_client_add_timezone_sync(other.client, zone, nullptr, &error)) << error->message;
+    g_object_unref(zone);
+  };
+  struct Case {
+    const char* uid;
+    const char* tzid;
+    std::optional<std::string> zone;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"windows-id", "W. Europe Standard Time", "Europe/Berlin", "2026-11-10T09:00:00+01:00"},
+      {"windows-name", "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "Europe/Amsterdam",
+       "2026-07-10T09:00:00+02:00"},
+      {"calendar-zone", "Custom Standard Time", std::nullopt, "2026-07-10T09:00:00+02:00"},
+  };
+  for (const auto& c : cases) {
+    define(c.tzid);
+    const std::string wall = std::string(c.start).substr(0, 4) + std::string(c.start).substr(5, 2) +
+                             std::string(c.start).substr(8, 2) + "T090000";
+    ASSERT_TRUE(other.create(std::string("BEGIN:VEVENT\r\nUID:") + c.uid + "\r\nDTSTAMP:20261101T120000Z\r\n" +
+                             "DTSTART;TZID=\"" + c.tzid + "\":" + wall + "\r\nDURATION:PT1H\r\nSUMMARY:Planning\r\n" +
+                             "END:VEVENT\r\n"));
+  }
+  auto& store = open(Half::events);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    auto record = store.get(calendar::event_kind, c.uid);
+    ASSERT_TRUE(record && *record);
+    const auto event = calendar::event_of(**record);
+    EXPECT_EQ(event.time_zone, c.zone);
+    EXPECT_EQ(event.start, at(c.start));
+    EXPECT_EQ(event.end, at(c.start) + 3600);
+  }
+
+  calendar::Event berlin = event_in(default_container(store, calendar::calendar_kind), "berlin");
+  berlin.time_zone = "Europe/Berlin";
+  ASSERT_TRUE(store.apply({calendar::record_of(berlin)}));
+  // The calendar's file, once the data server has written it.
+  const auto calendars = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "evolution" / "calendar";
+  std::string written;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(calendars)) {
+          if (entry.path().filename() != "calendar.ics") continue;
+          std::ifstream in(entry.path(), std::ios::binary);
+          written.assign(std::istreambuf_iterator<char>(in), {});
+          if (written.find("UID:berlin") != std::string::npos) return true;
+        }
+        return false;
+      },
+      [&] { run_context(); }));
+  EXPECT_NE(written.find("\nTZID:Europe/Berlin\r\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("freeassociation"), std::string::npos) << written;
 }
 
 // Another program took the event away a moment before the app did: the app's removal is done,

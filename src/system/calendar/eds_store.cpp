@@ -4,6 +4,7 @@
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/rules.hpp"
+#include "system/calendar/zones.hpp"
 #include "system/reminders/items.hpp"
 #include "system/stores/body_fields.hpp"
 #include "system/stores/reopened_store.hpp"
@@ -29,7 +30,7 @@ namespace {
   X(e_cal_client_modify_object_sync) X(e_cal_client_remove_object_sync) X(e_cal_client_add_timezone_sync)    \
   X(e_cal_client_get_view_sync) X(e_cal_client_view_start) X(e_cal_client_view_stop)                        \
   X(e_cal_client_view_set_flags) X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid)                \
-  X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent)
+  X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent) X(e_cal_client_get_timezone_sync)
 
 struct Ecal {
   ECAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -40,8 +41,9 @@ const std::expected<Ecal, std::string>& ecal() {
   return loaded;
 }
 
-#define ICAL_GLIB_FUNCTIONS(X) \
-  X(i_cal_component_new_from_string) X(i_cal_component_as_ical_string) X(i_cal_timezone_get_builtin_timezone)
+#define ICAL_GLIB_FUNCTIONS(X)                                                                            \
+  X(i_cal_component_new_from_string) X(i_cal_component_as_ical_string) X(i_cal_timezone_new)                 \
+  X(i_cal_timezone_get_component) X(i_cal_timezone_set_component)
 
 struct IcalGlib {
   ICAL_GLIB_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -98,7 +100,29 @@ struct Source {
   eds::Ref<ECalClientView> view;
   EdsCalendarStore::State* state = nullptr;
   bool writable = false;
+  std::map<std::string, std::optional<std::string>> zones;  // definitions asked for, by TZID
 };
+
+// The calendar's own definition of a zone its events name, asked once per TZID.
+std::optional<std::string> zone_definition(const Ecal& ecal, const IcalGlib& glib, Source& source,
+                                           const std::string& tzid) {
+  if (auto it = source.zones.find(tzid); it != source.zones.end()) return it->second;
+  std::optional<std::string> out;
+  eds::Deadline deadline;
+  GError* error = nullptr;
+  ICalTimezone* zone = nullptr;
+  if (ecal.e_cal_client_get_timezone_sync(source.client.get(), tzid.c_str(), &zone, deadline.cancellable(), &error) &&
+      zone) {
+    if (ICalComponent* component = glib.i_cal_timezone_get_component(zone)) {
+      out = text_of(glib, component);
+      g_object_unref(component);
+    }
+  }
+  g_clear_error(&error);
+  // A calendar holds a few zones; a source of many odd TZIDs is asked again rather than kept.
+  if (source.zones.size() < 64) source.zones.emplace(tzid, out);
+  return out;
+}
 
 }  // namespace
 
@@ -128,8 +152,19 @@ struct EdsCalendarStore::State {
   const char* item_kind() const { return half == Half::events ? event_kind : reminders::reminder_kind; }
   const char* container_kind() const { return half == Half::events ? calendar_kind : reminders::list_kind; }
 
-  void take(const std::string& source, const std::string& text) {
-    auto identity = icalendar::identity_of(text);
+  // Where the zones of a source's components are defined, beside the time-zone database.
+  icalendar::ZoneLookup zones_of(Source& source) const {
+    if (!source.client) return {};
+    return [this, &source](const std::string& tzid) { return zone_definition(*ecal, *glib, source, tzid); };
+  }
+  icalendar::ZoneLookup zones_of(const std::string& source_uid) const {
+    auto it = sources.find(source_uid);
+    return it == sources.end() ? icalendar::ZoneLookup{} : zones_of(*it->second);
+  }
+
+  void take(Source& from, const std::string& text) {
+    const std::string& source = from.uid;
+    auto identity = icalendar::identity_of(text, zones_of(from));
     if (!identity) return;
     // Changed occurrences of tasks are not the service's: a reminder is its whole object.
     if (half == Half::tasks && identity->recurrence) return;
@@ -156,7 +191,7 @@ struct EdsCalendarStore::State {
     if (half == Half::tasks) {
       for (const auto& [slot, raw] : it->second) {
         if (!slot.second.empty()) continue;
-        if (auto reminder = icalendar::reminder_of(raw.text, slot.first)) {
+        if (auto reminder = icalendar::reminder_of(raw.text, slot.first, zones_of(slot.first))) {
           out.push_back(reminders::record_of(*reminder));
           break;
         }
@@ -169,7 +204,7 @@ struct EdsCalendarStore::State {
     bool series = false;
     std::set<std::int64_t> occurrences;
     for (const auto& [slot, raw] : it->second) {
-      auto event = icalendar::event_of(raw.text, slot.first);
+      auto event = icalendar::event_of(raw.text, slot.first, zones_of(slot.first));
       if (!event) continue;
       if (!event->original) {
         if (series) continue;  // the same object in a second calendar: the first is the one
@@ -259,7 +294,7 @@ bool read_again(State& state, Source& source, const std::string& uid) {
   }
   state.drop(source.uid, uid, "");
   for (GSList* at = components; at; at = at->next)
-    state.take(source.uid,
+    state.take(source,
                text_of(*state.glib, state.ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
   g_slist_free_full(components, g_object_unref);
   return true;
@@ -276,7 +311,7 @@ void on_added(ECalClientView*, const GSList* components, gpointer data) {
     if (read_again(state, *source, identity->uid))
       read.insert(identity->uid);
     else
-      state.take(source->uid, text);
+      state.take(*source, text);
   }
   (void)state.settle();
 }
@@ -344,7 +379,7 @@ std::expected<void, std::string> open_source(State& state, Source& source) {
                                                      &error))
     return std::unexpected(failed("a calendar could not be read", error, deadline));
   for (GSList* at = components; at; at = at->next)
-    state.take(source.uid, text_of(*state.glib, static_cast<ICalComponent*>(at->data)));
+    state.take(source, text_of(*state.glib, static_cast<ICalComponent*>(at->data)));
   g_slist_free_full(components, g_object_unref);
   return {};
 }
@@ -381,7 +416,7 @@ std::vector<Record> container_records(State& state) {
     }
     if (api.e_source_has_extension(source->source.get(), extension)) {
       auto* selectable = static_cast<ESourceSelectable*>(api.e_source_get_extension(source->source.get(), extension));
-      if (const char* color = api.e_source_selectable_get_color(selectable); color && *color) container.color = color;
+      if (const char* color = api.e_source_selectable_get_color(selectable)) container.color = rules::hex_color(color);
     }
     out.push_back(stores::container_record(state.container_kind(), container, source->uid == default_uid, ++order));
   }
@@ -674,7 +709,7 @@ class Writer {
     }
     g_object_unref(component);
     if (!ok) return std::unexpected(failed("the calendar did not take the change", error, deadline));
-    state_.take(source.uid, text);
+    state_.take(source, text);
     return {};
   }
 
@@ -695,12 +730,31 @@ class Writer {
   // Gives the calendar the zone's definition, for programs that read it from there.
   void add_zone(Source& source, const std::optional<std::string>& zone) {
     if (!zone || *zone == "UTC" || !state_.zones_added.insert({source.uid, *zone}).second) return;
-    ICalTimezone* builtin = state_.glib->i_cal_timezone_get_builtin_timezone(zone->c_str());
-    if (!builtin) return;
-    eds::Deadline deadline;
-    GError* error = nullptr;
-    if (!state_.ecal->e_cal_client_add_timezone_sync(source.client.get(), builtin, deadline.cancellable(), &error))
-      g_clear_error(&error);
+    // Under the TZID the events name it by: libical's own copy has a prefix of its own.
+    const auto definition = zones::definition_of(*zone);
+    if (!definition) return;
+    ICalComponent* component = state_.glib->i_cal_component_new_from_string(definition->c_str());
+    if (!component) return;
+    ICalTimezone* named = state_.glib->i_cal_timezone_new();
+    const bool made = state_.glib->i_cal_timezone_set_component(named, component);
+    g_object_unref(component);
+    if (made) {
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      if (!state_.ecal->e_cal_client_add_timezone_sync(source.client.get(), named, deadline.cancellable(), &error))
+        g_clear_error(&error);
+    }
+    g_object_unref(named);
+  }
+
+  // The component a new object continues (see Event::copied_from): a series this write just took
+  // a changed occurrence out of, or a series still there; none for an object made afresh.
+  std::optional<std::pair<std::string, std::string>> copied(const Record& record) {
+    const auto from = stores::text_at(record.body, "copied_from");
+    if (!from) return std::nullopt;
+    if (auto it = erased_.find(*from); it != erased_.end()) return it->second;
+    if (auto series = master(*from)) return std::pair{series->first, series->second->text};
+    return std::nullopt;
   }
 
   std::expected<void, std::string> write_event(const std::vector<stores::Change>& changes, const Record& record) {
@@ -728,7 +782,7 @@ class Writer {
       // Moved to another calendar with its changed occurrences: all made there before the old
       // calendar lets go of any, so a failure part-way leaves the event where it was.
       const std::string from = had->first;
-      auto text = icalendar::component_of(event, had->second->text, detached);
+      auto text = icalendar::component_of(event, had->second->text, detached, state_.zones_of(from));
       if (!text) return std::unexpected(text.error());
       std::vector<std::string> changed;
       for (const auto& [slot, raw] : state_.objects[event.id])
@@ -744,7 +798,9 @@ class Writer {
       if (Source* old = state_.source_named(from)) return erase(*old, event.id, "", E_CAL_OBJ_MOD_ALL);
       return {};
     }
-    auto text = icalendar::component_of(event, had ? std::optional<std::string>(had->second->text) : std::nullopt, detached);
+    const auto from = had ? std::optional(std::pair{had->first, had->second->text}) : copied(record);
+    auto text = icalendar::component_of(event, from ? std::optional(from->second) : std::nullopt, detached,
+                                        state_.zones_of(from ? from->first : event.calendar_id));
     if (!text) return std::unexpected(text.error());
     add_zone(**target, event.time_zone);
     // "This" on the object itself replaces it and keeps its changed occurrences.
@@ -760,7 +816,12 @@ class Writer {
     auto target = writable_source(series ? series->first : changed.calendar_id);
     if (!target) return std::unexpected(target.error());
     auto had = occurrence(changed.id, *changed.original);
-    auto text = icalendar::component_of(changed, had ? std::optional<std::string>(had->second->text) : std::nullopt);
+    // A new one starts from what it continues, else from its series, so what other programs put
+    // there (alarms, categories, its class, the organizer) stays with it.
+    auto from = had ? std::optional(std::pair{had->first.first, had->second->text}) : copied(record);
+    if (!from && series) from = std::pair{series->first, series->second->text};
+    auto text = icalendar::component_of(changed, from ? std::optional(from->second) : std::nullopt, {},
+                                        state_.zones_of(from ? from->first : target.value()->uid));
     if (!text) return std::unexpected(text.error());
     add_zone(**target, changed.time_zone);
     // A series takes the occurrence as a change of one of its own; alone, it is new.
@@ -773,7 +834,8 @@ class Writer {
     auto target = writable_source(reminder.list_id);
     if (!target) return std::unexpected(target.error());
     auto had = master(reminder.id);
-    auto text = icalendar::component_of(reminder, had ? std::optional<std::string>(had->second->text) : std::nullopt);
+    auto text = icalendar::component_of(reminder, had ? std::optional<std::string>(had->second->text) : std::nullopt,
+                                        state_.zones_of(had ? had->first : reminder.list_id));
     if (!text) return std::unexpected(text.error());
     if (had && had->first != reminder.list_id) {
       if (auto sent = send(**target, *text, true); !sent) return sent;
@@ -793,11 +855,12 @@ class Writer {
       Source* source = state_.source_named(had->first.first);
       if (!source) return {};
       const double original = *had->second->original;
+      erased_[removal.id] = {source->uid, had->second->text};
       if (auto gone = erase(*source, id.series, had->first.second, E_CAL_OBJ_MOD_ONLY_THIS); !gone) return gone;
       // Its start stays taken out of the series, now by an EXDATE.
       auto series = master(id.series);
       if (!series || series->first != source->uid) return {};
-      auto event = icalendar::event_of(series->second->text, source->uid);
+      auto event = icalendar::event_of(series->second->text, source->uid, state_.zones_of(*source));
       if (!event || !event->rule) return {};
       std::vector<double> detached;
       for (const auto& [slot, raw] : state_.objects[id.series])
@@ -805,7 +868,7 @@ class Writer {
       if (std::none_of(event->exceptions.begin(), event->exceptions.end(),
                        [&](double e) { return whole(e) == whole(original); }))
         event->exceptions.push_back(original);
-      auto text = icalendar::component_of(*event, series->second->text, detached);
+      auto text = icalendar::component_of(*event, series->second->text, detached, state_.zones_of(*source));
       if (!text) return std::unexpected(text.error());
       return send(*source, *text, false, E_CAL_OBJ_MOD_THIS);
     }
@@ -827,6 +890,8 @@ class Writer {
   }
 
   State& state_;
+  // The changed occurrences this write took out, by their record ids, with their sources.
+  std::map<std::string, std::pair<std::string, std::string>> erased_;
 };
 
 }  // namespace

@@ -82,6 +82,7 @@ stores::Record record_of(const Event& event) {
             {"notes", optional_json(event.notes)},
             {"url", optional_json(event.url)},
             {"attendees", std::move(attendees)}};
+  if (event.copied_from) body["copied_from"] = *event.copied_from;
   if (event.original) {
     body["series"] = event.id;
     body["original"] = *event.original;
@@ -96,6 +97,18 @@ stores::Record record_of(const Event& event) {
   }
   return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end),
                         std::move(body)};
+}
+
+void to_whole_days(Event& event) {
+  const auto local = local_time::Zone::local();
+  const auto midnight = [&](double instant) {
+    const double wall = std::floor((instant + local.offset_at(instant)) / 86400.0) * 86400.0;
+    return recurrence::instant_of(local, wall);
+  };
+  const double end_day = midnight(event.end);
+  event.start = midnight(event.start);
+  // The day after, found from its noon, so a day of 23 or 25 hours ends at its own midnight.
+  event.end = midnight(end_day + 36 * 3600.0) - 1;
 }
 
 local_time::Zone zone_seen(const Event& event) {

@@ -43,6 +43,10 @@ struct Event {
   std::optional<std::string> rule;  // a series' repeat rule
   std::vector<double> exceptions;   // a series' starts taken out
   std::optional<double> original;   // a changed occurrence's start in its series
+  // Written once, never read back: the record a new one continues (the series a new series was
+  // split from, or the changed occurrence an occurrence of it was), so that what other programs
+  // put there goes along.
+  std::optional<std::string> copied_from;
 
   bool repeats() const { return rule.has_value() || original.has_value(); }
   recurrence::Series series() const;
@@ -60,6 +64,10 @@ stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_de
 Event event_of(const stores::Record& record);
 // The record that stores the event (an "occurrence" when it has an original start).
 stores::Record record_of(const Event& event);
+
+// An all-day event's start and end as whole local days, as the store keeps them: the start at the
+// midnight that begins its day, the end at the last second of the day its end falls in.
+void to_whole_days(Event& event);
 
 // The zone an event is seen in: its own, or the local one when it floats or lasts all day.
 local_time::Zone zone_seen(const Event& event);

@@ -6,6 +6,7 @@
 // (and the services do not know) stay as they were.
 
 #include "system/calendar/events.hpp"
+#include "system/calendar/zones.hpp"
 #include "system/reminders/items.hpp"
 
 #include <expected>
@@ -16,6 +17,10 @@
 
 namespace system_requests::calendar::icalendar {
 
+// Where a calendar defines the zones its components' TZIDs name, for those the time-zone database
+// does not know by that name.
+using ZoneLookup = zones::Definitions;
+
 // The UID of a component (the first VEVENT or VTODO, also inside a VCALENDAR), and the start of
 // the occurrence it replaces when it is a changed occurrence of a series.
 struct Identity {
@@ -23,22 +28,27 @@ struct Identity {
   std::optional<double> recurrence;
   std::string recurrence_text;  // the RECURRENCE-ID value as written, zero-length when none
 };
-std::optional<Identity> identity_of(std::string_view text);
+std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones = {});
 
 // An event from a VEVENT in `calendar_id`: a series (with its RRULE and EXDATEs) or, with a
 // RECURRENCE-ID, a changed occurrence. None when the text holds no VEVENT with a UID and start.
-std::optional<Event> event_of(std::string_view text, const std::string& calendar_id);
+std::optional<Event> event_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones = {});
 
-// The VEVENT text of an event, built on `existing` (the component as the data server has it)
-// when there is one. Starts in `detached` have a changed occurrence of their own and are taken out
-// of the series by it, not by an EXDATE.
+// The VEVENT text of an event, built on `existing` when there is one: the component as the data
+// server has it, or the one of another object the event continues (its series, for an occurrence
+// changed apart; the series it was split from, for a new series), whose UID it then replaces.
+// Starts in `detached` have a changed occurrence of their own and are taken out of the series by
+// it, not by an EXDATE.
 std::expected<std::string, std::string> component_of(const Event& event, const std::optional<std::string>& existing,
-                                                     const std::vector<double>& detached = {});
+                                                     const std::vector<double>& detached = {},
+                                                     const ZoneLookup& zones = {});
 
 // A reminder from a VTODO in `list_id`; none when the text holds no VTODO with a UID.
-std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id);
+std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id,
+                                               const ZoneLookup& zones = {});
 std::expected<std::string, std::string> component_of(const reminders::Reminder& reminder,
-                                                     const std::optional<std::string>& existing);
+                                                     const std::optional<std::string>& existing,
+                                                     const ZoneLookup& zones = {});
 
 // A zone name as other programs write TZIDs ("/freeassociation.sourceforge.net/Europe/Berlin"):
 // the IANA name in it, when the time-zone database knows one.

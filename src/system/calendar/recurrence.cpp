@@ -132,7 +132,9 @@ Frame frame_of(const Series& series, const Rule& rule) {
 
 using Iterator = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
 
-// libical walks whole seconds from `wall_start`; the fraction is added back to what it gives.
+// libical walks whole seconds from `wall_start`; the fraction is added back to what it gives. It
+// walks no rule it cannot work out (BYWEEKNO in a rule that is not yearly): such a walk stops as
+// one that would take too long does, and says so, rather than find nothing.
 Iterator iterate(const Rule& rule, const Frame& frame, double wall_start) {
   const Ical& api = *rule.ical;
   return Iterator(api.icalrecur_iterator_new(rule.value, wall_time(api, wall_start, frame.date)),
@@ -256,7 +258,7 @@ Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const
                                                                              double span, Budget& budget) {
   const Ical& api = *rule.ical;
   Iterator it = iterate(rule, frame);
-  if (!it) return std::nullopt;
+  if (!it) return std::unexpected(Stop::too_long);
   const double fraction = fraction_of(frame);
   std::int64_t first = 0, each = 0;
   for (;;) {
@@ -290,7 +292,7 @@ Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std
   open.value.count = 0;  // counted here, from the first occurrence
   const double later = frame.wall_start + static_cast<double>(skipped) * span;
   Iterator it = iterate(open, frame, later);
-  if (!it) return {};
+  if (!it) return std::unexpected(Stop::too_long);
   const double fraction = fraction_of(frame);
   for (;;) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);
@@ -344,7 +346,7 @@ Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<
   for (short* part : {times.value.by_month, times.value.by_month_day, times.value.by_day}) clear(part);
   const double first_day = std::floor(frame.wall_start / 86400.0) * 86400.0;
   Iterator it(api.icalrecur_iterator_new(days.value, wall_time(api, first_day, true)), api.icalrecur_iterator_free);
-  if (!it) return {};
+  if (!it) return std::unexpected(Stop::too_long);
   const std::optional<double> lo = from ? std::optional(earliest_wall(frame, *from)) : std::nullopt;
   if (lo && count == 0 && *lo - 2 * 86400.0 > first_day)
     api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(*lo / 86400.0) * 86400.0 - 86400.0, true));
@@ -428,7 +430,7 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
   } else {
     it = iterate(rule, frame);
   }
-  if (!it) return {};
+  if (!it) return std::unexpected(Stop::too_long);
   const bool from_first = !(from && count == 0 && !sub_daily(rule.value));
   for (std::int64_t n = 0;; ++n) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);

@@ -71,6 +71,7 @@ inline constexpr std::string_view needs_title_start_end = "title, start and end 
 inline constexpr std::string_view no_default = "Calendar has no default calendar; pass calendar_id.";
 inline constexpr std::string_view id_required = "id is required.";
 inline constexpr std::string_view not_a_url = "\"{}\" is not a web address.";
+inline constexpr std::string_view end_before_start = "end must not be before start.";
 
 json event_json(const EventRecord& event);
 json calendar_json(const CalendarRecord& calendar);
@@ -95,6 +96,10 @@ struct EventId {
 };
 // Never fails: an id whose tail after the last "@" is not a signed 64-bit integer is all series.
 EventId parse_event_id(std::string_view id);
+
+// A colour as calendars' sources write it ("#FFAA00", "#fa0", "#ffffaaaa0000", "rgb(255,170,0)",
+// "rgba(255,170,0,0.5)") in the form #rrggbb, lower case; none for a text that is no colour.
+std::optional<std::string> hex_color(std::string_view text);
 
 // Whether a URL text can be kept as a link: an absolute URI or a relative reference, in RFC 3986's
 // characters.

@@ -179,6 +179,10 @@ std::expected<void, std::string> apply(RecordStore& store, Event& event, const r
   } else if (edit.end) {
     event.end = end_of(*edit.end);
   }
+  // An all-day event lasts whole days, so what the store holds is what is answered and what
+  // other programs read.
+  if (all_day) to_whole_days(event);
+  if (event.end < event.start) return std::unexpected(std::string(rules::end_before_start));
   set_text(event.location, edit.location);
   set_text(event.notes, edit.notes);
   if (edit.url.kind == fields::NullableText::Kind::clear || (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
@@ -201,8 +205,13 @@ Outcome saved(RecordStore& store, const std::vector<stores::Change>& changes, js
   return answer;
 }
 
+// The answer is read back from the store, so it says what was stored.
 Outcome event_answer(RecordStore& store, const std::vector<stores::Change>& changes, const Event& event) {
-  return saved(store, changes, json{{"event", rules::event_json(event_record(event))}});
+  if (auto written = store.apply(changes); !written) return problem(written.error());
+  const auto record = event.original ? store.get(occurrence_kind, rules::occurrence_id(event.id, *event.original))
+                                     : store.get(event_kind, event.id);
+  const Event stored = record && *record ? event_of(**record) : event;
+  return json{{"event", rules::event_json(event_record(stored))}};
 }
 
 Outcome create_event(RecordStore& store, const json& args) {
@@ -284,11 +293,15 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
     return saved(store, with_dropped(changes), json{{"deleted", true}});
   }
   later.id = stores::new_id();
+  later.copied_from = series.id;
   later.start = occurrence.start;
   later.end = occurrence.end;
   if (auto applied = apply(store, later, *edit, false); !applied) return problem(applied.error());
   auto moved = later_changed;
-  for (auto& one : moved) one.id = later.id;
+  for (auto& one : moved) {
+    one.copied_from = record_of(one).id;
+    one.id = later.id;
+  }
   shift(later, later.start - occurrence.start, moved);
   auto changes = rewritten(later_changed, moved);
   changes.insert(changes.begin(), record_of(later));

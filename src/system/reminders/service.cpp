@@ -128,9 +128,11 @@ std::expected<void, std::string> apply(RecordStore& store, Reminder& reminder, c
   return {};
 }
 
+// The answer is read back from the store, so it says what was stored.
 Outcome saved(RecordStore& store, const Reminder& reminder) {
   if (auto written = store.apply({record_of(reminder)}); !written) return problem(written.error());
-  return reminder_answer(reminder);
+  const auto record = store.get(reminder_kind, reminder.id);
+  return reminder_answer(record && *record ? reminder_of(**record) : reminder);
 }
 
 Outcome create_reminder(RecordStore& store, const json& args, const Options& options) {

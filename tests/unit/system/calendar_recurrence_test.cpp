@@ -437,6 +437,25 @@ TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
   EXPECT_EQ(text_of(Stop::too_many), "That span holds too many events to list; ask for a shorter one.");
 }
 
+// Weeks of the year belong to yearly rules, and libical walks no other rule that names them: such
+// a rule is said to be too much to work out, as one too long to walk is, never listed as nothing.
+TEST(CalendarRecurrence, RulesLibicalWillNotWalkSaySo) {
+  const double from = at("2026-05-01T00:00:00Z"), to = at("2026-06-01T00:00:00Z");
+  for (const char* rule : {"FREQ=HOURLY;BYWEEKNO=20", "FREQ=MINUTELY;BYWEEKNO=20;BYHOUR=9", "FREQ=DAILY;BYWEEKNO=20",
+                           "FREQ=WEEKLY;BYWEEKNO=20", "FREQ=MONTHLY;BYWEEKNO=20", "FREQ=HOURLY;BYWEEKNO=20;COUNT=5"}) {
+    SCOPED_TRACE(rule);
+    const Series series = utc(rule, "2026-01-01T09:00:00Z");
+    auto listed = expand(series, from, to);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), Stop::too_long);
+    EXPECT_EQ(text_of(listed.error()), "A repeating event there repeats too often to work out.");
+  }
+  // The yearly one is walked.
+  const auto yearly = expand(utc("FREQ=YEARLY;BYWEEKNO=20", "2026-01-01T09:00:00Z"), from, to);
+  ASSERT_TRUE(yearly.has_value());
+  EXPECT_EQ(starts(*yearly), std::vector<double>{at("2026-05-12T09:00:00Z")});
+}
+
 // A series that starts at a fraction of a second keeps that fraction in every occurrence, so its
 // occurrence ids round as the rule's starts do.
 TEST(CalendarRecurrence, AFractionalStartIsKeptInEveryOccurrence) {

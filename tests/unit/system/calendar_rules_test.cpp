@@ -135,6 +135,33 @@ TEST(CalendarRules, CalendarJson) {
   EXPECT_EQ(calendar_json({"c2", "Work", "", std::nullopt, true})["color"], nullptr);
 }
 
+// Colours as calendars' sources hold them, in whatever form the program that made them wrote.
+TEST(CalendarRules, ColoursComeAsLowerCaseHex) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"#FFAA00", "#ffaa00"},
+      {"#ffaa00", "#ffaa00"},
+      {" #FfAa00 ", "#ffaa00"},
+      {"#FA0", "#ffaa00"},
+      {"#ffffaaaa0000", "#ffaa00"},
+      {"#fffaaa000", "#ffaa00"},
+      {"#80807f7f0000", "#807f00"},
+      {"rgb(255,170,0)", "#ffaa00"},
+      {"rgba(255, 170, 0, 0.5)", "#ffaa00"},
+      {"rgb(100%, 50%, 0%)", "#ff8000"},
+      {"rgb(300,-5,127.5)", "#ff0080"},
+      {"", std::nullopt},
+      {"#", std::nullopt},
+      {"#ffaa0", std::nullopt},
+      {"#ggaa00", std::nullopt},
+      {"red", std::nullopt},
+      {"rgb(255,170)", std::nullopt},
+      {"rgb(255,170,0,1)", std::nullopt},
+      {"rgba(255,170,0)", std::nullopt},
+      {"rgb(a,b,c)", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(hex_color(text), want) << text;
+}
+
 TEST(CalendarRules, ParseEditReadsKeysInOrderAndKeepsThreeStates) {
   struct Case {
     const char* args;

@@ -3,7 +3,10 @@
 // rest when the app writes it back. The local zone is Stockholm's throughout.
 
 #include "system/calendar/icalendar_records.hpp"
+#include "system/calendar/zones.hpp"
 #include "system/moments.hpp"
+
+#include <libical/ical.h>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +363,263 @@ TEST_F(IcalendarRecords, AnotherProgramsTaskIsReadAndKeptWhenWrittenBack) {
   auto odd = ics::reminder_of("BEGIN:VTODO\r\nUID:o\r\nDUE:20260231\r\nPRIORITY:12\r\nEND:VTODO\r\n", "work");
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->priority, 0u);
+}
+
+// What another program that reads and writes through libical (the data server does) makes of a
+// component: parsed and written again.
+std::string through_libical(const std::string& text) {
+  icalcomponent* component = icalcomponent_new_from_string(text.c_str());
+  if (!component) return {};
+  char* written = icalcomponent_as_ical_string_r(component);
+  std::string out = written;
+  icalmemory_free_buffer(written);
+  icalcomponent_free(component);
+  return out;
+}
+
+// Texts are the engine's as they came: blanks at their ends and zero-length texts are values,
+// which libical alone would drop, and they last through libical writing the component again.
+TEST_F(IcalendarRecords, TextsComeBackAsWrittenThroughLibical) {
+  struct Case {
+    const char* what;
+    std::string title;
+    std::optional<std::string> location;
+    std::optional<std::string> notes;
+  };
+  const Case cases[] = {
+      {"blanks at both ends", "  C padded\t", " Room 4 ", "\tfirst\n  second  "},
+      {"zero-length texts", "", "", ""},
+      {"only blanks", "   ", "\t", " \n "},
+      {"line ends with carriage returns", "a\rb", std::nullopt, "one\r\ntwo\r\n"},
+      {"plain", "Planning; today, 10:00", "Room 4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = timed("texts");
+    e.title = c.title;
+    e.location = c.location;
+    e.notes = c.notes;
+    auto text = ics::component_of(e, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    for (const auto& seen : {*text, through_libical(*text), through_libical(through_libical(*text))}) {
+      auto back = ics::event_of(seen, "cal");
+      ASSERT_TRUE(back) << seen;
+      EXPECT_EQ(back->title, c.title) << seen;
+      EXPECT_EQ(back->location, c.location) << seen;
+      EXPECT_EQ(back->notes, c.notes) << seen;
+    }
+    Reminder r = reminder("texts");
+    r.title = c.title;
+    r.notes = c.notes;
+    auto task = ics::component_of(r, std::nullopt);
+    ASSERT_TRUE(task) << task.error();
+    auto read = ics::reminder_of(through_libical(*task), "todo");
+    ASSERT_TRUE(read) << *task;
+    EXPECT_EQ(read->title, c.title) << *task;
+    EXPECT_EQ(read->notes, c.notes) << *task;
+  }
+  // A text libical keeps as it is needs nothing beside it.
+  Event plain = timed("plain");
+  plain.location = "Room 4";
+  EXPECT_EQ(ics::component_of(plain, std::nullopt)->find("X-"), std::string::npos);
+
+  // Another program renames the event: its title is read, not the one kept beside the old one.
+  Event padded = timed("padded");
+  padded.title = "  C padded\t";
+  const auto written = *ics::component_of(padded, std::nullopt);
+  icalcomponent* component = icalcomponent_new_from_string(written.c_str());
+  icalcomponent_set_summary(component, "Renamed");
+  char* renamed = icalcomponent_as_ical_string_r(component);
+  EXPECT_EQ(ics::event_of(renamed, "cal")->title, "Renamed") << renamed;
+  icalmemory_free_buffer(renamed);
+  icalcomponent_free(component);
+}
+
+// The instant another program reads for a time property: its UTC value, or its wall-clock time in
+// libical's own copy of the zone its TZID names.
+double read_elsewhere(const std::string& text, icalproperty_kind kind) {
+  icalcomponent* component = icalcomponent_new_from_string(text.c_str());
+  icalcomponent* event = icalcomponent_isa(component) == ICAL_VEVENT_COMPONENT
+                             ? component
+                             : icalcomponent_get_first_component(component, ICAL_VEVENT_COMPONENT);
+  icalproperty* prop = icalcomponent_get_first_property(event, kind);
+  icaltimetype t = icalvalue_get_datetime(icalproperty_get_value(prop));
+  icalparameter* tzid = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER);
+  icaltimezone* zone = tzid ? icaltimezone_get_builtin_timezone(icalparameter_get_tzid(tzid)) : nullptr;
+  const double out = static_cast<double>(icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : zone));
+  icalcomponent_free(component);
+  return out;
+}
+
+// A clock time that comes twice, the night the clocks go back: each instant reads back as itself,
+// here and in another program, and the event keeps its zone.
+TEST_F(IcalendarRecords, TimesInTheRepeatedHourReadBackAsWritten) {
+  struct Case {
+    const char* zone;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"America/New_York", "2026-11-01T01:30:00-04:00", "2026-11-01T01:30:00-05:00"},
+      {"America/New_York", "2026-11-01T01:30:00-05:00", "2026-11-01T02:30:00-05:00"},
+      {"America/New_York", "2026-11-01T00:30:00-04:00", "2026-11-01T01:15:00-04:00"},
+      {"Australia/Lord_Howe", "2026-04-05T01:45:00+11:00", "2026-04-05T01:45:00+10:30"},
+      {"Australia/Lord_Howe", "2026-04-05T01:45:00+10:30", "2026-04-05T02:15:00+10:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.start + " to " + c.end);
+    Event e = timed("fold");
+    e.time_zone = c.zone;
+    e.start = at(c.start);
+    e.end = at(c.end);
+    auto text = ics::component_of(e, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    for (const auto& seen : {*text, through_libical(*text)}) {
+      auto back = ics::event_of(seen, "cal");
+      ASSERT_TRUE(back) << seen;
+      EXPECT_EQ(back->start, e.start) << seen;
+      EXPECT_EQ(back->end, e.end) << seen;
+      EXPECT_EQ(back->time_zone, e.time_zone) << seen;
+      EXPECT_EQ(read_elsewhere(seen, ICAL_DTSTART_PROPERTY), e.start) << seen;
+      EXPECT_EQ(read_elsewhere(seen, ICAL_DTEND_PROPERTY), e.end) << seen;
+    }
+  }
+}
+
+// Windows programs name zones by their Windows ids and display names, and a calendar may hold its
+// own definition of a zone: each is read as the zone it is, here where the local zone is New
+// York's.
+TEST_F(IcalendarRecords, ZonesWindowsProgramsWriteAreReadAsTheirZones) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  const std::string definition =
+      "BEGIN:VTIMEZONE\r\nTZID:Custom Standard Time\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+  const auto event_text = [](const char* tzid, const char* start) {
+    return std::string("BEGIN:VEVENT\r\nUID:w\r\nDTSTART;TZID=\"") + tzid + "\":" + start + "\r\nDURATION:PT1H\r\n" +
+           "SUMMARY:Planning\r\nEND:VEVENT\r\n";
+  };
+  int asked = 0;
+  const ics::ZoneLookup calendar = [&](const std::string& tzid) -> std::optional<std::string> {
+    ++asked;
+    if (tzid == "Custom Standard Time") return definition;
+    return std::nullopt;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool with_calendar;
+    std::optional<std::string> zone;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"a Windows id", event_text("W. Europe Standard Time", "20261110T090000"), false, "Europe/Berlin",
+       "2026-11-10T09:00:00+01:00"},
+      {"another Windows id", event_text("Central European Standard Time", "20260710T090000"), false, "Europe/Warsaw",
+       "2026-07-10T09:00:00+02:00"},
+      {"a Windows display name",
+       event_text("(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "20260710T090000"), false,
+       "Europe/Amsterdam", "2026-07-10T09:00:00+02:00"},
+      {"a zone defined in the text, in winter",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + definition + event_text("Custom Standard Time", "20261110T090000") +
+           "END:VCALENDAR\r\n",
+       false, std::nullopt, "2026-11-10T09:00:00+01:00"},
+      {"a zone the calendar defines, in summer", event_text("Custom Standard Time", "20260710T090000"), true,
+       std::nullopt, "2026-07-10T09:00:00+02:00"},
+      {"a zone nobody defines floats", event_text("Nowhere Standard Time", "20261110T090000"), true, std::nullopt,
+       "2026-11-10T09:00:00-05:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto event = ics::event_of(c.text, "cal", c.with_calendar ? calendar : ics::ZoneLookup{});
+    ASSERT_TRUE(event) << c.text;
+    EXPECT_EQ(event->time_zone, c.zone);
+    EXPECT_EQ(event->start, at(c.start));
+    EXPECT_EQ(event->end, at(c.start) + 3600);
+  }
+  // The calendar is asked only for names neither the zone database nor Windows' names know.
+  EXPECT_EQ(asked, 2);
+  // What the app adds to a calendar for a zone is named as its events name it.
+  const auto berlin = calendar::zones::definition_of("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  EXPECT_TRUE(has_line(*berlin, "TZID:Europe/Berlin")) << *berlin;
+  EXPECT_EQ(berlin->find("freeassociation"), std::string::npos) << *berlin;
+  EXPECT_FALSE(calendar::zones::definition_of("Mars/Olympus"));
+}
+
+// As another program writes a daily meeting: an alarm, its class, categories, an organizer and
+// properties only it knows.
+constexpr const char* meeting_series =
+    "BEGIN:VEVENT\r\n"
+    "UID:daily-1\r\n"
+    "DTSTAMP:20261101T120000Z\r\n"
+    "SEQUENCE:2\r\n"
+    "DTSTART;TZID=Europe/Berlin:20261110T090000\r\n"
+    "DTEND;TZID=Europe/Berlin:20261110T093000\r\n"
+    "SUMMARY:Standup\r\n"
+    "CLASS:PRIVATE\r\n"
+    "CATEGORIES:Work\r\n"
+    "X-OTHER-APP-COLOR:teal\r\n"
+    "ORGANIZER;CN=Bo:mailto:bo@example.org\r\n"
+    "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org\r\n"
+    "RRULE:FREQ=DAILY;COUNT=10\r\n"
+    "RDATE;TZID=Europe/Berlin:20261125T090000\r\n"
+    "EXDATE;TZID=Europe/Berlin:20261112T090000\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\n";
+
+// An occurrence changed apart and a series split off start from the series' own component: only
+// what the edit says changes, what makes it repeat goes, and each is stamped as revised.
+TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
+  auto series = ics::event_of(meeting_series, "work");
+  ASSERT_TRUE(series);
+  const char* kept[] = {"CLASS:PRIVATE", "CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "ORGANIZER;CN=Bo:mailto:bo@example.org",
+                        "TRIGGER:-PT10M", "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org"};
+
+  // Written back unchanged, nothing changes, its stamps neither.
+  auto same = ics::component_of(*series, std::string(meeting_series));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, through_libical(meeting_series));
+
+  Event moved = *series;
+  moved.rule.reset();
+  moved.exceptions.clear();
+  moved.original = at("2026-11-13T09:00:00+01:00");
+  moved.start = at("2026-11-13T10:00:00+01:00");
+  moved.end = at("2026-11-13T10:30:00+01:00");
+  moved.title = "Standup, later";
+  auto occurrence = ics::component_of(moved, std::string(meeting_series));
+  ASSERT_TRUE(occurrence) << occurrence.error();
+  for (const char* line : kept) EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
+  for (const char* line : {"UID:daily-1", "RECURRENCE-ID;TZID=Europe/Berlin:20261113T090000",
+                           "DTSTART;TZID=Europe/Berlin:20261113T100000", "SUMMARY:Standup\\, later", "SEQUENCE:3"})
+    EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
+  for (const char* gone : {"RRULE", "RDATE", "EXDATE", "DTSTAMP:20261101T120000Z"})
+    EXPECT_EQ(occurrence->find(gone), std::string::npos) << gone << "\n" << *occurrence;
+  EXPECT_NE(occurrence->find("LAST-MODIFIED:"), std::string::npos) << *occurrence;
+  auto read = ics::event_of(*occurrence, "work");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(calendar::record_of(*read), calendar::record_of(moved));
+
+  Event later = *series;
+  later.id = "daily-2";
+  later.rule = "FREQ=DAILY;COUNT=5";
+  later.exceptions.clear();
+  later.start = at("2026-11-15T09:00:00+01:00");
+  later.end = at("2026-11-15T09:30:00+01:00");
+  later.title = "Sync";
+  auto split = ics::component_of(later, std::string(meeting_series));
+  ASSERT_TRUE(split) << split.error();
+  for (const char* line : kept) EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
+  for (const char* line : {"UID:daily-2", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
+    EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
+  for (const char* gone : {"UID:daily-1", "RDATE", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
+    EXPECT_EQ(split->find(gone), std::string::npos) << gone << "\n" << *split;
+  EXPECT_NE(split->find("CREATED:"), std::string::npos) << *split;
+  EXPECT_EQ(calendar::record_of(*ics::event_of(*split, "work")), calendar::record_of(later));
 }
 
 }  // namespace

@@ -1,0 +1,444 @@
+#include "system/calendar/icalendar_parts.hpp"
+
+#include "system/calendar/recurrence.hpp"
+#include "system/local_time.hpp"
+#include "system/moments.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace system_requests::calendar::icalendar::parts {
+
+namespace {
+
+// More than any real component; a larger text is not read.
+constexpr std::size_t most_component_bytes = std::size_t{4} << 20;
+
+// A time written as UTC because its zone cannot name it carries the zone here.
+constexpr const char* zone_parameter = "X-TOVRA-TZID";
+// A text libical would not read back as written, kept beside it (see keep_texts).
+constexpr const char* text_property = "X-TOVRA-TEXT";
+
+std::string taken(const Ical& api, char* text) {
+  std::string out = text ? text : "";
+  if (text) api.icalmemory_free_buffer(text);
+  return out;
+}
+
+icaltimetype wall_time(const Ical& api, double wall, bool date) {
+  const auto whole = static_cast<std::int64_t>(std::llround(wall));
+  std::int64_t days = whole / 86400, rest = whole % 86400;
+  if (rest < 0) rest += 86400, --days;
+  const auto day = moments::day_of(days);
+  icaltimetype t = api.icaltime_null_time();
+  t.year = day.year;
+  t.month = static_cast<int>(day.month);
+  t.day = static_cast<int>(day.day);
+  t.is_date = date ? 1 : 0;
+  if (!date) {
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+  }
+  return t;
+}
+
+// Whether the zone's clocks show the instant's time at another instant too: a zone changes its
+// offset at most once a day, so the offsets a day before and after are the ones to try.
+bool shown_twice(const local_time::Zone& zone, double instant) {
+  const double wall = instant + zone.offset_at(instant);
+  for (double probe : {instant - 86400.0, instant + 86400.0}) {
+    const std::int32_t offset = zone.offset_at(probe);
+    const double other = wall - offset;
+    if (std::llround(other) != std::llround(instant) && zone.offset_at(other) == offset) return true;
+  }
+  return false;
+}
+
+const char* name_of(icalproperty_kind kind) {
+  switch (kind) {
+    case ICAL_SUMMARY_PROPERTY:
+      return "SUMMARY";
+    case ICAL_LOCATION_PROPERTY:
+      return "LOCATION";
+    case ICAL_DESCRIPTION_PROPERTY:
+      return "DESCRIPTION";
+    default:
+      return "";
+  }
+}
+
+icalproperty* text_property_of(const Ical& api, icalproperty_kind kind, const char* text) {
+  switch (kind) {
+    case ICAL_SUMMARY_PROPERTY:
+      return api.icalproperty_new_summary(text);
+    case ICAL_LOCATION_PROPERTY:
+      return api.icalproperty_new_location(text);
+    case ICAL_DESCRIPTION_PROPERTY:
+      return api.icalproperty_new_description(text);
+    default:
+      return nullptr;
+  }
+}
+
+// The text of a TEXT property as libical reads it.
+std::optional<std::string> plain_text(const Parsed& p, icalproperty_kind kind) {
+  auto* prop = first(p, kind);
+  if (!prop) return std::nullopt;
+  const icalvalue* value = p.api->icalproperty_get_value(prop);
+  const char* text = value ? p.api->icalvalue_get_text(value) : nullptr;
+  p.api->icalerror_clear_errno();
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+std::string hash_text(std::string_view text) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  char out[9];
+  std::snprintf(out, sizeof out, "%08x", hash);
+  return out;
+}
+
+// Letters, digits and -._~ as they are; every other byte as %XX, so no blank, separator or
+// line end of the text reaches the line.
+std::string percent(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> unpercent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 3 > text.size()) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+    out.push_back(static_cast<char>(value));
+    i += 2;
+  }
+  return out;
+}
+
+// Ours beside a text: "NAME/hash of what libical reads/the text, percent-encoded".
+struct KeptText {
+  std::string name;
+  std::string hash;
+  std::string text;
+};
+
+std::optional<KeptText> kept_text_of(std::string_view value) {
+  const auto first_slash = value.find('/');
+  if (first_slash == std::string_view::npos) return std::nullopt;
+  const auto second_slash = value.find('/', first_slash + 1);
+  if (second_slash == std::string_view::npos) return std::nullopt;
+  auto text = unpercent(value.substr(second_slash + 1));
+  if (!text) return std::nullopt;
+  return KeptText{std::string(value.substr(0, first_slash)),
+                  std::string(value.substr(first_slash + 1, second_slash - first_slash - 1)), std::move(*text)};
+}
+
+std::vector<icalproperty*> kept_text_properties(const Parsed& p) {
+  std::vector<icalproperty*> out;
+  for (auto* prop : properties(p, ICAL_X_PROPERTY)) {
+    const char* name = p.api->icalproperty_get_x_name(prop);
+    if (name && std::string_view(name) == text_property) out.push_back(prop);
+  }
+  return out;
+}
+
+}  // namespace
+
+const Ical* ical() {
+  static const auto loaded = [] {
+    auto api = TOVRA_LAZY_LOAD(Ical, ICAL_COMPONENT_FUNCTIONS, "libical.so.3", "the calendar library");
+    if (api) api->icalerror_set_errors_are_fatal(0);
+    return api;
+  }();
+  return lazy_library::or_said_once(loaded);
+}
+
+Parsed::~Parsed() {
+  if (root) api->icalcomponent_free(root);
+}
+
+zones::Definitions Parsed::definitions() const {
+  return [this](const std::string& tzid) -> std::optional<std::string> {
+    for (auto* zone = api->icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = api->icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+      auto* id = api->icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+      if (id && taken(*api, api->icalproperty_get_value_as_string_r(id)) == tzid)
+        return taken(*api, api->icalcomponent_as_ical_string_r(zone));
+    }
+    if (calendar_zones) return calendar_zones(tzid);
+    return std::nullopt;
+  };
+}
+
+bool parse(Parsed& out, std::string_view text, icalcomponent_kind kind, const ZoneLookup& zones) {
+  out.api = ical();
+  out.calendar_zones = zones;
+  if (!out.api || text.size() > most_component_bytes) return false;
+  const std::string owned(text);
+  out.root = out.api->icalcomponent_new_from_string(owned.c_str());
+  out.api->icalerror_clear_errno();
+  if (!out.root) return false;
+  if (out.api->icalcomponent_isa(out.root) == kind) {
+    out.item = out.root;
+  } else {
+    out.item = out.api->icalcomponent_get_first_component(out.root, kind);
+  }
+  return out.item != nullptr;
+}
+
+bool fresh(Parsed& p, icalcomponent_kind kind, const std::string& uid) {
+  p.api = ical();
+  if (!p.api) return false;
+  p.root = p.api->icalcomponent_new(kind);
+  p.item = p.root;
+  if (!p.root) return false;
+  add(p, p.api->icalproperty_new_uid(uid.c_str()));
+  add_line(p, "DTSTAMP:" + utc_text(*p.api, static_cast<double>(std::time(nullptr))));
+  return true;
+}
+
+std::vector<icalproperty*> properties(const Parsed& p, icalproperty_kind kind) {
+  std::vector<icalproperty*> out;
+  for (auto* prop = p.api->icalcomponent_get_first_property(p.item, kind); prop;
+       prop = p.api->icalcomponent_get_next_property(p.item, kind))
+    out.push_back(prop);
+  return out;
+}
+
+icalproperty* first(const Parsed& p, icalproperty_kind kind) {
+  return p.api->icalcomponent_get_first_property(p.item, kind);
+}
+
+std::string value_of(const Parsed& p, icalproperty* prop) {
+  return taken(*p.api, p.api->icalproperty_get_value_as_string_r(prop));
+}
+
+std::optional<std::string> parameter_of(const Parsed& p, icalproperty* prop, const char* name) {
+  char* text = p.api->icalproperty_get_parameter_as_string_r(prop, name);
+  if (!text) return std::nullopt;
+  return taken(*p.api, text);
+}
+
+void remove_all(const Parsed& p, icalproperty_kind kind) {
+  for (auto* prop : properties(p, kind)) {
+    p.api->icalcomponent_remove_property(p.item, prop);
+    p.api->icalproperty_free(prop);
+  }
+}
+
+void add(const Parsed& p, icalproperty* prop) {
+  p.api->icalerror_clear_errno();
+  if (prop) p.api->icalcomponent_add_property(p.item, prop);
+}
+
+void add_line(const Parsed& p, const std::string& line) { add(p, p.api->icalproperty_new_from_string(line.c_str())); }
+
+std::string text_of_item(const Parsed& p) { return taken(*p.api, p.api->icalcomponent_as_ical_string_r(p.item)); }
+
+void set_uid(const Parsed& p, const std::string& uid) {
+  remove_all(p, ICAL_UID_PROPERTY);
+  add(p, p.api->icalproperty_new_uid(uid.c_str()));
+}
+
+// ---- Times ----
+
+std::optional<Wall> wall_of(const Ical& api, const std::string& text) {
+  if (text.size() < 8 || text.size() > 16) return std::nullopt;
+  const icaltimetype t = api.icaltime_from_string(text.c_str());
+  api.icalerror_clear_errno();
+  if (api.icaltime_is_null_time(t) || t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1) return std::nullopt;
+  const moments::Day day{t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)};
+  if (!std::chrono::year_month_day(std::chrono::year(day.year), std::chrono::month(day.month), std::chrono::day(day.day)).ok())
+    return std::nullopt;
+  Wall wall;
+  wall.seconds = static_cast<double>(moments::days_since_epoch(day)) * 86400.0;
+  wall.date = t.is_date != 0;
+  if (wall.date) return wall;
+  if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60) return std::nullopt;
+  wall.seconds += t.hour * 3600.0 + t.minute * 60.0 + t.second;
+  wall.utc = api.icaltime_is_utc(t) != 0;
+  return wall;
+}
+
+std::string format_wall(const Ical& api, double wall, bool date) {
+  return taken(api, api.icaltime_as_ical_string_r(wall_time(api, wall, date)));
+}
+
+std::string utc_text(const Ical& api, double instant) {
+  icaltimetype t = wall_time(api, instant, false);
+  t.zone = api.icaltimezone_get_utc_timezone();
+  return taken(api, api.icaltime_as_ical_string_r(t));
+}
+
+std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop) {
+  auto wall = wall_of(*p.api, value);
+  if (!wall) return std::nullopt;
+  Time time;
+  time.date = wall->date;
+  if (wall->utc) {
+    time.instant = wall->seconds;
+    const auto own = parameter_of(p, prop, zone_parameter);
+    time.zone = (own ? zones::iana_name_in(*own) : std::nullopt).value_or("UTC");
+    return time;
+  }
+  if (!wall->date)
+    if (auto tzid = parameter_of(p, prop, "TZID"))
+      if (auto found = zones::find(*tzid, p.definitions())) {
+        time.instant = zones::instant_of(*found, wall->seconds);
+        time.zone = found->name;
+        return time;
+      }
+  time.instant = recurrence::instant_of(local_time::Zone::local(), wall->seconds);
+  return time;
+}
+
+std::optional<Time> time_at(const Parsed& p, icalproperty_kind kind) {
+  auto* prop = first(p, kind);
+  if (!prop) return std::nullopt;
+  return time_from(p, value_of(p, prop), prop);
+}
+
+std::vector<double> times_of(const Parsed& p, icalproperty_kind kind) {
+  std::vector<double> out;
+  for (auto* prop : properties(p, kind)) {
+    const std::string value = value_of(p, prop);
+    std::size_t at = 0;
+    while (at <= value.size()) {
+      const auto comma = std::min(value.find(',', at), value.size());
+      if (auto time = time_from(p, value.substr(at, comma - at), prop)) out.push_back(time->instant);
+      at = comma + 1;
+    }
+  }
+  return out;
+}
+
+std::string time_line(const Ical& api, const char* name, double instant, bool date, const std::optional<std::string>& zone) {
+  if (date) {
+    const double wall = instant + local_time::local_offset_near(instant);
+    return std::string(name) + ";VALUE=DATE:" + format_wall(api, wall, true);
+  }
+  if (zone && *zone == "UTC") return std::string(name) + ":" + utc_text(api, instant);
+  if (zone)
+    if (auto named = local_time::Zone::named(*zone)) {
+      const double wall = instant + named->offset_at(instant);
+      // A clock time the zone shows twice (the hour the clocks go back) names its first showing by
+      // the standard, and its second in libical and the programs on it: either is written as UTC,
+      // with the zone beside it.
+      if (shown_twice(*named, instant))
+        return std::string(name) + ";" + zone_parameter + "=" + *zone + ":" + utc_text(api, instant);
+      return std::string(name) + ";TZID=" + *zone + ":" + format_wall(api, wall, false);
+    }
+  return std::string(name) + ":" + format_wall(api, instant + local_time::local_offset_near(instant), false);
+}
+
+bool same_time(double a, double b) { return std::llround(a) == std::llround(b); }
+
+// ---- Texts ----
+
+std::optional<std::string> text_of(const Parsed& p, icalproperty_kind kind) {
+  auto plain = plain_text(p, kind);
+  const char* name = name_of(kind);
+  for (auto* prop : kept_text_properties(p)) {
+    auto kept = kept_text_of(value_of(p, prop));
+    // Only while the text libical reads is the one it was kept beside: another program may
+    // have changed it since.
+    if (kept && kept->name == name && kept->hash == hash_text(plain.value_or(""))) return std::move(kept->text);
+  }
+  return plain;
+}
+
+void set_text(const Parsed& p, icalproperty_kind kind, const std::optional<std::string>& text) {
+  remove_all(p, kind);
+  if (!text) return;
+  icalproperty* prop = text_property_of(*p.api, kind, text->c_str());
+  if (!prop) return;
+  // libical reads a property whose value is blank as an error, and drops it.
+  icalproperty* back = p.api->icalproperty_new_from_string(taken(*p.api, p.api->icalproperty_as_ical_string_r(prop)).c_str());
+  p.api->icalerror_clear_errno();
+  if (!back) {
+    p.api->icalproperty_free(prop);
+    return;
+  }
+  p.api->icalproperty_free(back);
+  add(p, prop);
+}
+
+bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>& fields) {
+  // libical drops the blanks at either end of a text value, and a value that is nothing else;
+  // the data server reads and writes every component through it, and no escape keeps them. A
+  // text it would not read back as written is kept beside it.
+  Parsed back;
+  if (!parse(back, text_of_item(p), kind)) return false;
+  std::vector<std::string> wanted;
+  for (const auto& field : fields) {
+    const auto plain = plain_text(back, field.kind);
+    if (!*field.text || plain == *field.text) continue;
+    wanted.push_back(std::string(name_of(field.kind)) + "/" + hash_text(plain.value_or("")) + "/" +
+                     percent(**field.text));
+  }
+  const auto had_properties = kept_text_properties(p);
+  std::vector<std::string> had;
+  for (auto* prop : had_properties) had.push_back(value_of(p, prop));
+  std::sort(wanted.begin(), wanted.end());
+  std::sort(had.begin(), had.end());
+  if (had == wanted) return false;
+  for (auto* prop : had_properties) {
+    p.api->icalcomponent_remove_property(p.item, prop);
+    p.api->icalproperty_free(prop);
+  }
+  for (const auto& value : wanted) add_line(p, std::string(text_property) + ":" + value);
+  return true;
+}
+
+// ---- Revisions ----
+
+void stamp(const Parsed& p, bool new_object, bool significant) {
+  const std::string now = utc_text(*p.api, static_cast<double>(std::time(nullptr)));
+  remove_all(p, ICAL_DTSTAMP_PROPERTY);
+  add_line(p, "DTSTAMP:" + now);
+  remove_all(p, ICAL_LASTMODIFIED_PROPERTY);
+  add_line(p, "LAST-MODIFIED:" + now);
+  if (new_object) {
+    remove_all(p, ICAL_CREATED_PROPERTY);
+    add_line(p, "CREATED:" + now);
+    remove_all(p, ICAL_SEQUENCE_PROPERTY);
+    return;
+  }
+  if (!significant) return;
+  long sequence = 0;
+  if (auto* prop = first(p, ICAL_SEQUENCE_PROPERTY)) {
+    const auto text = value_of(p, prop);
+    std::from_chars(text.data(), text.data() + text.size(), sequence);
+  }
+  remove_all(p, ICAL_SEQUENCE_PROPERTY);
+  add_line(p, "SEQUENCE:" + std::to_string(std::clamp(sequence, 0L, 2147483646L) + 1));
+}
+
+}  // namespace system_requests::calendar::icalendar::parts

@@ -1,0 +1,119 @@
+#pragma once
+// What reading and writing events and reminders as iCalendar components share: libical's
+// functions, a parsed component and its properties, times in the zones other programs name, texts
+// with the blanks libical would drop, and the stamps of a revision.
+
+#include "lazy_library/lazy_library.hpp"
+#include "system/calendar/icalendar_records.hpp"
+#include "system/calendar/zones.hpp"
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace system_requests::calendar::icalendar::parts {
+
+#define ICAL_COMPONENT_FUNCTIONS(X)                                                                            \
+  X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalmemory_free_buffer)                        \
+  X(icalcomponent_new_from_string) X(icalcomponent_new) X(icalcomponent_free) X(icalcomponent_isa)              \
+  X(icalcomponent_as_ical_string_r) X(icalcomponent_get_first_component) X(icalcomponent_get_next_component)  \
+  X(icalcomponent_get_first_property) X(icalcomponent_get_next_property) X(icalcomponent_add_property)         \
+  X(icalcomponent_remove_property) X(icalproperty_new_from_string) X(icalproperty_free) X(icalproperty_as_ical_string_r)                        \
+  X(icalproperty_get_value_as_string_r) X(icalproperty_get_parameter_as_string_r) X(icalproperty_get_value)    \
+  X(icalproperty_get_x_name) X(icalvalue_get_text) X(icalproperty_get_duration) X(icaldurationtype_as_int)      \
+  X(icalproperty_new_summary) X(icalproperty_new_description) X(icalproperty_new_location)                     \
+  X(icalproperty_new_url) X(icalproperty_new_attendee) X(icalproperty_add_parameter) X(icalparameter_new_cn)   \
+  X(icalparameter_new_partstat) X(icalproperty_new_uid) X(icaltime_from_string) X(icaltime_as_ical_string_r)   \
+  X(icaltime_is_null_time) X(icaltime_is_utc) X(icaltime_null_time) X(icaltimezone_get_utc_timezone)           \
+  X(icalrecurrencetype_from_string)
+
+struct Ical {
+  ICAL_COMPONENT_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+// libical, loaded at its first use; none when it cannot be (said once).
+const Ical* ical();
+
+// A parsed component: the whole tree, the VEVENT or VTODO in it, and where the zones its TZIDs
+// name are defined beside the tree.
+struct Parsed {
+  const Ical* api = nullptr;
+  icalcomponent* root = nullptr;
+  icalcomponent* item = nullptr;
+  ZoneLookup calendar_zones;
+  Parsed() = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed();
+  // A TZID's definition: a VTIMEZONE in the text itself, else the calendar's.
+  zones::Definitions definitions() const;
+};
+
+bool parse(Parsed& out, std::string_view text, icalcomponent_kind kind, const ZoneLookup& zones = {});
+// A fresh component of the kind with its UID and stamp; false when libical is not there.
+bool fresh(Parsed& p, icalcomponent_kind kind, const std::string& uid);
+
+std::vector<icalproperty*> properties(const Parsed& p, icalproperty_kind kind);
+icalproperty* first(const Parsed& p, icalproperty_kind kind);
+std::string value_of(const Parsed& p, icalproperty* prop);
+std::optional<std::string> parameter_of(const Parsed& p, icalproperty* prop, const char* name);
+void remove_all(const Parsed& p, icalproperty_kind kind);
+void add(const Parsed& p, icalproperty* prop);
+void add_line(const Parsed& p, const std::string& line);
+std::string text_of_item(const Parsed& p);
+// Replaces the UID; for a component that becomes an object of its own.
+void set_uid(const Parsed& p, const std::string& uid);
+
+// ---- Times ----
+
+// A DATE or DATE-TIME value as written: the wall-clock seconds it names and what it is.
+struct Wall {
+  double seconds = 0;
+  bool date = false;
+  bool utc = false;
+};
+std::optional<Wall> wall_of(const Ical& api, const std::string& text);
+std::string format_wall(const Ical& api, double wall, bool date);
+std::string utc_text(const Ical& api, double instant);
+
+// A time property read as an instant, with the zone it was written in.
+struct Time {
+  double instant = 0;
+  bool date = false;
+  std::optional<std::string> zone;  // an IANA name or "UTC"; none: floating (or a day)
+};
+std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop);
+std::optional<Time> time_at(const Parsed& p, icalproperty_kind kind);
+// The starts of an EXDATE-like property, each value of a list.
+std::vector<double> times_of(const Parsed& p, icalproperty_kind kind);
+
+// "NAME;TZID=zone:value", "NAME;VALUE=DATE:value", "NAME:valueZ" or "NAME:value" (floating) for an
+// instant.
+std::string time_line(const Ical& api, const char* name, double instant, bool date, const std::optional<std::string>& zone);
+bool same_time(double a, double b);
+
+// ---- Texts ----
+
+// A text property's text as the app wrote it, blanks at its ends included; none when it has none.
+std::optional<std::string> text_of(const Parsed& p, icalproperty_kind kind);
+// Replaces a text property; none or a text libical would read as nothing leaves it out.
+void set_text(const Parsed& p, icalproperty_kind kind, const std::optional<std::string>& text);
+
+// What the texts of a component should read as.
+struct TextField {
+  icalproperty_kind kind;
+  const std::optional<std::string>* text;
+};
+// Makes the component's texts read back as `fields` say where libical alone would not (blanks at
+// their ends, a zero-length text); true when that changed what the component says.
+bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>& fields);
+
+// ---- Revisions ----
+
+// Marks a revision made now: DTSTAMP and LAST-MODIFIED; an object new to its calendar gets its
+// CREATED and no SEQUENCE, a change of its times or repeats counts one more SEQUENCE.
+void stamp(const Parsed& p, bool new_object, bool significant);
+
+}  // namespace system_requests::calendar::icalendar::parts

@@ -1,0 +1,184 @@
+// Reminders as VTODO components.
+
+#include "system/calendar/icalendar_parts.hpp"
+#include "system/calendar/icalendar_records.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace system_requests::calendar::icalendar {
+
+using namespace parts;
+
+namespace {
+
+std::optional<reminders::DueParts> due_from(const Parsed& p) {
+  auto* prop = first(p, ICAL_DUE_PROPERTY);
+  if (!prop) return std::nullopt;
+  const auto value = value_of(p, prop);
+  auto wall = wall_of(*p.api, value);
+  if (!wall) return std::nullopt;
+  const auto day_of = [](double seconds) {
+    return moments::day_of(static_cast<std::int64_t>(std::floor(seconds / 86400.0)));
+  };
+  if (wall->date) return reminders::DueParts{day_of(wall->seconds), std::nullopt, 0};
+  const auto tzid = parameter_of(p, prop, "TZID");
+  if (!wall->utc && !(tzid && zones::find(*tzid, p.definitions()))) {
+    // Floating: the wall-clock time as it is.
+    const auto whole = static_cast<std::int64_t>(wall->seconds);
+    const auto rest = ((whole % 86400) + 86400) % 86400;
+    return reminders::DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
+  }
+  auto time = time_from(p, value, prop);
+  if (!time) return std::nullopt;
+  return reminders::due_parts(moments::Moment{time->instant});
+}
+
+std::optional<reminders::rules::Repeats> repeats_from(const Ical& api, const std::string& rule) {
+  icalrecurrencetype value = api.icalrecurrencetype_from_string(rule.c_str());
+  api.icalerror_clear_errno();
+  if (value.rscale) api.icalmemory_free_buffer(value.rscale);
+  const std::int64_t interval = value.interval >= 1 ? value.interval : 1;
+  switch (value.freq) {
+    case ICAL_DAILY_RECURRENCE:
+      return reminders::rules::Repeats{0, interval};
+    case ICAL_WEEKLY_RECURRENCE:
+      return reminders::rules::Repeats{1, interval};
+    case ICAL_MONTHLY_RECURRENCE:
+      return reminders::rules::Repeats{2, interval};
+    case ICAL_YEARLY_RECURRENCE:
+      return reminders::rules::Repeats{3, interval};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<reminders::Reminder> read_reminder(const Parsed& p, const std::string& list_id) {
+  reminders::Reminder reminder;
+  auto* uid = first(p, ICAL_UID_PROPERTY);
+  if (!uid) return std::nullopt;
+  reminder.id = value_of(p, uid);
+  if (reminder.id.empty()) return std::nullopt;
+  reminder.list_id = list_id;
+  reminder.title = text_of(p, ICAL_SUMMARY_PROPERTY).value_or("");
+  reminder.notes = text_of(p, ICAL_DESCRIPTION_PROPERTY);
+  if (auto* url = first(p, ICAL_URL_PROPERTY))
+    if (auto text = value_of(p, url); !text.empty()) reminder.url = text;
+  reminder.due = due_from(p);
+  const auto completed = time_at(p, ICAL_COMPLETED_PROPERTY);
+  auto* status = first(p, ICAL_STATUS_PROPERTY);
+  reminder.done = completed || (status && value_of(p, status) == "COMPLETED");
+  if (reminder.done && completed) reminder.done_at = completed->instant;
+  if (auto* priority = first(p, ICAL_PRIORITY_PROPERTY)) {
+    const auto text = value_of(p, priority);
+    std::uint64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error == std::errc() && end == text.data() + text.size() && n <= 9) reminder.priority = n;
+  }
+  if (auto* rule = first(p, ICAL_RRULE_PROPERTY)) reminder.repeats = repeats_from(*p.api, value_of(p, rule));
+  if (auto created = time_at(p, ICAL_CREATED_PROPERTY))
+    reminder.order = created->instant;
+  else if (auto stamp = time_at(p, ICAL_DTSTAMP_PROPERTY))
+    reminder.order = stamp->instant;
+  return reminder;
+}
+
+bool same_repeats(const std::optional<reminders::rules::Repeats>& a, const std::optional<reminders::rules::Repeats>& b) {
+  if (!a || !b) return !a && !b;
+  return a->frequency == b->frequency && a->interval == b->interval;
+}
+
+std::string rule_of(const reminders::rules::Repeats& repeats) {
+  static constexpr const char* names[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+  const auto frequency = std::clamp<std::int64_t>(repeats.frequency, 0, 3);
+  std::string rule = std::string("FREQ=") + names[frequency];
+  if (repeats.interval > 1) rule += ";INTERVAL=" + std::to_string(repeats.interval);
+  return rule;
+}
+
+}  // namespace
+
+std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id, const ZoneLookup& zones) {
+  Parsed p;
+  if (!parse(p, text, ICAL_VTODO_COMPONENT, zones)) return std::nullopt;
+  return read_reminder(p, list_id);
+}
+
+std::expected<std::string, std::string> component_of(const reminders::Reminder& reminder,
+                                                     const std::optional<std::string>& existing, const ZoneLookup& zones) {
+  Parsed p;
+  std::optional<reminders::Reminder> was;
+  if (existing) {
+    if (!parse(p, *existing, ICAL_VTODO_COMPONENT, zones)) return std::unexpected("the stored reminder could not be read");
+    was = read_reminder(p, reminder.list_id);
+  } else if (!fresh(p, ICAL_VTODO_COMPONENT, reminder.id)) {
+    return std::unexpected("the calendar library could not be loaded");
+  }
+  bool changed = !was;
+  if (!was) set_uid(p, reminder.id);
+  if (!was || !same_time(was->order, reminder.order)) {
+    remove_all(p, ICAL_CREATED_PROPERTY);
+    add_line(p, "CREATED:" + utc_text(*p.api, reminder.order));
+    changed = true;
+  }
+  const auto title_of = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
+  const std::optional<std::string> title = title_of(reminder.title);
+  if (!was || was->title != reminder.title) {
+    set_text(p, ICAL_SUMMARY_PROPERTY, title);
+    changed = true;
+  }
+  if (!was || was->notes != reminder.notes) {
+    set_text(p, ICAL_DESCRIPTION_PROPERTY, reminder.notes);
+    changed = true;
+  }
+  if (!was || was->url != reminder.url) {
+    remove_all(p, ICAL_URL_PROPERTY);
+    if (reminder.url && !reminder.url->empty()) add(p, p.api->icalproperty_new_url(reminder.url->c_str()));
+    changed = true;
+  }
+  if (!was || was->due != reminder.due) {
+    remove_all(p, ICAL_DUE_PROPERTY);
+    if (reminder.due) {
+      const double wall = static_cast<double>(moments::days_since_epoch(reminder.due->day)) * 86400.0;
+      if (reminder.due->hour)
+        add_line(p, "DUE:" + format_wall(*p.api, wall + *reminder.due->hour * 3600.0 + reminder.due->minute * 60.0, false));
+      else
+        add_line(p, "DUE;VALUE=DATE:" + format_wall(*p.api, wall, true));
+    }
+    changed = true;
+  }
+  const bool done_same = was && was->done == reminder.done &&
+                         (was->done_at ? reminder.done_at && same_time(*was->done_at, *reminder.done_at)
+                                       : !reminder.done_at);
+  if (!done_same) {
+    remove_all(p, ICAL_STATUS_PROPERTY);
+    remove_all(p, ICAL_COMPLETED_PROPERTY);
+    remove_all(p, ICAL_PERCENTCOMPLETE_PROPERTY);
+    if (reminder.done) {
+      add_line(p, "STATUS:COMPLETED");
+      add_line(p, "PERCENT-COMPLETE:100");
+      if (reminder.done_at) add_line(p, "COMPLETED:" + utc_text(*p.api, *reminder.done_at));
+    } else {
+      add_line(p, "STATUS:NEEDS-ACTION");
+    }
+    changed = true;
+  }
+  if (!was || was->priority != reminder.priority) {
+    remove_all(p, ICAL_PRIORITY_PROPERTY);
+    if (reminder.priority > 0) add_line(p, "PRIORITY:" + std::to_string(std::min<std::uint64_t>(reminder.priority, 9)));
+    changed = true;
+  }
+  if (!was || !same_repeats(was->repeats, reminder.repeats)) {
+    remove_all(p, ICAL_RRULE_PROPERTY);
+    if (reminder.repeats) add_line(p, "RRULE:" + rule_of(*reminder.repeats));
+    changed = true;
+  }
+  if (keep_texts(p, ICAL_VTODO_COMPONENT, {{ICAL_SUMMARY_PROPERTY, &title}, {ICAL_DESCRIPTION_PROPERTY, &reminder.notes}}))
+    changed = true;
+  // A reminder's CREATED is its place in the listing, kept as it is.
+  if (changed) stamp(p, false, false);
+  return text_of_item(p);
+}
+
+}  // namespace system_requests::calendar::icalendar
