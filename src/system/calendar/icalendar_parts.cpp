@@ -142,22 +142,48 @@ std::optional<std::string> unpercent(std::string_view text) {
   return out;
 }
 
-// Ours beside a text: "NAME/hash of what libical reads/the text, percent-encoded".
-struct KeptText {
-  std::string name;
-  std::string hash;
-  std::string text;
-};
+// Ours beside a text libical would not read back as written, after the property's name and a hash
+// of what libical reads: "ends/LEAD/TRAIL" when the text is that with blanks around it (the usual
+// case, a few bytes whatever the text's length), else "text/TEXT"; each part percent-encoded. A
+// text needing more than this many bytes is left as libical keeps it, so no component grows past
+// what is read.
+constexpr std::size_t most_kept_bytes = std::size_t{64} << 10;
 
-std::optional<KeptText> kept_text_of(std::string_view value) {
-  const auto first_slash = value.find('/');
-  if (first_slash == std::string_view::npos) return std::nullopt;
-  const auto second_slash = value.find('/', first_slash + 1);
-  if (second_slash == std::string_view::npos) return std::nullopt;
-  auto text = unpercent(value.substr(second_slash + 1));
-  if (!text) return std::nullopt;
-  return KeptText{std::string(value.substr(0, first_slash)),
-                  std::string(value.substr(first_slash + 1, second_slash - first_slash - 1)), std::move(*text)};
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::optional<std::string> kept_value(icalproperty_kind kind, const std::optional<std::string>& plain,
+                                      const std::string& text) {
+  const std::string& kept = plain ? *plain : std::string();
+  std::string value = std::string(name_of(kind)) + "/" + hash_text(kept) + "/";
+  const auto at = kept.empty() ? std::size_t{0} : text.find(kept);
+  if (at != std::string::npos && blank(std::string_view(text).substr(0, at)) &&
+      blank(std::string_view(text).substr(std::min(text.size(), at + kept.size()))))
+    value += "ends/" + percent(text.substr(0, at)) + "/" + percent(text.substr(std::min(text.size(), at + kept.size())));
+  else
+    value += "text/" + percent(text);
+  if (value.size() > most_kept_bytes) return std::nullopt;
+  return value;
+}
+
+// The text a value of ours keeps beside `plain`, when it is one for that property and was kept
+// beside what libical reads now (another program may have changed the text since).
+std::optional<std::string> kept_text_of(std::string_view value, icalproperty_kind kind,
+                                        const std::optional<std::string>& plain) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const auto slash = value.find('/', at);
+    parts.push_back(value.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  if (parts.size() < 4 || parts[0] != name_of(kind) || parts[1] != hash_text(plain.value_or(""))) return std::nullopt;
+  if (parts[2] == "text" && parts.size() == 4) return unpercent(parts[3]);
+  if (parts[2] != "ends" || parts.size() != 5) return std::nullopt;
+  auto lead = unpercent(parts[3]), trail = unpercent(parts[4]);
+  if (!lead || !trail) return std::nullopt;
+  return *lead + plain.value_or("") + *trail;
 }
 
 std::vector<icalproperty*> kept_text_properties(const Parsed& p) {
@@ -364,13 +390,8 @@ bool same_time(double a, double b) { return std::llround(a) == std::llround(b); 
 
 std::optional<std::string> text_of(const Parsed& p, icalproperty_kind kind) {
   auto plain = plain_text(p, kind);
-  const char* name = name_of(kind);
-  for (auto* prop : kept_text_properties(p)) {
-    auto kept = kept_text_of(value_of(p, prop));
-    // Only while the text libical reads is the one it was kept beside: another program may
-    // have changed it since.
-    if (kept && kept->name == name && kept->hash == hash_text(plain.value_or(""))) return std::move(kept->text);
-  }
+  for (auto* prop : kept_text_properties(p))
+    if (auto kept = kept_text_of(value_of(p, prop), kind, plain)) return kept;
   return plain;
 }
 
@@ -400,8 +421,7 @@ bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>
   for (const auto& field : fields) {
     const auto plain = plain_text(back, field.kind);
     if (!*field.text || plain == *field.text) continue;
-    wanted.push_back(std::string(name_of(field.kind)) + "/" + hash_text(plain.value_or("")) + "/" +
-                     percent(**field.text));
+    if (auto value = kept_value(field.kind, plain, **field.text)) wanted.push_back(std::move(*value));
   }
   const auto had_properties = kept_text_properties(p);
   std::vector<std::string> had;

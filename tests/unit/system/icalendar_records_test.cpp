@@ -392,6 +392,7 @@ TEST_F(IcalendarRecords, TextsComeBackAsWrittenThroughLibical) {
       {"only blanks", "   ", "\t", " \n "},
       {"line ends with carriage returns", "a\rb", std::nullopt, "one\r\ntwo\r\n"},
       {"plain", "Planning; today, 10:00", "Room 4", std::nullopt},
+      {"a long note with a blank at its end", "Notes", std::nullopt, std::string(200000, 'x') + " "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,6 +419,16 @@ TEST_F(IcalendarRecords, TextsComeBackAsWrittenThroughLibical) {
     EXPECT_EQ(read->title, c.title) << *task;
     EXPECT_EQ(read->notes, c.notes) << *task;
   }
+  // What is kept beside a long text is its blanks, not the text again; a long text libical would
+  // change inside is left as libical keeps it, so the component stays readable.
+  Event long_notes = timed("long");
+  long_notes.notes = " " + std::string(200000, 'x') + " ";
+  EXPECT_LT(ics::component_of(long_notes, std::nullopt)->size(), 210000u);
+  long_notes.notes = std::string(100000, 'x') + "\r\n" + std::string(100000, 'y');
+  auto inside = ics::event_of(through_libical(*ics::component_of(long_notes, std::nullopt)), "cal");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->notes, std::string(100000, 'x') + "\n" + std::string(100000, 'y'));
+
   // A text libical keeps as it is needs nothing beside it.
   Event plain = timed("plain");
   plain.location = "Room 4";
