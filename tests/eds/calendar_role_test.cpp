@@ -5,6 +5,7 @@
 
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
+#include "support/other_calendar_program.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "platform/eds/eds.hpp"
@@ -705,34 +706,16 @@ TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMiss
 
 namespace {
 
-// As another program writes a daily meeting: an alarm, its class, categories, an organizer and a
-// property only it knows.
-constexpr const char* meeting =
-    "BEGIN:VEVENT\r\n"
-    "UID:daily\r\n"
-    "DTSTAMP:20261101T120000Z\r\n"
-    "DTSTART;TZID=Europe/Stockholm:20261109T090000\r\n"
-    "DTEND;TZID=Europe/Stockholm:20261109T093000\r\n"
-    "SUMMARY:Standup\r\n"
-    "CLASS:PRIVATE\r\n"
-    "CATEGORIES:Work\r\n"
-    "X-OTHER-APP-COLOR:teal\r\n"
-    "ORGANIZER;CN=Bo:mailto:bo@example.org\r\n"
-    "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org\r\n"
-    "RRULE:FREQ=DAILY;COUNT=10\r\n"
-    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\n"
-    "END:VEVENT\r\n";
-
 // "this" and "future" start from the series as another program wrote it: the changed occurrence
 // and the new series keep its alarm, class, categories, organizer and own properties.
 TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
   seed();
-  seeded("home").components.push_back(meeting);
+  seeded("home").components.push_back(testsupport::daily_meeting);
   serve();
+  // Ten days from the 9th, the 12th taken out.
   const auto all = events("2026-11-09", "2026-11-20");
-  ASSERT_EQ(all.size(), 10u);
-  const char* kept[] = {"CLASS:PRIVATE", "CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "ORGANIZER;CN=Bo:mailto:bo@example.org",
-                        "TRIGGER:-PT10M", "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org"};
+  ASSERT_EQ(all.size(), 9u);
+  const auto& kept = testsupport::meeting_lines_kept;
 
   auto moved = answer(cal("update_event", {{"id", all[2]["id"]}, {"title", "Standup, later"},
                                            {"start", "2026-11-11T10:00:00+01:00"}}))["event"];
@@ -744,7 +727,7 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
     if (text.find("RECURRENCE-ID") != std::string::npos) occurrence = text;
   ASSERT_TRUE(occurrence);
   for (const char* line : kept) EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
-  for (const char* gone : {"RRULE", "EXDATE"}) EXPECT_EQ(occurrence->find(gone), std::string::npos) << *occurrence;
+  for (const char* gone : {"RRULE", "RDATE", "EXDATE"}) EXPECT_EQ(occurrence->find(gone), std::string::npos) << *occurrence;
 
   auto later = answer(cal("update_event", {{"id", all[5]["id"]}, {"span", "future"}, {"title", "Sync"}}))["event"];
   const std::string split = later["series_id"];
@@ -753,12 +736,13 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
   ASSERT_EQ(texts.size(), 1u);
   for (const char* line : kept) EXPECT_TRUE(has_line(texts[0], line)) << line << "\n" << texts[0];
   EXPECT_TRUE(has_line(texts[0], "SUMMARY:Sync")) << texts[0];
+  EXPECT_EQ(texts[0].find("RDATE"), std::string::npos) << texts[0];
   // The series it came from keeps them too, and the listing says what the data server holds.
   for (const auto& text : read_elsewhere("home", "daily"))
     for (const char* line : kept) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
   EXPECT_EQ(field(events("2026-11-09", "2026-11-20"), "title"),
             (std::vector<std::string>{"Standup", "Standup", "Standup, later", "Standup", "Standup", "Sync", "Sync", "Sync",
-                                      "Sync", "Sync"}));
+                                      "Sync"}));
 }
 
 // All-day events last whole days, in the answer, the listing and the data server alike; an end

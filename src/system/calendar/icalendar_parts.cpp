@@ -1,5 +1,6 @@
 #include "system/calendar/icalendar_parts.hpp"
 
+#include "system/calendar/ical_wall.hpp"
 #include "system/calendar/recurrence.hpp"
 #include "system/local_time.hpp"
 #include "system/moments.hpp"
@@ -29,24 +30,6 @@ std::string taken(const Ical& api, char* text) {
   std::string out = text ? text : "";
   if (text) api.icalmemory_free_buffer(text);
   return out;
-}
-
-icaltimetype wall_time(const Ical& api, double wall, bool date) {
-  const auto whole = static_cast<std::int64_t>(std::llround(wall));
-  std::int64_t days = whole / 86400, rest = whole % 86400;
-  if (rest < 0) rest += 86400, --days;
-  const auto day = moments::day_of(days);
-  icaltimetype t = api.icaltime_null_time();
-  t.year = day.year;
-  t.month = static_cast<int>(day.month);
-  t.day = static_cast<int>(day.day);
-  t.is_date = date ? 1 : 0;
-  if (!date) {
-    t.hour = static_cast<int>(rest / 3600);
-    t.minute = static_cast<int>(rest / 60 % 60);
-    t.second = static_cast<int>(rest % 60);
-  }
-  return t;
 }
 
 // Whether the zone's clocks show the instant's time at another instant too: a zone changes its
@@ -300,25 +283,21 @@ std::optional<Wall> wall_of(const Ical& api, const std::string& text) {
   const icaltimetype t = api.icaltime_from_string(text.c_str());
   api.icalerror_clear_errno();
   if (api.icaltime_is_null_time(t) || t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1) return std::nullopt;
-  const moments::Day day{t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)};
-  if (!std::chrono::year_month_day(std::chrono::year(day.year), std::chrono::month(day.month), std::chrono::day(day.day)).ok())
+  if (!std::chrono::year_month_day(std::chrono::year(t.year), std::chrono::month(static_cast<unsigned>(t.month)),
+                                    std::chrono::day(static_cast<unsigned>(t.day)))
+           .ok())
     return std::nullopt;
-  Wall wall;
-  wall.seconds = static_cast<double>(moments::days_since_epoch(day)) * 86400.0;
-  wall.date = t.is_date != 0;
-  if (wall.date) return wall;
-  if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60) return std::nullopt;
-  wall.seconds += t.hour * 3600.0 + t.minute * 60.0 + t.second;
-  wall.utc = api.icaltime_is_utc(t) != 0;
-  return wall;
+  if (!t.is_date && (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60))
+    return std::nullopt;
+  return Wall{wall_seconds_of(t), t.is_date != 0, !t.is_date && api.icaltime_is_utc(t) != 0};
 }
 
 std::string format_wall(const Ical& api, double wall, bool date) {
-  return taken(api, api.icaltime_as_ical_string_r(wall_time(api, wall, date)));
+  return taken(api, api.icaltime_as_ical_string_r(ical_time_of(std::llround(wall), date)));
 }
 
 std::string utc_text(const Ical& api, double instant) {
-  icaltimetype t = wall_time(api, instant, false);
+  icaltimetype t = ical_time_of(std::llround(instant), false);
   t.zone = api.icaltimezone_get_utc_timezone();
   return taken(api, api.icaltime_as_ical_string_r(t));
 }
@@ -409,6 +388,11 @@ void set_text(const Parsed& p, icalproperty_kind kind, const std::optional<std::
   }
   p.api->icalproperty_free(back);
   add(p, prop);
+}
+
+void set_url(const Parsed& p, const std::optional<std::string>& url) {
+  remove_all(p, ICAL_URL_PROPERTY);
+  if (url && !url->empty()) add(p, p.api->icalproperty_new_url(url->c_str()));
 }
 
 bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>& fields) {

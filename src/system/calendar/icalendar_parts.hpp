@@ -27,7 +27,7 @@ namespace system_requests::calendar::icalendar::parts {
   X(icalproperty_new_summary) X(icalproperty_new_description) X(icalproperty_new_location)                     \
   X(icalproperty_new_url) X(icalproperty_new_attendee) X(icalproperty_add_parameter) X(icalparameter_new_cn)   \
   X(icalparameter_new_partstat) X(icalproperty_new_uid) X(icaltime_from_string) X(icaltime_as_ical_string_r)   \
-  X(icaltime_is_null_time) X(icaltime_is_utc) X(icaltime_null_time) X(icaltimezone_get_utc_timezone)           \
+  X(icaltime_is_null_time) X(icaltime_is_utc) X(icaltimezone_get_utc_timezone)                                 \
   X(icalrecurrencetype_from_string)
 
 struct Ical {
@@ -100,6 +100,9 @@ bool same_time(double a, double b);
 std::optional<std::string> text_of(const Parsed& p, icalproperty_kind kind);
 // Replaces a text property; none or a text libical would read as nothing leaves it out.
 void set_text(const Parsed& p, icalproperty_kind kind, const std::optional<std::string>& text);
+
+// Replaces the URL; none or a zero-length one leaves it out.
+void set_url(const Parsed& p, const std::optional<std::string>& url);
 
 // What the texts of a component should read as.
 struct TextField {

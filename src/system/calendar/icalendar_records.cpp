@@ -209,8 +209,7 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
     changed = true;
   }
   if (!was || was->url != event.url) {
-    remove_all(p, ICAL_URL_PROPERTY);
-    if (event.url && !event.url->empty()) add(p, p.api->icalproperty_new_url(event.url->c_str()));
+    set_url(p, event.url);
     changed = true;
   }
   if (!was || was->attendees != event.attendees) {

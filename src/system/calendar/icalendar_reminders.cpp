@@ -133,8 +133,7 @@ std::expected<std::string, std::string> component_of(const reminders::Reminder& 
     changed = true;
   }
   if (!was || was->url != reminder.url) {
-    remove_all(p, ICAL_URL_PROPERTY);
-    if (reminder.url && !reminder.url->empty()) add(p, p.api->icalproperty_new_url(reminder.url->c_str()));
+    set_url(p, reminder.url);
     changed = true;
   }
   if (!was || was->due != reminder.due) {

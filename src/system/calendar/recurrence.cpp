@@ -1,6 +1,7 @@
 #include "system/calendar/recurrence.hpp"
 
 #include "lazy_library/lazy_library.hpp"
+#include "system/calendar/ical_wall.hpp"
 #include "system/moments.hpp"
 
 #include <libical/ical.h>
@@ -70,36 +71,11 @@ std::string text_of(const Ical& api, icalrecurrencetype value) {
   return out;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+icaltimetype wall_time(const Ical&, double wall, bool date) {
+  return ical_time_of(static_cast<std::int64_t>(std::floor(wall)), date);
 }
 
-icaltimetype wall_time(const Ical& api, double wall, bool date) {
-  const auto whole = static_cast<std::int64_t>(std::floor(wall));
-  const auto days = floor_div(whole, 86400);
-  const auto rest = whole - days * 86400;
-  const auto day = moments::day_of(days);
-  icaltimetype t = api.icaltime_null_time();
-  t.year = day.year;
-  t.month = static_cast<int>(day.month);
-  t.day = static_cast<int>(day.day);
-  t.is_date = date ? 1 : 0;
-  if (!date) {
-    t.hour = static_cast<int>(rest / 3600);
-    t.minute = static_cast<int>(rest / 60 % 60);
-    t.second = static_cast<int>(rest % 60);
-  }
-  return t;
-}
-
-double wall_of(const icaltimetype& t) {
-  const auto days = moments::days_since_epoch(
-      moments::Day{t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)});
-  const double time = t.is_date ? 0.0 : t.hour * 3600.0 + t.minute * 60.0 + t.second;
-  return static_cast<double>(days) * 86400.0 + time;
-}
+double wall_of(const icaltimetype& t) { return wall_seconds_of(t); }
 
 double wall_at(const local_time::Zone& zone, double instant) { return instant + zone.offset_at(instant); }
 

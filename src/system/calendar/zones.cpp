@@ -1,6 +1,7 @@
 #include "system/calendar/zones.hpp"
 
 #include "lazy_library/lazy_library.hpp"
+#include "system/calendar/ical_wall.hpp"
 #include "system/calendar/recurrence.hpp"
 #include "system/local_time.hpp"
 #include "system/moments.hpp"
@@ -26,7 +27,7 @@ namespace {
   X(icalcomponent_free) X(icalcomponent_new_clone) X(icalcomponent_get_first_property) X(icalproperty_set_tzid) \
   X(icalcomponent_as_ical_string_r) X(icalmemory_free_buffer) X(icaltimezone_new) X(icaltimezone_set_component)  \
   X(icaltimezone_free) X(icaltimezone_get_location) X(icaltimezone_get_builtin_timezone)                        \
-  X(icaltimezone_get_component) X(icaltime_null_time) X(icaltime_as_timet_with_zone)
+  X(icaltimezone_get_component) X(icaltime_as_timet_with_zone)
 
 struct Ical {
   ICAL_ZONE_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -121,21 +122,6 @@ std::optional<std::string> zone_of_display_name(std::string_view tzid) {
   return std::nullopt;
 }
 
-icaltimetype wall_time(const Ical& api, double wall) {
-  const auto whole = static_cast<std::int64_t>(std::floor(wall));
-  std::int64_t days = whole / 86400, rest = whole % 86400;
-  if (rest < 0) rest += 86400, --days;
-  const auto day = moments::day_of(days);
-  icaltimetype t = api.icaltime_null_time();
-  t.year = day.year;
-  t.month = static_cast<int>(day.month);
-  t.day = static_cast<int>(day.day);
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
-  return t;
-}
-
 }  // namespace
 
 class Rules {
@@ -151,7 +137,8 @@ class Rules {
   double instant_of(double wall) const {
     std::lock_guard lock(ical_lock());
     const double whole = std::floor(wall);
-    return static_cast<double>(api_.icaltime_as_timet_with_zone(wall_time(api_, whole), zone_)) + (wall - whole);
+    return static_cast<double>(api_.icaltime_as_timet_with_zone(ical_time_of(static_cast<std::int64_t>(whole), false), zone_)) +
+           (wall - whole);
   }
   std::optional<std::string> location() const {
     std::lock_guard lock(ical_lock());

@@ -5,6 +5,7 @@
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/zones.hpp"
 #include "system/moments.hpp"
+#include "support/other_calendar_program.hpp"
 
 #include <libical/ical.h>
 
@@ -561,39 +562,18 @@ TEST_F(IcalendarRecords, ZonesWindowsProgramsWriteAreReadAsTheirZones) {
   EXPECT_FALSE(calendar::zones::definition_of("Mars/Olympus"));
 }
 
-// As another program writes a daily meeting: an alarm, its class, categories, an organizer and
-// properties only it knows.
-constexpr const char* meeting_series =
-    "BEGIN:VEVENT\r\n"
-    "UID:daily-1\r\n"
-    "DTSTAMP:20261101T120000Z\r\n"
-    "SEQUENCE:2\r\n"
-    "DTSTART;TZID=Europe/Berlin:20261110T090000\r\n"
-    "DTEND;TZID=Europe/Berlin:20261110T093000\r\n"
-    "SUMMARY:Standup\r\n"
-    "CLASS:PRIVATE\r\n"
-    "CATEGORIES:Work\r\n"
-    "X-OTHER-APP-COLOR:teal\r\n"
-    "ORGANIZER;CN=Bo:mailto:bo@example.org\r\n"
-    "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org\r\n"
-    "RRULE:FREQ=DAILY;COUNT=10\r\n"
-    "RDATE;TZID=Europe/Berlin:20261125T090000\r\n"
-    "EXDATE;TZID=Europe/Berlin:20261112T090000\r\n"
-    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\n"
-    "END:VEVENT\r\n";
-
 // An occurrence changed apart and a series split off start from the series' own component: only
 // what the edit says changes, what makes it repeat goes, and each is stamped as revised.
 TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
-  auto series = ics::event_of(meeting_series, "work");
+  const std::string meeting = testsupport::daily_meeting;
+  const auto& kept = testsupport::meeting_lines_kept;
+  auto series = ics::event_of(meeting, "work");
   ASSERT_TRUE(series);
-  const char* kept[] = {"CLASS:PRIVATE", "CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "ORGANIZER;CN=Bo:mailto:bo@example.org",
-                        "TRIGGER:-PT10M", "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org"};
 
   // Written back unchanged, nothing changes, its stamps neither.
-  auto same = ics::component_of(*series, std::string(meeting_series));
+  auto same = ics::component_of(*series, meeting);
   ASSERT_TRUE(same);
-  EXPECT_EQ(*same, through_libical(meeting_series));
+  EXPECT_EQ(*same, through_libical(meeting));
 
   Event moved = *series;
   moved.rule.reset();
@@ -602,10 +582,10 @@ TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
   moved.start = at("2026-11-13T10:00:00+01:00");
   moved.end = at("2026-11-13T10:30:00+01:00");
   moved.title = "Standup, later";
-  auto occurrence = ics::component_of(moved, std::string(meeting_series));
+  auto occurrence = ics::component_of(moved, meeting);
   ASSERT_TRUE(occurrence) << occurrence.error();
   for (const char* line : kept) EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
-  for (const char* line : {"UID:daily-1", "RECURRENCE-ID;TZID=Europe/Berlin:20261113T090000",
+  for (const char* line : {"UID:daily", "RECURRENCE-ID;TZID=Europe/Berlin:20261113T090000",
                            "DTSTART;TZID=Europe/Berlin:20261113T100000", "SUMMARY:Standup\\, later", "SEQUENCE:3"})
     EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
   for (const char* gone : {"RRULE", "RDATE", "EXDATE", "DTSTAMP:20261101T120000Z"})
@@ -616,18 +596,18 @@ TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
   EXPECT_EQ(calendar::record_of(*read), calendar::record_of(moved));
 
   Event later = *series;
-  later.id = "daily-2";
+  later.id = "daily-later";
   later.rule = "FREQ=DAILY;COUNT=5";
   later.exceptions.clear();
   later.start = at("2026-11-15T09:00:00+01:00");
   later.end = at("2026-11-15T09:30:00+01:00");
   later.title = "Sync";
-  auto split = ics::component_of(later, std::string(meeting_series));
+  auto split = ics::component_of(later, meeting);
   ASSERT_TRUE(split) << split.error();
   for (const char* line : kept) EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
-  for (const char* line : {"UID:daily-2", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
+  for (const char* line : {"UID:daily-later", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
     EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
-  for (const char* gone : {"UID:daily-1", "RDATE", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
+  for (const char* gone : {"UID:daily\r\n", "RDATE", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
     EXPECT_EQ(split->find(gone), std::string::npos) << gone << "\n" << *split;
   EXPECT_NE(split->find("CREATED:"), std::string::npos) << *split;
   EXPECT_EQ(calendar::record_of(*ics::event_of(*split, "work")), calendar::record_of(later));
