@@ -120,7 +120,7 @@ std::optional<std::string> zone_definition(const Ecal& ecal, const IcalGlib& gli
   }
   g_clear_error(&error);
   // A calendar holds a few zones; a source of many odd TZIDs is asked again rather than kept.
-  if (source.zones.size() < 64) source.zones.emplace(tzid, out);
+  if (source.zones.size() < 256) source.zones.emplace(tzid, out);
   return out;
 }
 
