@@ -22,6 +22,7 @@
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
 #include "rpc/engine_client.hpp"
+#include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
@@ -216,8 +217,11 @@ void stop_waiting_work(const core::Handle& app, std::chrono::milliseconds answer
   confirm_dialog::answer_every_open(
       system_requests::confirm::Heard(std::unexpected(system_requests::confirm::stopped_problem)));
   (void)app.blocking().shut_down(std::chrono::milliseconds(0));
+  // Every job sent to a store is answered now (a store opening, or a call the data server holds
+  // up, would take longer than the exit may), and the data server's calls let their threads go.
+  (void)system_requests::stores::stop_workers(std::chrono::milliseconds(0));
   const auto deadline = std::chrono::steady_clock::now() + answers_wait;
-  while (system_requests::answers_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (system_requests::answers_not_sent() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

@@ -61,7 +61,8 @@ std::optional<int> requested_exit_status();
 void restart_if_requested();
 
 // The first exit step: no more work for the main thread, open questions answered "stopped", blocking
-// work asked to stop, and a moment (at most `answers_wait`) for answers on their way to the engine.
+// work asked to stop, every job of the store workers answered "stopped", and a moment (at most
+// `answers_wait`) for every answer not yet sent to reach the engine.
 void stop_waiting_work(const core::Handle& app, std::chrono::milliseconds answers_wait = std::chrono::seconds(1));
 
 // Exit steps after the engine stopped.

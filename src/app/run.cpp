@@ -22,6 +22,7 @@
 #include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
 #include "system/stores/change_feed.hpp"
+#include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
@@ -289,9 +290,11 @@ int run(int argc, char** argv) {
   system_requests::stores::forget_subscribers();
   runtime.stop();
   const int exit_status = requested_exit_status().value_or(status != 0 ? status : loop_status);
-  // Blocking work was asked to stop in the exit steps; a job that does not end in time must not
-  // hold the process (nor a restart) up.
-  if (!runtime.blocking().shut_down(std::chrono::seconds(1))) {
+  // Blocking work was asked to stop in the exit steps, and the store workers' jobs were answered;
+  // a job or a store worker still waiting on the data server must not hold the process (nor a
+  // restart) up.
+  const bool stores_ended = system_requests::stores::stop_workers(std::chrono::seconds(1));
+  if (!runtime.blocking().shut_down(std::chrono::seconds(1)) || !stores_ended) {
     std::fprintf(stderr, "blocking work did not stop in time; ending anyway\n");
     std::fflush(nullptr);
     std::_Exit(exit_status);

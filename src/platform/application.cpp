@@ -117,7 +117,8 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
 
 int run_application(Shell& shell, const std::vector<std::string>& links) {
   GApplication* application = G_APPLICATION(shell.application);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, application);
+  std::vector<guint> handled;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) handled.push_back(g_unix_signal_add(signal, on_signal, application));
   // A second copy hands over to the first (which shows its window) and ends here.
   // Only the links go on: the application would take the shell's own options for files.
   std::vector<std::string> args{"tovra-desktop"};
@@ -125,7 +126,12 @@ int run_application(Shell& shell, const std::vector<std::string>& links) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return g_application_run(application, static_cast<int>(args.size()), argv.data());
+  const int status = g_application_run(application, static_cast<int>(args.size()), argv.data());
+  // Once the loop has ended nothing would hear another signal: a second one ends the process at
+  // once, wherever the exit's last steps are.
+  for (guint id : handled) g_source_remove(id);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+  return status;
 }
 
 void forward_links(const std::string& identifier, const std::vector<std::string>& links) {

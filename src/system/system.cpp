@@ -17,6 +17,8 @@ namespace system_requests {
 namespace {
 
 std::atomic<std::size_t> in_flight{0};
+// Answers handed to the lane and neither sent nor dropped yet.
+std::atomic<std::size_t> unsent{0};
 
 struct InFlight {
   InFlight() { ++in_flight; }
@@ -28,6 +30,7 @@ struct InFlight {
 }  // namespace
 
 std::size_t answers_in_flight() { return in_flight.load(); }
+std::size_t answers_not_sent() { return in_flight.load() + unsent.load(); }
 
 Context default_context() {
   return Context{system_services(), confirm_dialog::ask_person, [] { return confirm::Clock::now(); },
@@ -148,6 +151,7 @@ asio::awaitable<void> keep_sending(core::Handle app, std::string first) {
   std::optional<std::string> next(std::move(first));
   while (next) {
     auto sent = co_await engine.call_written("shell.answer", std::move(*next));
+    --unsent;
     if (!sent) std::fprintf(stderr, "failed to answer a system request: %s\n", sent.error().c_str());
     std::lock_guard lock(lane.mutex);
     next.reset();
@@ -172,11 +176,13 @@ asio::awaitable<void> keep_sending(core::Handle app, std::string first) {
 asio::awaitable<void> send_answer(core::Handle app, Answer answer) {
   std::string params = answer.written() ? std::move(*answer.written()).text() : rpc::dump(std::move(answer).value());
   auto& lane = lane_of(app);
+  ++unsent;
   {
     std::lock_guard lock(lane.mutex);
     if (lane.sending >= answer_bounds.sending) {
       if (lane.waiting.size() >= answer_bounds.waiting ||
           lane.waiting_bytes + params.size() > answer_bounds.waiting_bytes) {
+        --unsent;
         ++lane.dropped;
         if (!std::exchange(lane.told, true))
           std::fprintf(stderr,

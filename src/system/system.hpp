@@ -50,8 +50,11 @@ asio::awaitable<Answer> answer_sign_in(core::Handle app, std::uint64_t id, SignI
 Answer answer_request(const core::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
                     const Context& context);
 
-// Requests whose answer task has started and not yet sent its answer (exit waits a moment for them).
+// Requests whose answer task has started and not yet handed its answer to be sent.
 std::size_t answers_in_flight();
+// Those and the answers handed over and not sent yet: the exit waits a moment for all of them, so
+// every request that was answered reaches the engine before the process ends.
+std::size_t answers_not_sent();
 
 // How many answers may be on their way to the engine at once (a connection each), and how many
 // (and how many bytes of them) may wait for their turn. Most answers take well under a millisecond,

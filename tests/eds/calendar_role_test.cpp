@@ -616,8 +616,8 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
 
 namespace {
 
-// Once the calendars and lists are open, an access check reads the record itself: it does not
-// wait behind a tool that is waiting on the person's answer.
+// An access check reads the record itself and opens nothing: it does not wait behind a tool that is
+// waiting on the person's answer, and nothing of the calendars is read before the person allowed it.
 TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   seeded_ = {{"home", "Home", "Local", "#2d7ff9", true, true, false, {}},
              {"todo", "To do", "Local", "#ff9500", true, true, true, {}}};
@@ -640,12 +640,8 @@ TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
     while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     return done();
   };
-  // The first checks open the stores.
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
-  ASSERT_TRUE(wait([] {
-    return calendar::data_server_opened(calendar::Half::events) && calendar::data_server_opened(calendar::Half::tasks);
-  }));
 
   const json calls[] = {{{"id", 100}, {"kind", "system.call"}, {"service", "calendar"}, {"tool", "list_calendars"},
                          {"args", json::object()}},
@@ -659,6 +655,9 @@ TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   ASSERT_TRUE(wait([&] { return asking.load() == 2; }));
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
+  // Asked, not answered: nothing is opened yet.
+  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::events));
+  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::tasks));
   answer.set_value();
   for (int id : {100, 101}) EXPECT_TRUE(answered(id)) << id;
   for (const char* service : {"calendar", "reminders"})

@@ -4,6 +4,7 @@
 // data server every call says so.
 
 #include "platform/eds/eds.hpp"
+#include "support/data_server_processes.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
@@ -310,6 +311,49 @@ TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
   EXPECT_EQ(events_of(store), events_of(open(Half::events)));
 }
 
+// A write is all or nothing: when the calendar refuses a call part-way through, what went in
+// before is taken out again and the copy says what the calendar holds.
+TEST_F(CalendarStore, AWriteTheCalendarRefusesPartWayLeavesNothingBehind) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  calendar::Event kept = event_in(home, "kept");
+  calendar::Event other_one = event_in(home, "other-one");
+  ASSERT_TRUE(store.apply({calendar::record_of(kept), calendar::record_of(other_one)}));
+  OtherProgram other(false);
+  const auto before = events_of(store);
+
+  calendar::Event renamed = kept;
+  renamed.title = "Renamed";
+  calendar::Event added = event_in(home, "added");
+  struct Case {
+    const char* what;
+    std::vector<stores::Change> changes;
+    std::string refused;  // the call the calendar refuses
+  };
+  const Case cases[] = {
+      {"a new event refused after a change", {calendar::record_of(renamed), calendar::record_of(added)}, "add"},
+      {"a change refused after a new event", {calendar::record_of(added), calendar::record_of(renamed)}, "modify"},
+      {"a removal refused after a change and a new event",
+       {calendar::record_of(renamed), calendar::record_of(added), stores::Removal{calendar::event_kind, "other-one"}},
+       "remove"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    {
+      testsupport::RefusedCall refused(one.refused);
+      EXPECT_FALSE(store.apply(one.changes));
+    }
+    EXPECT_EQ(events_of(store), before);
+    EXPECT_NE(other.text_of("kept").find("SUMMARY:Planning"), std::string::npos) << other.text_of("kept");
+    EXPECT_EQ(other.text_of("added"), "");
+    EXPECT_NE(other.text_of("other-one"), "");
+  }
+  // The same write goes in whole once the calendar takes it.
+  ASSERT_TRUE(store.apply({calendar::record_of(renamed), calendar::record_of(added)}));
+  EXPECT_NE(other.text_of("kept").find("SUMMARY:Renamed"), std::string::npos);
+  EXPECT_NE(other.text_of("added"), "");
+}
+
 TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   // The store lives on a worker, as in the app: its context runs between jobs.
   stores::ChangeFeed feed;
@@ -476,6 +520,43 @@ TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
             std::vector<Record>{calendar::record_of(event_in("made-here", "trip"))});
 }
 
+// A calendar larger than one call could read within the limit is still read whole: it comes in
+// parts, each of which the limit holds for, so its size never decides.
+TEST_F(CalendarStore, ACalendarTooLargeForOneCallIsReadWholeInParts) {
+  OtherProgram other(false);
+  constexpr int count = 8000;
+  const std::string notes(4000, 'n');  // large events: one call carries 32 MB
+  GSList* batch = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const std::string text = "BEGIN:VEVENT\r\nUID:many-" + std::to_string(i) +
+                             "\r\nDTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:Event " +
+                             std::to_string(i) + "\r\nDESCRIPTION:" + notes + "\r\nEND:VEVENT\r\n";
+    batch = g_slist_prepend(batch, i_cal_component_new_from_string(text.c_str()));
+    if (g_slist_length(batch) == 500 || i + 1 == count) {
+      GError* error = nullptr;
+      ASSERT_TRUE(e_cal_client_create_objects_sync(other.client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                   &error))
+          << error->message;
+      g_slist_free_full(batch, g_object_unref);
+      batch = nullptr;
+    }
+  }
+  // How long one call reading it all takes here; the limit is set well below it.
+  const auto start = std::chrono::steady_clock::now();
+  GSList* all = nullptr;
+  GError* error = nullptr;
+  ASSERT_TRUE(e_cal_client_get_object_list_sync(other.client, "#t", &all, nullptr, &error)) << error->message;
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  g_slist_free_full(all, g_object_unref);
+  // The calendars' backends are started by a first store, so the second's connections are quick.
+  open(Half::events);
+  eds::set_call_limit_for_tests(std::max(whole / 3, std::chrono::milliseconds(500)));
+  auto& store = open(Half::events);
+  EXPECT_EQ(store.find({.kind = calendar::event_kind}).value().size(), static_cast<std::size_t>(count))
+      << "one call read it all in " << whole.count() << " ms";
+  eds::set_call_limit_for_tests(std::chrono::seconds(10));
+}
+
 TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   auto& store = open(Half::events);
   std::atomic<int> told{0};
@@ -574,10 +655,12 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   }
   auto events = calendar::open_on_data_server(Half::events, feed_, folder_);
   auto tasks = calendar::open_on_data_server(Half::tasks, feed_, folder_);
-  EXPECT_FALSE(std::filesystem::exists(old_file));
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "events.sqlite.retired"));
+  // Each opens at its first use.
+  EXPECT_TRUE(std::filesystem::exists(old_file));
   EXPECT_EQ(events->access("calendar"), stores::Access::allowed);
   EXPECT_EQ(tasks->access("reminders"), stores::Access::denied);
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "events.sqlite.retired"));
 
   const auto home = default_container(*events, calendar::calendar_kind);
   const auto list = default_container(*tasks, reminders::list_kind);
@@ -614,18 +697,7 @@ TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
     EXPECT_FALSE(calendar::data_server_opened(Half::events));
 
     // The data server is installed now: the bus reads its service folder again.
-    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/dbus-1/services"))
-      if (entry.path().filename().string().starts_with("org.gnome.evolution.dataserver."))
-        std::filesystem::copy_file(entry.path(), std::filesystem::path(services) / entry.path().filename());
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    ASSERT_TRUE(bus) << error->message;
-    GVariant* reloaded = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
-                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_TRUE(reloaded) << error->message;
-    g_variant_unref(reloaded);
-    g_object_unref(bus);
+    ASSERT_TRUE(testsupport::install_data_server(services));
 
     std::string last;
     EXPECT_TRUE(wait_for(

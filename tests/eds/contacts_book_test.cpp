@@ -6,6 +6,7 @@
 #include "system/contacts/people.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/retired_stores.hpp"
+#include "support/data_server_processes.hpp"
 #include "support/other_address_book.hpp"
 
 #include <libebook/libebook.h>
@@ -156,6 +157,7 @@ TEST(ContactsBook, AnotherProgramsWritesAreSeenAndReported) {
   Folder folder;
   Counted counted;
   auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  ASSERT_TRUE(store->find({.kind = person_kind}));  // opened at its first use
   OtherProgram other;
 
   other.add(card({"UID:outside-1", "N:Hopper;Grace;;Rear Admiral;", "FN:Grace Hopper",
@@ -236,6 +238,46 @@ TEST(ContactsBook, ASaveOfAPersonRemovedMeanwhileFailsAndTheCopyFollowsTheBook) 
   EXPECT_FALSE(store->get(person_kind, gone).value().has_value());
   EXPECT_EQ(other.text(kept).find("NICKNAME"), std::string::npos) << other.text(kept);
   EXPECT_EQ(store->get(person_kind, kept).value().value().body["nickname"], "");
+}
+
+// A save is all or nothing: when the book refuses a call part-way through, what went in before is
+// taken out again and the copy says what the book holds.
+TEST(ContactsBook, ASaveTheBookRefusesPartWayLeavesNothingBehind) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string kept = stores::new_id(), leaving = stores::new_id(), added = stores::new_id();
+  ASSERT_TRUE(store->apply({person(kept, ada_body), person(leaving, ada_body)}));
+  OtherProgram other;
+  const auto before = store->find({.kind = person_kind}).value();
+  auto renamed = store->get(person_kind, kept).value().value();
+  renamed.body["nickname"] = "Countess";
+  struct Case {
+    const char* what;
+    std::vector<stores::Change> changes;
+    std::string refused;  // the call the book refuses
+  };
+  const Case cases[] = {
+      {"a change refused after a new person", {person(added, ada_body), renamed}, "modify"},
+      {"a removal refused after a new person and a change",
+       {person(added, ada_body), renamed, stores::Removal{person_kind, leaving}},
+       "remove"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    {
+      testsupport::RefusedCall refused(one.refused);
+      EXPECT_FALSE(store->apply(one.changes));
+    }
+    EXPECT_EQ(other.text(added), "");
+    EXPECT_EQ(other.text(kept).find("NICKNAME:Countess"), std::string::npos) << other.text(kept);
+    EXPECT_NE(other.text(leaving), "");
+    EXPECT_EQ(store->find({.kind = person_kind}).value(), before);
+  }
+  ASSERT_TRUE(store->apply({person(added, ada_body), renamed}));
+  EXPECT_NE(other.text(added), "");
+  EXPECT_NE(other.text(kept).find("NICKNAME:Countess"), std::string::npos);
 }
 
 // Each case below has a data server of its own: the source registry of this version can fail
@@ -576,9 +618,11 @@ TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
   }
   Counted counted;
   auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  // Opened, and the file copied in, at its first use.
+  EXPECT_TRUE(std::filesystem::exists(folder / "contacts.sqlite"));
+  EXPECT_EQ(store->access("contacts").value(), stores::Access::allowed);
   EXPECT_FALSE(std::filesystem::exists(folder / "contacts.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(folder / "contacts.sqlite.retired"));
-  EXPECT_EQ(store->access("contacts").value(), stores::Access::allowed);
   const auto copied = read_back(*store, id);
   EXPECT_EQ(copied.family_name, "Lovelace");
   EXPECT_EQ(store->picture(person_kind, id).value(), png);
@@ -590,6 +634,35 @@ TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
   Counted again;
   auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
   EXPECT_EQ(reopened->find({.kind = person_kind}).value().size(), 1u);
+}
+
+// The data server was not there when the books were first asked for and starts later: a later
+// call finds it, with no restart of the app.
+TEST(ContactsBookLateDataServer, TheBooksServeOnceTheDataServerIsThere) {
+  const char* services = std::getenv("TOVRA_EDS_SERVICES");
+  if (!data_server_absent() || !services) GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  auto first = store->find({.kind = person_kind});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), eds::missing_text("Contacts"));
+  EXPECT_FALSE(contacts::books_opened());
+
+  ASSERT_TRUE(testsupport::install_data_server(services));
+  std::string last;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < until) {
+    auto found = store->find({.kind = person_kind});
+    if (!found) last = found.error();
+    served = found.has_value();
+    if (!served) g_usleep(20000);
+  }
+  EXPECT_TRUE(served) << last;
+  EXPECT_TRUE(contacts::books_opened());
+  ASSERT_TRUE(store->apply({person(stores::new_id(), ada_body)}));
+  EXPECT_EQ(store->find({.kind = person_kind}).value().size(), 1u);
 }
 
 TEST(ContactsBook, WithoutDataServerEveryCallSaysSo) {

@@ -332,8 +332,8 @@ TEST_F(ContactsRole, APlantedLinkAtTheStoreIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(outside_));
 }
 
-// Once the books are open, an access check reads the record itself: it does not wait behind a
-// tool that is waiting on the person's answer.
+// An access check reads the record itself: it does not wait behind a tool that is waiting on the
+// person's answer, and the books are opened only once the person allowed it.
 TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   seed_store(stores::Access::not_asked);
   std::promise<bool> answer;
@@ -361,7 +361,7 @@ TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
   ASSERT_TRUE(sent && (*sent)["sent"] == 1);
   ASSERT_TRUE(wait([&] { return asking.load(); }));
-  ASSERT_TRUE(contacts::books_opened());  // the tool's job opened them
+  EXPECT_FALSE(contacts::books_opened());  // asked, not answered: nothing is read yet
   EXPECT_EQ(ask(""), json::parse(R"({"result": "not_asked"})"));
   answer.set_value(true);
   EXPECT_TRUE(standin_->wait_for([](const std::vector<json>& entries) {

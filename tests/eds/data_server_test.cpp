@@ -1,6 +1,7 @@
 // The data server under every store: found on a private bus, and told apart from a bus that has
 // none (the "absent:" tests run the *WithoutDataServer* tests there, each in its own process).
 
+#include "platform/eds/calls.hpp"
 #include "platform/eds/eds.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,37 @@ TEST(DataServer, ADeadlineCancelsWhenItsTimeIsUp) {
   EXPECT_TRUE(soon.passed());
   EXPECT_TRUE(g_cancellable_is_cancelled(soon.cancellable()));
   EXPECT_FALSE(later.passed());
+}
+
+// One request, one time: the calls made for a request end when it must be answered, however long
+// their own limits; a step that waits for the person gives the request its time again; and once
+// the app stops waiting, every call ends at once, those under way and those to come.
+TEST(DataServer, ARequestsCallsShareItsTimeAndEndWhenTheAppStopsWaiting) {
+  const auto waits_until_passed = [](const eds::Deadline& deadline) {
+    for (int i = 0; i < 60000 && !deadline.passed(); ++i) g_usleep(1000);
+    return deadline.passed();
+  };
+  {
+    eds::RequestTime request(eds::Clock::now() + std::chrono::milliseconds(20));
+    eds::Deadline first(std::chrono::hours(1));
+    EXPECT_TRUE(waits_until_passed(first));
+    eds::Deadline later(std::chrono::hours(1));  // the request's time is spent: it starts passed
+    EXPECT_TRUE(later.passed());
+    {
+      eds::Unhurried asking;
+      eds::Deadline meanwhile(std::chrono::hours(1));
+      EXPECT_FALSE(meanwhile.passed());
+    }
+    eds::Deadline after_asking;  // a full limit again
+    EXPECT_FALSE(after_asking.passed());
+  }
+  eds::Deadline no_request(std::chrono::hours(1));
+  EXPECT_FALSE(no_request.passed());
+  eds::stop_waiting();
+  EXPECT_TRUE(no_request.passed());
+  eds::Deadline once_stopped(std::chrono::hours(1));
+  EXPECT_TRUE(once_stopped.passed());
+  EXPECT_TRUE(eds::stopped_waiting());
 }
 
 }  // namespace

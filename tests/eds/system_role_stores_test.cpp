@@ -6,6 +6,8 @@
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
+#include "system/calendar/eds_store.hpp"
+#include "system/contacts/book_store.hpp"
 #include "system/services.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
@@ -41,6 +43,20 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   EXPECT_EQ(answers_for(2).at(0), json::parse(R"({"id": 2, "result": {"denied": true}})"));
   // The access gate comes before the tool's name.
   EXPECT_EQ(answers_for(3).at(0), json::parse(R"({"id": 3, "result": {"denied": true}})"));
+
+  // Once the person allowed them, the change watch opens the stores without a call.
+  {
+    auto kept = stores::SqliteRecordStore::open(home_ / "access.sqlite");
+    ASSERT_TRUE(kept) << kept.error();
+    for (const char* service : {"calendar", "contacts", "reminders"})
+      ASSERT_TRUE(kept->set_access(service, stores::Access::allowed));
+  }
+  ASSERT_TRUE(testsupport::eventually(
+      [] {
+        return calendar::data_server_opened(calendar::Half::events) &&
+               calendar::data_server_opened(calendar::Half::tasks) && contacts::books_opened();
+      },
+      120s));
 
   // Calendar and Reminders share one feed, so one change reports both: here an event another
   // program writes to the data server's default calendar.

@@ -1,5 +1,8 @@
 #include "platform/eds/eds.hpp"
 
+#include "platform/eds/calls.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -22,6 +25,11 @@ class Watchdog {
   }
   std::uint64_t watch(GCancellable* cancellable, std::chrono::steady_clock::time_point due) {
     std::lock_guard lock(mutex_);
+    // Past already (the request's time is spent), or the app is ending: no call starts to wait.
+    if (stopped_ || due <= std::chrono::steady_clock::now()) {
+      g_cancellable_cancel(cancellable);
+      return 0;
+    }
     if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     const auto id = ++last_id_;
     g_object_ref(cancellable);
@@ -29,7 +37,21 @@ class Watchdog {
     wake_.notify_one();
     return id;
   }
+  // Every cancellable now and later is cancelled.
+  void stop() {
+    std::multimap<std::chrono::steady_clock::time_point, Entry> due;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      due.swap(due_);
+    }
+    for (auto& [when, entry] : due) {
+      g_cancellable_cancel(entry.cancellable);
+      g_object_unref(entry.cancellable);
+    }
+  }
   void forget(std::uint64_t id) {
+    if (id == 0) return;
     GCancellable* held = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -82,6 +104,7 @@ class Watchdog {
   std::multimap<std::chrono::steady_clock::time_point, Entry> due_;
   std::uint64_t last_id_ = 0;
   bool closed_ = false;
+  bool stopped_ = false;
   std::thread thread_;
 };
 
@@ -99,9 +122,27 @@ std::string missing_text(std::string_view service) {
          "lists and address books, is not installed or did not start.";
 }
 
+namespace {
+
+std::atomic<std::int64_t> limit_ms{10000};
+
+// The end of a call's time: its own limit, or the request's time when that ends sooner.
+std::chrono::steady_clock::time_point due_in(std::chrono::milliseconds limit) {
+  auto due = std::chrono::steady_clock::now() + limit;
+  if (auto request = RequestTime::due()) due = std::min(due, *request);
+  return due;
+}
+
+}  // namespace
+
+std::chrono::milliseconds call_limit() { return std::chrono::milliseconds(limit_ms.load()); }
+
+void set_call_limit_for_tests(std::chrono::milliseconds limit) { limit_ms = limit.count(); }
+
+Deadline::Deadline() : Deadline(call_limit()) {}
+
 Deadline::Deadline(std::chrono::milliseconds limit)
-    : cancellable_(g_cancellable_new()),
-      id_(Watchdog::shared().watch(cancellable_, std::chrono::steady_clock::now() + limit)) {}
+    : cancellable_(g_cancellable_new()), id_(Watchdog::shared().watch(cancellable_, due_in(limit))) {}
 
 Deadline::~Deadline() {
   Watchdog::shared().forget(id_);
@@ -110,6 +151,17 @@ Deadline::~Deadline() {
 
 bool Deadline::passed() const { return g_cancellable_is_cancelled(cancellable_); }
 
+namespace {
+std::atomic<bool> stopped{false};
+}  // namespace
+
+void stop_waiting() {
+  stopped = true;
+  Watchdog::shared().stop();
+}
+
+bool stopped_waiting() { return stopped; }
+
 std::string take_error(GError* error) {
   if (!error) return "unknown error";
   std::string text = error->message ? error->message : "unknown error";
@@ -117,10 +169,10 @@ std::string take_error(GError* error) {
   return text;
 }
 
-std::expected<Ref<ESourceRegistry>, std::string> open_registry(std::chrono::milliseconds limit) {
+std::expected<Ref<ESourceRegistry>, std::string> open_registry() {
   const auto& api = sources();
   if (!api) return std::unexpected(api.error());
-  Deadline deadline(limit);
+  Deadline deadline;
   GError* error = nullptr;
   Ref<ESourceRegistry> registry(api->e_source_registry_new_sync(deadline.cancellable(), &error));
   if (!registry) {

@@ -6,7 +6,9 @@
 // checked casts would call into them.
 //
 // Clients and views deliver their signals on the thread-default main context of the thread that
-// made them: each store worker runs a context of its own between jobs (see StoreWorker).
+// made them: each store worker runs a context of its own between jobs (see StoreWorker). How calls
+// share a request's time and let reads through while they wait: calls.hpp; a client's life:
+// life.hpp.
 
 #include "lazy_library/lazy_library.hpp"
 
@@ -48,15 +50,19 @@ const std::expected<Sources, std::string>& sources();
 // What a service answers when the data server is not on this computer or does not start.
 std::string missing_text(std::string_view service);
 
-// How long one call to the data server may take: the bus's own limit is 25 s, and a hung backend
-// holds a call that long.
-inline constexpr std::chrono::milliseconds call_limit{10000};
+// How long one call to the data server may take (10 s): the bus's own limit is 25 s, and a hung
+// backend holds a call that long. One request's calls together keep to it too (RequestTime).
+std::chrono::milliseconds call_limit();
+// Tests shorten it, so a hung data server is waited for briefly; never set in the app.
+void set_call_limit_for_tests(std::chrono::milliseconds limit);
 
 // A time limit for calls: the cancellable given to them is cancelled when the limit passes, from a
-// thread of its own, as a blocking call does not run its caller's context.
+// thread of its own, as a blocking call does not run its caller's context. It ends no later than
+// the request this thread works on must be answered; once the app stops waiting, at once.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit = call_limit);
+  Deadline();  // the call limit
+  explicit Deadline(std::chrono::milliseconds limit);
   ~Deadline();
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -70,12 +76,18 @@ class Deadline {
   std::uint64_t id_;
 };
 
+// From now on every deadline has passed, those running and those made later: the app is ending,
+// and a call still waiting on the data server must let its thread go.
+void stop_waiting();
+// True once stop_waiting was called: a wait of the app's own (a view's first read) ends too.
+bool stopped_waiting();
+
 // The error's text (zero-length error: "unknown error"), the error freed.
 std::string take_error(GError* error);
 
 // The registry of the person's sources, on the calling thread's context. A bus without the data
 // server's services still gives a registry, with no sources at all: that is told apart by the
 // built-in calendar missing, and is a failure here.
-std::expected<Ref<ESourceRegistry>, std::string> open_registry(std::chrono::milliseconds limit = call_limit);
+std::expected<Ref<ESourceRegistry>, std::string> open_registry();
 
 }  // namespace eds

@@ -1,6 +1,9 @@
 #include "system/calendar/eds_store.hpp"
 
+#include "platform/eds/calls.hpp"
 #include "platform/eds/eds.hpp"
+#include "platform/eds/life.hpp"
+#include "platform/eds/seams.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/rules.hpp"
@@ -26,11 +29,12 @@ namespace system_requests::calendar {
 namespace {
 
 #define ECAL_FUNCTIONS(X)                                                                                    \
-  X(e_cal_client_connect_sync) X(e_cal_client_get_object_list_sync) X(e_cal_client_create_object_sync)       \
-  X(e_cal_client_modify_object_sync) X(e_cal_client_remove_object_sync) X(e_cal_client_add_timezone_sync)    \
-  X(e_cal_client_get_view_sync) X(e_cal_client_view_start) X(e_cal_client_view_stop)                        \
-  X(e_cal_client_view_set_flags) X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid)                \
-  X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent) X(e_cal_client_get_timezone_sync)
+  X(e_cal_client_connect_sync) X(e_cal_client_create_objects_sync) X(e_cal_client_modify_objects_sync)       \
+  X(e_cal_client_remove_objects_sync) X(e_cal_client_remove_object_sync) X(e_cal_client_add_timezone_sync)   \
+  X(e_cal_client_get_view_sync) X(e_cal_client_view_start) X(e_cal_client_view_set_flags)                   \
+  X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid) X(e_cal_component_id_new)                     \
+  X(e_cal_component_id_free) X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent) \
+  X(e_cal_client_get_timezone_sync)
 
 struct Ecal {
   ECAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -41,9 +45,9 @@ const std::expected<Ecal, std::string>& ecal() {
   return loaded;
 }
 
-#define ICAL_GLIB_FUNCTIONS(X)                                                                            \
-  X(i_cal_component_new_from_string) X(i_cal_component_as_ical_string) X(i_cal_timezone_new)                 \
-  X(i_cal_timezone_get_component) X(i_cal_timezone_set_component)
+#define ICAL_GLIB_FUNCTIONS(X)                                                                               \
+  X(i_cal_component_new_from_string) X(i_cal_component_as_ical_string) X(i_cal_component_get_uid)           \
+  X(i_cal_component_set_uid) X(i_cal_timezone_new) X(i_cal_timezone_get_component) X(i_cal_timezone_set_component)
 
 struct IcalGlib {
   ICAL_GLIB_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -93,14 +97,41 @@ using Slot = std::pair<std::string, std::string>;
 
 std::int64_t whole(double seconds) { return std::llround(seconds); }
 
+using Clock = std::chrono::steady_clock;
+
+// What a view told of an object after its first read: the object is read again, and what the
+// view carried stands in when that read fails.
+struct Told {
+  std::string uid;
+  std::optional<std::string> text;  // added or changed: the component
+  std::string rid;                  // removed: the occurrence, zero-length for the whole object
+};
+
 struct Source {
   std::string uid;
   eds::Ref<ESource> source;
   eds::Ref<ECalClient> client;
-  eds::Ref<ECalClientView> view;
+  std::unique_ptr<eds::Lifeline> life;  // before the client, which it must not outlive
+  ECalClientView* view = nullptr;       // let go of by the store
   EdsCalendarStore::State* state = nullptr;
   bool writable = false;
   std::map<std::string, std::optional<std::string>> zones;  // definitions asked for, by TZID
+  // Its first read: the view tells every object there is, in parts, until it says it is complete;
+  // each part gives the read another call limit.
+  bool loading = false;
+  Clock::time_point heard;
+  // Why it cannot be read now (zero-length: it can), and when it was last tried.
+  std::string lost;
+  Clock::time_point tried;
+  std::vector<Told> told;
+};
+
+// An object as it was before a write that failed, owed to its calendar until it is put back there.
+struct Undo {
+  std::string source;
+  std::string uid;
+  std::vector<std::string> texts;  // its components, the object itself first; none: it was not there
+  std::vector<std::string> sent;   // what the write would have made of it there
 };
 
 // The calendar's own definition of a zone its events name, asked once per TZID.
@@ -140,8 +171,22 @@ struct EdsCalendarStore::State {
   std::map<std::string, std::map<Slot, Raw>> objects;       // by UID
   std::set<std::string> touched;                            // UIDs the views told of, not yet in the copy
   std::set<std::pair<std::string, std::string>> zones_added;
-  bool sources_changed = false;  // the registry told of a change not looked at yet
   std::vector<gulong> registry_handlers;
+  // While the store itself works (opening, settling, writing), signals only note what they tell.
+  int busy = 0;
+  // During a write: each object it touched as it was, for putting back when the write fails.
+  bool writing = false;
+  std::map<std::string, std::optional<std::map<Slot, Raw>>> before;
+  // The ids the calendars gave the objects of the last write, by the ids they were sent with.
+  std::map<std::string, std::string> given;
+  // What failed writes left on the data server, to be put back once it answers again.
+  std::vector<Undo> owed;
+
+  struct Busy {
+    explicit Busy(State& state) : state(state) { ++state.busy; }
+    ~Busy() { --state.busy; }
+    State& state;
+  };
 
   const char* extension() const {
     return half == Half::events ? E_SOURCE_EXTENSION_CALENDAR : E_SOURCE_EXTENSION_TASK_LIST;
@@ -162,16 +207,24 @@ struct EdsCalendarStore::State {
     return it == sources.end() ? icalendar::ZoneLookup{} : zones_of(*it->second);
   }
 
-  void take(Source& from, const std::string& text) {
-    const std::string& source = from.uid;
-    auto identity = icalendar::identity_of(text, zones_of(from));
+  // Keeps an object as it was before the write under way first touches it.
+  void remember(const std::string& uid) {
+    if (!writing || before.contains(uid)) return;
+    auto it = objects.find(uid);
+    before[uid] = it == objects.end() ? std::nullopt : std::optional(it->second);
+  }
+  void take(Source& from, const std::string& text) { take(from.uid, text); }
+  void take(const std::string& source, const std::string& text) {
+    auto identity = icalendar::identity_of(text, zones_of(source));
     if (!identity) return;
     // Changed occurrences of tasks are not the service's: a reminder is its whole object.
     if (half == Half::tasks && identity->recurrence) return;
+    remember(identity->uid);
     objects[identity->uid][{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
     touched.insert(identity->uid);
   }
   void drop(const std::string& source, const std::string& uid, const std::string& rid) {
+    remember(uid);
     auto it = objects.find(uid);
     if (it == objects.end()) return;
     if (rid.empty()) {
@@ -185,11 +238,29 @@ struct EdsCalendarStore::State {
 
   // The records an object's components make now.
   std::vector<Record> records_of(const std::string& uid) const {
-    std::vector<Record> out;
     auto it = objects.find(uid);
-    if (it == objects.end()) return out;
+    if (it == objects.end()) return {};
+    return records_from(it->second);
+  }
+  // What one object's components in one source make, in a set order: whether an object is as the
+  // app left it is told by what the app reads of it, whatever the data server added.
+  std::vector<Record> records_in(const std::string& source, const std::vector<std::string>& texts) const {
+    std::map<Slot, Raw> slots;
+    for (const auto& text : texts) {
+      auto identity = icalendar::identity_of(text, zones_of(source));
+      if (!identity || (half == Half::tasks && identity->recurrence)) continue;
+      slots[{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
+    }
+    auto out = records_from(slots);
+    std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
+      return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
+    });
+    return out;
+  }
+  std::vector<Record> records_from(const std::map<Slot, Raw>& slots) const {
+    std::vector<Record> out;
     if (half == Half::tasks) {
-      for (const auto& [slot, raw] : it->second) {
+      for (const auto& [slot, raw] : slots) {
         if (!slot.second.empty()) continue;
         if (auto reminder = icalendar::reminder_of(raw.text, slot.first, zones_of(slot.first))) {
           out.push_back(reminders::record_of(*reminder));
@@ -199,11 +270,11 @@ struct EdsCalendarStore::State {
       return out;
     }
     std::vector<double> detached;
-    for (const auto& [slot, raw] : it->second)
+    for (const auto& [slot, raw] : slots)
       if (raw.original) detached.push_back(*raw.original);
     bool series = false;
     std::set<std::int64_t> occurrences;
-    for (const auto& [slot, raw] : it->second) {
+    for (const auto& [slot, raw] : slots) {
       auto event = icalendar::event_of(raw.text, slot.first, zones_of(slot.first));
       if (!event) continue;
       if (!event->original) {
@@ -237,13 +308,23 @@ struct EdsCalendarStore::State {
     return out;
   }
 
-  // Brings the copy's records of the touched objects to what their components say now; the copy
-  // tells the feed when that changed something.
+  // Brings the copy to what the calendars hold: sources whose data server process ended are
+  // connected again and read again (reported as a change), sources that could not be read are
+  // tried again once a pause is over, the registry's changes are followed, what failed writes owe is
+  // put back, what the views told is read again, and the copy's records of the touched objects are
+  // made what their components say now. The copy tells the feed when that changed something.
   std::expected<bool, std::string> settle() {
-    if (sources_changed) {
-      sources_changed = false;
-      if (auto synced = sync_sources(); !synced) return std::unexpected(synced.error());
-    }
+    if (busy > 0) return false;
+    Busy held(*this);
+    const bool revived = revive();
+    // The registry's signals tell of sources added after it was made, but not of a change (turned
+    // off, renamed) to one it found when made: its sources are compared at each settle, a look
+    // in memory that asks the data server nothing.
+    if (auto synced = sync_sources(); !synced) return std::unexpected(synced.error());
+    // What failed writes owe is put back by looks and by writes, never by a read: a data server
+    // that does not answer would hold the read.
+    if (!eds::RequestTime::due()) pay_owed();
+    read_told();
     std::vector<stores::Change> changes;
     auto uids = std::move(touched);
     touched.clear();
@@ -257,10 +338,56 @@ struct EdsCalendarStore::State {
       for (auto& record : now)
         if (std::find(had->begin(), had->end(), record) == had->end()) changes.emplace_back(std::move(record));
     }
-    if (changes.empty()) return false;
-    if (auto applied = copy.apply(changes); !applied) return std::unexpected(applied.error());
-    return true;
+    if (!changes.empty())
+      if (auto applied = copy.apply(changes); !applied) return std::unexpected(applied.error());
+    // A calendar read again after its data server ended may hold what changed meanwhile: told
+    // either way.
+    if (revived && changes.empty()) relay->publish();
+    return revived || !changes.empty();
   }
+
+  // Why the store cannot answer now: the sources that could not be read, each named.
+  std::optional<std::string> lost_problem() const {
+    std::string out;
+    for (const auto& [uid, source] : sources) {
+      if (source->lost.empty()) continue;
+      std::string why = source->lost;
+      while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+      if (!out.empty()) out += ' ';
+      out += std::string(half == Half::events ? "The calendar" : "The list") + " \"" + name_of(*source) +
+             "\" could not be read: " + why + ".";
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+  std::string name_of(const Source& source) const {
+    const char* name = api->e_source_get_display_name(source.source.get());
+    return name && *name ? name : source.uid;
+  }
+
+  // Sources whose data server process ended are connected and read again at once; those that could
+  // not be read, once a pause is over. True when one was read again.
+  bool revive();
+  // Runs this thread's context until every source being read has said it is complete, or has
+  // been silent for a call limit (then it is lost: "did not answer in time").
+  void wait_loaded();
+  // The objects of a source out of memory, to be read again whole.
+  void forget_objects_of(const std::string& source) {
+    for (auto& [uid, slots] : objects)
+      if (std::erase_if(slots, [&](const auto& entry) { return entry.first.first == source; }) > 0) touched.insert(uid);
+    std::erase_if(objects, [](const auto& entry) { return entry.second.empty(); });
+  }
+  // The objects the views told of, read again from their calendars.
+  void read_told();
+  // Puts an object back as it was before a write; false when the data server did not take it now.
+  bool restore(const Undo& undo);
+  // What failed writes owe, put back where the data server takes it now; the rest waits.
+  void pay_owed() {
+    std::erase_if(owed, [&](const Undo& undo) { return restore(undo); });
+  }
+  // After a write that failed: what it touched as it was, in memory and on the data server (`sent`
+  // names the objects whose calls went out, by source and the id they were sent with or given).
+  void put_back(const std::set<std::pair<std::string, std::string>>& sent);
 
   Source* source_named(const std::string& uid) {
     auto it = sources.find(uid);
@@ -282,11 +409,15 @@ GQuark client_errors() {
 // object (ours, or another program's), so what it carries is taken as word that the object
 // changed, and the object is read again. False when it could not be read.
 bool read_again(State& state, Source& source, const std::string& uid) {
+  if (!source.client) return false;
   eds::Deadline deadline;
   GError* error = nullptr;
   GSList* components = nullptr;
-  if (!state.ecal->e_cal_client_get_objects_for_uid_sync(source.client.get(), uid.c_str(), &components,
-                                                         deadline.cancellable(), &error)) {
+  const bool read = eds::blocking([&] {
+    return state.ecal->e_cal_client_get_objects_for_uid_sync(source.client.get(), uid.c_str(), &components,
+                                                             deadline.cancellable(), &error);
+  });
+  if (!read) {
     const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
     if (error) g_error_free(error);
     if (gone) state.drop(source.uid, uid, "");
@@ -300,38 +431,45 @@ bool read_again(State& state, Source& source, const std::string& uid) {
   return true;
 }
 
+// While a source is first read, its view's objects are taken as they come; afterwards they are word
+// of a change, read again once the store is not busy.
 void on_added(ECalClientView*, const GSList* components, gpointer data) {
   auto* source = static_cast<Source*>(data);
   State& state = *source->state;
-  std::set<std::string> read;
+  if (source->loading) source->heard = Clock::now();
   for (const GSList* at = components; at; at = at->next) {
-    const std::string text = text_of(*state.glib, static_cast<ICalComponent*>(at->data));
-    auto identity = calendar::icalendar::identity_of(text);
-    if (!identity || read.contains(identity->uid)) continue;
-    if (read_again(state, *source, identity->uid))
-      read.insert(identity->uid);
-    else
-      state.take(*source, text);
+    std::string text = text_of(*state.glib, static_cast<ICalComponent*>(at->data));
+    if (source->loading) {
+      state.take(source->uid, text);
+    } else if (auto identity = calendar::icalendar::identity_of(text, state.zones_of(*source))) {
+      source->told.push_back({identity->uid, std::move(text), {}});
+    }
   }
-  (void)state.settle();
+  if (!source->loading) (void)state.settle();
 }
 
 void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
   auto* source = static_cast<Source*>(data);
   State& state = *source->state;
   const auto& api = *state.ecal;
-  std::set<std::string> read;
+  if (source->loading) source->heard = Clock::now();
   for (const GSList* at = ids; at; at = at->next) {
     const auto* id = static_cast<const ECalComponentId*>(at->data);
     const char* uid = api.e_cal_component_id_get_uid(id);
     const char* rid = api.e_cal_component_id_get_rid(id);
-    if (!uid || read.contains(uid)) continue;
-    if (read_again(state, *source, uid))
-      read.insert(uid);
-    else
+    if (!uid) continue;
+    if (source->loading)
       state.drop(source->uid, uid, rid ? rid : "");
+    else
+      source->told.push_back({uid, std::nullopt, rid ? rid : ""});
   }
-  (void)state.settle();
+  if (!source->loading) (void)state.settle();
+}
+
+void on_complete(ECalClientView*, const GError* error, gpointer data) {
+  auto* source = static_cast<Source*>(data);
+  source->loading = false;
+  if (error) source->lost = error->message ? error->message : "unknown error";
 }
 
 std::string failed(const char* what, GError* error, const eds::Deadline& deadline) {
@@ -342,45 +480,56 @@ std::string failed(const char* what, GError* error, const eds::Deadline& deadlin
   return std::string(what) + ": " + eds::take_error(error);
 }
 
-// Connects a source's client, reads all of it into `state` and starts its view.
+// Lets go of a source's view and client (connected to before, or a process that ended).
+void let_go_of(Source& source) {
+  eds::let_go(source.view, &source);
+  source.view = nullptr;
+  source.life.reset();
+  source.client.reset();
+  source.writable = false;
+  source.loading = false;
+  source.told.clear();
+}
+
+// Connects a source's client and starts its view, which first tells every object there is (the
+// source is read in parts, so its size never decides; wait_loaded waits for it) and then every
+// change.
 std::expected<void, std::string> open_source(State& state, Source& source) {
   const auto& api = *state.api;
   const auto type = state.half == Half::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS : E_CAL_CLIENT_SOURCE_TYPE_TASKS;
+  let_go_of(source);
+  source.lost.clear();
+  source.tried = Clock::now();
   {
     eds::Deadline deadline;
     GError* error = nullptr;
     // Any wait for "connected" waits its whole time on local sources.
     EClient* client = state.ecal->e_cal_client_connect_sync(source.source.get(), type, static_cast<guint32>(-1),
                                                             deadline.cancellable(), &error);
-    if (!client) return std::unexpected(failed("a calendar could not be opened", error, deadline));
+    if (!client) return std::unexpected(failed("it could not be opened", error, deadline));
     source.client.reset(reinterpret_cast<ECalClient*>(client));
+    source.life = std::make_unique<eds::Lifeline>(client);
   }
   source.writable = !api.e_client_is_readonly(reinterpret_cast<EClient*>(source.client.get()));
-  {
-    eds::Deadline deadline;
-    GError* error = nullptr;
-    ECalClientView* view = nullptr;
-    if (!state.ecal->e_cal_client_get_view_sync(source.client.get(), "#t", &view, deadline.cancellable(), &error))
-      return std::unexpected(failed("a calendar could not be watched", error, deadline));
-    source.view.reset(view);
-    state.ecal->e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-    g_signal_connect(view, "objects-added", G_CALLBACK(on_added), &source);
-    g_signal_connect(view, "objects-modified", G_CALLBACK(on_added), &source);
-    g_signal_connect(view, "objects-removed", G_CALLBACK(on_removed), &source);
-    GError* start_error = nullptr;
-    state.ecal->e_cal_client_view_start(view, &start_error);
-    if (start_error) return std::unexpected("a calendar could not be watched: " + eds::take_error(start_error));
-  }
-  // The full read after the view started, so nothing changed between the two is missed.
   eds::Deadline deadline;
   GError* error = nullptr;
-  GSList* components = nullptr;
-  if (!state.ecal->e_cal_client_get_object_list_sync(source.client.get(), "#t", &components, deadline.cancellable(),
-                                                     &error))
-    return std::unexpected(failed("a calendar could not be read", error, deadline));
-  for (GSList* at = components; at; at = at->next)
-    state.take(source, text_of(*state.glib, static_cast<ICalComponent*>(at->data)));
-  g_slist_free_full(components, g_object_unref);
+  ECalClientView* view = nullptr;
+  if (!state.ecal->e_cal_client_get_view_sync(source.client.get(), "#t", &view, deadline.cancellable(), &error))
+    return std::unexpected(failed("it could not be watched", error, deadline));
+  source.view = view;
+  state.ecal->e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+  g_signal_connect(view, "objects-added", G_CALLBACK(on_added), &source);
+  g_signal_connect(view, "objects-modified", G_CALLBACK(on_added), &source);
+  g_signal_connect(view, "objects-removed", G_CALLBACK(on_removed), &source);
+  g_signal_connect(view, "complete", G_CALLBACK(on_complete), &source);
+  source.loading = true;
+  source.heard = Clock::now();
+  GError* start_error = nullptr;
+  state.ecal->e_cal_client_view_start(view, &start_error);
+  if (start_error) {
+    source.loading = false;
+    return std::unexpected("it could not be watched: " + eds::take_error(start_error));
+  }
   return {};
 }
 
@@ -423,17 +572,14 @@ std::vector<Record> container_records(State& state) {
   return out;
 }
 
-void on_sources_changed(ESourceRegistry*, ESource*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  state->sources_changed = true;
-  (void)state->settle();
-}
+// Told at once, not at the next look.
+void on_sources_changed(ESourceRegistry*, ESource*, gpointer data) { (void)static_cast<State*>(data)->settle(); }
 
 }  // namespace
 
 std::expected<void, std::string> State::sync_sources() {
-  const char* service = half == Half::events ? "Calendar" : "Reminders";
   std::set<std::string> enabled;
+  bool opened = false;
   GList* listed = api->e_source_registry_list_enabled(registry.get(), extension());
   for (GList* at = listed; at; at = at->next) {
     auto* source = static_cast<ESource*>(at->data);
@@ -444,12 +590,12 @@ std::expected<void, std::string> State::sync_sources() {
     entry->uid = uid;
     entry->source.reset(static_cast<ESource*>(g_object_ref(source)));
     entry->state = this;
-    // A source whose backend does not open (an account offline, say) is left out, not fatal.
-    if (auto opened = open_source(*this, *entry); !opened) {
-      std::fprintf(stderr, "%s: %s\n", service, opened.error().c_str());
-      if (entry->view) g_signal_handlers_disconnect_by_data(entry->view.get(), entry.get());
-      continue;
-    }
+    // A source whose backend does not open is kept as lost: the store says so, naming it, and tries
+    // it again later.
+    if (auto made = open_source(*this, *entry); !made)
+      entry->lost = made.error();
+    else
+      opened = true;
     sources.emplace(uid, std::move(entry));
   }
   g_list_free_full(listed, g_object_unref);
@@ -458,16 +604,180 @@ std::expected<void, std::string> State::sync_sources() {
       ++it;
       continue;
     }
-    if (it->second->view) {
-      g_signal_handlers_disconnect_by_data(it->second->view.get(), it->second.get());
-      ecal->e_cal_client_view_stop(it->second->view.get(), nullptr);
-    }
-    for (auto& [uid, slots] : objects)
-      if (std::erase_if(slots, [&](const auto& entry) { return entry.first.first == it->first; }) > 0) touched.insert(uid);
-    std::erase_if(objects, [](const auto& entry) { return entry.second.empty(); });
+    let_go_of(*it->second);
+    forget_objects_of(it->first);
+    std::erase_if(owed, [&](const Undo& undo) { return undo.source == it->first; });
     it = sources.erase(it);
   }
+  if (opened) wait_loaded();
   return write_containers();
+}
+
+bool State::revive() {
+  bool again = false;
+  const auto now = Clock::now();
+  for (auto& [uid, source] : sources) {
+    const bool died = source->life && source->life->died();
+    if (!died && (source->lost.empty() || now - source->tried < reopen_pause)) continue;
+    // Read again whole: what the process that ended had is not known any more.
+    forget_objects_of(uid);
+    if (auto made = open_source(*this, *source); !made)
+      source->lost = made.error();
+    else
+      again = true;
+  }
+  if (again) wait_loaded();
+  return again;
+}
+
+void State::wait_loaded() {
+  GMainContext* context = g_main_context_get_thread_default();
+  for (;;) {
+    const auto now = Clock::now();
+    bool waiting = false;
+    for (auto& [uid, source] : sources) {
+      if (!source->loading) continue;
+      if (source->life && source->life->died()) {
+        source->loading = false;
+        source->lost = "the data server stopped while it was read";
+      } else if (now - source->heard > eds::call_limit() || eds::stopped_waiting()) {
+        source->loading = false;
+        source->lost = "the data server did not answer in time";
+      } else {
+        waiting = true;
+      }
+      if (!source->loading && !source->lost.empty()) forget_objects_of(uid);
+    }
+    if (!waiting) return;
+    // The views' parts come on this context; the time is looked at between them.
+    GSource* tick = g_timeout_source_new(100);
+    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+}
+
+void State::read_told() {
+  for (auto& [uid, source] : sources) {
+    auto told = std::move(source->told);
+    source->told.clear();
+    std::set<std::string> read;
+    for (auto& word : told) {
+      if (read.contains(word.uid)) continue;
+      if (read_again(*this, *source, word.uid)) {
+        read.insert(word.uid);
+      } else if (word.text) {
+        take(uid, *word.text);
+      } else {
+        drop(uid, word.uid, word.rid);
+      }
+    }
+  }
+}
+
+bool State::restore(const Undo& undo) {
+  Source* source = source_named(undo.source);
+  if (!source) return true;  // the calendar went: nothing is left there to put back
+  if (!source->client) return false;
+  // What the calendar holds of the object now: as it was, nothing to do; changed since by another
+  // program (or never written by this one: an id that was taken), theirs to keep.
+  std::vector<std::string> now;
+  {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* components = nullptr;
+    const bool read = eds::blocking([&] {
+      return ecal->e_cal_client_get_objects_for_uid_sync(source->client.get(), undo.uid.c_str(), &components,
+                                                         deadline.cancellable(), &error);
+    });
+    if (!read) {
+      const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+      g_clear_error(&error);
+      if (!gone) return false;
+    }
+    for (GSList* at = components; at; at = at->next)
+      now.push_back(
+          text_of(*glib, ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
+    g_slist_free_full(components, g_object_unref);
+  }
+  const auto held = records_in(undo.source, now);
+  if (held == records_in(undo.source, undo.texts) || held != records_in(undo.source, undo.sent)) return true;
+  {
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    const bool removed = eds::blocking([&] {
+      return ecal->e_cal_client_remove_object_sync(source->client.get(), undo.uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                   E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+    });
+    if (!removed) {
+      const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
+      g_clear_error(&error);
+      if (!gone) return false;
+    }
+  }
+  // The object itself first, then its changed occurrences onto it.
+  for (std::size_t i = 0; i < undo.texts.size(); ++i) {
+    ICalComponent* component = glib->i_cal_component_new_from_string(undo.texts[i].c_str());
+    if (!component) continue;
+    GSList* one = g_slist_prepend(nullptr, component);
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    const bool put = eds::blocking([&] {
+      return i == 0 ? ecal->e_cal_client_create_objects_sync(source->client.get(), one, E_CAL_OPERATION_FLAG_NONE,
+                                                              nullptr, deadline.cancellable(), &error)
+                    : ecal->e_cal_client_modify_objects_sync(source->client.get(), one, E_CAL_OBJ_MOD_THIS,
+                                                              E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+    });
+    g_slist_free_full(one, g_object_unref);
+    g_clear_error(&error);
+    if (!put) return false;
+  }
+  return true;
+}
+
+void State::put_back(const std::set<std::pair<std::string, std::string>>& sent) {
+  std::map<std::string, std::string> sent_as;  // the id given -> the id it was sent with
+  for (const auto& [from, to] : given) sent_as[to] = from;
+  // The texts of an object's components in one source, the object itself first.
+  const auto texts_in = [](const std::map<Slot, Raw>& slots, const std::string& source) {
+    std::vector<std::string> out;
+    for (const auto& [slot, raw] : slots)
+      if (slot.first == source) {
+        if (slot.second.empty())
+          out.insert(out.begin(), raw.text);
+        else
+          out.push_back(raw.text);
+      }
+    return out;
+  };
+  // Each object a call went out for: as it was in that source, and as the write would have made it.
+  std::vector<Undo> undos;
+  for (const auto& [source, id] : sent) {
+    Undo undo{source, id, {}, {}};
+    const auto original = sent_as.contains(id) ? sent_as[id] : id;
+    if (auto it = before.find(original); it != before.end() && it->second && original == id)
+      undo.texts = texts_in(*it->second, source);
+    if (auto it = objects.find(id); it != objects.end()) undo.sent = texts_in(it->second, source);
+    undos.push_back(std::move(undo));
+  }
+  // In memory: each object as it was, and none under an id a calendar gave it.
+  for (const auto& [id, original] : sent_as) {
+    objects.erase(id);
+    touched.insert(id);
+  }
+  for (const auto& [uid, had] : before) {
+    if (had)
+      objects[uid] = *had;
+    else
+      objects.erase(uid);
+    touched.insert(uid);
+  }
+  // On the data server; what it does not take now is owed until it answers again.
+  for (auto& undo : undos)
+    if (!restore(undo)) owed.push_back(std::move(undo));
+  given.clear();
 }
 
 std::expected<void, std::string> State::write_containers() {
@@ -500,12 +810,16 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
   if (!access) return std::unexpected(access_file.filename().string() + " could not be opened: " + access.error());
   auto state = std::unique_ptr<State>(new State{std::move(relay), half, &*ecal_api, &*glib_api, &*api, std::move(*registry),
                                                 std::move(*copy), std::move(*access)});
-  if (auto synced = state->sync_sources(); !synced) return std::unexpected(synced.error());
-  // Calendars another program adds, removes, turns off or renames are seen as they change.
-  for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled",
-                             "notify::default-calendar", "notify::default-task-list"})
-    state->registry_handlers.push_back(
-        g_signal_connect(state->registry.get(), signal, G_CALLBACK(on_sources_changed), state.get()));
+  {
+    // Every source is read before the copy takes anything: the views' first parts only note.
+    State::Busy reading(*state);
+    if (auto synced = state->sync_sources(); !synced) return std::unexpected(synced.error());
+    // Calendars another program adds, removes, turns off or renames are seen as they change.
+    for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled",
+                               "source-disabled", "notify::default-calendar", "notify::default-task-list"})
+      state->registry_handlers.push_back(
+          g_signal_connect(state->registry.get(), signal, G_CALLBACK(on_sources_changed), state.get()));
+  }
   if (auto settled = state->settle(); !settled) return std::unexpected(settled.error());
   state->relay->subscribe([&feed] { feed.publish(); });
   return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
@@ -515,22 +829,27 @@ EdsCalendarStore::EdsCalendarStore(std::unique_ptr<State> state) : state_(std::m
 
 EdsCalendarStore::~EdsCalendarStore() {
   for (gulong handler : state_->registry_handlers) g_signal_handler_disconnect(state_->registry.get(), handler);
-  for (auto& [uid, source] : state_->sources) {
-    if (!source->view) continue;
-    g_signal_handlers_disconnect_by_data(source->view.get(), source.get());
-    state_->ecal->e_cal_client_view_stop(source->view.get(), nullptr);
-  }
+  // No view is stopped: that waits on the data server, which may hang; letting go ends it there.
+  for (auto& [uid, source] : state_->sources) let_go_of(*source);
 }
 
+// Every read first says which sources could not be read: an answer without them would be wrong.
 std::expected<std::vector<Record>, std::string> EdsCalendarStore::find(const stores::Query& query) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.find(query);
 }
 std::expected<void, std::string> EdsCalendarStore::each_stored(
     const stores::Query& query, const std::function<bool(const stores::StoredView&)>& visit) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.each_stored(query, visit);
 }
 std::expected<std::optional<Record>, std::string> EdsCalendarStore::get(const std::string& kind, const std::string& id) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.get(kind, id);
+}
+std::string EdsCalendarStore::id_given(const std::string&, const std::string& id) {
+  auto given = state_->given.find(id);
+  return given == state_->given.end() ? id : given->second;
 }
 std::expected<stores::Access, std::string> EdsCalendarStore::access(const std::string& service) {
   return state_->access.access(service);
@@ -541,11 +860,13 @@ std::expected<void, std::string> EdsCalendarStore::set_access(const std::string&
 std::expected<std::vector<std::string>, std::string> EdsCalendarStore::ids_after(const std::string& kind,
                                                                                  const std::string& after,
                                                                                  std::size_t limit) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.ids_after(kind, after, limit);
 }
 std::expected<std::vector<std::string>, std::string> EdsCalendarStore::search(const std::string& kind,
                                                                               const std::string& match,
                                                                               std::size_t limit) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.search(kind, match, limit);
 }
 std::expected<std::optional<std::string>, std::string> EdsCalendarStore::picture(const std::string& kind,
@@ -553,6 +874,7 @@ std::expected<std::optional<std::string>, std::string> EdsCalendarStore::picture
   return state_->copy.picture(kind, id);
 }
 std::expected<std::vector<std::string>, std::string> EdsCalendarStore::unworded(const std::string& kind) {
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
   return state_->copy.unworded(kind);
 }
 std::expected<void, std::string> EdsCalendarStore::set_words(const std::string& kind, const std::string& id,
@@ -640,7 +962,7 @@ class Writer {
     }
     // The registry hears of its new source on this thread's context.
     GMainContext* context = g_main_context_get_thread_default();
-    const auto until = std::chrono::steady_clock::now() + eds::call_limit;
+    const auto until = std::chrono::steady_clock::now() + eds::call_limit();
     const bool wanted_default = stores::flag_at(record.body, "default", false);
     bool asked_default = false;
     for (;;) {
@@ -691,38 +1013,21 @@ class Writer {
     return source;
   }
 
+  // The writes are planned first, each step's effect on the objects in memory taken at once (later
+  // steps build on it), and sent afterwards (send_all).
   std::expected<void, std::string> send(Source& source, const std::string& text, bool create,
                                         ECalObjModType mod = E_CAL_OBJ_MOD_THIS) {
     ICalComponent* component = state_.glib->i_cal_component_new_from_string(text.c_str());
     if (!component) return std::unexpected("the record could not be made into a calendar entry");
-    eds::Deadline deadline;
-    GError* error = nullptr;
-    gboolean ok = false;
-    if (create) {
-      gchar* uid = nullptr;
-      ok = state_.ecal->e_cal_client_create_object_sync(source.client.get(), component, E_CAL_OPERATION_FLAG_NONE, &uid,
-                                                        deadline.cancellable(), &error);
-      g_free(uid);
-    } else {
-      ok = state_.ecal->e_cal_client_modify_object_sync(source.client.get(), component, mod, E_CAL_OPERATION_FLAG_NONE,
-                                                        deadline.cancellable(), &error);
-    }
     g_object_unref(component);
-    if (!ok) return std::unexpected(failed("the calendar did not take the change", error, deadline));
-    state_.take(source, text);
+    plan_.push_back(Step{create ? Step::Kind::create : Step::Kind::modify, &source, text, {}, {}, mod});
+    state_.take(source.uid, text);
     return {};
   }
 
   std::expected<void, std::string> erase(Source& source, const std::string& uid, const std::string& rid,
                                          ECalObjModType mod) {
-    eds::Deadline deadline;
-    GError* error = nullptr;
-    if (!state_.ecal->e_cal_client_remove_object_sync(source.client.get(), uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
-                                                      mod, E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error)) {
-      const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
-      if (!gone) return std::unexpected(failed("the calendar did not take the removal", error, deadline));
-      g_error_free(error);
-    }
+    plan_.push_back(Step{Step::Kind::remove, &source, {}, uid, rid, mod});
     state_.drop(source.uid, uid, rid);
     return {};
   }
@@ -730,21 +1035,7 @@ class Writer {
   // Gives the calendar the zone's definition, for programs that read it from there.
   void add_zone(Source& source, const std::optional<std::string>& zone) {
     if (!zone || *zone == "UTC" || !state_.zones_added.insert({source.uid, *zone}).second) return;
-    // Under the TZID the events name it by: libical's own copy has a prefix of its own.
-    const auto definition = zones::definition_of(*zone);
-    if (!definition) return;
-    ICalComponent* component = state_.glib->i_cal_component_new_from_string(definition->c_str());
-    if (!component) return;
-    ICalTimezone* named = state_.glib->i_cal_timezone_new();
-    const bool made = state_.glib->i_cal_timezone_set_component(named, component);
-    g_object_unref(component);
-    if (made) {
-      eds::Deadline deadline;
-      GError* error = nullptr;
-      if (!state_.ecal->e_cal_client_add_timezone_sync(source.client.get(), named, deadline.cancellable(), &error))
-        g_clear_error(&error);
-    }
-    g_object_unref(named);
+    plan_.push_back(Step{Step::Kind::zone, &source, *zone, {}, {}, E_CAL_OBJ_MOD_THIS});
   }
 
   // The component a new object continues (see Event::copied_from): a series this write just took
@@ -755,6 +1046,184 @@ class Writer {
     if (auto it = erased_.find(*from); it != erased_.end()) return it->second;
     if (auto series = master(*from)) return std::pair{series->first, series->second->text};
     return std::nullopt;
+  }
+
+ public:
+  // Sends the planned steps, the neighbours of one kind on one calendar together in one call (which
+  // the data server takes whole or not at all), within the request's one time limit.
+  std::expected<void, std::string> send_all() {
+    for (std::size_t first = 0; first < plan_.size();) {
+      std::size_t end = first + 1;
+      if (plan_[first].kind != Step::Kind::zone)
+        while (end < plan_.size() && plan_[end].kind == plan_[first].kind && plan_[end].source == plan_[first].source &&
+               plan_[end].mod == plan_[first].mod)
+          ++end;
+      if (auto sent = send_steps(first, end); !sent) return sent;
+      first = end;
+    }
+    return {};
+  }
+  // The objects whose calls went out, by their source and id.
+  const std::set<std::pair<std::string, std::string>>& sent() const { return sent_; }
+
+ private:
+  struct Step {
+    enum class Kind { zone, create, modify, remove } kind;
+    Source* source;
+    std::string text;  // create, modify: the component; zone: its name
+    std::string uid;   // remove
+    std::string rid;
+    ECalObjModType mod;
+  };
+
+  // A step's component as it goes out: under the id its object was given, if a calendar gave one.
+  ICalComponent* component_of_step(const Step& step) {
+    ICalComponent* component = state_.glib->i_cal_component_new_from_string(step.text.c_str());
+    if (!component) return nullptr;
+    const char* uid = state_.glib->i_cal_component_get_uid(component);
+    if (uid)
+      if (auto given = state_.given.find(uid); given != state_.given.end())
+        state_.glib->i_cal_component_set_uid(component, given->second.c_str());
+    return component;
+  }
+  std::string uid_of(ICalComponent* component) const {
+    const char* uid = state_.glib->i_cal_component_get_uid(component);
+    return uid ? uid : "";
+  }
+
+  std::expected<void, std::string> send_steps(std::size_t first, std::size_t end) {
+    const Step& lead = plan_[first];
+    Source& source = *lead.source;
+    const auto& ecal = *state_.ecal;
+    if (lead.kind == Step::Kind::zone) {
+      // Under the TZID the events name it by: libical's own copy has a prefix of its own.
+      const auto definition = zones::definition_of(lead.text);
+      if (!definition) return {};
+      ICalComponent* component = state_.glib->i_cal_component_new_from_string(definition->c_str());
+      if (!component) return {};
+      ICalTimezone* named = state_.glib->i_cal_timezone_new();
+      const bool made = state_.glib->i_cal_timezone_set_component(named, component);
+      g_object_unref(component);
+      if (made) {
+        eds::Deadline deadline;
+        GError* error = nullptr;
+        // A zone the calendar did not take is no failure of the write.
+        if (!eds::blocking([&] {
+              return ecal.e_cal_client_add_timezone_sync(source.client.get(), named, deadline.cancellable(), &error);
+            }))
+          g_clear_error(&error);
+      }
+      g_object_unref(named);
+      return {};
+    }
+    const char* call = lead.kind == Step::Kind::create ? "add" : lead.kind == Step::Kind::modify ? "modify" : "remove";
+    if (auto refused = eds::refused(call)) return std::unexpected("the calendar did not take the change: " + *refused);
+    if (lead.kind == Step::Kind::remove) return remove_steps(first, end);
+    GSList* components = nullptr;
+    std::vector<std::string> uids;
+    for (std::size_t i = end; i-- > first;) {
+      ICalComponent* component = component_of_step(plan_[i]);
+      if (!component) {
+        g_slist_free_full(components, g_object_unref);
+        return std::unexpected("the record could not be made into a calendar entry");
+      }
+      components = g_slist_prepend(components, component);
+    }
+    for (GSList* at = components; at; at = at->next) {
+      auto* component = static_cast<ICalComponent*>(at->data);
+      uids.push_back(uid_of(component));
+      sent_.insert({source.uid, uids.back()});
+      if (lead.kind != Step::Kind::create) continue;
+      // Where a calendar gives new objects ids of its own.
+      if (auto id = eds::given_id(uids.back()); id != uids.back())
+        state_.glib->i_cal_component_set_uid(component, id.c_str());
+    }
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    GSList* given = nullptr;
+    const bool ok = eds::blocking([&] {
+      return lead.kind == Step::Kind::create
+                 ? ecal.e_cal_client_create_objects_sync(source.client.get(), components, E_CAL_OPERATION_FLAG_NONE,
+                                                         &given, deadline.cancellable(), &error)
+                 : ecal.e_cal_client_modify_objects_sync(source.client.get(), components, lead.mod,
+                                                         E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+    });
+    g_slist_free_full(components, g_object_unref);
+    if (!ok) return std::unexpected(failed("the calendar did not take the change", error, deadline));
+    // The ids the calendar answers are the objects' ids from now on.
+    std::size_t k = 0;
+    for (GSList* at = given; at && k < uids.size(); at = at->next, ++k)
+      if (at->data && uids[k] != static_cast<const char*>(at->data)) given_as(source, uids[k], static_cast<const char*>(at->data));
+    g_slist_free_full(given, g_free);
+    return {};
+  }
+
+  // Removals in one call; one the calendar does not have any more (another program removed it) is
+  // no failure, so a call refused for that is made again one by one.
+  std::expected<void, std::string> remove_steps(std::size_t first, std::size_t end) {
+    const Step& lead = plan_[first];
+    Source& source = *lead.source;
+    const auto& ecal = *state_.ecal;
+    const auto id_of = [&](const Step& step) {
+      auto given = state_.given.find(step.uid);
+      return given == state_.given.end() ? step.uid : given->second;
+    };
+    GSList* ids = nullptr;
+    for (std::size_t i = end; i-- > first;) {
+      const auto uid = id_of(plan_[i]);
+      sent_.insert({source.uid, uid});
+      ids = g_slist_prepend(ids, ecal.e_cal_component_id_new(uid.c_str(),
+                                                             plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str()));
+    }
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    const bool ok = eds::blocking([&] {
+      return ecal.e_cal_client_remove_objects_sync(source.client.get(), ids, lead.mod, E_CAL_OPERATION_FLAG_NONE,
+                                                   deadline.cancellable(), &error);
+    });
+    g_slist_free_full(ids, ecal.e_cal_component_id_free);
+    if (ok) return {};
+    if (!error || !g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+      return std::unexpected(failed("the calendar did not take the removal", error, deadline));
+    g_error_free(error);
+    for (std::size_t i = first; i < end; ++i) {
+      const auto uid = id_of(plan_[i]);
+      eds::Deadline one;
+      GError* failure = nullptr;
+      if (eds::blocking([&] {
+            return ecal.e_cal_client_remove_object_sync(source.client.get(), uid.c_str(),
+                                                        plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str(),
+                                                        plan_[i].mod, E_CAL_OPERATION_FLAG_NONE, one.cancellable(),
+                                                        &failure);
+          }))
+        continue;
+      if (failure && g_error_matches(failure, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+        g_error_free(failure);
+        continue;
+      }
+      return std::unexpected(failed("the calendar did not take the removal", failure, one));
+    }
+    return {};
+  }
+
+  // A calendar gave a new object the id `to`, not `from`: its components in memory move there, and
+  // the write's later steps send it under that id.
+  void given_as(Source& source, const std::string& from, const std::string& to) {
+    state_.given[from] = to;
+    sent_.insert({source.uid, to});
+    auto it = state_.objects.find(from);
+    if (it == state_.objects.end()) return;
+    for (auto& [slot, raw] : it->second) {
+      ICalComponent* component = state_.glib->i_cal_component_new_from_string(raw.text.c_str());
+      if (!component) continue;
+      state_.glib->i_cal_component_set_uid(component, to.c_str());
+      raw.text = text_of(*state_.glib, component);
+      g_object_unref(component);
+    }
+    state_.objects[to] = std::move(it->second);
+    state_.objects.erase(from);
+    state_.touched.insert(from);
+    state_.touched.insert(to);
   }
 
   std::expected<void, std::string> write_event(const std::vector<stores::Change>& changes, const Record& record) {
@@ -892,18 +1361,37 @@ class Writer {
   State& state_;
   // The changed occurrences this write took out, by their record ids, with their sources.
   std::map<std::string, std::pair<std::string, std::string>> erased_;
+  std::vector<Step> plan_;
+  std::set<std::pair<std::string, std::string>> sent_;
 };
 
 }  // namespace
 
 std::expected<void, std::string> EdsCalendarStore::apply(const std::vector<stores::Change>& changes) {
+  // A read answered beside a write that waits on the data server never writes itself.
+  if (eds::serving_beside()) return std::unexpected("another change is still waiting for the data server");
   // Pending outside changes first, so a read-modify-write starts from what the server has.
   (void)changed_elsewhere();
-  Writer writer(*state_);
-  auto written = writer.write(changes);
-  // What did pass is in the copy either way; a failure part-way is answered after it.
+  if (auto lost = state_->lost_problem()) return std::unexpected(*lost);
+  {
+    State::Busy paying(*state_);
+    state_->pay_owed();
+  }
+  state_->given.clear();
+  std::expected<void, std::string> written;
+  {
+    State::Busy writing(*state_);
+    Writer writer(*state_);
+    state_->writing = true;
+    written = writer.write(changes);
+    state_->writing = false;
+    if (written) written = writer.send_all();
+    // All or nothing: what went in of a write that failed is taken out again.
+    if (!written) state_->put_back(writer.sent());
+    state_->before.clear();
+  }
   auto settled = state_->settle();
-  if (!written) return std::unexpected(written.error());
+  if (!written) return written;
   if (!settled) return std::unexpected(settled.error());
   return {};
 }
@@ -954,7 +1442,8 @@ std::atomic<bool> tasks_opened{false};
 bool data_server_opened(Half half) { return half == Half::events ? events_opened : tasks_opened; }
 
 std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
-                                                         const std::filesystem::path& folder) {
+                                                         const std::filesystem::path& folder,
+                                                         stores::ReopenedStore::Unopened unopened) {
   auto open = [half, &feed, folder]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
     const auto access_file = folder / stores::access_file_name;
     {
@@ -972,7 +1461,7 @@ std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::Chan
     (half == Half::events ? events_opened : tasks_opened) = true;
     return std::unique_ptr<stores::RecordStore>(std::move(*store));
   };
-  return std::make_unique<stores::ReopenedStore>(std::move(open), reopen_pause);
+  return std::make_unique<stores::ReopenedStore>(std::move(open), std::move(unopened), reopen_pause);
 }
 
 }  // namespace system_requests::calendar

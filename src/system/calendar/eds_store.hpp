@@ -1,15 +1,19 @@
 #pragma once
 // The person's calendars and task lists on the desktop's data server, as the record store the
 // Calendar and Reminders services work on. The data server is the truth; a copy in memory answers
-// every read. It is filled by one full read at open and kept current by the data server's views,
-// whose signals arrive on the context of the thread that opened the store (a store worker), so a
-// change another program makes is in the copy, and told to the feed, soon after it is made.
+// every read. Each source's view fills it at open (every object, in parts) and keeps it current,
+// its signals arriving on the context of the thread that opened the store (a store worker), so a
+// change another program makes is in the copy, and told to the feed, soon after it is made. A
+// source whose data server process ended is connected and read again; one that cannot be read is
+// named by every answer until it can. A write is all or nothing: what went in of a write that
+// failed is taken out again, at once or once the data server answers again.
 //
 // Calendars and lists are the data server's sources; events are VEVENTs (a changed occurrence
 // is a VEVENT with the series' UID and a RECURRENCE-ID), reminders are VTODOs. Access records
 // are the app's own and live in a file of the stores' folder.
 
 #include "system/stores/record_store.hpp"
+#include "system/stores/reopened_store.hpp"
 
 #include <chrono>
 #include <expected>
@@ -36,6 +40,7 @@ class EdsCalendarStore final : public stores::RecordStore {
   std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
                                                                 const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<stores::Change>& changes) override;
+  std::string id_given(const std::string& kind, const std::string& id) override;
   std::expected<stores::Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, stores::Access access) override;
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
@@ -65,11 +70,13 @@ std::expected<void, std::string> copy_into_data_server(stores::RecordStore& old,
 // How long a store that found no data server waits before it looks for one again.
 inline constexpr std::chrono::seconds reopen_pause{5};
 
-// The store of a half in the stores' `folder`, opened on the calling thread: the first builds'
-// "events.sqlite" there is copied in and moved aside first (once). When the data server is not
-// there, the store answers so and tries again at a later call (see ReopenedStore).
+// The store of a half in the stores' `folder`, opened on the calling thread at its first use (see
+// ReopenedStore, which `unopened` tells what is known before): the first builds' "events.sqlite"
+// there is copied in and moved aside first (once). When the data server is not there, the store
+// answers so and tries again at a later call.
 std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
-                                                         const std::filesystem::path& folder);
+                                                         const std::filesystem::path& folder,
+                                                         stores::ReopenedStore::Unopened unopened = {});
 
 // True once a store of this half opened on the data server in this process: from then on its
 // access record can be read straight from the access file, without a job on its worker.

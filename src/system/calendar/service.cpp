@@ -205,9 +205,11 @@ Outcome saved(RecordStore& store, const std::vector<stores::Change>& changes, js
   return answer;
 }
 
-// The answer is read back from the store, so it says what was stored.
-Outcome event_answer(RecordStore& store, const std::vector<stores::Change>& changes, const Event& event) {
+// The answer is read back from the store, so it says what was stored; a new series may have been
+// given an id of its own by the calendar.
+Outcome event_answer(RecordStore& store, const std::vector<stores::Change>& changes, Event event) {
   if (auto written = store.apply(changes); !written) return problem(written.error());
+  event.id = store.id_given(event_kind, event.id);
   const auto record = event.original ? store.get(occurrence_kind, rules::occurrence_id(event.id, *event.original))
                                      : store.get(event_kind, event.id);
   const Event stored = record && *record ? event_of(**record) : event;
@@ -386,15 +388,18 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args) 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // The access gate comes first, for a tool the row does not have too.
-  return stores::on_store(calendar_service, [&](RecordStore& store) {
-    return stores::with_access(store, calendar_service, options.ask,
-                               [&](RecordStore& allowed) -> Outcome {
-                                 if (std::find(tools.begin(), tools.end(), tool) == tools.end())
-                                   return problem(no_tool("Calendar", tool));
-                                 return run_tool(allowed, tool, args);
-                               });
-  });
+  // The access gate comes first, for a tool the row does not have too. A listing may be answered
+  // while a change waits on the data server.
+  const bool reads = tool == "list_calendars" || tool == "list_events";
+  return stores::on_store(
+      calendar_service,
+      [&](RecordStore& store) {
+        return stores::with_access(store, calendar_service, options.ask, [&](RecordStore& allowed) -> Outcome {
+          if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Calendar", tool));
+          return run_tool(allowed, tool, args);
+        });
+      },
+      reads ? stores::Worker::Kind::read : stores::Worker::Kind::change);
 }
 
 SystemService row(Options options) {

@@ -1,5 +1,8 @@
 #include "system/contacts/book_store.hpp"
 
+#include "platform/eds/calls.hpp"
+#include "platform/eds/life.hpp"
+#include "platform/eds/seams.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/vcards.hpp"
@@ -34,8 +37,7 @@ using stores::Record;
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
   X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
   X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
-  X(e_book_client_view_stop) X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync)             \
-  X(e_book_client_connect_direct_sync)
+  X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync) X(e_book_client_connect_direct_sync)
 
 struct Books {
   EDS_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -76,6 +78,34 @@ bool is_list(EVCard* card) {
   }
   return false;
 }
+
+// Gives a card another UID: the one its address book gave it.
+void set_uid(EVCard* card, const std::string& uid) {
+  const auto& api = *vcards::cards();
+  std::vector<EVCardAttribute*> old;
+  for (GList* at = api.e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const char* name = api.e_vcard_attribute_get_name(attr);
+    if (name && g_ascii_strcasecmp(name, "UID") == 0) old.push_back(attr);
+  }
+  for (auto* attr : old) api.e_vcard_remove_attribute(card, attr);
+  auto* attr = api.e_vcard_attribute_new(nullptr, "UID");
+  api.e_vcard_attribute_add_value(attr, uid.c_str());
+  api.e_vcard_append_attribute(card, attr);
+}
+
+// A card's text, for putting it back as it was.
+std::string text_of_card(EVCard* card) {
+  gchar* text = vcards::cards()->e_vcard_to_string(card, EVC_FORMAT_VCARD_30);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long a book that could not be read waits before it is tried again.
+constexpr std::chrono::seconds retry_pause{5};
 
 // Threads that make the first load's rows beside the one reading the book and the one writing
 // the rows: one for each processor this program may run on but two, at least one, at most seven.
@@ -129,16 +159,13 @@ Record person_record(const Card& card) {
 
 class BookStore final : public stores::RecordStore {
  public:
-  BookStore(stores::ChangeFeed& feed, std::filesystem::path access_file, std::string missing)
-      : feed_(&feed), access_file_(std::move(access_file)), missing_(std::move(missing)) {}
+  BookStore(stores::ChangeFeed& feed, std::filesystem::path access_file)
+      : feed_(&feed), access_file_(std::move(access_file)) {}
 
+  // No view is stopped: that waits on the data server, which may hang; letting go ends it there.
   ~BookStore() override {
     if (registry_) g_signal_handlers_disconnect_by_data(registry_.get(), this);
-    for (auto& book : books_)
-      if (book.view) {
-        g_signal_handlers_disconnect_by_data(book.view.get(), this);
-        books_api()->e_book_client_view_stop(book.view.get(), nullptr);
-      }
+    for (auto& book : books_) let_go_of(book);
   }
 
   // Connects to every enabled book, copies an old private file in, and loads the copy.
@@ -160,18 +187,13 @@ class BookStore final : public stores::RecordStore {
     eds::Ref<ESource> fallback(sources.e_source_registry_ref_default_address_book(registry_.get()));
     const std::string default_uid = fallback ? sources.e_source_get_uid(fallback.get()) : "";
     GList* enabled = sources.e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
-    std::string failed;
     for (GList* at = enabled; at; at = at->next) {
-      auto book = connect_book(static_cast<ESource*>(at->data));
-      if (!book) {
-        failed = book.error();
-        continue;
-      }
-      books_.push_back(std::move(*book));
+      // A book that cannot be opened stays, lost: every answer names it until it can be read.
+      books_.push_back(connect_book(static_cast<ESource*>(at->data)));
       if (books_.back().uid == default_uid) default_book_ = books_.size() - 1;
     }
     g_list_free_full(enabled, g_object_unref);
-    if (books_.empty()) return std::unexpected(failed.empty() ? "there is no address book" : failed);
+    if (books_.empty()) return std::unexpected("there is no address book");
     choose_default();
 
     if (auto retired = stores::retire(old_file, access_file_, {"contacts"},
@@ -180,7 +202,8 @@ class BookStore final : public stores::RecordStore {
       std::fprintf(stderr, "%s\n", retired.error().c_str());
 
     for (std::size_t i = 0; i < books_.size(); ++i)
-      if (auto watched = watch(i); !watched) std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), watched.error().c_str());
+      if (books_[i].client)
+        if (auto watched = watch(i); !watched) lose(i, watched.error());
     auto loaded = load();
     if (!loaded) return loaded;
     // A book added, removed, turned on or off while the app runs (an online account, say).
@@ -190,51 +213,49 @@ class BookStore final : public stores::RecordStore {
   }
 
   std::expected<std::vector<Record>, std::string> find(const stores::Query& query) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->find(query);
   }
   std::expected<void, std::string> each_stored(const stores::Query& query,
                                                const std::function<bool(const stores::StoredView&)>& visit) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->each_stored(query, visit);
   }
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->get(kind, id);
   }
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
                                                                  std::size_t limit) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->ids_after(kind, after, limit);
   }
   std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
                                                               std::size_t limit) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->search(kind, match, limit);
   }
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->picture(kind, id);
   }
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->unworded(kind);
   }
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->set_words(kind, id, words);
   }
 
   std::expected<Access, std::string> access(const std::string& service) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
     auto kept = access_store();
     if (!kept) return std::unexpected(kept.error());
     return (*kept)->access(service);
   }
   std::expected<void, std::string> set_access(const std::string& service, Access access) override {
-    if (!missing_.empty()) return std::unexpected(missing_);
     auto kept = access_store();
     if (!kept) return std::unexpected(kept.error());
     return (*kept)->set_access(service, access);
@@ -242,13 +263,47 @@ class BookStore final : public stores::RecordStore {
 
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
 
+  std::string id_given(const std::string&, const std::string& id) override {
+    auto given = given_.find(id);
+    return given == given_.end() ? id : given->second;
+  }
+
+  // Books whose data server process ended are connected and read again, books that could not be
+  // read are tried again once a pause is over, and what failed saves owe is put back.
+  std::expected<bool, std::string> changed_elsewhere() override {
+    // The registry's signals tell of books added after it was made, but not of one it found when
+    // made being turned off: its books are compared at each look, in memory.
+    if (registry_) follow_sources();
+    const bool revived = revive();
+    // What failed saves owe is put back by looks and by saves, never by a read: a book that does not
+    // answer would hold the read.
+    if (!eds::RequestTime::due()) pay_owed();
+    return revived;
+  }
+
  private:
+  // A slot of `books_`: an open book, a book that could not be read (`lost` says why), or, with no
+  // uid, a slot a book that went left free.
   struct Book {
     std::string uid;
+    std::string name;
+    eds::Ref<ESource> source;
     eds::Ref<EBookClient> client;
-    eds::Ref<EBookClientView> view;
+    std::unique_ptr<eds::Lifeline> life;  // before the client, which it must not outlive
+    EBookClientView* view = nullptr;      // let go of by the store
     bool writable = false;
     bool direct = false;  // read straight from the book's files
+    std::string lost;
+    Clock::time_point tried;
+  };
+  // A card as it was before a save that failed, owed to its book until it is put back there.
+  struct Undo {
+    std::string book;  // its uid
+    std::string id;
+    std::optional<std::string> card;  // none: it was not there
+    std::optional<std::string> sent;  // what the save would have made of it there
+    // The book did not answer the call in time: it may take it still, after anything read now.
+    bool unknown = false;
   };
   // What one save does to a person.
   struct Edit {
@@ -269,10 +324,15 @@ class BookStore final : public stores::RecordStore {
 
   // A book's client, its reads straight from the book's files where the backend allows it (writes
   // and views still go through the service); a book that cannot be opened so is opened the usual way.
-  std::expected<Book, std::string> connect_book(ESource* source) {
+  // One that cannot be opened at all comes back lost.
+  Book connect_book(ESource* source) {
     const auto& sources = *eds::sources();
     Book book;
     book.uid = sources.e_source_get_uid(source);
+    const char* name = sources.e_source_get_display_name(source);
+    book.name = name && *name ? name : book.uid;
+    book.source.reset(static_cast<ESource*>(g_object_ref(source)));
+    book.tried = Clock::now();
     eds::Deadline deadline;
     GError* error = nullptr;
     // Any wait for "connected" waits its whole time on a local book, which never says it.
@@ -286,14 +346,174 @@ class BookStore final : public stores::RecordStore {
       client = books_api()->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
     }
     if (!client) {
-      auto failed = call_error(deadline, error, "be opened");
-      std::fprintf(stderr, "address book %s: %s\n", book.uid.c_str(), failed.c_str());
-      return std::unexpected(failed);
+      book.lost = call_error(deadline, error, "be opened");
+      return book;
     }
     book.client.reset(reinterpret_cast<EBookClient*>(client));
+    book.life = std::make_unique<eds::Lifeline>(client);
     book.direct = direct;
     book.writable = !sources.e_client_is_readonly(client);
     return book;
+  }
+
+  // Lets go of a book's view and client.
+  void let_go_of(Book& book) {
+    eds::let_go(book.view, this);
+    book.view = nullptr;
+    book.life.reset();
+    book.client.reset();
+    book.writable = false;
+  }
+
+  // A book that cannot be read now: its client let go of, the reason kept for every answer.
+  void lose(std::size_t index, std::string why) {
+    let_go_of(books_[index]);
+    books_[index].lost = std::move(why);
+    choose_default();
+  }
+
+  // Why the store cannot answer now: the books that could not be read, each named.
+  std::optional<std::string> lost_problem() const {
+    std::string out;
+    for (const auto& book : books_) {
+      if (book.lost.empty()) continue;
+      std::string why = book.lost;
+      while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+      if (!out.empty()) out += ' ';
+      out += "The address book \"" + book.name + "\" could not be read: " + why + ".";
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+  // Books whose data server process ended are connected and read again at once; those that could
+  // not be read, once a pause is over. Either is reported as a change. True when one was read.
+  bool revive() {
+    bool again = false;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < books_.size(); ++i) {
+      auto& book = books_[i];
+      if (book.uid.empty()) continue;
+      const bool died = book.life && book.life->died();
+      if (!died && (book.lost.empty() || now - book.tried < retry_pause)) continue;
+      auto fresh = connect_book(book.source.get());
+      let_go_of(book);
+      book.client = std::move(fresh.client);
+      book.life = std::move(fresh.life);
+      book.direct = fresh.direct;
+      book.writable = fresh.writable;
+      book.lost = std::move(fresh.lost);
+      book.tried = fresh.tried;
+      if (!book.client) continue;
+      if (auto watched = watch(i); !watched) {
+        lose(i, watched.error());
+        continue;
+      }
+      if (auto read = read_whole(i); !read) {
+        lose(i, read.error());
+        continue;
+      }
+      again = true;
+    }
+    choose_default();
+    if (again) feed_->publish();
+    return again;
+  }
+
+  // A book read again whole into the copy: its people as it has them now, those it lost taken out
+  // (or shown from another book that has them).
+  std::expected<void, std::string> read_whole(std::size_t index) {
+    auto cards = read_cards(index);
+    if (!cards) return std::unexpected(cards.error());
+    std::set<std::string> there;
+    std::vector<Card> read;
+    for (auto* contact : *cards) {
+      auto* card = as_card(contact);
+      if (!is_list(card)) {
+        auto one = card_of(card);
+        if (!one.id.empty()) {
+          there.insert(one.id);
+          auto where = where_.find(one.id);
+          if (where == where_.end() || where->second == index || !books_[where->second].client) {
+            where_[one.id] = index;
+            read.push_back(std::move(one));
+          }
+        }
+      }
+      g_object_unref(contact);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [id, at] : where_)
+      if (at == index && !there.contains(id)) gone.push_back(id);
+    take(read);
+    fall_back(gone, index);
+    return {};
+  }
+
+  // A card as the copy reads it (its person and picture), from the book or from a card's text:
+  // whether a card is as the app left it, whatever the book added.
+  static std::optional<std::pair<json, std::optional<std::string>>> seen_as(EVCard* card) {
+    if (!card) return std::nullopt;
+    auto read = card_of(card);
+    return std::pair{vcards::body_of(read.person), std::move(read.photo)};
+  }
+  static std::optional<std::pair<json, std::optional<std::string>>> seen_as(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    eds::Ref<EContact> card(vcards::cards()->e_contact_new_from_vcard(text->c_str()));
+    return seen_as(as_card(card.get()));
+  }
+
+  // Puts a card back in its book as it was before a save; false when the book did not take it now.
+  // A card the book answered for is looked at first: as it was, it needs nothing; one another
+  // program changed since (or that this one never wrote: an id that was taken) is theirs to keep.
+  // A call the book did not answer in time may still be taken after anything read now (a book
+  // read straight from its files is read past the data server's queue), so that card is put back
+  // unread, by calls that queue behind it.
+  bool restore(const Undo& undo) {
+    auto book = std::find_if(books_.begin(), books_.end(), [&](const Book& b) { return b.uid == undo.book; });
+    if (book == books_.end()) return true;  // the book went: nothing is left there to put back
+    if (!book->client) return false;
+    if (!undo.unknown) {
+      auto now = fetch_from(static_cast<std::size_t>(book - books_.begin()), undo.id);
+      if (!now) return false;
+      const auto held = seen_as(now->get() ? as_card(now->get()) : nullptr);
+      if (held == seen_as(undo.card) || held != seen_as(undo.sent)) return true;
+    }
+    const auto& api = *books_api();
+    {
+      GSList* ids = g_slist_prepend(nullptr, const_cast<char*>(undo.id.c_str()));
+      eds::Deadline deadline;
+      GError* error = nullptr;
+      const bool removed = eds::blocking([&] {
+        return api.e_book_client_remove_contacts_sync(book->client.get(), ids, E_BOOK_OPERATION_FLAG_NONE,
+                                                      deadline.cancellable(), &error);
+      });
+      g_slist_free(ids);
+      if (!removed) {
+        const bool gone = error && g_error_matches(error, api.e_book_client_error_quark(),
+                                                   E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND);
+        g_clear_error(&error);
+        if (!gone) return false;
+      }
+    }
+    if (!undo.card) return true;
+    eds::Ref<EContact> contact(vcards::cards()->e_contact_new_from_vcard(undo.card->c_str()));
+    if (!contact) return true;
+    GSList* cards = g_slist_prepend(nullptr, contact.get());
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    const bool added = eds::blocking([&] {
+      return api.e_book_client_add_contacts_sync(book->client.get(), cards, E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                                 deadline.cancellable(), &error);
+    });
+    g_slist_free(cards);
+    g_clear_error(&error);
+    return added;
+  }
+
+  // What failed saves owe, put back where the book takes it now; the rest waits.
+  void pay_owed() {
+    std::erase_if(owed_, [&](const Undo& undo) { return restore(undo); });
   }
 
   // New people go to the registry's default book when it can be written, else the first that can.
@@ -316,24 +536,29 @@ class BookStore final : public stores::RecordStore {
       auto* source = static_cast<ESource*>(at->data);
       const std::string uid = sources.e_source_get_uid(source);
       enabled_uids.insert(uid);
-      if (std::none_of(books_.begin(), books_.end(), [&](const Book& book) { return book.client && book.uid == uid; }))
+      if (std::none_of(books_.begin(), books_.end(), [&](const Book& book) { return book.uid == uid; }))
         added.emplace_back(static_cast<ESource*>(g_object_ref(source)));
     }
     g_list_free_full(enabled, g_object_unref);
     for (std::size_t i = 0; i < books_.size(); ++i)
-      if (books_[i].client && !enabled_uids.contains(books_[i].uid)) close_book(i);
+      if (!books_[i].uid.empty() && !enabled_uids.contains(books_[i].uid)) close_book(i);
     for (const auto& source : added) {
-      auto book = connect_book(source.get());
-      if (!book) continue;
       // A slot of a book closed before is taken again, so the indexes of the others stay.
-      auto slot = std::find_if(books_.begin(), books_.end(), [](const Book& b) { return !b.client; });
+      auto slot = std::find_if(books_.begin(), books_.end(), [](const Book& b) { return b.uid.empty(); });
       if (slot == books_.end()) slot = books_.insert(books_.end(), Book{});
-      *slot = std::move(*book);
+      *slot = connect_book(source.get());
       const auto index = static_cast<std::size_t>(slot - books_.begin());
-      if (auto watched = watch(index); !watched)
-        std::fprintf(stderr, "address book %s: %s\n", books_[index].uid.c_str(), watched.error().c_str());
+      if (!books_[index].client) continue;
+      if (auto watched = watch(index); !watched) {
+        lose(index, watched.error());
+        continue;
+      }
       std::vector<Change> changes;
-      read_book(index, changes);
+      if (auto read = read_book(index, changes); !read) {
+        lose(index, read.error());
+        feed_->publish();
+        continue;
+      }
       if (changes.empty()) continue;
       if (auto applied = copy_->apply(changes); !applied)
         std::fprintf(stderr, "the contacts copy could not take a book: %s\n", applied.error().c_str());
@@ -342,15 +567,13 @@ class BookStore final : public stores::RecordStore {
     choose_default();
   }
 
-  // A book no longer there: its view stopped, its people out of the copy.
+  // A book no longer there: its view let go of, its people out of the copy, its slot free.
   void close_book(std::size_t index) {
     auto& book = books_[index];
-    if (book.view) {
-      g_signal_handlers_disconnect_by_data(book.view.get(), this);
-      books_api()->e_book_client_view_stop(book.view.get(), nullptr);
-    }
-    book.view.reset();
-    book.client.reset();
+    let_go_of(book);
+    const std::string uid = book.uid;
+    book = Book{};
+    std::erase_if(owed_, [&](const Undo& undo) { return undo.book == uid; });
     std::vector<std::string> gone;
     for (const auto& [id, at] : where_)
       if (at == index) gone.push_back(id);
@@ -369,7 +592,7 @@ class BookStore final : public stores::RecordStore {
       if (ids.size() > 16) {
         auto uids = uids_in(i);
         if (!uids) {
-          std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), uids.error().c_str());
+          lose(i, uids.error());
           continue;
         }
         held.emplace(std::make_move_iterator(uids->begin()), std::make_move_iterator(uids->end()));
@@ -394,7 +617,7 @@ class BookStore final : public stores::RecordStore {
     EBookClientView* view = nullptr;
     if (!books_api()->e_book_client_get_view_sync(book.client.get(), everyone, &view, deadline.cancellable(), &error))
       return std::unexpected(call_error(deadline, error, "be watched"));
-    book.view.reset(view);
+    book.view = view;
     books_api()->e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NONE, nullptr);
     g_signal_connect(view, "objects-added", G_CALLBACK(&BookStore::on_cards), this);
     g_signal_connect(view, "objects-modified", G_CALLBACK(&BookStore::on_cards), this);
@@ -407,7 +630,7 @@ class BookStore final : public stores::RecordStore {
 
   std::optional<std::size_t> book_of_view(EBookClientView* view) const {
     for (std::size_t i = 0; i < books_.size(); ++i)
-      if (books_[i].view.get() == view) return i;
+      if (books_[i].view == view) return i;
     return std::nullopt;
   }
 
@@ -506,17 +729,16 @@ class BookStore final : public stores::RecordStore {
       if (!current.contains(group)) changes.push_back(membership(card.id, group));
   }
 
-  // The cards of a book, or none when it cannot be read (an account offline, say: the other books
-  // stay usable).
-  std::optional<std::vector<EContact*>> read_cards(std::size_t i, const char* query = everyone) {
+  // The cards of a book, or why it cannot be read.
+  std::expected<std::vector<EContact*>, std::string> read_cards(std::size_t i, const char* query = everyone) {
     eds::Deadline deadline;
     GError* error = nullptr;
     GSList* contacts = nullptr;
-    if (!books_api()->e_book_client_get_contacts_sync(books_[i].client.get(), query, &contacts,
-                                                      deadline.cancellable(), &error)) {
-      std::fprintf(stderr, "address book %s: %s\n", books_[i].uid.c_str(), call_error(deadline, error, "be read").c_str());
-      return std::nullopt;
-    }
+    EBookClient* client = books_[i].client.get();
+    if (!eds::blocking([&] {
+          return books_api()->e_book_client_get_contacts_sync(client, query, &contacts, deadline.cancellable(), &error);
+        }))
+      return std::unexpected(call_error(deadline, error, "be read"));
     std::vector<EContact*> cards;
     for (GSList* at = contacts; at; at = at->next) cards.push_back(static_cast<EContact*>(at->data));
     g_slist_free(contacts);
@@ -528,8 +750,11 @@ class BookStore final : public stores::RecordStore {
     eds::Deadline deadline;
     GError* error = nullptr;
     GSList* uids = nullptr;
-    if (!books_api()->e_book_client_get_contacts_uids_sync(books_[i].client.get(), everyone, &uids,
-                                                          deadline.cancellable(), &error))
+    EBookClient* client = books_[i].client.get();
+    if (!eds::blocking([&] {
+          return books_api()->e_book_client_get_contacts_uids_sync(client, everyone, &uids, deadline.cancellable(),
+                                                                  &error);
+        }))
       return std::unexpected(call_error(deadline, error, "be read"));
     std::vector<std::string> ids;
     for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
@@ -539,9 +764,9 @@ class BookStore final : public stores::RecordStore {
 
   // The changes that bring a book's people into the copy; a person the copy shows from another
   // book stays that book's.
-  void read_book(std::size_t i, std::vector<Change>& changes) {
+  std::expected<void, std::string> read_book(std::size_t i, std::vector<Change>& changes) {
     auto cards = read_cards(i);
-    if (!cards) return;
+    if (!cards) return std::unexpected(cards.error());
     for (auto* contact : *cards) {
       auto* card = as_card(contact);
       if (!is_list(card)) {
@@ -550,6 +775,7 @@ class BookStore final : public stores::RecordStore {
       }
       g_object_unref(contact);
     }
+    return {};
   }
 
   // The first load: every book's people into the empty copy. Cards are read and made into rows on
@@ -559,7 +785,8 @@ class BookStore final : public stores::RecordStore {
     known_groups_.clear();
     return copy_->fill([&](stores::Filling& into) -> std::expected<void, std::string> {
       for (std::size_t i = 0; i < books_.size(); ++i)
-        if (auto filled = fill_book(i, into, i + 1 == books_.size()); !filled) return filled;
+        if (books_[i].client)
+          if (auto filled = fill_book(i, into, i + 1 == books_.size()); !filled) return filled;
       return {};
     });
   }
@@ -606,13 +833,14 @@ class BookStore final : public stores::RecordStore {
   }
 
   // The queries that together read every card of a book, and how many cards it had when asked: one
-  // query for all; or, for a large book read straight from its files, one for each character that
-  // follows the start all its ids share, so later parts are read while the first are made into
-  // rows. Ids of other characters than these are read whole.
+  // query for a small book; for a large one, one for each start of its ids after the part all of
+  // them share, long enough that no part holds more than a few thousand cards. So no read is larger
+  // than that, whatever the book's size, and later parts are read while the first are made into
+  // rows. A book whose ids do not part so is read whole.
   std::vector<std::string> parts_of(std::size_t i, std::size_t& count) {
     constexpr std::size_t parted_from = 2000;
+    constexpr std::size_t part_size = 5000;
     count = 0;
-    if (!books_[i].direct) return {everyone};
     auto read = uids_in(i);
     if (!read) return {everyone};  // the whole read that follows says what fails
     const auto& ids = *read;
@@ -623,13 +851,32 @@ class BookStore final : public stores::RecordStore {
         std::mismatch(low->begin(), low->end(), high->begin(), high->end()).first - low->begin());
     const auto plain = [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == ':'; };
     if (!std::all_of(low->begin(), low->begin() + static_cast<std::ptrdiff_t>(shared), plain)) return {everyone};
-    std::set<char> next;
-    for (const auto& id : ids) {
-      if (id.size() == shared || !plain(id[shared])) return {everyone};
-      next.insert(id[shared]);
+    // The ids' starts `depth` characters past the shared part, with how many ids each has.
+    const auto starts = [&](std::size_t depth) -> std::optional<std::map<std::string, std::size_t>> {
+      std::map<std::string, std::size_t> out;
+      for (const auto& id : ids) {
+        if (id.size() < shared + depth) return std::nullopt;
+        auto start = id.substr(shared, depth);
+        if (!std::all_of(start.begin(), start.end(), plain)) return std::nullopt;
+        ++out[std::move(start)];
+      }
+      return out;
+    };
+    const auto largest = [](const std::map<std::string, std::size_t>& parts) {
+      std::size_t most = 0;
+      for (const auto& [start, n] : parts) most = std::max(most, n);
+      return most;
+    };
+    auto chosen = starts(1);
+    if (!chosen) return {everyone};
+    for (std::size_t depth = 2; depth <= 4 && largest(*chosen) > part_size; ++depth) {
+      auto deeper = starts(depth);
+      if (!deeper) break;
+      chosen = std::move(deeper);
     }
     std::vector<std::string> parts;
-    for (char c : next) parts.push_back("(beginswith \"id\" \"" + low->substr(0, shared) + c + "\")");
+    for (const auto& [start, n] : *chosen)
+      parts.push_back("(beginswith \"id\" \"" + low->substr(0, shared) + start + "\")");
     return parts;
   }
 
@@ -650,10 +897,12 @@ class BookStore final : public stores::RecordStore {
     std::condition_variable moved;
     bool read_all = false;
     std::size_t next = 0, cards_read = 0;
+    std::string unread;  // why a part could not be read
     const auto read = [&] {
       for (const auto& part : parts) {
         auto cards = read_cards(book, part.c_str());
         std::lock_guard held(lock);
+        if (!cards) unread = cards.error();
         if (cards) {
           cards_read += cards->size();
           for (std::size_t first = 0; first < cards->size(); first += chunk_size)
@@ -721,13 +970,19 @@ class BookStore final : public stores::RecordStore {
       }
     }
     // Parts that missed cards (a part that could not be read, say): the book read whole, and the
-    // people not written yet written now.
-    if (written && parted && cards_read < count)
+    // people not written yet written now. A book that cannot be read is lost, and named by every
+    // answer until it can be: the others are still read.
+    if (written && parted && cards_read < count) {
       if (auto cards = read_cards(book)) {
         std::vector<std::optional<Row>> rows;
         make_rows(*cards, rows);
         written = write_rows(book, rows, into);
+      } else {
+        lose(book, cards.error());
       }
+    } else if (written && !unread.empty() && !parted) {
+      lose(book, unread);
+    }
     return written;
   }
 
@@ -759,8 +1014,12 @@ class BookStore final : public stores::RecordStore {
     eds::Deadline deadline;
     GError* error = nullptr;
     EContact* contact = nullptr;
-    if (!books_api()->e_book_client_get_contact_sync(books_[book].client.get(), id.c_str(), &contact,
-                                                     deadline.cancellable(), &error)) {
+    EBookClient* client = books_[book].client.get();
+    if (!client) return std::unexpected(books_[book].lost.empty() ? "the address book is closed" : books_[book].lost);
+    if (!eds::blocking([&] {
+          return books_api()->e_book_client_get_contact_sync(client, id.c_str(), &contact, deadline.cancellable(),
+                                                             &error);
+        })) {
       if (error && g_error_matches(error, books_api()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
         g_error_free(error);
         return eds::Ref<EContact>();
@@ -778,50 +1037,106 @@ class BookStore final : public stores::RecordStore {
     return contact;
   }
 
-  // Writes cards to their books: new ones to `book`, the rest where they are.
+  // Writes cards to their books: new ones to `book`, the rest where they are. Each book takes its
+  // adds, its changes and its removals each in one call, which it takes whole or not at all.
   struct Writes {
     std::map<std::size_t, std::vector<EContact*>> added, modified;
     std::map<std::size_t, std::vector<std::string>> removed;
   };
-  std::expected<void, std::string> send(const Writes& writes) {
+  // The cards whose calls went out, by book and id, each with whether the book's answer is unknown
+  // (the call ran out of time: it may still be taken).
+  using Sent = std::map<std::pair<std::size_t, std::string>, bool>;
+  // `sent` gains each card whose call went out; a new card the book gave an id of its own is known
+  // by that id from then on (given_).
+  std::expected<void, std::string> send(const Writes& writes, Sent& sent) {
     const auto& api = *books_api();
     const auto listed = [](const auto& items) {
       GSList* list = nullptr;
       for (auto it = items.rbegin(); it != items.rend(); ++it) list = g_slist_prepend(list, (gpointer)(*it));
       return list;
     };
-    for (const auto& [book, cards] : writes.added) {
+    // One call for the cards of `ids` in `book`.
+    const auto call = [&](std::string_view what, std::size_t book, const std::vector<std::string>& ids,
+                          auto&& send_it) -> std::expected<void, std::string> {
+      for (const auto& id : ids) sent[{book, id}] = false;
+      if (auto refused = eds::refused(what)) return std::unexpected("the address book could not " + std::string(what) +
+                                                                    " a contact: " + *refused);
       eds::Deadline deadline;
       GError* error = nullptr;
+      EBookClient* client = books_[book].client.get();
+      if (eds::blocking([&] { return send_it(client, deadline.cancellable(), &error); })) return {};
+      if (deadline.passed())
+        for (const auto& id : ids) sent[{book, id}] = true;
+      return std::unexpected(call_error(deadline, error, std::string(what) + " a contact"));
+    };
+    for (const auto& [book, cards] : writes.added) {
+      std::vector<std::string> ids;
+      for (auto* card : cards) {
+        ids.push_back(uid_of(as_card(card)));
+        // Where a book gives new cards ids of its own.
+        if (auto id = eds::given_id(ids.back()); id != ids.back()) set_uid(as_card(card), id);
+      }
       GSList* list = listed(cards);
       GSList* uids = nullptr;
-      const bool ok = api.e_book_client_add_contacts_sync(books_[book].client.get(), list, E_BOOK_OPERATION_FLAG_NONE,
-                                                          &uids, deadline.cancellable(), &error);
+      auto added = call("add", book, ids, [&](EBookClient* client, GCancellable* cancellable, GError** error) {
+        return api.e_book_client_add_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, &uids, cancellable, error);
+      });
       g_slist_free(list);
+      // The ids the book answers are the people's ids from now on.
+      std::size_t k = 0;
+      for (GSList* at = uids; at && k < cards.size(); at = at->next, ++k) {
+        const char* id = static_cast<const char*>(at->data);
+        if (!id || ids[k] == id) continue;
+        given_[ids[k]] = id;
+        set_uid(as_card(cards[k]), id);
+        sent[{book, id}] = false;
+      }
       g_slist_free_full(uids, g_free);
-      if (!ok) return std::unexpected(call_error(deadline, error, "add a contact"));
+      if (!added) return added;
     }
     for (const auto& [book, cards] : writes.modified) {
-      eds::Deadline deadline;
-      GError* error = nullptr;
+      std::vector<std::string> ids;
+      for (auto* card : cards) ids.push_back(uid_of(as_card(card)));
       GSList* list = listed(cards);
-      const bool ok = api.e_book_client_modify_contacts_sync(books_[book].client.get(), list,
-                                                             E_BOOK_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+      auto changed = call("modify", book, ids, [&](EBookClient* client, GCancellable* cancellable, GError** error) {
+        return api.e_book_client_modify_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, cancellable, error);
+      });
       g_slist_free(list);
-      if (!ok) return std::unexpected(call_error(deadline, error, "change a contact"));
+      if (!changed) return changed;
     }
     for (const auto& [book, ids] : writes.removed) {
       std::vector<const char*> texts;
       for (const auto& id : ids) texts.push_back(id.c_str());
-      eds::Deadline deadline;
-      GError* error = nullptr;
       GSList* list = listed(texts);
-      const bool ok = api.e_book_client_remove_contacts_sync(books_[book].client.get(), list,
-                                                             E_BOOK_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+      auto removed = call("remove", book, ids, [&](EBookClient* client, GCancellable* cancellable, GError** error) {
+        return api.e_book_client_remove_contacts_sync(client, list, E_BOOK_OPERATION_FLAG_NONE, cancellable, error);
+      });
       g_slist_free(list);
-      if (!ok) return std::unexpected(call_error(deadline, error, "remove a contact"));
+      if (!removed) return removed;
     }
     return {};
+  }
+
+  // After a save that failed: each card a call went out for put back in its book as it was before
+  // (`before`, by book and id; none: it was not there), or owed to the book when it does not answer
+  // now.
+  // `after` holds what the save sent, by book and id (as given).
+  void put_back(const std::map<std::pair<std::size_t, std::string>, std::optional<std::string>>& before,
+                const std::map<std::pair<std::size_t, std::string>, std::string>& after,
+                const Sent& sent) {
+    std::map<std::string, std::string> sent_as;  // the id given -> the id it was sent with
+    for (const auto& [from, to] : given_) sent_as[to] = from;
+    for (const auto& [at, unknown] : sent) {
+      const auto& [book, id] = at;
+      const auto original = sent_as.contains(id) ? sent_as[id] : id;
+      Undo undo{books_[book].uid, id, std::nullopt, std::nullopt, unknown};
+      // A card the book gave another id was not there under that id before.
+      if (original == id)
+        if (auto it = before.find({book, id}); it != before.end()) undo.card = it->second;
+      if (auto it = after.find({book, id}); it != after.end()) undo.sent = it->second;
+      if (!restore(undo)) owed_.push_back(std::move(undo));
+    }
+    given_.clear();
   }
 
   // After a failed write: the touched people read again from their books, so the copy says what
@@ -850,7 +1165,6 @@ class BookStore final : public stores::RecordStore {
   stores::ChangeFeed* feed_;
   stores::ChangeFeed quiet_;  // the copy's own: the store tells `feed_` itself, once per change
   std::filesystem::path access_file_;
-  std::string missing_;
   std::optional<stores::SqliteRecordStore> copy_;
   std::optional<stores::SqliteRecordStore> access_;
   eds::Ref<ESourceRegistry> registry_;
@@ -859,6 +1173,8 @@ class BookStore final : public stores::RecordStore {
   std::unordered_map<std::string, std::size_t> where_;  // person id -> book
   std::set<std::string> known_groups_;                  // group ids the copy has
   std::vector<stores::RecordText> texts_;               // the rows of a chunk of the first load
+  std::map<std::string, std::string> given_;            // ids the books gave the last save's new people
+  std::vector<Undo> owed_;                              // what failed saves left, to put back
 };
 
 // The group id and the person id of a membership's id.
@@ -869,7 +1185,11 @@ std::optional<std::pair<std::string, std::string>> membership_ids(const std::str
 }
 
 std::expected<void, std::string> BookStore::apply(const std::vector<Change>& changes) {
-  if (!missing_.empty()) return std::unexpected(missing_);
+  // A read answered beside a save that waits on the data server never writes itself.
+  if (eds::serving_beside()) return std::unexpected("another change is still waiting for the address book");
+  if (auto lost = lost_problem()) return std::unexpected(*lost);
+  pay_owed();
+  given_.clear();
   // Groups the save makes get the id of their name, so they are the same group at the next start.
   std::map<std::string, std::string> renamed;   // the service's new id -> the name's id
   std::map<std::string, std::string> names;     // group id -> name, of the groups this save makes
@@ -939,22 +1259,27 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
   Writes writes;
   std::vector<eds::Ref<EContact>> held;
   std::vector<std::string> touched;
+  // Each card the save touches as it was (none: not there), to put back if the save fails.
+  std::map<std::pair<std::size_t, std::string>, std::optional<std::string>> before;
   for (auto& [id, edit] : edits) {
     touched.push_back(id);
     auto card = fetch(id);
     if (!card) return std::unexpected(card.error());
     if (edit.removed) {
-      if (*card) writes.removed[where_.at(id)].push_back(id);
+      if (*card) {
+        writes.removed[where_.at(id)].push_back(id);
+        before[{where_.at(id), id}] = text_of_card(as_card(card->get()));
+      }
       // The same person kept in another book too goes from there as well, or the person would be
       // back, read from that book, at the next start. A book that may only be read keeps its card.
       for (std::size_t i = 0; *card && i < books_.size(); ++i) {
         if (i == where_.at(id) || !books_[i].client || !books_[i].writable) continue;
         auto copy = fetch_from(i, id);
-        if (!copy)
-          std::fprintf(stderr, "address book %s: the person's other card stays: %s\n", books_[i].uid.c_str(),
-                       copy.error().c_str());
-        else if (*copy)
+        if (!copy) return std::unexpected(copy.error());
+        if (*copy) {
           writes.removed[i].push_back(id);
+          before[{i, id}] = text_of_card(as_card(copy->get()));
+        }
       }
       continue;
     }
@@ -968,6 +1293,9 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
       if (!edit.body) continue;  // a membership of someone no book has: nothing to write
       if (!default_book_) return std::unexpected("there is no address book that can be written to");
       *card = new_card(id);
+      before[{*default_book_, id}] = std::nullopt;
+    } else {
+      before[{where_.at(id), id}] = text_of_card(as_card(card->get()));
     }
     auto* evcard = as_card(card->get());
     auto wanted = edit.body ? vcards::person_of_body(*edit.body) : vcards::read(evcard);
@@ -986,10 +1314,20 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
     held.push_back(std::move(*card));
   }
 
-  if (auto sent = send(writes); !sent) {
+  Sent sent;
+  auto written = send(writes, sent);
+  if (!written) {
+    // What the save sent, as each card went (a new card under the id its book gave it).
+    std::map<std::pair<std::size_t, std::string>, std::string> after;
+    for (const auto& by : {&writes.added, &writes.modified})
+      for (const auto& [book, cards] : *by)
+        for (auto* card : cards) after[{book, uid_of(as_card(card))}] = text_of_card(as_card(card));
+    // All or nothing: what went in is taken out again, and the copy says what the books hold.
+    put_back(before, after, sent);
     reread(touched);
-    return sent;
+    return written;
   }
+  // New people under the ids their book gave them.
   for (const auto& [book, cards] : writes.added)
     for (auto* card : cards) where_[uid_of(as_card(card))] = book;
 
@@ -1057,7 +1395,8 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
       (replaced ? writes.modified : writes.added)[*default_book_].push_back(card.get());
       held.push_back(std::move(card));
     }
-    if (auto sent = send(writes); !sent) return sent;
+    Sent sent;
+    if (auto written = send(writes, sent); !written) return written;
   }
   return {};
 }
@@ -1074,17 +1413,18 @@ std::string group_id_of(std::string_view name) {
 }
 
 std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
-                                                     const std::filesystem::path& access_file) {
-  auto store = std::make_unique<BookStore>(feed, access_file, "");
-  auto opened = store->open(old_file);
-  if (opened) {
+                                                     const std::filesystem::path& access_file,
+                                                     stores::ReopenedStore::Unopened unopened) {
+  auto open = [&feed, old_file, access_file]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
+    auto store = std::make_unique<BookStore>(feed, access_file);
+    auto opened = store->open(old_file);
+    if (!opened)
+      return std::unexpected(store->absent_ ? eds::missing_text(service_name)
+                                            : service_name + " could not be opened: " + opened.error());
     opened_once = true;
     return store;
-  }
-  std::fprintf(stderr, "the address books could not be opened: %s\n", opened.error().c_str());
-  return std::make_unique<BookStore>(
-      feed, access_file,
-      store->absent_ ? eds::missing_text(service_name) : service_name + " could not be opened: " + opened.error());
+  };
+  return std::make_unique<stores::ReopenedStore>(std::move(open), std::move(unopened), retry_pause);
 }
 
 }  // namespace system_requests::contacts

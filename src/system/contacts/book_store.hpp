@@ -3,14 +3,18 @@
 // sources, shared with the desktop's contacts and mail programs and its online accounts).
 //
 // The books are the truth; every query is answered from a copy in memory, loaded once at open
-// with one full read of each enabled book and kept current by a view of each book, whose signals
-// arrive on the store worker's context. People are cards; a person's groups are the card's
+// with a read of each enabled book (in parts, so no read is larger than a few thousand cards) and
+// kept current by a view of each book, whose signals arrive on the store worker's context. A book
+// whose data server process ended is connected and read again; one that cannot be read is named
+// by every answer until it can. A save is all or nothing: what went in of a save that failed is
+// taken out again, at once or once the book answers again. People are cards; a person's groups are the card's
 // categories (a group's id is made from its name, so it is the same at every start and in every
 // book, and a membership is a change of the person only); pictures are the card's photo.
 // Access records are the app's own, in a file of the stores' folder.
 
 #include "platform/eds/eds.hpp"
 #include "system/stores/record_store.hpp"
+#include "system/stores/reopened_store.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -18,11 +22,14 @@
 
 namespace system_requests::contacts {
 
-// The address books, opened on the calling thread (the Contacts worker). Records of an old private
+// The address books, opened on the calling thread (the Contacts worker) at the store's first use
+// (see ReopenedStore, which `unopened` tells what is known before). Records of an old private
 // store at `old_file` are copied into the default book once, and that file is moved aside.
-// Without the data server the store answers every call with the problem text that says so.
+// Without the data server the store answers every call with the problem text that says so, and
+// looks for it again at a later call, so a data server that starts late is used without a restart.
 std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
-                                                     const std::filesystem::path& access_file);
+                                                     const std::filesystem::path& access_file,
+                                                     stores::ReopenedStore::Unopened unopened = {});
 
 // True once a book store of this process opened the books: from then on the access record can be
 // read straight from its file, with no job on the Contacts worker (which may be waiting on the

@@ -103,7 +103,8 @@ Outcome create_contact(RecordStore& store, const ContactEdit& edit) {
     changes.insert(changes.end(), grouped->begin(), grouped->end());
   }
   if (auto saved = store.apply(changes); !saved) return problem(saved.error());
-  return saved_contact(store, id);
+  // The address book may have given the new person an id of its own.
+  return saved_contact(store, store.id_given(person_kind, id));
 }
 
 Outcome update_contact(RecordStore& store, const std::string& id, const ContactEdit& edit) {
@@ -246,11 +247,16 @@ Outcome read_tool(RecordStore& store, const std::string& tool, const json& args,
   return problem(no_tool("Contacts", tool));
 }
 
-// One job: the access gate, then the tool.
-Outcome behind_gate(const Options& options, std::function<Outcome(RecordStore&)> tool) {
-  return stores::on_store(contacts_service, [&options, tool = std::move(tool)](RecordStore& store) {
-    return stores::with_access(store, contacts_service, options.ask, tool);
-  });
+// One job: the access gate, then the tool. A read may be answered while a change waits on the
+// address book.
+Outcome behind_gate(const Options& options, std::function<Outcome(RecordStore&)> tool,
+                    stores::Worker::Kind kind = stores::Worker::Kind::change) {
+  return stores::on_store(
+      contacts_service,
+      [&options, tool = std::move(tool)](RecordStore& store) {
+        return stores::with_access(store, contacts_service, options.ask, tool);
+      },
+      kind);
 }
 
 }  // namespace
@@ -282,7 +288,8 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
     if (!photo) return problem(photo.error());
     return behind_gate(options, [&](RecordStore& store) { return set_contact_photo(store, *id, *photo, options); });
   }
-  return behind_gate(options, [&](RecordStore& store) { return read_tool(store, tool, args, options); });
+  return behind_gate(
+      options, [&](RecordStore& store) { return read_tool(store, tool, args, options); }, stores::Worker::Kind::read);
 }
 
 SystemService row(Options options) {

@@ -128,9 +128,11 @@ std::expected<void, std::string> apply(RecordStore& store, Reminder& reminder, c
   return {};
 }
 
-// The answer is read back from the store, so it says what was stored.
-Outcome saved(RecordStore& store, const Reminder& reminder) {
+// The answer is read back from the store, so it says what was stored; the task list may have given
+// a new reminder an id of its own.
+Outcome saved(RecordStore& store, Reminder reminder) {
   if (auto written = store.apply({record_of(reminder)}); !written) return problem(written.error());
+  reminder.id = store.id_given(reminder_kind, reminder.id);
   const auto record = store.get(reminder_kind, reminder.id);
   return reminder_answer(record && *record ? reminder_of(**record) : reminder);
 }
@@ -181,15 +183,18 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args, 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // The access gate comes first, for a tool the row does not have too.
-  return stores::on_store(reminders_service, [&](RecordStore& store) {
-    return stores::with_access(store, reminders_service, options.ask,
-                               [&](RecordStore& allowed) -> Outcome {
-                                 if (std::find(tools.begin(), tools.end(), tool) == tools.end())
-                                   return problem(no_tool("Reminders", tool));
-                                 return run_tool(allowed, tool, args, options);
-                               });
-  });
+  // The access gate comes first, for a tool the row does not have too. A reading tool may be
+  // answered while a change waits on the data server.
+  const bool reads = tool == "list_lists" || tool == "list_reminders" || tool == "get_reminder";
+  return stores::on_store(
+      reminders_service,
+      [&](RecordStore& store) {
+        return stores::with_access(store, reminders_service, options.ask, [&](RecordStore& allowed) -> Outcome {
+          if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
+          return run_tool(allowed, tool, args, options);
+        });
+      },
+      reads ? stores::Worker::Kind::read : stores::Worker::Kind::change);
 }
 
 SystemService row(Options options) {

@@ -1,7 +1,11 @@
 #include "system/stores/local_stores.hpp"
 
 #include "platform/confirm_dialog.hpp"
+#include "platform/eds/calls.hpp"
+#include "platform/eds/eds.hpp"
+#include "platform/eds/presence.hpp"
 #include "system/contacts/book_store.hpp"
+#include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/app_cell.hpp"
@@ -9,6 +13,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -51,50 +56,11 @@ std::unique_ptr<RecordStore> open_file_store(const std::filesystem::path& file) 
   return std::make_unique<SqliteRecordStore>(std::move(*store));
 }
 
-// The store a service's worker keeps, made on the worker's thread.
-std::unique_ptr<RecordStore> open_store(const StoredService& service) {
-  if (service.name == calendar_service.name)
-    return calendar::open_on_data_server(calendar::Half::events, feed_for(file_of(service)), folder());
-  if (service.name == reminders_service.name)
-    return calendar::open_on_data_server(calendar::Half::tasks, feed_for(file_of(service)), folder());
-  if (service.name == contacts_service.name)
-    return contacts::open_book_store(feed_for(file_of(service)), file_of(service), folder() / access_file_name);
-  return open_file_store(file_of(service));
-}
-
-// The access record kept by a store on the data server, asked of its worker: the store answers
-// when the data server is not there.
-std::expected<std::string, std::string> access_through_worker(const StoredService& service) {
-  std::string state;
-  auto asked = worker_for(service).run([&](RecordStore& store) -> Outcome {
-    auto access = store.access(std::string(service.name));
-    if (!access) return std::unexpected(Failure::problem(access.error()));
-    state = access_text(*access);
-    return json(nullptr);
-  });
-  if (!asked) return std::unexpected(asked.error().text);
-  return state;
-}
-
-// Whether a service on the data server has its store open (its access record is then read straight
-// from the access file, as its worker may be waiting on the person); none for a service of its own file.
-std::optional<bool> opened_on_data_server(const StoredService& service) {
-  if (service.name == calendar_service.name) return calendar::data_server_opened(calendar::Half::events);
-  if (service.name == reminders_service.name) return calendar::data_server_opened(calendar::Half::tasks);
-  if (service.name == contacts_service.name) return contacts::books_opened();
-  return std::nullopt;
-}
-
-// Whether the service's records are on the data server (an address book or calendar to read),
-// rather than in a file of ours.
-bool on_data_server(const StoredService& service) {
-  return service.name == calendar_service.name || service.name == reminders_service.name ||
-         service.name == contacts_service.name;
-}
-
-// The service's access record in `file`, read through one long-lived connection per file, kept for
-// every check: a burst of checks must not open a connection each.
-std::expected<Access, std::string> access_in_file(const std::filesystem::path& file, const StoredService& service) {
+// The access record of a service in `file`, read or written through one long-lived connection per
+// file, kept for every check: a burst of checks must not open a connection each.
+template <class Use>
+auto with_access_file(const std::filesystem::path& file, const StoredService& service, Use use)
+    -> decltype(use(std::declval<SqliteRecordStore&>())) {
   struct Reader {
     std::mutex mutex;
     std::optional<SqliteRecordStore> store;
@@ -114,55 +80,160 @@ std::expected<Access, std::string> access_in_file(const std::filesystem::path& f
     if (!opened) return std::unexpected(std::string(service.display) + " could not be opened: " + opened.error());
     reader->store.emplace(std::move(*opened));
   }
-  auto access = reader->store->access(std::string(service.name));
-  if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());
-  return *access;
+  return use(*reader->store);
 }
 
-// When the change watch may open a data server store: reading every address book and calendar
-// costs seconds of work and memory, so not while the app's window is first drawn, and not before
-// the person has allowed the service (or while an old private file still waits to be moved in).
-// A tool or an access check opens it at once, whatever this says.
-Worker::Ready open_when_allowed(const StoredService& service) {
-  const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  return [service, earliest] {
-    if (std::chrono::steady_clock::now() < earliest) return false;
-    const auto old_file = service.name == contacts_service.name ? file_of(service) : folder() / "events.sqlite";
-    std::error_code error;
-    if (std::filesystem::exists(old_file, error)) return true;
-    return access_in_file(folder() / access_file_name, service).value_or(Access::not_asked) == Access::allowed;
+std::expected<Access, std::string> access_in_file(const std::filesystem::path& file, const StoredService& service) {
+  return with_access_file(file, service, [&](SqliteRecordStore& store) -> std::expected<Access, std::string> {
+    auto access = store.access(std::string(service.name));
+    if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());
+    return *access;
+  });
+}
+
+// Whether the service's records are on the data server (an address book or calendar to read),
+// rather than in a file of ours.
+bool on_data_server(const StoredService& service) {
+  return service.name == calendar_service.name || service.name == reminders_service.name ||
+         service.name == contacts_service.name;
+}
+
+// The first builds' private file of a service on the data server, copied in at the store's first
+// opening.
+std::filesystem::path old_file_of(const StoredService& service) {
+  return service.name == contacts_service.name ? file_of(service) : folder() / "events.sqlite";
+}
+
+// The access the person gave a service on the data server: the record in the access file, or, while
+// the first builds' private file waits to be copied in, the record that file kept (it moves into
+// the access file with the records). Read once from that file: it is renamed aside once copied.
+std::expected<Access, std::string> recorded_access(const StoredService& service) {
+  auto kept = access_in_file(folder() / access_file_name, service);
+  if (!kept || *kept != Access::not_asked) return kept;
+  const auto old = old_file_of(service);
+  std::error_code error;
+  if (!std::filesystem::exists(old, error)) return kept;
+  auto store = SqliteRecordStore::open(old);
+  if (!store) return kept;
+  return store->access(std::string(service.name)).value_or(Access::not_asked);
+}
+
+// Why the service cannot be had at all: the data server is not on this computer. Asked of the bus
+// alone, so nothing of the data server is loaded for it.
+std::optional<std::string> data_server_absent(const StoredService& service) {
+  auto present = eds::on_the_bus();
+  if (!present) return std::string(service.display) + " could not be reached: " + present.error();
+  if (!*present) return eds::missing_text(service.display);
+  return std::nullopt;
+}
+
+// What the store of a service on the data server answers before it is open: the data server's
+// absence, the app's own access record, and whether a look may open it.
+ReopenedStore::Unopened unopened(const StoredService& service) {
+  ReopenedStore::Unopened out;
+  out.absent = [service] { return data_server_absent(service); };
+  out.access = [service](const std::string&) { return recorded_access(service); };
+  out.set_access = [service](const std::string& name, Access access) {
+    return with_access_file(folder() / access_file_name, service,
+                            [&](SqliteRecordStore& store) { return store.set_access(name, access); });
   };
+  out.look_opens = [service] { return recorded_access(service).value_or(Access::not_asked) == Access::allowed; };
+  return out;
+}
+
+// The store a service's worker keeps, made on the worker's thread: on the data server, opened at its
+// first use once the person allowed the service.
+std::unique_ptr<RecordStore> open_store(const StoredService& service) {
+  if (service.name == calendar_service.name)
+    return calendar::open_on_data_server(calendar::Half::events, feed_for(file_of(service)), folder(), unopened(service));
+  if (service.name == reminders_service.name)
+    return calendar::open_on_data_server(calendar::Half::tasks, feed_for(file_of(service)), folder(), unopened(service));
+  if (service.name == contacts_service.name)
+    return contacts::open_book_store(feed_for(file_of(service)), file_of(service), folder() / access_file_name,
+                                     unopened(service));
+  return open_file_store(file_of(service));
+}
+
+// A store on the data server is made (not opened: that waits for a use the person allowed) only
+// after the app's window was first drawn.
+Worker::Ready after_the_first_frame() {
+  const auto earliest = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  return [earliest] { return std::chrono::steady_clock::now() >= earliest; };
+}
+
+std::map<std::string_view, std::unique_ptr<Worker>>& workers(std::mutex*& mutex) {
+  static std::mutex workers_mutex;
+  static std::map<std::string_view, std::unique_ptr<Worker>> all;
+  mutex = &workers_mutex;
+  return all;
 }
 
 }  // namespace
 
 Worker& worker_for(const StoredService& service) {
-  static std::mutex mutex;
-  static std::map<std::string_view, std::unique_ptr<Worker>> workers;
-  std::lock_guard lock(mutex);
-  auto& worker = workers[service.name];
+  std::mutex* mutex = nullptr;
+  auto& all = workers(mutex);
+  std::lock_guard lock(*mutex);
+  auto& worker = all[service.name];
   if (!worker) {
     const std::string name(service.name);
+    // A store on the data server opens only once allowed, through its gate: it is never made
+    // again when access is given.
+    Worker::AccessTest allowed = [name](RecordStore& store) {
+      return store.access(name).value_or(Access::not_asked) == Access::allowed;
+    };
+    if (on_data_server(service)) allowed = [](RecordStore&) { return true; };
     worker = Worker::start(
         std::string(service.display), [service]() -> std::unique_ptr<RecordStore> { return open_store(service); },
-        [name](RecordStore& store) { return store.access(name).value_or(Access::not_asked) == Access::allowed; },
-        on_data_server(service) ? open_when_allowed(service) : nullptr);
+        std::move(allowed), on_data_server(service) ? after_the_first_frame() : nullptr);
   }
   return *worker;
 }
 
-Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body) {
-  return worker_for(service).run([body = std::move(body)](RecordStore& store) -> Outcome {
-    if (auto looked = store.changed_elsewhere(); !looked) return std::unexpected(Failure::problem(looked.error()));
-    return body(store);
-  });
+Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body, Worker::Kind kind) {
+  // The request's time runs from now, its wait for the worker included.
+  const auto due = eds::Clock::now() + eds::call_limit();
+  return worker_for(service).run(
+      [body = std::move(body), due](RecordStore& store) -> Outcome {
+        eds::RequestTime request(due);
+        // Beside a call that waits, the store is read as it stands: what changed elsewhere is taken
+        // in by the job that waits, once its call is over.
+        if (!eds::serving_beside())
+          if (auto looked = store.changed_elsewhere(); !looked) return std::unexpected(Failure::problem(looked.error()));
+        return body(store);
+      },
+      kind);
+}
+
+bool stop_workers(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // A call still waiting on the data server lets its worker go.
+  eds::stop_waiting();
+  std::vector<Worker*> started;
+  {
+    std::mutex* mutex = nullptr;
+    auto& all = workers(mutex);
+    std::lock_guard lock(*mutex);
+    for (auto& [name, worker] : all) started.push_back(worker.get());
+  }
+  bool ended = true;
+  for (Worker* worker : started) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    ended = worker->stop(std::max(left, std::chrono::milliseconds(0))) && ended;
+  }
+  return ended;
 }
 
 std::expected<std::string, std::string> access_state(const StoredService& service) {
-  const auto on_data_server = opened_on_data_server(service);
-  if (on_data_server == false) return access_through_worker(service);
-  const auto file = on_data_server.has_value() ? folder() / access_file_name : file_of(service);
-  auto access = access_in_file(file, service);
+  std::expected<Access, std::string> access;
+  if (on_data_server(service)) {
+    // Nothing of the data server is opened for it: the bus says whether it is there, and the
+    // access record is the app's own.
+    if (auto why = data_server_absent(service)) return std::unexpected(*why);
+    access = recorded_access(service);
+  } else {
+    access = access_in_file(file_of(service), service);
+  }
   if (!access) return std::unexpected(access.error());
   return std::string(access_text(*access));
 }
@@ -188,7 +259,12 @@ Outcome with_access(RecordStore& store, const StoredService& service, const AskA
   auto access = store.access(name);
   if (!access) return std::unexpected(Failure::problem(access.error()));
   if (*access == Access::not_asked) {
-    const auto answered = ask(service);
+    // The person's time to answer is not the data server's: the request's time starts again after.
+    std::optional<bool> answered;
+    {
+      eds::Unhurried asking;
+      answered = ask(service);
+    }
     if (!answered) return std::unexpected(Failure::denied());
     const bool granted = *answered;
     if (auto saved = store.set_access(name, granted ? Access::allowed : Access::denied); !saved)
@@ -203,12 +279,13 @@ void watch(const StoredService& service, std::function<void()> on_change) {
   auto& worker = worker_for(service);
   const auto file = file_of(service);
   feed_for(file).subscribe(std::move(on_change));
-  // One worker per file looks, so a change made by another program is told once. A look is one
-  // PRAGMA, so once a second costs nothing worth saving.
+  // One worker per store looks, so a change made by another program is told once: a file's worker,
+  // or each store on the data server (its look also connects again to a data server that ended,
+  // and opens the store once the person allowed it). A look costs nearly nothing, so once a second.
   static std::mutex mutex;
-  static std::set<std::filesystem::path> looked;
+  static std::set<std::string> looked;
   std::lock_guard lock(mutex);
-  if (looked.insert(file).second)
+  if (looked.insert(on_data_server(service) ? std::string(service.name) : file.string()).second)
     worker.look_every(std::chrono::seconds(1), [](RecordStore& store) { (void)store.changed_elsewhere(); });
 }
 

@@ -7,6 +7,7 @@
 #include "system/stores/record_store.hpp"
 #include "system/stores/store_worker.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,11 +40,20 @@ using Worker = StoreWorker<RecordStore>;
 Worker& worker_for(const StoredService& service);
 
 // Runs `body` on the service's worker. Each job first looks whether another connection or process
-// changed the file, so caches built on it are dropped and the change is reported before the job.
-Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body);
+// changed the store, so caches built on it are dropped and the change is reported before the job.
+// Its calls to the data server keep to one time limit counted from now. A read (it only looks at
+// the store) may be answered while another job's call waits on the data server.
+Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body,
+                 Worker::Kind kind = Worker::Kind::change);
 
-// The access record as the row's access text; never asks. Read through one long-lived connection
-// per file; a store that cannot be opened is a problem, not a refusal.
+// The app is ending: every job sent to a store worker and not answered yet is answered that the
+// store stopped, now. True when every worker's thread ended within `limit`; one that did not is
+// still in a call and must not hold the process.
+bool stop_workers(std::chrono::milliseconds limit);
+
+// The access record as the row's access text; never asks and opens nothing of the person's: a
+// service on the data server says whether the data server is there by asking the bus. Read through
+// one long-lived connection per file; a store that cannot be opened is a problem, not a refusal.
 std::expected<std::string, std::string> access_state(const StoredService& service);
 
 // Asks the person whether the service may use the store; true for yes, none when the question

@@ -126,6 +126,12 @@ class RecordStore {
   virtual std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) = 0;
   // All changes or none; subscribers hear of it once when something changed.
   virtual std::expected<void, std::string> apply(const std::vector<Change>& changes) = 0;
+  // The id that a record the last `apply` wrote under `id` has now: the data server may give a new
+  // record an id of its own, and the record is known by that one from then on.
+  virtual std::string id_given(const std::string& kind, const std::string& id) {
+    (void)kind;
+    return id;
+  }
   virtual std::expected<Access, std::string> access(const std::string& service) = 0;
   virtual std::expected<void, std::string> set_access(const std::string& service, Access access) = 0;
 

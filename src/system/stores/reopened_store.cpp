@@ -1,27 +1,32 @@
 #include "system/stores/reopened_store.hpp"
 
+#include "platform/eds/calls.hpp"
+
 namespace system_requests::stores {
 
-ReopenedStore::ReopenedStore(Open open, std::chrono::steady_clock::duration pause, Clock clock)
-    : open_(std::move(open)), pause_(pause), clock_(std::move(clock)) {
-  tried_ = clock_();
-  auto opened = open_();
-  if (opened && *opened) {
-    store_ = std::move(*opened);
-    opened_ = true;
-  } else {
-    why_ = opened ? "the store could not be opened" : opened.error();
-  }
-}
+ReopenedStore::ReopenedStore(Open open, Unopened unopened, std::chrono::steady_clock::duration pause, Clock clock)
+    : open_(std::move(open)), unopened_(std::move(unopened)), pause_(pause), clock_(std::move(clock)) {}
 
 RecordStore* ReopenedStore::ready() {
   if (store_) return store_.get();
+  if (unopened_.absent)
+    if (auto why = unopened_.absent()) {
+      why_ = *why;
+      return nullptr;
+    }
   const auto now = clock_();
-  if (now - tried_ < pause_) return nullptr;
+  if (tried_ && now - *tried_ < pause_) return nullptr;
   tried_ = now;
-  auto opened = open_();
+  std::expected<std::unique_ptr<RecordStore>, std::string> opened;
+  {
+    // Reading every calendar or book is the store's opening, not the request's work: it has its
+    // own limits, and the request its full time after it. Nothing is there to read meanwhile.
+    eds::Unhurried opening;
+    eds::NothingBeside nothing_yet;
+    opened = open_();
+  }
   if (!opened || !*opened) {
-    if (!opened) why_ = opened.error();
+    why_ = opened ? "the store could not be opened" : opened.error();
     return nullptr;
   }
   store_ = std::move(*opened);
@@ -46,13 +51,24 @@ std::expected<void, std::string> ReopenedStore::apply(const std::vector<Change>&
   if (auto* store = ready()) return store->apply(changes);
   return std::unexpected(why_);
 }
+std::string ReopenedStore::id_given(const std::string& kind, const std::string& id) {
+  return store_ ? store_->id_given(kind, id) : id;
+}
 std::expected<Access, std::string> ReopenedStore::access(const std::string& service) {
-  if (auto* store = ready()) return store->access(service);
-  return std::unexpected(why_);
+  if (!unopened_.access) {
+    if (auto* store = ready()) return store->access(service);
+    return std::unexpected(why_);
+  }
+  if (unopened_.absent)
+    if (auto why = unopened_.absent()) return std::unexpected(*why);
+  return unopened_.access(service);
 }
 std::expected<void, std::string> ReopenedStore::set_access(const std::string& service, Access access) {
-  if (auto* store = ready()) return store->set_access(service, access);
-  return std::unexpected(why_);
+  if (!unopened_.set_access) {
+    if (auto* store = ready()) return store->set_access(service, access);
+    return std::unexpected(why_);
+  }
+  return unopened_.set_access(service, access);
 }
 std::expected<std::vector<std::string>, std::string> ReopenedStore::ids_after(const std::string& kind,
                                                                               const std::string& after,
@@ -81,8 +97,10 @@ std::expected<void, std::string> ReopenedStore::set_words(const std::string& kin
   return std::unexpected(why_);
 }
 std::expected<bool, std::string> ReopenedStore::changed_elsewhere() {
-  if (!store_) return false;
-  return store_->changed_elsewhere();
+  if (!store_ && !(unopened_.look_opens && unopened_.look_opens())) return false;
+  auto* store = ready();
+  if (!store) return false;
+  return store->changed_elsewhere();
 }
 
 }  // namespace system_requests::stores

@@ -1,7 +1,11 @@
 #pragma once
-// A store that could not be opened (the desktop's data server was not running, say) is tried
-// again at a later call, at most once per pause: the service works once the server is there,
-// without a restart of the app, and until then every call answers at once with why.
+// A store on the desktop's data server, opened at the first call that needs its records: reading
+// every calendar or address book costs seconds and memory, and nothing of the person's is read
+// before they allowed it. Its access record is the app's own and is read without opening it.
+//
+// A store that could not be opened (the data server was not running, say) is tried again at a
+// later call, at most once per pause: the service works once the server is there, without a
+// restart of the app, and until then every call answers at once with why.
 
 #include "system/stores/record_store.hpp"
 
@@ -10,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace system_requests::stores {
@@ -19,8 +24,21 @@ class ReopenedStore final : public RecordStore {
   using Open = std::function<std::expected<std::unique_ptr<RecordStore>, std::string>()>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Opens at once; `open` runs on the thread that calls the store.
-  ReopenedStore(Open open, std::chrono::steady_clock::duration pause, Clock clock = std::chrono::steady_clock::now);
+  // What is known of the store without opening it. Each part may be left out: then the open store
+  // answers it (and a periodic look never opens it).
+  struct Unopened {
+    // Why the store cannot be reached at all (its server is not on this computer), or nothing.
+    std::function<std::optional<std::string>()> absent;
+    std::function<std::expected<Access, std::string>(const std::string& service)> access;
+    std::function<std::expected<void, std::string>(const std::string& service, Access access)> set_access;
+    // Whether a periodic look opens the store (the person allowed the service), so that changes
+    // are heard without a call.
+    std::function<bool()> look_opens;
+  };
+
+  // Opens nothing yet; `open` runs on the thread that calls the store.
+  ReopenedStore(Open open, Unopened unopened, std::chrono::steady_clock::duration pause,
+                Clock clock = std::chrono::steady_clock::now);
 
   // True once a store is open; any thread may ask.
   bool opened() const { return opened_; }
@@ -30,6 +48,7 @@ class ReopenedStore final : public RecordStore {
                                                const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
   std::expected<void, std::string> apply(const std::vector<Change>& changes) override;
+  std::string id_given(const std::string& kind, const std::string& id) override;
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
@@ -41,7 +60,7 @@ class ReopenedStore final : public RecordStore {
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override;
-  // Looks at a store that is open only: a periodic look is no request, so it opens nothing.
+  // A periodic look is no request: it opens the store only when `look_opens` says so.
   std::expected<bool, std::string> changed_elsewhere() override;
 
  private:
@@ -49,11 +68,12 @@ class ReopenedStore final : public RecordStore {
   RecordStore* ready();
 
   Open open_;
+  Unopened unopened_;
   std::chrono::steady_clock::duration pause_;
   Clock clock_;
   std::unique_ptr<RecordStore> store_;
   std::string why_;
-  std::chrono::steady_clock::time_point tried_;
+  std::optional<std::chrono::steady_clock::time_point> tried_;
   std::atomic<bool> opened_{false};
 };
 

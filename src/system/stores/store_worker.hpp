@@ -5,22 +5,28 @@
 // The thread runs a main context of its own, pushed as its thread default before the store is
 // made: clients of the desktop's data server deliver their signals (a change made by another
 // program) on the context of the thread that made them, and they are run there between jobs.
+//
+// While a job's call waits on the data server, the thread answers the reads that wait (jobs sent
+// as Kind::read) beside it, from the store as it stands: a read never waits behind a write that a
+// hung data server holds up (see eds::Beside).
 
+#include "platform/eds/calls.hpp"
 #include "system/failure.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace system_requests::stores {
 
@@ -28,13 +34,15 @@ namespace system_requests::stores {
 std::string panic_text(std::exception_ptr thrown);
 
 template <class Store>
-class StoreWorker {
+class StoreWorker final : public eds::Beside {
  public:
   using MakeStore = std::function<std::unique_ptr<Store>()>;
   using AccessTest = std::function<bool(Store&)>;
   using Body = std::function<Outcome(Store&)>;
   using Look = std::function<void(Store&)>;
   using Ready = std::function<bool()>;
+  // A read only looks at the store, so it may run while another job waits on the data server.
+  enum class Kind { change, read };
 
   // Starts the thread; it makes the store and runs the access test once before the first job.
   // With `ready`, the store is made at the first job, or at a look once `ready` says so: a store
@@ -79,47 +87,110 @@ class StoreWorker {
     wake();
   }
 
-  // Runs `body` on the worker and waits for it without a time limit.
-  Outcome run(Body body) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto result = promise->get_future();
-    auto job = [promise, body = std::move(body), name = name_](Store* store) {
-      Outcome outcome;
-      if (!store) {
-        outcome = std::unexpected(Failure::problem(name + " could not be opened."));
-      } else {
-        try {
-          outcome = body(*store);
-        } catch (...) {
-          outcome = std::unexpected(
-              Failure::problem(name + " stopped before answering: " + panic_text(std::current_exception())));
-        }
-      }
-      promise->set_value(std::move(outcome));
-    };
+  // Runs `body` on the worker and waits for it without a time limit of its own: a job that waits
+  // on the data server keeps to the request's time.
+  Outcome run(Body body, Kind kind = Kind::change) {
+    auto waiter = std::make_shared<Waiter>();
     {
       std::lock_guard lock(mutex_);
       if (closed_) return stopped();
-      jobs_.push_back(std::move(job));
+      jobs_.push_back(Job{std::move(body), kind, waiter});
     }
     wake();
-    promise.reset();
-    try {
-      return result.get();
-    } catch (const std::future_error&) {
-      return stopped();
+    return waiter->wait();
+  }
+
+  // The app is ending: every job sent and not answered yet (queued, running, or served beside) is
+  // answered that the store stopped, now, and no more are taken. The thread ends once the job it
+  // runs returns; true when it has ended within `limit`.
+  bool stop(std::chrono::milliseconds limit) {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = stopped_ = true;
+      for (auto& job : jobs_) job.waiter->answer(stopped());
+      jobs_.clear();
+      for (auto& waiter : running_) waiter->answer(stopped());
     }
+    wake();
+    std::unique_lock lock(mutex_);
+    return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+  // eds::Beside: reads waiting are answered while a call of the running job waits.
+  void wait(const std::function<bool()>& done) override {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (done()) return;
+      auto read = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.kind == Kind::read; });
+      if (read == jobs_.end() || stopped_) {
+        beside_cv_.wait(lock);
+        continue;
+      }
+      Job job = std::move(*read);
+      jobs_.erase(read);
+      running_.push_back(job.waiter);
+      lock.unlock();
+      execute(job, current_);
+      lock.lock();
+      std::erase(running_, job.waiter);
+    }
+  }
+  void finish(const std::function<void()>& mark) override {
+    std::lock_guard lock(mutex_);
+    mark();
+    beside_cv_.notify_all();
   }
 
  private:
+  // Where a caller waits for its job's outcome: the job's own, or "stopped" at the app's end,
+  // whichever comes first.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Outcome> outcome;
+    void answer(Outcome given) {
+      std::lock_guard lock(mutex);
+      if (outcome) return;
+      outcome = std::move(given);
+      answered.notify_all();
+    }
+    Outcome wait() {
+      std::unique_lock lock(mutex);
+      answered.wait(lock, [this] { return outcome.has_value(); });
+      return std::move(*outcome);
+    }
+  };
+  struct Job {
+    Body body;
+    Kind kind;
+    std::shared_ptr<Waiter> waiter;
+  };
+
   explicit StoreWorker(std::string name) : name_(std::move(name)) {}
 
   Outcome stopped() const { return std::unexpected(Failure::problem(name_ + " stopped before answering.")); }
 
-  // Wakes the thread's context. A source attached from another thread always wakes it, and one
-  // attached before the thread waits is run at its next wait, so no wake is ever lost.
+  void execute(Job& job, Store* store) {
+    Outcome outcome;
+    if (!store) {
+      outcome = std::unexpected(Failure::problem(name_ + " could not be opened."));
+    } else {
+      try {
+        outcome = job.body(*store);
+      } catch (...) {
+        outcome =
+            std::unexpected(Failure::problem(name_ + " stopped before answering: " + panic_text(std::current_exception())));
+      }
+    }
+    job.waiter->answer(std::move(outcome));
+  }
+
+  // Wakes the thread, whether it waits on its context or beside a call. A source attached from
+  // another thread always wakes the context, and one attached before the thread waits is run at its
+  // next wait, so no wake is ever lost.
   void wake() {
     std::lock_guard lock(mutex_);
+    beside_cv_.notify_all();
     if (!context_) return;  // the thread looks at the jobs before its first wait
     GSource* source = g_idle_source_new();
     g_source_set_callback(source, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -134,26 +205,34 @@ class StoreWorker {
       std::lock_guard lock(mutex_);
       context_ = context;
     }
+    // The store's calls to the data server answer reads beside them, from here on.
+    eds::ServedBeside served(*this);
     std::unique_ptr<Store> store;
     bool granted = false;
     bool made_once = false;
     const auto make_now = [&] {
       made_once = true;
+      // While a store is made there is nothing a read could be answered from.
+      eds::NothingBeside making;
       store = make_guarded(make);
+      current_ = store.get();
       granted = store && test_guarded(allowed, *store);
     };
     if (!ready) make_now();
     auto next_look = std::chrono::steady_clock::now();
     for (;;) {
-      std::function<void(Store*)> job;
+      std::optional<Job> job;
       Look look;
       std::optional<std::chrono::milliseconds> wait;
       {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (!jobs_.empty()) {
+        if (stopped_) {
+          break;
+        } else if (!jobs_.empty()) {
           job = std::move(jobs_.front());
           jobs_.pop_front();
+          running_.push_back(job->waiter);
         } else if (closed_) {
           break;
         } else if (look_ && (look_due_ || now >= next_look)) {
@@ -169,10 +248,18 @@ class StoreWorker {
         if (!store) {
           make_now();
         } else if (!granted && test_guarded(allowed, *store)) {
-          if (auto fresh = make_guarded(make)) store = std::move(fresh);
+          eds::NothingBeside making;
+          if (auto fresh = make_guarded(make)) {
+            store = std::move(fresh);
+            current_ = store.get();
+          }
           granted = true;
         }
-        job(store.get());
+        execute(*job, store.get());
+        {
+          std::lock_guard lock(mutex_);
+          std::erase(running_, job->waiter);
+        }
         // Signals that came during the job are run before the next one.
         while (g_main_context_iteration(context, FALSE)) {
         }
@@ -199,6 +286,7 @@ class StoreWorker {
     }
     // The store and its clients go on the thread they were made on, and what they leave on the
     // context is run before it goes.
+    current_ = nullptr;
     store.reset();
     while (g_main_context_iteration(context, FALSE)) {
     }
@@ -208,6 +296,9 @@ class StoreWorker {
     }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ended_cv_.notify_all();
   }
 
   static std::unique_ptr<Store> make_guarded(const MakeStore& make) {
@@ -240,9 +331,15 @@ class StoreWorker {
 
   std::string name_;
   std::mutex mutex_;
+  std::condition_variable beside_cv_;
+  std::condition_variable ended_cv_;
   GMainContext* context_ = nullptr;
-  std::deque<std::function<void(Store*)>> jobs_;
+  std::deque<Job> jobs_;
+  std::vector<std::shared_ptr<Waiter>> running_;  // answered "stopped" when the app ends first
+  Store* current_ = nullptr;                      // the worker thread's only
   bool closed_ = false;
+  bool stopped_ = false;
+  bool ended_ = false;
   Look look_;
   std::chrono::milliseconds every_{0};
   bool look_due_ = false;

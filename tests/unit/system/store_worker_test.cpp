@@ -1,5 +1,7 @@
 #include "system/stores/store_worker.hpp"
 
+#include "platform/eds/calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -186,6 +188,88 @@ TEST(StoreWorker, RunsItsOwnContextWhileIdleAndLooksBetweenJobs) {
   for (int i = 0; i < 60000 && looks < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(looks.load(), 3);
   EXPECT_TRUE(looked_on_worker);
+}
+
+// While a job's call waits on the data server, the reads sent meanwhile are answered beside it, in
+// the order sent, from the store as it stands; a change waits its turn, and neither a read nor the
+// next change sees a half-done job.
+TEST(StoreWorker, ReadsAreAnsweredBesideACallThatWaitsAndChangesWaitTheirTurn) {
+  Made made;
+  auto worker = start(made);
+  using Kind = StoreWorker<FakeStore>::Kind;
+  std::promise<void> release, calling;
+  auto shared_release = release.get_future().share();
+  auto writing = std::async(std::launch::async, [&] {
+    return worker->run([&](FakeStore& store) -> Outcome {
+      store.seen.push_back(1);  // what this job did before its call
+      const bool answered = eds::blocking([&] {
+        calling.set_value();
+        shared_release.wait();
+        return true;
+      });
+      store.seen.push_back(2);
+      return json(answered);
+    });
+  });
+  calling.get_future().wait();
+  const auto read = [&] {
+    return worker->run(
+        [](FakeStore& store) -> Outcome {
+          if (!eds::serving_beside()) return json("not beside");
+          return json(store.seen);
+        },
+        Kind::read);
+  };
+  auto change = std::async(std::launch::async, [&] {
+    return worker->run([](FakeStore& store) -> Outcome { return json(store.seen); });
+  });
+  while (worker->pending() != 1) std::this_thread::yield();
+  // Answered while the call waits: the store as the waiting job left it so far.
+  EXPECT_EQ(read().value(), json::parse("[1]"));
+  EXPECT_EQ(read().value(), json::parse("[1]"));
+  EXPECT_EQ(change.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(worker->pending(), 1u);
+  release.set_value();
+  EXPECT_EQ(writing.get().value(), json(true));
+  EXPECT_EQ(change.get().value(), json::parse("[1, 2]"));
+  // With no call waiting, a read is a job like any other.
+  EXPECT_EQ(read().value(), json("not beside"));
+}
+
+// At the app's end every job sent and not answered is answered that the store stopped, at once,
+// the one running too; the thread ends when that job returns, and later jobs are refused.
+TEST(StoreWorker, StoppingAnswersEveryJobAtOnceAndTheThreadEndsAfterItsJob) {
+  Made made;
+  auto worker = start(made);
+  std::promise<void> release, started;
+  auto shared_release = release.get_future().share();
+  std::atomic<bool> ran_after{false};
+  auto running = std::async(std::launch::async, [&] {
+    return worker->run([&](FakeStore&) -> Outcome {
+      started.set_value();
+      shared_release.wait();
+      return json("done");
+    });
+  });
+  started.get_future().wait();
+  std::vector<std::future<Outcome>> queued;
+  for (int i = 1; i <= 3; ++i) {
+    queued.push_back(std::async(std::launch::async, [&] {
+      return worker->run([&](FakeStore&) -> Outcome {
+        ran_after = true;
+        return json(1);
+      });
+    }));
+    while (worker->pending() != static_cast<std::size_t>(i)) std::this_thread::yield();
+  }
+  const auto stopped = Failure::problem("Calendar stopped before answering.");
+  EXPECT_FALSE(worker->stop(std::chrono::milliseconds(0)));  // its job still runs
+  EXPECT_EQ(running.get().error(), stopped);
+  for (auto& one : queued) EXPECT_EQ(one.get().error(), stopped);
+  EXPECT_EQ(worker->run([](FakeStore&) -> Outcome { return json(1); }).error(), stopped);
+  release.set_value();
+  EXPECT_TRUE(worker->stop(std::chrono::seconds(60)));
+  EXPECT_FALSE(ran_after);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "platform/eds/calls.hpp"
+
+#include "platform/eds/eds.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace eds {
+
+namespace {
+
+thread_local std::optional<Clock::time_point> request_due;
+thread_local Beside* beside = nullptr;
+thread_local int nothing_beside = 0;
+thread_local int serving = 0;
+
+// The threads blocking calls run on while their caller serves beside them: GLib's shared ones,
+// kept for reuse.
+GThreadPool* call_threads() {
+  static GThreadPool* pool = g_thread_pool_new(
+      [](gpointer data, gpointer) {
+        auto* call = static_cast<std::function<void()>*>(data);
+        (*call)();
+        delete call;
+      },
+      nullptr, -1, FALSE, nullptr);
+  return pool;
+}
+
+}  // namespace
+
+RequestTime::RequestTime(std::optional<Clock::time_point> due) : outer_(request_due) { request_due = due; }
+RequestTime::~RequestTime() { request_due = outer_; }
+std::optional<Clock::time_point> RequestTime::due() { return request_due; }
+
+Unhurried::Unhurried() : outer_(request_due) { request_due.reset(); }
+Unhurried::~Unhurried() {
+  request_due = outer_;
+  if (request_due) request_due = std::max(*request_due, Clock::now() + call_limit());
+}
+
+ServedBeside::ServedBeside(Beside& served) : outer_(beside) { beside = &served; }
+ServedBeside::~ServedBeside() { beside = outer_; }
+
+NothingBeside::NothingBeside() { ++nothing_beside; }
+NothingBeside::~NothingBeside() { --nothing_beside; }
+
+bool serving_beside() { return serving > 0; }
+
+namespace detail {
+
+bool may_serve_beside() { return beside && nothing_beside == 0 && serving == 0; }
+
+void run_beside(const std::function<void()>& call) {
+  Beside* waiting = beside;
+  auto done = std::make_shared<bool>(false);
+  auto* job = new std::function<void()>([&call, waiting, done] {
+    call();
+    waiting->finish([&] { *done = true; });
+  });
+  ++serving;
+  g_thread_pool_push(call_threads(), job, nullptr);
+  waiting->wait([&] { return *done; });
+  --serving;
+}
+
+}  // namespace detail
+
+}  // namespace eds
