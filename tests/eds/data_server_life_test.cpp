@@ -29,6 +29,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -328,6 +329,39 @@ TEST_F(DataServerLife, AHungCalendarAnswersEachRequestWithinOneLimitAndTakesBack
     return titles_of(answer_of("calendar", "list_events", november), "events", "title") ==
            std::multiset<std::string>{"Seen"};
   }, 120s));
+  eds::set_call_limit_for_tests(10s);
+}
+
+// The time limit is the data server's, not the person's: a change sent while the person is still
+// asked whether the app may use Contacts waits for the answer, then gets its full time.
+TEST_F(DataServerLife, AChangeQueuedBehindAQuestionToThePersonKeepsItsTime) {
+  const auto limit = 5s;
+  testsupport::OtherProgram warm;  // the address book process runs, so the store opens quickly
+  std::promise<void> answer;
+  auto answered = answer.get_future().share();
+  std::atomic<int> asked{0};
+  contacts::Options options;
+  options.ask = [&](const stores::StoredService&) -> std::optional<bool> {
+    ++asked;
+    answered.wait();
+    return true;
+  };
+  rows_ = {contacts::row(options)};
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows_;
+  ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
+  const auto first = send("contacts", "list_contacts", json::object());
+  ASSERT_TRUE(testsupport::eventually([&] { return asked.load() == 1; }, 60s));
+  eds::set_call_limit_for_tests(limit);
+  const auto queued = send("contacts", "create_contact", {{"given_name", "Patient"}});
+  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(stores::contacts_service).pending() == 1; },
+                                      60s));
+  std::this_thread::sleep_for(limit + 1s);  // the person takes longer than the data server may
+  answer.set_value();
+  auto came = arrivals({first, queued});
+  ASSERT_EQ(came.size(), 2u);
+  EXPECT_TRUE(came[queued].second.contains("result")) << came[queued].second.dump();
+  EXPECT_EQ(names_in_book().count("Patient"), 1u);
   eds::set_call_limit_for_tests(10s);
 }
 

@@ -64,13 +64,18 @@ TEST(DataServer, ARequestsCallsShareItsTimeAndEndWhenTheAppStopsWaiting) {
     EXPECT_TRUE(waits_until_passed(first));
     eds::Deadline later(std::chrono::hours(1));  // the request's time is spent: it starts passed
     EXPECT_TRUE(later.passed());
+    const auto before_asking = eds::Clock::now();
     {
       eds::Unhurried asking;
       eds::Deadline meanwhile(std::chrono::hours(1));
       EXPECT_FALSE(meanwhile.passed());
+      g_usleep(20000);
     }
     eds::Deadline after_asking;  // a full limit again
     EXPECT_FALSE(after_asking.passed());
+    // A request sent before the question is not charged for it either.
+    EXPECT_GE(eds::unhurried_since(before_asking), std::chrono::milliseconds(20));
+    EXPECT_EQ(eds::unhurried_since(eds::Clock::now()), eds::Clock::duration(0));
   }
   eds::Deadline no_request(std::chrono::hours(1));
   EXPECT_FALSE(no_request.passed());

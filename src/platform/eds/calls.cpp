@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace eds {
@@ -15,6 +16,9 @@ thread_local std::optional<Clock::time_point> request_due;
 thread_local Beside* beside = nullptr;
 thread_local int nothing_beside = 0;
 thread_local int serving = 0;
+// The last waits of this thread that were not the data server's, oldest first.
+thread_local int unhurried_depth = 0;
+thread_local std::deque<std::pair<Clock::time_point, Clock::time_point>> unhurried_spans;
 
 // The threads blocking calls run on while their caller serves beside them: GLib's shared ones,
 // kept for reuse.
@@ -35,10 +39,24 @@ RequestTime::RequestTime(std::optional<Clock::time_point> due) : outer_(request_
 RequestTime::~RequestTime() { request_due = outer_; }
 std::optional<Clock::time_point> RequestTime::due() { return request_due; }
 
-Unhurried::Unhurried() : outer_(request_due) { request_due.reset(); }
+Unhurried::Unhurried() : outer_(request_due), began_(Clock::now()) {
+  request_due.reset();
+  ++unhurried_depth;
+}
 Unhurried::~Unhurried() {
+  const auto now = Clock::now();
   request_due = outer_;
-  if (request_due) request_due = std::max(*request_due, Clock::now() + call_limit());
+  if (request_due) request_due = std::max(*request_due, now + call_limit());
+  if (--unhurried_depth > 0) return;
+  unhurried_spans.emplace_back(began_, now);
+  if (unhurried_spans.size() > 64) unhurried_spans.pop_front();
+}
+
+Clock::duration unhurried_since(Clock::time_point since) {
+  Clock::duration total{0};
+  for (const auto& [began, ended] : unhurried_spans)
+    if (ended > since) total += ended - std::max(began, since);
+  return total;
 }
 
 ServedBeside::ServedBeside(Beside& served) : outer_(beside) { beside = &served; }

@@ -46,7 +46,12 @@ class Unhurried {
 
  private:
   std::optional<Clock::time_point> outer_;
+  Clock::time_point began_;
 };
+
+// How long this thread has been in such waits since `since`: a request that waited behind one is
+// not charged for it.
+Clock::duration unhurried_since(Clock::time_point since);
 
 // What a thread does while one of its calls waits on the data server.
 class Beside {

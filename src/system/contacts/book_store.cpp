@@ -340,10 +340,10 @@ class BookStore final : public stores::RecordStore {
                                                                       deadline.cancellable(), &error);
     const bool direct = client != nullptr;
     if (!client && !deadline.passed()) {
-      std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(),
-                   eds::take_error(error).c_str());
+      const auto why = eds::take_error(error);
       error = nullptr;
       client = books_api()->e_book_client_connect_sync(source, static_cast<guint32>(-1), deadline.cancellable(), &error);
+      if (client) std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(), why.c_str());
     }
     if (!client) {
       book.lost = call_error(deadline, error, "be opened");

@@ -191,11 +191,12 @@ Worker& worker_for(const StoredService& service) {
 }
 
 Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore&)> body, Worker::Kind kind) {
-  // The request's time runs from now, its wait for the worker included.
-  const auto due = eds::Clock::now() + eds::call_limit();
+  // The request's time runs from now, its wait for the worker included, but not the worker's waits
+  // for the person or for a store's opening meanwhile.
+  const auto sent = eds::Clock::now();
   return worker_for(service).run(
-      [body = std::move(body), due](RecordStore& store) -> Outcome {
-        eds::RequestTime request(due);
+      [body = std::move(body), sent](RecordStore& store) -> Outcome {
+        eds::RequestTime request(sent + eds::call_limit() + eds::unhurried_since(sent));
         // Beside a call that waits, the store is read as it stands: what changed elsewhere is taken
         // in by the job that waits, once its call is over.
         if (!eds::serving_beside())
