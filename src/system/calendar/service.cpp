@@ -393,7 +393,8 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
   const bool reads = tool == "list_calendars" || tool == "list_events";
   return stores::on_store(
       calendar_service,
-      [&](RecordStore& store) {
+      // The job holds its own request: at the app's end its caller may be answered and gone first.
+      [tool, args, &options](RecordStore& store) {
         return stores::with_access(store, calendar_service, options.ask, [&](RecordStore& allowed) -> Outcome {
           if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Calendar", tool));
           return run_tool(allowed, tool, args);

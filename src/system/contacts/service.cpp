@@ -248,7 +248,8 @@ Outcome read_tool(RecordStore& store, const std::string& tool, const json& args,
 }
 
 // One job: the access gate, then the tool. A read may be answered while a change waits on the
-// address book.
+// address book. The tool holds its own request: at the app's end its caller may be answered and
+// gone first.
 Outcome behind_gate(const Options& options, std::function<Outcome(RecordStore&)> tool,
                     stores::Worker::Kind kind = stores::Worker::Kind::change) {
   return stores::on_store(
@@ -272,24 +273,29 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
   if (tool == "create_contact") {
     auto edit = rules::parse_edit(args);
     if (!edit) return problem(edit.error());
-    return behind_gate(options, [&](RecordStore& store) { return create_contact(store, *edit); });
+    return behind_gate(options, [edit = *std::move(edit)](RecordStore& store) { return create_contact(store, edit); });
   }
   if (tool == "update_contact" || tool == "delete_contact" || tool == "set_contact_photo") {
     auto id = id_of(args);
     if (!id) return problem(std::string(rules::id_required));
     if (tool == "delete_contact")
-      return behind_gate(options, [&](RecordStore& store) { return delete_contact(store, *id); });
+      return behind_gate(options, [id = *id](RecordStore& store) { return delete_contact(store, id); });
     if (tool == "update_contact") {
       auto edit = rules::parse_edit(args);
       if (!edit) return problem(edit.error());
-      return behind_gate(options, [&](RecordStore& store) { return update_contact(store, *id, *edit); });
+      return behind_gate(options, [id = *id, edit = *std::move(edit)](RecordStore& store) {
+        return update_contact(store, id, edit);
+      });
     }
     auto photo = rules::parse_photo(args);
     if (!photo) return problem(photo.error());
-    return behind_gate(options, [&](RecordStore& store) { return set_contact_photo(store, *id, *photo, options); });
+    return behind_gate(options, [id = *id, photo = *std::move(photo), &options](RecordStore& store) {
+      return set_contact_photo(store, id, photo, options);
+    });
   }
   return behind_gate(
-      options, [&](RecordStore& store) { return read_tool(store, tool, args, options); }, stores::Worker::Kind::read);
+      options, [tool, args, &options](RecordStore& store) { return read_tool(store, tool, args, options); },
+      stores::Worker::Kind::read);
 }
 
 SystemService row(Options options) {

@@ -188,7 +188,8 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
   const bool reads = tool == "list_lists" || tool == "list_reminders" || tool == "get_reminder";
   return stores::on_store(
       reminders_service,
-      [&](RecordStore& store) {
+      // The job holds its own request: at the app's end its caller may be answered and gone first.
+      [tool, args, &options](RecordStore& store) {
         return stores::with_access(store, reminders_service, options.ask, [&](RecordStore& allowed) -> Outcome {
           if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
           return run_tool(allowed, tool, args, options);

@@ -154,6 +154,10 @@ class StoreWorker final : public eds::Beside {
       outcome = std::move(given);
       answered.notify_all();
     }
+    bool has_answer() {
+      std::lock_guard lock(mutex);
+      return outcome.has_value();
+    }
     Outcome wait() {
       std::unique_lock lock(mutex);
       answered.wait(lock, [this] { return outcome.has_value(); });
@@ -171,6 +175,9 @@ class StoreWorker final : public eds::Beside {
   Outcome stopped() const { return std::unexpected(Failure::problem(name_ + " stopped before answering.")); }
 
   void execute(Job& job, Store* store) {
+    // A job answered "stopped" while it waited (the app ends while a store opens) is not run: its
+    // caller has gone, and with it what the body refers to.
+    if (job.waiter->has_answer()) return;
     Outcome outcome;
     if (!store) {
       outcome = std::unexpected(Failure::problem(name_ + " could not be opened."));

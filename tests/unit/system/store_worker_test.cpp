@@ -272,4 +272,32 @@ TEST(StoreWorker, StoppingAnswersEveryJobAtOnceAndTheThreadEndsAfterItsJob) {
   EXPECT_FALSE(ran_after);
 }
 
+// The app ends while the store is being made for a job: the job is answered "stopped" at once and
+// its body never runs once the store is there, as its caller and what it refers to are gone.
+TEST(StoreWorker, AJobStoppedWhileItsStoreOpensIsNeverRun) {
+  std::promise<void> release, making;
+  auto shared_release = release.get_future().share();
+  auto worker = StoreWorker<FakeStore>::start(
+      "Contacts",
+      [&] {
+        making.set_value();
+        shared_release.wait();
+        return std::make_unique<FakeStore>(FakeStore{1, {}});
+      },
+      [](FakeStore&) { return true; }, [] { return false; });
+  std::atomic<bool> ran{false};
+  auto sent = std::async(std::launch::async, [&] {
+    return worker->run([&](FakeStore&) -> Outcome {
+      ran = true;
+      return json(1);
+    });
+  });
+  making.get_future().wait();  // the job was taken and opens the store
+  EXPECT_FALSE(worker->stop(std::chrono::milliseconds(0)));
+  EXPECT_EQ(sent.get().error(), Failure::problem("Contacts stopped before answering."));
+  release.set_value();
+  EXPECT_TRUE(worker->stop(std::chrono::seconds(60)));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
