@@ -221,7 +221,7 @@ void stop_waiting_work(const core::Handle& app, std::chrono::milliseconds answer
   // up, would take longer than the exit may), and the data server's calls let their threads go.
   (void)system_requests::stores::stop_workers(std::chrono::milliseconds(0));
   const auto deadline = std::chrono::steady_clock::now() + answers_wait;
-  while (system_requests::answers_not_sent() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (system_requests::answers_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace home_files {
 
@@ -21,9 +22,10 @@ struct Descriptor {
 
 }  // namespace
 
-std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t most) {
+std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t most, Links links) {
   // O_NONBLOCK so a FIFO opens at once instead of waiting for a writer; it is refused below.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  const int no_link = links == Links::refused ? O_NOFOLLOW : 0;
+  Descriptor file{::open(path.c_str(), O_RDONLY | no_link | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(errno);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(errno);
@@ -41,6 +43,24 @@ std::expected<std::string, int> read(const std::filesystem::path& path, std::siz
     if (text.size() + static_cast<std::size_t>(n) > most) return std::unexpected(EFBIG);
     text.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::expected<void, int> append(const std::filesystem::path& path, std::string_view text) {
+  // O_NONBLOCK so a FIFO neither waits for a reader nor takes the text: it is refused below.
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return std::unexpected(errno == ENXIO ? EINVAL : errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  while (!text.empty()) {
+    const ssize_t n = ::write(file.fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const int fd = std::exchange(file.fd, -1);
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
 }
 
 std::expected<void, int> keep_aside(const std::filesystem::path& path) {

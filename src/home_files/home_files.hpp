@@ -1,9 +1,10 @@
 #pragma once
-// The one reader of the app home's files (window.json, settings.json, starts, showing): never
-// through a link, never waiting on what is not a plain file (a FIFO, a device), never past a bound,
-// so a planted or runaway file can neither hold a thread nor fill memory. A file that fails (a
-// link, not a plain file, too large) is kept aside as "<name>.bad" and the caller goes on with its
-// defaults.
+// The one reader of the files the shell reads whole (the app home's window.json, settings.json,
+// starts, showing and notifications; the login unit; a downloaded update; a message's attachment),
+// and the one appender (engine.log): never waiting on what is not a plain file (a FIFO, a device),
+// never past a bound, and through a link only where the caller says so, so a planted or runaway
+// file can neither hold a thread nor fill memory. A file of the app home that fails (a link, not a
+// plain file, too large) is kept aside as "<name>.bad" and the caller goes on with its defaults.
 
 #include "json_bounds/json_bounds.hpp"
 
@@ -14,15 +15,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace home_files {
 
 // Bytes read from a file of the app home unless the caller names another bound.
 inline constexpr std::size_t usual_bound = std::size_t{1} << 20;
 
-// The whole file, or the errno: ENOENT when missing, ELOOP for a link, EINVAL for anything but a
-// plain file, EFBIG past `most` bytes.
-std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t most = usual_bound);
+enum class Links { refused, followed };
+
+// The whole file, or the errno: ENOENT when missing, ELOOP for a link (unless followed), EINVAL for
+// anything but a plain file, EFBIG past `most` bytes.
+std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t most = usual_bound,
+                                     Links links = Links::refused);
+
+// Appends `text` to the file, made (0666 before the umask) when missing; never through a link, and
+// only to a plain file. The errno otherwise: ELOOP for a link, EINVAL for anything but a plain file.
+std::expected<void, int> append(const std::filesystem::path& path, std::string_view text);
 
 // Moves the file (never what a link points to) to "<name>.bad", replacing an earlier one; a
 // missing file is no failure. The errno otherwise.

@@ -1,5 +1,7 @@
 #include "launch/notes.hpp"
 
+#include "home_files/home_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,13 +50,12 @@ void note(const std::filesystem::path& home, std::string_view text) {
   std::string flat(text);
   for (char& c : flat)
     if (c == '\n' || c == '\r') c = ' ';
-  const std::string line = utc_stamp() + " " + flat + "\n";
-  int fd = ::open((home / "engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  int failure = fd < 0 ? errno : write_all(fd, line);
-  if (fd >= 0) ::close(fd);
-  if (failure != 0) {
+  // Through the one appender: a FIFO or a device in the log's place neither holds the thread nor
+  // takes the note.
+  auto appended = home_files::append(home / "engine.log", utc_stamp() + " " + flat + "\n");
+  if (!appended) {
     std::fprintf(stderr, "%.*s (and failed to write the log: %s)\n", static_cast<int>(text.size()), text.data(),
-                 system_error(failure).c_str());
+                 system_error(appended.error()).c_str());
   }
 }
 
@@ -64,21 +65,10 @@ void forget(const std::filesystem::path& home, std::string_view name) {
     note(home, "failed to remove " + std::string(name) + ": " + system_error(errno));
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+std::optional<std::string> read_text(const std::filesystem::path& path, std::size_t most) {
+  auto text = home_files::read(path, most);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The app home's marker files and the start-up notes in engine.log.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,8 +23,9 @@ void save_showing(const std::filesystem::path& home, bool menu_bar);
 // The current time as RFC 3339 in UTC with milliseconds and "Z".
 std::string utc_stamp();
 
-// The whole file as text, or nothing when it cannot be read. Neither follows a link at the path.
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// The whole file as text, or nothing when it cannot be read or holds more than `most` bytes; read
+// through the one bounded reader (home_files). Neither follows a link at the path.
+std::optional<std::string> read_text(const std::filesystem::path& path, std::size_t most = std::size_t{1} << 20);
 
 // Writes the text over the file (created 0666 before the umask); the system's error otherwise.
 std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text);

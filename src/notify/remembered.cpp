@@ -1,5 +1,7 @@
 #include "notify/remembered.hpp"
 
+#include "home_files/home_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,25 +57,9 @@ std::string remembered_text(const std::vector<Remembered>& entries) {
 }
 
 std::vector<Remembered> read_remembered(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat info {};
-  std::string text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= remembered_bytes) {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-      if (text.size() > remembered_bytes) {
-        text.clear();  // grew while read: as unreadable as a large one
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return parse_remembered(text);
+  // A file that is no plain file, a link or larger than the bound reads as none.
+  auto text = home_files::read(path, remembered_bytes);
+  return parse_remembered(text ? *text : std::string());
 }
 
 std::expected<void, std::string> write_remembered(const std::filesystem::path& path,

@@ -137,9 +137,33 @@ void show(const system_requests::confirm::Question& question, const std::vector<
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-// On a worker thread of GLib's: the pictures, each read for its size first.
-void decode_pictures(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* job = static_cast<std::shared_ptr<Decoding>*>(data)->get();
+// Back on the main thread: the dialog, with what is left of the time limit.
+gboolean on_decoded(gpointer data) {
+  auto job = *static_cast<std::shared_ptr<Decoding>*>(data);
+  if (std::erase(decoding, job) == 0) return G_SOURCE_REMOVE;  // answered at exit meanwhile
+  if (!job->readable) {
+    job->reply(Heard(std::unexpected(system_requests::confirm::picture_problem)));
+    return G_SOURCE_REMOVE;
+  }
+  auto limit = job->limit;
+  if (limit) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job->asked);
+    if (spent >= *limit) {
+      job->reply(Said::no);
+      return G_SOURCE_REMOVE;
+    }
+    *limit -= spent;
+  }
+  show(job->question, job->decoded, limit, std::move(job->reply));
+  return G_SOURCE_REMOVE;
+}
+
+// On a thread of the dialog's own: the pictures, each read for its size first. A decode may wait
+// for its share of the decode budget, so it never runs on GLib's shared workers, which the page's
+// assets need.
+void decode_pictures(gpointer data, gpointer) {
+  auto* held = static_cast<std::shared_ptr<Decoding>*>(data);
+  auto* job = held->get();
   for (const auto& text : job->question.pictures) {
     auto picture = picture_of(text);
     if (!picture) {
@@ -149,27 +173,14 @@ void decode_pictures(GTask* task, gpointer, gpointer data, GCancellable*) {
     }
     job->decoded.push_back(std::move(*picture));
   }
-  g_task_return_boolean(task, TRUE);
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_decoded, held,
+                  [](gpointer data) { delete static_cast<std::shared_ptr<Decoding>*>(data); });
 }
 
-// Back on the main thread: the dialog, with what is left of the time limit.
-void on_decoded(GObject*, GAsyncResult* result, gpointer) {
-  auto job = *static_cast<std::shared_ptr<Decoding>*>(g_task_get_task_data(G_TASK(result)));
-  if (std::erase(decoding, job) == 0) return;  // answered at exit meanwhile
-  if (!job->readable) {
-    job->reply(Heard(std::unexpected(system_requests::confirm::picture_problem)));
-    return;
-  }
-  auto limit = job->limit;
-  if (limit) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job->asked);
-    if (spent >= *limit) {
-      job->reply(Said::no);
-      return;
-    }
-    *limit -= spent;
-  }
-  show(job->question, job->decoded, limit, std::move(job->reply));
+// Two questions' pictures are decoded at once; more wait their turn.
+GThreadPool* decoders() {
+  static GThreadPool* pool = g_thread_pool_new(decode_pictures, nullptr, 2, FALSE, nullptr);
+  return pool;
 }
 
 }  // namespace
@@ -188,11 +199,7 @@ void ask_person(const system_requests::confirm::Question& question, std::optiona
   auto job = std::make_shared<Decoding>(
       Decoding{question, limit, std::chrono::steady_clock::now(), std::move(reply), {}, true});
   decoding.push_back(job);
-  GTask* task = g_task_new(nullptr, nullptr, on_decoded, nullptr);
-  g_task_set_task_data(task, new std::shared_ptr<Decoding>(job),
-                       [](gpointer data) { delete static_cast<std::shared_ptr<Decoding>*>(data); });
-  g_task_run_in_thread(task, decode_pictures);
-  g_object_unref(task);
+  g_thread_pool_push(decoders(), new std::shared_ptr<Decoding>(job), nullptr);
 }
 
 void answer_every_open(const Heard& outcome) {

@@ -1,7 +1,13 @@
 #include "platform/photo_pictures.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "heif_info/heif_info.hpp"
 
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace photo_pictures {
@@ -12,60 +18,49 @@ using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
 
 Pixbuf owned(GdkPixbuf* pixbuf) { return Pixbuf(pixbuf, g_object_unref); }
 
-}  // namespace
-
-DecodeBudget::Lease DecodeBudget::take(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  changed_.wait(lock, [&] { return waiting_.front() == ticket && (used_ == 0 || bytes <= limit_ - std::min(used_, limit_)); });
-  waiting_.pop_front();
-  used_ += bytes;
-  // The next in line may fit too.
-  changed_.notify_all();
-  return Lease(*this, bytes);
-}
-
-void DecodeBudget::give_back(std::uint64_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    used_ -= bytes;
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  changed_.notify_all();
-}
+};
 
-DecodeBudget& shared_budget() {
-  static DecodeBudget budget(decode_budget_bytes);
-  return budget;
-}
-
-std::uint64_t decode_cost(int width, int height) {
-  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
-}
+}  // namespace
 
 std::expected<Shown, Problem> picture(const std::filesystem::path& file, int side, std::uint64_t limit,
                                       DecodeBudget& budget) {
-  if (!std::filesystem::is_regular_file(file)) return std::unexpected(Problem::missing);
-  int width = 0, height = 0;
-  if (!gdk_pixbuf_get_file_info(file.c_str(), &width, &height) || width <= 0 || height <= 0)
-    return std::unexpected(Problem::unreadable);
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limit)
-    return std::unexpected(Problem::too_large);
-  const bool shrink = side > 0 && (width > side || height > side);
-  const std::uint64_t cost = decode_cost(width, height);
-  const auto lease = budget.take(cost);
-  if (seams::decoding) seams::decoding(static_cast<std::int64_t>(cost));
-  struct Ended {
-    std::uint64_t cost;
-    ~Ended() {
-      if (seams::decoding) seams::decoding(-static_cast<std::int64_t>(cost));
-    }
-  } ended{cost};
-  auto decoded = owned(shrink ? gdk_pixbuf_new_from_file_at_scale(file.c_str(), side, side, TRUE, nullptr)
-                              : gdk_pixbuf_new_from_file(file.c_str(), nullptr));
-  if (!decoded) return std::unexpected(Problem::unreadable);
+  // Opened once, without waiting on a FIFO: the size is read from the same file that is decoded.
+  const Descriptor opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat info {};
+  if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(Problem::missing);
+  char head[16];
+  const auto got = ::pread(opened.fd, head, sizeof head, 0);
+  std::optional<std::pair<int, int>> heif;
+  if (got > 0 && heif_info::in_type_box(std::string_view(head, static_cast<std::size_t>(got)))) {
+    auto facts = heif_info::read_descriptor(opened.fd);
+    if (!facts) return std::unexpected(Problem::unreadable);
+    if (pictures::heif_bomb(facts->width, facts->height, static_cast<std::uint64_t>(info.st_size)))
+      return std::unexpected(Problem::too_large);
+    heif.emplace(facts->width, facts->height);
+  }
+  std::string buffer(64 * 1024, '\0');
+  off_t at = 0;
+  auto decoded = pictures::decode(
+      [&]() -> std::optional<std::string_view> {
+        for (;;) {
+          const auto n = ::pread(opened.fd, buffer.data(), buffer.size(), at);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return std::nullopt;
+          at += n;
+          return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+        }
+      },
+      side, limit, budget, heif);
+  if (!decoded)
+    return std::unexpected(decoded.error() == pictures::Refused::too_large ? Problem::too_large : Problem::unreadable);
   // The loader keeps the EXIF orientation as an option of the pixbuf it made.
-  auto upright = owned(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
+  auto upright = owned(gdk_pixbuf_apply_embedded_orientation(decoded->pixbuf.get()));
+  decoded->pixbuf.reset();
   if (!upright) return std::unexpected(Problem::unreadable);
   GdkPixbuf* shown = upright.get();
   Pixbuf flat(nullptr, g_object_unref);
@@ -78,12 +73,12 @@ std::expected<Shown, Problem> picture(const std::filesystem::path& file, int sid
     gdk_pixbuf_composite(shown, flat.get(), 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
     shown = flat.get();
   }
-  gchar* buffer = nullptr;
+  gchar* bytes = nullptr;
   gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(shown, &buffer, &size, "jpeg", nullptr, nullptr))
+  if (!gdk_pixbuf_save_to_buffer(shown, &bytes, &size, "jpeg", nullptr, nullptr))
     return std::unexpected(Problem::unreadable);
-  Shown out{std::string(buffer, size), gdk_pixbuf_get_width(shown), gdk_pixbuf_get_height(shown)};
-  g_free(buffer);
+  Shown out{std::string(bytes, size), gdk_pixbuf_get_width(shown), gdk_pixbuf_get_height(shown)};
+  g_free(bytes);
   return out;
 }
 

@@ -478,13 +478,23 @@ struct EngineClient::Started {
 // The line nearly always fits the socket's buffer and a quick answer comes at once: both are done
 // here, without the reactor or a coroutine frame of their own.
 EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock::duration timeout,
-                                                   const std::string& method) const {
+                                                   const std::string& method, std::string* owned) const {
   Started started;
+  const std::size_t whole = line.size();
+  // What is left of the line, kept for the reactor: the caller's own buffer when it gave it up.
+  const auto keep_rest = [&] {
+    if (owned) {
+      started.rest = std::move(*owned);
+      started.rest.erase(0, whole - line.size());
+    } else {
+      started.rest.assign(line);
+    }
+  };
   auto first = attempt(socket_folder_, socket_path_, endpoint());
   if (!first) {
     if (first.error().retry) {
       started.connect_again = true;
-      started.rest.assign(line);
+      keep_rest();
       started.timeout = timeout;
     } else {
       started.outcome = std::unexpected(plain(std::move(first.error().text)));
@@ -501,7 +511,7 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
   }
   line.remove_prefix(sent < 0 ? 0 : static_cast<std::size_t>(sent));
   if (!line.empty()) {
-    started.rest.assign(line);
+    keep_rest();
     return started;
   }
   if (timeout >= wait_in_place && answers_come_quickly()) {
@@ -577,6 +587,15 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std::string method,
                                                                              std::string params) const {
   Started started = start_exchange(RequestLine(method, std::string_view(params)).text(), call_timeout_, method);
+  if (started.line) co_return result_of(*started.line);
+  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
+  auto& outcome = *started.outcome;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  co_return std::move(outcome->result);
+}
+
+asio::awaitable<std::expected<json, std::string>> EngineClient::call_line(std::string line, std::string method) const {
+  Started started = start_exchange(line, call_timeout_, method, &line);
   if (started.line) co_return result_of(*started.line);
   if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
   auto& outcome = *started.outcome;

@@ -158,6 +158,9 @@ class EngineClient {
   // A call whose params the caller already wrote as compact JSON text with its keys in byte order;
   // the text goes into the request line as it stands.
   asio::awaitable<std::expected<json, std::string>> call_written(std::string method, std::string params) const;
+  // A call whose whole request line (`request_line` and the like, with its line feed) the caller
+  // wrote; the line is sent from the caller's buffer as it stands, never copied.
+  asio::awaitable<std::expected<json, std::string>> call_line(std::string line, std::string method) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
                                                                             std::optional<json> params,
                                                                             Clock::duration timeout) const {
@@ -189,7 +192,9 @@ class EngineClient {
   // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
   // reactor when it is not done.
   struct Started;
-  Started start_exchange(std::string_view line, Clock::duration timeout, const std::string& method) const;
+  // `owned`, when given, holds `line`: what the socket did not take at once is kept in it.
+  Started start_exchange(std::string_view line, Clock::duration timeout, const std::string& method,
+                         std::string* owned = nullptr) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method) const;
   // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
   // `deadline`.

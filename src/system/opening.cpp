@@ -56,8 +56,14 @@ std::expected<void, std::string> private_folder(const std::filesystem::path& fol
 
 std::expected<void, std::string> copy_privately(const std::filesystem::path& source,
                                                 const std::filesystem::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting on a FIFO, and only a plain file: anything else would never end the copy.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return std::unexpected(errno_text(errno));
+  struct stat source_info {};
+  if (::fstat(in, &source_info) != 0 || !S_ISREG(source_info.st_mode)) {
+    ::close(in);
+    return std::unexpected(errno_text(EINVAL));
+  }
   // A fresh file made exclusively beside the target, then renamed over it: nothing planted there
   // in advance is followed or written through.
   std::string pending = (target.parent_path() / ".copy-XXXXXX").string();

@@ -230,7 +230,7 @@ std::expected<void, std::string> install_from(const Settings& settings, const Do
   auto failed = [&](const std::string& why) {
     return std::unexpected("failed to install update " + update.release.version + ": " + why);
   };
-  auto bytes = launch::read_text(update.archive);
+  auto bytes = launch::read_text(update.archive, settings.archive_cap);
   if (!bytes) return failed(std::strerror(errno ? errno : EIO));
   auto key = minisign::read_public_key(settings.public_key);
   if (!key) return failed(key.error());

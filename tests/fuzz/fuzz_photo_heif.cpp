@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 #include "system/photos/exif.hpp"
-#include "system/photos/heif.hpp"
+#include "heif_info/heif_info.hpp"
 
 #include <string_view>
 
@@ -12,8 +12,8 @@ namespace photos = system_requests::photos;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)photos::heif::looks_like(bytes);
-  if (auto block = photos::heif::exif_of_item(bytes)) {
+  (void)heif_info::looks_like(bytes);
+  if (auto block = heif_info::exif_of_item(bytes)) {
     FUZZ_CHECK(block->size() >= 10 && block->size() <= size + 6);
     FUZZ_CHECK(block->starts_with(std::string_view("Exif\0\0", 6)));
     const std::string_view tiff = std::string_view(*block).substr(6);

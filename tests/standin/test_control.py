@@ -69,8 +69,20 @@ class Control(unittest.TestCase):
         self.assertEqual(self.standin.control({"push": {"method": "shell.attach",
                                                         "params": 1}})["sent"], 0)
 
+    def test_stall_takes_connections_without_reading_them_until_lifted(self):
+        self.assertEqual(self.standin.control({"stall": True}), {"ok": True})
+        conn = self.standin.connect()
+        conn.send(line("shell.answer", {"id": 1, "result": None}))
+        # Not read: the request is not logged while the stall lasts.
+        self.assertFalse(any(entry.get("method") == "shell.answer" for entry in self.standin.requests()))
+        self.assertEqual(self.standin.control({"stall": False}), {"ok": True})
+        self.assertEqual(json.loads(conn.read_line())["result"], None)
+        conn.close()
+        self.assertTrue(self.standin.wait_for(
+            lambda entries: any(entry.get("method") == "shell.answer" for entry in entries)))
+
     def test_malformed_commands_are_refused(self):
-        for command in ({"nope": {}}, {}, {"push": 1}, {"rules": {}, "end": {}}, {"exit": "1"}):
+        for command in ({"nope": {}}, {}, {"push": 1}, {"rules": {}, "end": {}}, {"exit": "1"}, {"stall": 1}):
             with self.subTest(command=command):
                 reply = self.standin.control(command)
                 self.assertFalse(reply["ok"])

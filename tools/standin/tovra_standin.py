@@ -171,6 +171,12 @@ class StandIn:
         self.window_answers: dict[str, Any] = {}
         self.answer_heard = asyncio.Event()
         self.ignore_shutdown = bool((config.get("on_start") or {}).get("ignore_shutdown"))
+        # For floods of large requests: an entry of a long line keeps its method and the id of its
+        # params only.
+        self.brief_log = bool(config.get("brief_log"))
+        # Cleared by the control command `stall`: new connections are taken but not read.
+        self.reading = asyncio.Event()
+        self.reading.set()
 
     # --- log -------------------------------------------------------------------------------
     def log(self, entry: dict[str, Any]) -> None:
@@ -265,6 +271,7 @@ class StandIn:
     # --- engine socket ---------------------------------------------------------------------
     async def serve_engine(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter):
         try:
+            await self.reading.wait()
             await self.handle_request(reader, writer)
         except (ConnectionError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             pass
@@ -307,12 +314,16 @@ class StandIn:
         method = request["method"]
         params = request.get("params")
         entry: dict[str, Any] = {"method": method}
-        if "params" in request:
-            entry["params"] = params
-        entry["fromWindow"] = request.get("fromWindow") is True
-        entry["timed"] = request.get("timed") is True
-        entry["keys"] = [key for key, _ in pairs[-1]]
-        entry["line"] = text
+        if self.brief_log and len(text) > 4096:
+            if isinstance(params, dict) and "id" in params:
+                entry["params"] = {"id": params["id"]}
+        else:
+            if "params" in request:
+                entry["params"] = params
+            entry["fromWindow"] = request.get("fromWindow") is True
+            entry["timed"] = request.get("timed") is True
+            entry["keys"] = [key for key, _ in pairs[-1]]
+            entry["line"] = text
         self.log(entry)
         if method == "shell.answer" and isinstance(params, dict) and "id" in params:
             self.window_answers[compact(params["id"])] = params
@@ -431,6 +442,12 @@ class StandIn:
             for sub in targets:
                 sub.end()
             return {"ok": True, "ended": len(targets)}
+        if name == "stall" and isinstance(arg, bool):
+            if arg:
+                self.reading.clear()
+            else:
+                self.reading.set()
+            return {"ok": True}
         if name == "subscribers" and isinstance(arg, dict):
             return {"ok": True, "count": len(self.matching(arg))}
         if name == "exit" and isinstance(arg, int):

@@ -1,5 +1,6 @@
 #include "system/files/listing.hpp"
 
+#include "system/own_files.hpp"
 #include "unicode/text.hpp"
 
 #include <dirent.h>
@@ -74,6 +75,8 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
                               : ::fstatat(at, place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
     }
+    // The app's own folders are no part of what the tools see.
+    if (S_ISDIR(st.st_mode) && own_files::is_own_folder(st)) continue;
     entry.modified = modified_of(st);
     entry.is_folder = S_ISDIR(st.st_mode);
     entry.size = entry.is_folder ? 0 : static_cast<std::uint64_t>(st.st_size);

@@ -1,6 +1,7 @@
 #include "system/files/paths.hpp"
 
 #include "system/fields.hpp"
+#include "system/own_files.hpp"
 #include "unicode/text.hpp"
 
 #include <fcntl.h>
@@ -62,8 +63,9 @@ struct Mode {
   bool make_folders = false;  // missing steps before the last name are created
 };
 
-WalkError outside() { return WalkError{true, {}}; }
-WalkError failed(std::error_code error) { return WalkError{false, error}; }
+WalkError outside() { return WalkError{true, false, {}}; }
+WalkError own() { return WalkError{false, true, {}}; }
+WalkError failed(std::error_code error) { return WalkError{false, false, error}; }
 
 class Walker {
  public:
@@ -115,6 +117,9 @@ class Walker {
         if (part.from_link && errno != EACCES) return std::unexpected(outside());
         return std::unexpected(failed(last_error()));
       }
+      // Never into the app's own folder, whatever path or link leads there.
+      if (struct stat reached {}; ::fstat(next.get(), &reached) == 0 && own_files::is_own_folder(reached))
+        return std::unexpected(own());
       state.dirs.push_back(std::make_shared<const Fd>(std::move(next)));
       state.names.push_back(std::move(part.name));
     }
@@ -225,6 +230,7 @@ Failure io_failure(std::error_code error, std::string_view relative) {
 
 Failure walk_failure(const WalkError& error, std::string_view relative) {
   if (error.outside) return Failure::problem(std::string(outside_text));
+  if (error.own) return Failure::problem(fill(own_files::inside_text, relative));
   return io_failure(error.error, relative);
 }
 
@@ -261,6 +267,10 @@ std::expected<Folder, Failure> folder_at(std::string_view text) {
         Failure::problem(fill(fill("The folder {} could not be used: {}", written), error.message())));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(Failure::problem(fill("{} is not a folder.", written)));
+  // The app's own folder, or a folder inside it, is never granted; one that holds it may be, and
+  // its walks then never enter it.
+  if (own_files::is_own_folder(st) || own_files::in_own_folder(folder.path_))
+    return std::unexpected(Failure::problem(fill(own_files::inside_text, written)));
   folder.fd_ = std::make_shared<const Fd>(std::move(fd));
   return folder;
 }
@@ -289,6 +299,7 @@ std::expected<Resolved, Failure> Folder::resolve(std::string_view text) const {
   auto end = walker.walk(State{{fd_}, {}}, std::move(parts), Mode{.check = true});
   if (!end) {
     if (end.error().outside) return refused;
+    if (end.error().own) return std::unexpected(Failure::problem(fill(own_files::inside_text, resolved.relative)));
     if (end.error().error == std::errc::permission_denied) return std::unexpected(Failure::denied());
     return std::unexpected(Failure::problem(
         fill(fill("{} could not be used: {}", named(resolved.relative)), end.error().error.message())));

@@ -44,9 +44,10 @@ struct Place {
   std::string path() const;
 };
 
-// Why a walk stopped: it would lead outside, or the file system said no.
+// Why a walk stopped: it would lead outside, into the app's own files, or the file system said no.
 struct WalkError {
   bool outside = false;
+  bool own = false;
   std::error_code error;
 };
 

@@ -2,14 +2,19 @@
 
 #include "base64/base64.hpp"
 
+#include "system/answer_room.hpp"
 #include "system/fields.hpp"
 #include "system/files/listing.hpp"
 #include "system/files/rules.hpp"
+#include "system/json_text.hpp"
+#include "system/own_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <random>
 
 namespace system_requests::files::tools {
@@ -37,6 +42,40 @@ Fd open_at(const Place& place, int flags, mode_t mode = 0) {
   return Fd(::openat(place.dir->get(), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+// A file a tool reads or writes, and the mark that keeps SQLite's opens of it waiting meanwhile
+// (the mark is declared first, so it ends after the descriptor is closed).
+struct Opened {
+  std::unique_ptr<own_files::ToolUse> use;
+  Fd file;
+  struct stat st {};
+};
+enum class NotOpened { held, failed };
+
+// Opens a place's file only once it is known to be no file SQLite holds open in this process: a
+// descriptor closed on such a file would drop SQLite's locks, and a refused one too. The file is
+// reached first by a descriptor that takes part in no lock (O_PATH, whose close drops none), then
+// opened again through it, so what is checked is what is opened. On `failed`, errno says why.
+std::expected<Opened, NotOpened> open_unheld(const Place& place, int flags, mode_t mode = 0) {
+  Opened opened;
+  Fd reached = open_at(place, O_PATH | O_CLOEXEC);
+  if (!reached) {
+    if (errno != ENOENT || !(flags & O_CREAT)) return std::unexpected(NotOpened::failed);
+    // A new file, which nothing holds yet.
+    opened.file = open_at(place, flags, mode);
+    if (!opened.file || ::fstat(opened.file.get(), &opened.st) != 0) return std::unexpected(NotOpened::failed);
+    return opened;
+  }
+  if (::fstat(reached.get(), &opened.st) != 0) return std::unexpected(NotOpened::failed);
+  if (S_ISREG(opened.st.st_mode)) {
+    opened.use = std::make_unique<own_files::ToolUse>(opened.st);
+    if (opened.use->refused()) return std::unexpected(NotOpened::held);
+  }
+  const std::string again = "/proc/self/fd/" + std::to_string(reached.get());
+  opened.file = Fd(::open(again.c_str(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC));
+  if (!opened.file || ::fstat(opened.file.get(), &opened.st) != 0) return std::unexpected(NotOpened::failed);
+  return opened;
+}
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   constexpr std::size_t piece = 1 << 20;
   std::size_t written = 0;
@@ -59,7 +98,13 @@ std::expected<Resolved, Failure> existing(const Folder& folder, const json& args
   if (resolved->relative.empty()) return std::unexpected(problem("path is required."));
   auto place = folder.locate(*resolved, Folder::Last::as_is);
   if (!place) return std::unexpected(paths::walk_failure(place.error(), resolved->relative));
-  if (auto st = stat_of(*place); !st) return std::unexpected(paths::io_failure(st.error(), resolved->relative));
+  auto st = stat_of(*place);
+  if (!st) return std::unexpected(paths::io_failure(st.error(), resolved->relative));
+  // Moving a store the app keeps open, or a folder holding the app's own files, would take them
+  // from under the app.
+  if (own_files::held_open(*st)) return std::unexpected(problem(fill(own_files::inside_text, resolved->relative)));
+  if (S_ISDIR(st->st_mode) && (own_files::is_own_folder(*st) || own_files::holds_own(place->path())))
+    return std::unexpected(problem(fill(own_files::holds_text, resolved->relative)));
   return resolved;
 }
 
@@ -74,6 +119,7 @@ Outcome list(const Folder& folder, const json& args) {
   auto st = stat_of(*place);
   if (!st) return std::unexpected(paths::io_failure(st.error(), relative));
   if (!S_ISDIR(st->st_mode)) return std::unexpected(problem(fill("{} is not a folder.", relative)));
+  if (own_files::is_own_folder(*st)) return std::unexpected(problem(fill(own_files::inside_text, relative)));
   auto recursive = rules::flag(args, "recursive");
   if (!recursive) return std::unexpected(recursive.error());
   Fd dir = open_at(*place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,12 +151,23 @@ Outcome read(const Folder& folder, const json& args) {
   const auto& relative = resolved->relative;
   auto place = folder.locate(*resolved, Folder::Last::followed);
   if (!place) return std::unexpected(paths::walk_failure(place.error(), relative));
+  const bool as_base64 = *as == "base64";
+  // Room for the answer is taken before the file is opened: no descriptor is held while it waits.
+  // The chunk, its text and the answer written around it are in memory together.
+  if (auto seen = stat_of(*place); seen && S_ISREG(seen->st_mode) && !own_files::held_open(*seen) &&
+                                   *from < static_cast<std::uint64_t>(seen->st_size)) {
+    const auto wanted = std::min(rules::chunk_limit, static_cast<std::uint64_t>(seen->st_size) - *from);
+    const auto text = as_base64 ? (wanted + 2) / 3 * 4 : wanted;
+    make_room(static_cast<std::size_t>(wanted + 2 * text));
+  }
   // Non-blocking, so a FIFO or a device in the folder cannot hold the worker; only regular
-  // files are read.
-  Fd file = open_at(*place, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (!file) return std::unexpected(paths::io_failure(last_error(), relative));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
+  // files are read, and never a store the app keeps open.
+  auto opened = open_unheld(*place, O_RDONLY | O_NONBLOCK);
+  if (!opened && opened.error() == NotOpened::held)
+    return std::unexpected(problem(fill(own_files::inside_text, relative)));
+  if (!opened) return std::unexpected(paths::io_failure(last_error(), relative));
+  const Fd& file = opened->file;
+  const struct stat& st = opened->st;
   if (S_ISDIR(st.st_mode)) return std::unexpected(problem(fill("{} is a folder; list it instead.", paths::named(relative))));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
@@ -130,21 +187,40 @@ Outcome read(const Folder& folder, const json& args) {
     }
     chunk.resize(got);
   }
-  json out = json::object();
-  std::uint64_t consumed = 0;
-  if (*as == "base64") {
-    out["base64"] = base64::encode(chunk);
-    consumed = chunk.size();
+  std::string encoded;
+  std::string_view content;
+  if (as_base64) {
+    encoded = base64::encode(chunk);
+    content = encoded;
   } else {
     auto text = rules::text_of(chunk, *from + chunk.size() >= size, relative);
     if (!text) return std::unexpected(text.error());
-    consumed = text->size();
-    out["text"] = std::string(*text);
+    content = *text;
   }
-  out["next"] = *from + consumed < size ? json(*from + consumed) : json(nullptr);
-  out["path"] = relative;
-  out["size"] = size;
-  return out;
+  const std::uint64_t consumed = as_base64 ? chunk.size() : content.size();
+  // Written as text, keys in byte order: a chunk of megabytes is not built as a value and written
+  // out again.
+  JsonWriter out(content.size() + relative.size() + 96);
+  out.begin_object();
+  if (as_base64) {
+    out.key("base64");
+    out.verbatim(content);
+  }
+  out.key("next");
+  if (*from + consumed < size)
+    out.number(*from + consumed);
+  else
+    out.null();
+  out.key("path");
+  out.string(relative);
+  out.key("size");
+  out.number(size);
+  if (!as_base64) {
+    out.key("text");
+    out.string(content);
+  }
+  out.end_object();
+  return std::move(out).done();
 }
 
 std::string temp_name() {
@@ -210,6 +286,7 @@ Outcome write(const Folder& folder, const json& args) {
   if (auto place = folder.locate(*resolved, Folder::Last::followed); place && !place->name.empty()) {
     if (auto st = stat_of(*place)) {
       if (S_ISDIR(st->st_mode)) return std::unexpected(problem(fill("{} is a folder.", relative)));
+      if (own_files::held_open(*st)) return std::unexpected(problem(fill(own_files::inside_text, relative)));
       if (!*appending && !*replacing) return std::unexpected(problem(fill("{} already exists.", relative)));
       old_mode = st->st_mode;
     }
@@ -227,10 +304,20 @@ Outcome write(const Folder& folder, const json& args) {
     return json{{"path", relative}, {"size", *size}};
   }
   const int flags = *appending ? O_WRONLY | O_APPEND | O_CREAT : O_WRONLY | O_CREAT | O_EXCL;
-  Fd file = open_at(*place, flags | O_NONBLOCK, 0666);
-  if (!file) return std::unexpected(paths::io_failure(last_error(), relative));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
+  std::expected<Opened, NotOpened> opened = std::unexpected(NotOpened::failed);
+  if (*appending) {
+    opened = open_unheld(*place, flags | O_NONBLOCK, 0666);
+  } else {
+    // Made here and now (it fails when the file appeared meanwhile): nothing holds it.
+    Opened made;
+    made.file = open_at(*place, flags | O_NONBLOCK, 0666);
+    if (made.file && ::fstat(made.file.get(), &made.st) == 0) opened = std::move(made);
+  }
+  if (!opened && opened.error() == NotOpened::held)
+    return std::unexpected(problem(fill(own_files::inside_text, relative)));
+  if (!opened) return std::unexpected(paths::io_failure(last_error(), relative));
+  const Fd& file = opened->file;
+  struct stat& st = opened->st;
   if (!S_ISREG(st.st_mode))
     return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
   if (auto written = write_all(file.get(), bytes); !written)

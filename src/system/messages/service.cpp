@@ -1,6 +1,7 @@
 #include "system/messages/service.hpp"
 
 #include "home_files/home_files.hpp"
+#include "system/answer_room.hpp"
 #include "system/fields.hpp"
 #include "system/local_time.hpp"
 #include "system/messages/attachment_rows.hpp"
@@ -46,31 +47,11 @@ class LocalFiles final : public Files {
     ::close(fd);
   }
   std::expected<std::string, std::string> read(const std::filesystem::path& path) override {
-    // Without blocking on a FIFO swapped in after the size was read, and regular files only.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return std::unexpected(std::string("not a regular file"));
-    }
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int why = errno;
-        ::close(fd);
-        return std::unexpected(std::string(std::strerror(why)));
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-      // One byte past the limit is enough to refuse it.
-      if (bytes.size() > most_attachment_bytes) break;
-    }
-    ::close(fd);
-    return bytes;
+    // Without blocking on a FIFO swapped in after the size was read, regular files only, and no
+    // more than the limit.
+    auto bytes = home_files::read(path, most_attachment_bytes, home_files::Links::followed);
+    if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
+    return std::move(*bytes);
   }
 };
 
@@ -174,6 +155,8 @@ Outcome get_attachment(read_only::Connection& db, const json& args, const Option
   const auto disk = options.files->on_disk(path_of(*record, options.home));
   if (disk.kind != OnDisk::Kind::missing && disk.size > most_attachment_bytes) return problem(std::string(too_large));
   if (disk.kind == OnDisk::Kind::local) {
+    // The bytes, their Base64 and the answer written around it are in memory together.
+    make_room(disk.size + 2 * ((disk.size + 2) / 3 * 4));
     auto bytes = options.files->read(disk.path);
     // The file may have changed since its size was read: the limit holds for what was read too.
     if (!bytes) return problem(std::string(not_here));

@@ -1,7 +1,7 @@
 #include "system/photos/indexing.hpp"
 
 #include "system/local_time.hpp"
-#include "system/photos/heif.hpp"
+#include "heif_info/heif_info.hpp"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -142,7 +142,7 @@ bool can_show_heic() {
 // without decoding the picture, which the gdk-pixbuf loader would do in full.
 std::optional<FileFacts> heif_facts(const std::string& path) {
   if (!can_show_heic()) return std::nullopt;
-  auto read = heif::read(path);
+  auto read = heif_info::read(path);
   if (!read) return std::nullopt;
   FileFacts facts;
   facts.width = static_cast<std::uint64_t>(read->width);
@@ -160,7 +160,7 @@ std::optional<FileFacts> heif_facts(const std::string& path) {
 
 std::optional<FileFacts> read_facts(const std::string& path) {
   auto head = head_of(path);
-  if (head && heif::looks_like(*head)) return heif_facts(path);
+  if (head && heif_info::in_type_box(*head)) return heif_facts(path);
   // What shows it must read it: a picture without a picture is no photo of the library.
   int width = 0, height = 0;
   if (!gdk_pixbuf_get_file_info(path.c_str(), &width, &height) || width <= 0 || height <= 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "system/photos/service.hpp"
 
 #include "platform/photo_pictures.hpp"
+#include "system/answer_room.hpp"
 #include "system/fields.hpp"
 #include "system/files/inotify_watcher.hpp"
 #include "system/local_time.hpp"
@@ -289,6 +290,7 @@ struct Service::State : std::enable_shared_from_this<State> {
     auto delivered = source().picture(*photo, static_cast<int>(*size), true);
     if (!delivered) return problem(delivered.error());
     if (!delivered->jpeg) return problem(std::string(rules::not_from_cloud));
+    make_room(2 * (delivered->jpeg->size() + 2) / 3 * 4);
     return rules::thumbnail_json(*delivered->jpeg);
   }
 
@@ -318,7 +320,10 @@ struct Service::State : std::enable_shared_from_this<State> {
     }
     auto delivered = source().picture(*photo, 0, network);
     if (!delivered) return problem(delivered.error());
-    if (delivered->jpeg) return rules::full_photo_json(*delivered->jpeg);
+    if (delivered->jpeg) {
+      make_room(2 * (delivered->jpeg->size() + 2) / 3 * 4);
+      return rules::full_photo_json(*delivered->jpeg);
+    }
     set_download(*id, Running{now()});
     source().download(*photo, [weak = weak_from_this(), id = *id](std::optional<std::string> failure) {
       if (auto self = weak.lock()) {

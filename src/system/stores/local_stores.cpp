@@ -10,6 +10,7 @@
 #include "system/calendar/eds_store.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm.hpp"
+#include "system/own_files.hpp"
 
 #include <glib.h>
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace system_requests::stores {
 
@@ -40,6 +42,9 @@ std::filesystem::path folder() {
   std::lock_guard lock(folder_mutex);
   if (!chosen_folder) chosen_folder = std::filesystem::path(g_get_user_data_dir()) / "tovra-app";
   g_mkdir_with_parents(chosen_folder->c_str(), 0700);
+  // The stores' folder is the app's own: the file tools leave it alone.
+  static bool kept = false;
+  if (!std::exchange(kept, true)) own_files::keep_folder(*chosen_folder);
   return *chosen_folder;
 }
 

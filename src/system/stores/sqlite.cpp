@@ -1,5 +1,7 @@
 #include "system/stores/sqlite.hpp"
 
+#include "system/own_files.hpp"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,10 @@
 
 namespace system_requests::stores {
 
-void set_up_sqlite() { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+void set_up_sqlite() {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  only_plain_files();
+}
 
 namespace {
 
@@ -24,6 +29,8 @@ bool is_link(const std::filesystem::path& path) {
 
 using OpenCall = int (*)(const char*, int, int);
 OpenCall sqlite_open = nullptr;
+using CloseCall = int (*)(int);
+CloseCall sqlite_close = nullptr;
 
 // Every file SQLite opens in this process comes through here. The open never waits (a FIFO in
 // place of a database would hold the thread until a writer came), and only plain files are
@@ -42,7 +49,14 @@ int plain_open(const char* path, int flags, int mode) {
     return -1;
   }
   if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Known as held open, so the file tools leave it alone (and waits while one has it open).
+  own_files::opened_by_sqlite(fd, path);
   return fd;
+}
+
+int told_close(int fd) {
+  own_files::closing_by_sqlite(fd);
+  return sqlite_close(fd);
 }
 
 // A descriptor closed on a file that a connection of this process has open drops every lock the
@@ -59,7 +73,10 @@ void only_plain_files() {
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
     sqlite_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
-    if (sqlite_open) vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&plain_open));
+    sqlite_close = reinterpret_cast<CloseCall>(vfs->xGetSystemCall(vfs, "close"));
+    if (!sqlite_open || !sqlite_close) return;
+    vfs->xSetSystemCall(vfs, "close", reinterpret_cast<sqlite3_syscall_ptr>(&told_close));
+    vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&plain_open));
   });
 }
 

@@ -1,11 +1,15 @@
 // The question dialog on a real display (run under xvfb-run).
 
 #include "platform/confirm_dialog.hpp"
+#include "platform/pictures.hpp"
+#include "unit/system/photos/heic_fixture.hpp"
+#include "unit/system/photos/heif_bomb_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -160,6 +164,37 @@ TEST_F(ConfirmDialog, APictureDeclaringTooManyPixelsIsRefusedUnread) {
   ASSERT_FALSE(heard->has_value());
   EXPECT_EQ(heard->error(), "The picture could not be shown.");
   EXPECT_EQ(confirm_dialog::current_dialog(), nullptr);
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();
+  return text;
+}
+
+// A HEIF picture's size is read from its own boxes first: a kilobyte that would decode to
+// hundreds of megabytes is refused before anything is decoded, while a HEIC photo still shows,
+// its decode counted in the budget before it starts.
+TEST_F(ConfirmDialog, HeifPicturesAreSizedBeforeTheyAreDecoded) {
+  const auto photo = photo_fixture::heic(64, 48);
+  const auto bomb = photo_fixture::heif_bomb(8192);
+  if (!photo || !bomb) GTEST_SKIP() << "libheif cannot encode here";
+  std::atomic<int> decodes{0};
+  pictures::seams::decoding = [&](std::int64_t bytes) {
+    if (bytes > 0) ++decodes;
+  };
+  auto refused = ask(question(std::nullopt, {base64_of(*bomb)}), 60s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->error(), "The picture could not be shown.");
+  EXPECT_EQ(decodes, 0);
+  auto shown = ask(question(std::nullopt, {base64_of(*photo)}), 60s,
+                   [](GtkWidget* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), 1); });
+  pictures::seams::decoding = nullptr;
+  ASSERT_TRUE(shown.has_value() && shown->has_value());
+  EXPECT_EQ(**shown, Said::no);
+  EXPECT_EQ(decodes, 1);
 }
 
 TEST_F(ConfirmDialog, RefusesToAskOutsideTheMainLoop) {

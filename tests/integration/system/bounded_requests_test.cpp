@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -156,42 +160,151 @@ std::size_t open_descriptors() {
                                                 std::filesystem::directory_iterator()));
 }
 
-TEST_F(BoundedRequests, AnswersTheEngineDoesNotTakeWaitInABoundedQueue) {
-  // Answers time out after 5 s here, so the ones on their way make room soon after the engine
-  // takes answers again.
+// A handle of the test's own whose engine client waits `call_limit` for each answer, serving the
+// role with the quick service.
+struct OwnRole {
+  runtime::Runtime rt{2};
+  core::Handle app = testsupport::test_handle(rt);
+};
+
+// Requests pushed to the role in one go, as one write of many lines.
+void push_many(testsupport::StandIn& standin, std::size_t count, const std::function<json(std::size_t id)>& request) {
+  std::string lines;
+  for (std::size_t id = 1; id <= count; ++id) {
+    if (id > 1) lines += "\n";
+    lines += json{{"jsonrpc", "2.0"}, {"method", "shell.attach"}, {"params", request(id)}}.dump();
+  }
+  auto sent = standin.control({{"push_raw", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"line", lines}}}});
+  ASSERT_TRUE(sent && (*sent)["sent"] == 1);
+}
+
+// Answers the stand-in took so far, counted in its log without reading each entry.
+std::size_t answers_taken(const testsupport::StandIn& standin) {
+  std::ifstream log(standin.home() / "standin-requests.jsonl", std::ios::binary);
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.starts_with(R"({"method":"shell.answer")") && !line.empty()) ++count;
+  return count;
+}
+
+// The most the room held while `until` did not hold yet (sampled).
+std::size_t peak_while(AnswerRoom& room, const std::function<bool()>& until, std::chrono::seconds limit) {
+  std::size_t peak = 0;
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end && !until();
+       std::this_thread::sleep_for(2ms))
+    peak = std::max(peak, room.used());
+  return peak;
+}
+
+// An engine that takes each answer late reads more requests than it takes answers: the role stops
+// reading while the room is full, and every request gets its one answer.
+TEST_F(BoundedRequests, AnEngineThatTakesAnswersSlowlyGetsEveryOne) {
   auto context = std::make_shared<Context>(default_context());
   context->services = rows_;
-  runtime::Runtime rt(2);
-  core::Handle own = testsupport::test_handle(rt);
-  own.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 5s));
-  ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 3'600'000}}}}}}));
-  attach::serve_role(own, "system", [] {}, system_handler(own, context), 50ms);
-  ASSERT_TRUE(testsupport::system_role_attached(*standin_));
+  OwnRole own;
+  own.app.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 30s, 30s));
+  ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 20}}}}}}));
+  auto& room = answer_room(own.app);
+  ASSERT_TRUE(testsupport::serve_system_role(own.app, *standin_, context));
 
+  // More than the room takes at once, and more than the old queue kept.
+  const std::size_t requests = room.limit() / request_cost + 2000;
   const std::size_t before = open_descriptors();
-  const std::size_t requests = answer_bounds.sending + answer_bounds.waiting + 500;
-  testing::internal::CaptureStderr();
-  for (std::size_t id = 1; id <= requests; ++id)
-    push({{"id", id}, {"kind", "system.call"}, {"service", "quick"}, {"tool", "now"}});
-  const bool all_in = testsupport::eventually([] { return answers_in_flight() == 0; }, 120s);
-  const std::size_t during = open_descriptors();
-  const std::size_t taken = answers().size();
-  ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"result", nullptr}}}}}}));
-  // The queued answers go once the ones on their way have timed out.
-  const bool drained = testsupport::eventually(
-      [&] { return answers().size() >= answer_bounds.sending + answer_bounds.waiting; }, 120s);
-  rt.stop();
-  const std::string told = testing::internal::GetCapturedStderr();
+  push_many(*standin_, requests, [](std::size_t id) {
+    return json{{"id", id}, {"kind", "system.call"}, {"service", "quick"}, {"tool", "now"}};
+  });
+  std::size_t most_open = 0;
+  const auto peak = peak_while(
+      room,
+      [&] {
+        most_open = std::max(most_open, open_descriptors());
+        return answers_in_flight() == 0 && answers_taken(*standin_) >= requests;
+      },
+      600s);
+  own.rt.stop();
 
-  ASSERT_TRUE(all_in);
-  EXPECT_LE(during, before + answer_bounds.sending + 16);
-  EXPECT_LE(taken, answer_bounds.sending);
-  ASSERT_TRUE(drained);
-  std::size_t full_lines = 0;
-  for (std::size_t at = told.find("the engine is not taking answers"); at != std::string::npos;
-       at = told.find("the engine is not taking answers", at + 1))
-    ++full_lines;
-  EXPECT_EQ(full_lines, 1u) << told.substr(0, 2000);
+  const auto taken = answers();
+  ASSERT_EQ(taken.size(), requests);
+  std::vector<int> seen(requests + 1, 0);
+  for (const auto& answer : taken) {
+    ASSERT_EQ(answer["result"], json({{"answer", "now"}})) << answer.dump();
+    ++seen.at(answer["id"].get<std::size_t>());
+  }
+  EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), static_cast<std::ptrdiff_t>(requests));
+  EXPECT_LE(peak, room.limit() + request_cost + 1024);
+  EXPECT_LE(most_open, before + answers_sent_at_once + 16);
+}
+
+// An engine that stops reading while large answers are being built: what is built and waiting
+// never passes the room, and once the engine reads again every answer comes whole.
+TEST_F(BoundedRequests, LargeAnswersToAnEngineThatStopsReadingStayWithinTheRoom) {
+  const auto folder = home_ / "granted";
+  std::filesystem::create_directories(folder);
+  const std::size_t chunk = 1 << 20;
+  {
+    std::string bytes(chunk, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(folder / "big.bin", std::ios::binary) << bytes;
+  }
+  auto context = std::make_shared<Context>(default_context());
+  OwnRole own;
+  own.app.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 30s, 120s));
+  // Room for two reads of 1 MiB being built at once (the chunk, its Base64, the answer around it).
+  set_answer_room(own.app, 8 << 20, rpc::max_line_bytes);
+  auto& room = answer_room(own.app);
+  ASSERT_TRUE(testsupport::serve_system_role(own.app, *standin_, context));
+
+  ASSERT_TRUE(standin_->control({{"stall", true}}));
+  const std::size_t requests = 40;  // 56 MB of answers, seven times the room
+  push_many(*standin_, requests, [&](std::size_t id) {
+    return json{{"id", id}, {"kind", "system.call"}, {"service", "files"}, {"tool", "read"},
+                {"args", {{"folder", folder.string()}, {"path", "big.bin"}, {"as", "base64"}}}};
+  });
+  // The role stops reading once the room is full; nothing more is built meanwhile.
+  ASSERT_TRUE(testsupport::eventually([&] { return room.full(); }));
+  const auto peak = peak_while(room, [] { return false; }, 3s);
+  EXPECT_TRUE(room.full());
+  EXPECT_LE(peak, room.limit() + 64 * 1024);
+  ASSERT_TRUE(standin_->control({{"stall", false}}));
+
+  std::size_t later_peak = peak_while(room, [&] { return answers_taken(*standin_) >= requests; }, 300s);
+  EXPECT_LE(later_peak, room.limit() + 64 * 1024);
+  own.rt.stop();
+  const auto taken = answers();
+  ASSERT_EQ(taken.size(), requests);
+  for (const auto& answer : taken) {
+    const auto& read = answer["result"]["answer"];
+    ASSERT_TRUE(read.is_object()) << answer.dump().substr(0, 300);
+    EXPECT_EQ(read["base64"].get_ref<const std::string&>().size(), (chunk + 2) / 3 * 4);
+    EXPECT_EQ(read["next"], nullptr);
+  }
+}
+
+// An answer longer than the engine reads as one line is not sent: the engine hears a problem
+// for that id instead.
+TEST_F(BoundedRequests, AnAnswerTooLongForALineIsToldAsAProblem) {
+  // Outlives the role's handler.
+  std::vector<SystemService> rows = rows_;
+  rows.push_back(SystemService{"large", [] { return std::string("allowed"); },
+                               [](const std::string&, const json&) -> Outcome { return json(std::string(100'000, 'x')); },
+                               [](ChangeCallback) {}});
+  auto context = std::make_shared<Context>(default_context());
+  context->services = rows;
+  OwnRole own;
+  own.app.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 30s, 30s));
+  set_answer_room(own.app, answer_room_bytes, 64 * 1024);
+  ASSERT_TRUE(testsupport::serve_system_role(own.app, *standin_, context));
+
+  push({{"id", 5}, {"kind", "system.call"}, {"service", "large"}, {"tool", "any"}});
+  push({{"id", 6}, {"kind", "system.call"}, {"service", "quick"}, {"tool", "now"}});
+  ASSERT_TRUE(answered(5));
+  ASSERT_TRUE(answered(6));
+  own.rt.stop();
+  const auto large = answers_for(5);
+  ASSERT_EQ(large.size(), 1u);
+  ASSERT_TRUE(large[0].contains("problem")) << large[0].dump().substr(0, 200);
+  EXPECT_TRUE(large[0]["problem"].get<std::string>().starts_with("The answer is too large to send ("));
+  EXPECT_EQ(answers_for(6).at(0)["result"], json({{"answer", "now"}}));
 }
 
 }  // namespace

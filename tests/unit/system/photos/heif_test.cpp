@@ -2,7 +2,7 @@
 // reader, and the facts of real files made here, broken ones included.
 
 #include "heic_fixture.hpp"
-#include "system/photos/heif.hpp"
+#include "heif_info/heif_info.hpp"
 #include "system/photos/indexing.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace heif = system_requests::photos::heif;
 using photo_fixture::Exif;
 
 std::string bytes(std::initializer_list<int> values) {
@@ -38,7 +37,7 @@ TEST(HeifFiles, TellsHeifByItsTypeBox) {
       {"\xff\xd8\xff\xe1" + std::string(20, 'x'), false},
       {"", false},
   };
-  for (const auto& [head, expected] : cases) EXPECT_EQ(heif::looks_like(head), expected) << head.size();
+  for (const auto& [head, expected] : cases) EXPECT_EQ(heif_info::looks_like(head), expected) << head.size();
 }
 
 TEST(HeifFiles, TheExifItemIsUnwrappedForTheExifReader) {
@@ -55,7 +54,7 @@ TEST(HeifFiles, TheExifItemIsUnwrappedForTheExifReader) {
       {bytes({0, 0, 0, 0}) + "not exif", std::nullopt},
       {bytes({0, 0}), std::nullopt},
   };
-  for (const auto& [stored, expected] : cases) EXPECT_EQ(heif::exif_of_item(stored), expected) << stored.size();
+  for (const auto& [stored, expected] : cases) EXPECT_EQ(heif_info::exif_of_item(stored), expected) << stored.size();
 }
 
 struct HeifRead : ::testing::Test {
@@ -74,7 +73,7 @@ TEST_F(HeifRead, APhoneStylePhotoGivesItsSizeAsShownAndItsExif) {
   ASSERT_TRUE(file) << "libheif cannot encode HEVC here";
   const auto path = put("IMG_0001.HEIC", *file);
 
-  auto read = heif::read(path);
+  auto read = heif_info::read(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(std::pair(read->width, read->height), std::pair(32, 64));
   EXPECT_EQ(read->exif, photo_fixture::exif_block(written));
@@ -102,14 +101,14 @@ TEST_F(HeifRead, BrokenOrEmptyFilesHaveNoFacts) {
   };
   for (const auto& [name, content] : cases) {
     const auto path = put(name, content);
-    EXPECT_FALSE(heif::read(path)) << name;
+    EXPECT_FALSE(heif_info::read(path)) << name;
     EXPECT_FALSE(system_requests::photos::indexing::read_facts(path.string())) << name;
   }
-  EXPECT_FALSE(heif::read((folder / "none.heic").string()));
+  EXPECT_FALSE(heif_info::read((folder / "none.heic").string()));
   // A photo without EXIF still has its size.
   auto plain_file = photo_fixture::heic(32, 16);
   ASSERT_TRUE(plain_file);
-  auto plain = heif::read(put("plain.heic", *plain_file));
+  auto plain = heif_info::read(put("plain.heic", *plain_file));
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::pair(plain->width, plain->height), std::pair(32, 16));
   EXPECT_EQ(plain->exif, std::nullopt);

@@ -1,5 +1,8 @@
-// Photo pictures: the header's size is checked against the pixel limit before decoding.
+// Photo pictures: the header's size (a HEIF picture's from its boxes) is checked against the pixel
+// limit before decoding, and every decode takes its bytes from the budget first.
 
+#include "heic_fixture.hpp"
+#include "heif_bomb_fixture.hpp"
 #include "jpeg_fixture.hpp"
 #include "platform/photo_pictures.hpp"
 
@@ -71,6 +74,61 @@ TEST(PhotoPictures, ConcurrentDecodesStayWithinTheBudget) {
     EXPECT_LE(peak, c.most);
   }
   std::filesystem::remove_all(folder);
+}
+
+// HEIF bombs, a kilobyte or two each, through every decode path: refused before a decode starts
+// (gdk-pixbuf's HEIF loader would decode them whole before telling their size). A HEIC photo still
+// shows through each, its decode counted before it starts.
+TEST(PhotoPictures, HeifBombsAreRefusedBeforeAnyDecode) {
+  const auto photo = photo_fixture::heic(64, 48);
+  if (!photo || !photo_fixture::heif_bomb(8192)) GTEST_SKIP() << "libheif cannot encode here";
+  const auto folder = std::filesystem::temp_directory_path() / ("tovra-bombs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::atomic<int> decodes{0};
+  photo_pictures::seams::decoding = [&](std::int64_t bytes) {
+    if (bytes > 0) ++decodes;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool shown;
+  };
+  const Case cases[] = {{"8192²", *photo_fixture::heif_bomb(8192), false},
+                        {"16384²", *photo_fixture::heif_bomb(16384), false},
+                        {"photo", *photo, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 4096u);
+    const auto file = folder / (c.name + ".heic");
+    photo_fixture::write(file, c.bytes);
+    decodes = 0;
+    auto thumbnail = photo_pictures::picture(file, 320);
+    EXPECT_EQ(thumbnail.has_value(), c.shown);
+    if (!c.shown) {
+      EXPECT_EQ(thumbnail.error(), photo_pictures::Problem::too_large);
+    }
+    EXPECT_EQ(pictures::decoded(c.bytes, 176, pictures::most_pixels).has_value(), c.shown);
+    EXPECT_EQ(pictures::thumbnail(c.bytes).has_value(), c.shown);
+    EXPECT_EQ(decodes, c.shown ? 3 : 0);
+  }
+  photo_pictures::seams::decoding = nullptr;
+  std::filesystem::remove_all(folder);
+}
+
+// A file gdk-pixbuf would hand to its HEIF loader, but that libheif cannot read, is not decoded.
+TEST(PhotoPictures, ATypeBoxLibheifCannotReadIsNeverDecoded) {
+  const std::string box = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string(4, '\0') + "isomiso2" + "junk";
+  std::atomic<int> decodes{0};
+  photo_pictures::seams::decoding = [&](std::int64_t bytes) {
+    if (bytes > 0) ++decodes;
+  };
+  EXPECT_FALSE(pictures::decoded(box, 176, pictures::most_pixels));
+  const auto file = std::filesystem::temp_directory_path() / ("tovra-box-" + std::to_string(::getpid()) + ".jpg");
+  photo_fixture::write(file, box);
+  EXPECT_EQ(photo_pictures::picture(file, 320).error(), photo_pictures::Problem::unreadable);
+  std::filesystem::remove(file);
+  photo_pictures::seams::decoding = nullptr;
+  EXPECT_EQ(decodes, 0);
 }
 
 }  // namespace

@@ -1,20 +1,25 @@
-#include "system/photos/heif.hpp"
+#include "heif_info/heif_info.hpp"
 
 #include "lazy_library/lazy_library.hpp"
 
+#include <fcntl.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <memory>
 
-namespace system_requests::photos::heif {
+namespace heif_info {
 
 namespace {
 
 #define HEIF_FUNCTIONS(X)                                                                                   \
-  X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_file)                                 \
+  X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_reader)                               \
+  X(heif_context_read_from_memory_without_copy)                                                             \
   X(heif_context_set_maximum_image_size_limit) X(heif_context_get_primary_image_handle)                     \
   X(heif_image_handle_release) X(heif_image_handle_get_width) X(heif_image_handle_get_height)               \
   X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_image_handle_get_metadata_size)                \
@@ -64,6 +69,8 @@ bool looks_like(std::string_view head) {
   return false;
 }
 
+bool in_type_box(std::string_view head) { return head.size() >= 8 && head.substr(4, 4) == "ftyp"; }
+
 std::optional<std::string> exif_of_item(std::string_view stored) {
   if (stored.size() < 4) return std::nullopt;
   const std::uint64_t offset = big_endian(stored);
@@ -76,21 +83,19 @@ std::optional<std::string> exif_of_item(std::string_view stored) {
   return std::string("Exif\0\0", 6) + std::string(tiff);
 }
 
-std::optional<Facts> read(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > most_file_bytes)
-    return std::nullopt;
+namespace {
+
+using Context = std::unique_ptr<heif_context, decltype(&::heif_context_free)>;
+
+// The facts of what `open` read into a fresh context.
+std::optional<Facts> facts_of(const std::function<heif_error(const Heif&, heif_context*)>& open) {
   const Heif* library = heif_library();
   if (!library) return std::nullopt;
   const Heif& api = *library;
-
-  std::unique_ptr<heif_context, decltype(&::heif_context_free)> context(api.heif_context_alloc(),
-                                                                         api.heif_context_free);
+  Context context(api.heif_context_alloc(), api.heif_context_free);
   if (!context) return std::nullopt;
   api.heif_context_set_maximum_image_size_limit(context.get(), most_side);
-  if (api.heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
-    return std::nullopt;
+  if (open(api, context.get()).code != heif_error_Ok) return std::nullopt;
   heif_image_handle* raw = nullptr;
   if (api.heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok || !raw)
     return std::nullopt;
@@ -115,4 +120,68 @@ std::optional<Facts> read(const std::string& path) {
   return facts;
 }
 
-}  // namespace system_requests::photos::heif
+// libheif reads a descriptor's file through these, at its own position, never past the end.
+struct Reading {
+  int fd;
+  std::int64_t size;
+  std::int64_t at = 0;
+};
+
+constexpr heif_reader descriptor_reader{
+    1,
+    [](void* data) -> std::int64_t { return static_cast<Reading*>(data)->at; },
+    [](void* into, size_t size, void* data) -> int {
+      auto* reading = static_cast<Reading*>(data);
+      auto* bytes = static_cast<char*>(into);
+      std::size_t got = 0;
+      while (got < size) {
+        const auto n = ::pread(reading->fd, bytes + got, size - got, static_cast<off_t>(reading->at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 1;
+        got += static_cast<std::size_t>(n);
+      }
+      reading->at += static_cast<std::int64_t>(size);
+      return 0;
+    },
+    [](std::int64_t position, void* data) -> int {
+      auto* reading = static_cast<Reading*>(data);
+      if (position < 0 || position > reading->size) return 1;
+      reading->at = position;
+      return 0;
+    },
+    [](std::int64_t target, void* data) -> heif_reader_grow_status {
+      return target <= static_cast<Reading*>(data)->size ? heif_reader_grow_status_size_reached
+                                                         : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+}  // namespace
+
+std::optional<Facts> read(const std::string& path) {
+  // Without waiting on a FIFO; only a plain file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto facts = read_descriptor(fd);
+  ::close(fd);
+  return facts;
+}
+
+std::optional<Facts> read_descriptor(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > most_file_bytes)
+    return std::nullopt;
+  Reading reading{fd, static_cast<std::int64_t>(info.st_size)};
+  return facts_of([&reading](const Heif& api, heif_context* context) {
+    return api.heif_context_read_from_reader(context, &descriptor_reader, &reading, nullptr);
+  });
+}
+
+std::optional<Facts> read_bytes(std::string_view bytes) {
+  if (bytes.size() > most_file_bytes) return std::nullopt;
+  return facts_of([bytes](const Heif& api, heif_context* context) {
+    return api.heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr);
+  });
+}
+
+}  // namespace heif_info
