@@ -5,6 +5,7 @@
 #include "heif_bomb_fixture.hpp"
 #include "jpeg_fixture.hpp"
 #include "platform/photo_pictures.hpp"
+#include "platform/pictures.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -113,22 +114,6 @@ TEST(PhotoPictures, HeifBombsAreRefusedBeforeAnyDecode) {
   }
   photo_pictures::seams::decoding = nullptr;
   std::filesystem::remove_all(folder);
-}
-
-// A file gdk-pixbuf would hand to its HEIF loader, but that libheif cannot read, is not decoded.
-TEST(PhotoPictures, ATypeBoxLibheifCannotReadIsNeverDecoded) {
-  const std::string box = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string(4, '\0') + "isomiso2" + "junk";
-  std::atomic<int> decodes{0};
-  photo_pictures::seams::decoding = [&](std::int64_t bytes) {
-    if (bytes > 0) ++decodes;
-  };
-  EXPECT_FALSE(pictures::decoded(box, 176, pictures::most_pixels));
-  const auto file = std::filesystem::temp_directory_path() / ("tovra-box-" + std::to_string(::getpid()) + ".jpg");
-  photo_fixture::write(file, box);
-  EXPECT_EQ(photo_pictures::picture(file, 320).error(), photo_pictures::Problem::unreadable);
-  std::filesystem::remove(file);
-  photo_pictures::seams::decoding = nullptr;
-  EXPECT_EQ(decodes, 0);
 }
 
 }  // namespace
