@@ -2,6 +2,8 @@
 // Things a local program can leave in place of a file the app reads, and a wait that turns a read
 // that would never end into a failure instead of a hung test.
 
+#include "support/standin.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,15 @@
 #include <vector>
 
 namespace testsupport {
+
+// A fresh app home, with a folder `elsewhere` in it that planted links may point into; removed
+// with everything in it.
+struct PlantedHome {
+  std::filesystem::path folder = make_temp_home();
+  std::filesystem::path elsewhere = folder / "elsewhere";
+  PlantedHome() { std::filesystem::create_directory(elsewhere); }
+  ~PlantedHome() { std::filesystem::remove_all(folder); }
+};
 
 struct HostileFile {
   std::string name;

@@ -1,6 +1,5 @@
 // What a local program can leave in place of engine.log or the login unit: the log takes no note
 // through it and the start is never held by it.
-#include "home_files/home_files.hpp"
 #include "launch/agent_unit.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
@@ -18,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-  fs::path home = testsupport::make_temp_home();
-  fs::path elsewhere = home / "elsewhere";
-  Folder() { fs::create_directory(elsewhere); }
-  ~Folder() { fs::remove_all(home); }
-};
+using Folder = testsupport::PlantedHome;
 
 std::uintmax_t size_of(const fs::path& path) {
   std::error_code error;
@@ -43,13 +37,13 @@ TEST(LaunchNotes, AHostileLogTakesNoNoteAndHoldsNoThread) {
   for (const auto& file : hostile) {
     SCOPED_TRACE(file.name);
     Folder folder;
-    const auto log = folder.home / "engine.log";
+    const auto log = folder.folder / "engine.log";
     file.plant(log, folder.elsewhere);
     const bool plain = fs::is_regular_file(fs::symlink_status(log));
     const auto before = size_of(log);
     testing::internal::CaptureStderr();
     const auto noted = testsupport::within_deadline<bool>([&] {
-      launch::note(folder.home, "a note");
+      launch::note(folder.folder, "a note");
       return true;
     });
     const std::string said = testing::internal::GetCapturedStderr();
@@ -64,31 +58,11 @@ TEST(LaunchNotes, AHostileLogTakesNoNoteAndHoldsNoThread) {
   // A link's target is never written through.
   Folder folder;
   std::ofstream(folder.elsewhere / "target") << "kept";
-  fs::create_symlink(folder.elsewhere / "target", folder.home / "engine.log");
+  fs::create_symlink(folder.elsewhere / "target", folder.folder / "engine.log");
   testing::internal::CaptureStderr();
-  launch::note(folder.home, "a note");
+  launch::note(folder.folder, "a note");
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(launch::read_text(folder.elsewhere / "target"), "kept");
-}
-
-TEST(HomeFiles, OnlyAPlainFileIsAppendedTo) {
-  const int expected[] = {ELOOP, EINVAL, ELOOP, 0};  // link, FIFO, /dev/zero, 100 MB
-  const auto hostile = testsupport::hostile_files("x");
-  for (std::size_t i = 0; i < hostile.size(); ++i) {
-    SCOPED_TRACE(hostile[i].name);
-    Folder folder;
-    const auto file = folder.home / "engine.log";
-    hostile[i].plant(file, folder.elsewhere);
-    auto appended = testsupport::within_deadline<std::expected<void, int>>(
-        [file] { return home_files::append(file, "line\n"); });
-    ASSERT_TRUE(appended.has_value());
-    EXPECT_EQ(appended->has_value() ? 0 : appended->error(), expected[i]);
-  }
-  Folder folder;
-  const auto file = folder.home / "engine.log";
-  ASSERT_TRUE(home_files::append(file, "one\n"));
-  ASSERT_TRUE(home_files::append(file, "two\n"));
-  EXPECT_EQ(home_files::read(file).value(), "one\ntwo\n");
 }
 
 struct Commands : launch::Commands {
@@ -106,24 +80,24 @@ TEST(LaunchDecision, AHostileUnitFileNeverHoldsTheStart) {
   for (const auto& file : testsupport::hostile_files("[Service]\n")) {
     SCOPED_TRACE(file.name);
     Folder folder;
-    const auto config = folder.home / "config";
+    const auto config = folder.folder / "config";
     const auto unit = config / "systemd/user/se.quellmark.tovraapp.service";
     fs::create_directories(unit.parent_path());
     file.plant(unit, folder.elsewhere);
     Commands commands;
     commands.on_run = [&](const std::string& verb) {
-      if (verb == "start") std::ofstream(folder.home / "started");
+      if (verb == "start") std::ofstream(folder.folder / "started");
     };
     launch::System system;
     system.commands = &commands;
-    system.executable = [&] { return std::optional(folder.home / "opt" / "Tovra.app" / "bin" / "tovra-desktop"); };
+    system.executable = [&] { return std::optional(folder.folder / "opt" / "Tovra.app" / "bin" / "tovra-desktop"); };
     system.config_dir = [&] { return std::optional(config); };
     system.boot_time = [] { return std::optional<std::int64_t>(0); };
     system.now = [] { return std::uint64_t{1'000'000}; };
     system.wait_limit = std::chrono::milliseconds(200);
     system.poll_every = std::chrono::milliseconds(5);
     auto begun = testsupport::within_deadline<launch::Begun>(
-        [&] { return launch::begin_with(folder.home, "se.quellmark.tovraapp", {"tovra"}, system); });
+        [&] { return launch::begin_with(folder.folder, "se.quellmark.tovraapp", {"tovra"}, system); });
     ASSERT_TRUE(begun.has_value()) << "the start waited on the unit file";
     const auto status = fs::symlink_status(unit);
     if (fs::is_regular_file(status)) {

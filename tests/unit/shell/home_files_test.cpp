@@ -13,31 +13,36 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Home {
-  fs::path folder = testsupport::make_temp_home();
-  fs::path elsewhere = folder / "elsewhere";
-  Home() { fs::create_directory(elsewhere); }
-  ~Home() { fs::remove_all(folder); }
-};
+using Home = testsupport::PlantedHome;
 
-TEST(HomeFiles, OnlyAPlainFileWithinTheBoundIsRead) {
-  const int expected[] = {ELOOP, EINVAL, ELOOP, EFBIG};
-  const auto hostile = testsupport::hostile_files("{}");
+// Plants each hostile file (link, FIFO, /dev/zero, 100 MB) as `name` in a fresh home and checks the
+// error `use` meets there (0 when it succeeds), failing rather than waiting when `use` would hang.
+template <class Value, class Use>
+void meets_on_each_hostile(const std::string& content, const std::string& name, const std::vector<int>& expected,
+                           Use use) {
+  const auto hostile = testsupport::hostile_files(content);
+  ASSERT_EQ(hostile.size(), expected.size());
   for (std::size_t i = 0; i < hostile.size(); ++i) {
     SCOPED_TRACE(hostile[i].name);
     Home home;
-    const auto file = home.folder / "settings.json";
+    const auto file = home.folder / name;
     hostile[i].plant(file, home.elsewhere);
-    auto read = testsupport::within_deadline<std::expected<std::string, int>>([file] { return home_files::read(file); });
-    ASSERT_TRUE(read.has_value());
-    ASSERT_FALSE(read->has_value());
-    EXPECT_EQ(read->error(), expected[i]);
+    auto met = testsupport::within_deadline<std::expected<Value, int>>([file, use] { return use(file); });
+    ASSERT_TRUE(met.has_value());
+    EXPECT_EQ(met->has_value() ? 0 : met->error(), expected[i]);
   }
+}
+
+TEST(HomeFiles, OnlyAPlainFileWithinTheBoundIsRead) {
+  meets_on_each_hostile<std::string>("{}", "settings.json", {ELOOP, EINVAL, ELOOP, EFBIG},
+                                     [](const fs::path& file) { return home_files::read(file); });
   Home home;
   const auto file = home.folder / "showing";
   EXPECT_EQ(home_files::read(file).error(), ENOENT);
@@ -45,6 +50,18 @@ TEST(HomeFiles, OnlyAPlainFileWithinTheBoundIsRead) {
   EXPECT_EQ(home_files::read(file).value(), "window");
   EXPECT_EQ(home_files::read(file, 5).error(), EFBIG);
   EXPECT_EQ(home_files::read(file, 6).value(), "window");
+}
+
+// engine.log is appended through the one appender: a link, a FIFO or a device in its place takes
+// nothing and holds no thread.
+TEST(HomeFiles, OnlyAPlainFileIsAppendedTo) {
+  meets_on_each_hostile<void>("x", "engine.log", {ELOOP, EINVAL, ELOOP, 0},
+                              [](const fs::path& file) { return home_files::append(file, "line\n"); });
+  Home home;
+  const auto file = home.folder / "engine.log";
+  ASSERT_TRUE(home_files::append(file, "one\n"));
+  ASSERT_TRUE(home_files::append(file, "two\n"));
+  EXPECT_EQ(home_files::read(file).value(), "one\ntwo\n");
 }
 
 // Each reader of settings.json, and the window's store, on each hostile file: the defaults at

@@ -35,6 +35,16 @@ class OwnFiles : public FolderTest {
     EXPECT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
     EXPECT_EQ(testsupport::outside_sqlite(file, "SELECT count(*) FROM t"), "2");
   }
+  // A tool call and the problem it is answered with.
+  struct Case {
+    std::string tool;
+    json args;
+    std::string problem;
+  };
+  template <std::size_t N>
+  void refuses(const Case (&cases)[N]) {
+    for (const auto& c : cases) EXPECT_EQ(problem(call(c.tool, c.args)), c.problem) << c.tool << " " << c.args.dump();
+  }
   system_requests::ValueOutcome call_in(const fs::path& folder, const std::string& tool, json args) {
     args["folder"] = folder.string();
     return system_requests::value_of(system_requests::files::tools::call(tool, args, desktop_));
@@ -57,11 +67,6 @@ TEST_F(OwnFiles, TheAppHomeIsNeverGrantedEnteredOrMoved) {
   const auto listed = (*call("list", {{"recursive", true}}))["entries"];
   ASSERT_EQ(listed.size(), 1u) << listed.dump();  // neither the home nor the link to it
   EXPECT_EQ(listed[0]["path"], "note.txt");
-  struct Case {
-    std::string tool;
-    json args;
-    std::string problem;
-  };
   const Case cases[] = {
       {"read", {{"path", "home/access.sqlite"}, {"as", "base64"}}, fill(inside_text, "home/access.sqlite")},
       {"read", {{"path", "home/access.sqlite-wal"}, {"as", "base64"}}, fill(inside_text, "home/access.sqlite-wal")},
@@ -74,7 +79,7 @@ TEST_F(OwnFiles, TheAppHomeIsNeverGrantedEnteredOrMoved) {
       {"rename", {{"path", "home"}, {"name", "old"}}, fill(holds_text, "home")},
       {"trash", {{"path", "home"}}, fill(holds_text, "home")},
   };
-  for (const auto& c : cases) EXPECT_EQ(problem(call(c.tool, c.args)), c.problem) << c.tool << " " << c.args.dump();
+  refuses(cases);
   EXPECT_TRUE(desktop_.trashed.empty());
   EXPECT_EQ(content(home / "settings.json"), "{}");
   EXPECT_FALSE(fs::exists(home / "new.txt"));
@@ -89,11 +94,6 @@ TEST_F(OwnFiles, AStoreKeptOpenElsewhereIsLeftAlone) {
   auto db = open_store(file);
   put(root_ / "data" / "notes.txt", "beside");
 
-  struct Case {
-    std::string tool;
-    json args;
-    std::string problem;
-  };
   const Case cases[] = {
       {"read", {{"path", "data/other.sqlite"}, {"as", "base64"}}, fill(inside_text, "data/other.sqlite")},
       {"read", {{"path", "data/other.sqlite-wal"}, {"as", "base64"}}, fill(inside_text, "data/other.sqlite-wal")},
@@ -103,7 +103,7 @@ TEST_F(OwnFiles, AStoreKeptOpenElsewhereIsLeftAlone) {
       {"rename", {{"path", "data/other.sqlite-shm"}, {"name", "x"}}, fill(inside_text, "data/other.sqlite-shm")},
       {"trash", {{"path", "data"}}, fill(holds_text, "data")},
   };
-  for (const auto& c : cases) EXPECT_EQ(problem(call(c.tool, c.args)), c.problem) << c.tool << " " << c.args.dump();
+  refuses(cases);
   EXPECT_EQ((*call("read", {{"path", "data/notes.txt"}, {"as", "text"}}))["text"], "beside");
   outside_reader_then_write(db, file);
 
