@@ -27,6 +27,7 @@
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -117,6 +118,10 @@ std::string display_named() {
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  // Large answers (file chunks, pictures) are built on worker threads. Left to itself, glibc raises
+  // its mapping threshold once the first such buffer is freed and keeps later ones in per-thread
+  // heaps that seldom shrink; mapped, each goes back to the system as soon as it is freed.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   system_requests::stores::set_up_sqlite();
   const std::vector<std::string> args(argv, argv + argc);
   // --help, --version and a command line that cannot be read answer before anything of the app
