@@ -275,7 +275,8 @@ TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
     calendar::Event changed = moved_occurrence(series, at("2026-11-17T09:00:00+01:00"), "2026-11-17T15:00:00+01:00",
                                                "2026-11-17T16:00:00+01:00");
     changed.title = "Planning, later";
-    ASSERT_TRUE(store.apply({calendar::record_of(series), calendar::record_of(changed)}));
+    auto made = store.apply({calendar::record_of(series), calendar::record_of(changed)});
+    ASSERT_TRUE(made) << made.error();
 
     series.calendar_id = away;
     std::vector<stores::Change> move{calendar::record_of(series)};

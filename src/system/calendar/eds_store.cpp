@@ -982,13 +982,22 @@ class Writer {
     }
     // The calendar service hears of the source a moment after the registry: until then it cannot
     // be opened.
+    // A source tried before the service knew it is kept as lost, which would fail every write
+    // until it is tried again: try it again here until it opens.
     for (;;) {
       if (auto synced = state_.sync_sources(); !synced) return std::unexpected(synced.error());
-      if (state_.source_named(record.id)) return {};
+      Source* made = state_.source_named(record.id);
+      if (made && made->lost.empty()) return {};
       if (std::chrono::steady_clock::now() > until)
         return std::unexpected("a calendar could not be made: it did not open in time");
       g_main_context_iteration(context, FALSE);
       g_usleep(20000);
+      if (made) {
+        if (auto opened = open_source(state_, *made); !opened)
+          made->lost = opened.error();
+        else
+          state_.wait_loaded();
+      }
     }
   }
 
