@@ -992,7 +992,7 @@ class Writer {
         return std::unexpected("a calendar could not be made: it did not open in time");
       g_main_context_iteration(context, FALSE);
       g_usleep(20000);
-      if (made) {
+      if ((made = state_.source_named(record.id))) {
         if (auto opened = open_source(state_, *made); !opened)
           made->lost = opened.error();
         else
