@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string_view>
 
 namespace {
@@ -190,6 +191,55 @@ TEST(ContactsBook, AnotherProgramsWritesAreSeenAndReported) {
   other.remove("outside-1");
   ASSERT_TRUE(run_until([&] { return counted.heard.load() > later; }));
   EXPECT_FALSE(store->get(person_kind, "outside-1").value());
+}
+
+// The books keep a group only as its members' categories. A group left with no member by an
+// update, one another program took off its last card, and one the service made for nobody are all
+// listed again, under the same ids, by a store opened later over the same home.
+TEST(ContactsBook, GroupsWithNoMemberLastAcrossARestartUnderTheSameIds) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  ASSERT_TRUE(store->find({.kind = person_kind}));  // opened at its first use
+  const auto group = [](const std::string& id, const char* name) {
+    return Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}};
+  };
+
+  // As the service makes "Chess Club" for a new person, then an update with no groups leaves it.
+  const std::string id = stores::new_id(), made = stores::new_id();
+  ASSERT_TRUE(store->apply({person(id, ada_body), group(made, "Chess Club"), contacts::membership(id, made)}));
+  const auto chess = contacts::group_id_of("Chess Club");
+  ASSERT_EQ(contacts::member_ids(*store, chess).value(), std::vector<std::string>{id});
+  ASSERT_TRUE(store->apply({stores::Removal{member_kind, contacts::membership(id, chess).id}}));
+  // A group made for nobody.
+  ASSERT_TRUE(store->apply({group(stores::new_id(), "Choir")}));
+  // A group another program's card named, then no longer.
+  OtherProgram other;
+  other.add(card({"UID:outside-2", "N:Hopper;Grace;;;", "FN:Grace Hopper", "CATEGORIES:Navy"}));
+  const auto navy = contacts::group_id_of("Navy");
+  ASSERT_TRUE(run_until([&] { return contacts::member_ids(*store, navy).value().size() == 1; }));
+  other.modify(card({"UID:outside-2", "N:Hopper;Grace;;;", "FN:Grace Hopper"}));
+  ASSERT_TRUE(run_until([&] { return contacts::member_ids(*store, navy).value().empty(); }));
+
+  const auto listed = [](stores::RecordStore& from) {
+    std::map<std::string, std::string> out;  // name -> id
+    const auto groups = contacts::all_groups(from).value();
+    for (const auto& g : groups) out[g.name] = g.id;
+    return out;
+  };
+  const std::map<std::string, std::string> expected{
+      {"Chess Club", chess}, {"Choir", contacts::group_id_of("Choir")}, {"Navy", navy}};
+  EXPECT_EQ(listed(*store), expected);
+
+  Counted again;
+  auto reopened = contacts::open_book_store(again.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  EXPECT_EQ(listed(*reopened), expected);
+  EXPECT_TRUE(contacts::member_ids(*reopened, chess).value().empty());
+  // A group kept so is joined as any other, under its id.
+  ASSERT_TRUE(reopened->apply({contacts::membership(id, chess)}));
+  EXPECT_EQ(contacts::member_ids(*reopened, chess).value(), std::vector<std::string>{id});
+  EXPECT_NE(other.text(id).find("CATEGORIES:Chess Club"), std::string::npos) << other.text(id);
 }
 
 // The book tells its views of the store's own saves too (with the photo moved to a file, the

@@ -4,6 +4,7 @@
 #include "platform/eds/life.hpp"
 #include "platform/eds/seams.hpp"
 #include "system/contacts/finding.hpp"
+#include "system/contacts/kept_groups.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/vcards.hpp"
 #include "system/stores/retired_stores.hpp"
@@ -160,7 +161,9 @@ Record person_record(const Card& card) {
 class BookStore final : public stores::RecordStore {
  public:
   BookStore(stores::ChangeFeed& feed, std::filesystem::path access_file)
-      : feed_(&feed), access_file_(std::move(access_file)) {}
+      : feed_(&feed),
+        access_file_(std::move(access_file)),
+        groups_file_(access_file_.parent_path() / kept_groups::file_name) {}
 
   // No view is stopped: that waits on the data server, which may hang; letting go ends it there.
   ~BookStore() override {
@@ -206,6 +209,7 @@ class BookStore final : public stores::RecordStore {
         if (auto watched = watch(i); !watched) lose(i, watched.error());
     auto loaded = load();
     if (!loaded) return loaded;
+    if (auto lasting = bring_back_groups(); !lasting) return lasting;
     // A book added, removed, turned on or off while the app runs (an online account, say).
     for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
       g_signal_connect(registry_.get(), signal, G_CALLBACK(&BookStore::on_source), this);
@@ -562,6 +566,7 @@ class BookStore final : public stores::RecordStore {
       if (changes.empty()) continue;
       if (auto applied = copy_->apply(changes); !applied)
         std::fprintf(stderr, "the contacts copy could not take a book: %s\n", applied.error().c_str());
+      keep_groups();
       feed_->publish();
     }
     choose_default();
@@ -678,7 +683,48 @@ class BookStore final : public stores::RecordStore {
     if (changes.empty()) return;
     if (auto applied = copy_->apply(changes); !applied)
       std::fprintf(stderr, "the contacts copy could not take a change: %s\n", applied.error().c_str());
+    keep_groups();
     feed_->publish();
+  }
+
+  // A group the copy has from now on; true when it had not. One the app's file does not hold yet is
+  // written there at the next keep_groups.
+  bool know_group(const std::string& id, const std::string& name) {
+    if (!known_groups_.emplace(id, name).second) return false;
+    if (!name.empty() && !kept_.contains(name)) unkept_ = true;
+    return true;
+  }
+
+  // The groups the copy has that the app's file does not hold yet, written there beside what it
+  // holds now (another store of this process may have written it since). Groups outlast their
+  // cards so: the books keep a group only as its members' categories.
+  void keep_groups() {
+    if (!unkept_) return;
+    auto names = kept_groups::read(groups_file_);
+    for (const auto& [id, name] : known_groups_)
+      if (!name.empty() && !kept_.contains(name)) names.push_back(name);
+    if (auto written = kept_groups::write(groups_file_, names); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+      return;
+    }
+    kept_.insert(names.begin(), names.end());
+    unkept_ = false;
+  }
+
+  // After the first load: the groups the app's file keeps (which no card may name any more) and
+  // those of an old private file, in the copy with the ids of their names.
+  std::expected<void, std::string> bring_back_groups() {
+    auto names = kept_groups::read(groups_file_);
+    kept_.insert(names.begin(), names.end());
+    names.insert(names.end(), old_groups_.begin(), old_groups_.end());
+    std::vector<Change> lasting;
+    for (const auto& name : names)
+      if (auto id = group_id_of(name); know_group(id, name))
+        lasting.push_back(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}});
+    if (!lasting.empty())
+      if (auto applied = copy_->apply(lasting); !applied) return applied;
+    keep_groups();
+    return {};
   }
 
   void forget(const std::vector<std::string>& ids) {
@@ -715,7 +761,7 @@ class BookStore final : public stores::RecordStore {
       if (!known_groups_.contains(id)) {
         auto got = copy_->get(group_kind, id);
         if (!got || !*got) changes.push_back(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}});
-        known_groups_.insert(id);
+        know_group(id, name);
       }
     }
     std::set<std::string> current;
@@ -994,7 +1040,7 @@ class BookStore final : public stores::RecordStore {
       if (row->photo)
         if (auto put = into.picture(person_kind, row->person.id, *row->photo); !put) return put;
       for (const auto& [id, name] : row->groups)
-        if (known_groups_.insert(id).second)
+        if (know_group(id, name))
           texts_.push_back(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));
       texts_.push_back(std::move(row->person));
       std::move(row->members.begin(), row->members.end(), std::back_inserter(texts_));
@@ -1171,7 +1217,11 @@ class BookStore final : public stores::RecordStore {
   std::vector<Book> books_;
   std::optional<std::size_t> default_book_;
   std::unordered_map<std::string, std::size_t> where_;  // person id -> book
-  std::set<std::string> known_groups_;                  // group ids the copy has
+  std::filesystem::path groups_file_;                   // the groups the app keeps (kept_groups)
+  std::map<std::string, std::string> known_groups_;     // id -> name of the groups the copy has
+  std::set<std::string> kept_;                          // names of the groups the file holds
+  bool unkept_ = false;                                 // the copy has a group the file does not
+  std::vector<std::string> old_groups_;                 // names of the groups of an old private file
   std::vector<stores::RecordText> texts_;               // the rows of a chunk of the first load
   std::map<std::string, std::string> given_;            // ids the books gave the last save's new people
   std::vector<Undo> owed_;                              // what failed saves left, to put back
@@ -1335,7 +1385,7 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
   std::vector<Change> copied = std::move(rest);
   for (const auto& change : copied)
     if (const auto* record = std::get_if<Record>(&change); record && record->kind == group_kind)
-      known_groups_.insert(record->id);
+      know_group(record->id, record->body.is_object() ? record->body.value("name", std::string()) : std::string());
   for (const auto& card : held) sync(card_of(as_card(card.get())), copied);
   std::set<std::string> removed;  // a person kept in two books is one removal of the copy
   for (const auto& [book, ids] : writes.removed) removed.insert(ids.begin(), ids.end());
@@ -1349,6 +1399,7 @@ std::expected<void, std::string> BookStore::apply(const std::vector<Change>& cha
   // the service asked.
   if (copied.empty()) return {};
   if (auto applied = copy_->apply(copied); !applied) return applied;
+  keep_groups();
   feed_->publish();
   return {};
 }
@@ -1359,7 +1410,10 @@ std::expected<void, std::string> BookStore::copy_in(stores::RecordStore& old) {
   if (!people) return std::unexpected(people.error());
   std::map<std::string, std::string> group_names;
   if (auto groups = all_groups(old); groups)
-    for (const auto& group : *groups) group_names[group.id] = group.name;
+    for (const auto& group : *groups) {
+      group_names[group.id] = group.name;
+      old_groups_.push_back(group.name);  // kept, with or without members
+    }
   std::map<std::string, std::vector<std::string>> groups_of;
   if (auto members = old.find({.kind = member_kind}); members)
     for (const auto& member : *members) {

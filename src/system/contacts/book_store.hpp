@@ -9,7 +9,9 @@
 // by every answer until it can. A save is all or nothing: what went in of a save that failed is
 // taken out again, at once or once the book answers again. People are cards; a person's groups are the card's
 // categories (a group's id is made from its name, so it is the same at every start and in every
-// book, and a membership is a change of the person only); pictures are the card's photo.
+// book, and a membership is a change of the person only; every group is also kept by name in the
+// app's own file beside the access records, so one left with no member lasts); pictures are the
+// card's photo.
 // Access records are the app's own, in a file of the stores' folder.
 
 #include "platform/eds/eds.hpp"

@@ -4,6 +4,7 @@
 #include "home_files/home_files.hpp"
 #include "support/hostile_files.hpp"
 #include "support/standin.hpp"
+#include "system/contacts/kept_groups.hpp"
 #include "system/location/service.hpp"
 #include "system/messages/service.hpp"
 #include "window_state/store.hpp"
@@ -64,12 +65,46 @@ TEST(HomeFiles, OnlyAPlainFileIsAppendedTo) {
   EXPECT_EQ(home_files::read(file).value(), "one\ntwo\n");
 }
 
+// A file is replaced whole through a temporary file beside it; whatever is planted at the
+// temporary name that is not a plain file stays there, untouched and unfollowed, and the file
+// keeps its old text.
+TEST(HomeFiles, AFileIsReplacedWholeAndNeverThroughWhatIsPlantedBesideIt) {
+  for (const auto& hostile : testsupport::hostile_files("kept")) {
+    if (hostile.name == "100 MB") continue;  // a plain file: a write left half way, replaced
+    SCOPED_TRACE(hostile.name);
+    Home home;
+    const auto file = home.folder / "contact-groups.json";
+    std::ofstream(file) << "old";
+    hostile.plant(home.folder / "contact-groups.json.tmp", home.elsewhere);
+    auto met = testsupport::within_deadline<std::expected<void, int>>(
+        [file] { return home_files::replace(file, "new"); });
+    ASSERT_TRUE(met.has_value());
+    EXPECT_EQ(met->error(), EEXIST);
+    EXPECT_EQ(home_files::read(file).value(), "old");
+    if (hostile.name == "link") {
+      EXPECT_EQ(home_files::read(home.elsewhere / "contact-groups.json.tmp").value(), "kept");
+    }
+  }
+  Home home;
+  const auto file = home.folder / "contact-groups.json";
+  std::ofstream(home.folder / "contact-groups.json.tmp") << std::string(1000, 'x');
+  ASSERT_TRUE(home_files::replace(file, "one"));
+  EXPECT_EQ(home_files::read(file).value(), "one");
+  ASSERT_TRUE(home_files::replace(file, "two"));
+  EXPECT_EQ(home_files::read(file).value(), "two");
+  EXPECT_FALSE(fs::exists(home.folder / "contact-groups.json.tmp"));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 // Each reader of settings.json, and the window's store, on each hostile file: the defaults at
 // once, the file kept aside as <name>.bad.
 TEST(HomeFiles, EveryReaderKeepsAHostileFileAsideAndUsesItsDefaults) {
   const std::string settings =
       R"({"messagesDatabase": "/elsewhere/chat.db", "placeNamesAddress": "http://127.0.0.1:9/"})";
   const std::string window = R"({"shell": {"textSize": 1.5}})";
+  const std::string groups = R"({"groups": ["Chess Club"]})";
   struct Reader {
     std::string name;
     std::string file;
@@ -91,6 +126,8 @@ TEST(HomeFiles, EveryReaderKeepsAHostileFileAsideAndUsesItsDefaults) {
          const bool blank = store->shell().value() == window_state::ShellState{};
          return blank && store->flush().has_value() && fs::is_regular_file(fs::symlink_status(file));
        }},
+      {"contact groups", "contact-groups.json", groups,
+       [](const fs::path& file) { return system_requests::contacts::kept_groups::read(file).empty(); }},
   };
   for (const auto& reader : readers) {
     for (const auto& hostile : testsupport::hostile_files(reader.text)) {

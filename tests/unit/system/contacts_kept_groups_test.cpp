@@ -1,0 +1,77 @@
+// The groups the app keeps beyond their cards: the file's form, its bound, and a file that does not
+// read kept aside rather than written over.
+#include "system/contacts/kept_groups.hpp"
+#include "support/hostile_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace kept_groups = system_requests::contacts::kept_groups;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+TEST(KeptGroups, TheFileReadsAsItsNamesOrNotAtAll) {
+  struct Case {
+    const char* text;
+    std::optional<Names> names;
+  };
+  const Case cases[] = {
+      {R"({"groups": []})", Names{}},
+      {R"({"groups": ["Chess Club", "Math"]})", Names{"Chess Club", "Math"}},
+      // Each name once; entries that are no name are passed over, but nothing nests deeper.
+      {R"({"groups": ["Math", "", 7, null, "Math", "chess club"]})", Names{"Math", "chess club"}},
+      {R"({"groups": ["Math", ["Math"]]})", std::nullopt},
+      {R"({"groups": ["Ma\u0000th"]})", Names{std::string("Ma\0th", 5)}},
+      {R"({"other": 1, "groups": ["A"]})", Names{"A"}},
+      {R"({"groups": {"A": 1}})", std::nullopt},
+      {R"(["A"])", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"groups": ["A"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kept_groups::parse(c.text), c.names);
+  }
+}
+
+TEST(KeptGroups, WrittenNamesReadBackAndStayWithinTheBound) {
+  const Names names{"Chess Club", "Math", "Chess Club", "", "\"Quoted\" \\ and ünïcode", "bad \xff utf-8"};
+  std::size_t left_out = 99;
+  const auto text = kept_groups::text_of(names, &left_out);
+  EXPECT_EQ(left_out, 0u);
+  EXPECT_EQ(kept_groups::parse(text), (Names{"Chess Club", "Math", "\"Quoted\" \\ and ünïcode"}));
+
+  // More than the file holds: the first that fit, the rest counted.
+  Names many;
+  for (int i = 0; i < 20000; ++i) many.push_back(std::to_string(i) + std::string(60, 'g'));
+  const auto full = kept_groups::text_of(many, &left_out);
+  EXPECT_LE(full.size(), kept_groups::file_bytes);
+  const auto read = kept_groups::parse(full);
+  ASSERT_TRUE(read);
+  EXPECT_GT(left_out, 0u);
+  EXPECT_EQ(read->size() + left_out, many.size());
+  EXPECT_TRUE(std::equal(read->begin(), read->end(), many.begin()));
+}
+
+TEST(KeptGroups, AFileThatDoesNotReadIsKeptAsideNotWrittenOver) {
+  testsupport::PlantedHome home;
+  const auto file = home.folder / std::string(kept_groups::file_name);
+  EXPECT_TRUE(kept_groups::read(file).empty());  // none yet
+  ASSERT_TRUE(kept_groups::write(file, {"Chess Club", "Math"}));
+  EXPECT_EQ(kept_groups::read(file), (Names{"Chess Club", "Math"}));
+
+  std::ofstream(file) << R"({"groups": "Chess Club"})";
+  EXPECT_TRUE(kept_groups::read(file).empty());
+  EXPECT_FALSE(fs::exists(file));
+  std::ifstream aside(home.folder / (std::string(kept_groups::file_name) + ".bad"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), R"({"groups": "Chess Club"})");
+}
+
+}  // namespace
