@@ -209,7 +209,7 @@ class BookStore final : public stores::RecordStore {
         if (auto watched = watch(i); !watched) lose(i, watched.error());
     auto loaded = load();
     if (!loaded) return loaded;
-    if (auto lasting = bring_back_groups(); !lasting) return lasting;
+    bring_back_groups();
     // A book added, removed, turned on or off while the app runs (an online account, say).
     for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
       g_signal_connect(registry_.get(), signal, G_CALLBACK(&BookStore::on_source), this);
@@ -695,14 +695,14 @@ class BookStore final : public stores::RecordStore {
     return true;
   }
 
-  // The groups the copy has that the app's file does not hold yet, written there beside what it
-  // holds now (another store of this process may have written it since). Groups outlast their
-  // cards so: the books keep a group only as its members' categories.
+  // Once the copy has a group the app's file does not hold: every group of the copy written there,
+  // beside what it holds now (another store of this process may have written it since). Groups
+  // outlast their cards so: the books keep a group only as its members' categories.
   void keep_groups() {
     if (!unkept_) return;
     auto names = kept_groups::read(groups_file_);
     for (const auto& [id, name] : known_groups_)
-      if (!name.empty() && !kept_.contains(name)) names.push_back(name);
+      if (!name.empty()) names.push_back(name);
     if (auto written = kept_groups::write(groups_file_, names); !written) {
       std::fprintf(stderr, "%s\n", written.error().c_str());
       return;
@@ -713,7 +713,7 @@ class BookStore final : public stores::RecordStore {
 
   // After the first load: the groups the app's file keeps (which no card may name any more) and
   // those of an old private file, in the copy with the ids of their names.
-  std::expected<void, std::string> bring_back_groups() {
+  void bring_back_groups() {
     auto names = kept_groups::read(groups_file_);
     kept_.insert(names.begin(), names.end());
     names.insert(names.end(), old_groups_.begin(), old_groups_.end());
@@ -721,10 +721,11 @@ class BookStore final : public stores::RecordStore {
     for (const auto& name : names)
       if (auto id = group_id_of(name); know_group(id, name))
         lasting.push_back(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}});
+    // Groups are no reason to refuse the books: one the copy cannot take is only not listed.
     if (!lasting.empty())
-      if (auto applied = copy_->apply(lasting); !applied) return applied;
+      if (auto applied = copy_->apply(lasting); !applied)
+        std::fprintf(stderr, "the contacts copy could not take the kept groups: %s\n", applied.error().c_str());
     keep_groups();
-    return {};
   }
 
   void forget(const std::vector<std::string>& ids) {
