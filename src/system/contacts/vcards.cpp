@@ -60,8 +60,14 @@ std::vector<std::string> values_of(EVCardAttribute* attr) {
 }
 
 std::string first_value(EVCardAttribute* attr) {
-  auto values = values_of(attr);
-  return values.empty() ? std::string() : values.front();
+  GList* values = api().e_vcard_attribute_get_values(attr);
+  return values && values->data ? std::string(static_cast<const char*>(values->data)) : std::string();
+}
+
+// Whether the attribute has this (upper-case) name, with no text made: a load reads every card.
+bool named(EVCardAttribute* attr, const char* name) {
+  const char* own = api().e_vcard_attribute_get_name(attr);
+  return g_ascii_strcasecmp(own ? own : "", name) == 0;
 }
 
 // The values of a parameter, upper-cased and split at commas (some writers put several in one).
@@ -209,18 +215,22 @@ constexpr std::string_view label_attribute = "X-ABLABEL";
 
 std::map<std::string, std::string> labels_by_group(EVCard* card) {
   std::map<std::string, std::string> labels;
-  for (auto* attr : attributes(card))
-    if (name_of(attr) == label_attribute && !group_of(attr).empty()) labels.emplace(group_of(attr), first_value(attr));
+  for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const char* group = api().e_vcard_attribute_get_group(attr);
+    if (group && *group && named(attr, "X-ABLABEL")) labels.emplace(lower(group), first_value(attr));
+  }
   return labels;
 }
 
 Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels) {
   Entry entry{first_value(attr), std::nullopt};
-  if (const auto group = group_of(attr); !group.empty())
-    if (auto label = labels.find(group); label != labels.end()) {
-      entry.label = label->second;
-      return entry;
-    }
+  if (!labels.empty())
+    if (const auto group = group_of(attr); !group.empty())
+      if (auto label = labels.find(group); label != labels.end()) {
+        entry.label = label->second;
+        return entry;
+      }
   entry.label = label_of_types(param_words(attr, "TYPE"));
   return entry;
 }
@@ -381,36 +391,37 @@ Person read(EVCard* card, std::optional<std::string>* photo) {
   Person person;
   const auto labels = labels_by_group(card);
   std::string full_name;
-  bool named = false;
+  bool has_n = false;
   bool photo_seen = false;
-  for (auto* attr : attributes(card)) {
-    const auto name = name_of(attr);
-    if (name == "N") {
-      named = true;
+  for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const auto name = [attr](const char* wanted) { return named(attr, wanted); };
+    if (name("N")) {
+      has_n = true;
       const auto values = values_of(attr);
       if (!values.empty()) person.family_name = values[0];
       if (values.size() > 1) person.given_name = values[1];
-    } else if (name == "FN") {
+    } else if (name("FN")) {
       full_name = first_value(attr);
-    } else if (name == "NICKNAME") {
+    } else if (name("NICKNAME")) {
       if (person.nickname.empty()) person.nickname = first_value(attr);
-    } else if (name == "ORG") {
+    } else if (name("ORG")) {
       if (person.organization.empty()) person.organization = first_value(attr);
-    } else if (name == "EMAIL") {
+    } else if (name("EMAIL")) {
       person.emails.push_back(entry_of(attr, labels));
-    } else if (name == "TEL") {
+    } else if (name("TEL")) {
       person.phones.push_back(entry_of(attr, labels));
-    } else if (name == "X-SOCIALPROFILE") {
+    } else if (name("X-SOCIALPROFILE")) {
       rules::Profile profile{param_text(attr, "TYPE"), first_value(attr)};
       if (profile.value.empty()) profile.value = param_text(attr, "X-USER");
       person.profiles.push_back(std::move(profile));
-    } else if (name == "BDAY") {
+    } else if (name("BDAY")) {
       if (!person.birthday) person.birthday = birthday_of(attr);
-    } else if (name == "CATEGORIES") {
+    } else if (name("CATEGORIES")) {
       for (auto& group : values_of(attr))
         if (!group.empty() && std::find(person.groups.begin(), person.groups.end(), group) == person.groups.end())
           person.groups.push_back(std::move(group));
-    } else if (name == "PHOTO" && !photo_seen) {
+    } else if (!photo_seen && name("PHOTO")) {
       auto bytes = photo_of(attr, photo != nullptr);
       if (bytes) {
         photo_seen = true;
@@ -420,7 +431,7 @@ Person read(EVCard* card, std::optional<std::string>* photo) {
     }
   }
   // A card with a full name only (some programs write no N) keeps that name as the given one.
-  if (!named) person.given_name = full_name;
+  if (!has_n) person.given_name = full_name;
   return person;
 }
 

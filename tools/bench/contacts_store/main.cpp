@@ -4,7 +4,10 @@
 //   bare connect and full read;
 // - a change: update_contact against the bare read and write of the same card, five of each a round;
 // - listing everyone, finding 500 addresses and a name search, answered from the copy, against
-//   one full read of the book (what a program without a copy pays for each answer).
+//   one full read of the book (what a program without a copy pays for each answer);
+// - memory: what an opened store holds and its peak while opening, against a bare full read whose
+//   cards are held, each in a fresh process of this program, alternated.
+// All of it first without pictures, then with a 24 KiB photo for everyone.
 // Runs against a private data server (tests/support/with-eds).
 
 #include "../common/bench_tools.hpp"
@@ -23,7 +26,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -34,10 +40,12 @@ using bench::seconds_since;
 using namespace system_requests;
 using nlohmann::json;
 
-constexpr int people_count = 20000;
+int people_count = 20000;
 constexpr int group_count = 10;
-constexpr int group_size = 1000;
+int group_size = 1000;
 constexpr int changes_per_round = 5;
+constexpr std::size_t photo_size = 24 * 1024;
+constexpr int memory_rounds = 3;
 constexpr const char* everyone = "(contains \"x-evolution-any-field\" \"\")";
 
 Answer answer(const std::string& tool, const json& args, const contacts::Options& options) {
@@ -78,6 +86,66 @@ double bare_read() {
   return seconds_since(start);
 }
 
+// The bare full read, its cards kept (the process ends with them): the memory a program without a
+// copy needs to have them.
+std::size_t bare_held() {
+  EBookClient* client = connect_default();
+  GSList* contacts = nullptr;
+  GError* error = nullptr;
+  if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
+  return g_slist_length(contacts);
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(name) + ":";
+  while (std::getline(status, line))
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
+// Run in a fresh process: opens the store ("ours") or reads the book whole ("bare"), and prints
+// what it holds after and its peak while doing it, in KiB above what the process held before.
+int measure_memory(const std::string& which, const std::filesystem::path& home) {
+  stores::set_up_sqlite();
+  const long before = status_kib("VmRSS");
+  // The peak from here on.
+  if (std::ofstream clear("/proc/self/clear_refs"); clear) clear << "5" << std::flush;
+  std::size_t count = 0;
+  std::unique_ptr<stores::RecordStore> store;
+  stores::ChangeFeed feed;
+  if (which == "ours") {
+    store = contacts::open_book_store(feed, home / "none.sqlite", home / stores::access_file_name);
+    auto first = store->ids_after(contacts::person_kind, "", 1);
+    if (!first) {
+      std::fprintf(stderr, "open failed: %s\n", first.error().c_str());
+      return 1;
+    }
+    count = first->size();
+  } else {
+    count = bare_held();
+  }
+  std::printf("%ld %ld %zu\n", status_kib("VmRSS") - before, status_kib("VmHWM") - before, count);
+  std::fflush(stdout);
+  std::_Exit(0);  // nothing let go: the figures are taken
+}
+
+// Held and peak KiB of a fresh process measuring `which`.
+std::pair<long, long> memory_of(const char* self, const std::string& which, const std::filesystem::path& home) {
+  const std::string command = std::string("'") + self + "' --memory " + which + " '" + home.string() + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  long held = -1, peak = -1;
+  std::size_t count = 0;
+  if (!out || std::fscanf(out, "%ld %ld %zu", &held, &peak, &count) != 3) {
+    std::fprintf(stderr, "measuring %s failed\n", which.c_str());
+    std::exit(1);
+  }
+  ::pclose(out);
+  return {held, peak};
+}
+
 // The bare change: the card read, changed and written back.
 double bare_change(EBookClient* client, const std::string& id, int round) {
   const auto start = Clock::now();
@@ -91,64 +159,54 @@ double bare_change(EBookClient* client, const std::string& id, int round) {
   return seconds_since(start);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  stores::set_up_sqlite();  // as the app does first
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const auto home = bench::fresh_store_folder("contacts");
-  const auto access_file = home / stores::access_file_name;
-  bench::allow(access_file, "contacts");
+// The person of card `i` as seeded.
+contacts::vcards::Person seeded_person(int i) {
+  static const char* given[] = {"Ada", "José", "Björn", "Chloé", "Dmitri", "Eva", "Fatima", "Grace", "Hugo", "Ines"};
+  static const char* family[] = {"Lovelace", "Ångström", "Nakamura", "Okafor", "Smith", "García", "Müller", "Rossi"};
+  const std::string n = std::to_string(i);
+  json body{{"given_name", std::string(given[i % 10]) + n},
+            {"family_name", family[i % 8]},
+            {"emails", {{{"label", "_$!<Home>!$_"}, {"value", "person" + n + "@example.org"}},
+                        {{"label", "_$!<Work>!$_"}, {"value", "p" + n + "@work.example"}}}},
+            {"phones", {{{"label", "_$!<Mobile>!$_"}, {"value", "070 " + std::to_string(1000000 + i)}},
+                        {{"label", "_$!<Home>!$_"}, {"value", "+46 8 " + std::to_string(5000000 + i)}}}},
+            {"birthday", {{"month", 1u + i % 12}, {"day", 1u + i % 28}, {"year", 1950 + i % 50}}}};
+  auto person = contacts::vcards::person_of_body(body);
+  if (i < group_count * group_size) person.groups = {"Group " + std::to_string(i / group_size)};
+  return person;
+}
 
-  // The book, seeded with cards as the store writes them.
-  std::mt19937 random(7);
-  std::vector<std::string> ids, addresses;
-  EBookClient* client = connect_default();
-  {
-    static const char* given[] = {"Ada", "José", "Björn", "Chloé", "Dmitri", "Eva", "Fatima", "Grace", "Hugo", "Ines"};
-    static const char* family[] = {"Lovelace", "Ångström", "Nakamura", "Okafor", "Smith", "García", "Müller", "Rossi"};
-    GSList* batch = nullptr;
-    const auto send = [&] {
-      GError* error = nullptr;
-      if (batch && !e_book_client_add_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
-        fail("seed", error);
-      g_slist_free_full(batch, g_object_unref);
-      batch = nullptr;
-    };
-    for (int i = 0; i < people_count; ++i) {
-      const auto id = stores::new_id();
-      ids.push_back(id);
-      const std::string n = std::to_string(i);
-      json body{{"given_name", std::string(given[i % 10]) + n},
-                {"family_name", family[i % 8]},
-                {"emails", {{{"label", "_$!<Home>!$_"}, {"value", "person" + n + "@example.org"}},
-                            {{"label", "_$!<Work>!$_"}, {"value", "p" + n + "@work.example"}}}},
-                {"phones", {{{"label", "_$!<Mobile>!$_"}, {"value", "070 " + std::to_string(1000000 + i)}},
-                            {{"label", "_$!<Home>!$_"}, {"value", "+46 8 " + std::to_string(5000000 + i)}}}},
-                {"birthday", {{"month", 1u + i % 12}, {"day", 1u + i % 28}, {"year", 1950 + i % 50}}}};
-      auto person = contacts::vcards::person_of_body(body);
-      if (i < group_count * group_size) person.groups = {"Group " + std::to_string(i / group_size)};
-      EContact* contact = e_contact_new();
-      e_contact_set(contact, E_CONTACT_UID, id.c_str());
-      contacts::vcards::write(E_VCARD(contact), person);
-      batch = g_slist_prepend(batch, contact);
-      if ((i + 1) % 1000 == 0) send();
-    }
-    send();
-    for (int a = 0; a < 500; ++a) {
-      const int i = static_cast<int>(random() % people_count);
-      const std::string n = std::to_string(i);
-      switch (a % 4) {
-        case 0: addresses.push_back(" Person" + n + "@Example.org"); break;
-        case 1: addresses.push_back("+46 70 " + std::to_string(1000000 + i)); break;
-        case 2: addresses.push_back("08-" + std::to_string(5000000 + i)); break;
-        default: addresses.push_back("nobody" + n + "@example.org"); break;
-      }
-    }
+// Writes every seeded card, new or (with a photo) replacing the one there, a thousand a call.
+void seed(EBookClient* client, const std::vector<std::string>& ids, const std::string* photo) {
+  GSList* batch = nullptr;
+  const auto send = [&] {
+    GError* error = nullptr;
+    const bool sent =
+        !batch || (photo ? e_book_client_modify_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, &error)
+                         : e_book_client_add_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                           &error));
+    if (!sent) fail("seed", error);
+    g_slist_free_full(batch, g_object_unref);
+    batch = nullptr;
+  };
+  for (int i = 0; i < people_count; ++i) {
+    EContact* contact = e_contact_new();
+    e_contact_set(contact, E_CONTACT_UID, ids[static_cast<std::size_t>(i)].c_str());
+    contacts::vcards::PhotoChange change;
+    if (photo) change = {contacts::vcards::PhotoChange::Kind::set, *photo};
+    contacts::vcards::write(E_VCARD(contact), seeded_person(i), change);
+    batch = g_slist_prepend(batch, contact);
+    if ((i + 1) % 1000 == 0) send();
   }
+  send();
+}
 
-  contacts::Options options;
-  options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
+// The rounds of one state of the book; prints its lines and gives the worst ratio.
+double run_rounds(const char* title, int rounds, EBookClient* client, const std::vector<std::string>& ids,
+                  const std::vector<std::string>& addresses, const std::filesystem::path& home, const char* self,
+                  const contacts::Options& options) {
+  const auto access_file = home / stores::access_file_name;
   std::vector<std::string> afters{""};
   for (;;) {
     auto page = answer("list_contacts", {{"limit", 1000u}, {"after", afters.back()}}, options).value();
@@ -158,6 +216,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> open_ours, open_bare, change_ours, change_bare, list_ours, cold_ours, warm_ours, search_ours,
       read_bare;
+  std::vector<double> held_ours, peak_ours, held_bare, peak_bare;
   std::size_t listed = 0, found = 0, searched = 0, opened = 0;
   for (int round = 0; round < rounds; ++round) {
     // Opening: a store of its own on this thread, as the worker makes it.
@@ -208,14 +267,26 @@ int main(int argc, char** argv) {
     search_ours.push_back(seconds_since(start));
     searched = search.value()["contacts"].size();
     read_bare.push_back(bare_read());
+
+    if (round < memory_rounds) {
+      const auto [held, peak] = memory_of(self, "ours", home);
+      held_ours.push_back(static_cast<double>(held));
+      peak_ours.push_back(static_cast<double>(peak));
+      const auto [bare_held, bare_peak] = memory_of(self, "bare", home);
+      held_bare.push_back(static_cast<double>(bare_held));
+      peak_bare.push_back(static_cast<double>(bare_peak));
+    }
   }
-  g_object_unref(client);
 
   const auto line = [](const char* what, double ours, double bare) {
     std::printf("%-34s %9.1f ms   bare %9.1f ms   ratio %.2f\n", what, ours * 1000, bare * 1000, ours / bare);
     return ours / bare;
   };
-  std::printf("%d people, %d groups of %d; %d rounds, medians\n", people_count, group_count, group_size, rounds);
+  const auto memory_line = [](const char* what, double ours, double bare) {
+    std::printf("%-34s %9.1f MiB  bare %9.1f MiB  ratio %.2f\n", what, ours / 1024, bare / 1024, ours / bare);
+  };
+  std::printf("%s: %d people, %d groups of %d; %d rounds, medians\n", title, people_count, group_count, group_size,
+              rounds);
   std::printf("opened with %zu, listed %zu, found %zu of %zu addresses, search gave %zu\n", opened, listed, found,
               addresses.size(), searched);
   const double open_ratio = line("open: connect and read everyone", median(open_ours), median(open_bare));
@@ -225,8 +296,76 @@ int main(int argc, char** argv) {
   const double cold_ratio = line("find 500 addresses, cold", median(cold_ours), full);
   line("find 500 addresses, warm", median(warm_ours), full);
   const double search_ratio = line("name search", median(search_ours), full);
+  // The bare read's cards held against what the opened store holds, and the peaks while doing it.
+  memory_line("memory held after open", median(held_ours), median(held_bare));
+  memory_line("memory peak while opening", median(peak_ours), median(peak_bare));
+  memory_line("memory peak against bare held", median(peak_ours), median(held_bare));
+  return std::max({open_ratio, change_ratio, list_ratio, cold_ratio, search_ratio});
+}
+
+// Waits until the service's copy says the last seeded person has a photo: it hears the book's
+// changes on its own worker, and the rounds are to see the book as it is.
+void wait_for_photos(const std::string& last, const contacts::Options& options) {
+  const auto until = Clock::now() + std::chrono::minutes(20);
+  for (;;) {
+    auto got = answer("get_contact", {{"id", last}}, options).value();
+    if (got["contact"].value("has_photo", false)) return;
+    if (Clock::now() > until) {
+      std::fprintf(stderr, "the photos were not heard within 20 minutes\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) return measure_memory(argv[2], argv[3]);
+  stores::set_up_sqlite();  // as the app does first
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  if (argc > 2) people_count = std::max(2000, std::atoi(argv[2]));
+  group_size = people_count / 20;
+  const auto home = bench::fresh_store_folder("contacts");
+  const auto access_file = home / stores::access_file_name;
+  bench::allow(access_file, "contacts");
+
+  // The book, seeded with cards as the store writes them.
+  std::mt19937 random(7);
+  std::vector<std::string> ids, addresses;
+  EBookClient* client = connect_default();
+  for (int i = 0; i < people_count; ++i) ids.push_back(stores::new_id());
+  auto start = Clock::now();
+  seed(client, ids, nullptr);
+  std::printf("seeded %d people in %.1f s\n", people_count, seconds_since(start));
+  for (int a = 0; a < 500; ++a) {
+    const int i = static_cast<int>(random() % static_cast<unsigned>(people_count));
+    const std::string n = std::to_string(i);
+    switch (a % 4) {
+      case 0: addresses.push_back(" Person" + n + "@Example.org"); break;
+      case 1: addresses.push_back("+46 70 " + std::to_string(1000000 + i)); break;
+      case 2: addresses.push_back("08-" + std::to_string(5000000 + i)); break;
+      default: addresses.push_back("nobody" + n + "@example.org"); break;
+    }
+  }
+
+  contacts::Options options;
+  options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
+  const double plain = run_rounds("without photos", rounds, client, ids, addresses, home, self.c_str(), options);
+
+  // Everyone given the same 24 KiB photo (the book keeps a file of it for each).
+  std::string photo("\xFF\xD8\xFF\xE0", 4);
+  while (photo.size() < photo_size) photo.push_back(static_cast<char>(random()));
+  start = Clock::now();
+  seed(client, ids, &photo);
+  std::printf("gave everyone a photo in %.1f s\n", seconds_since(start));
+  wait_for_photos(ids.back(), options);
+  const double photos = run_rounds("with photos", rounds, client, ids, addresses, home, self.c_str(), options);
+  g_object_unref(client);
+
   if (!std::getenv("KEEP_BENCH_HOME")) std::filesystem::remove_all(home);
   else std::printf("kept %s\n", home.c_str());
-  std::printf("ratio: %.2f\n", std::max({open_ratio, change_ratio, list_ratio, cold_ratio, search_ratio}));
+  std::printf("ratio: %.2f\n", std::max(plain, photos));
   return 0;
 }
