@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -261,6 +262,41 @@ TEST(ContactsBook, OurOwnSaveIsReportedOnceNotAgainWhenTheBookEchoesIt) {
   ASSERT_TRUE(run_until([&] { return store->get(person_kind, "later").value().has_value(); }));
   EXPECT_EQ(counted.heard.load(), 2);
   EXPECT_EQ(store->picture(person_kind, id).value(), png);
+}
+
+// A person's picture is read from the card when asked, never kept: one another program changed is
+// answered as the book has it now, before the store has heard of the change (nothing here runs the
+// context its views deliver on until the end).
+TEST(ContactsBook, APictureIsAnsweredAsAnotherProgramJustLeftIt) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  Folder folder;
+  Counted counted;
+  auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");
+  const std::string id = stores::new_id();
+  ASSERT_TRUE(store->apply({person(id, ada_body), stores::Picture{person_kind, id, png}}));
+  ASSERT_EQ(store->picture(person_kind, id).value(), png);
+
+  OtherProgram other;
+  const std::string uid = "UID:" + id;
+  const std::string other_png = png + std::string("\0\0\0\0IEND", 8);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(other_png.data()), other_png.size());
+  const std::string photo = std::string("PHOTO;ENCODING=b;TYPE=PNG:") + encoded;
+  g_free(encoded);
+  const struct {
+    const char* what;
+    std::string card;
+    std::optional<std::string> picture;
+  } changes[] = {
+      {"another picture", card({uid.c_str(), "N:Lovelace;Ada;;;", "FN:Ada Lovelace", photo.c_str()}), other_png},
+      {"the picture taken away", card({uid.c_str(), "N:Lovelace;Ada;;;", "FN:Ada Lovelace"}), std::nullopt},
+  };
+  for (const auto& change : changes) {
+    other.modify(change.card);
+    EXPECT_EQ(store->picture(person_kind, id).value(), change.picture) << change.what;
+  }
+  // Once the store hears of it, the person says so too.
+  ASSERT_TRUE(run_until([&] { return !read_back(*store, id).has_photo; }));
+  EXPECT_EQ(store->picture(person_kind, "nobody").value(), std::nullopt);
 }
 
 // A save that meets a person another program removed before the store heard of it changes

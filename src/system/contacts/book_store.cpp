@@ -127,17 +127,17 @@ std::string call_error(const eds::Deadline& deadline, GError* error, std::string
   return "the address book could not " + std::string(what) + ": " + eds::take_error(error);
 }
 
-// What a card is in the copy: the person, its picture, its groups by name.
+// What a card is in the copy: the person and its groups by name. Of its picture the copy keeps
+// only whether there is one (the body's has_photo): the bytes are read from the card when asked.
 struct Card {
   std::string id;
   vcards::Person person;
-  std::optional<std::string> photo;
 };
 
 Card card_of(EVCard* card) {
   Card read;
   read.id = uid_of(card);
-  read.person = vcards::read(card, &read.photo);
+  read.person = vcards::read(card);
   return read;
 }
 
@@ -239,10 +239,16 @@ class BookStore final : public stores::RecordStore {
     if (auto lost = lost_problem()) return std::unexpected(*lost);
     return copy_->search(kind, match, limit);
   }
+  // A person's picture, read from the card as its book has it now.
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override {
     if (auto lost = lost_problem()) return std::unexpected(*lost);
-    return copy_->picture(kind, id);
+    if (kind != person_kind) return copy_->picture(kind, id);
+    auto card = fetch(id);
+    if (!card) return std::unexpected(card.error());
+    std::optional<std::string> photo;
+    if (*card) vcards::read(as_card(card->get()), &photo);
+    return photo;
   }
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override {
     if (auto lost = lost_problem()) return std::unexpected(*lost);
@@ -458,8 +464,9 @@ class BookStore final : public stores::RecordStore {
   // whether a card is as the app left it, whatever the book added.
   static std::optional<std::pair<json, std::optional<std::string>>> seen_as(EVCard* card) {
     if (!card) return std::nullopt;
-    auto read = card_of(card);
-    return std::pair{vcards::body_of(read.person), std::move(read.photo)};
+    std::optional<std::string> photo;
+    auto person = vcards::read(card, &photo);
+    return std::pair{vcards::body_of(person), std::move(photo)};
   }
   static std::optional<std::pair<json, std::optional<std::string>>> seen_as(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -744,17 +751,14 @@ class BookStore final : public stores::RecordStore {
     feed_->publish();
   }
 
-  // The changes that bring the copy to this card: the person, its picture, the groups its
-  // categories name and its memberships. Only what differs from the copy is changed.
+  // The changes that bring the copy to this card: the person (whether it has a picture with it),
+  // the groups its categories name and its memberships. Only what differs from the copy is changed.
   void sync(const Card& card, std::vector<Change>& changes) {
     auto record = person_record(card);
     std::optional<Record> had;
     if (auto got = copy_->get(person_kind, card.id); got) had = std::move(*got);
     // Words are made from the body, and a read gives none back.
     if (!had || had->body != record.body) changes.push_back(record);
-    std::optional<std::string> had_photo;
-    if (auto got = copy_->picture(person_kind, card.id); got) had_photo = std::move(*got);
-    if (had_photo != card.photo) changes.push_back(stores::Picture{person_kind, card.id, card.photo});
     std::set<std::string> wanted;
     for (const auto& name : card.person.groups) {
       const auto id = group_id_of(name);
@@ -838,10 +842,9 @@ class BookStore final : public stores::RecordStore {
     });
   }
 
-  // A card as the first load writes it: the person, its picture, its groups and memberships.
+  // A card as the first load writes it: the person, its groups and memberships.
   struct Row {
     stores::RecordText person;
-    std::optional<std::string> photo;
     std::vector<std::pair<std::string, std::string>> groups;  // id, name, in the card's order
     std::vector<stores::RecordText> members;
   };
@@ -861,10 +864,7 @@ class BookStore final : public stores::RecordStore {
       if (!is_list(card)) {
         auto read = card_of(card);
         if (!read.id.empty()) {
-          Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), words_of(read.person)},
-                  std::move(read.photo),
-                  {},
-                  {}};
+          Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), words_of(read.person)}, {}, {}};
           std::set<std::string> wanted;
           for (const auto& name : read.person.groups) {
             auto id = group_id_of(name);
@@ -1038,8 +1038,6 @@ class BookStore final : public stores::RecordStore {
     texts_.clear();
     for (auto& row : rows) {
       if (!row || !where_.try_emplace(row->person.id, book).second) continue;
-      if (row->photo)
-        if (auto put = into.picture(person_kind, row->person.id, *row->photo); !put) return put;
       for (const auto& [id, name] : row->groups)
         if (know_group(id, name))
           texts_.push_back(text_of(Record{group_kind, id, "", std::nullopt, std::nullopt, json{{"name", name}}}));

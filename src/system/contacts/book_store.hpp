@@ -2,7 +2,8 @@
 // The Contacts service's records on the desktop's address books (the data server's address-book
 // sources, shared with the desktop's contacts and mail programs and its online accounts).
 //
-// The books are the truth; every query is answered from a copy in memory, loaded once at open
+// The books are the truth; every query but a person's picture (read from the card when asked: the
+// copy keeps only whether there is one) is answered from a copy in memory, loaded once at open
 // with a read of each enabled book (in parts, so no read is larger than a few thousand cards) and
 // kept current by a view of each book, whose signals arrive on the store worker's context. A book
 // whose data server process ended is connected and read again; one that cannot be read is named
