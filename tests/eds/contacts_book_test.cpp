@@ -4,6 +4,7 @@
 
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/vcards.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/retired_stores.hpp"
 #include "support/data_server_processes.hpp"
@@ -297,6 +298,41 @@ TEST(ContactsBook, APictureIsAnsweredAsAnotherProgramJustLeftIt) {
   // Once the store hears of it, the person says so too.
   ASSERT_TRUE(run_until([&] { return !read_back(*store, id).has_photo; }));
   EXPECT_EQ(store->picture(person_kind, "nobody").value(), std::nullopt);
+}
+
+// A card's picture file counts only inside the data server's own address-book folder, whether
+// the card is read for its person alone (as a load reads every card) or for the picture too,
+// and read again at once: a link there to a file elsewhere, a way out through "..", a folder.
+TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
+  if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
+  const auto books = std::filesystem::path(g_get_user_data_dir()) / "evolution" / "addressbook" / "pictures-test";
+  std::filesystem::create_directories(books / "folder.png");
+  Folder outside;
+  for (const auto& file : {books / "in.png", outside / "out.png"}) std::ofstream(file, std::ios::binary) << png;
+  std::filesystem::create_symlink(outside / "out.png", books / "link.png");
+  std::string up;
+  for (int i = 0; i < 16; ++i) up += "/..";
+  const struct {
+    const char* what;
+    std::string path;
+    bool counts;
+  } cases[] = {
+      {"a file there", (books / "in.png").string(), true},
+      {"a link there to a file elsewhere", (books / "link.png").string(), false},
+      {"a way out through ..", books.string() + up + (outside / "out.png").string(), false},
+      {"a folder", (books / "folder.png").string(), false},
+      {"no file", (books / "gone.png").string(), false},
+  };
+  for (int again = 0; again < 2; ++again)
+    for (const auto& each : cases) {
+      const auto line = "PHOTO;VALUE=uri:file://" + each.path;
+      eds::Ref<EContact> read(e_contact_new_from_vcard(card({"FN:X", line.c_str()}).c_str()));
+      EXPECT_EQ(contacts::vcards::read(E_VCARD(read.get())).has_photo, each.counts) << each.what;
+      std::optional<std::string> bytes;
+      contacts::vcards::read(E_VCARD(read.get()), &bytes);
+      EXPECT_EQ(bytes, each.counts ? std::optional(png) : std::nullopt) << each.what;
+    }
+  std::filesystem::remove_all(books);
 }
 
 // A save that meets a person another program removed before the store heard of it changes

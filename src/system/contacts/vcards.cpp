@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -159,30 +160,77 @@ bool within(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// A picture file the data server's local books keep, never any other file a card may name.
+std::optional<std::string> real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// The real path of a folder, looked up again after a second: a load asks whether every card's
+// picture file is there, and those files share a folder or two.
+std::optional<std::string> real_folder(const std::string& folder) {
+  struct Seen {
+    std::string real;
+    std::chrono::steady_clock::time_point at;
+  };
+  thread_local std::map<std::string, Seen> seen;
+  const auto now = std::chrono::steady_clock::now();
+  if (auto it = seen.find(folder); it != seen.end() && now - it->second.at < std::chrono::seconds(1))
+    return it->second.real;
+  auto real = real_path(folder);
+  if (!real) {
+    seen.erase(folder);
+    return std::nullopt;
+  }
+  if (seen.size() >= 16) seen.clear();
+  seen[folder] = Seen{*real, now};
+  return real;
+}
+
+// The real path of a file, its folder's looked up as real_folder does; a file that is a link is
+// resolved whole.
+std::optional<std::string> real_file(const std::string& path, GStatBuf& seen) {
+  const auto slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const auto base = path.substr(slash + 1);
+    if (!base.empty() && base != "." && base != "..")
+      if (auto folder = real_folder(path.substr(0, slash))) {
+        auto file = *folder + "/" + base;
+        if (g_lstat(file.c_str(), &seen) != 0) return std::nullopt;
+        if (!S_ISLNK(seen.st_mode)) return file;
+      }
+  }
+  auto real = real_path(path);
+  if (!real || g_stat(real->c_str(), &seen) != 0) return std::nullopt;
+  return real;
+}
+
+// A picture file the data server's local books keep, never any other file a card may name. Only
+// whether there is one (no bytes wanted) is looked at as a load asks it of every card: the folders'
+// real paths kept a second.
 std::optional<std::string> photo_file(const std::string& uri, bool want_bytes) {
   gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!name) return std::nullopt;
-  char* real = ::realpath(name, nullptr);
+  const std::string given = name;
   g_free(name);
-  if (!real) return std::nullopt;
-  const std::string path = real;
-  std::free(real);
   const std::string books = std::string(g_get_user_data_dir()) + "/evolution/addressbook";
-  char* books_real = ::realpath(books.c_str(), nullptr);
-  if (!books_real) return std::nullopt;
-  const std::string folder = books_real;
-  std::free(books_real);
-  if (!within(path, folder)) return std::nullopt;
   if (!want_bytes) {
     GStatBuf seen{};
-    if (g_stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || static_cast<std::size_t>(seen.st_size) > photo_limit)
+    auto folder = real_folder(books);
+    auto path = folder ? real_file(given, seen) : std::nullopt;
+    if (!path || !within(*path, *folder) || !S_ISREG(seen.st_mode) ||
+        static_cast<std::size_t>(seen.st_size) > photo_limit)
       return std::nullopt;
     return std::string();
   }
+  auto path = real_path(given);
+  auto folder = real_path(books);
+  if (!path || !folder || !within(*path, *folder)) return std::nullopt;
   // Read as the app's own files are: a FIFO or device put there after the check never holds the
   // worker, and a file that grows past the limit is not read whole.
-  auto bytes = home_files::read(path, photo_limit);
+  auto bytes = home_files::read(*path, photo_limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
