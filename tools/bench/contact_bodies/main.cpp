@@ -97,6 +97,45 @@ std::vector<rules::Labeled> entries_of(od::value v) {
   return out;
 }
 
+// A stored birthday: month and day, and the year when known.
+std::optional<rules::Birthday> birthday_of(od::value v) {
+  od::object o;
+  if (v.get_object().get(o)) return std::nullopt;
+  std::optional<std::uint64_t> month, day;
+  std::optional<std::int64_t> year;
+  for (auto f : o) {
+    std::string_view k;
+    if (f.unescaped_key().get(k)) break;
+    std::uint64_t u;
+    std::int64_t n;
+    if (k == "month" && !f.value().get_uint64().get(u)) month = u;
+    else if (k == "day" && !f.value().get_uint64().get(u)) day = u;
+    else if (k == "year" && !f.value().get_int64().get(n)) year = n;
+  }
+  if (!month || !day) return std::nullopt;
+  return rules::Birthday{static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day),
+                         year ? std::optional<std::int32_t>(static_cast<std::int32_t>(*year)) : std::nullopt};
+}
+
+// Each stored profile's service and first user name, as views of the parser's texts.
+template <class Take>
+void profiles_of(od::value v, Take take) {
+  od::array list;
+  if (v.get_array().get(list)) return;
+  for (auto item : list) {
+    od::object o;
+    if (item.get_object().get(o)) continue;
+    std::string_view service, username;
+    for (auto f : o) {
+      std::string_view k, s;
+      if (f.unescaped_key().get(k)) break;
+      if (k == "service") service = f.value().get_string().get(s) ? std::string_view() : s;
+      else if (k == "username" && username.empty()) username = f.value().get_string().get(s) ? std::string_view() : s;
+    }
+    take(service, username);
+  }
+}
+
 std::optional<PersonRecord> simd_person(Simd& simd, std::string_view body) {
   od::document doc;
   if (simd.parser.iterate(simd.pad(body)).get(doc)) return std::nullopt;
@@ -115,36 +154,9 @@ std::optional<PersonRecord> simd_person(Simd& simd, std::string_view body) {
     else if (key == "phones") p.phones = entries_of(v);
     else if (key == "has_photo") { bool b = false; p.has_photo = !v.get_bool().get(b) && b; }
     else if (key == "profiles") {
-      od::array list;
-      if (v.get_array().get(list)) continue;
-      for (auto item : list) {
-        od::object o;
-        if (item.get_object().get(o)) continue;
-        rules::Profile profile;
-        for (auto f : o) {
-          std::string_view k;
-          if (f.unescaped_key().get(k)) break;
-          if (k == "service") profile.service = text_of(f.value());
-          else if (k == "username" && profile.value.empty()) profile.value = text_of(f.value());
-        }
-        p.profiles.push_back(std::move(profile));
-      }
+      profiles_of(v, [&](std::string_view service, std::string_view username) { p.profiles.push_back(rules::Profile{std::string(service), std::string(username)}); });
     } else if (key == "birthday") {
-      od::object o;
-      if (v.get_object().get(o)) continue;
-      std::optional<std::uint64_t> month, day;
-      std::optional<std::int64_t> year;
-      for (auto f : o) {
-        std::string_view k;
-        if (f.unescaped_key().get(k)) break;
-        std::uint64_t u;
-        std::int64_t s;
-        if (k == "month" && !f.value().get_uint64().get(u)) month = u;
-        else if (k == "day" && !f.value().get_uint64().get(u)) day = u;
-        else if (k == "year" && !f.value().get_int64().get(s)) year = s;
-      }
-      if (month && day) p.birthday = rules::Birthday{static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day),
-                                                     year ? std::optional<std::int32_t>(static_cast<std::int32_t>(*year)) : std::nullopt};
+      if (auto birthday = birthday_of(v)) p.birthday = birthday;
     }
   }
 
@@ -198,36 +210,9 @@ bool simd_view(Simd& simd, std::string_view body, PersonView& p) {
     else if (key == "phones") entries(v, p.phones);
     else if (key == "has_photo") { bool b = false; p.has_photo = !v.get_bool().get(b) && b; }
     else if (key == "profiles") {
-      od::array list;
-      if (v.get_array().get(list)) continue;
-      for (auto item : list) {
-        od::object o;
-        if (item.get_object().get(o)) continue;
-        PersonView::Profile profile;
-        for (auto f : o) {
-          std::string_view k;
-          if (f.unescaped_key().get(k)) break;
-          if (k == "service") profile.service = text(f.value());
-          else if (k == "username" && profile.value.empty()) profile.value = text(f.value());
-        }
-        p.profiles.push_back(profile);
-      }
+      profiles_of(v, [&](std::string_view service, std::string_view username) { p.profiles.push_back(PersonView::Profile{service, username}); });
     } else if (key == "birthday") {
-      od::object o;
-      if (v.get_object().get(o)) continue;
-      std::optional<std::uint64_t> month, day;
-      std::optional<std::int64_t> year;
-      for (auto f : o) {
-        std::string_view k;
-        if (f.unescaped_key().get(k)) break;
-        std::uint64_t u;
-        std::int64_t n;
-        if (k == "month" && !f.value().get_uint64().get(u)) month = u;
-        else if (k == "day" && !f.value().get_uint64().get(u)) day = u;
-        else if (k == "year" && !f.value().get_int64().get(n)) year = n;
-      }
-      if (month && day) p.birthday = rules::Birthday{static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day),
-                                                     year ? std::optional<std::int32_t>(static_cast<std::int32_t>(*year)) : std::nullopt};
+      if (auto birthday = birthday_of(v)) p.birthday = birthday;
     }
   }
   return true;
