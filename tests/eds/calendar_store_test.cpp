@@ -5,6 +5,7 @@
 
 #include "platform/eds/eds.hpp"
 #include "support/data_server_processes.hpp"
+#include "support/other_address_book.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
@@ -23,6 +24,8 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -588,6 +591,162 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   g_object_unref(known);
   ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, [&] { run_context(); }));
   EXPECT_GT(told, 0);
+}
+
+// Another program renames every event and series, changes one changed occurrence of each series
+// and takes out another, in calls of many objects: the copy ends as the data server holds them.
+TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
+  OtherProgram other(false);
+  constexpr int singles = 150, series = 100;
+  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence,
+                            const char* start, bool repeats) {
+    std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART:" + start +
+                       "\r\nDURATION:PT1H\r\nSUMMARY:" + title + "\r\n";
+    if (recurrence) text += std::string("RECURRENCE-ID:") + recurrence + "\r\n";
+    if (repeats) text += "RRULE:FREQ=WEEKLY;COUNT=6\r\n";
+    return text + "END:VEVENT\r\n";
+  };
+  // Each call takes its components whole; the data server tells of them in few signals.
+  const auto call = [&](std::vector<std::string> texts, auto send) {
+    GSList* list = nullptr;
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it)
+      list = g_slist_prepend(list, i_cal_component_new_from_string(it->c_str()));
+    GError* error = nullptr;
+    const bool ok = send(list, &error);
+    EXPECT_TRUE(ok) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_slist_free_full(list, g_object_unref);
+  };
+  const auto create = [&](std::vector<std::string> texts) {
+    call(std::move(texts), [&](GSList* list, GError** error) {
+      return e_cal_client_create_objects_sync(other.client, list, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, error);
+    });
+  };
+  const auto modify = [&](std::vector<std::string> texts) {
+    call(std::move(texts), [&](GSList* list, GError** error) {
+      return e_cal_client_modify_objects_sync(other.client, list, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                              nullptr, error);
+    });
+  };
+  const auto series_uid = [](int i) { return "series-" + std::to_string(i); };
+  std::vector<std::string> made, occurrences, renamed, changed;
+  for (int i = 0; i < singles; ++i) {
+    made.push_back(component("single-" + std::to_string(i), "Single", nullptr, "20261110T090000Z", false));
+    renamed.push_back(component("single-" + std::to_string(i), "Single renamed", nullptr, "20261110T090000Z", false));
+  }
+  for (int i = 0; i < series; ++i) {
+    made.push_back(component(series_uid(i), "Weekly", nullptr, "20261102T080000Z", true));
+    renamed.push_back(component(series_uid(i), "Weekly renamed", nullptr, "20261102T080000Z", true));
+    occurrences.push_back(component(series_uid(i), "Moved", "20261109T080000Z", "20261109T150000Z", false));
+    occurrences.push_back(component(series_uid(i), "Dropped", "20261116T080000Z", "20261116T150000Z", false));
+    changed.push_back(component(series_uid(i), "Moved again", "20261109T080000Z", "20261109T170000Z", false));
+  }
+  create(made);
+  modify(occurrences);
+
+  auto& store = open(Half::events);
+  const auto titles = [](const std::vector<Record>& records) {
+    std::map<std::string, int> out;
+    for (const auto& record : records) ++out[record.kind + ": " + record.body.value("title", "")];
+    return out;
+  };
+  ASSERT_EQ(titles(events_of(store)), (std::map<std::string, int>{{"event: Single", singles},
+                                                                  {"event: Weekly", series},
+                                                                  {"occurrence: Dropped", series},
+                                                                  {"occurrence: Moved", series}}));
+
+  modify(renamed);
+  modify(changed);
+  GSList* ids = nullptr;
+  for (int i = 0; i < series; ++i)
+    ids = g_slist_prepend(ids, e_cal_component_id_new(series_uid(i).c_str(), "20261116T080000Z"));
+  GError* error = nullptr;
+  EXPECT_TRUE(e_cal_client_remove_objects_sync(other.client, ids, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                               nullptr, &error))
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  g_slist_free_full(ids, e_cal_component_id_free);
+
+  const std::map<std::string, int> expected{
+      {"event: Single renamed", singles}, {"event: Weekly renamed", series}, {"occurrence: Moved again", series}};
+  const auto sorted = [](std::vector<Record> records) {
+    std::sort(records.begin(), records.end(),
+              [](const Record& a, const Record& b) { return std::tie(a.kind, a.id) < std::tie(b.kind, b.id); });
+    return records;
+  };
+  EXPECT_TRUE(wait_for([&] { return titles(events_of(store)) == expected; },
+                       [&] {
+                         run_context();
+                         (void)store.changed_elsewhere();
+                       }))
+      << ::testing::PrintToString(titles(events_of(store)));
+  // Record for record what a store that reads it all afresh finds, the starts taken out included.
+  const auto held = sorted(events_of(open(Half::events)));
+  EXPECT_EQ(titles(held), expected);
+  EXPECT_EQ(sorted(events_of(store)), held);
+  auto weekly = store.get(calendar::event_kind, series_uid(0));
+  ASSERT_TRUE(weekly && *weekly);
+  EXPECT_EQ(calendar::event_of(**weekly).exceptions.size(), 2u);
+}
+
+// The app writes an object twice before the data server's word of the first write comes: that
+// word, heard last, never stands in for the second write.
+TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
+  auto& store = open(Half::events);
+  const auto home = default_container(store, calendar::calendar_kind);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    calendar::Event event = event_in(home, ("twice-" + std::to_string(round)).c_str());
+    event.title = "First";
+    ASSERT_TRUE(store.apply({calendar::record_of(event)}));
+    event.title = "Second";
+    ASSERT_TRUE(store.apply({calendar::record_of(event)}));
+    // Each signal as it comes, the copy looked at after each.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(context_, FALSE);
+      auto record = store.get(calendar::event_kind, event.id);
+      ASSERT_TRUE(record && *record);
+      ASSERT_EQ((*record)->body.value("title", ""), "Second");
+      g_usleep(2000);
+    }
+  }
+}
+
+// The birthdays calendar is made from the address book a while after it opens: a store opened
+// while it fills lists every birthday once the calendar has them.
+TEST_F(CalendarStore, TheBirthdaysCalendarOpenedWhileItFillsEndsWithEveryBirthday) {
+  constexpr int people = 400;
+  {
+    testsupport::OtherProgram book;
+    for (int i = 0; i < people; ++i) {
+      const std::string uid = "UID:person-" + std::to_string(i), name = "FN:Person " + std::to_string(i);
+      book.add(testsupport::card({uid.c_str(), name.c_str(), "N:;Person;;;", "BDAY:1980-03-15"}));
+    }
+  }
+  auto& store = open(Half::events);
+  const double from = at("2027-01-01T00:00:00Z"), to = at("2028-01-01T00:00:00Z");
+  const auto birthdays = [&] {
+    std::set<std::string> out;
+    if (auto listed = calendar::events_between(store, from, to, std::nullopt))
+      for (const auto& event : *listed)
+        if (event.title.starts_with("Person ")) out.insert(event.title);
+    return out;
+  };
+  EXPECT_TRUE(wait_for([&] { return birthdays().size() == static_cast<std::size_t>(people); },
+                       [&] {
+                         run_context();
+                         (void)store.changed_elsewhere();
+                       }))
+      << birthdays().size() << " of " << people;
+  // Each once, as a store that reads the calendar afresh finds them.
+  auto listed = calendar::events_between(store, from, to, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  auto again = calendar::events_between(open(Half::events), from, to, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(listed->size(), again->size());
+  EXPECT_EQ(std::count_if(listed->begin(), listed->end(), [](const auto& e) { return e.title.starts_with("Person "); }),
+            people);
 }
 
 TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {

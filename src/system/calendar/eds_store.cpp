@@ -90,6 +90,9 @@ struct Raw {
   std::string text;
   std::optional<double> original;  // a changed occurrence's start in its series
   std::string rid;                 // its RECURRENCE-ID as written
+  // The event it makes, when read with it (events only): a component is parsed once.
+  bool read = false;
+  std::optional<Event> event;
 };
 
 // One component's place: its source and the RECURRENCE-ID text (zero-length: the object itself).
@@ -99,8 +102,8 @@ std::int64_t whole(double seconds) { return std::llround(seconds); }
 
 using Clock = std::chrono::steady_clock;
 
-// What a view told of an object after its first read: the object is read again, and what the
-// view carried stands in when that read fails.
+// What a view told of an object after its first read: taken as it is, unless a write of this
+// store may still be on its way (see State::ours).
 struct Told {
   std::string uid;
   std::optional<std::string> text;  // added or changed: the component
@@ -170,6 +173,14 @@ struct EdsCalendarStore::State {
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source UID
   std::map<std::string, std::map<Slot, Raw>> objects;       // by UID
   std::set<std::string> touched;                            // UIDs the views told of, not yet in the copy
+  // The ids of the changed occurrences the copy holds, by their series: a change of one series
+  // costs the same whatever the copy's size.
+  std::map<std::string, std::set<std::string>> occurrence_ids;
+  // Objects this store wrote whose views' word of that write may still be on its way. Views tell
+  // in the data server's order, so the last word of an object is its latest state; but a word of
+  // an earlier write of ours, heard after the app's later one, would undo it. Such an object is
+  // read again when told of, until a word agrees with what the calendar holds.
+  std::set<std::string> ours;
   std::set<std::pair<std::string, std::string>> zones_added;
   std::vector<gulong> registry_handlers;
   // While the store itself works (opening, settling, writing), signals only note what they tell.
@@ -215,25 +226,37 @@ struct EdsCalendarStore::State {
   }
   void take(Source& from, const std::string& text) { take(from.uid, text); }
   void take(const std::string& source, const std::string& text) {
+    if (half == Half::events) {
+      auto read = icalendar::read_of(text, source, zones_of(source));
+      if (!read) return;
+      auto& identity = read->identity;
+      remember(identity.uid);
+      objects[identity.uid][{source, identity.recurrence_text}] =
+          Raw{text, identity.recurrence, identity.recurrence_text, true, std::move(read->event)};
+      touched.insert(identity.uid);
+      return;
+    }
     auto identity = icalendar::identity_of(text, zones_of(source));
-    if (!identity) return;
     // Changed occurrences of tasks are not the service's: a reminder is its whole object.
-    if (half == Half::tasks && identity->recurrence) return;
+    if (!identity || identity->recurrence) return;
     remember(identity->uid);
     objects[identity->uid][{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
     touched.insert(identity->uid);
   }
-  void drop(const std::string& source, const std::string& uid, const std::string& rid) {
+  // False when a changed occurrence named by `rid` was not found as written.
+  bool drop(const std::string& source, const std::string& uid, const std::string& rid) {
     remember(uid);
     auto it = objects.find(uid);
-    if (it == objects.end()) return;
+    if (it == objects.end()) return true;
+    bool found = true;
     if (rid.empty()) {
       std::erase_if(it->second, [&](const auto& entry) { return entry.first.first == source; });
     } else {
-      it->second.erase({source, rid});
+      found = it->second.erase({source, rid}) > 0;
     }
     if (it->second.empty()) objects.erase(it);
     touched.insert(uid);
+    return found;
   }
 
   // The records an object's components make now.
@@ -275,7 +298,7 @@ struct EdsCalendarStore::State {
     bool series = false;
     std::set<std::int64_t> occurrences;
     for (const auto& [slot, raw] : slots) {
-      auto event = icalendar::event_of(raw.text, slot.first, zones_of(slot.first));
+      auto event = raw.read ? raw.event : icalendar::event_of(raw.text, slot.first, zones_of(slot.first));
       if (!event) continue;
       if (!event->original) {
         if (series) continue;  // the same object in a second calendar: the first is the one
@@ -299,11 +322,12 @@ struct EdsCalendarStore::State {
     auto item = copy.get(item_kind(), uid);
     if (!item) return std::unexpected(item.error());
     if (*item) out.push_back(std::move(**item));
-    if (half == Half::events) {
-      auto changed = copy.find({.kind = occurrence_kind});
-      if (!changed) return std::unexpected(changed.error());
-      for (auto& record : *changed)
-        if (stores::text_at(record.body, "series") == uid) out.push_back(std::move(record));
+    if (auto ids = occurrence_ids.find(uid); half == Half::events && ids != occurrence_ids.end()) {
+      for (const auto& id : ids->second) {
+        auto changed = copy.get(occurrence_kind, id);
+        if (!changed) return std::unexpected(changed.error());
+        if (*changed) out.push_back(std::move(**changed));
+      }
     }
     return out;
   }
@@ -335,6 +359,13 @@ struct EdsCalendarStore::State {
       for (const auto& old : *had)
         if (std::none_of(now.begin(), now.end(), [&](const Record& r) { return r.kind == old.kind && r.id == old.id; }))
           changes.emplace_back(stores::Removal{old.kind, old.id});
+      std::set<std::string> occurrences;
+      for (const auto& record : now)
+        if (record.kind == occurrence_kind) occurrences.insert(record.id);
+      if (occurrences.empty())
+        occurrence_ids.erase(uid);
+      else
+        occurrence_ids[uid] = std::move(occurrences);
       for (auto& record : now)
         if (std::find(had->begin(), had->end(), record) == had->end()) changes.emplace_back(std::move(record));
     }
@@ -405,11 +436,10 @@ GQuark client_errors() {
   return domain;
 }
 
-// An object as the source has it now. A view's signal can come after a later write of the same
-// object (ours, or another program's), so what it carries is taken as word that the object
-// changed, and the object is read again. False when it could not be read.
-bool read_again(State& state, Source& source, const std::string& uid) {
-  if (!source.client) return false;
+// An object as the source has it now, put in memory: its components' texts (none: it is gone), or
+// none when it could not be read.
+std::optional<std::vector<std::string>> read_again(State& state, Source& source, const std::string& uid) {
+  if (!source.client) return std::nullopt;
   eds::Deadline deadline;
   GError* error = nullptr;
   GSList* components = nullptr;
@@ -420,29 +450,34 @@ bool read_again(State& state, Source& source, const std::string& uid) {
   if (!read) {
     const bool gone = error && g_error_matches(error, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
     if (error) g_error_free(error);
-    if (gone) state.drop(source.uid, uid, "");
-    return gone;
+    if (!gone) return std::nullopt;
+    state.drop(source.uid, uid, "");
+    return std::vector<std::string>{};
   }
   state.drop(source.uid, uid, "");
-  for (GSList* at = components; at; at = at->next)
-    state.take(source,
-               text_of(*state.glib, state.ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
+  std::vector<std::string> texts;
+  for (GSList* at = components; at; at = at->next) {
+    texts.push_back(
+        text_of(*state.glib, state.ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
+    state.take(source, texts.back());
+  }
   g_slist_free_full(components, g_object_unref);
-  return true;
+  return texts;
 }
 
 // While a source is first read, its view's objects are taken as they come; afterwards they are word
-// of a change, read again once the store is not busy.
+// of a change, taken once the store is not busy.
 void on_added(ECalClientView*, const GSList* components, gpointer data) {
   auto* source = static_cast<Source*>(data);
   State& state = *source->state;
   if (source->loading) source->heard = Clock::now();
   for (const GSList* at = components; at; at = at->next) {
-    std::string text = text_of(*state.glib, static_cast<ICalComponent*>(at->data));
+    auto* component = static_cast<ICalComponent*>(at->data);
+    std::string text = text_of(*state.glib, component);
     if (source->loading) {
       state.take(source->uid, text);
-    } else if (auto identity = calendar::icalendar::identity_of(text, state.zones_of(*source))) {
-      source->told.push_back({identity->uid, std::move(text), {}});
+    } else if (const char* uid = state.glib->i_cal_component_get_uid(component); uid && *uid) {
+      source->told.push_back({uid, std::move(text), {}});
     }
   }
   if (!source->loading) (void)state.settle();
@@ -663,15 +698,25 @@ void State::read_told() {
   for (auto& [uid, source] : sources) {
     auto told = std::move(source->told);
     source->told.clear();
-    std::set<std::string> read;
+    // The objects of ours read again in this batch, with what the calendar holds of each.
+    std::map<std::string, std::optional<std::vector<std::string>>> read;
     for (auto& word : told) {
-      if (read.contains(word.uid)) continue;
-      if (read_again(*this, *source, word.uid)) {
-        read.insert(word.uid);
-      } else if (word.text) {
+      if (ours.contains(word.uid)) {
+        auto it = read.find(word.uid);
+        if (it == read.end()) it = read.emplace(word.uid, read_again(*this, *source, word.uid)).first;
+        if (const auto& held = it->second) {
+          // A word that says what the calendar holds is the latest: later words are newer still.
+          const bool agrees = word.text ? std::find(held->begin(), held->end(), *word.text) != held->end()
+                                        : word.rid.empty() && held->empty();
+          if (agrees) ours.erase(word.uid);
+          continue;
+        }
+      }
+      if (word.text) {
         take(uid, *word.text);
-      } else {
-        drop(uid, word.uid, word.rid);
+      } else if (!drop(uid, word.uid, word.rid) && !read.contains(word.uid)) {
+        // A changed occurrence named otherwise than it was written: the object is read again.
+        read.emplace(word.uid, read_again(*this, *source, word.uid));
       }
     }
   }
@@ -702,6 +747,7 @@ bool State::restore(const Undo& undo) {
           text_of(*glib, ecal->e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(at->data))));
     g_slist_free_full(components, g_object_unref);
   }
+  ours.insert(undo.uid);
   const auto held = records_in(undo.source, now);
   if (held == records_in(undo.source, undo.texts) || held != records_in(undo.source, undo.sent)) return true;
   {
@@ -1227,6 +1273,7 @@ class Writer {
       if (!component) continue;
       state_.glib->i_cal_component_set_uid(component, to.c_str());
       raw.text = text_of(*state_.glib, component);
+      if (raw.event) raw.event->id = to;
       g_object_unref(component);
     }
     state_.objects[to] = std::move(it->second);
@@ -1395,6 +1442,8 @@ std::expected<void, std::string> EdsCalendarStore::apply(const std::vector<store
     written = writer.write(changes);
     state_->writing = false;
     if (written) written = writer.send_all();
+    // Whether it passed or not, the views will tell of what went out.
+    for (const auto& [source, id] : writer.sent()) state_->ours.insert(id);
     // All or nothing: what went in of a write that failed is taken out again.
     if (!written) state_->put_back(writer.sent());
     state_->before.clear();

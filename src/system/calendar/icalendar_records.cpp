@@ -159,6 +159,27 @@ std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zon
   return std::nullopt;
 }
 
+std::optional<Read> read_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones) {
+  Parsed p;
+  if (!parse(p, text, ICAL_VEVENT_COMPONENT, zones)) {
+    auto identity = identity_of(text, zones);
+    if (!identity) return std::nullopt;
+    return Read{std::move(*identity), std::nullopt};
+  }
+  auto* uid = first(p, ICAL_UID_PROPERTY);
+  if (!uid) return std::nullopt;
+  Read out{{value_of(p, uid), std::nullopt, {}}, std::nullopt};
+  if (out.identity.uid.empty()) return std::nullopt;
+  if (auto* recurrence_id = first(p, ICAL_RECURRENCEID_PROPERTY)) {
+    auto original = time_from(p, value_of(p, recurrence_id), recurrence_id);
+    if (!original) return std::nullopt;
+    out.identity.recurrence = original->instant;
+    out.identity.recurrence_text = value_of(p, recurrence_id);
+  }
+  out.event = read_event(p, calendar_id);
+  return out;
+}
+
 std::optional<Event> event_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones) {
   Parsed p;
   if (!parse(p, text, ICAL_VEVENT_COMPONENT, zones)) return std::nullopt;

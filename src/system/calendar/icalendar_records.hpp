@@ -30,6 +30,14 @@ struct Identity {
 };
 std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones = {});
 
+// A component's identity and, for a VEVENT, the event it makes in `calendar_id` (as event_of), read
+// from one parse.
+struct Read {
+  Identity identity;
+  std::optional<Event> event;
+};
+std::optional<Read> read_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones = {});
+
 // An event from a VEVENT in `calendar_id`: a series (with its RRULE and EXDATEs) or, with a
 // RECURRENCE-ID, a changed occurrence. None when the text holds no VEVENT with a UID and start.
 std::optional<Event> event_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones = {});

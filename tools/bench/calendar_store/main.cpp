@@ -1,17 +1,27 @@
-// The Calendar's list_events on a large calendar of the data server beside a bare program doing
-// the same data server call (the objects that meet the span, read by a client of its own) plus a
-// bare libical expansion of the same rules, round by round, over 31 days and a year. Runs against
-// a private data server (tests/support/with-eds), never the person's own.
+// The Calendar's store on a private data server (tests/support/with-eds), never the person's own,
+// beside a bare program doing the same work with a client of its own, round by round. One case
+// per run (each on a fresh data server):
+//   listing        list_events over 31 days and a year on 20,000 events and 300 series, beside the
+//                  data server's range query plus a bare libical expansion of the same rules;
+//   first-load     opening the store (one full read into its copy) beside one full read;
+//   outside-edits  another program renames 6,000 events and 2,000 changed occurrences: the time
+//                  until the store's copy has them all, beside a bare view hearing them all;
+//   birthdays      list_events over a year with 20,000 birthdays (the address book's people with
+//                  their BDAY, made into a calendar by the data server) beside its range query.
+// Usage: bench-calendar [ROUNDS [CASE...]]
 
 #include "../common/bench_tools.hpp"
 #include "../common/store_folder.hpp"
+#include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
+#include "system/calendar/rules.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <fcntl.h>
+#include <libebook/libebook.h>
 #include <libecal/libecal.h>
 #include <libical/ical.h>
 #include <unistd.h>
@@ -23,6 +33,8 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -74,68 +86,129 @@ std::string utc_text(double seconds) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  stores::set_up_sqlite();  // as the app does first
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  setenv("TZ", "Europe/Stockholm", 1);
-  const auto home = bench::fresh_store_folder("calendar");
-  const auto file = stores::file_of(stores::calendar_service);
-  bench::allow(file, "calendar");
-  // The bare program's client, on the default calendar, made on this thread.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ESource* source = registry ? e_source_registry_ref_default_calendar(registry) : nullptr;
-  EClient* client =
-      source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error) : nullptr;
-  if (!client) {
-    std::fprintf(stderr, "no data server: %s\n", error ? error->message : "no default calendar");
-    return 1;
+// The bare program: a client of its own on a calendar, made on this thread.
+struct Bare {
+  ESourceRegistry* registry = nullptr;
+  ESource* source = nullptr;
+  ECalClient* client = nullptr;
+  std::string calendar_id;
+  ~Bare() {
+    if (client) g_object_unref(client);
+    if (source) g_object_unref(source);
+    if (registry) g_object_unref(registry);
   }
-  const std::string calendar_id = e_source_get_uid(source);
+};
 
+bool connect(Bare& bare, const char* source_uid = nullptr) {
+  GError* error = nullptr;
+  bare.registry = e_source_registry_new_sync(nullptr, &error);
+  if (bare.registry)
+    bare.source = source_uid ? e_source_registry_ref_source(bare.registry, source_uid)
+                             : e_source_registry_ref_default_calendar(bare.registry);
+  if (bare.source)
+    bare.client = E_CAL_CLIENT(
+        e_cal_client_connect_sync(bare.source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
+  if (!bare.client) {
+    std::fprintf(stderr, "no data server: %s\n", error ? error->message : "no such calendar");
+    g_clear_error(&error);
+    return false;
+  }
+  bare.calendar_id = e_source_get_uid(bare.source);
+  return true;
+}
+
+bool send_batch(ECalClient* client, GSList*& batch, bool create) {
+  GError* failed = nullptr;
+  const bool ok = create ? e_cal_client_create_objects_sync(client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                                            &failed)
+                         : e_cal_client_modify_objects_sync(client, batch, E_CAL_OBJ_MOD_THIS,
+                                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &failed);
+  g_slist_free_full(batch, g_object_unref);
+  batch = nullptr;
+  if (!ok) std::fprintf(stderr, "the data server did not take a batch: %s\n", failed ? failed->message : "");
+  g_clear_error(&failed);
+  return ok;
+}
+
+// Sends the texts in calls of 500.
+bool send_all(ECalClient* client, const std::vector<std::string>& texts, bool create) {
+  GSList* batch = nullptr;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    batch = g_slist_prepend(batch, i_cal_component_new_from_string(texts[i].c_str()));
+    if ((i + 1) % 500 == 0 && !send_batch(client, batch, create)) return false;
+  }
+  return !batch || send_batch(client, batch, create);
+}
+
+// 20,000 single events over ten years and 300 series; the series' rules, for a bare expansion.
+std::optional<std::vector<Rule>> seed_listing(const Bare& bare) {
   std::mt19937 random(7);
   std::vector<Rule> rules;
-  {
-    const double first = at("2020-01-01T00:00:00+01:00");
-    const double span = at("2030-01-01T00:00:00+01:00") - first;
-    GSList* batch = nullptr;
-    const auto send = [&] {
-      GError* failed = nullptr;
-      const bool ok = e_cal_client_create_objects_sync(E_CAL_CLIENT(client), batch, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                                       nullptr, &failed);
-      g_slist_free_full(batch, g_object_unref);
-      batch = nullptr;
-      if (!ok) std::fprintf(stderr, "failed to seed: %s\n", failed ? failed->message : "");
-      return ok;
-    };
-    for (int i = 0; i < single_count + series_count; ++i) {
-      calendar::Event event;
-      event.id = stores::new_id();
-      event.calendar_id = calendar_id;
-      event.title = "Event " + std::to_string(i);
-      event.start = std::floor((first + std::uniform_real_distribution<double>(0, span)(random)) / 900) * 900;
-      event.end = event.start + 1800 + 900 * (i % 4);
-      event.time_zone = "Europe/Stockholm";
-      event.location = i % 5 ? std::optional<std::string>() : std::optional<std::string>("Room " + std::to_string(i % 40));
-      if (i >= single_count) {
-        static const char* kinds[] = {"FREQ=WEEKLY", "FREQ=DAILY", "FREQ=WEEKLY;COUNT=200", "FREQ=DAILY;COUNT=1000"};
-        event.rule = kinds[i % 4];
-        event.end = event.start + 1800;
-        rules.push_back({*event.rule, event.start + 3600});
-      }
-      batch = g_slist_prepend(batch, i_cal_component_new_from_string(
-                                         calendar::icalendar::component_of(event, std::nullopt).value().c_str()));
-      if ((i + 1) % 500 == 0 && !send()) return 1;
+  std::vector<std::string> texts;
+  const double first = at("2020-01-01T00:00:00+01:00");
+  const double span = at("2030-01-01T00:00:00+01:00") - first;
+  for (int i = 0; i < single_count + series_count; ++i) {
+    calendar::Event event;
+    event.id = stores::new_id();
+    event.calendar_id = bare.calendar_id;
+    event.title = "Event " + std::to_string(i);
+    event.start = std::floor((first + std::uniform_real_distribution<double>(0, span)(random)) / 900) * 900;
+    event.end = event.start + 1800 + 900 * (i % 4);
+    event.time_zone = "Europe/Stockholm";
+    event.location = i % 5 ? std::optional<std::string>() : std::optional<std::string>("Room " + std::to_string(i % 40));
+    if (i >= single_count) {
+      static const char* kinds[] = {"FREQ=WEEKLY", "FREQ=DAILY", "FREQ=WEEKLY;COUNT=200", "FREQ=DAILY;COUNT=1000"};
+      event.rule = kinds[i % 4];
+      event.end = event.start + 1800;
+      rules.push_back({*event.rule, event.start + 3600});
     }
-    if (batch && !send()) return 1;
+    texts.push_back(calendar::icalendar::component_of(event, std::nullopt).value());
   }
+  if (!send_all(bare.client, texts, true)) return std::nullopt;
+  return rules;
+}
 
+// The data server's range query, its answers made texts as a program would read them.
+std::optional<std::size_t> range_query(const Bare& bare, double from, double to) {
+  const std::string sexp =
+      "(occur-in-time-range? (make-time \"" + utc_text(from) + "\") (make-time \"" + utc_text(to) + "\"))";
+  GSList* met = nullptr;
+  GError* error = nullptr;
+  if (!e_cal_client_get_object_list_sync(bare.client, sexp.c_str(), &met, nullptr, &error)) {
+    std::fprintf(stderr, "the bare read failed: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  for (GSList* at = met; at; at = at->next) {
+    gchar* text = i_cal_component_as_ical_string(static_cast<ICalComponent*>(at->data));
+    texts.emplace_back(text);
+    g_free(text);
+  }
+  g_slist_free_full(met, g_object_unref);
+  return texts.size();
+}
+
+calendar::Options allowed() {
   calendar::Options options;
   options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
+  return options;
+}
+
+// A one-line result of a case; its ratio is ours over the bare program's.
+double report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare, const char* what,
+              const char* bare_what) {
+  const double a = median(ours), b = median(bare);
+  std::printf("%-34s %9.1f ms %s   %s %9.1f ms   ratio %.2f\n", name, a * 1000, what, bare_what, b * 1000, a / b);
+  return a / b;
+}
+
+double listing(int rounds) {
+  Bare bare;
+  if (!connect(bare)) return -1;
+  auto rules = seed_listing(bare);
+  if (!rules) return -1;
+  const auto options = allowed();
   struct Case {
     const char* name;
     const char* start;
@@ -145,20 +218,11 @@ int main(int argc, char** argv) {
   };
   std::vector<Case> cases{{"list_events over 31 days", "2026-11-01", "2026-12-02"},
                           {"list_events over one year", "2026-01-01", "2027-01-01"}};
-  // The first call opens the store: one full read of the calendar into its copy.
-  const auto opening = Clock::now();
+  // The first call opens the store.
   if (auto first = calendar::call("list_events", {{"start", "2026-11-01"}, {"end", "2026-11-02"}}, options); !first) {
     std::fprintf(stderr, "list_events failed: %s\n", first.error().text.c_str());
-    return 1;
+    return -1;
   }
-  const double opened = seconds_since(opening);
-  const auto reading = Clock::now();
-  {
-    GSList* all = nullptr;
-    if (e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), "#t", &all, nullptr, &error))
-      g_slist_free_full(all, g_object_unref);
-  }
-  const double read_all = seconds_since(reading);
   for (int round = 0; round < rounds; ++round) {
     for (auto& c : cases) {
       const auto start = Clock::now();
@@ -166,34 +230,18 @@ int main(int argc, char** argv) {
       c.ours.push_back(seconds_since(start));
       if (!out) {
         std::fprintf(stderr, "list_events failed: %s\n", out.error().text.c_str());
-        return 1;
+        return -1;
       }
       c.listed = out->value()["events"].size();
       const double from = local_time::seconds_of(moments::parse_moment(c.start).value());
       const double to = local_time::seconds_of(moments::parse_moment(c.end).value());
-      const auto bare = Clock::now();
-      const std::string sexp = "(occur-in-time-range? (make-time \"" + utc_text(from) + "\") (make-time \"" +
-                               utc_text(to) + "\"))";
-      GSList* met = nullptr;
-      if (!e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), sexp.c_str(), &met, nullptr, &error)) {
-        std::fprintf(stderr, "the bare read failed: %s\n", error ? error->message : "");
-        return 1;
-      }
-      std::vector<std::string> texts;
-      for (GSList* at = met; at; at = at->next) {
-        gchar* text = i_cal_component_as_ical_string(static_cast<ICalComponent*>(at->data));
-        texts.emplace_back(text);
-        g_free(text);
-      }
-      g_slist_free_full(met, g_object_unref);
-      c.expected = bare_expansion(rules, from + 3600, to + 3600);
-      c.baseline.push_back(seconds_since(bare));
+      const auto plain = Clock::now();
+      if (!range_query(bare, from, to)) return -1;
+      c.expected = bare_expansion(*rules, from + 3600, to + 3600);
+      c.baseline.push_back(seconds_since(plain));
     }
   }
-  std::printf("%d single events over ten years, %d series, in a calendar of the data server; %d rounds, medians\n",
-              single_count, series_count, rounds);
-  std::printf("first list_events (opens the store, one full read) %9.1f ms   bare read of every object %9.1f ms\n",
-              opened * 1000, read_all * 1000);
+  std::printf("%d single events over ten years, %d series; %d rounds, medians\n", single_count, series_count, rounds);
   double worst = 0;
   for (const auto& c : cases) {
     const double ours = median(c.ours), baseline = median(c.baseline);
@@ -201,9 +249,282 @@ int main(int argc, char** argv) {
                 ours * 1000, c.listed, baseline * 1000, c.expected, ours / baseline);
     worst = std::max(worst, ours / baseline);
   }
-  g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
+  return worst;
+}
+
+// A store of the events half opened on this thread, as a store worker opens it.
+std::unique_ptr<calendar::EdsCalendarStore> open_store(stores::ChangeFeed& feed, const std::filesystem::path& home) {
+  auto opened = calendar::EdsCalendarStore::open(calendar::Half::events, feed, home / "bench-access.sqlite");
+  if (!opened) {
+    std::fprintf(stderr, "the store did not open: %s\n", opened.error().c_str());
+    return nullptr;
+  }
+  return std::move(*opened);
+}
+
+double first_load(int rounds, const std::filesystem::path& home) {
+  Bare bare;
+  if (!connect(bare) || !seed_listing(bare)) return -1;
+  stores::ChangeFeed feed;
+  std::vector<double> ours, plain;
+  std::size_t objects = 0;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + round) % 2 == 0) {
+        auto store = open_store(feed, home);
+        if (!store) return -1;
+        if (round >= 0) ours.push_back(seconds_since(start));
+      } else {
+        GSList* all = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_object_list_sync(bare.client, "#t", &all, nullptr, &error)) {
+          std::fprintf(stderr, "the bare read failed: %s\n", error ? error->message : "");
+          return -1;
+        }
+        objects = g_slist_length(all);
+        g_slist_free_full(all, g_object_unref);
+        if (round >= 0) plain.push_back(seconds_since(start));
+      }
+      while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
+      }
+    }
+  }
+  std::printf("%zu objects; %d rounds, medians\n", objects, rounds);
+  return report("first load (the store opens)", ours, plain, "", "bare full read");
+}
+
+// Runs this thread's context until `done`, or a minute; false when that passed.
+template <class Done>
+bool run_until(Done done) {
+  GMainContext* context = g_main_context_get_thread_default();
+  const auto until = Clock::now() + std::chrono::seconds(300);
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    if (!g_main_context_iteration(context, FALSE)) g_usleep(200);
+  }
+  return true;
+}
+
+struct Heard {
+  std::string tag;
+  std::set<std::pair<std::string, std::string>> seen;
+};
+
+void on_bare_modified(ECalClientView*, const GSList* components, gpointer data) {
+  auto& heard = *static_cast<Heard*>(data);
+  for (const GSList* at = components; at; at = at->next) {
+    auto* component = static_cast<ICalComponent*>(at->data);
+    const char* summary = i_cal_component_get_summary(component);
+    if (!summary || !std::string_view(summary).ends_with(heard.tag)) continue;
+    std::string rid;
+    if (i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY)) {
+      ICalTime* time = i_cal_component_get_recurrenceid(component);
+      gchar* text = i_cal_time_as_ical_string(time);
+      rid = text;
+      g_free(text);
+      g_object_unref(time);
+    }
+    heard.seen.insert({i_cal_component_get_uid(component), rid});
+  }
+}
+
+double outside_edits(int rounds, const std::filesystem::path& home) {
+  constexpr int singles = 4000, series = 2000;
+  Bare bare;
+  if (!connect(bare)) return -1;
+  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence,
+                            const char* start, bool repeats) {
+    std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART:" + start +
+                       "\r\nDURATION:PT1H\r\nSUMMARY:" + title + "\r\n";
+    if (recurrence) text += std::string("RECURRENCE-ID:") + recurrence + "\r\n";
+    if (repeats) text += "RRULE:FREQ=WEEKLY;COUNT=20\r\n";
+    return text + "END:VEVENT\r\n";
+  };
+  const auto texts = [&](const std::string& tag, bool occurrences) {
+    std::vector<std::string> out;
+    for (int i = 0; i < singles && !occurrences; ++i)
+      out.push_back(component("single-" + std::to_string(i), "Single" + tag, nullptr, "20261110T090000Z", false));
+    for (int i = 0; i < series; ++i)
+      out.push_back(occurrences ? component("series-" + std::to_string(i), "Moved" + tag, "20261109T080000Z",
+                                            "20261109T150000Z", false)
+                                : component("series-" + std::to_string(i), "Weekly" + tag, nullptr, "20261102T080000Z",
+                                            true));
+    return out;
+  };
+  if (!send_all(bare.client, texts("", false), true) || !send_all(bare.client, texts("", true), false)) return -1;
+  const double original = at("2026-11-09T08:00:00Z");
+  const std::string last_series = "series-" + std::to_string(series - 1);
+  const std::string last_occurrence = calendar::rules::occurrence_id(last_series, original);
+  stores::ChangeFeed feed;
+  std::vector<double> ours, plain;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const std::string tag = " " + std::to_string(round) + "-" + std::to_string(side);
+      double took = 0;
+      if ((side + round) % 2 == 0) {
+        auto store = open_store(feed, home);
+        if (!store) return -1;
+        // Every object renamed, the changed occurrences last: once the last one is in the copy, all are.
+        if (!send_all(bare.client, texts(tag, false), false) || !send_all(bare.client, texts(tag, true), false))
+          return -1;
+        const auto start = Clock::now();
+        const bool done = run_until([&] {
+          auto found = store->find({.kind = calendar::occurrence_kind, .ids = std::vector{last_occurrence}});
+          return found && found->size() == 1 && found->front().body.value("title", "").ends_with(tag);
+        });
+        took = seconds_since(start);
+        if (!done) {
+          std::fprintf(stderr, "the store did not hear every change\n");
+          return -1;
+        }
+        ours.push_back(took);
+      } else {
+        Heard heard{tag, {}};
+        ECalClientView* view = nullptr;
+        GError* error = nullptr;
+        if (!e_cal_client_get_view_sync(bare.client, "#t", &view, nullptr, &error)) return -1;
+        g_signal_connect(view, "objects-modified", G_CALLBACK(on_bare_modified), &heard);
+        e_cal_client_view_start(view, &error);
+        if (!run_until([&] { return true; })) return -1;
+        if (!send_all(bare.client, texts(tag, false), false) || !send_all(bare.client, texts(tag, true), false))
+          return -1;
+        const auto start = Clock::now();
+        const bool done = run_until([&] { return heard.seen.size() == static_cast<std::size_t>(singles + 2 * series); });
+        took = seconds_since(start);
+        g_signal_handlers_disconnect_by_data(view, &heard);
+        g_object_unref(view);
+        if (!done) {
+          std::fprintf(stderr, "the bare view did not hear every change\n");
+          return -1;
+        }
+        plain.push_back(took);
+      }
+      while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
+      }
+    }
+  }
+  std::printf("%d events and %d series with a changed occurrence each, all renamed by another program; %d rounds, "
+              "medians\n",
+              singles, series, rounds);
+  return report("outside edits in the copy", ours, plain, "", "bare view hears them");
+}
+
+double birthdays(int rounds) {
+  constexpr int people = 20000;
+  {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ESource* source = registry ? e_source_registry_ref_default_address_book(registry) : nullptr;
+    EClient* book = source ? e_book_client_connect_sync(source, (guint32)-1, nullptr, &error) : nullptr;
+    if (!book) {
+      std::fprintf(stderr, "no address book: %s\n", error ? error->message : "");
+      return -1;
+    }
+    GSList* batch = nullptr;
+    for (int i = 0; i < people; ++i) {
+      char card[256];
+      std::snprintf(card, sizeof card,
+                    "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-%d\r\nFN:Person %d\r\nN:%d;Person;;;\r\n"
+                    "BDAY:%04d-%02d-%02d\r\nEND:VCARD\r\n",
+                    i, i, i, 1950 + i % 50, 1 + i % 12, 1 + i % 28);
+      batch = g_slist_prepend(batch, e_contact_new_from_vcard(card));
+      if ((i + 1) % 500 == 0 || i + 1 == people) {
+        const bool ok = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE,
+                                                        nullptr, nullptr, &error);
+        g_slist_free_full(batch, g_object_unref);
+        batch = nullptr;
+        if (!ok) {
+          std::fprintf(stderr, "the address book did not take a batch: %s\n", error ? error->message : "");
+          return -1;
+        }
+      }
+    }
+    g_object_unref(book);
+    g_object_unref(source);
+    g_object_unref(registry);
+  }
+  Bare bare;
+  if (!connect(bare, "birthdays")) return -1;
+  // The birthdays calendar is made from the address book after it opens.
+  std::size_t made = 0;
+  const auto until = Clock::now() + std::chrono::seconds(600);
+  while (made < static_cast<std::size_t>(people) && Clock::now() < until) {
+    GSList* all = nullptr;
+    if (e_cal_client_get_object_list_sync(bare.client, "#t", &all, nullptr, nullptr)) {
+      made = g_slist_length(all);
+      g_slist_free_full(all, g_object_unref);
+    }
+    if (made < static_cast<std::size_t>(people)) g_usleep(500000);
+  }
+  if (made < static_cast<std::size_t>(people)) {
+    std::fprintf(stderr, "the birthdays calendar holds %zu of %d\n", made, people);
+    return -1;
+  }
+  const auto options = allowed();
+  const json asked{{"start", "2027-01-01"}, {"end", "2028-01-01"}};
+  if (auto first = calendar::call("list_events", asked, options); !first) {
+    std::fprintf(stderr, "list_events failed: %s\n", first.error().text.c_str());
+    return -1;
+  }
+  const double from = local_time::seconds_of(moments::parse_moment("2027-01-01").value());
+  const double to = local_time::seconds_of(moments::parse_moment("2028-01-01").value());
+  std::vector<double> ours, plain;
+  std::size_t listed = 0, met = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + round) % 2 == 0) {
+        auto out = calendar::call("list_events", asked, options);
+        if (!out) {
+          std::fprintf(stderr, "list_events failed: %s\n", out.error().text.c_str());
+          return -1;
+        }
+        ours.push_back(seconds_since(start));
+        listed = out->value()["events"].size();
+      } else {
+        auto count = range_query(bare, from, to);
+        if (!count) return -1;
+        plain.push_back(seconds_since(start));
+        met = *count;
+      }
+    }
+  }
+  std::printf("%d people with birthdays; %d rounds, medians\n", people, rounds);
+  char what[64], bare_what[64];
+  std::snprintf(what, sizeof what, "(%zu events)", listed);
+  std::snprintf(bare_what, sizeof bare_what, "range query (%zu objects)", met);
+  return report("list_events over one year", ours, plain, what, bare_what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  stores::set_up_sqlite();  // as the app does first
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::vector<std::string> asked(argv + std::min(argc, 2), argv + argc);
+  if (asked.empty()) asked = {"listing"};
+  setenv("TZ", "Europe/Stockholm", 1);
+  const auto home = bench::fresh_store_folder("calendar");
+  bench::allow(stores::file_of(stores::calendar_service), "calendar");
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  double worst = 0;
+  for (const auto& name : asked) {
+    double ratio = -1;
+    if (name == "listing")
+      ratio = listing(rounds);
+    else if (name == "first-load")
+      ratio = first_load(rounds, home);
+    else if (name == "outside-edits")
+      ratio = outside_edits(rounds, home);
+    else if (name == "birthdays")
+      ratio = birthdays(rounds);
+    else
+      std::fprintf(stderr, "no case \"%s\" (listing, first-load, outside-edits, birthdays)\n", name.c_str());
+    if (ratio < 0) return 1;
+    worst = std::max(worst, ratio);
+  }
   if (!std::getenv("KEEP_BENCH_HOME"))
     std::filesystem::remove_all(home);
   else
