@@ -714,9 +714,14 @@ void State::read_told() {
       }
       if (word.text) {
         take(uid, *word.text);
-      } else if (!drop(uid, word.uid, word.rid) && !read.contains(word.uid)) {
-        // A changed occurrence named otherwise than it was written: the object is read again.
-        read.emplace(word.uid, read_again(*this, *source, word.uid));
+        continue;
+      }
+      // A view names a changed occurrence taken out by its object alone, and the object may be
+      // there still: read again, as is one named otherwise than it was written.
+      if ((word.rid.empty() || !drop(uid, word.uid, word.rid)) && !read.contains(word.uid)) {
+        auto held = read_again(*this, *source, word.uid);
+        if (!held && word.rid.empty()) drop(uid, word.uid, "");
+        read.emplace(word.uid, std::move(held));
       }
     }
   }
