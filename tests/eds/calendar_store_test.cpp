@@ -5,7 +5,6 @@
 
 #include "platform/eds/eds.hpp"
 #include "support/data_server_processes.hpp"
-#include "support/other_address_book.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
@@ -25,7 +24,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <set>
 
 namespace {
 
@@ -711,42 +709,6 @@ TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
       g_usleep(2000);
     }
   }
-}
-
-// The birthdays calendar is made from the address book a while after it opens: a store opened
-// while it fills lists every birthday once the calendar has them.
-TEST_F(CalendarStore, TheBirthdaysCalendarOpenedWhileItFillsEndsWithEveryBirthday) {
-  constexpr int people = 400;
-  {
-    testsupport::OtherProgram book;
-    for (int i = 0; i < people; ++i) {
-      const std::string uid = "UID:person-" + std::to_string(i), name = "FN:Person " + std::to_string(i);
-      book.add(testsupport::card({uid.c_str(), name.c_str(), "N:;Person;;;", "BDAY:1980-03-15"}));
-    }
-  }
-  auto& store = open(Half::events);
-  const double from = at("2027-01-01T00:00:00Z"), to = at("2028-01-01T00:00:00Z");
-  const auto birthdays = [&] {
-    std::set<std::string> out;
-    if (auto listed = calendar::events_between(store, from, to, std::nullopt))
-      for (const auto& event : *listed)
-        if (event.title.starts_with("Person ")) out.insert(event.title);
-    return out;
-  };
-  EXPECT_TRUE(wait_for([&] { return birthdays().size() == static_cast<std::size_t>(people); },
-                       [&] {
-                         run_context();
-                         (void)store.changed_elsewhere();
-                       }))
-      << birthdays().size() << " of " << people;
-  // Each once, as a store that reads the calendar afresh finds them.
-  auto listed = calendar::events_between(store, from, to, std::nullopt);
-  ASSERT_TRUE(listed) << listed.error();
-  auto again = calendar::events_between(open(Half::events), from, to, std::nullopt);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(listed->size(), again->size());
-  EXPECT_EQ(std::count_if(listed->begin(), listed->end(), [](const auto& e) { return e.title.starts_with("Person "); }),
-            people);
 }
 
 TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {

@@ -130,12 +130,12 @@ bool send_batch(ECalClient* client, GSList*& batch, bool create) {
   return ok;
 }
 
-// Sends the texts in calls of 500.
-bool send_all(ECalClient* client, const std::vector<std::string>& texts, bool create) {
+// Sends the texts in calls of `each`.
+bool send_all(ECalClient* client, const std::vector<std::string>& texts, bool create, std::size_t each = 500) {
   GSList* batch = nullptr;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     batch = g_slist_prepend(batch, i_cal_component_new_from_string(texts[i].c_str()));
-    if ((i + 1) % 500 == 0 && !send_batch(client, batch, create)) return false;
+    if ((i + 1) % each == 0 && !send_batch(client, batch, create)) return false;
   }
   return !batch || send_batch(client, batch, create);
 }
@@ -338,7 +338,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
     std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART:" + start +
                        "\r\nDURATION:PT1H\r\nSUMMARY:" + title + "\r\n";
     if (recurrence) text += std::string("RECURRENCE-ID:") + recurrence + "\r\n";
-    if (repeats) text += "RRULE:FREQ=WEEKLY;COUNT=20\r\n";
+    if (repeats) text += "RRULE:FREQ=WEEKLY;COUNT=6\r\n";
     return text + "END:VEVENT\r\n";
   };
   const auto texts = [&](const std::string& tag, bool occurrences) {
@@ -352,7 +352,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
                                             true));
     return out;
   };
-  if (!send_all(bare.client, texts("", false), true) || !send_all(bare.client, texts("", true), false)) return -1;
+  if (!send_all(bare.client, texts("", false), true)) return -1;
+  if (!send_all(bare.client, texts("", true), false, 100)) return -1;
   const double original = at("2026-11-09T08:00:00Z");
   const std::string last_series = "series-" + std::to_string(series - 1);
   const std::string last_occurrence = calendar::rules::occurrence_id(last_series, original);
@@ -366,7 +367,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         auto store = open_store(feed, home);
         if (!store) return -1;
         // Every object renamed, the changed occurrences last: once the last one is in the copy, all are.
-        if (!send_all(bare.client, texts(tag, false), false) || !send_all(bare.client, texts(tag, true), false))
+        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
           return -1;
         const auto start = Clock::now();
         const bool done = run_until([&] {
@@ -387,7 +388,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         g_signal_connect(view, "objects-modified", G_CALLBACK(on_bare_modified), &heard);
         e_cal_client_view_start(view, &error);
         if (!run_until([&] { return true; })) return -1;
-        if (!send_all(bare.client, texts(tag, false), false) || !send_all(bare.client, texts(tag, true), false))
+        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
           return -1;
         const auto start = Clock::now();
         const bool done = run_until([&] { return heard.seen.size() == static_cast<std::size_t>(singles + 2 * series); });
@@ -416,6 +417,12 @@ double birthdays(int rounds) {
     GError* error = nullptr;
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
     ESource* source = registry ? e_source_registry_ref_default_address_book(registry) : nullptr;
+    if (source) {
+      // The address book's people have their birthdays in that calendar when the book says so.
+      e_source_contacts_set_include_me(
+          static_cast<ESourceContacts*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CONTACTS_BACKEND)), TRUE);
+      if (!e_source_write_sync(source, nullptr, &error)) g_clear_error(&error);
+    }
     EClient* book = source ? e_book_client_connect_sync(source, (guint32)-1, nullptr, &error) : nullptr;
     if (!book) {
       std::fprintf(stderr, "no address book: %s\n", error ? error->message : "");
