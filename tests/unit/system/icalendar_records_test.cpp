@@ -253,6 +253,34 @@ TEST_F(IcalendarRecords, ComponentsThatAreNotEventsReadAsNothing) {
   EXPECT_EQ(wrapped->rule, std::nullopt);
 }
 
+// The store reads a component's identity and its event from one parse: both as read apart.
+TEST_F(IcalendarRecords, OneReadGivesTheIdentityAndTheEventAsReadApart) {
+  const std::string cases[] = {
+      "",
+      "hello",
+      "BEGIN:VEVENT\r\nDTSTART:20261110T090000\r\nEND:VEVENT\r\n",
+      "BEGIN:VEVENT\r\nUID:x\r\nSUMMARY:no start\r\nEND:VEVENT\r\n",
+      "BEGIN:VTODO\r\nUID:task\r\nDTSTART:20261110T090000\r\nEND:VTODO\r\n",
+      "BEGIN:VEVENT\r\nUID:s\r\nDTSTART:20261110T090000Z\r\nRECURRENCE-ID:20261103T090000Z\r\n"
+      "SUMMARY:moved\r\nEND:VEVENT\r\n",
+      "BEGIN:VEVENT\r\nUID:s\r\nDTSTART:20261110T090000Z\r\nRECURRENCE-ID:never\r\nEND:VEVENT\r\n",
+      testsupport::daily_meeting,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    const auto read = ics::read_of(text, "cal");
+    const auto identity = ics::identity_of(text);
+    ASSERT_EQ(read.has_value(), identity.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->identity.uid, identity->uid);
+    EXPECT_EQ(read->identity.recurrence, identity->recurrence);
+    EXPECT_EQ(read->identity.recurrence_text, identity->recurrence_text);
+    const auto event = ics::event_of(text, "cal");
+    ASSERT_EQ(read->event.has_value(), event.has_value());
+    if (event) EXPECT_EQ(calendar::record_of(*read->event), calendar::record_of(*event));
+  }
+}
+
 TEST_F(IcalendarRecords, ZoneNamesAreFoundBehindPrefixes) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"Europe/Berlin", "Europe/Berlin"},
