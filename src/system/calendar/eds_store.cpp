@@ -176,10 +176,9 @@ struct EdsCalendarStore::State {
   // The ids of the changed occurrences the copy holds, by their series: a change of one series
   // costs the same whatever the copy's size.
   std::map<std::string, std::set<std::string>> occurrence_ids;
-  // Objects this store wrote whose views' word of that write may still be on its way. Views tell
-  // in the data server's order, so the last word of an object is its latest state; but a word of
-  // an earlier write of ours, heard after the app's later one, would undo it. Such an object is
-  // read again when told of, until a word agrees with what the calendar holds.
+  // Objects this store wrote. Views tell in the data server's order, so the last word of an object
+  // is its latest state; but a word of an earlier write of ours, heard after the app's later one,
+  // would undo it. Such an object is read again whenever told of; others are taken as told.
   std::set<std::string> ours;
   std::set<std::pair<std::string, std::string>> zones_added;
   std::vector<gulong> registry_handlers;
@@ -704,13 +703,7 @@ void State::read_told() {
       if (ours.contains(word.uid)) {
         auto it = read.find(word.uid);
         if (it == read.end()) it = read.emplace(word.uid, read_again(*this, *source, word.uid)).first;
-        if (const auto& held = it->second) {
-          // A word that says what the calendar holds is the latest: later words are newer still.
-          const bool agrees = word.text ? std::find(held->begin(), held->end(), *word.text) != held->end()
-                                        : word.rid.empty() && held->empty();
-          if (agrees) ours.erase(word.uid);
-          continue;
-        }
+        if (it->second) continue;
       }
       if (word.text) {
         take(uid, *word.text);
