@@ -13,6 +13,7 @@
 #include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"
 
+#include <libebook/libebook.h>
 #include <libecal/libecal.h>
 
 #include <gtest/gtest.h>
@@ -589,6 +590,48 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   g_object_unref(known);
   ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, [&] { run_context(); }));
   EXPECT_GT(told, 0);
+}
+
+// The data server makes the birthdays calendar from the address book's people after it starts,
+// so the store opens while it is still filling: what comes later is still in the copy.
+TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
+  constexpr int people = 400;
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* book_source = e_source_registry_ref_default_address_book(registry);
+  ASSERT_TRUE(book_source);
+  EClient* book = e_book_client_connect_sync(book_source, static_cast<guint32>(-1), nullptr, &error);
+  ASSERT_TRUE(book) << error->message;
+  GSList* batch = nullptr;
+  for (int i = 0; i < people; ++i) {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-" + std::to_string(i) + "\r\nFN:Person " +
+                             std::to_string(i) + "\r\nBDAY:1980-" + (i % 12 < 9 ? "0" : "") +
+                             std::to_string(1 + i % 12) + "-" + (i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28) +
+                             "\r\nEND:VCARD\r\n";
+    batch = g_slist_prepend(batch, e_contact_new_from_vcard(card.c_str()));
+  }
+  const bool added = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                                     nullptr, &error);
+  g_slist_free_full(batch, g_object_unref);
+  ASSERT_TRUE(added) << error->message;
+
+  auto& store = open(Half::events);
+  auto birthdays = [&] {
+    auto found = store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}});
+    return found ? found->size() : 0;
+  };
+  EXPECT_TRUE(wait_for([&] { return birthdays() == people; }, [&] { run_context(); }))
+      << "the copy holds " << birthdays() << " of " << people << " birthdays";
+  const auto year =
+      store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}, .from = at("2027-01-01T00:00:00Z"),
+                  .to = at("2028-01-01T00:00:00Z")});
+  ASSERT_TRUE(year);
+  EXPECT_EQ(year->size(), static_cast<std::size_t>(people));
+
+  g_object_unref(book);
+  g_object_unref(book_source);
+  g_object_unref(registry);
 }
 
 // Another program renames every event and series, changes one changed occurrence of each series
