@@ -128,6 +128,16 @@ struct OtherProgram {
     g_object_unref(component);
     return ok;
   }
+  bool modify(const std::string& text) {
+    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+    GError* error = nullptr;
+    const bool ok = e_cal_client_modify_object_sync(client, component, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                    nullptr, &error);
+    EXPECT_TRUE(ok) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(component);
+    return ok;
+  }
   bool remove(const std::string& uid) {
     GError* error = nullptr;
     const bool ok = e_cal_client_remove_object_sync(client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
@@ -632,6 +642,36 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   g_object_unref(book);
   g_object_unref(book_source);
   g_object_unref(registry);
+}
+
+// The data server holds the notices of a change a moment before it files them into the views there
+// are then, and a view made but not yet started passes over what it was told that way: objects
+// another program changed just as the store opened are still in the copy.
+TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
+  OtherProgram other(false);
+  const std::string home = e_source_get_uid(e_client_get_source(E_CLIENT(other.client)));
+  auto event = [](const std::string& uid, const std::string& title) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:" + title +
+           "\r\nEND:VEVENT\r\n";
+  };
+  struct Hook {
+    ~Hook() { calendar::set_view_made_hook_for_tests({}); }
+  } reset;
+  bool changed = false;
+  calendar::set_view_made_hook_for_tests([&](const std::string& source) {
+    if (changed || source != home) return;
+    changed = true;
+    for (const char* uid : {"early-1", "early-2", "early-3"}) other.create(event(uid, uid));
+    other.modify(event("early-1", "early-1 renamed"));
+    // Long past the moment the data server holds notices for.
+    g_usleep(1'500'000);
+  });
+  auto& store = open(Half::events);
+  ASSERT_TRUE(changed);
+  std::vector<std::string> titles;
+  for (const auto& record : events_of(store)) titles.push_back(record.body.value("title", ""));
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"early-1 renamed", "early-2", "early-3"}));
 }
 
 // Another program renames every event and series, changes one changed occurrence of each series

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace system_requests::calendar {
 
@@ -34,7 +35,7 @@ namespace {
   X(e_cal_client_get_view_sync) X(e_cal_client_view_start) X(e_cal_client_view_set_flags)                   \
   X(e_cal_component_id_get_uid) X(e_cal_component_id_get_rid) X(e_cal_component_id_new)                     \
   X(e_cal_component_id_free) X(e_cal_client_get_objects_for_uid_sync) X(e_cal_component_get_icalcomponent) \
-  X(e_cal_client_get_timezone_sync)
+  X(e_cal_client_get_timezone_sync) X(e_cal_client_get_object_list_sync)
 
 struct Ecal {
   ECAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -119,9 +120,18 @@ struct Source {
   EdsCalendarStore::State* state = nullptr;
   bool writable = false;
   std::map<std::string, std::optional<std::string>> zones;  // definitions asked for, by TZID
-  // Its first read: the view tells every object there is, in parts, until it says it is complete;
-  // each part gives the read another call limit.
+  // Its first read. Once its view runs and has said it is complete, the source is read whole in one
+  // call (`unread`): a view's own first notices leave out objects changed a moment before the view
+  // was made, as the data server files those changes' late notices into the new view before it
+  // runs and then passes over them as told. A source too large for one call is read instead from a
+  // new view's first notices (`parts`), each part giving the read another call limit.
   bool loading = false;
+  bool unread = false;
+  bool parts = false;
+  // What its view told up to the whole read is no newer than that read, and may be older than a
+  // change the view will never tell (the data server files some late notices out of turn, into a
+  // view made after a later change's notice went out): each object named then is read again.
+  bool doubted = false;
   Clock::time_point heard;
   // Why it cannot be read now (zero-length: it can), and when it was last tried.
   std::string lost;
@@ -398,9 +408,11 @@ struct EdsCalendarStore::State {
   // Sources whose data server process ended are connected and read again at once; those that could
   // not be read, once a pause is over. True when one was read again.
   bool revive();
-  // Runs this thread's context until every source being read has said it is complete, or has
-  // been silent for a call limit (then it is lost: "did not answer in time").
+  // Brings every source being opened to read: its view complete, then the source read whole.
   void wait_loaded();
+  // Runs this thread's context until every view being started has said it is complete, or has
+  // been silent for a call limit (then its source is lost: "did not answer in time").
+  void wait_views();
   // The objects of a source out of memory, to be read again whole.
   void forget_objects_of(const std::string& source) {
     for (auto& [uid, slots] : objects)
@@ -473,7 +485,7 @@ void on_added(ECalClientView*, const GSList* components, gpointer data) {
   for (const GSList* at = components; at; at = at->next) {
     auto* component = static_cast<ICalComponent*>(at->data);
     std::string text = text_of(*state.glib, component);
-    if (source->loading) {
+    if (source->loading && source->parts) {
       state.take(source->uid, text);
     } else if (const char* uid = state.glib->i_cal_component_get_uid(component); uid && *uid) {
       source->told.push_back({uid, std::move(text), {}});
@@ -492,7 +504,7 @@ void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
     const char* uid = api.e_cal_component_id_get_uid(id);
     const char* rid = api.e_cal_component_id_get_rid(id);
     if (!uid) continue;
-    if (source->loading)
+    if (source->loading && source->parts)
       state.drop(source->uid, uid, rid ? rid : "");
     else
       source->told.push_back({uid, std::nullopt, rid ? rid : ""});
@@ -522,13 +534,21 @@ void let_go_of(Source& source) {
   source.client.reset();
   source.writable = false;
   source.loading = false;
+  source.unread = false;
+  source.parts = false;
+  source.doubted = false;
   source.told.clear();
 }
 
-// Connects a source's client and starts its view, which first tells every object there is (the
-// source is read in parts, so its size never decides; wait_loaded waits for it) and then every
-// change.
-std::expected<void, std::string> open_source(State& state, Source& source) {
+std::function<void(const std::string&)>& view_made_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Connects a source's client and starts its view, which tells every change from then on; once it
+// is complete, wait_loaded reads the source whole. With `parts`, the view's first notices are the
+// read, in parts, so the source's size never decides.
+std::expected<void, std::string> open_source(State& state, Source& source, bool parts = false) {
   const auto& api = *state.api;
   const auto type = state.half == Half::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS : E_CAL_CLIENT_SOURCE_TYPE_TASKS;
   let_go_of(source);
@@ -551,12 +571,16 @@ std::expected<void, std::string> open_source(State& state, Source& source) {
   if (!state.ecal->e_cal_client_get_view_sync(source.client.get(), "#t", &view, deadline.cancellable(), &error))
     return std::unexpected(failed("it could not be watched", error, deadline));
   source.view = view;
-  state.ecal->e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+  state.ecal->e_cal_client_view_set_flags(
+      view, parts ? E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL : E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
   g_signal_connect(view, "objects-added", G_CALLBACK(on_added), &source);
   g_signal_connect(view, "objects-modified", G_CALLBACK(on_added), &source);
   g_signal_connect(view, "objects-removed", G_CALLBACK(on_removed), &source);
   g_signal_connect(view, "complete", G_CALLBACK(on_complete), &source);
   source.loading = true;
+  source.unread = !parts;
+  source.parts = parts;
+  if (const auto& hook = view_made_hook()) hook(source.uid);
   source.heard = Clock::now();
   GError* start_error = nullptr;
   state.ecal->e_cal_client_view_start(view, &start_error);
@@ -565,6 +589,31 @@ std::expected<void, std::string> open_source(State& state, Source& source) {
     return std::unexpected("it could not be watched: " + eds::take_error(start_error));
   }
   return {};
+}
+
+// Reads a source whole in one call, once its view runs; false when the call could not be made in
+// time (the source too large for it, or the data server not answering).
+bool read_whole(State& state, Source& source) {
+  eds::Deadline deadline;
+  GError* error = nullptr;
+  GSList* components = nullptr;
+  const bool read = eds::blocking([&] {
+    return state.ecal->e_cal_client_get_object_list_sync(source.client.get(), "#t", &components,
+                                                         deadline.cancellable(), &error);
+  });
+  if (!read) {
+    g_clear_error(&error);
+    return false;
+  }
+  for (GSList* at = components; at; at = at->next)
+    state.take(source.uid, text_of(*state.glib, static_cast<ICalComponent*>(at->data)));
+  g_slist_free_full(components, g_object_unref);
+  // The view's signals sent before the answer are waiting on this context: heard now, as doubted.
+  GMainContext* context = g_main_context_get_thread_default();
+  for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
+  }
+  source.doubted = true;
+  return true;
 }
 
 std::string display_name(const eds::Sources& api, ESource* source) {
@@ -665,6 +714,25 @@ bool State::revive() {
 }
 
 void State::wait_loaded() {
+  for (;;) {
+    wait_views();
+    bool again = false;
+    for (auto& [uid, source] : sources) {
+      if (!source->unread || source->loading || !source->lost.empty()) continue;
+      source->unread = false;
+      if (read_whole(*this, *source)) continue;
+      // Too large for one call: read from a new view's first notices, in parts.
+      forget_objects_of(uid);
+      if (auto made = open_source(*this, *source, true); !made)
+        source->lost = made.error();
+      else
+        again = true;
+    }
+    if (!again) return;
+  }
+}
+
+void State::wait_views() {
   GMainContext* context = g_main_context_get_thread_default();
   for (;;) {
     const auto now = Clock::now();
@@ -697,10 +765,11 @@ void State::read_told() {
   for (auto& [uid, source] : sources) {
     auto told = std::move(source->told);
     source->told.clear();
-    // The objects of ours read again in this batch, with what the calendar holds of each.
+    const bool doubted = std::exchange(source->doubted, false);
+    // The objects read again in this batch, with what the calendar holds of each.
     std::map<std::string, std::optional<std::vector<std::string>>> read;
     for (auto& word : told) {
-      if (ours.contains(word.uid)) {
+      if (doubted || ours.contains(word.uid)) {
         auto it = read.find(word.uid);
         if (it == read.end()) it = read.emplace(word.uid, read_again(*this, *source, word.uid)).first;
         if (it->second) continue;
@@ -1494,6 +1563,8 @@ std::atomic<bool> events_opened{false};
 std::atomic<bool> tasks_opened{false};
 
 }  // namespace
+
+void set_view_made_hook_for_tests(std::function<void(const std::string&)> hook) { view_made_hook() = std::move(hook); }
 
 bool data_server_opened(Half half) { return half == Half::events ? events_opened : tasks_opened; }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The person's calendars and task lists on the desktop's data server, as the record store the
 // Calendar and Reminders services work on. The data server is the truth; a copy in memory answers
-// every read. Each source's view fills it at open (every object, in parts) and keeps it current,
-// its signals arriving on the context of the thread that opened the store (a store worker), so a
-// change another program makes is in the copy, and told to the feed, soon after it is made. A
-// source whose data server process ended is connected and read again; one that cannot be read is
-// named by every answer until it can. A write is all or nothing: what went in of a write that
+// every read. Each source is read whole once its view runs (a source too large for one call, from
+// the view's first notices in parts), and the view keeps the copy current, its signals arriving on
+// the context of the thread that opened the store (a store worker), so a change another program
+// makes is in the copy, and told to the feed, soon after it is made. A source whose data server
+// process ended is connected and read again; one that cannot be read is named by every answer
+// until it can. A write is all or nothing: what went in of a write that
 // failed is taken out again, at once or once the data server answers again.
 //
 // Calendars and lists are the data server's sources; events are VEVENTs (a changed occurrence
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +68,11 @@ class EdsCalendarStore final : public stores::RecordStore {
 // into the default calendar and every reminder into the default task list, as those builds had one
 // of each. Records keep their ids, so a second copy replaces what the first wrote.
 std::expected<void, std::string> copy_into_data_server(stores::RecordStore& old, const std::filesystem::path& access_file);
+
+// Called with a source's UID between the making of its view and its start, where the data server
+// files its late notices of changes made a moment before; tests change the calendar there. Never
+// set in the app.
+void set_view_made_hook_for_tests(std::function<void(const std::string&)> hook);
 
 // How long a store that found no data server waits before it looks for one again.
 inline constexpr std::chrono::seconds reopen_pause{5};
