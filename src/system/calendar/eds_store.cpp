@@ -386,6 +386,28 @@ struct EdsCalendarStore::State {
     return revived || !changes.empty();
   }
 
+  // The first load: the copy holds no item yet, so the records of every object read go in by one
+  // fill, with nothing to compare them with.
+  std::expected<void, std::string> load() {
+    Busy held(*this);
+    read_told();
+    auto uids = std::move(touched);
+    touched.clear();
+    std::vector<stores::RecordText> texts;
+    for (const auto& uid : uids) {
+      std::set<std::string> occurrences;
+      for (auto& record : records_of(uid)) {
+        if (record.kind == occurrence_kind) occurrences.insert(record.id);
+        texts.push_back({record.kind, record.id, record.parent,
+                         record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         std::move(record.words), record.start, record.end});
+      }
+      if (!occurrences.empty()) occurrence_ids[uid] = std::move(occurrences);
+    }
+    if (texts.empty()) return {};
+    return copy.fill([&](stores::Filling& into) { return into.records(texts); });
+  }
+
   // Why the store cannot answer now: the sources that could not be read, each named.
   std::optional<std::string> lost_problem() const {
     std::string out;
@@ -933,6 +955,7 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
       state->registry_handlers.push_back(
           g_signal_connect(state->registry.get(), signal, G_CALLBACK(on_sources_changed), state.get()));
   }
+  if (auto loaded = state->load(); !loaded) return std::unexpected(loaded.error());
   if (auto settled = state->settle(); !settled) return std::unexpected(settled.error());
   state->relay->subscribe([&feed] { feed.publish(); });
   return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));

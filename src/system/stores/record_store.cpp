@@ -283,8 +283,9 @@ std::expected<void, std::string> SqliteRecordStore::fill(
       written = written || !records.empty();
       const auto bind_record = [](Statement& into, int at, const RecordText& record) {
         into.text(at + 1, record.kind).text(at + 2, record.id).text(at + 3, record.parent).text(at + 4, record.body);
+        into.number(at + 5, record.start).number(at + 6, record.end);
       };
-      if (auto ran = in_rows(records_, records_many_, many, records, 4, bind_record); !ran) return ran;
+      if (auto ran = in_rows(records_, records_many_, many, records, 6, bind_record); !ran) return ran;
       worded_.clear();
       for (const auto& record : records)
         if (record.words) worded_.push_back(&record);
@@ -317,9 +318,9 @@ std::expected<void, std::string> SqliteRecordStore::fill(
     return head + tail;
   };
   const auto records_sql = [&](std::size_t rows) {
-    return rows_of(R"(INSERT INTO records(kind, id, parent, body, start, "end") VALUES)", rows, 4, ",NULL,NULL)",
-                   R"( ON CONFLICT(kind, id) DO UPDATE SET parent = excluded.parent, start = NULL, "end" = NULL,
-                       body = excluded.body)");
+    return rows_of(R"(INSERT INTO records(kind, id, parent, body, start, "end") VALUES)", rows, 6, ")",
+                   R"( ON CONFLICT(kind, id) DO UPDATE SET parent = excluded.parent, start = excluded.start,
+                       "end" = excluded."end", body = excluded.body)");
   };
   const auto words_sql = [&](std::size_t rows) {
     return rows_of("INSERT INTO words(kind, id, text) VALUES", rows, 3, ")",

@@ -96,6 +96,9 @@ struct RecordText {
   // None for a record that is never searched (a membership, say): it is given no words at all, and
   // `unworded` names it.
   std::optional<std::string> words;
+  // Its span, for reads by time (see Query).
+  std::optional<double> start;
+  std::optional<double> end;
 };
 
 // Where a first load puts its rows.

@@ -186,6 +186,14 @@ Statement& Statement::blob(int at, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::number(int at, std::optional<double> value) {
+  if (value)
+    sqlite3_bind_double(statement_, at, *value);
+  else
+    sqlite3_bind_null(statement_, at);
+  return *this;
+}
+
 std::expected<void, std::string> Statement::run() {
   int step = SQLITE_ROW;
   while (step == SQLITE_ROW) step = sqlite3_step(statement_);

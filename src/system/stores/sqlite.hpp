@@ -59,6 +59,7 @@ class Statement {
   ~Statement();
   Statement& text(int at, std::string_view value);
   Statement& blob(int at, std::string_view value);
+  Statement& number(int at, std::optional<double> value);  // none: NULL
   // Steps it to its end, then makes it ready for the next values.
   std::expected<void, std::string> run();
 

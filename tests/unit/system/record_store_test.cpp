@@ -173,19 +173,23 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
       Record{"contact", "b", "", std::nullopt, std::nullopt, {{"name", "José Ångström"}, {"n", 2}}, "José Ångström"},
       Record{"contact", "a", "", std::nullopt, std::nullopt, {{"name", "Ada"}}, "Ada Lovelace"},
       Record{"group", "g", "", std::nullopt, std::nullopt, {{"name", "Math"}}, ""},
-      Record{"member", "[\"g\",\"a\"]", "a", std::nullopt, std::nullopt, {{"group", "g"}}, ""}};
+      Record{"member", "[\"g\",\"a\"]", "a", std::nullopt, std::nullopt, {{"group", "g"}}, ""},
+      Record{"event", "e", "home", 1000.0, 2000.0, {{"title", "Span"}}, "Span"},
+      Record{"event", "f", "home", 3000.0, std::nullopt, {{"title", "Open end"}}, "Open end"}};
   std::vector<Change> changes(records.begin(), records.end());
   changes.push_back(Picture{"contact", "a", std::string("\0png", 4)});
   ASSERT_TRUE(store->apply(changes));
   ASSERT_TRUE(filled.fill([&](Filling& into) -> std::expected<void, std::string> {
     for (const auto& record : records)
-      if (auto put = into.record({record.kind, record.id, record.parent, record.body.dump(), record.words}); !put)
+      if (auto put = into.record(
+              {record.kind, record.id, record.parent, record.body.dump(), record.words, record.start, record.end});
+          !put)
         return put;
     return into.picture("contact", "a", std::string("\0png", 4));
   }));
   EXPECT_EQ(heard.load(), 1);
   const auto same = [&](const std::string& step) {
-    for (const char* kind : {"contact", "group", "member"}) {
+    for (const char* kind : {"contact", "group", "member", "event"}) {
       EXPECT_EQ(store->find({.kind = kind}).value(), filled.find({.kind = kind}).value()) << step << kind;
       EXPECT_EQ(store->ids_after(kind, "", 10).value(), filled.ids_after(kind, "", 10).value()) << step << kind;
       EXPECT_EQ(store->unworded(kind).value(), filled.unworded(kind).value()) << step << kind;
@@ -193,6 +197,11 @@ TEST_F(RecordStoreTest, AFilledStoreAnswersAsOneAppliedAndAFailedFillLeavesNothi
     EXPECT_EQ(store->find({.kind = "member", .parents = std::vector<std::string>{"a"}}).value(),
               filled.find({.kind = "member", .parents = std::vector<std::string>{"a"}}).value())
         << step;
+    // Spans answer reads by time as apply's do.
+    for (const auto& [from, to] : {std::pair{0.0, 1500.0}, std::pair{2500.0, 4000.0}, std::pair{2000.0, 2999.0}}) {
+      const Query span{.kind = "event", .from = from, .to = to};
+      EXPECT_EQ(store->find(span).value(), filled.find(span).value()) << step << from;
+    }
     for (const char* match : {"\"jose\"*", "\"angs\"*", "\"love\"*", "\"smith\"*"})
       EXPECT_EQ(store->search("contact", match, 10).value(), filled.search("contact", match, 10).value())
           << step << match;
