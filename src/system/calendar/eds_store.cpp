@@ -48,7 +48,8 @@ const std::expected<Ecal, std::string>& ecal() {
 
 #define ICAL_GLIB_FUNCTIONS(X)                                                                               \
   X(i_cal_component_new_from_string) X(i_cal_component_as_ical_string) X(i_cal_component_get_uid)           \
-  X(i_cal_component_set_uid) X(i_cal_timezone_new) X(i_cal_timezone_get_component) X(i_cal_timezone_set_component)
+  X(i_cal_component_set_uid) X(i_cal_timezone_new) X(i_cal_timezone_get_component) X(i_cal_timezone_set_component) \
+  X(i_cal_object_get_native)
 
 struct IcalGlib {
   ICAL_GLIB_FUNCTIONS(TOVRA_LAZY_MEMBER)
@@ -234,9 +235,13 @@ struct EdsCalendarStore::State {
     before[uid] = it == objects.end() ? std::nullopt : std::optional(it->second);
   }
   void take(Source& from, const std::string& text) { take(from.uid, text); }
-  void take(const std::string& source, const std::string& text) {
+  // `component`: the one the text was made of, when at hand (read in place, not parsed again).
+  void take(const std::string& source, const std::string& text, ICalComponent* component = nullptr) {
     if (half == Half::events) {
-      auto read = icalendar::read_of(text, source, zones_of(source));
+      auto read = component ? icalendar::read_of(static_cast<icalcomponent_impl*>(glib->i_cal_object_get_native(
+                                                     reinterpret_cast<ICalObject*>(component))),
+                                                 text, source, zones_of(source))
+                            : icalendar::read_of(text, source, zones_of(source));
       if (!read) return;
       auto& identity = read->identity;
       remember(identity.uid);
@@ -508,7 +513,7 @@ void on_added(ECalClientView*, const GSList* components, gpointer data) {
     auto* component = static_cast<ICalComponent*>(at->data);
     std::string text = text_of(*state.glib, component);
     if (source->loading && source->parts) {
-      state.take(source->uid, text);
+      state.take(source->uid, text, component);
     } else if (const char* uid = state.glib->i_cal_component_get_uid(component); uid && *uid) {
       source->told.push_back({uid, std::move(text), {}});
     }
@@ -627,8 +632,10 @@ bool read_whole(State& state, Source& source) {
     g_clear_error(&error);
     return false;
   }
-  for (GSList* at = components; at; at = at->next)
-    state.take(source.uid, text_of(*state.glib, static_cast<ICalComponent*>(at->data)));
+  for (GSList* at = components; at; at = at->next) {
+    auto* component = static_cast<ICalComponent*>(at->data);
+    state.take(source.uid, text_of(*state.glib, component), component);
+  }
   g_slist_free_full(components, g_object_unref);
   // The view's signals sent before the answer are waiting on this context: heard now, as doubted.
   GMainContext* context = g_main_context_get_thread_default();

@@ -190,7 +190,7 @@ const Ical* ical() {
 }
 
 Parsed::~Parsed() {
-  if (root) api->icalcomponent_free(root);
+  if (root && owned) api->icalcomponent_free(root);
 }
 
 zones::Definitions Parsed::definitions() const {
@@ -219,6 +219,18 @@ bool parse(Parsed& out, std::string_view text, icalcomponent_kind kind, const Zo
   } else {
     out.item = out.api->icalcomponent_get_first_component(out.root, kind);
   }
+  return out.item != nullptr;
+}
+
+bool borrow(Parsed& out, icalcomponent* component, std::size_t text_bytes, icalcomponent_kind kind,
+            const ZoneLookup& zones) {
+  out.api = ical();
+  out.calendar_zones = zones;
+  out.owned = false;
+  if (!out.api || !component || text_bytes > most_component_bytes) return false;
+  out.root = component;
+  out.item = out.api->icalcomponent_isa(component) == kind ? component
+                                                           : out.api->icalcomponent_get_first_component(component, kind);
   return out.item != nullptr;
 }
 

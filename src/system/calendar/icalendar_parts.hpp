@@ -42,6 +42,7 @@ struct Parsed {
   const Ical* api = nullptr;
   icalcomponent* root = nullptr;
   icalcomponent* item = nullptr;
+  bool owned = true;  // `root` is freed with it
   ZoneLookup calendar_zones;
   Parsed() = default;
   Parsed(const Parsed&) = delete;
@@ -52,6 +53,10 @@ struct Parsed {
 };
 
 bool parse(Parsed& out, std::string_view text, icalcomponent_kind kind, const ZoneLookup& zones = {});
+// The same over a component someone else holds (and frees), parsed from a text of `text_bytes`,
+// read in place.
+bool borrow(Parsed& out, icalcomponent* component, std::size_t text_bytes, icalcomponent_kind kind,
+            const ZoneLookup& zones = {});
 // A fresh component of the kind with its UID and stamp; false when libical is not there.
 bool fresh(Parsed& p, icalcomponent_kind kind, const std::string& uid);
 

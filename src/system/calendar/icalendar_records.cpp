@@ -159,13 +159,9 @@ std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zon
   return std::nullopt;
 }
 
-std::optional<Read> read_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones) {
-  Parsed p;
-  if (!parse(p, text, ICAL_VEVENT_COMPONENT, zones)) {
-    auto identity = identity_of(text, zones);
-    if (!identity) return std::nullopt;
-    return Read{std::move(*identity), std::nullopt};
-  }
+namespace {
+
+std::optional<Read> read_parsed(Parsed& p, const std::string& calendar_id) {
   auto* uid = first(p, ICAL_UID_PROPERTY);
   if (!uid) return std::nullopt;
   Read out{{value_of(p, uid), std::nullopt, {}}, std::nullopt};
@@ -178,6 +174,27 @@ std::optional<Read> read_of(std::string_view text, const std::string& calendar_i
   }
   out.event = read_event(p, calendar_id);
   return out;
+}
+
+std::optional<Read> identity_only(std::string_view text, const ZoneLookup& zones) {
+  auto identity = identity_of(text, zones);
+  if (!identity) return std::nullopt;
+  return Read{std::move(*identity), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<Read> read_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones) {
+  Parsed p;
+  if (!parse(p, text, ICAL_VEVENT_COMPONENT, zones)) return identity_only(text, zones);
+  return read_parsed(p, calendar_id);
+}
+
+std::optional<Read> read_of(icalcomponent_impl* component, std::string_view text, const std::string& calendar_id,
+                            const ZoneLookup& zones) {
+  Parsed p;
+  if (!borrow(p, component, text.size(), ICAL_VEVENT_COMPONENT, zones)) return identity_only(text, zones);
+  return read_parsed(p, calendar_id);
 }
 
 std::optional<Event> event_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct icalcomponent_impl;  // libical's component
+
 namespace system_requests::calendar::icalendar {
 
 // Where a calendar defines the zones its components' TZIDs name, for those the time-zone database
@@ -37,6 +39,10 @@ struct Read {
   std::optional<Event> event;
 };
 std::optional<Read> read_of(std::string_view text, const std::string& calendar_id, const ZoneLookup& zones = {});
+// The same from the component libical holds for `text` (a client of the data server parsed it
+// already), read in place rather than parsed again.
+std::optional<Read> read_of(icalcomponent_impl* component, std::string_view text, const std::string& calendar_id,
+                            const ZoneLookup& zones = {});
 
 // An event from a VEVENT in `calendar_id`: a series (with its RRULE and EXDATEs) or, with a
 // RECURRENCE-ID, a changed occurrence. None when the text holds no VEVENT with a UID and start.
