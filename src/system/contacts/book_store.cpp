@@ -109,13 +109,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds retry_pause{5};
 
 // Threads that make the first load's rows beside the one reading the book and the one writing
-// the rows: one for each processor this program may run on but two, at least one, at most seven.
+// the rows: one for each processor this program may run on but two, at least two, at most seven.
+// Making rows is the longest of the three: with one such thread on two processors the writer
+// waits for it most of the load while the reader is done early.
 std::size_t loading_threads() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                          : static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(std::clamp(count - 2, 1, 7));
+  return static_cast<std::size_t>(std::clamp(count - 2, 2, 7));
 }
 
 // A failed call's text, told apart from one that ran out of time.
