@@ -5,7 +5,8 @@
 //                  data server's range query plus a bare libical expansion of the same rules;
 //   first-load     opening the store (one full read into its copy) beside one full read;
 //   outside-edits  another program renames 6,000 events and 2,000 changed occurrences: the time
-//                  until the store's copy has them all, beside a bare view hearing them all;
+//                  until the store's copy has them all, beside a bare view hearing them all, both
+//                  from when the data server has told them all;
 //   birthdays      list_events over a year with 20,000 birthdays (the address book's people with
 //                  their BDAY, made into a calendar by the data server) beside its range query.
 // Usage: bench-calendar [ROUNDS [CASE...]]
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -306,10 +308,39 @@ bool run_until(Done done) {
   return true;
 }
 
+// When a calendar view's last word came in, as the bus's own thread sees it.
+std::atomic<Clock::rep> last_view_word{0};
+
+GDBusMessage* note_view_word(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  const char* interface = incoming ? g_dbus_message_get_interface(message) : nullptr;
+  if (interface && std::string_view(interface).ends_with("CalendarView"))
+    last_view_word = Clock::now().time_since_epoch().count();
+  return message;
+}
+
+// The data server holds a view's last few changes (up to 50) for a third of a second before it
+// tells them. Both sides are timed from when it has told all (no word for longer than that), the
+// words left waiting on this thread: otherwise a side that takes them fast waits out that timer
+// and is timed by it, while a slower side's time hides it.
+bool wait_until_told() {
+  const auto quiet = std::chrono::milliseconds(600);
+  const auto from = Clock::now(), until = from + std::chrono::seconds(60);
+  for (;;) {
+    const auto now = Clock::now();
+    const auto last = std::max(from, Clock::time_point(Clock::duration(last_view_word.load())));
+    if (now - last >= quiet) return true;
+    if (now > until) return false;
+    g_usleep(10000);
+  }
+}
+
 struct Heard {
   std::string tag;
   std::set<std::pair<std::string, std::string>> seen;
+  bool complete = false;
 };
+
+void on_bare_complete(ECalClientView*, const GError*, gpointer data) { static_cast<Heard*>(data)->complete = true; }
 
 void on_bare_modified(ECalClientView*, const GSList* components, gpointer data) {
   auto& heard = *static_cast<Heard*>(data);
@@ -357,6 +388,9 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
   const double original = at("2026-11-09T08:00:00Z");
   const std::string last_series = "series-" + std::to_string(series - 1);
   const std::string last_occurrence = calendar::rules::occurrence_id(last_series, original);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return -1;
+  const guint filter = g_dbus_connection_add_filter(bus, note_view_word, nullptr, nullptr);
   stores::ChangeFeed feed;
   std::vector<double> ours, plain;
   for (int round = 0; round < rounds; ++round) {
@@ -367,7 +401,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         auto store = open_store(feed, home);
         if (!store) return -1;
         // Every object renamed, the changed occurrences last: once the last one is in the copy, all are.
-        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
+        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100) ||
+            !wait_until_told())
           return -1;
         const auto start = Clock::now();
         const bool done = run_until([&] {
@@ -386,9 +421,13 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         GError* error = nullptr;
         if (!e_cal_client_get_view_sync(bare.client, "#t", &view, nullptr, &error)) return -1;
         g_signal_connect(view, "objects-modified", G_CALLBACK(on_bare_modified), &heard);
+        g_signal_connect(view, "complete", G_CALLBACK(on_bare_complete), &heard);
         e_cal_client_view_start(view, &error);
-        if (!run_until([&] { return true; })) return -1;
-        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
+        // Its first read done before the renames, as the store's is when it has opened: the
+        // objects it tells first are no part of the time.
+        if (!run_until([&] { return heard.complete; })) return -1;
+        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100) ||
+            !wait_until_told())
           return -1;
         const auto start = Clock::now();
         const bool done = run_until([&] { return heard.seen.size() == static_cast<std::size_t>(singles + 2 * series); });
@@ -405,8 +444,10 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
       }
     }
   }
-  std::printf("%d events and %d series with a changed occurrence each, all renamed by another program; %d rounds, "
-              "medians\n",
+  g_dbus_connection_remove_filter(bus, filter);
+  g_object_unref(bus);
+  std::printf("%d events and %d series with a changed occurrence each, all renamed by another program, timed from "
+              "the data server's last word; %d rounds, medians\n",
               singles, series, rounds);
   return report("outside edits in the copy", ours, plain, "", "bare view hears them");
 }
