@@ -752,10 +752,15 @@ void State::wait_loaded() {
       if (read_whole(*this, *source)) continue;
       // Too large for one call: read from a new view's first notices, in parts.
       forget_objects_of(uid);
-      if (auto made = open_source(*this, *source, true); !made)
+      if (auto made = open_source(*this, *source, true); !made) {
         source->lost = made.error();
-      else
+      } else {
+        // The data server works through the read given up on before it tells the view's first
+        // part (a call's work goes on there when its caller stops waiting): that part is given
+        // three call limits more.
+        source->heard = Clock::now() + 3 * eds::call_limit();
         again = true;
+      }
     }
     if (!again) return;
   }
