@@ -227,18 +227,9 @@ std::expected<bool, std::string> SqliteRecordStore::write(const Change& change) 
                     ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
                  {record.kind, record.id, record.parent, optional_number(record.start), optional_number(record.end),
                   record.body.dump(-1, ' ', false, json::error_handler_t::replace)});
-    // Words that stay as they were are left alone: each change of them is two of the name-search
-    // index too.
-    bool kept = false;
-    if (failed.empty()) {
-      auto had = db_.query("SELECT text FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
-      if (!had) failed = had.error();
-      const auto* text = had && had->size() == 1 ? std::get_if<std::string>(&had->front()[0]) : nullptr;
-      kept = text && *text == record.words;
-    }
-    if (failed.empty() && !kept) failed = run("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
+    if (failed.empty()) failed = run("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id});
     // A zero-length text is kept too: the record was given its words, there are none.
-    if (failed.empty() && !kept)
+    if (failed.empty())
       failed = run("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)", {record.kind, record.id, record.words});
   }
   if (!failed.empty()) return std::unexpected(failed);
