@@ -574,15 +574,16 @@ std::function<void(const std::string&)>& view_made_hook() {
 
 // Connects a source's client and starts its view, which tells every change from then on; once it
 // is complete, wait_loaded reads the source whole. With `parts`, the view's first notices are the
-// read, in parts, so the source's size never decides.
-std::expected<void, std::string> open_source(State& state, Source& source, bool parts = false) {
+// read, in parts, so the source's size never decides. `limit`: what each of its calls may take.
+std::expected<void, std::string> open_source(State& state, Source& source, bool parts = false,
+                                             std::chrono::milliseconds limit = eds::call_limit()) {
   const auto& api = *state.api;
   const auto type = state.half == Half::events ? E_CAL_CLIENT_SOURCE_TYPE_EVENTS : E_CAL_CLIENT_SOURCE_TYPE_TASKS;
   let_go_of(source);
   source.lost.clear();
   source.tried = Clock::now();
   {
-    eds::Deadline deadline;
+    eds::Deadline deadline(limit);
     GError* error = nullptr;
     // Any wait for "connected" waits its whole time on local sources.
     EClient* client = state.ecal->e_cal_client_connect_sync(source.source.get(), type, static_cast<guint32>(-1),
@@ -592,7 +593,7 @@ std::expected<void, std::string> open_source(State& state, Source& source, bool 
     source.life = std::make_unique<eds::Lifeline>(client);
   }
   source.writable = !api.e_client_is_readonly(reinterpret_cast<EClient*>(source.client.get()));
-  eds::Deadline deadline;
+  eds::Deadline deadline(limit);
   GError* error = nullptr;
   ECalClientView* view = nullptr;
   if (!state.ecal->e_cal_client_get_view_sync(source.client.get(), "#t", &view, deadline.cancellable(), &error))
@@ -752,12 +753,12 @@ void State::wait_loaded() {
       if (read_whole(*this, *source)) continue;
       // Too large for one call: read from a new view's first notices, in parts.
       forget_objects_of(uid);
-      if (auto made = open_source(*this, *source, true); !made) {
+      // The data server works through the read given up on before it answers again (a call's work
+      // goes on there when its caller stops waiting): connecting, making the view and its first
+      // part are given three call limits more.
+      if (auto made = open_source(*this, *source, true, 4 * eds::call_limit()); !made) {
         source->lost = made.error();
       } else {
-        // The data server works through the read given up on before it tells the view's first
-        // part (a call's work goes on there when its caller stops waiting): that part is given
-        // three call limits more.
         source->heard = Clock::now() + 3 * eds::call_limit();
         again = true;
       }
