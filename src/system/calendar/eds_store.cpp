@@ -23,7 +23,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <sched.h>
 
 namespace system_requests::calendar {
 
@@ -121,6 +125,7 @@ struct Source {
   EdsCalendarStore::State* state = nullptr;
   bool writable = false;
   std::map<std::string, std::optional<std::string>> zones;  // definitions asked for, by TZID
+  std::mutex zones_lock;                                     // a whole read asks from several threads
   // Its first read. Once its view runs and has said it is complete, the source is read whole in one
   // call (`unread`): a view's own first notices leave out objects changed a moment before the view
   // was made, as the data server files those changes' late notices into the new view before it
@@ -151,6 +156,7 @@ struct Undo {
 // The calendar's own definition of a zone its events name, asked once per TZID.
 std::optional<std::string> zone_definition(const Ecal& ecal, const IcalGlib& glib, Source& source,
                                            const std::string& tzid) {
+  std::lock_guard held(source.zones_lock);
   if (auto it = source.zones.find(tzid); it != source.zones.end()) return it->second;
   std::optional<std::string> out;
   eds::Deadline deadline;
@@ -238,16 +244,7 @@ struct EdsCalendarStore::State {
   // `component`: the one the text was made of, when at hand (read in place, not parsed again).
   void take(const std::string& source, const std::string& text, ICalComponent* component = nullptr) {
     if (half == Half::events) {
-      auto read = component ? icalendar::read_of(static_cast<icalcomponent_impl*>(glib->i_cal_object_get_native(
-                                                     reinterpret_cast<ICalObject*>(component))),
-                                                 text, source, zones_of(source))
-                            : icalendar::read_of(text, source, zones_of(source));
-      if (!read) return;
-      auto& identity = read->identity;
-      remember(identity.uid);
-      objects[identity.uid][{source, identity.recurrence_text}] =
-          Raw{text, identity.recurrence, identity.recurrence_text, true, std::move(read->event)};
-      touched.insert(identity.uid);
+      if (auto read = read_event(source, text, component)) keep(source, text, std::move(*read));
       return;
     }
     auto identity = icalendar::identity_of(text, zones_of(source));
@@ -256,6 +253,21 @@ struct EdsCalendarStore::State {
     remember(identity->uid);
     objects[identity->uid][{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
     touched.insert(identity->uid);
+  }
+  // An event's component read; safe on any thread, as it only asks the source for zones.
+  std::optional<icalendar::Read> read_event(const std::string& source, std::string_view text,
+                                            ICalComponent* component) const {
+    return component ? icalendar::read_of(static_cast<icalcomponent_impl*>(
+                                              glib->i_cal_object_get_native(reinterpret_cast<ICalObject*>(component))),
+                                          text, source, zones_of(source))
+                     : icalendar::read_of(text, source, zones_of(source));
+  }
+  void keep(const std::string& source, std::string text, icalendar::Read read) {
+    auto& identity = read.identity;
+    remember(identity.uid);
+    objects[identity.uid][{source, identity.recurrence_text}] =
+        Raw{std::move(text), identity.recurrence, identity.recurrence_text, true, std::move(read.event)};
+    touched.insert(identity.uid);
   }
   // False when a changed occurrence named by `rid` was not found as written.
   bool drop(const std::string& source, const std::string& uid, const std::string& rid) {
@@ -619,6 +631,49 @@ std::expected<void, std::string> open_source(State& state, Source& source, bool 
   return {};
 }
 
+// The processors this program may run on.
+unsigned processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Takes the components of a whole read. Making their texts and reading their events is most of a
+// first load's own work, and the data server has nothing more to send meanwhile: that is done on
+// every processor there is, and only the taking, in the read's order, on this thread.
+void take_all(State& state, Source& source, GSList* components) {
+  std::vector<ICalComponent*> read;
+  for (GSList* at = components; at; at = at->next) read.push_back(static_cast<ICalComponent*>(at->data));
+  struct Made {
+    std::string text;
+    std::optional<icalendar::Read> event;
+  };
+  std::vector<Made> made(read.size());
+  const bool events = state.half == Half::events;
+  auto make = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      made[i].text = text_of(*state.glib, read[i]);
+      if (events) made[i].event = state.read_event(source.uid, made[i].text, read[i]);
+    }
+  };
+  // Small calendars are not worth a thread.
+  const std::size_t threads = std::clamp<std::size_t>(read.size() / 512, 1, std::min(processors(), 4u));
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t share = (read.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+      helpers.emplace_back(make, std::min(t * share, read.size()), std::min((t + 1) * share, read.size()));
+    make(0, std::min(share, read.size()));
+  }
+  for (auto& one : made) {
+    if (!events)
+      state.take(source.uid, one.text);
+    else if (one.event)
+      state.keep(source.uid, std::move(one.text), std::move(*one.event));
+  }
+}
+
 // Reads a source whole in one call, once its view runs; false when the call could not be made in
 // time (the source too large for it, or the data server not answering).
 bool read_whole(State& state, Source& source) {
@@ -633,10 +688,7 @@ bool read_whole(State& state, Source& source) {
     g_clear_error(&error);
     return false;
   }
-  for (GSList* at = components; at; at = at->next) {
-    auto* component = static_cast<ICalComponent*>(at->data);
-    state.take(source.uid, text_of(*state.glib, component), component);
-  }
+  take_all(state, source, components);
   g_slist_free_full(components, g_object_unref);
   // The view's signals sent before the answer are waiting on this context: heard now, as doubted.
   GMainContext* context = g_main_context_get_thread_default();
