@@ -20,10 +20,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,14 @@ std::string text_of(const IcalGlib& glib, ICalComponent* component) {
   std::string out = text ? text : "";
   g_free(text);
   return out;
+}
+
+// The processors this program may run on.
+unsigned processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // What the copy is told of an object's component: its text and where it sits.
@@ -188,8 +198,8 @@ struct EdsCalendarStore::State {
   stores::SqliteRecordStore copy;
   stores::SqliteRecordStore access;
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source UID
-  std::map<std::string, std::map<Slot, Raw>> objects;       // by UID
-  std::set<std::string> touched;                            // UIDs the views told of, not yet in the copy
+  std::unordered_map<std::string, std::map<Slot, Raw>> objects;  // by UID
+  std::set<std::string> touched;  // UIDs the views told of, not yet in the copy
   // The ids of the changed occurrences the copy holds, by their series: a change of one series
   // costs the same whatever the copy's size.
   std::map<std::string, std::set<std::string>> occurrence_ids;
@@ -408,20 +418,46 @@ struct EdsCalendarStore::State {
   std::expected<void, std::string> load() {
     Busy held(*this);
     read_told();
-    auto uids = std::move(touched);
+    auto touched_now = std::move(touched);
     touched.clear();
-    std::vector<stores::RecordText> texts;
-    for (const auto& uid : uids) {
-      std::set<std::string> occurrences;
-      for (auto& record : records_of(uid)) {
-        if (record.kind == occurrence_kind) occurrences.insert(record.id);
-        texts.push_back({record.kind, record.id, record.parent,
-                         record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         std::move(record.words), record.start, record.end});
+    const std::vector<std::string> uids(std::make_move_iterator(touched_now.begin()),
+                                        std::make_move_iterator(touched_now.end()));
+    // The records are made on every processor there is, each thread a share of the objects.
+    struct Share {
+      std::vector<stores::RecordText> texts;
+      std::vector<std::pair<std::size_t, std::set<std::string>>> occurrences;  // by the object's place
+    };
+    const std::size_t threads = std::clamp<std::size_t>(uids.size() / 512, 1, std::min(processors(), 4u));
+    const std::size_t each = (uids.size() + threads - 1) / threads;
+    std::vector<Share> shares(threads);
+    auto make = [&](std::size_t t) {
+      auto& share = shares[t];
+      for (std::size_t i = t * each; i < std::min(uids.size(), (t + 1) * each); ++i) {
+        std::set<std::string> occurrences;
+        for (auto& record : records_of(uids[i])) {
+          if (record.kind == occurrence_kind) occurrences.insert(record.id);
+          share.texts.push_back({record.kind, record.id, record.parent,
+                                 record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                 std::move(record.words), record.start, record.end});
+        }
+        if (!occurrences.empty()) share.occurrences.emplace_back(i, std::move(occurrences));
       }
-      if (!occurrences.empty()) occurrence_ids[uid] = std::move(occurrences);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(make, t);
+      make(0);
     }
-    if (texts.empty()) return {};
+    std::size_t count = 0;
+    for (const auto& share : shares) count += share.texts.size();
+    if (count == 0) return {};
+    std::vector<stores::RecordText> texts;
+    texts.reserve(count);
+    for (auto& share : shares) {
+      std::move(share.texts.begin(), share.texts.end(), std::back_inserter(texts));
+      for (auto& [at, ids] : share.occurrences) occurrence_ids[uids[at]] = std::move(ids);
+    }
+    shares.clear();
     return copy.fill([&](stores::Filling& into) { return into.records(texts); });
   }
 
@@ -631,14 +667,6 @@ std::expected<void, std::string> open_source(State& state, Source& source, bool 
   return {};
 }
 
-// The processors this program may run on.
-unsigned processors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Takes the components of a whole read. Making their texts and reading their events is most of a
 // first load's own work, and the data server has nothing more to send meanwhile: that is done on
 // every processor there is, and only the taking, in the read's order, on this thread.
@@ -666,6 +694,7 @@ void take_all(State& state, Source& source, GSList* components) {
       helpers.emplace_back(make, std::min(t * share, read.size()), std::min((t + 1) * share, read.size()));
     make(0, std::min(share, read.size()));
   }
+  state.objects.reserve(state.objects.size() + made.size());
   for (auto& one : made) {
     if (!events)
       state.take(source.uid, one.text);
@@ -1431,8 +1460,9 @@ class Writer {
       if (raw.event) raw.event->id = to;
       g_object_unref(component);
     }
-    state_.objects[to] = std::move(it->second);
-    state_.objects.erase(from);
+    auto moved = std::move(it->second);
+    state_.objects.erase(it);
+    state_.objects[to] = std::move(moved);
     state_.touched.insert(from);
     state_.touched.insert(to);
   }
