@@ -497,6 +497,108 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
   EXPECT_EQ(written.find("freeassociation"), std::string::npos) << written;
 }
 
+// A large calendar is read by several threads at once: every event is read as it is written, in
+// the calendar's own zone as in the time-zone database's, and a series split from its changed
+// occurrence across those threads still takes that occurrence out.
+TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
+  OtherProgram other(false);
+  const std::string windows = "W. Europe Standard Time";
+  {
+    const std::string definition =
+        "BEGIN:VTIMEZONE\r\nTZID:" + windows +
+        "\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(definition.c_str());
+    ICalTimezone* zone = i_cal_timezone_new();
+    ASSERT_TRUE(i_cal_timezone_set_component(zone, component));
+    g_object_unref(component);
+    GError* error = nullptr;
+    ASSERT_TRUE(e_cal_client_add_timezone_sync(other.client, zone, nullptr, &error)) << error->message;
+    g_object_unref(zone);
+  }
+  constexpr int singles = 1500, series = 300;
+  struct Expected {
+    double start;
+    std::optional<std::string> zone;
+  };
+  std::map<std::string, Expected> expected;
+  const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  const auto send = [&](std::vector<std::string> texts, bool create) {
+    GSList* list = nullptr;
+    for (const auto& text : texts) list = g_slist_prepend(list, i_cal_component_new_from_string(text.c_str()));
+    GError* error = nullptr;
+    const bool ok = create ? e_cal_client_create_objects_sync(other.client, list, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                              nullptr, &error)
+                           : e_cal_client_modify_objects_sync(other.client, list, E_CAL_OBJ_MOD_THIS,
+                                                              E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    EXPECT_TRUE(ok) << error->message;
+    g_clear_error(&error);
+    g_slist_free_full(list, g_object_unref);
+    return ok;
+  };
+  std::vector<std::string> batch;
+  for (int i = 0; i < singles; ++i) {
+    const std::string uid = "single-" + std::to_string(i), day = two(1 + i % 28);
+    std::string start;
+    if (i % 3 == 0) {
+      start = "DTSTART;TZID=\"" + windows + "\":202611" + day + "T090000";
+      expected[uid] = {at(("2026-11-" + day + "T09:00:00+01:00").c_str()), "Europe/Berlin"};
+    } else if (i % 3 == 1) {
+      start = "DTSTART;TZID=Europe/Berlin:202607" + day + "T090000";
+      expected[uid] = {at(("2026-07-" + day + "T09:00:00+02:00").c_str()), "Europe/Berlin"};
+    } else {
+      start = "DTSTART:202603" + day + "T090000Z";
+      expected[uid] = {at(("2026-03-" + day + "T09:00:00Z").c_str()), "UTC"};
+    }
+    batch.push_back("BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\n" + start +
+                    "\r\nDURATION:PT1H\r\nSUMMARY:Single " + std::to_string(i) + "\r\nEND:VEVENT\r\n");
+  }
+  for (int i = 0; i < series; ++i)
+    batch.push_back("BEGIN:VEVENT\r\nUID:series-" + std::to_string(i) +
+                    "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART;TZID=\"" + windows +
+                    "\":20261102T080000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\nSUMMARY:Weekly\r\n"
+                    "END:VEVENT\r\n");
+  for (std::size_t from = 0; from < batch.size(); from += 300)
+    ASSERT_TRUE(send({batch.begin() + from, batch.begin() + std::min(batch.size(), from + 300)}, true));
+  // The second week of each series moved to the afternoon.
+  std::vector<std::string> moved;
+  for (int i = 0; i < series; ++i)
+    moved.push_back("BEGIN:VEVENT\r\nUID:series-" + std::to_string(i) +
+                    "\r\nDTSTAMP:20261101T120000Z\r\nRECURRENCE-ID;TZID=\"" + windows +
+                    "\":20261109T080000\r\nDTSTART;TZID=\"" + windows +
+                    "\":20261109T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n");
+  ASSERT_TRUE(send(moved, false));
+
+  auto& store = open(Half::events);
+  const auto events = store.find({.kind = calendar::event_kind}).value();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(singles + series));
+  const double original = at("2026-11-09T08:00:00+01:00");
+  for (const auto& record : events) {
+    SCOPED_TRACE(record.id);
+    const auto event = calendar::event_of(record);
+    if (record.id.starts_with("series-")) {
+      EXPECT_EQ(event.start, at("2026-11-02T08:00:00+01:00"));
+      EXPECT_EQ(event.exceptions, std::vector<double>{original});
+      continue;
+    }
+    const auto& want = expected.at(record.id);
+    EXPECT_EQ(event.start, want.start);
+    EXPECT_EQ(event.end, want.start + 3600);
+    EXPECT_EQ(event.time_zone, want.zone);
+    EXPECT_EQ(event.title, "Single " + record.id.substr(7));
+  }
+  const auto occurrences = store.find({.kind = calendar::occurrence_kind}).value();
+  ASSERT_EQ(occurrences.size(), static_cast<std::size_t>(series));
+  for (const auto& record : occurrences) {
+    const auto event = calendar::event_of(record);
+    EXPECT_EQ(event.original, std::optional<double>(original)) << record.id;
+    EXPECT_EQ(event.start, at("2026-11-09T15:00:00+01:00")) << record.id;
+    EXPECT_EQ(event.title, "Moved") << record.id;
+  }
+}
+
 // Another program took the event away a moment before the app did: the app's removal is done,
 // not a failure, whether or not the data server's word of it came first.
 TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
