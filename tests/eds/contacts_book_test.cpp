@@ -533,9 +533,21 @@ TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
         {"turned on", [&] { choir.enable(true); }, true},
         {"removed", [&] { choir.remove(); }, false},
     };
+    // The store also looks once a second, as the app's store worker has it do: the registry's
+    // signals are its quick way of hearing, and under load a step has been seen not to come through
+    // them; a look follows the registry, and tries again a book that could not be opened.
+    auto looked = std::chrono::steady_clock::now();
+    const auto look = [&] {
+      if (std::chrono::steady_clock::now() - looked < std::chrono::seconds(1)) return;
+      (void)store->changed_elsewhere();
+      looked = std::chrono::steady_clock::now();
+    };
     for (const auto& step : steps) {
       step.act();
-      EXPECT_TRUE(run_until([&] { return present() == step.there && counted.heard > mark; })) << step.what;
+      EXPECT_TRUE(run_until([&] {
+        look();
+        return present() == step.there && counted.heard > mark;
+      })) << step.what;
       mark = counted.heard.load();
       if (step.there) {
         EXPECT_EQ(read_back(*store, "choir-1").family_name, "Lind") << step.what;
