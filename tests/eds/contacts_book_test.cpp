@@ -301,8 +301,9 @@ TEST(ContactsBook, APictureIsAnsweredAsAnotherProgramJustLeftIt) {
 }
 
 // A card's picture file counts only inside the data server's own address-book folder, whether
-// the card is read for its person alone (as a load reads every card) or for the picture too,
-// and read again at once: a link there to a file elsewhere, a way out through "..", a folder.
+// the card is read for its person alone, with its folders listed once (as a load reads every
+// card), or for the picture too, and read again at once: a link there to a file elsewhere, a way
+// out through "..", a folder, a file come after its folder was listed.
 TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
   if (data_server_absent()) GTEST_SKIP() << "this bus has no data server";
   const auto books = std::filesystem::path(g_get_user_data_dir()) / "evolution" / "addressbook" / "pictures-test";
@@ -310,6 +311,8 @@ TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
   Folder outside;
   for (const auto& file : {books / "in.png", outside / "out.png"}) std::ofstream(file, std::ios::binary) << png;
   std::filesystem::create_symlink(outside / "out.png", books / "link.png");
+  std::filesystem::create_symlink(books / "in.png", books / "inner-link.png");
+  std::filesystem::create_directory_symlink((outside / "out.png").parent_path(), books / "outside");
   std::string up;
   for (int i = 0; i < 16; ++i) up += "/..";
   const struct {
@@ -318,18 +321,31 @@ TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
     bool counts;
   } cases[] = {
       {"a file there", (books / "in.png").string(), true},
+      {"a file there named through a slash more", books.string() + "//in.png", true},
+      {"a link there to a file there", (books / "inner-link.png").string(), true},
       {"a link there to a file elsewhere", (books / "link.png").string(), false},
+      {"a file through a link there to a folder elsewhere", (books / "outside" / "out.png").string(), false},
       {"a way out through ..", books.string() + up + (outside / "out.png").string(), false},
+      {"a file elsewhere", (outside / "out.png").string(), false},
       {"a folder", (books / "folder.png").string(), false},
       {"no file", (books / "gone.png").string(), false},
+      {"a file come after the listing", (books / "late.png").string(), true},
   };
+  const auto read = [](const std::string& path) {
+    const auto line = "PHOTO;VALUE=uri:file://" + path;
+    return eds::Ref<EContact>(e_contact_new_from_vcard(card({"FN:X", line.c_str()}).c_str()));
+  };
+  contacts::vcards::PictureListing listing;
+  // The folders listed before the late file comes.
+  for (const auto& each : cases) contacts::vcards::read(E_VCARD(read(each.path).get()), listing);
+  std::ofstream(books / "late.png", std::ios::binary) << png;
   for (int again = 0; again < 2; ++again)
     for (const auto& each : cases) {
-      const auto line = "PHOTO;VALUE=uri:file://" + each.path;
-      eds::Ref<EContact> read(e_contact_new_from_vcard(card({"FN:X", line.c_str()}).c_str()));
-      EXPECT_EQ(contacts::vcards::read(E_VCARD(read.get())).has_photo, each.counts) << each.what;
+      const auto card = read(each.path);
+      EXPECT_EQ(contacts::vcards::read(E_VCARD(card.get())).has_photo, each.counts) << each.what;
+      EXPECT_EQ(contacts::vcards::read(E_VCARD(card.get()), listing).has_photo, each.counts) << each.what;
       std::optional<std::string> bytes;
-      contacts::vcards::read(E_VCARD(read.get()), &bytes);
+      contacts::vcards::read(E_VCARD(card.get()), &bytes);
       EXPECT_EQ(bytes, each.counts ? std::optional(png) : std::nullopt) << each.what;
     }
   std::filesystem::remove_all(books);

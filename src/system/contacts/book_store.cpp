@@ -136,10 +136,10 @@ struct Card {
   vcards::Person person;
 };
 
-Card card_of(EVCard* card) {
+Card card_of(EVCard* card, vcards::PictureListing* listing = nullptr) {
   Card read;
   read.id = uid_of(card);
-  read.person = vcards::read(card);
+  read.person = listing ? vcards::read(card, *listing) : vcards::read(card);
   return read;
 }
 
@@ -859,12 +859,13 @@ class BookStore final : public stores::RecordStore {
 
   // Makes the rows of some cards and lets go of the cards. Runs on a loading thread: it touches
   // nothing of the store.
-  static void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>& rows) {
+  static void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>& rows,
+                        vcards::PictureListing& pictures) {
     rows.resize(cards.size());
     for (std::size_t k = 0; k < cards.size(); ++k) {
       auto* card = as_card(cards[k]);
       if (!is_list(card)) {
-        auto read = card_of(card);
+        auto read = card_of(card, &pictures);
         if (!read.id.empty()) {
           Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), words_of(read.person)}, {}, {}};
           std::set<std::string> wanted;
@@ -947,6 +948,7 @@ class BookStore final : public stores::RecordStore {
     bool read_all = false;
     std::size_t next = 0, cards_read = 0;
     std::string unread;  // why a part could not be read
+    vcards::PictureListing pictures;
     const auto read = [&] {
       for (const auto& part : parts) {
         auto cards = read_cards(book, part.c_str());
@@ -975,7 +977,7 @@ class BookStore final : public stores::RecordStore {
         auto& chunk = chunks[next++];
         held.unlock();
         std::vector<std::optional<Row>> rows;
-        make_rows(chunk.cards, rows);
+        make_rows(chunk.cards, rows, pictures);
         held.lock();
         chunk.rows = std::move(rows);
         chunk.built = true;
@@ -1024,7 +1026,7 @@ class BookStore final : public stores::RecordStore {
     if (written && parted && cards_read < count) {
       if (auto cards = read_cards(book)) {
         std::vector<std::optional<Row>> rows;
-        make_rows(*cards, rows);
+        make_rows(*cards, rows, pictures);
         written = write_rows(book, rows, into);
       } else {
         lose(book, cards.error());

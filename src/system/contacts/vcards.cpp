@@ -5,6 +5,7 @@
 #include "system/contacts/people.hpp"
 #include "system/json_text.hpp"
 
+#include <dirent.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -210,12 +211,15 @@ std::optional<std::string> real_file(const std::string& path, GStatBuf& seen) {
 // A picture file the data server's local books keep, never any other file a card may name. Only
 // whether there is one (no bytes wanted) is looked at as a load asks it of every card: the folders'
 // real paths kept a second.
-std::optional<std::string> photo_file(const std::string& uri, bool want_bytes) {
+std::string books_folder() { return std::string(g_get_user_data_dir()) + "/evolution/addressbook"; }
+
+std::optional<std::string> photo_file(const std::string& uri, bool want_bytes, PictureListing* listing) {
   gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!name) return std::nullopt;
   const std::string given = name;
   g_free(name);
-  const std::string books = std::string(g_get_user_data_dir()) + "/evolution/addressbook";
+  if (!want_bytes && listing && listing->plain_file(given)) return std::string();
+  const std::string books = books_folder();
   if (!want_bytes) {
     GStatBuf seen{};
     auto folder = real_folder(books);
@@ -236,7 +240,7 @@ std::optional<std::string> photo_file(const std::string& uri, bool want_bytes) {
 }
 
 // The picture of a PHOTO entry: inline (ENCODING=b), a data: address, or a local book's file.
-std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes) {
+std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes, PictureListing* listing) {
   const auto encoding = param_words(attr, "ENCODING");
   if (std::find(encoding.begin(), encoding.end(), "B") != encoding.end() ||
       std::find(encoding.begin(), encoding.end(), "BASE64") != encoding.end()) {
@@ -255,7 +259,7 @@ std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes) {
     if (!bytes || bytes->empty() || bytes->size() > photo_limit) return std::nullopt;
     return bytes;
   }
-  if (value.starts_with("file:")) return photo_file(value, want_bytes);
+  if (value.starts_with("file:")) return photo_file(value, want_bytes, listing);
   return std::nullopt;
 }
 
@@ -373,6 +377,76 @@ std::vector<std::string> photo_types(std::string_view bytes) {
   return {upper(kind.substr(kind.find('/') + 1))};
 }
 
+// The plain files of a folder a card names, when it is the data server's own address-book folder
+// or one inside it; none for any other folder, one that cannot be listed, or one too large to list.
+std::optional<std::unordered_set<std::string>> plain_files_of(const std::string& folder) {
+  constexpr std::size_t most = 200000;
+  const auto books = real_path(books_folder());
+  const auto real = books ? real_path(folder) : std::nullopt;
+  if (!real || (*real != *books && !within(*real, *books))) return std::nullopt;
+  DIR* listed = ::opendir(real->c_str());
+  if (!listed) return std::nullopt;
+  std::unordered_set<std::string> files;
+  while (const dirent* entry = ::readdir(listed)) {
+    if (files.size() >= most) {
+      ::closedir(listed);
+      return std::nullopt;
+    }
+    // A file system that gives no kinds lists nothing: each file is looked at.
+    if (entry->d_type == DT_REG) files.emplace(entry->d_name);
+  }
+  ::closedir(listed);
+  return files;
+}
+
+Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing* listing) {
+  Person person;
+  const auto labels = labels_by_group(card);
+  std::string full_name;
+  bool has_n = false;
+  bool photo_seen = false;
+  for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next) {
+    auto* attr = static_cast<EVCardAttribute*>(at->data);
+    const auto name = [attr](const char* wanted) { return named(attr, wanted); };
+    if (name("N")) {
+      has_n = true;
+      const auto values = values_of(attr);
+      if (!values.empty()) person.family_name = values[0];
+      if (values.size() > 1) person.given_name = values[1];
+    } else if (name("FN")) {
+      full_name = first_value(attr);
+    } else if (name("NICKNAME")) {
+      if (person.nickname.empty()) person.nickname = first_value(attr);
+    } else if (name("ORG")) {
+      if (person.organization.empty()) person.organization = first_value(attr);
+    } else if (name("EMAIL")) {
+      person.emails.push_back(entry_of(attr, labels));
+    } else if (name("TEL")) {
+      person.phones.push_back(entry_of(attr, labels));
+    } else if (name("X-SOCIALPROFILE")) {
+      rules::Profile profile{param_text(attr, "TYPE"), first_value(attr)};
+      if (profile.value.empty()) profile.value = param_text(attr, "X-USER");
+      person.profiles.push_back(std::move(profile));
+    } else if (name("BDAY")) {
+      if (!person.birthday) person.birthday = birthday_of(attr);
+    } else if (name("CATEGORIES")) {
+      for (auto& group : values_of(attr))
+        if (!group.empty() && std::find(person.groups.begin(), person.groups.end(), group) == person.groups.end())
+          person.groups.push_back(std::move(group));
+    } else if (!photo_seen && name("PHOTO")) {
+      auto bytes = photo_of(attr, photo != nullptr, listing);
+      if (bytes) {
+        photo_seen = true;
+        person.has_photo = true;
+        if (photo) *photo = std::move(bytes);
+      }
+    }
+  }
+  // A card with a full name only (some programs write no N) keeps that name as the given one.
+  if (!has_n) person.given_name = full_name;
+  return person;
+}
+
 }  // namespace
 
 const std::expected<Cards, std::string>& cards() {
@@ -435,53 +509,27 @@ std::vector<std::string> types_of_label(std::string_view label, bool phone) {
   return {};
 }
 
-Person read(EVCard* card, std::optional<std::string>* photo) {
-  Person person;
-  const auto labels = labels_by_group(card);
-  std::string full_name;
-  bool has_n = false;
-  bool photo_seen = false;
-  for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next) {
-    auto* attr = static_cast<EVCardAttribute*>(at->data);
-    const auto name = [attr](const char* wanted) { return named(attr, wanted); };
-    if (name("N")) {
-      has_n = true;
-      const auto values = values_of(attr);
-      if (!values.empty()) person.family_name = values[0];
-      if (values.size() > 1) person.given_name = values[1];
-    } else if (name("FN")) {
-      full_name = first_value(attr);
-    } else if (name("NICKNAME")) {
-      if (person.nickname.empty()) person.nickname = first_value(attr);
-    } else if (name("ORG")) {
-      if (person.organization.empty()) person.organization = first_value(attr);
-    } else if (name("EMAIL")) {
-      person.emails.push_back(entry_of(attr, labels));
-    } else if (name("TEL")) {
-      person.phones.push_back(entry_of(attr, labels));
-    } else if (name("X-SOCIALPROFILE")) {
-      rules::Profile profile{param_text(attr, "TYPE"), first_value(attr)};
-      if (profile.value.empty()) profile.value = param_text(attr, "X-USER");
-      person.profiles.push_back(std::move(profile));
-    } else if (name("BDAY")) {
-      if (!person.birthday) person.birthday = birthday_of(attr);
-    } else if (name("CATEGORIES")) {
-      for (auto& group : values_of(attr))
-        if (!group.empty() && std::find(person.groups.begin(), person.groups.end(), group) == person.groups.end())
-          person.groups.push_back(std::move(group));
-    } else if (!photo_seen && name("PHOTO")) {
-      auto bytes = photo_of(attr, photo != nullptr);
-      if (bytes) {
-        photo_seen = true;
-        person.has_photo = true;
-        if (photo) *photo = std::move(bytes);
-      }
+bool PictureListing::plain_file(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
+  const std::string_view base = std::string_view(path).substr(slash + 1);
+  if (base == "." || base == "..") return false;
+  std::lock_guard held(lock_);
+  auto [at, fresh] = folders_.try_emplace(path.substr(0, slash));
+  if (fresh) {
+    // Bounded: a card names what it likes.
+    if (folders_.size() > 64) {
+      folders_.erase(at);
+      return false;
     }
+    at->second = plain_files_of(at->first);
   }
-  // A card with a full name only (some programs write no N) keeps that name as the given one.
-  if (!has_n) person.given_name = full_name;
-  return person;
+  return at->second && at->second->contains(std::string(base));
 }
+
+Person read(EVCard* card, std::optional<std::string>* photo) { return read_card(card, photo, nullptr); }
+
+Person read(EVCard* card, PictureListing& listing) { return read_card(card, nullptr, &listing); }
 
 json body_of(const Person& person) {
   const auto entries = [](const std::vector<Entry>& list) {

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace system_requests::contacts::vcards {
@@ -61,6 +64,25 @@ inline constexpr std::size_t photo_limit = 32u << 20;
 // The person a card holds, and the bytes of its picture when it has one that can be read (inline,
 // or a file in the data server's own address-book folder, where its local books keep pictures).
 Person read(EVCard* card, std::optional<std::string>* photo = nullptr);
+
+// The plain files of the picture folders of the data server's own address-book folder, each folder
+// listed once when a card first names it: a load asks of every card whether its picture file is
+// there, and a listing costs a few calls where a look at each file costs one per card. A file the
+// listing does not show as a plain file is looked at as read() looks. Of a listed file its size is
+// not known: the limit holds when its bytes are read. Shared by the threads of one load.
+class PictureListing {
+ public:
+  // Whether the folder's listing shows this file (a path as a card names it) as a plain file there.
+  bool plain_file(const std::string& path);
+
+ private:
+  std::mutex lock_;
+  // By folder as named: its plain files, or none when it is not a folder of the data server's own.
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> folders_;
+};
+
+// The person a card holds, its picture file looked up in `listing` first.
+Person read(EVCard* card, PictureListing& listing);
 
 // The service's stored body of a person (without groups, which are records of their own), and
 // the person of such a body (fields of the wrong type read as not set, as the service reads them).
