@@ -949,8 +949,16 @@ class BookStore final : public stores::RecordStore {
     std::size_t next = 0, cards_read = 0;
     std::string unread;  // why a part could not be read
     vcards::PictureListing pictures;
+    // Cards read and not yet taken to be made into rows: a read waits while there are more, so
+    // the memory of cards let go is taken again by the next part's, not fresh memory, which costs
+    // more to touch the first time than the reading saves by running ahead.
+    constexpr std::size_t read_ahead = 2000 / chunk_size;
     const auto read = [&] {
       for (const auto& part : parts) {
+        if (parts.size() > 1) {
+          std::unique_lock held(lock);
+          moved.wait(held, [&] { return chunks.size() - next <= read_ahead; });
+        }
         auto cards = read_cards(book, part.c_str());
         std::lock_guard held(lock);
         if (!cards) unread = cards.error();
