@@ -146,6 +146,26 @@ struct OtherProgram {
     g_clear_error(&error);
     return ok;
   }
+  // A zone as Windows programs send theirs: Central European rules under the name they give the
+  // zone, no IANA name.
+  bool define_zone(const std::string& tzid) {
+    const std::string definition =
+        "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n" +
+        "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(definition.c_str());
+    ICalTimezone* zone = i_cal_timezone_new();
+    bool ok = i_cal_timezone_set_component(zone, component);
+    g_object_unref(component);
+    GError* error = nullptr;
+    ok = ok && e_cal_client_add_timezone_sync(client, zone, nullptr, &error);
+    EXPECT_TRUE(ok) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(zone);
+    return ok;
+  }
   std::string text_of(const std::string& uid) {
     ICalComponent* component = nullptr;
     GError* error = nullptr;
@@ -429,22 +449,6 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
   setenv("TZ", "America/New_York", 1);
   tzset();
   OtherProgram other(false);
-  // As Windows programs send their zones: rules under the name they give the zone, no IANA name.
-  const auto define = [&](const std::string& tzid) {
-    const std::string definition =
-        "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n" +
-        "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
-        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
-        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
-        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-    ICalComponent* component = i_cal_component_new_from_string(definition.c_str());
-    ICalTimezone* zone = i_cal_timezone_new();
-    EXPECT_TRUE(i_cal_timezone_set_component(zone, component));
-    g_object_unref(component);
-    GError* error = nullptr;
-    EXPECT_TRUE(e_cal_client_add_timezone_sync(other.client, zone, nullptr, &error)) << error->message;
-    g_object_unref(zone);
-  };
   struct Case {
     const char* uid;
     const char* tzid;
@@ -458,7 +462,7 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
       {"calendar-zone", "Custom Standard Time", std::nullopt, "2026-07-10T09:00:00+02:00"},
   };
   for (const auto& c : cases) {
-    define(c.tzid);
+    other.define_zone(c.tzid);
     const std::string wall = std::string(c.start).substr(0, 4) + std::string(c.start).substr(5, 2) +
                              std::string(c.start).substr(8, 2) + "T090000";
     ASSERT_TRUE(other.create(std::string("BEGIN:VEVENT\r\nUID:") + c.uid + "\r\nDTSTAMP:20261101T120000Z\r\n" +
@@ -503,21 +507,7 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
 TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
   OtherProgram other(false);
   const std::string windows = "W. Europe Standard Time";
-  {
-    const std::string definition =
-        "BEGIN:VTIMEZONE\r\nTZID:" + windows +
-        "\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
-        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
-        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
-        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-    ICalComponent* component = i_cal_component_new_from_string(definition.c_str());
-    ICalTimezone* zone = i_cal_timezone_new();
-    ASSERT_TRUE(i_cal_timezone_set_component(zone, component));
-    g_object_unref(component);
-    GError* error = nullptr;
-    ASSERT_TRUE(e_cal_client_add_timezone_sync(other.client, zone, nullptr, &error)) << error->message;
-    g_object_unref(zone);
-  }
+  ASSERT_TRUE(other.define_zone(windows));
   constexpr int singles = 1500, series = 300;
   struct Expected {
     double start;
