@@ -240,6 +240,7 @@ std::optional<std::string> photo_file(const std::string& uri, bool want_bytes, P
 }
 
 // The picture of a PHOTO entry: inline (ENCODING=b), a data: address, or a local book's file.
+// Without `want_bytes`, a zero-length text says there is one: a load asks it of every card.
 std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes, PictureListing* listing) {
   const auto encoding = param_words(attr, "ENCODING");
   if (std::find(encoding.begin(), encoding.end(), "B") != encoding.end() ||
@@ -247,7 +248,8 @@ std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes, Pict
     GString* decoded = api().e_vcard_attribute_get_value_decoded(attr);
     if (!decoded) return std::nullopt;
     std::optional<std::string> bytes;
-    if (decoded->len > 0 && decoded->len <= photo_limit) bytes = std::string(decoded->str, decoded->len);
+    if (decoded->len > 0 && decoded->len <= photo_limit)
+      bytes = want_bytes ? std::string(decoded->str, decoded->len) : std::string();
     g_string_free(decoded, TRUE);
     return bytes;
   }
@@ -257,6 +259,7 @@ std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes, Pict
     if (comma == std::string::npos || value.substr(0, comma).find(";base64") == std::string::npos) return std::nullopt;
     auto bytes = base64::decode(std::string_view(value).substr(comma + 1));
     if (!bytes || bytes->empty() || bytes->size() > photo_limit) return std::nullopt;
+    if (!want_bytes) bytes->clear();
     return bytes;
   }
   if (value.starts_with("file:")) return photo_file(value, want_bytes, listing);
