@@ -8,6 +8,7 @@
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/calendar/zones.hpp"
+#include "system/processors.hpp"
 #include "system/reminders/items.hpp"
 #include "system/stores/body_fields.hpp"
 #include "system/stores/reopened_store.hpp"
@@ -29,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
 
 namespace system_requests::calendar {
 
@@ -91,14 +91,6 @@ std::string text_of(const IcalGlib& glib, ICalComponent* component) {
   std::string out = text ? text : "";
   g_free(text);
   return out;
-}
-
-// The processors this program may run on.
-unsigned processors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // What the copy is told of an object's component: its text and where it sits.
@@ -427,7 +419,7 @@ struct EdsCalendarStore::State {
       std::vector<stores::RecordText> texts;
       std::vector<std::pair<std::size_t, std::set<std::string>>> occurrences;  // by the object's place
     };
-    const std::size_t threads = std::clamp<std::size_t>(uids.size() / 512, 1, std::min(processors(), 4u));
+    const std::size_t threads = std::clamp<std::size_t>(uids.size() / 512, 1, std::min(processors_allowed(), 4u));
     const std::size_t each = (uids.size() + threads - 1) / threads;
     std::vector<Share> shares(threads);
     auto make = [&](std::size_t t) {
@@ -686,7 +678,7 @@ void take_all(State& state, Source& source, GSList* components) {
     }
   };
   // Small calendars are not worth a thread.
-  const std::size_t threads = std::clamp<std::size_t>(read.size() / 512, 1, std::min(processors(), 4u));
+  const std::size_t threads = std::clamp<std::size_t>(read.size() / 512, 1, std::min(processors_allowed(), 4u));
   {
     std::vector<std::jthread> helpers;
     const std::size_t share = (read.size() + threads - 1) / threads;

@@ -7,10 +7,10 @@
 #include "system/contacts/kept_groups.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/vcards.hpp"
+#include "system/processors.hpp"
 #include "system/stores/retired_stores.hpp"
 
 #include <libebook/libebook.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,11 +113,7 @@ constexpr std::chrono::seconds retry_pause{5};
 // Making rows is the longest of the three: with one such thread on two processors the writer
 // waits for it most of the load while the reader is done early.
 std::size_t loading_threads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                         : static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<std::size_t>(std::clamp(count - 2, 2, 7));
+  return static_cast<std::size_t>(std::clamp(static_cast<int>(processors_allowed()) - 2, 2, 7));
 }
 
 // A failed call's text, told apart from one that ran out of time.
