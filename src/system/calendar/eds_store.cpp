@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace system_requests::calendar {
 
 namespace {
@@ -109,6 +108,22 @@ using Slot = std::pair<std::string, std::string>;
 std::int64_t whole(double seconds) { return std::llround(seconds); }
 
 using Clock = std::chrono::steady_clock;
+
+// How many shares a first load's work on `count` items is split into, one thread each: every
+// processor the app may use, at most four; below 512 items a thread is not worth it.
+std::size_t shares_for(std::size_t count) {
+  return std::clamp<std::size_t>(count / 512, 1, std::min(processors_allowed(), 4u));
+}
+// Runs `work(share, from, to)` for each of `shares` shares of `count` items, the first on this
+// thread, and returns once all are done.
+template <class Work>
+void in_shares(std::size_t count, std::size_t shares, const Work& work) {
+  const std::size_t each = (count + shares - 1) / shares;
+  const auto run = [&](std::size_t t) { work(t, std::min(count, t * each), std::min(count, (t + 1) * each)); };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < shares; ++t) helpers.emplace_back(run, t);
+  run(0);
+}
 
 // What a view told of an object after its first read: taken as it is, unless a write of this
 // store may still be on its way (see State::ours).
@@ -414,17 +429,15 @@ struct EdsCalendarStore::State {
     touched.clear();
     const std::vector<std::string> uids(std::make_move_iterator(touched_now.begin()),
                                         std::make_move_iterator(touched_now.end()));
-    // The records are made on every processor there is, each thread a share of the objects.
+    // The records are made in shares, one thread each.
     struct Share {
       std::vector<stores::RecordText> texts;
       std::vector<std::pair<std::size_t, std::set<std::string>>> occurrences;  // by the object's place
     };
-    const std::size_t threads = std::clamp<std::size_t>(uids.size() / 512, 1, std::min(processors_allowed(), 4u));
-    const std::size_t each = (uids.size() + threads - 1) / threads;
-    std::vector<Share> shares(threads);
-    auto make = [&](std::size_t t) {
+    std::vector<Share> shares(shares_for(uids.size()));
+    in_shares(uids.size(), shares.size(), [&](std::size_t t, std::size_t from, std::size_t to) {
       auto& share = shares[t];
-      for (std::size_t i = t * each; i < std::min(uids.size(), (t + 1) * each); ++i) {
+      for (std::size_t i = from; i < to; ++i) {
         std::set<std::string> occurrences;
         for (auto& record : records_of(uids[i])) {
           if (record.kind == occurrence_kind) occurrences.insert(record.id);
@@ -434,12 +447,7 @@ struct EdsCalendarStore::State {
         }
         if (!occurrences.empty()) share.occurrences.emplace_back(i, std::move(occurrences));
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(make, t);
-      make(0);
-    }
+    });
     std::size_t count = 0;
     for (const auto& share : shares) count += share.texts.size();
     if (count == 0) return {};
@@ -671,21 +679,12 @@ void take_all(State& state, Source& source, GSList* components) {
   };
   std::vector<Made> made(read.size());
   const bool events = state.half == Half::events;
-  auto make = [&](std::size_t from, std::size_t to) {
+  in_shares(read.size(), shares_for(read.size()), [&](std::size_t, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       made[i].text = text_of(*state.glib, read[i]);
       if (events) made[i].event = state.read_event(source.uid, made[i].text, read[i]);
     }
-  };
-  // Small calendars are not worth a thread.
-  const std::size_t threads = std::clamp<std::size_t>(read.size() / 512, 1, std::min(processors_allowed(), 4u));
-  {
-    std::vector<std::jthread> helpers;
-    const std::size_t share = (read.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-      helpers.emplace_back(make, std::min(t * share, read.size()), std::min((t + 1) * share, read.size()));
-    make(0, std::min(share, read.size()));
-  }
+  });
   state.objects.reserve(state.objects.size() + made.size());
   for (auto& one : made) {
     if (!events)
