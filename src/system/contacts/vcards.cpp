@@ -390,8 +390,9 @@ std::optional<std::unordered_set<std::string>> plain_files_of(const std::string&
   DIR* listed = ::opendir(real->c_str());
   if (!listed) return std::nullopt;
   std::unordered_set<std::string> files;
+  std::size_t entries = 0;
   while (const dirent* entry = ::readdir(listed)) {
-    if (files.size() >= most) {
+    if (++entries > most) {
       ::closedir(listed);
       return std::nullopt;
     }
