@@ -860,6 +860,23 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
   auto weekly = store.get(calendar::event_kind, series_uid(0));
   ASSERT_TRUE(weekly && *weekly);
   EXPECT_EQ(calendar::event_of(**weekly).exceptions.size(), 2u);
+
+  // Changed back to what the copy held before, and a series removed whole with its occurrence: the
+  // copy still ends as a fresh read finds it.
+  modify(std::vector(made.begin(), made.begin() + 10));
+  EXPECT_TRUE(other.remove(series_uid(1)));
+  std::map<std::string, int> after = expected;
+  after["event: Single"] = 10;
+  after["event: Single renamed"] -= 10;
+  after["event: Weekly renamed"] -= 1;
+  after["occurrence: Moved again"] -= 1;
+  EXPECT_TRUE(wait_for([&] { return titles(events_of(store)) == after; },
+                       [&] {
+                         run_context();
+                         (void)store.changed_elsewhere();
+                       }))
+      << ::testing::PrintToString(titles(events_of(store)));
+  EXPECT_EQ(sorted(events_of(store)), sorted(events_of(open(Half::events))));
 }
 
 // The app writes an object twice before the data server's word of the first write comes: that

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -131,7 +132,38 @@ struct Told {
   std::string uid;
   std::optional<std::string> text;  // added or changed: the component
   std::string rid;                  // removed: the occurrence, zero-length for the whole object
+  // An event's component as the view handed it over, parsed: its text and event are made when the
+  // store takes what was told, on every processor (see read_told).
+  eds::Ref<ICalComponent> component;
+  bool read_done = false;
+  std::optional<icalendar::Read> read;  // none: it makes no event
 };
+
+// What the copy holds of a record, to tell whether it changed without reading the copy.
+struct Print {
+  std::string kind;
+  std::string id;
+  std::size_t print = 0;  // of every field as written
+};
+
+std::string body_text(const Record& record) {
+  return record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::size_t print_of(const stores::RecordText& record) {
+  std::string all;
+  all.reserve(record.kind.size() + record.id.size() + record.parent.size() + record.body.size() +
+              (record.words ? record.words->size() : 0) + 64);
+  // Each part with its length: no two records run together into one text.
+  for (const auto* part :
+       {&record.kind, &record.id, &record.parent, &record.body, record.words ? &*record.words : nullptr}) {
+    all += part ? std::to_string(part->size()) + ':' + *part : std::string("-");
+    all += ';';
+  }
+  for (const auto& at : {record.start, record.end})
+    all += at ? std::to_string(std::bit_cast<std::uint64_t>(*at)) + ';' : std::string("-;");
+  return std::hash<std::string>{}(all);
+}
 
 struct Source {
   std::string uid;
@@ -207,9 +239,11 @@ struct EdsCalendarStore::State {
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source UID
   std::unordered_map<std::string, std::map<Slot, Raw>> objects;  // by UID
   std::set<std::string> touched;  // UIDs the views told of, not yet in the copy
-  // The ids of the changed occurrences the copy holds, by their series: a change of one series
+  // What the copy holds of each object, by UID: a change of one object is compared in memory, and
   // costs the same whatever the copy's size.
-  std::map<std::string, std::set<std::string>> occurrence_ids;
+  std::unordered_map<std::string, std::vector<Print>> prints;
+  // A settle waiting for the views' signals already here to be taken first (see settle_soon).
+  GSource* settling = nullptr;
   // Objects this store wrote. Views tell in the data server's order, so the last word of an object
   // is its latest state; but a word of an earlier write of ours, heard after the app's later one,
   // would undo it. Such an object is read again whenever told of; others are taken as told.
@@ -359,20 +393,28 @@ struct EdsCalendarStore::State {
     return out;
   }
 
-  // The copy's records of an object now.
-  std::expected<std::vector<Record>, std::string> copied(const std::string& uid) {
-    std::vector<Record> out;
-    auto item = copy.get(item_kind(), uid);
-    if (!item) return std::unexpected(item.error());
-    if (*item) out.push_back(std::move(**item));
-    if (auto ids = occurrence_ids.find(uid); half == Half::events && ids != occurrence_ids.end()) {
-      for (const auto& id : ids->second) {
-        auto changed = copy.get(occurrence_kind, id);
-        if (!changed) return std::unexpected(changed.error());
-        if (*changed) out.push_back(std::move(**changed));
-      }
+  // A settle once this thread's context has handed over the signals waiting on it: a burst of
+  // another program's changes comes in many small signals, and is taken in by one settle.
+  void settle_soon() {
+    if (settling) return;
+    settling = g_idle_source_new();
+    g_source_set_priority(settling, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(
+        settling,
+        [](gpointer data) {
+          auto* state = static_cast<State*>(data);
+          g_source_unref(std::exchange(state->settling, nullptr));
+          (void)state->settle();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(settling, g_main_context_get_thread_default());
+  }
+  ~State() {
+    if (settling) {
+      g_source_destroy(settling);
+      g_source_unref(settling);
     }
-    return out;
   }
 
   // Brings the copy to what the calendars hold: sources whose data server process ended are
@@ -395,25 +437,37 @@ struct EdsCalendarStore::State {
     std::vector<stores::Change> changes;
     auto uids = std::move(touched);
     touched.clear();
+    // What the copy will hold of each object once the changes are in.
+    std::vector<std::pair<std::string, std::vector<Print>>> next;
+    static const std::vector<Print> none;
     for (const auto& uid : uids) {
-      auto had = copied(uid);
-      if (!had) return std::unexpected(had.error());
+      auto kept = prints.find(uid);
+      const auto& had = kept == prints.end() ? none : kept->second;
       auto now = records_of(uid);
-      for (const auto& old : *had)
+      for (const auto& old : had)
         if (std::none_of(now.begin(), now.end(), [&](const Record& r) { return r.kind == old.kind && r.id == old.id; }))
           changes.emplace_back(stores::Removal{old.kind, old.id});
-      std::set<std::string> occurrences;
-      for (const auto& record : now)
-        if (record.kind == occurrence_kind) occurrences.insert(record.id);
-      if (occurrences.empty())
-        occurrence_ids.erase(uid);
-      else
-        occurrence_ids[uid] = std::move(occurrences);
-      for (auto& record : now)
-        if (std::find(had->begin(), had->end(), record) == had->end()) changes.emplace_back(std::move(record));
+      std::vector<Print> prints_now;
+      for (auto& record : now) {
+        const Print print{record.kind, record.id,
+                          print_of({record.kind, record.id, record.parent, body_text(record), record.words,
+                                    record.start, record.end})};
+        if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
+              return old.print == print.print && old.kind == print.kind && old.id == print.id;
+            }))
+          changes.emplace_back(std::move(record));
+        prints_now.push_back(std::move(print));
+      }
+      next.emplace_back(uid, std::move(prints_now));
     }
     if (!changes.empty())
       if (auto applied = copy.apply(changes); !applied) return std::unexpected(applied.error());
+    for (auto& [uid, now] : next) {
+      if (now.empty())
+        prints.erase(uid);
+      else
+        prints[uid] = std::move(now);
+    }
     // A calendar read again after its data server ended may hold what changed meanwhile: told
     // either way.
     if (revived && changes.empty()) relay->publish();
@@ -432,20 +486,20 @@ struct EdsCalendarStore::State {
     // The records are made in shares, one thread each.
     struct Share {
       std::vector<stores::RecordText> texts;
-      std::vector<std::pair<std::size_t, std::set<std::string>>> occurrences;  // by the object's place
+      std::vector<std::pair<std::size_t, std::vector<Print>>> prints;  // by the object's place
     };
     std::vector<Share> shares(shares_for(uids.size()));
     in_shares(uids.size(), shares.size(), [&](std::size_t t, std::size_t from, std::size_t to) {
       auto& share = shares[t];
       for (std::size_t i = from; i < to; ++i) {
-        std::set<std::string> occurrences;
+        std::vector<Print> prints_now;
         for (auto& record : records_of(uids[i])) {
-          if (record.kind == occurrence_kind) occurrences.insert(record.id);
-          share.texts.push_back({record.kind, record.id, record.parent,
-                                 record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                 std::move(record.words), record.start, record.end});
+          share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
+                                 body_text(record), std::move(record.words), record.start, record.end});
+          const auto& text = share.texts.back();
+          prints_now.push_back({text.kind, text.id, print_of(text)});
         }
-        if (!occurrences.empty()) share.occurrences.emplace_back(i, std::move(occurrences));
+        if (!prints_now.empty()) share.prints.emplace_back(i, std::move(prints_now));
       }
     });
     std::size_t count = 0;
@@ -455,7 +509,7 @@ struct EdsCalendarStore::State {
     texts.reserve(count);
     for (auto& share : shares) {
       std::move(share.texts.begin(), share.texts.end(), std::back_inserter(texts));
-      for (auto& [at, ids] : share.occurrences) occurrence_ids[uids[at]] = std::move(ids);
+      for (auto& [at, kept] : share.prints) prints[uids[at]] = std::move(kept);
     }
     shares.clear();
     return copy.fill([&](stores::Filling& into) { return into.records(texts); });
@@ -559,14 +613,17 @@ void on_added(ECalClientView*, const GSList* components, gpointer data) {
   if (source->loading) source->heard = Clock::now();
   for (const GSList* at = components; at; at = at->next) {
     auto* component = static_cast<ICalComponent*>(at->data);
-    std::string text = text_of(*state.glib, component);
     if (source->loading && source->parts) {
-      state.take(source->uid, text, component);
+      state.take(source->uid, text_of(*state.glib, component), component);
     } else if (const char* uid = state.glib->i_cal_component_get_uid(component); uid && *uid) {
-      source->told.push_back({uid, std::move(text), {}});
+      if (!source->loading && state.half == Half::events)
+        source->told.push_back(
+            {uid, std::string(), {}, eds::Ref<ICalComponent>(static_cast<ICalComponent*>(g_object_ref(component)))});
+      else
+        source->told.push_back({uid, text_of(*state.glib, component), {}});
     }
   }
-  if (!source->loading) (void)state.settle();
+  if (!source->loading) state.settle_soon();
 }
 
 void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
@@ -584,7 +641,7 @@ void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
     else
       source->told.push_back({uid, std::nullopt, rid ? rid : ""});
   }
-  if (!source->loading) (void)state.settle();
+  if (!source->loading) state.settle_soon();
 }
 
 void on_complete(ECalClientView*, const GError* error, gpointer data) {
@@ -869,6 +926,22 @@ void State::wait_views() {
 }
 
 void State::read_told() {
+  // The events told, made into texts and read, in shares: a burst of another program's changes
+  // costs its parse once, shared among the processors.
+  std::vector<std::pair<const Source*, Told*>> held;
+  for (auto& [uid, source] : sources)
+    for (auto& word : source->told)
+      if (word.component) held.emplace_back(source.get(), &word);
+  in_shares(held.size(), shares_for(held.size()), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto& [source, word] = held[i];
+      word->text = text_of(*glib, word->component.get());
+      word->read = read_event(source->uid, *word->text, word->component.get());
+      word->read_done = true;
+    }
+  });
+  // Let go of here: memory is given back fastest on the thread that took it.
+  for (auto& [source, word] : held) word->component.reset();
   for (auto& [uid, source] : sources) {
     auto told = std::move(source->told);
     source->told.clear();
@@ -882,7 +955,10 @@ void State::read_told() {
         if (it->second) continue;
       }
       if (word.text) {
-        take(uid, *word.text);
+        if (word.read)
+          keep(uid, std::move(*word.text), std::move(*word.read));
+        else if (!word.read_done)
+          take(uid, *word.text);
         continue;
       }
       // A view names a changed occurrence taken out by its object alone, and the object may be
