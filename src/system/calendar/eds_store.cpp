@@ -150,19 +150,17 @@ std::string body_text(const Record& record) {
   return record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::size_t print_of(const stores::RecordText& record) {
-  std::string all;
-  all.reserve(record.kind.size() + record.id.size() + record.parent.size() + record.body.size() +
-              (record.words ? record.words->size() : 0) + 64);
-  // Each part with its length: no two records run together into one text.
-  for (const auto* part :
-       {&record.kind, &record.id, &record.parent, &record.body, record.words ? &*record.words : nullptr}) {
-    all += part ? std::to_string(part->size()) + ':' + *part : std::string("-");
-    all += ';';
-  }
+// `body`: the record's body as written.
+std::size_t print_of(const Record& record, std::string_view body) {
+  // Each part hashed on its own and mixed in turn, so no two records' parts run together.
+  std::size_t print = 0;
+  const auto mix = [&print](std::size_t part) { print ^= part + 0x9e3779b97f4a7c15ULL + (print << 12) + (print >> 4); };
+  for (std::string_view part : {std::string_view(record.kind), std::string_view(record.id),
+                                std::string_view(record.parent), body, std::string_view(record.words)})
+    mix(std::hash<std::string_view>{}(part));
   for (const auto& at : {record.start, record.end})
-    all += at ? std::to_string(std::bit_cast<std::uint64_t>(*at)) + ';' : std::string("-;");
-  return std::hash<std::string>{}(all);
+    mix(at ? std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(*at)) + 1 : 0);
+  return print;
 }
 
 struct Source {
@@ -259,6 +257,12 @@ struct EdsCalendarStore::State {
   std::map<std::string, std::string> given;
   // What failed writes left on the data server, to be put back once it answers again.
   std::vector<Undo> owed;
+  // While the store opens, the components its whole reads were given are kept, and let go of on a
+  // thread of their own once it has opened: freeing tens of thousands of them takes a while that
+  // the first answer need not wait for.
+  bool keeping_reads = false;
+  std::vector<GSList*> kept_reads;
+  std::jthread letting_go;
 
   struct Busy {
     explicit Busy(State& state) : state(state) { ++state.busy; }
@@ -410,11 +414,19 @@ struct EdsCalendarStore::State {
         this, nullptr);
     g_source_attach(settling, g_main_context_get_thread_default());
   }
+  void let_go_of_reads() {
+    keeping_reads = false;
+    if (kept_reads.empty()) return;
+    letting_go = std::jthread([reads = std::exchange(kept_reads, {})] {
+      for (GSList* read : reads) g_slist_free_full(read, g_object_unref);
+    });
+  }
   ~State() {
     if (settling) {
       g_source_destroy(settling);
       g_source_unref(settling);
     }
+    for (GSList* read : kept_reads) g_slist_free_full(read, g_object_unref);
   }
 
   // Brings the copy to what the calendars hold: sources whose data server process ended are
@@ -449,9 +461,7 @@ struct EdsCalendarStore::State {
           changes.emplace_back(stores::Removal{old.kind, old.id});
       std::vector<Print> prints_now;
       for (auto& record : now) {
-        const Print print{record.kind, record.id,
-                          print_of({record.kind, record.id, record.parent, body_text(record), record.words,
-                                    record.start, record.end})};
+        const Print print{record.kind, record.id, print_of(record, body_text(record))};
         if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
               return old.print == print.print && old.kind == print.kind && old.id == print.id;
             }))
@@ -494,10 +504,10 @@ struct EdsCalendarStore::State {
       for (std::size_t i = from; i < to; ++i) {
         std::vector<Print> prints_now;
         for (auto& record : records_of(uids[i])) {
+          auto body = body_text(record);
+          prints_now.push_back({record.kind, record.id, print_of(record, body)});
           share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
-                                 body_text(record), std::move(record.words), record.start, record.end});
-          const auto& text = share.texts.back();
-          prints_now.push_back({text.kind, text.id, print_of(text)});
+                                 std::move(body), std::move(record.words), record.start, record.end});
         }
         if (!prints_now.empty()) share.prints.emplace_back(i, std::move(prints_now));
       }
@@ -766,7 +776,10 @@ bool read_whole(State& state, Source& source) {
     return false;
   }
   take_all(state, source, components);
-  g_slist_free_full(components, g_object_unref);
+  if (state.keeping_reads)
+    state.kept_reads.push_back(components);
+  else
+    g_slist_free_full(components, g_object_unref);
   // The view's signals sent before the answer are waiting on this context: heard now, as doubted.
   GMainContext* context = g_main_context_get_thread_default();
   for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
@@ -1106,6 +1119,7 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
   if (!access) return std::unexpected(access_file.filename().string() + " could not be opened: " + access.error());
   auto state = std::unique_ptr<State>(new State{std::move(relay), half, &*ecal_api, &*glib_api, &*api, std::move(*registry),
                                                 std::move(*copy), std::move(*access)});
+  state->keeping_reads = true;
   {
     // Every source is read before the copy takes anything: the views' first parts only note.
     State::Busy reading(*state);
@@ -1118,6 +1132,7 @@ std::expected<std::unique_ptr<EdsCalendarStore>, std::string> EdsCalendarStore::
   }
   if (auto loaded = state->load(); !loaded) return std::unexpected(loaded.error());
   if (auto settled = state->settle(); !settled) return std::unexpected(settled.error());
+  state->let_go_of_reads();
   state->relay->subscribe([&feed] { feed.publish(); });
   return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
 }
