@@ -678,7 +678,16 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
     auto all = stores::all_containers(store, calendar::calendar_kind);
     return all && std::any_of(all->begin(), all->end(), [&](const auto& c) { return c.record.title == title; });
   };
-  ASSERT_TRUE(wait_for([&] { return titled("Team"); }, [&] { run_context(); }));
+  // The store also looks once a second, as the app's store worker has it do: under load a new
+  // calendar may not open within its call limit, and a look tries it again.
+  auto looked = std::chrono::steady_clock::now();
+  const auto step = [&] {
+    run_context();
+    if (std::chrono::steady_clock::now() - looked < std::chrono::seconds(1)) return;
+    (void)store.changed_elsewhere();
+    looked = std::chrono::steady_clock::now();
+  };
+  ASSERT_TRUE(wait_for([&] { return titled("Team"); }, step));
   EXPECT_GT(told, 0);
 
   g_object_unref(source);
@@ -690,7 +699,7 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   e_source_set_enabled(known, FALSE);
   ASSERT_TRUE(e_source_write_sync(known, nullptr, &error)) << error->message;
   g_object_unref(known);
-  ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, [&] { run_context(); }));
+  ASSERT_TRUE(wait_for([&] { return !titled("Team"); }, step));
   EXPECT_GT(told, 0);
 }
 
