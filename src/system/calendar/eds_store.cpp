@@ -471,7 +471,11 @@ struct EdsCalendarStore::State {
       next.emplace_back(uid, std::move(prints_now));
     }
     if (!changes.empty())
-      if (auto applied = copy.apply(changes); !applied) return std::unexpected(applied.error());
+      if (auto applied = copy.apply(changes); !applied) {
+        // The copy took none of it: the objects are compared again at the next settle.
+        touched.insert(uids.begin(), uids.end());
+        return std::unexpected(applied.error());
+      }
     for (auto& [uid, now] : next) {
       if (now.empty())
         prints.erase(uid);
