@@ -14,6 +14,7 @@
 #include "platform/main_loop.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
+#include "system/answer_lane.hpp"
 #include "system/system.hpp"
 
 #include <fcntl.h>
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
           if (event) ++requests;
           handler(std::move(event));
         },
-        1s, [] { return system_requests::answers_in_flight() >= system_requests::max_requests_in_work; });
+        1s, system_requests::answers_waiting(app));
 
     for (int i = 0; i < page_streams; ++i) {
       std::promise<page::Outcome> opened;
