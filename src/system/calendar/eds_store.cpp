@@ -173,11 +173,11 @@ struct Source {
   bool writable = false;
   std::map<std::string, std::optional<std::string>> zones;  // definitions asked for, by TZID
   std::mutex zones_lock;                                     // a whole read asks from several threads
-  // Its first read. Once its view runs and has said it is complete, the source is read whole in one
-  // call (`unread`): a view's own first notices leave out objects changed a moment before the view
-  // was made, as the data server files those changes' late notices into the new view before it
-  // runs and then passes over them as told. A source too large for one call is read instead from a
-  // new view's first notices (`parts`), each part giving the read another call limit.
+  // Its first read. Once its view runs, the source is read whole in one call (`unread`): a view's
+  // own first notices leave out objects changed a moment before the view was made, as the data
+  // server files those changes' late notices into the new view before it runs and then passes over
+  // them as told. A source too large for one call is read instead from a new view's first notices
+  // (`parts`), each part giving the read another call limit.
   bool loading = false;
   bool unread = false;
   bool parts = false;
@@ -691,9 +691,9 @@ std::function<void(const std::string&)>& view_made_hook() {
   return hook;
 }
 
-// Connects a source's client and starts its view, which tells every change from then on; once it
-// is complete, wait_loaded reads the source whole. With `parts`, the view's first notices are the
-// read, in parts, so the source's size never decides. `limit`: what each of its calls may take.
+// Connects a source's client and starts its view, which tells every change from then on; then
+// wait_loaded reads the source whole. With `parts`, the view's first notices are the read, in
+// parts, so the source's size never decides. `limit`: what each of its calls may take.
 std::expected<void, std::string> open_source(State& state, Source& source, bool parts = false,
                                              std::chrono::milliseconds limit = eds::call_limit()) {
   const auto& api = *state.api;
@@ -891,12 +891,17 @@ bool State::revive() {
 
 void State::wait_loaded() {
   for (;;) {
-    wait_views();
+    // A source is read as soon as its view runs, not once the view is complete: the view hears
+    // every change from its making on, and the data server's walk of the calendar for it goes on
+    // beside the read. The views are then waited for, as one that never completes is lost.
     bool again = false;
     for (auto& [uid, source] : sources) {
-      if (!source->unread || source->loading || !source->lost.empty()) continue;
+      if (!source->unread || !source->lost.empty()) continue;
       source->unread = false;
-      if (read_whole(*this, *source)) continue;
+      if (read_whole(*this, *source)) {
+        source->heard = Clock::now();  // the view's time runs from here: the read was not its own
+        continue;
+      }
       // Too large for one call: read from a new view's first notices, in parts.
       forget_objects_of(uid);
       // The data server works through the read given up on before it answers again (a call's work
@@ -909,6 +914,7 @@ void State::wait_loaded() {
         again = true;
       }
     }
+    wait_views();
     if (!again) return;
   }
 }
