@@ -42,11 +42,13 @@ TEST(KeptGroups, TheFileReadsAsItsNamesOrNotAtAll) {
 }
 
 TEST(KeptGroups, WrittenNamesReadBackAndStayWithinTheBound) {
-  const Names names{"Chess Club", "Math", "Chess Club", "", "\"Quoted\" \\ and ünïcode", "bad \xff utf-8"};
+  const std::string nul("Ma\0th", 5);  // read from a file as "Ma\u0000th"
+  const Names names{"Chess Club", "Math", "Chess Club", "", "\"Quoted\" \\ and ünïcode", "bad \xff utf-8", nul,
+                    std::string("bad \0 \xff", 7)};
   std::size_t left_out = 99;
   const auto text = kept_groups::text_of(names, &left_out);
   EXPECT_EQ(left_out, 0u);
-  EXPECT_EQ(kept_groups::parse(text), (Names{"Chess Club", "Math", "\"Quoted\" \\ and ünïcode"}));
+  EXPECT_EQ(kept_groups::parse(text), (Names{"Chess Club", "Math", "\"Quoted\" \\ and ünïcode", nul}));
 
   // More than the file holds: the first that fit, the rest counted.
   Names many;
