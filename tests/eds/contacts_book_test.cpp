@@ -309,7 +309,8 @@ TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
   const auto books = std::filesystem::path(g_get_user_data_dir()) / "evolution" / "addressbook" / "pictures-test";
   std::filesystem::create_directories(books / "folder.png");
   Folder outside;
-  for (const auto& file : {books / "in.png", outside / "out.png"}) std::ofstream(file, std::ios::binary) << png;
+  for (const auto& file : {books / "in.png", books / "a.png", books / "in.png2", books / "z", outside / "out.png"})
+    std::ofstream(file, std::ios::binary) << png;
   std::filesystem::create_symlink(outside / "out.png", books / "link.png");
   std::filesystem::create_symlink(books / "in.png", books / "inner-link.png");
   std::filesystem::create_directory_symlink((outside / "out.png").parent_path(), books / "outside");
@@ -329,6 +330,11 @@ TEST(ContactsBook, APictureFileCountsOnlyInsideTheBooksFolder) {
       {"a file elsewhere", (outside / "out.png").string(), false},
       {"a folder", (books / "folder.png").string(), false},
       {"no file", (books / "gone.png").string(), false},
+      {"files beside it there", (books / "a.png").string(), true},
+      {"the last file in order", (books / "z").string(), true},
+      {"a file whose name starts another's", (books / "in.png2").string(), true},
+      {"no file, its name the start of one there", (books / "in.pn").string(), false},
+      {"no file, its name one there and more", (books / "z.png").string(), false},
       {"a file come after the listing", (books / "late.png").string(), true},
   };
   const auto read = [](const std::string& path) {

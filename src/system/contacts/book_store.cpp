@@ -858,6 +858,8 @@ class BookStore final : public stores::RecordStore {
   static void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>& rows,
                         vcards::PictureListing& pictures) {
     rows.resize(cards.size());
+    // Most cards of a book name the same few groups: each name's id is worked out once a chunk.
+    std::unordered_map<std::string, std::string> ids_by_name;
     for (std::size_t k = 0; k < cards.size(); ++k) {
       auto* card = as_card(cards[k]);
       if (!is_list(card)) {
@@ -866,11 +868,12 @@ class BookStore final : public stores::RecordStore {
           Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), words_of(read.person)}, {}, {}};
           std::set<std::string> wanted;
           for (const auto& name : read.person.groups) {
-            auto id = group_id_of(name);
-            wanted.insert(id);
-            row.groups.emplace_back(std::move(id), name);
+            auto known = ids_by_name.find(name);
+            if (known == ids_by_name.end()) known = ids_by_name.emplace(name, group_id_of(name)).first;
+            wanted.insert(known->second);
+            row.groups.emplace_back(known->second, name);
           }
-          for (const auto& group : wanted) row.members.push_back(text_of(membership(read.id, group)));
+          for (const auto& group : wanted) row.members.push_back(membership_text(read.id, group));
           rows[k] = std::move(row);
         }
       }

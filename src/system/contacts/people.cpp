@@ -3,6 +3,7 @@
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
+#include "system/json_text.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -78,6 +79,20 @@ stores::Record membership(const std::string& person_id, const std::string& group
   // The pair as a JSON list: unambiguous whatever the ids hold.
   return stores::Record{member_kind, json::array({group_id, person_id}).dump(), person_id, std::nullopt, std::nullopt,
                         json{{"group", group_id}}};
+}
+
+stores::RecordText membership_text(const std::string& person_id, const std::string& group_id) {
+  JsonWriter id(person_id.size() + group_id.size() + 8);
+  id.begin_array();
+  id.string(group_id);
+  id.string(person_id);
+  id.end_array();
+  JsonWriter body(group_id.size() + 16);
+  body.begin_object();
+  body.key(JsonWriter::Key("group"));
+  body.string(group_id);
+  body.end_object();
+  return {member_kind, std::move(id).done().text(), person_id, std::move(body).done().text(), std::nullopt};
 }
 
 namespace {

@@ -59,6 +59,8 @@ Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string&
 // The memberships of one person, as records.
 Read<std::vector<stores::Record>> memberships_of(RecordStore& store, const std::string& person_id);
 stores::Record membership(const std::string& person_id, const std::string& group_id);
+// The same membership as the text a load writes, byte for byte as the record's compact dump.
+stores::RecordText membership_text(const std::string& person_id, const std::string& group_id);
 
 // The people of the given person records, with their groups (from the known-contacts cache).
 Read<People> records(RecordStore& store, const std::vector<stores::Record>& people);

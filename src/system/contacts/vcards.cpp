@@ -382,14 +382,14 @@ std::vector<std::string> photo_types(std::string_view bytes) {
 
 // The plain files of a folder a card names, when it is the data server's own address-book folder
 // or one inside it; none for any other folder, one that cannot be listed, or one too large to list.
-std::optional<std::unordered_set<std::string>> plain_files_of(const std::string& folder) {
+std::optional<PictureListing::Files> plain_files_of(const std::string& folder) {
   constexpr std::size_t most = 200000;
   const auto books = real_path(books_folder());
   const auto real = books ? real_path(folder) : std::nullopt;
   if (!real || (*real != *books && !within(*real, *books))) return std::nullopt;
   DIR* listed = ::opendir(real->c_str());
   if (!listed) return std::nullopt;
-  std::unordered_set<std::string> files;
+  PictureListing::Files files;
   std::size_t entries = 0;
   while (const dirent* entry = ::readdir(listed)) {
     if (++entries > most) {
@@ -397,9 +397,16 @@ std::optional<std::unordered_set<std::string>> plain_files_of(const std::string&
       return std::nullopt;
     }
     // A file system that gives no kinds lists nothing: each file is looked at.
-    if (entry->d_type == DT_REG) files.emplace(entry->d_name);
+    if (entry->d_type != DT_REG) continue;
+    const std::string_view name = entry->d_name;
+    files.sorted.emplace_back(static_cast<std::uint32_t>(files.names.size()), static_cast<std::uint32_t>(name.size()));
+    files.names += name;
   }
   ::closedir(listed);
+  const std::string_view names = files.names;
+  std::sort(files.sorted.begin(), files.sorted.end(), [names](const auto& a, const auto& b) {
+    return names.substr(a.first, a.second) < names.substr(b.first, b.second);
+  });
   return files;
 }
 
@@ -513,22 +520,31 @@ std::vector<std::string> types_of_label(std::string_view label, bool phone) {
   return {};
 }
 
+bool PictureListing::Files::has(std::string_view name) const {
+  const std::string_view all = names;
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), name, [all](const auto& file, std::string_view wanted) {
+    return all.substr(file.first, file.second) < wanted;
+  });
+  return at != sorted.end() && all.substr(at->first, at->second) == name;
+}
+
 bool PictureListing::plain_file(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
-  const std::string_view base = std::string_view(path).substr(slash + 1);
+  const std::string_view whole = path;
+  const auto slash = whole.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == whole.size()) return false;
+  const std::string_view base = whole.substr(slash + 1);
   if (base == "." || base == "..") return false;
+  const std::string_view folder = whole.substr(0, slash);
   std::lock_guard held(lock_);
-  auto [at, fresh] = folders_.try_emplace(path.substr(0, slash));
-  if (fresh) {
+  auto at = folders_.find(folder);
+  if (at == folders_.end()) {
     // Bounded: a card names what it likes.
-    if (folders_.size() > 64) {
-      folders_.erase(at);
-      return false;
-    }
-    at->second = plain_files_of(at->first);
+    if (folders_.size() >= 64) return false;
+    std::string named(folder);
+    auto files = plain_files_of(named);
+    at = folders_.emplace(std::move(named), std::move(files)).first;
   }
-  return at->second && at->second->contains(std::string(base));
+  return at->second && at->second->has(base);
 }
 
 Person read(EVCard* card, std::optional<std::string>* photo) { return read_card(card, photo, nullptr); }

@@ -11,13 +11,13 @@
 #include <libebook-contacts/libebook-contacts.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace system_requests::contacts::vcards {
@@ -75,10 +75,22 @@ class PictureListing {
   // Whether the folder's listing shows this file (a path as a card names it) as a plain file there.
   bool plain_file(const std::string& path);
 
+  // A folder's plain files: their names one after another in one text, and where each is, in the
+  // names' order. One block for tens of thousands of names, made and let go of at each load.
+  struct Files {
+    std::string names;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;  // start in names, length
+    bool has(std::string_view name) const;
+  };
+
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   std::mutex lock_;
   // By folder as named: its plain files, or none when it is not a folder of the data server's own.
-  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> folders_;
+  std::unordered_map<std::string, std::optional<Files>, Hash, std::equal_to<>> folders_;
 };
 
 // The person a card holds, its picture file looked up in `listing` first.

@@ -404,4 +404,20 @@ TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
   EXPECT_EQ(fetch_groups_by_person(store).error(), stores::unreadable_record);
 }
 
+// A load writes memberships as text straight: the same bytes as the record dumped, so that a later
+// change finds and removes them by the same id.
+TEST(ContactBodies, MembershipTextIsTheRecordDumped) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a", "g1"}, {"", ""}, {"f\"\\/", "g\u0001"}, {"Åsa ☃ 😀", "\x7f\t"}, {std::string(300, 'x'), "g"}};
+  for (const auto& [person, group] : pairs) {
+    const auto record = membership(person, group);
+    const auto text = membership_text(person, group);
+    EXPECT_EQ(text.kind, record.kind);
+    EXPECT_EQ(text.id, record.id) << person;
+    EXPECT_EQ(text.parent, record.parent);
+    EXPECT_EQ(text.body, record.body.dump()) << person;
+    EXPECT_FALSE(text.words.has_value());
+  }
+}
+
 }  // namespace

@@ -337,7 +337,10 @@ int main(int argc, char** argv) {
   EBookClient* client = connect_default();
   for (int i = 0; i < people_count; ++i) ids.push_back(stores::new_id());
   auto start = Clock::now();
-  seed(client, ids, nullptr);
+  // BENCH_SEEDED (with BENCH_OPENS): the book is the one an earlier run in this data server seeded,
+  // so that two builds take turns on one book.
+  const bool seeded = std::getenv("BENCH_OPENS") && std::getenv("BENCH_SEEDED");
+  if (!seeded) seed(client, ids, nullptr);
   std::printf("seeded %d people in %.1f s\n", people_count, seconds_since(start));
   for (int a = 0; a < 500; ++a) {
     const int i = static_cast<int>(random() % static_cast<unsigned>(people_count));
@@ -352,15 +355,35 @@ int main(int argc, char** argv) {
 
   contacts::Options options;
   options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
+  // Everyone given the same 24 KiB photo (the book keeps a file of it for each).
+  const auto give_photos = [&] {
+    std::string photo("\xFF\xD8\xFF\xE0", 4);
+    while (photo.size() < photo_size) photo.push_back(static_cast<char>(random()));
+    const auto given = Clock::now();
+    seed(client, ids, &photo);
+    std::printf("gave everyone a photo in %.1f s\n", seconds_since(given));
+    wait_for_photos(ids.back(), options);
+  };
+  // Only the open, for a profiler or two builds: BENCH_OPENS=N opens, each beside a bare read unless
+  // BENCH_NO_BARE is set; with BENCH_PHOTOS set, after the photos are given.
+  if (const char* opens = std::getenv("BENCH_OPENS")) {
+    if (std::getenv("BENCH_PHOTOS") && !seeded) give_photos();
+    for (int n = 0; n < std::atoi(opens); ++n) {
+      stores::ChangeFeed feed;
+      const auto opened = Clock::now();
+      auto store = contacts::open_book_store(feed, home / "none.sqlite", access_file);
+      auto first = store->ids_after(contacts::person_kind, "", 1);
+      store.reset();
+      const double ours = seconds_since(opened);
+      const double bare = std::getenv("BENCH_NO_BARE") ? 0.0 : bare_read();
+      std::printf("open %.1f ms bare %.1f ms%s\n", ours * 1000, bare * 1000, first ? "" : " (failed)");
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   const double plain = run_rounds("without photos", rounds, client, ids, addresses, home, self.c_str(), options);
 
-  // Everyone given the same 24 KiB photo (the book keeps a file of it for each).
-  std::string photo("\xFF\xD8\xFF\xE0", 4);
-  while (photo.size() < photo_size) photo.push_back(static_cast<char>(random()));
-  start = Clock::now();
-  seed(client, ids, &photo);
-  std::printf("gave everyone a photo in %.1f s\n", seconds_since(start));
-  wait_for_photos(ids.back(), options);
+  give_photos();
   const double photos = run_rounds("with photos", rounds, client, ids, addresses, home, self.c_str(), options);
   g_object_unref(client);
 
