@@ -202,11 +202,21 @@ void seed(EBookClient* client, const std::vector<std::string>& ids, const std::s
   send();
 }
 
+// The store's open, with a store of its own on this thread as the worker makes it: its time, and
+// how many people its first page of one holds (none when it failed).
+std::pair<double, std::size_t> timed_open(const std::filesystem::path& home) {
+  stores::ChangeFeed feed;
+  const auto start = Clock::now();
+  auto store = contacts::open_book_store(feed, home / "none.sqlite", home / stores::access_file_name);
+  auto first = store->ids_after(contacts::person_kind, "", 1);
+  store.reset();
+  return {seconds_since(start), first ? first->size() : 0};
+}
+
 // The rounds of one state of the book; prints its lines and gives the worst ratio.
 double run_rounds(const char* title, int rounds, EBookClient* client, const std::vector<std::string>& ids,
                   const std::vector<std::string>& addresses, const std::filesystem::path& home, const char* self,
                   const contacts::Options& options) {
-  const auto access_file = home / stores::access_file_name;
   std::vector<std::string> afters{""};
   for (;;) {
     auto page = answer("list_contacts", {{"limit", 1000u}, {"after", afters.back()}}, options).value();
@@ -219,15 +229,10 @@ double run_rounds(const char* title, int rounds, EBookClient* client, const std:
   std::vector<double> held_ours, peak_ours, held_bare, peak_bare;
   std::size_t listed = 0, found = 0, searched = 0, opened = 0;
   for (int round = 0; round < rounds; ++round) {
-    // Opening: a store of its own on this thread, as the worker makes it.
     {
-      stores::ChangeFeed feed;
-      auto start = Clock::now();
-      auto store = contacts::open_book_store(feed, home / "none.sqlite", access_file);
-      auto first = store->ids_after(contacts::person_kind, "", 1);
-      store.reset();
-      open_ours.push_back(seconds_since(start));
-      opened = first ? first->size() : 0;
+      const auto [seconds, first] = timed_open(home);
+      open_ours.push_back(seconds);
+      opened = first;
     }
     open_bare.push_back(bare_read());
     read_bare.push_back(open_bare.back());
@@ -340,8 +345,10 @@ int main(int argc, char** argv) {
   // BENCH_SEEDED (with BENCH_OPENS): the book is the one an earlier run in this data server seeded,
   // so that two builds take turns on one book.
   const bool seeded = std::getenv("BENCH_OPENS") && std::getenv("BENCH_SEEDED");
-  if (!seeded) seed(client, ids, nullptr);
-  std::printf("seeded %d people in %.1f s\n", people_count, seconds_since(start));
+  if (!seeded) {
+    seed(client, ids, nullptr);
+    std::printf("seeded %d people in %.1f s\n", people_count, seconds_since(start));
+  }
   for (int a = 0; a < 500; ++a) {
     const int i = static_cast<int>(random() % static_cast<unsigned>(people_count));
     const std::string n = std::to_string(i);
@@ -369,16 +376,13 @@ int main(int argc, char** argv) {
   if (const char* opens = std::getenv("BENCH_OPENS")) {
     if (std::getenv("BENCH_PHOTOS") && !seeded) give_photos();
     for (int n = 0; n < std::atoi(opens); ++n) {
-      stores::ChangeFeed feed;
-      const auto opened = Clock::now();
-      auto store = contacts::open_book_store(feed, home / "none.sqlite", access_file);
-      auto first = store->ids_after(contacts::person_kind, "", 1);
-      store.reset();
-      const double ours = seconds_since(opened);
+      const auto [ours, first] = timed_open(home);
       const double bare = std::getenv("BENCH_NO_BARE") ? 0.0 : bare_read();
       std::printf("open %.1f ms bare %.1f ms%s\n", ours * 1000, bare * 1000, first ? "" : " (failed)");
       std::fflush(stdout);
     }
+    g_object_unref(client);
+    std::filesystem::remove_all(home);
     return 0;
   }
   const double plain = run_rounds("without photos", rounds, client, ids, addresses, home, self.c_str(), options);
