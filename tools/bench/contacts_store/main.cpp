@@ -6,7 +6,8 @@
 // - listing everyone, finding 500 addresses and a name search, answered from the copy, against
 //   one full read of the book (what a program without a copy pays for each answer);
 // - memory: what an opened store holds and its peak while opening, against a bare full read whose
-//   cards are held, each in a fresh process of this program, alternated.
+//   cards are held, each in a fresh process of this program, alternated; and how long that first
+//   open took (a line of its own, outside the worst ratio: one-time costs both pay are in it).
 // All of it first without pictures, then with a 24 KiB photo for everyone.
 // Runs against a private data server (tests/support/with-eds).
 
@@ -107,7 +108,8 @@ long status_kib(const char* name) {
 }
 
 // Run in a fresh process: opens the store ("ours") or reads the book whole ("bare"), and prints
-// what it holds after and its peak while doing it, in KiB above what the process held before.
+// what it holds after and its peak while doing it, in KiB above what the process held before, and
+// how long that took: a first open, as a person waits for it when a program starts.
 int measure_memory(const std::string& which, const std::filesystem::path& home) {
   stores::set_up_sqlite();
   const long before = status_kib("VmRSS");
@@ -116,6 +118,7 @@ int measure_memory(const std::string& which, const std::filesystem::path& home) 
   std::size_t count = 0;
   std::unique_ptr<stores::RecordStore> store;
   stores::ChangeFeed feed;
+  const auto start = Clock::now();
   if (which == "ours") {
     store = contacts::open_book_store(feed, home / "none.sqlite", home / stores::access_file_name);
     auto first = store->ids_after(contacts::person_kind, "", 1);
@@ -127,23 +130,29 @@ int measure_memory(const std::string& which, const std::filesystem::path& home) 
   } else {
     count = bare_held();
   }
-  std::printf("%ld %ld %zu\n", status_kib("VmRSS") - before, status_kib("VmHWM") - before, count);
+  const double seconds = seconds_since(start);
+  std::printf("%ld %ld %zu %.6f\n", status_kib("VmRSS") - before, status_kib("VmHWM") - before, count, seconds);
   std::fflush(stdout);
   std::_Exit(0);  // nothing let go: the figures are taken
 }
 
-// Held and peak KiB of a fresh process measuring `which`.
-std::pair<long, long> memory_of(const char* self, const std::string& which, const std::filesystem::path& home) {
+struct Fresh {
+  long held = -1, peak = -1;  // KiB
+  double seconds = 0;
+};
+
+// Held and peak KiB of a fresh process measuring `which`, and the time it took.
+Fresh memory_of(const char* self, const std::string& which, const std::filesystem::path& home) {
   const std::string command = std::string("'") + self + "' --memory " + which + " '" + home.string() + "'";
   FILE* out = ::popen(command.c_str(), "r");
-  long held = -1, peak = -1;
+  Fresh fresh;
   std::size_t count = 0;
-  if (!out || std::fscanf(out, "%ld %ld %zu", &held, &peak, &count) != 3) {
+  if (!out || std::fscanf(out, "%ld %ld %zu %lf", &fresh.held, &fresh.peak, &count, &fresh.seconds) != 4) {
     std::fprintf(stderr, "measuring %s failed\n", which.c_str());
     std::exit(1);
   }
   ::pclose(out);
-  return {held, peak};
+  return fresh;
 }
 
 // The bare change: the card read, changed and written back.
@@ -226,15 +235,17 @@ double run_rounds(const char* title, int rounds, EBookClient* client, const std:
 
   std::vector<double> open_ours, open_bare, change_ours, change_bare, list_ours, cold_ours, warm_ours, search_ours,
       read_bare;
-  std::vector<double> held_ours, peak_ours, held_bare, peak_bare;
+  std::vector<double> held_ours, peak_ours, held_bare, peak_bare, fresh_ours, fresh_bare;
   std::size_t listed = 0, found = 0, searched = 0, opened = 0;
   for (int round = 0; round < rounds; ++round) {
+    // In turn, which opens first: one that follows the other takes the memory the other let go of.
+    if (round % 2) open_bare.push_back(bare_read());
     {
       const auto [seconds, first] = timed_open(home);
       open_ours.push_back(seconds);
       opened = first;
     }
-    open_bare.push_back(bare_read());
+    if (round % 2 == 0) open_bare.push_back(bare_read());
     read_bare.push_back(open_bare.back());
 
     // A change takes milliseconds: a few of each, in turn, every round.
@@ -274,12 +285,16 @@ double run_rounds(const char* title, int rounds, EBookClient* client, const std:
     read_bare.push_back(bare_read());
 
     if (round < memory_rounds) {
-      const auto [held, peak] = memory_of(self, "ours", home);
-      held_ours.push_back(static_cast<double>(held));
-      peak_ours.push_back(static_cast<double>(peak));
-      const auto [bare_held, bare_peak] = memory_of(self, "bare", home);
-      held_bare.push_back(static_cast<double>(bare_held));
-      peak_bare.push_back(static_cast<double>(bare_peak));
+      // In turn, which goes first.
+      const auto measure = [&](const char* which) {
+        const auto fresh = memory_of(self, which, home);
+        const bool ours = std::strcmp(which, "ours") == 0;
+        (ours ? held_ours : held_bare).push_back(static_cast<double>(fresh.held));
+        (ours ? peak_ours : peak_bare).push_back(static_cast<double>(fresh.peak));
+        (ours ? fresh_ours : fresh_bare).push_back(fresh.seconds);
+      };
+      measure(round % 2 ? "bare" : "ours");
+      measure(round % 2 ? "ours" : "bare");
     }
   }
 
@@ -295,6 +310,8 @@ double run_rounds(const char* title, int rounds, EBookClient* client, const std:
   std::printf("opened with %zu, listed %zu, found %zu of %zu addresses, search gave %zu\n", opened, listed, found,
               addresses.size(), searched);
   const double open_ratio = line("open: connect and read everyone", median(open_ours), median(open_bare));
+  // Not in the worst ratio, which stays the rounds' own.
+  line("first open, in a fresh process", median(fresh_ours), median(fresh_bare));
   const double change_ratio = line("update_contact", median(change_ours), median(change_bare));
   const double full = median(read_bare);
   const double list_ratio = line("list everyone, 1,000 a page", median(list_ours), full);
