@@ -262,7 +262,7 @@ struct EdsCalendarStore::State {
   // the first answer need not wait for.
   bool keeping_reads = false;
   std::vector<GSList*> kept_reads;
-  std::jthread letting_go;  // these, or a burst's told components (see read_told)
+  std::jthread letting_go;
 
   struct Busy {
     explicit Busy(State& state) : state(state) { ++state.busy; }
@@ -449,38 +449,26 @@ struct EdsCalendarStore::State {
     std::vector<stores::Change> changes;
     auto uids = std::move(touched);
     touched.clear();
-    // What the copy will hold of each object once the changes are in, made in shares as at the
-    // first load: a burst of another program's changes is made into records on every processor.
-    struct Made {
-      std::vector<Record> records;
-      std::vector<Print> prints;
-    };
-    const std::vector<std::string> listed(uids.begin(), uids.end());
-    std::vector<Made> made(listed.size());
-    in_shares(listed.size(), shares_for(listed.size()), [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) {
-        made[i].records = records_of(listed[i]);
-        for (const auto& record : made[i].records)
-          made[i].prints.push_back({record.kind, record.id, print_of(record, body_text(record))});
-      }
-    });
+    // What the copy will hold of each object once the changes are in.
     std::vector<std::pair<std::string, std::vector<Print>>> next;
     static const std::vector<Print> none;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      auto& [now, prints_now] = made[i];
-      auto kept = prints.find(listed[i]);
+    for (const auto& uid : uids) {
+      auto kept = prints.find(uid);
       const auto& had = kept == prints.end() ? none : kept->second;
+      auto now = records_of(uid);
       for (const auto& old : had)
         if (std::none_of(now.begin(), now.end(), [&](const Record& r) { return r.kind == old.kind && r.id == old.id; }))
           changes.emplace_back(stores::Removal{old.kind, old.id});
-      for (std::size_t k = 0; k < now.size(); ++k) {
-        const Print& print = prints_now[k];
+      std::vector<Print> prints_now;
+      for (auto& record : now) {
+        const Print print{record.kind, record.id, print_of(record, body_text(record))};
         if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
               return old.print == print.print && old.kind == print.kind && old.id == print.id;
             }))
-          changes.emplace_back(std::move(now[k]));
+          changes.emplace_back(std::move(record));
+        prints_now.push_back(std::move(print));
       }
-      next.emplace_back(listed[i], std::move(prints_now));
+      next.emplace_back(uid, std::move(prints_now));
     }
     if (!changes.empty())
       if (auto applied = copy.apply(changes); !applied) {
@@ -975,16 +963,8 @@ void State::read_told() {
       word->read_done = true;
     }
   });
-  // The components of a burst shared out so are let go of on a thread of their own: freeing
-  // thousands takes a while the copy need not wait for. A few are let go of here.
-  if (shares_for(held.size()) > 1) {
-    std::vector<eds::Ref<ICalComponent>> done;
-    done.reserve(held.size());
-    for (auto& [source, word] : held) done.push_back(std::move(word->component));
-    letting_go = std::jthread([done = std::move(done)]() mutable { done.clear(); });
-  } else {
-    for (auto& [source, word] : held) word->component.reset();
-  }
+  // Let go of here: memory is given back fastest on the thread that took it.
+  for (auto& [source, word] : held) word->component.reset();
   for (auto& [uid, source] : sources) {
     auto told = std::move(source->told);
     source->told.clear();
