@@ -6,7 +6,10 @@
 //   first-load     opening the store (one full read into its copy) beside one full read;
 //   outside-edits  another program renames 6,000 events and 2,000 changed occurrences: the time
 //                  until the store's copy has them all, beside a bare view hearing them all, both
-//                  from when the data server has told them all;
+//                  from when the data server has told them all; then, as the app runs them (the
+//                  store on a worker of its own, the view on a thread of its own, each taking the
+//                  changes in as they come), how long after the word that told the last change each
+//                  has it: a line of its own, outside the ratio;
 //   birthdays      list_events over a year with 20,000 birthdays (the address book's people with
 //                  their BDAY, made into a calendar by the data server) beside its range query.
 // Usage: bench-calendar [ROUNDS [CASE...]]
@@ -20,6 +23,7 @@
 #include "system/calendar/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"
+#include "system/stores/store_worker.hpp"
 
 #include <fcntl.h>
 #include <libebook/libebook.h>
@@ -34,9 +38,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -311,10 +317,28 @@ bool run_until(Done done) {
 // When a calendar view's last word came in, as the bus's own thread sees it.
 std::atomic<Clock::rep> last_view_word{0};
 
+// When the word that told the burst's last change came in: the object whose uid and title it names.
+std::mutex watched_mutex;
+std::pair<std::string, std::string> watched;
+std::atomic<Clock::rep> last_change_word{0};
+
 GDBusMessage* note_view_word(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
   const char* interface = incoming ? g_dbus_message_get_interface(message) : nullptr;
-  if (interface && std::string_view(interface).ends_with("CalendarView"))
-    last_view_word = Clock::now().time_since_epoch().count();
+  if (!interface || !std::string_view(interface).ends_with("CalendarView")) return message;
+  const auto now = Clock::now().time_since_epoch().count();
+  last_view_word = now;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) return message;
+  std::lock_guard lock(watched_mutex);
+  if (watched.first.empty()) return message;
+  GVariant* texts = g_variant_get_child_value(body, 0);
+  for (gsize i = 0, n = g_variant_n_children(texts); i < n; ++i) {
+    const char* text = nullptr;
+    g_variant_get_child(texts, i, "&s", &text);
+    const std::string_view view(text ? text : "");
+    if (view.find(watched.first) != view.npos && view.find(watched.second) != view.npos) last_change_word = now;
+  }
+  g_variant_unref(texts);
   return message;
 }
 
@@ -444,12 +468,109 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
       }
     }
   }
+  // As the app runs them: the store on a worker of its own, which takes the signals in as they come
+  // (its thread waits on its context between jobs), and the bare view on a thread of its own that
+  // runs its context, so neither waits for the burst to end before it takes the changes in. Each is
+  // timed from the word that told the burst's last change until it has that change (the store is
+  // looked at every half millisecond, the view's thread wakes every fifth).
+  std::vector<double> ours_running, plain_running;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const std::string tag = " running " + std::to_string(round) + "-" + std::to_string(side);
+      std::atomic<Clock::rep> done_at{0};
+      {
+        std::lock_guard lock(watched_mutex);
+        watched = {"UID:" + last_series + "\r\n", "SUMMARY:Moved" + tag + "\r\n"};
+      }
+      if ((side + round) % 2 == 0) {
+        using Worker = stores::StoreWorker<calendar::EdsCalendarStore>;
+        auto worker = Worker::start(
+            "Calendar", [&] { return open_store(feed, home); }, [](calendar::EdsCalendarStore&) { return true; });
+        worker->look_every(std::chrono::seconds(1),
+                           [](calendar::EdsCalendarStore& store) { (void)store.changed_elsewhere(); });
+        // Looks at the copy as it stands, without taking in what waits: that is the worker's own doing.
+        const auto has_all = [&] {
+          auto found = worker->run([&](calendar::EdsCalendarStore& store) -> Outcome {
+            auto found = store.find({.kind = calendar::occurrence_kind, .ids = std::vector{last_occurrence}});
+            return Answer(json(found && found->size() == 1 && found->front().body.value("title", "").ends_with(tag)));
+          });
+          return found && found->value() == json(true);
+        };
+        if (has_all()) {  // opens the store; nothing is renamed yet
+          std::fprintf(stderr, "the store did not open, or found the renames before they were made\n");
+          return -1;
+        }
+        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
+          return -1;
+        const auto until = Clock::now() + std::chrono::seconds(300);
+        while (!has_all()) {
+          if (Clock::now() > until) {
+            std::fprintf(stderr, "the store did not hear every change\n");
+            return -1;
+          }
+          g_usleep(500);
+        }
+        done_at = Clock::now().time_since_epoch().count();
+        if (!wait_until_told()) return -1;
+        worker.reset();
+      } else {
+        Heard heard{tag, {}};
+        std::atomic<bool> stop{false}, ready{false}, failed{false};
+        std::thread viewer([&] {
+          GMainContext* own = g_main_context_new();
+          g_main_context_push_thread_default(own);
+          ECalClientView* view = nullptr;
+          if (!e_cal_client_get_view_sync(bare.client, "#t", &view, nullptr, nullptr)) {
+            failed = true;
+          } else {
+            g_signal_connect(view, "objects-modified", G_CALLBACK(on_bare_modified), &heard);
+            g_signal_connect(view, "complete", G_CALLBACK(on_bare_complete), &heard);
+            e_cal_client_view_start(view, nullptr);
+            bool marked = false;
+            while (!stop) {
+              g_main_context_iteration(own, FALSE) || (g_usleep(200), true);
+              if (heard.complete) ready = true;
+              if (!marked && heard.seen.contains({last_series, "20261109T080000Z"})) {
+                marked = true;
+                done_at = Clock::now().time_since_epoch().count();
+              }
+            }
+            g_signal_handlers_disconnect_by_data(view, &heard);
+            g_object_unref(view);
+          }
+          while (g_main_context_iteration(own, FALSE)) {
+          }
+          g_main_context_pop_thread_default(own);
+          g_main_context_unref(own);
+        });
+        const auto until = Clock::now() + std::chrono::seconds(300);
+        while (!ready && !failed && Clock::now() < until) g_usleep(1000);
+        const bool sent = ready && send_all(bare.client, texts(tag, false), false, 100) &&
+                          send_all(bare.client, texts(tag, true), false, 100);
+        while (sent && done_at.load() == 0 && Clock::now() < until) g_usleep(1000);
+        const bool told = sent && wait_until_told();
+        stop = true;
+        viewer.join();
+        if (!told || done_at.load() == 0) {
+          std::fprintf(stderr, "the bare view did not hear every change\n");
+          return -1;
+        }
+      }
+      const double took = std::chrono::duration<double>(Clock::duration(done_at.load() - last_change_word.load())).count();
+      ((side + round) % 2 == 0 ? ours_running : plain_running).push_back(std::max(took, 0.0));
+      while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
+      }
+    }
+  }
   g_dbus_connection_remove_filter(bus, filter);
   g_object_unref(bus);
   std::printf("%d events and %d series with a changed occurrence each, all renamed by another program, timed from "
               "the data server's last word; %d rounds, medians\n",
               singles, series, rounds);
-  return report("outside edits in the copy", ours, plain, "", "bare view hears them");
+  const double ratio = report("outside edits in the copy", ours, plain, "", "bare view hears them");
+  std::printf("as the app runs them, each on a thread of its own, timed from the word that told the last change:\n");
+  report("taken in as they come", ours_running, plain_running, "", "bare view hears them");
+  return ratio;
 }
 
 double birthdays(int rounds) {
