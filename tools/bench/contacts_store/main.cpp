@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -84,6 +86,119 @@ double bare_read() {
   if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
   g_slist_free_full(contacts, g_object_unref);
   g_object_unref(client);
+  return seconds_since(start);
+}
+
+// What the lean design's open would cost: connect, read every card, and keep only what the data
+// server's own summary cannot answer, each person's phone numbers (their digits) and birthday; the
+// rest would be asked of the server when a tool needs it. `how`: "bus" reads through the data
+// server, "direct" reads the book's file in this process (as the store does), "view" takes only
+// the uid, phones and birthday from a view made for them, "shared" is "direct" with the cards
+// taken on two threads.
+double lean_open(const std::string& how) {
+  const auto start = Clock::now();
+  std::vector<std::pair<std::string, std::string>> phones;
+  std::vector<std::pair<std::string, std::tuple<int, int, int>>> birthdays;
+  const auto keep = [&](EContact* contact) {
+    const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+    if (!uid) return;
+    auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
+    for (GList* at = tels; at; at = at->next) {
+      std::string digits;
+      for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
+        if (*c >= '0' && *c <= '9') digits.push_back(*c);
+      phones.emplace_back(std::move(digits), uid);
+    }
+    g_list_free_full(tels, g_free);
+    if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
+      birthdays.emplace_back(uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month),
+                                             static_cast<int>(date->day)});
+      e_contact_date_free(date);
+    }
+  };
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  if (!registry) fail("registry", error);
+  ESource* source = e_source_registry_ref_default_address_book(registry);
+  const auto wait = static_cast<guint32>(-1);
+  auto* client = E_BOOK_CLIENT(how == "direct" || how == "shared"
+                                   ? e_book_client_connect_direct_sync(registry, source, wait, nullptr, &error)
+                                   : e_book_client_connect_sync(source, wait, nullptr, &error));
+  if (!client) fail("connect", error);
+  if (how == "view") {
+    EBookClientView* view = nullptr;
+    if (!e_book_client_get_view_sync(client, everyone, &view, nullptr, &error)) fail("view", error);
+    GSList* fields = nullptr;
+    for (const char* field : {"uid", "tel", "birth_date"}) fields = g_slist_append(fields, const_cast<char*>(field));
+    e_book_client_view_set_fields_of_interest(view, fields, &error);
+    g_slist_free(fields);
+    e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, &error);
+    struct Heard {
+      std::function<void(EContact*)> take;
+      bool complete = false;
+    } heard{keep};
+    g_signal_connect(view, "objects-added", G_CALLBACK(+[](EBookClientView*, const GSList* added, gpointer data) {
+                       for (const GSList* at = added; at; at = at->next)
+                         static_cast<Heard*>(data)->take(E_CONTACT(at->data));
+                     }),
+                     &heard);
+    g_signal_connect(view, "complete", G_CALLBACK(+[](EBookClientView*, const GError*, gpointer data) {
+                       static_cast<Heard*>(data)->complete = true;
+                     }),
+                     &heard);
+    e_book_client_view_start(view, &error);
+    while (!heard.complete) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
+    g_signal_handlers_disconnect_by_data(view, &heard);
+    e_book_client_view_stop(view, nullptr);
+    g_object_unref(view);
+  } else if (how == "shared") {
+    // The direct read, its cards' phones and birthdays taken and the cards let go of on two threads.
+    GSList* contacts = nullptr;
+    if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
+    std::vector<EContact*> all;
+    for (GSList* at = contacts; at; at = at->next) all.push_back(E_CONTACT(at->data));
+    g_slist_free(contacts);
+    const auto half = all.size() / 2;
+    std::vector<std::pair<std::string, std::string>> other_phones;
+    std::vector<std::pair<std::string, std::tuple<int, int, int>>> other_birthdays;
+    std::thread second([&] {
+      for (std::size_t i = half; i < all.size(); ++i) {
+        auto* contact = all[i];
+        const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+        auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
+        for (GList* at = tels; at && uid; at = at->next) {
+          std::string digits;
+          for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
+            if (*c >= '0' && *c <= '9') digits.push_back(*c);
+          other_phones.emplace_back(std::move(digits), uid);
+        }
+        g_list_free_full(tels, g_free);
+        if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
+          other_birthdays.emplace_back(uid ? uid : "", std::tuple{static_cast<int>(date->year),
+                                                                  static_cast<int>(date->month),
+                                                                  static_cast<int>(date->day)});
+          e_contact_date_free(date);
+        }
+        g_object_unref(contact);
+      }
+    });
+    for (std::size_t i = 0; i < half; ++i) {
+      keep(all[i]);
+      g_object_unref(all[i]);
+    }
+    second.join();
+    phones.insert(phones.end(), other_phones.begin(), other_phones.end());
+    birthdays.insert(birthdays.end(), other_birthdays.begin(), other_birthdays.end());
+  } else {
+    GSList* contacts = nullptr;
+    if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
+    for (GSList* at = contacts; at; at = at->next) keep(E_CONTACT(at->data));
+    g_slist_free_full(contacts, g_object_unref);
+  }
+  g_object_unref(client);
+  g_object_unref(source);
+  g_object_unref(registry);
+  if (phones.size() < static_cast<std::size_t>(people_count)) std::fprintf(stderr, "lean %s: few phones\n", how.c_str());
   return seconds_since(start);
 }
 
@@ -388,6 +503,22 @@ int main(int argc, char** argv) {
     std::printf("gave everyone a photo in %.1f s\n", seconds_since(given));
     wait_for_photos(ids.back(), options);
   };
+  // The lean design measured against the store's open and the bare read: BENCH_LEAN=N rounds, with
+  // BENCH_PHOTOS as below, the sides in turn.
+  if (const char* lean = std::getenv("BENCH_LEAN")) {
+    if (std::getenv("BENCH_PHOTOS")) give_photos();
+    const std::vector<std::string> sides{"ours", "bare", "bus", "direct", "shared", "view"};
+    std::map<std::string, std::vector<double>> took;
+    for (int n = 0; n < std::atoi(lean); ++n)
+      for (std::size_t k = 0; k < sides.size(); ++k) {
+        const auto& side = sides[(k + static_cast<std::size_t>(n)) % sides.size()];
+        took[side].push_back(side == "ours" ? timed_open(home).first : side == "bare" ? bare_read() : lean_open(side));
+      }
+    for (const auto& side : sides)
+      std::printf("%-8s %8.1f ms  (%.2f of the bare read)\n", side.c_str(), median(took[side]) * 1000,
+                  median(took[side]) / median(took["bare"]));
+    return 0;
+  }
   // Only the open, for a profiler or two builds: BENCH_OPENS=N opens, each beside a bare read unless
   // BENCH_NO_BARE is set; with BENCH_PHOTOS set, after the photos are given.
   if (const char* opens = std::getenv("BENCH_OPENS")) {
