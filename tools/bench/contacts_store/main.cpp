@@ -9,6 +9,8 @@
 //   cards are held, each in a fresh process of this program, alternated; and how long that first
 //   open took (a line of its own, outside the worst ratio: one-time costs both pay are in it).
 // All of it first without pictures, then with a 24 KiB photo for everyone.
+// BENCH_LEAN=N measures instead a design that keeps only what the server's summary lacks (each
+// person's phone digits and birthday): its open read four ways, and its answers asked of the server.
 // Runs against a private data server (tests/support/with-eds).
 
 #include "../common/bench_tools.hpp"
@@ -33,6 +35,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -198,8 +201,120 @@ double lean_open(const std::string& how) {
   g_object_unref(client);
   g_object_unref(source);
   g_object_unref(registry);
-  if (phones.size() < static_cast<std::size_t>(people_count)) std::fprintf(stderr, "lean %s: few phones\n", how.c_str());
+  if (phones.size() < static_cast<std::size_t>(people_count))
+    std::fprintf(stderr, "lean %s: fewer phones than people\n", how.c_str());
   return seconds_since(start);
+}
+
+// The lean design's answers, asked of the data server (the book read in this process, as the store
+// reads it): everyone listed in pages of 1,000 by id, each page's people made into the bodies a
+// listing answers with, on two threads; `addresses` found (e-mail addresses by the server's
+// summary, phone numbers by the kept digits and then the card); a name search by the summary.
+struct LeanAnswers {
+  double list = 0, find = 0, search = 0;
+  std::size_t listed = 0, found = 0, searched = 0;
+};
+LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  if (!registry) fail("registry", error);
+  ESource* source = e_source_registry_ref_default_address_book(registry);
+  auto* client = E_BOOK_CLIENT(
+      e_book_client_connect_direct_sync(registry, source, static_cast<guint32>(-1), nullptr, &error));
+  if (!client) fail("connect", error);
+  const auto quoted = [](const std::string& text) {
+    gchar* escaped = g_strescape(text.c_str(), nullptr);
+    std::string out = "\"" + std::string(escaped) + "\"";
+    g_free(escaped);
+    return out;
+  };
+  const auto read = [&](const std::string& query) {
+    GSList* contacts = nullptr;
+    if (!e_book_client_get_contacts_sync(client, query.c_str(), &contacts, nullptr, &error)) fail("read", error);
+    std::vector<EContact*> out;
+    for (GSList* at = contacts; at; at = at->next) out.push_back(E_CONTACT(at->data));
+    g_slist_free(contacts);
+    return out;
+  };
+  contacts::vcards::PictureListing pictures;
+  const auto bodies = [&](std::vector<EContact*> cards) {
+    std::vector<std::string> texts(cards.size());
+    const auto make = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        auto person = contacts::vcards::read(reinterpret_cast<EVCard*>(cards[i]), pictures);
+        texts[i] = contacts::vcards::body_text_of(person);
+        g_object_unref(cards[i]);
+      }
+    };
+    std::thread second(make, cards.size() / 2, cards.size());
+    make(0, cards.size() / 2);
+    second.join();
+    return texts;
+  };
+  LeanAnswers out;
+  auto start = Clock::now();
+  GSList* uids = nullptr;
+  if (!e_book_client_get_contacts_uids_sync(client, everyone, &uids, nullptr, &error)) fail("uids", error);
+  std::vector<std::string> ids;
+  for (GSList* at = uids; at; at = at->next) ids.emplace_back(static_cast<const char*>(at->data));
+  g_slist_free_full(uids, g_free);
+  std::sort(ids.begin(), ids.end());
+  // A page asked for in two halves: the server's query of 1,000 alternatives is deeper than SQLite takes.
+  for (std::size_t first = 0; first < ids.size(); first += 1000) {
+    std::vector<EContact*> page;
+    for (std::size_t half = first; half < std::min(ids.size(), first + 1000); half += 500) {
+      std::string query = "(or";
+      for (std::size_t i = half; i < std::min(ids.size(), half + 500); ++i)
+        query += " (is \"id\" " + quoted(ids[i]) + ")";
+      auto cards = read(query + ")");
+      page.insert(page.end(), cards.begin(), cards.end());
+    }
+    out.listed += bodies(std::move(page)).size();
+  }
+  out.list = seconds_since(start);
+  // The kept phone digits: made at the lean open, not timed here.
+  std::unordered_multimap<std::string, std::string> by_phone;
+  for (EContact* card : read(everyone)) {
+    const auto* uid = static_cast<const char*>(e_contact_get_const(card, E_CONTACT_UID));
+    auto* tels = static_cast<GList*>(e_contact_get(card, E_CONTACT_TEL));
+    for (GList* at = tels; at && uid; at = at->next) {
+      std::string digits;
+      for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
+        if (*c >= '0' && *c <= '9') digits.push_back(*c);
+      by_phone.emplace(digits.size() > 7 ? digits.substr(digits.size() - 7) : digits, uid);
+    }
+    g_list_free_full(tels, g_free);
+    g_object_unref(card);
+  }
+  start = Clock::now();
+  for (const auto& address : addresses) {
+    if (address.find('@') != std::string::npos) {
+      std::string lower = address.substr(address.find_first_not_of(' '));
+      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+      out.found += bodies(read("(is \"email\" " + quoted(lower) + ")")).size();
+    } else {
+      std::string digits;
+      for (char c : address)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+      const auto key = digits.size() > 7 ? digits.substr(digits.size() - 7) : digits;
+      std::vector<EContact*> cards;
+      for (auto [at, end] = by_phone.equal_range(key); at != end; ++at) {
+        EContact* card = nullptr;
+        if (e_book_client_get_contact_sync(client, at->second.c_str(), &card, nullptr, nullptr)) cards.push_back(card);
+      }
+      out.found += bodies(std::move(cards)).size();
+    }
+  }
+  out.find = seconds_since(start);
+  start = Clock::now();
+  out.searched = bodies(read("(or (contains \"full_name\" \"chlo okafor\") (and (contains \"full_name\" \"chlo\") "
+                             "(contains \"full_name\" \"okafor\")))"))
+                     .size();
+  out.search = seconds_since(start);
+  g_object_unref(client);
+  g_object_unref(source);
+  g_object_unref(registry);
+  return out;
 }
 
 // The bare full read, its cards kept (the process ends with them): the memory a program without a
@@ -517,6 +632,22 @@ int main(int argc, char** argv) {
     for (const auto& side : sides)
       std::printf("%-8s %8.1f ms  (%.2f of the bare read)\n", side.c_str(), median(took[side]) * 1000,
                   median(took[side]) / median(took["bare"]));
+    std::vector<double> list, find, search, bare;
+    LeanAnswers last;
+    for (int n = 0; n < std::atoi(lean); ++n) {
+      if (n % 2) bare.push_back(bare_read());
+      last = lean_answers(addresses);
+      list.push_back(last.list);
+      find.push_back(last.find);
+      search.push_back(last.search);
+      if (n % 2 == 0) bare.push_back(bare_read());
+    }
+    std::printf("lean answers (listed %zu, found %zu of %zu addresses, search gave %zu):\n", last.listed, last.found,
+                addresses.size(), last.searched);
+    for (const auto& [what, times] : {std::pair{"list everyone, 1,000 a page", &list},
+                                      std::pair{"find 500 addresses", &find}, std::pair{"name search", &search}})
+      std::printf("%-30s %8.1f ms  (%.2f of the bare read)\n", what, median(*times) * 1000,
+                  median(*times) / median(bare));
     return 0;
   }
   // Only the open, for a profiler or two builds: BENCH_OPENS=N opens, each beside a bare read unless
