@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -92,6 +91,34 @@ double bare_read() {
   return seconds_since(start);
 }
 
+// What the lean design keeps of each person: the digits of their phone numbers and their birthday.
+std::string digits_of(const char* text) {
+  std::string digits;
+  for (const char* c = text; c && *c; ++c)
+    if (*c >= '0' && *c <= '9') digits.push_back(*c);
+  return digits;
+}
+struct Kept {
+  std::vector<std::pair<std::string, std::string>> phones;  // digits, id
+  std::vector<std::pair<std::string, std::tuple<int, int, int>>> birthdays;
+  void take(EContact* contact) {
+    const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+    if (!uid) return;
+    auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
+    for (GList* at = tels; at; at = at->next) phones.emplace_back(digits_of(static_cast<const char*>(at->data)), uid);
+    g_list_free_full(tels, g_free);
+    if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
+      birthdays.emplace_back(uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month),
+                                             static_cast<int>(date->day)});
+      e_contact_date_free(date);
+    }
+  }
+  void add(Kept&& other) {
+    std::move(other.phones.begin(), other.phones.end(), std::back_inserter(phones));
+    std::move(other.birthdays.begin(), other.birthdays.end(), std::back_inserter(birthdays));
+  }
+};
+
 // What the lean design's open would cost: connect, read every card, and keep only what the data
 // server's own summary cannot answer, each person's phone numbers (their digits) and birthday; the
 // rest would be asked of the server when a tool needs it. `how`: "bus" reads through the data
@@ -100,25 +127,7 @@ double bare_read() {
 // taken on two threads.
 double lean_open(const std::string& how) {
   const auto start = Clock::now();
-  std::vector<std::pair<std::string, std::string>> phones;
-  std::vector<std::pair<std::string, std::tuple<int, int, int>>> birthdays;
-  const auto keep = [&](EContact* contact) {
-    const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
-    if (!uid) return;
-    auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
-    for (GList* at = tels; at; at = at->next) {
-      std::string digits;
-      for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
-        if (*c >= '0' && *c <= '9') digits.push_back(*c);
-      phones.emplace_back(std::move(digits), uid);
-    }
-    g_list_free_full(tels, g_free);
-    if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
-      birthdays.emplace_back(uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month),
-                                             static_cast<int>(date->day)});
-      e_contact_date_free(date);
-    }
-  };
+  Kept kept;
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
   if (!registry) fail("registry", error);
@@ -137,12 +146,12 @@ double lean_open(const std::string& how) {
     g_slist_free(fields);
     e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, &error);
     struct Heard {
-      std::function<void(EContact*)> take;
+      Kept* kept;
       bool complete = false;
-    } heard{keep};
+    } heard{&kept};
     g_signal_connect(view, "objects-added", G_CALLBACK(+[](EBookClientView*, const GSList* added, gpointer data) {
                        for (const GSList* at = added; at; at = at->next)
-                         static_cast<Heard*>(data)->take(E_CONTACT(at->data));
+                         static_cast<Heard*>(data)->kept->take(E_CONTACT(at->data));
                      }),
                      &heard);
     g_signal_connect(view, "complete", G_CALLBACK(+[](EBookClientView*, const GError*, gpointer data) {
@@ -162,46 +171,27 @@ double lean_open(const std::string& how) {
     for (GSList* at = contacts; at; at = at->next) all.push_back(E_CONTACT(at->data));
     g_slist_free(contacts);
     const auto half = all.size() / 2;
-    std::vector<std::pair<std::string, std::string>> other_phones;
-    std::vector<std::pair<std::string, std::tuple<int, int, int>>> other_birthdays;
-    std::thread second([&] {
-      for (std::size_t i = half; i < all.size(); ++i) {
-        auto* contact = all[i];
-        const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
-        auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
-        for (GList* at = tels; at && uid; at = at->next) {
-          std::string digits;
-          for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
-            if (*c >= '0' && *c <= '9') digits.push_back(*c);
-          other_phones.emplace_back(std::move(digits), uid);
-        }
-        g_list_free_full(tels, g_free);
-        if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
-          other_birthdays.emplace_back(uid ? uid : "", std::tuple{static_cast<int>(date->year),
-                                                                  static_cast<int>(date->month),
-                                                                  static_cast<int>(date->day)});
-          e_contact_date_free(date);
-        }
-        g_object_unref(contact);
+    Kept other;
+    const auto take = [&](Kept& into, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        into.take(all[i]);
+        g_object_unref(all[i]);
       }
-    });
-    for (std::size_t i = 0; i < half; ++i) {
-      keep(all[i]);
-      g_object_unref(all[i]);
-    }
+    };
+    std::thread second(take, std::ref(other), half, all.size());
+    take(kept, 0, half);
     second.join();
-    phones.insert(phones.end(), other_phones.begin(), other_phones.end());
-    birthdays.insert(birthdays.end(), other_birthdays.begin(), other_birthdays.end());
+    kept.add(std::move(other));
   } else {
     GSList* contacts = nullptr;
     if (!e_book_client_get_contacts_sync(client, everyone, &contacts, nullptr, &error)) fail("read", error);
-    for (GSList* at = contacts; at; at = at->next) keep(E_CONTACT(at->data));
+    for (GSList* at = contacts; at; at = at->next) kept.take(E_CONTACT(at->data));
     g_slist_free_full(contacts, g_object_unref);
   }
   g_object_unref(client);
   g_object_unref(source);
   g_object_unref(registry);
-  if (phones.size() < static_cast<std::size_t>(people_count))
+  if (kept.phones.size() < static_cast<std::size_t>(people_count))
     std::fprintf(stderr, "lean %s: fewer phones than people\n", how.c_str());
   return seconds_since(start);
 }
@@ -273,19 +263,16 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   }
   out.list = seconds_since(start);
   // The kept phone digits: made at the lean open, not timed here.
-  std::unordered_multimap<std::string, std::string> by_phone;
+  const auto last_seven = [](const std::string& digits) {
+    return digits.size() > 7 ? digits.substr(digits.size() - 7) : digits;
+  };
+  Kept kept;
   for (EContact* card : read(everyone)) {
-    const auto* uid = static_cast<const char*>(e_contact_get_const(card, E_CONTACT_UID));
-    auto* tels = static_cast<GList*>(e_contact_get(card, E_CONTACT_TEL));
-    for (GList* at = tels; at && uid; at = at->next) {
-      std::string digits;
-      for (const char* c = static_cast<const char*>(at->data); c && *c; ++c)
-        if (*c >= '0' && *c <= '9') digits.push_back(*c);
-      by_phone.emplace(digits.size() > 7 ? digits.substr(digits.size() - 7) : digits, uid);
-    }
-    g_list_free_full(tels, g_free);
+    kept.take(card);
     g_object_unref(card);
   }
+  std::unordered_multimap<std::string, std::string> by_phone;
+  for (const auto& [digits, id] : kept.phones) by_phone.emplace(last_seven(digits), id);
   start = Clock::now();
   for (const auto& address : addresses) {
     if (address.find('@') != std::string::npos) {
@@ -293,12 +280,8 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
       for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
       out.found += bodies(read("(is \"email\" " + quoted(lower) + ")")).size();
     } else {
-      std::string digits;
-      for (char c : address)
-        if (c >= '0' && c <= '9') digits.push_back(c);
-      const auto key = digits.size() > 7 ? digits.substr(digits.size() - 7) : digits;
       std::vector<EContact*> cards;
-      for (auto [at, end] = by_phone.equal_range(key); at != end; ++at) {
+      for (auto [at, end] = by_phone.equal_range(last_seven(digits_of(address.c_str()))); at != end; ++at) {
         EContact* card = nullptr;
         if (e_book_client_get_contact_sync(client, at->second.c_str(), &card, nullptr, nullptr)) cards.push_back(card);
       }
