@@ -144,7 +144,9 @@ double lean_open(const std::string& how) {
     for (const char* field : {"uid", "tel", "birth_date"}) fields = g_slist_append(fields, const_cast<char*>(field));
     e_book_client_view_set_fields_of_interest(view, fields, &error);
     g_slist_free(fields);
+    if (error) fail("fields", error);
     e_book_client_view_set_flags(view, E_BOOK_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, &error);
+    if (error) fail("flags", error);
     struct Heard {
       Kept* kept;
       bool complete = false;
@@ -159,6 +161,7 @@ double lean_open(const std::string& how) {
                      }),
                      &heard);
     e_book_client_view_start(view, &error);
+    if (error) fail("view", error);
     while (!heard.complete) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
     g_signal_handlers_disconnect_by_data(view, &heard);
     e_book_client_view_stop(view, nullptr);
@@ -290,9 +293,12 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   }
   out.find = seconds_since(start);
   start = Clock::now();
-  out.searched = bodies(read("(or (contains \"full_name\" \"chlo okafor\") (and (contains \"full_name\" \"chlo\") "
-                             "(contains \"full_name\" \"okafor\")))"))
-                     .size();
+  // Every name with both words; the tool answers the first 25, so only those are made into bodies.
+  auto named = read("(and (contains \"full_name\" \"chlo\") (contains \"full_name\" \"okafor\"))");
+  constexpr std::size_t answered = 25;
+  for (std::size_t i = answered; i < named.size(); ++i) g_object_unref(named[i]);
+  named.resize(std::min(named.size(), answered));
+  out.searched = bodies(std::move(named)).size();
   out.search = seconds_since(start);
   g_object_unref(client);
   g_object_unref(source);
