@@ -396,12 +396,14 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
     if (repeats) text += "RRULE:FREQ=WEEKLY;COUNT=6\r\n";
     return text + "END:VEVENT\r\n";
   };
+  // The changed occurrence of each series: the start it was moved from, its RECURRENCE-ID.
+  static constexpr const char* moved_from = "20261109T080000Z";
   const auto texts = [&](const std::string& tag, bool occurrences) {
     std::vector<std::string> out;
     for (int i = 0; i < singles && !occurrences; ++i)
       out.push_back(component("single-" + std::to_string(i), "Single" + tag, nullptr, "20261110T090000Z", false));
     for (int i = 0; i < series; ++i)
-      out.push_back(occurrences ? component("series-" + std::to_string(i), "Moved" + tag, "20261109T080000Z",
+      out.push_back(occurrences ? component("series-" + std::to_string(i), "Moved" + tag, moved_from,
                                             "20261109T150000Z", false)
                                 : component("series-" + std::to_string(i), "Weekly" + tag, nullptr, "20261102T080000Z",
                                             true));
@@ -481,6 +483,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
       {
         std::lock_guard lock(watched_mutex);
         watched = {"UID:" + last_series + "\r\n", "SUMMARY:Moved" + tag + "\r\n"};
+        last_change_word = 0;
       }
       if ((side + round) % 2 == 0) {
         using Worker = stores::StoreWorker<calendar::EdsCalendarStore>;
@@ -530,7 +533,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
             while (!stop) {
               g_main_context_iteration(own, FALSE) || (g_usleep(200), true);
               if (heard.complete) ready = true;
-              if (!marked && heard.seen.contains({last_series, "20261109T080000Z"})) {
+              if (!marked && heard.seen.contains({last_series, moved_from})) {
                 marked = true;
                 done_at = Clock::now().time_since_epoch().count();
               }
@@ -556,6 +559,10 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
           return -1;
         }
       }
+      if (last_change_word.load() == 0) {
+        std::fprintf(stderr, "the word that told the last change was not seen\n");
+        return -1;
+      }
       const double took = std::chrono::duration<double>(Clock::duration(done_at.load() - last_change_word.load())).count();
       ((side + round) % 2 == 0 ? ours_running : plain_running).push_back(std::max(took, 0.0));
       while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
@@ -564,6 +571,10 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
   }
   g_dbus_connection_remove_filter(bus, filter);
   g_object_unref(bus);
+  {
+    std::lock_guard lock(watched_mutex);
+    watched = {};
+  }
   std::printf("%d events and %d series with a changed occurrence each, all renamed by another program, timed from "
               "the data server's last word; %d rounds, medians\n",
               singles, series, rounds);

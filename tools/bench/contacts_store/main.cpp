@@ -16,6 +16,7 @@
 #include "../common/bench_tools.hpp"
 #include "../common/store_folder.hpp"
 #include "system/contacts/book_store.hpp"
+#include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
@@ -67,12 +68,15 @@ Answer answer(const std::string& tool, const json& args, const contacts::Options
   std::exit(1);
 }
 
-EBookClient* connect_default() {
+// The default address book's client; `direct` reads the book's files in this process, as the store does.
+EBookClient* connect_default(bool direct = false) {
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
   if (!registry) fail("registry", error);
   ESource* source = e_source_registry_ref_default_address_book(registry);
-  auto* client = E_BOOK_CLIENT(e_book_client_connect_sync(source, static_cast<guint32>(-1), nullptr, &error));
+  const auto wait = static_cast<guint32>(-1);
+  auto* client = E_BOOK_CLIENT(direct ? e_book_client_connect_direct_sync(registry, source, wait, nullptr, &error)
+                                      : e_book_client_connect_sync(source, wait, nullptr, &error));
   if (!client) fail("connect", error);
   g_object_unref(source);
   g_object_unref(registry);
@@ -91,13 +95,8 @@ double bare_read() {
   return seconds_since(start);
 }
 
-// What the lean design keeps of each person: the digits of their phone numbers and their birthday.
-std::string digits_of(const char* text) {
-  std::string digits;
-  for (const char* c = text; c && *c; ++c)
-    if (*c >= '0' && *c <= '9') digits.push_back(*c);
-  return digits;
-}
+// What the lean design keeps of each person: their phone numbers (as the tools match them) and
+// their birthday.
 struct Kept {
   std::vector<std::pair<std::string, std::string>> phones;  // digits, id
   std::vector<std::pair<std::string, std::tuple<int, int, int>>> birthdays;
@@ -105,7 +104,8 @@ struct Kept {
     const auto* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
     if (!uid) return;
     auto* tels = static_cast<GList*>(e_contact_get(contact, E_CONTACT_TEL));
-    for (GList* at = tels; at; at = at->next) phones.emplace_back(digits_of(static_cast<const char*>(at->data)), uid);
+    for (GList* at = tels; at; at = at->next)
+      phones.emplace_back(contacts::rules::address_of(static_cast<const char*>(at->data)).text, uid);
     g_list_free_full(tels, g_free);
     if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
       birthdays.emplace_back(uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month),
@@ -129,14 +129,7 @@ double lean_open(const std::string& how) {
   const auto start = Clock::now();
   Kept kept;
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  if (!registry) fail("registry", error);
-  ESource* source = e_source_registry_ref_default_address_book(registry);
-  const auto wait = static_cast<guint32>(-1);
-  auto* client = E_BOOK_CLIENT(how == "direct" || how == "shared"
-                                   ? e_book_client_connect_direct_sync(registry, source, wait, nullptr, &error)
-                                   : e_book_client_connect_sync(source, wait, nullptr, &error));
-  if (!client) fail("connect", error);
+  EBookClient* client = connect_default(how == "direct" || how == "shared");
   if (how == "view") {
     EBookClientView* view = nullptr;
     if (!e_book_client_get_view_sync(client, everyone, &view, nullptr, &error)) fail("view", error);
@@ -192,8 +185,6 @@ double lean_open(const std::string& how) {
     g_slist_free_full(contacts, g_object_unref);
   }
   g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
   if (kept.phones.size() < static_cast<std::size_t>(people_count))
     std::fprintf(stderr, "lean %s: fewer phones than people\n", how.c_str());
   return seconds_since(start);
@@ -209,12 +200,7 @@ struct LeanAnswers {
 };
 LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  if (!registry) fail("registry", error);
-  ESource* source = e_source_registry_ref_default_address_book(registry);
-  auto* client = E_BOOK_CLIENT(
-      e_book_client_connect_direct_sync(registry, source, static_cast<guint32>(-1), nullptr, &error));
-  if (!client) fail("connect", error);
+  EBookClient* client = connect_default(true);
   const auto quoted = [](const std::string& text) {
     gchar* escaped = g_strescape(text.c_str(), nullptr);
     std::string out = "\"" + std::string(escaped) + "\"";
@@ -230,6 +216,7 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
     return out;
   };
   contacts::vcards::PictureListing pictures;
+  // A second thread only for a page: starting one costs more than the few people a find gives.
   const auto bodies = [&](std::vector<EContact*> cards) {
     std::vector<std::string> texts(cards.size());
     const auto make = [&](std::size_t from, std::size_t to) {
@@ -239,6 +226,10 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
         g_object_unref(cards[i]);
       }
     };
+    if (cards.size() < 100) {
+      make(0, cards.size());
+      return texts;
+    }
     std::thread second(make, cards.size() / 2, cards.size());
     make(0, cards.size() / 2);
     second.join();
@@ -278,13 +269,12 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   for (const auto& [digits, id] : kept.phones) by_phone.emplace(last_seven(digits), id);
   start = Clock::now();
   for (const auto& address : addresses) {
-    if (address.find('@') != std::string::npos) {
-      std::string lower = address.substr(address.find_first_not_of(' '));
-      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-      out.found += bodies(read("(is \"email\" " + quoted(lower) + ")")).size();
-    } else {
+    const auto asked = contacts::rules::address_of(address);
+    if (asked.kind == contacts::rules::Address::Kind::email) {
+      out.found += bodies(read("(is \"email\" " + quoted(asked.text) + ")")).size();
+    } else if (asked.kind == contacts::rules::Address::Kind::phone) {
       std::vector<EContact*> cards;
-      for (auto [at, end] = by_phone.equal_range(last_seven(digits_of(address.c_str()))); at != end; ++at) {
+      for (auto [at, end] = by_phone.equal_range(last_seven(asked.text)); at != end; ++at) {
         EContact* card = nullptr;
         if (e_book_client_get_contact_sync(client, at->second.c_str(), &card, nullptr, nullptr)) cards.push_back(card);
       }
@@ -301,8 +291,6 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   out.searched = bodies(std::move(named)).size();
   out.search = seconds_since(start);
   g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
   return out;
 }
 
