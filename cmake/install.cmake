@@ -14,6 +14,14 @@ set(TOVRA_APP_ID se.quellmark.tovraapp)
 set(TOVRA_BUNDLE_DIR lib/tovra-desktop/Tovra.app)
 
 install(TARGETS ${TOVRA_INSTALLED_PROGRAM} RUNTIME DESTINATION ${TOVRA_BUNDLE_DIR}/bin)
+# Without the compilers' notes (.comment), as Debian's own packaging strips them.
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TOVRA_BUNDLE_DIR}/bin/tovra-desktop\" RESULT_VARIABLE removed)
+  if(NOT removed EQUAL 0)
+    message(FATAL_ERROR \"objcopy could not remove .comment from the program\")
+  endif()
+")
 
 if(TOVRA_ENGINE)
   install(PROGRAMS ${TOVRA_ENGINE} DESTINATION ${TOVRA_BUNDLE_DIR}/bin RENAME Tovra)
@@ -34,6 +42,7 @@ foreach(size 32 128 256)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/config/desktop/${TOVRA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${package_files}/copyright DESTINATION share/doc/tovra-desktop)
+install(FILES ${package_files}/lintian-overrides DESTINATION share/lintian/overrides RENAME tovra-desktop)
 # The changelog and the manual page compressed as Debian wants them (gzip -9n: no name, no time).
 install(CODE "
   foreach(pair \"changelog;share/doc/tovra-desktop/changelog.gz\" \"tovra-desktop.1;share/man/man1/tovra-desktop.1.gz\")
@@ -87,7 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries a feature opens at its first use (libcurl when the updater first fetches, the others
 # in src/lazy_library's users): the linker's list of libraries lacks them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicator3-1, libical3, libplist3, libexif12, libheif1, libgeocode-glib-2-0, heif-gdk-pixbuf, webp-pixbuf-loader, evolution-data-server, libecal-2.0-2, libebook-1.2-21, libedataserver-1.2-27")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libayatana-appindicator3-1, libical3, libplist3, libexif12, libheif1, libgeocode-glib-2-0, libgeoclue-2-0, heif-gdk-pixbuf, webp-pixbuf-loader, evolution-data-server, libecal-2.0-2, libebook-1.2-21, libedataserver-1.2-27")
 if(NOT TOVRA_ENGINE)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3")
   set(TOVRA_STANDIN_DIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${TOVRA_BUNDLE_DIR}/lib/standin)

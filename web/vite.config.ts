@@ -27,11 +27,33 @@ const sheetOffTheScriptPath = {
   },
 };
 
+// The module script and the style sheet go ahead of the first entry, so the shell is asked for them
+// as soon as the document is read and they load while the first entry runs; a module script runs
+// only once the document is parsed, so still after the first entry.
+const loadsAheadOfTheFirstEntry = {
+  name: "loads-ahead-of-the-first-entry",
+  apply: "build" as const,
+  transformIndexHtml: {
+    order: "post" as const,
+    handler: (html: string) => {
+      const tags = [/\s*<script type="module"[^>]*><\/script>/, /\s*<link rel="stylesheet"[^>]*>/].map((re) => {
+        const found = re.exec(html);
+        if (!found) throw new Error(`index.html has no ${re.source}`);
+        html = html.replace(found[0], "");
+        return found[0].trim();
+      });
+      if (!html.includes("<script>")) throw new Error("index.html has no first entry to put the page's loads ahead of");
+      return html.replace("<script>", () => `${tags.join("\n    ")}\n    <script>`);
+    },
+  },
+};
+
 export default defineConfig({
   plugins: [
     firstEntryInline({ entry: fileURLToPath(new URL("./src/window/first-entry.ts", import.meta.url)), root: fileURLToPath(new URL(".", import.meta.url)) }),
     react(),
     sheetOffTheScriptPath,
+    loadsAheadOfTheFirstEntry,
     kitClassesPlugin(),
   ],
   // React's production build never calls <Profiler onRender>: the recorder needs the profiling build.

@@ -122,8 +122,11 @@ void watch_tray_host(const core::Handle& app) {
 
 std::expected<void, std::string> build_menu_bar(const core::Handle& app) {
   // The desktop knows the item by the app's identifier; "main" stays the name of its menu model.
-  const std::string id = app.state<platform::Shell>().context.identity.identifier;
-  return menu_bar::build(app, [id] { return platform::desktop_status_item(id, menu_bar::icon_file(), menu_bar::tooltip); });
+  auto& shell = app.state<platform::Shell>();
+  const std::string id = shell.context.identity.identifier;
+  return menu_bar::build(
+      app, [id] { return platform::desktop_status_item(id, menu_bar::icon_file(), menu_bar::tooltip); },
+      platform::status_items_available(), shell.tray_host_heard && shell.tray_host);
 }
 
 void serve_notifications(const core::Handle& app) {
@@ -204,8 +207,9 @@ void restart_if_requested() {
 
 void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id); }
 
-void save_showing(const core::Handle& app, std::string_view showing) {
-  if (auto* life = app.try_state<launch::Life>()) launch::save_showing(life->home, showing == "menu-bar");
+bool save_showing(const core::Handle& app, std::string_view showing) {
+  auto* life = app.try_state<launch::Life>();
+  return life && launch::save_showing(life->home, showing == "menu-bar");
 }
 
 void report_window_shown(const core::Handle& app, bool shown) {

@@ -48,8 +48,8 @@ void mark_started(const core::Handle& app);
 // The app menu: its items other than "close-window".
 void run_app_menu(const core::Handle& app, std::string_view id);
 
-// Side effects of showing and hiding the main window.
-void save_showing(const core::Handle& app, std::string_view showing);
+// Side effects of showing and hiding the main window. False when `showing` could not be written.
+bool save_showing(const core::Handle& app, std::string_view showing);
 void report_window_shown(const core::Handle& app, bool shown);
 
 // Links of the app's scheme from an opening (the command line or a second launch).

@@ -7,37 +7,87 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace app {
 
-void show_main_window(const core::Handle& app) {
-  app.on_main([app] {
-    auto* shell = app.try_state<platform::Shell>();
-    GtkWidget* window = shell ? shell->window("main") : nullptr;
-    if (!window) return;
-    shell->regular_policy = true;
-    if (auto shown = platform::show_window(window); !shown)
-      std::fprintf(stderr, "failed to show window: %s\n", shown.error().c_str());
-    shell->main_visible = gtk_widget_get_visible(window);
-    save_showing(app, "window");
-    report_window_shown(app, true);
+namespace {
+
+// Managed state: what was asked of the main window and not yet done, and what the `showing`
+// marker holds.
+struct WindowAsks {
+  std::mutex mutex;
+  std::optional<bool> wanted;  // shown (true) or hidden, asked since the last post ran
+  // Main thread only: the marker's value as this run last wrote it.
+  std::optional<bool> marked;
+};
+
+WindowAsks& asks_of(const core::Handle& app) {
+  if (auto* asks = app.try_state<WindowAsks>()) return *asks;
+  return app.manage(std::make_shared<WindowAsks>());
+}
+
+// Main thread. The marker is written only when its value changes: repeating the same show writes
+// nothing.
+void mark(const core::Handle& app, WindowAsks& asks, bool shown) {
+  if (asks.marked == shown) return;
+  if (save_showing(app, shown ? "window" : "menu-bar")) asks.marked = shown;
+}
+
+void show_now(const core::Handle& app, WindowAsks& asks) {
+  auto* shell = app.try_state<platform::Shell>();
+  GtkWidget* window = shell ? shell->window("main") : nullptr;
+  if (!window) return;
+  shell->regular_policy = true;
+  if (auto shown = platform::show_window(window); !shown)
+    std::fprintf(stderr, "failed to show window: %s\n", shown.error().c_str());
+  shell->main_visible = gtk_widget_get_visible(window);
+  mark(app, asks, true);
+  report_window_shown(app, true);
+}
+
+void hide_now(const core::Handle& app, WindowAsks& asks) {
+  auto* shell = app.try_state<platform::Shell>();
+  GtkWidget* window = shell ? shell->window("main") : nullptr;
+  if (!window) return;
+  if (auto hidden = platform::hide_window(window); !hidden)
+    std::fprintf(stderr, "failed to hide window: %s\n", hidden.error().c_str());
+  else
+    shell->regular_policy = false;
+  shell->main_visible = gtk_widget_get_visible(window);
+  mark(app, asks, false);
+  report_window_shown(app, false);
+}
+
+// Asks made before the posted work runs are one: the last of them is done, once.
+void ask(const core::Handle& app, bool shown) {
+  auto& asks = asks_of(app);
+  {
+    std::lock_guard lock(asks.mutex);
+    const bool posted = asks.wanted.has_value();
+    asks.wanted = shown;
+    if (posted) return;
+  }
+  app.on_main([app, &asks] {
+    std::optional<bool> wanted;
+    {
+      std::lock_guard lock(asks.mutex);
+      wanted.swap(asks.wanted);
+    }
+    if (!wanted) return;
+    if (*wanted)
+      show_now(app, asks);
+    else
+      hide_now(app, asks);
   });
 }
 
-void hide_main_window(const core::Handle& app) {
-  app.on_main([app] {
-    auto* shell = app.try_state<platform::Shell>();
-    GtkWidget* window = shell ? shell->window("main") : nullptr;
-    if (!window) return;
-    if (auto hidden = platform::hide_window(window); !hidden)
-      std::fprintf(stderr, "failed to hide window: %s\n", hidden.error().c_str());
-    else
-      shell->regular_policy = false;
-    shell->main_visible = gtk_widget_get_visible(window);
-    save_showing(app, "menu-bar");
-    report_window_shown(app, false);
-  });
-}
+}  // namespace
+
+void show_main_window(const core::Handle& app) { ask(app, true); }
+
+void hide_main_window(const core::Handle& app) { ask(app, false); }
 
 bool main_window_shown(const core::Handle& app, std::chrono::milliseconds wait) {
   auto ask = [app] {

@@ -1,6 +1,7 @@
 #pragma once
 // Showing and hiding the main window, each with its fixed side effects. Safe from any thread:
-// the window work is posted to the main loop.
+// the window work is posted to the main loop, once for every ask made before it runs, so a storm
+// of asks (a notification server repeating a click) is one show.
 
 #include "core/handle.hpp"
 

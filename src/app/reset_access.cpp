@@ -1,7 +1,10 @@
 #include "app/reset_access.hpp"
 
+#include "system/calendar/service.hpp"
+#include "system/contacts/service.hpp"
 #include "system/location/service.hpp"
 #include "system/photos/service.hpp"
+#include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/record_store.hpp"
 #include "system/stores/retired_stores.hpp"
@@ -10,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 
 namespace app {
 
@@ -19,8 +23,9 @@ namespace stores = system_requests::stores;
 
 // The services whose choice the app records; Messages and Files keep none.
 constexpr std::array<const stores::StoredService*, 5> recorded{
-    &stores::calendar_service, &stores::contacts_service, &system_requests::photos::photos_service,
-    &stores::reminders_service, &system_requests::location::location_service};
+    &system_requests::calendar::calendar_service, &system_requests::contacts::contacts_service,
+    &system_requests::photos::photos_service, &system_requests::reminders::reminders_service,
+    &system_requests::location::location_service};
 
 std::string known_names() {
   std::string names;
@@ -31,7 +36,8 @@ std::string known_names() {
 std::expected<std::string, std::string> forget(const stores::StoredService& service, const std::filesystem::path& folder) {
   const std::string name(service.name);
   // Contacts live on the data server; their access record is in the app's own access file.
-  const auto file = folder / (name == stores::contacts_service.name ? stores::access_file_name : service.file);
+  const bool contacts = name == system_requests::contacts::contacts_service.name;
+  const auto file = folder / (contacts ? stores::access_file_name : service.file);
   // No store file: nothing was ever recorded, and none is made here.
   struct stat seen {};
   if (::lstat(file.c_str(), &seen) != 0) return name + ": no choice was recorded.";
@@ -46,29 +52,44 @@ std::expected<std::string, std::string> forget(const stores::StoredService& serv
          ") is forgotten; Tovra asks again next time.";
 }
 
+// The services `service` names, or the problem with the name. Messages and Files are known but
+// record no choice: they name none.
+std::expected<std::vector<const stores::StoredService*>, std::string> named(const std::string& service) {
+  std::vector<const stores::StoredService*> found;
+  for (const auto* row : recorded)
+    if (service == "all" || service == row->name) found.push_back(row);
+  if (!found.empty() || service == "messages" || service == "files") return found;
+  return std::unexpected("There is no service \"" + service + "\" to reset: use " + known_names() + ".");
+}
+
+// `folder` is asked for only when a choice may be recorded, so a mistyped name or a service without
+// records makes no stores' folder.
+std::expected<std::vector<std::string>, std::string> reset_in(const std::string& service,
+                                                              const std::function<std::filesystem::path()>& folder) {
+  const auto services = named(service);
+  if (!services) return std::unexpected(services.error());
+  if (services->empty()) return std::vector<std::string>{service + ": the app records no choice for it."};
+  const auto stores_folder = folder();
+  std::vector<std::string> lines;
+  for (const auto* row : *services) {
+    auto forgotten = forget(*row, stores_folder);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    lines.push_back(std::move(*forgotten));
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string reset_access_services() { return known_names(); }
 
 std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
                                                            const std::filesystem::path& folder) {
-  std::vector<std::string> lines;
-  bool found = false;
-  for (const auto* row : recorded) {
-    if (service != "all" && service != row->name) continue;
-    found = true;
-    auto forgotten = forget(*row, folder);
-    if (!forgotten) return std::unexpected(forgotten.error());
-    lines.push_back(std::move(*forgotten));
-  }
-  if (found) return lines;
-  if (service == "messages" || service == "files")
-    return std::vector<std::string>{service + ": the app records no choice for it."};
-  return std::unexpected("There is no service \"" + service + "\" to reset: use " + known_names() + ".");
+  return reset_in(service, [&] { return folder; });
 }
 
 int run_reset_access(const std::string& service) {
-  const auto done = reset_access(service, system_requests::stores::folder());
+  const auto done = reset_in(service, [] { return system_requests::stores::folder(); });
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

@@ -11,9 +11,12 @@
 #include "core/main_window.hpp"
 #include "engine/engine.hpp"
 #include "launch/launch.hpp"
+#include "login_links/login_links.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/commands.hpp"
 #include "page/subscriptions.hpp"
+#include "platform/app_menu_bar.hpp"
+#include "platform/appearance.hpp"
 #include "platform/application.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/scheme.hpp"
@@ -91,7 +94,9 @@ void create_main_window(const core::Handle& app) {
       [app](const std::string& label) { on_window_moved(app, label); },
       [app](const std::string& label) { return on_close_requested(app, label); },
   };
-  platform::create_window(shell, *config, std::move(events));
+  GtkWidget* window = platform::create_window(shell, *config, std::move(events));
+  // The app menu in the title bar, where GNOME's own apps keep their primary menu.
+  platform::add_primary_menu(shell, window, shell.context.identity.product_name);
 }
 
 // Each page subscription and engine call holds a descriptor; the soft limit (often 1,024) would run
@@ -134,6 +139,8 @@ int run(int argc, char** argv) {
   if (auto answered = answer_command_line(command, version, stdout, stderr)) return *answered;
   // Forgetting a choice needs neither the session bus nor a window.
   if (command->reset_access) return run_reset_access(*command->reset_access);
+  // Links the app would refuse unread are left out before anything makes files of them.
+  const std::vector<std::string> links = login_links::within_bounds(command->links);
   // A start that cannot show a window ends here, having written nothing: no app home, no login unit.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "failed to open the display: %s\n", display_named().c_str());
@@ -161,9 +168,11 @@ int run(int argc, char** argv) {
   const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.
-    if (!start.by_agent) platform::forward_links(context->identity.identifier, command->links);
+    if (!start.by_agent) platform::forward_links(context->identity.identifier, links);
     return 0;
   }
+  // Before the first web view, which takes the desktop's appearance from GTK's settings.
+  platform::begin_reading_appearance();
 
   runtime::Runtime runtime;
   core::Handle app(runtime, platform::main_poster());
@@ -175,8 +184,10 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<navigation::WebPages>());
   app.manage(std::make_shared<engine::Engine>());
   app.manage(std::make_shared<words::Spoken>(words::Words::english()));
-  app.manage(std::make_shared<page::Subscriptions>());
+  app.manage(std::make_shared<page::Subscriptions>(
+      platform::test_hooks().events_on_their_way.value_or(page::events_on_their_way)));
   app.manage(std::make_shared<page::Calls>());
+  app.manage(std::make_shared<page::WindowStateLane>(app.blocking()));
   app.manage(std::make_shared<bounds::BoundsSaves>());
   app.manage(std::make_shared<updates::DownloadedUpdate>());
   app.manage(std::make_shared<launch::Life>(*home, start.by_agent));
@@ -197,7 +208,8 @@ int run(int argc, char** argv) {
       if (label != "main") return;
       if (auto told = std::exchange(main_page_answered, nullptr)) told();
     };
-    shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks));
+    shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks),
+                                                        platform::test_hooks().batch_bounds.value_or(page::batch_bounds));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
   };
   int status = 0;
@@ -284,7 +296,7 @@ int run(int argc, char** argv) {
     return start_failed;
   }
   if (!start.only_copy && !g_application_get_is_remote(G_APPLICATION(shell->application))) start_main_page();
-  const int loop_status = platform::run_application(*shell, command->links);
+  const int loop_status = platform::run_application(*shell, links);
   main_page_answered = nullptr;
   if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran
   // An engine started early by a copy that then handed over to another one (or whose loop ended

@@ -4,6 +4,7 @@
 #include "app/main_window.hpp"
 #include "bounds/bounds.hpp"
 #include "engine/engine.hpp"
+#include "menu_bar/menu_bar.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
 #include "platform/application.hpp"
@@ -30,7 +31,8 @@ void prepare_main_window(const core::Handle& app, window_state::WindowStore& sto
   GtkWidget* window = shell.window("main");
   WebKitWebView* view = platform::web_view_of(window);
   if (!window || !view) return;
-  if (auto restored = restore_bounds(window, store); !restored) complain("failed to restore window bounds", restored.error());
+  if (auto restored = restore_bounds(window, store, shell.context.window("main")); !restored)
+    complain("failed to restore window bounds", restored.error());
   webkit_web_view_set_zoom_level(view, store.text_size());
   auto state = store.shell();
   auto color = window_state::window_background(state ? std::optional(*state) : std::nullopt,
@@ -38,6 +40,23 @@ void prepare_main_window(const core::Handle& app, window_state::WindowStore& sto
   if (color)
     if (auto painted = platform::set_background(window, view, *color); !painted)
       complain("failed to match the window background", painted.error());
+}
+
+// Once the page shows an appearance (or the desktop's changes while the page follows it), the
+// window under the page matches it, so a resize or reload shows no other colour at the edges.
+void match_shown_appearance(const core::Handle& app, const std::string& shown) {
+  auto& shell = app.state<platform::Shell>();
+  GtkWidget* window = shell.window("main");
+  WebKitWebView* view = platform::web_view_of(window);
+  const config::WindowConfig* config = shell.context.window("main");
+  auto* store = app.try_state<window_state::WindowStore>();
+  if (!window || !view || !config || !store) return;
+  auto state = store->shell();
+  const auto configured = config->background;
+  const auto color = window_state::shown_background(state ? std::optional(*state) : std::nullopt, shown)
+                         .value_or(window_state::Rgba{configured.red, configured.green, configured.blue, configured.alpha});
+  if (auto painted = platform::set_background(window, view, color); !painted)
+    complain("failed to match the window background", painted.error());
 }
 
 }  // namespace
@@ -51,10 +70,14 @@ void set_up_window(const core::Handle& app, const std::filesystem::path& home, b
   app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
                                                  std::chrono::seconds(30)));
   auto& store = app.manage(window_state::WindowStore::open(home));
-  // Before the window is shown: a window shows the menu bar it finds when it is realised.
+  // Before the window is shown: a window shows the menu it finds when it is realised.
   build_app_menu(app);
   watch_tray_host(app);
+  // The desktop's appearance is known before the first frame, so the window opens in the colour
+  // the page will show.
+  platform::settle_appearance();
   prepare_main_window(app, store);
+  platform::follow_appearance([app](const std::string& shown) { match_shown_appearance(app, shown); });
   if (start_hidden)
     hide_main_window(app);
   else
@@ -122,7 +145,9 @@ void on_menu_event(const core::Handle& app, const std::string& id) {
 
 void on_tray_host(const core::Handle& app, bool present) {
   auto& shell = app.state<platform::Shell>();
+  shell.tray_host_heard = true;
   if (shell.tray_host.exchange(present) != present) build_app_menu(app);
+  menu_bar::tray_host(app, present);
   if (present) return;
   // At login a panel may come up just after the app: only a host still missing a moment later
   // leaves a hidden window without a way back.
@@ -142,29 +167,48 @@ void on_exit(const core::Handle& app) {
   forget_showing(app);
 }
 
-std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store) {
+std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store,
+                                               const config::WindowConfig* config) {
   auto stored = store.bounds();
-  if (!stored || !*stored) return {};
+  if (!stored) return {};
+  if (!*stored) {
+    fit_first_window(window, config);
+    return {};
+  }
   const window_state::Bounds b = **stored;
   auto areas = platform::monitors(window);
   if (!areas) return std::unexpected(areas.error());
   platform::set_size(window, b.width, b.height);
-  if (!platform::positions_work(window)) return {};
+  if (!b.positioned || !platform::positions_work(window)) return {};
   std::vector<bounds::Monitor> screens;
   for (const auto& area : *areas) screens.push_back({area.x, area.y, area.width, area.height});
   if (bounds::monitor_for(b, screens)) platform::set_position(window, b.x, b.y);
   return {};
 }
 
+void fit_first_window(GtkWidget* window, const config::WindowConfig* config) {
+  auto area = platform::first_work_area(window);
+  if (!config || !area) return;
+  const bounds::Size configured{double(config->width), double(config->height)};
+  const auto size = bounds::first_size(configured, {double(config->min_width), double(config->min_height)},
+                                       {0, platform::title_bar_height(window)},
+                                       {area->x, area->y, area->width, area->height});
+  if (size != configured) platform::set_size(window, size.width, size.height);
+}
+
 std::expected<void, std::string> record_bounds(const core::Handle& app, GtkWidget* window) {
   auto current = platform::normal_bounds(window);
   if (!current) return std::unexpected(current.error());
   if (!*current) return {};
-  // Where the window system does not tell the position (Wayland), only the size is worth keeping.
+  // Where the display server tells no position (Wayland), the size alone is kept; a place stored
+  // on a display that told one stays as it was.
   window_state::Bounds b = **current;
-  if (!platform::positions_work(window))
+  if (!platform::positions_work(window)) {
+    b.x = b.y = 0;
+    b.positioned = false;
     if (auto* store = app.try_state<window_state::WindowStore>())
-      if (auto old = store->bounds(); old && *old) b.x = (*old)->x, b.y = (*old)->y;
+      if (auto old = store->bounds(); old && *old && (*old)->positioned) b.x = (*old)->x, b.y = (*old)->y, b.positioned = true;
+  }
   return bounds::record(app, b);
 }
 

@@ -2,6 +2,7 @@
 // Start-up and the app's hooks: the set-up step once the loop is ready, the page-load and window
 // hooks, the menu hook and the exit steps.
 
+#include "config/context.hpp"
 #include "core/handle.hpp"
 
 #include <gtk/gtk.h>
@@ -34,13 +35,17 @@ void on_window_moved(const core::Handle& app, const std::string& label);
 // offers a way back to it).
 bool on_close_requested(const core::Handle& app, const std::string& label);
 void on_menu_event(const core::Handle& app, const std::string& id);
-// A tray host came or went. Without one, the app menu gets a Quit line, and a main window still
-// hidden after `tray_host_grace` is shown. Main thread.
+// A tray host came or went: the menu-bar item is made or let go of. Without a host, the app menu
+// gets a Quit line, and a main window still hidden after `tray_host_grace` is shown. Main thread.
 void on_tray_host(const core::Handle& app, bool present);
 inline constexpr std::chrono::seconds tray_host_grace{3};
 void on_exit(const core::Handle& app);
 
-std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store);
+// The stored size, and the stored place where a monitor shows enough of it; with nothing stored,
+// the first window fits the work area (`fit_first_window`).
+std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store,
+                                               const config::WindowConfig* config);
+void fit_first_window(GtkWidget* window, const config::WindowConfig* config);
 std::expected<void, std::string> record_bounds(const core::Handle& app, GtkWidget* window);
 
 }  // namespace app

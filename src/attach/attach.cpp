@@ -40,11 +40,15 @@ asio::awaitable<void> role_loop(core::Handle app, std::string role, OnAttach on_
         auto pacer = std::make_shared<runtime::Pacer>(core::main_marks, 0);
         while (auto event = co_await attached->next_event()) {
           handle(std::move(*event));
-          // The role's work waits on the main thread or in tasks: while too much of it is
-          // unfinished, the stream is not read.
-          if (!co_await core::main_caught_up(app, pacer)) co_return;
-          while (busy && busy())
-            if (!co_await runtime::sleep_for(std::chrono::milliseconds(5))) co_return;
+          // While too much of the role's work is unfinished, the stream is not read. A role that
+          // counts its own work never waits behind the window's (a storm of shows must not hold
+          // up the computer's requests).
+          if (busy) {
+            while (busy())
+              if (!co_await runtime::sleep_for(std::chrono::milliseconds(5))) co_return;
+          } else if (!co_await core::main_caught_up(app, pacer)) {
+            co_return;
+          }
         }
         handle(std::nullopt);
       }

@@ -4,6 +4,7 @@
 #include "window_state/store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace bounds {
@@ -16,6 +17,15 @@ std::optional<std::size_t> monitor_for(const Bounds& b, const std::vector<Monito
     if (across >= min_overlap && down >= min_overlap) return i;
   }
   return std::nullopt;
+}
+
+Size first_size(Size configured, Size minimum, Size bars, const Monitor& work_area) {
+  auto fit = [](double wanted, double least, double bar, double room) {
+    if (!(room > 0)) return wanted;  // a monitor that tells no area: the configured size
+    return std::max(least, std::min(wanted, std::floor(room * first_share - bar)));
+  };
+  return {fit(configured.width, minimum.width, bars.width, work_area.width),
+          fit(configured.height, minimum.height, bars.height, work_area.height)};
 }
 
 std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds, std::chrono::milliseconds delay) {

@@ -38,6 +38,20 @@ struct Monitor {
 // The first monitor (in the order given) that the bounds overlap by at least 100 on both axes.
 std::optional<std::size_t> monitor_for(const Bounds& bounds, const std::vector<Monitor>& monitors);
 
+// The share of the work area a first window may take with its bars: room is left for panels the
+// display server does not tell of (Wayland reports the whole monitor as its work area).
+inline constexpr double first_share = 0.9;
+
+struct Size {
+  double width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The first window's content size (no stored bounds): the configured size, made smaller where it
+// and its bars (`bars`: what the window adds around its content) would take more than
+// `first_share` of the work area, but never below the configured minimum.
+Size first_size(Size configured, Size minimum, Size bars, const Monitor& work_area);
+
 // Stores the bounds in the window store and starts one debounced save. Nothing happens without a
 // store yet; the store's failure is the result.
 std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds,

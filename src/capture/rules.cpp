@@ -1,14 +1,10 @@
 #include "capture/rules.hpp"
 
+#include "atomic_file/atomic_file.hpp"
 #include "system/fields.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 namespace capture {
 
@@ -87,34 +83,11 @@ std::optional<Rect> shot_rect(const std::optional<Area>& area, double zoom, int 
 }
 
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
-  const auto failed = [&](int error) { return std::unexpected(path + ": " + std::strerror(error)); };
-  std::random_device random;
-  const std::string temporary = path + ".tmp-" + std::to_string(random());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return failed(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return failed(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced || closed) {
-    ::unlink(temporary.c_str());
-    return failed(synced ? synced : closed);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
+  // The engine names the file: its folder may be shared, and two shots of one file may overlap.
+  const atomic_file::Options options{
+      .mode = 0644, .lasting = atomic_file::Lasting::never_torn, .temporary = atomic_file::Temporary::unique};
+  if (auto written = atomic_file::replace(path, bytes, options); !written)
+    return std::unexpected(path + ": " + std::strerror(written.error()));
   return {};
 }
 

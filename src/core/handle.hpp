@@ -45,9 +45,20 @@ class Handle {
 
   asio::any_io_executor executor() const { return core_->runtime->executor(); }
   runtime::BlockingPool& blocking() const { return core_->runtime->blocking(); }
-  void on_main(std::function<void()> work) const { core_->main.on_main(std::move(work)); }
+  void on_main(std::function<void()> work) const { (void)try_on_main(std::move(work)); }
   // False when the main thread no longer takes work (its loop has ended).
-  bool try_on_main(std::function<void()> work) const { return core_->main.try_on_main(std::move(work)); }
+  bool try_on_main(std::function<void()> work) const {
+    if (share_) work = share_->counted(std::move(work));
+    return core_->main.try_on_main(std::move(work));
+  }
+
+  // The same app, but what is posted to the main thread through this handle (and its copies) is
+  // counted in `share`, so a role can pace itself by its own main-thread work.
+  Handle counting_main(std::shared_ptr<MainShare> share) const {
+    Handle counting = *this;
+    counting.share_ = std::move(share);
+    return counting;
+  }
 
  private:
   struct Core {
@@ -58,6 +69,7 @@ class Handle {
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   };
   std::shared_ptr<Core> core_;
+  std::shared_ptr<MainShare> share_;
 };
 
 }  // namespace core

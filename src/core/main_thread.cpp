@@ -10,4 +10,14 @@ MainThread::MainThread(MainPoster post)
 
 MainThread::MainThread(MainTryPoster try_post) : post_(std::move(try_post)) {}
 
+std::function<void()> MainShare::counted(std::function<void()> work) {
+  struct Count {
+    std::shared_ptr<std::atomic<std::size_t>> waiting;
+    ~Count() { --*waiting; }
+  };
+  ++*waiting_;
+  // The count ends with the closure, whether it ran or the main thread dropped it.
+  return [count = std::make_shared<Count>(waiting_), work = std::move(work)] { work(); };
+}
+
 }  // namespace core

@@ -63,39 +63,6 @@ std::expected<void, int> append(const std::filesystem::path& path, std::string_v
   return {};
 }
 
-std::expected<void, int> replace(const std::filesystem::path& path, std::string_view text) {
-  auto temporary = path;
-  temporary += ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  Descriptor file{::open(temporary.c_str(), flags, 0600)};
-  if (file.fd < 0 && errno == EEXIST) {
-    // Left by a write that stopped half way; anything but a plain file stays and is refused.
-    struct stat info {};
-    if (::lstat(temporary.c_str(), &info) != 0) return std::unexpected(errno);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(EEXIST);
-    if (::unlink(temporary.c_str()) != 0) return std::unexpected(errno);
-    file.fd = ::open(temporary.c_str(), flags, 0600);
-  }
-  if (file.fd < 0) return std::unexpected(errno);
-  const auto fail = [&](int error) -> std::expected<void, int> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  while (!text.empty()) {
-    const ssize_t n = ::write(file.fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(file.fd) != 0) return fail(errno);
-  if (::close(std::exchange(file.fd, -1)) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  // The rename itself lasts once the folder is synced.
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.fd >= 0) ::fsync(dir.fd);
-  return {};
-}
-
 std::expected<void, int> keep_aside(const std::filesystem::path& path) {
   auto aside = path;
   aside += ".bad";

@@ -1,11 +1,13 @@
 #pragma once
 // The one reader of the files the shell reads whole (the app home's window.json, settings.json,
 // starts, showing and notifications; the login unit; a downloaded update; a message's attachment),
-// the one appender (engine.log) and a whole-file replacer (contact-groups.json): never waiting on what is not a plain file (a FIFO, a device),
-// never past a bound, and through a link only where the caller says so, so a planted or runaway
-// file can neither hold a thread nor fill memory. A file of the app home that fails (a link, not a
-// plain file, too large) is kept aside as "<name>.bad" and the caller goes on with its defaults.
+// the one appender (engine.log) and how the app home's files are replaced whole: never waiting on
+// what is not a plain file (a FIFO, a device), never past a bound, and through a link only where
+// the caller says so, so a planted or runaway file can neither hold a thread nor fill memory. A
+// file of the app home that fails (a link, not a plain file, too large) is kept aside as
+// "<name>.bad" and the caller goes on with its defaults.
 
+#include "atomic_file/atomic_file.hpp"
 #include "json_bounds/json_bounds.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,10 +35,16 @@ std::expected<std::string, int> read(const std::filesystem::path& path, std::siz
 // only to a plain file. The errno otherwise: ELOOP for a link, EINVAL for anything but a plain file.
 std::expected<void, int> append(const std::filesystem::path& path, std::string_view text);
 
-// Replaces the file's content with `text` whole, or leaves it as it was: through a temporary file
-// beside it ("<name>.tmp", 0600, never through a link), synced, then renamed over it and the folder
-// synced. The errno otherwise: EEXIST when something other than a plain file is at the temporary name.
-std::expected<void, int> replace(const std::filesystem::path& path, std::string_view text);
+// Whether a write lasts through a crash of the computer or only through the app's own end.
+using Lasting = atomic_file::Lasting;
+
+// Replaces a file of the app home whole, or leaves it as it was (atomic_file::replace): through
+// "<name>.tmp" beside it, 0600, never through a link. The errno otherwise: EEXIST when something
+// other than a plain file is at the temporary name.
+inline std::expected<void, int> replace(const std::filesystem::path& path, std::string_view text,
+                                        Lasting lasting = Lasting::computer_crash) {
+  return atomic_file::replace(path, text, {.mode = 0600, .lasting = lasting});
+}
 
 // Moves the file (never what a link points to) to "<name>.bad", replacing an earlier one; a
 // missing file is no failure. The errno otherwise.

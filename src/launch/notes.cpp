@@ -93,9 +93,10 @@ std::expected<void, std::string> write_text(const std::filesystem::path& path, s
   return {};
 }
 
-void save_showing(const std::filesystem::path& home, bool menu_bar) {
+bool save_showing(const std::filesystem::path& home, bool menu_bar) {
   auto written = write_text(home / "showing", menu_bar ? "menu-bar" : "window");
   if (!written) note(home, "failed to remember whether the window is open: " + written.error());
+  return written.has_value();
 }
 
 }  // namespace launch

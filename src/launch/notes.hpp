@@ -17,8 +17,9 @@ void note(const std::filesystem::path& home, std::string_view text);
 // Removes the file `name` of the app home; a missing file is no failure, any other is noted.
 void forget(const std::filesystem::path& home, std::string_view name);
 
-// Writes `showing`: "menu-bar" when the window is hidden, "window" when it shows.
-void save_showing(const std::filesystem::path& home, bool menu_bar);
+// Writes `showing`: "menu-bar" when the window is hidden, "window" when it shows. False when it
+// could not be written (noted in engine.log).
+bool save_showing(const std::filesystem::path& home, bool menu_bar);
 
 // The current time as RFC 3339 in UTC with milliseconds and "Z".
 std::string utc_stamp();

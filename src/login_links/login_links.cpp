@@ -36,6 +36,37 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   return links;
 }
 
+bool keep_link(std::size_t bytes, std::size_t kept, LeftOut& left_out) {
+  if (bytes > max_link_bytes) {
+    ++left_out.too_long;
+    return false;
+  }
+  if (kept >= max_links_per_opening) {
+    ++left_out.too_many;
+    return false;
+  }
+  return true;
+}
+
+void report_left_out(const LeftOut& left_out) {
+  // Counts only: a link carries its login's code.
+  if (left_out.too_long)
+    std::fprintf(stderr, "failed to hand a login back to the engine: %zu links longer than %zu KiB\n",
+                 left_out.too_long, max_link_bytes >> 10);
+  if (left_out.too_many)
+    std::fprintf(stderr, "failed to hand a login back to the engine: %zu links beyond %zu in one opening\n",
+                 left_out.too_many, max_links_per_opening);
+}
+
+std::vector<std::string> within_bounds(std::vector<std::string> links) {
+  std::vector<std::string> kept;
+  LeftOut left_out;
+  for (auto& link : links)
+    if (keep_link(link.size(), kept.size(), left_out)) kept.push_back(std::move(link));
+  report_left_out(left_out);
+  return kept;
+}
+
 namespace {
 
 // Login links being handed to the engine now, by every opening together.
@@ -74,9 +105,7 @@ void open_links(const core::Handle& app, const std::vector<std::string>& urls, c
     runtime::spawn(app.executor(), deliver_counted(app, std::move(*link), std::move(counted)));
   }
   // Counts only: a link carries its login's code.
-  if (too_long)
-    std::fprintf(stderr, "failed to hand a login back to the engine: %zu links longer than %zu KiB\n", too_long,
-                 max_link_bytes >> 10);
+  report_left_out({.too_long = too_long});
   if (too_many)
     std::fprintf(stderr, "failed to hand a login back to the engine: %zu login links beyond %zu at once\n", too_many,
                  max_links_in_flight);

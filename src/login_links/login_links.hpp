@@ -24,6 +24,21 @@ using Step = std::function<void()>;
 inline constexpr std::size_t max_link_bytes = std::size_t{64} << 10;
 // Login links on their way to the engine at once; more, from one opening or several, are dropped.
 inline constexpr std::size_t max_links_in_flight = 16;
+// Links of one opening that are read at all: more could never be on their way at once.
+inline constexpr std::size_t max_links_per_opening = max_links_in_flight;
+
+// Links of an opening left out by their sizes alone, before anything reads them.
+struct LeftOut {
+  std::size_t too_long = 0;  // longer than max_link_bytes
+  std::size_t too_many = 0;  // past the first max_links_per_opening
+};
+// Whether the next link of an opening, `bytes` long, is read, given the links kept so far; counts
+// it in `left_out` when it is not.
+bool keep_link(std::size_t bytes, std::size_t kept, LeftOut& left_out);
+// The counts (never the links) on standard error, one line each; nothing when none.
+void report_left_out(const LeftOut& left_out);
+// The links of one opening that are read, the others reported and left out.
+std::vector<std::string> within_bounds(std::vector<std::string> links);
 
 // The link as the address reader writes it out when it is a login link (scheme "tovra", case
 // ignored; host exactly "oauth"; path exactly "/callback"; no user, password or port); nothing

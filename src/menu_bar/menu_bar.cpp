@@ -53,13 +53,33 @@ void open_recent(const core::Handle& app, std::int32_t id) {
 
 }  // namespace
 
-std::expected<void, std::string> build(const core::Handle& app, const MakeItem& make) {
+std::expected<void, std::string> build(const core::Handle& app, MakeItem make,
+                                       const std::expected<void, std::string>& available, bool host) {
   auto& shown = app.manage(std::make_shared<Shown>());
-  auto item = make();
+  if (!available) return std::unexpected(available.error());
+  shown.make = std::move(make);
+  if (!host) return {};
+  auto item = shown.make();
   if (!item) return std::unexpected(item.error());
   if (auto set = (*item)->set_menu(tray_lines(app, Kept{})); !set) return set;
   shown.item = std::move(*item);
   return {};
+}
+
+void tray_host(const core::Handle& app, bool present) {
+  auto* shown = app.try_state<Shown>();
+  if (!shown || !shown->make) return;
+  if (!present) {
+    shown->item.reset();
+    return;
+  }
+  if (shown->item) return;
+  auto item = shown->make();
+  if (!item) return complain("failed to make the menu bar icon", item.error());
+  auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
+  if (auto set = (*item)->set_menu(tray_lines(app, kept)); !set) return complain("failed to make the menu bar icon", set.error());
+  (*item)->set_label(shown->label);
+  shown->item = std::move(*item);
 }
 
 void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
@@ -75,13 +95,14 @@ void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> 
   const bool rebuild = changed.value_or(false);
   app.on_main([app, badge, rebuild, feed = std::move(feed)] {
     auto& shown = app.state<Shown>();
+    shown.label = badge_title(badge);
     if (!shown.item) return;
     if (rebuild)
       if (auto set = shown.item->set_menu(tray_lines(app, feed)); !set) {
         complain("failed to update the menu bar icon", set.error());
         return;
       }
-    shown.item->set_label(badge_title(badge));
+    shown.item->set_label(shown.label);
   });
 }
 

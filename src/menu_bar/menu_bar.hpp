@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace menu_bar {
@@ -18,17 +19,25 @@ namespace menu_bar {
 using MakeItem = std::function<std::expected<std::unique_ptr<platform::StatusItem>, std::string>()>;
 
 // Managed state: the feed last put into the menu (shared with the feed's task) and the item
-// (main thread).
+// (main thread). The item exists only while a tray host shows it: without one, the status-item
+// library would fall back to an icon of its own, which Wayland cannot show.
 class Shown {
  public:
   core::Guarded<Kept> kept;
   std::unique_ptr<platform::StatusItem> item;
+  MakeItem make;
+  std::optional<std::string> label;  // the last badge's title, for an item made later
 };
 
 inline constexpr const char* tooltip = "The Tovra App";
 
-// Makes the item with only Show and Quit. Main thread.
-std::expected<void, std::string> build(const core::Handle& app, const MakeItem& make);
+// Registers the item's state with only Show and Quit; the item is made now when a tray host is
+// there (`host`), else when one appears. A failure of `available` (the status-item support) is the
+// result. Main thread.
+std::expected<void, std::string> build(const core::Handle& app, MakeItem make,
+                                       const std::expected<void, std::string>& available, bool host);
+// A tray host came or went: the item is made with the kept feed and label, or let go of. Main thread.
+void tray_host(const core::Handle& app, bool present);
 // A readable update's feed: the menu is rebuilt only when it differs from the kept one; the label
 // is set every time. Any thread.
 void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,

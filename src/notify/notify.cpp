@@ -3,10 +3,12 @@
 #include "core/main_pace.hpp"
 #include "core/main_window.hpp"
 #include "menu_bar/menu_bar.hpp"
+#include "notify/under_way.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
 #include "words/words.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -47,10 +49,17 @@ asio::awaitable<void> follow_feed(core::Handle app, std::chrono::steady_clock::d
   }
 }
 
-asio::awaitable<void> clicked_then_carry_out(core::Handle app, json params, Click click, std::string label) {
+// `place` is the click's among those under way, let go when it is done.
+asio::awaitable<void> clicked_then_carry_out(core::Handle app, json params, Click click, std::string label,
+                                             [[maybe_unused]] std::shared_ptr<void> place) {
   auto told = co_await app.state<rpc::EngineClient>().call("notifications.clicked", std::move(params));
   if (!told) complain("failed to take back a clicked notification", told.error());
   co_await carry_out(app, std::move(click), std::move(label));
+}
+
+asio::awaitable<void> carry_out_in_place(core::Handle app, Click click, std::string label,
+                                         [[maybe_unused]] std::shared_ptr<void> place) {
+  co_await carry_out(std::move(app), std::move(click), std::move(label));
 }
 
 void say(Notifications& state, const std::string& line) {
@@ -58,6 +67,43 @@ void say(Notifications& state, const std::string& line) {
     state.complain(line);
   else
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Managed state: the clicks under way, and whether a count of dropped ones is due.
+struct Clicks {
+  UnderWay under_way;
+  std::atomic<bool> telling{false};
+};
+
+Clicks& clicks_of(const core::Handle& app) {
+  if (auto* clicks = app.try_state<Clicks>()) return *clicks;
+  return app.manage(std::make_shared<Clicks>());
+}
+
+// Drops come by the thousand in a storm: their count is said once a second at most.
+asio::awaitable<void> tell_dropped(core::Handle app) {
+  auto& clicks = clicks_of(app);
+  if (!co_await runtime::sleep_for(std::chrono::seconds(1))) co_return;
+  clicks.telling = false;
+  const auto dropped = clicks.under_way.take_dropped();
+  if (dropped == 0) co_return;
+  const std::string line = "dropped " + std::to_string(dropped) + " clicks beyond the " +
+                           std::to_string(max_clicks_under_way) + " on their way to the engine";
+  if (auto* state = app.try_state<Notifications>())
+    say(*state, line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// A place among the clicks under way for a click on `what`; none when it is the same click as one
+// under way, or one too many (counted).
+std::optional<std::shared_ptr<void>> place_for(const core::Handle& app, const std::string& what) {
+  auto& clicks = clicks_of(app);
+  auto place = clicks.under_way.take(what);
+  if (place) return std::move(*place);
+  if (place.error() == UnderWay::Refused::too_many && !clicks.telling.exchange(true))
+    runtime::spawn(app.executor(), tell_dropped(app));
+  return std::nullopt;
 }
 
 void remember_now(Notifications& state) {
@@ -208,18 +254,30 @@ void on_action(const core::Handle& app, std::uint32_t server_id, const std::stri
 
 void follow(const core::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token) {
   Click click = click_of(posted, action_id);
+  // Every click brings the window forward (asks before the show runs are one show); only one at a
+  // time per notice goes on to the engine.
   if (!std::holds_alternative<ModuleClick>(click)) {
     if (token.empty())
       core::show_main_window(app);
+    else if (g_main_context_is_owner(g_main_context_default()))
+      present_main_window(app, token);
     else
       app.on_main([app, token] { present_main_window(app, token); });
   }
-  runtime::spawn(app.executor(), clicked_then_carry_out(app, clicked_params(posted), std::move(click), posted.title));
+  auto place = place_for(app, "notice " + json::array({posted.id, posted.module, posted.key}).dump());
+  if (!place) return;
+  runtime::spawn(app.executor(), clicked_then_carry_out(app, clicked_params(posted), std::move(click), posted.title,
+                                                        std::move(*place)));
 }
 
 void go(const core::Handle& app, const Click& click, const std::string& label) {
   if (!std::holds_alternative<ModuleClick>(click)) core::show_main_window(app);
-  runtime::spawn(app.executor(), carry_out(app, click, label));
+  if (std::holds_alternative<NoClick>(click)) return;
+  const json& params = std::holds_alternative<ModuleClick>(click) ? std::get<ModuleClick>(click).params
+                                                                  : std::get<ShellClick>(click).params;
+  auto place = place_for(app, "line " + json::array({label, params}).dump());
+  if (!place) return;
+  runtime::spawn(app.executor(), carry_out_in_place(app, click, label, std::move(*place)));
 }
 
 asio::awaitable<void> carry_out(core::Handle app, Click click, std::string label) {

@@ -56,9 +56,11 @@ void receive(const core::Handle& app, const json& value);
 
 // A click on a delivered notification, from the server (main thread).
 void on_action(const core::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token);
-// A click on a posted notification: "tap" opens, any other id runs its action.
+// A click on a posted notification: "tap" opens, any other id runs its action. While a click on
+// the same notice is carried out it is that click (the window still comes forward); past
+// `max_clicks_under_way` clicks under way it is dropped and counted (notify/under_way.hpp).
 void follow(const core::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token = {});
-// A click from the menu-bar menu.
+// A click from the menu-bar menu; one per line at a time, as for notices.
 void go(const core::Handle& app, const Click& click, const std::string& label);
 asio::awaitable<void> carry_out(core::Handle app, Click click, std::string label);
 

@@ -2,13 +2,8 @@
 
 #include "home_files/home_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -22,8 +17,6 @@ bool plain_word(std::string_view word) {
   return !word.empty() && word.size() <= server_bytes &&
          std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
-
-std::string system_error(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -64,42 +57,9 @@ std::vector<Remembered> read_remembered(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_remembered(const std::filesystem::path& path,
                                                   const std::vector<Remembered>& entries) {
-  const std::string text = remembered_text(entries);
-  auto temporary = path;
-  temporary += ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(temporary.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a write that stopped half way; anything but a plain file stays and is refused.
-    struct stat info {};
-    if (::lstat(temporary.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(temporary.c_str()) == 0)
-      fd = ::open(temporary.c_str(), flags, 0600);
-  }
-  if (fd < 0) return std::unexpected(system_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(system_error(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_error = errno;
-  if (::close(fd) != 0 || !synced) {
-    const int error = synced ? errno : sync_error;
-    ::unlink(temporary.c_str());
-    return std::unexpected(system_error(error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(system_error(error));
-  }
+  // Never torn, but the rename is not synced: the server forgets its notifications with the computer.
+  if (auto replaced = home_files::replace(path, remembered_text(entries), home_files::Lasting::never_torn); !replaced)
+    return std::unexpected(std::string(std::strerror(replaced.error())));
   return {};
 }
 

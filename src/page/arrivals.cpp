@@ -4,6 +4,7 @@
 #include "runtime/runtime.hpp"
 
 #include <deque>
+#include <vector>
 
 namespace page {
 
@@ -35,10 +36,24 @@ namespace {
 
 struct Item {
   Arrivals::Message message;
-  std::string text;
+  // A long text's pieces as they were read, each in its own small block: joined off the main
+  // thread, so the main thread never copies or grows the whole text (fresh memory for 32 MiB costs
+  // it about as much as parsing it).
+  std::vector<std::string> pieces;
+  std::size_t bytes = 0;
   std::optional<std::expected<json, std::string>> read;
   bool started = false;
 };
+
+std::string joined(std::vector<std::string> pieces, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  for (auto& piece : pieces) {
+    text += piece;
+    piece = {};
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -66,19 +81,25 @@ struct Arrivals::State : std::enable_shared_from_this<Arrivals::State> {
 
   // One piece per turn of the main loop.
   void step(const std::shared_ptr<Item>& item) {
-    if (item->message.next(item->text)) {
-      if (item->text.size() > max_arguments_bytes) return done(item, std::unexpected(too_large(item->message.command)));
+    std::string piece;
+    if (item->message.next(piece)) {
+      item->bytes += piece.size();
+      if (item->bytes > max_arguments_bytes) {
+        item->pieces.clear();
+        return done(item, std::unexpected(too_large(item->message.command)));
+      }
+      item->pieces.push_back(std::move(piece));
       app.on_main([self = shared_from_this(), item] { self->step(item); });
       return;
     }
     item->message.next = nullptr;  // the web view's values go on the main thread
-    if (item->text.size() <= read_at_once_bytes)
-      return done(item, read_arguments(item->message.command, item->text));
+    if (item->bytes <= read_at_once_bytes)
+      return done(item, read_arguments(item->message.command, joined(std::move(item->pieces), item->bytes)));
     // Held weakly off the main thread, so the queue (and the web view's values in it) always
     // goes on the main thread.
     app.blocking().submit([app = app, weak = weak_from_this(), item] {
-      auto read = read_arguments(item->message.command, item->text);
-      item->text = {};
+      auto read = read_arguments(item->message.command, joined(std::move(item->pieces), item->bytes));
+      item->pieces = {};
       app.on_main([weak, item, read = std::move(read)]() mutable {
         if (auto self = weak.lock()) self->done(item, std::move(read));
       });
@@ -108,7 +129,7 @@ std::optional<std::string> Arrivals::arrive(Message message) {
   }
   if (state.arriving + message.at_least_bytes > max_arriving_bytes) return too_much_at_once(message.command);
   state.arriving += message.at_least_bytes;
-  state.queue.push_back(std::make_shared<Item>(Item{std::move(message), {}, std::nullopt, false}));
+  state.queue.push_back(std::make_shared<Item>(Item{std::move(message), {}, 0, std::nullopt, false}));
   if (state.queue.size() == 1) state.start(state.queue.front());
   return std::nullopt;
 }

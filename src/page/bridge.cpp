@@ -93,22 +93,52 @@ function hello(event) {
   node.setAttribute("data-label", label);
 }
 document.addEventListener("tovra-bridge-hello", hello);
+// A long text comes first in pieces kept under a key; the call that hands over its last part
+// names the key and completes it.
+const pieces = new Map();
+globalThis.__tovraPiece = (key, piece) => {
+  if (!node || typeof key !== "string" || typeof piece !== "string") return;
+  const kept = pieces.get(key);
+  if (kept) kept.push(piece);
+  else pieces.set(key, [piece]);
+};
+function whole(key, last) {
+  const kept = pieces.get(key);
+  if (!kept) return last;
+  pieces.delete(key);
+  kept.push(last);
+  return kept.join("");
+}
 // The shell hands an answer over as the JSON text {"ok", "value" or "error"} it wrote itself; it
 // goes on with the page's id in front, unparsed.
-globalThis.__tovraAnswer = (key, reply) => {
+globalThis.__tovraAnswer = (key, reply, piecesKey) => {
+  if (typeof reply === "string" && typeof piecesKey === "string") reply = whole(piecesKey, reply);
   if (!node || typeof reply !== "string" || !reply.startsWith("{") || !waiting.has(key)) return;
   const id = waiting.get(key);
   waiting.delete(key);
   tell('{"id":' + (JSON.stringify(id) ?? "null") + "," + reply.slice(1));
 };
-// The shell hands a channel message over as JSON text it wrote itself; it goes on as it is.
-globalThis.__tovraChannel = (channel, message) => {
-  if (node && typeof message === "string")
-    tell('{"channel":' + JSON.stringify(Number(channel)) + ',"message":' + message + '}');
+// The shell hands channel messages over in batches, as the JSON text of a list of [channel,
+// message] pairs it wrote itself; it goes on as it is.
+globalThis.__tovraChannel = (batch, piecesKey) => {
+  if (typeof batch === "string" && typeof piecesKey === "string") batch = whole(piecesKey, batch);
+  if (node && typeof batch === "string" && batch.startsWith("[")) tell('{"channels":' + batch + '}');
 };
 })();
 )JS";
   return script;
+}
+
+std::size_t piece_end(std::string_view text, std::size_t at, std::size_t most) {
+  if (text.size() - at <= most) return text.size();
+  std::size_t end = at + most;
+  // Back to the start of the sequence the cut would fall in (continuation bytes are 10xxxxxx); a
+  // piece too short for that character takes it whole.
+  auto inside = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  while (end > at && inside(end)) --end;
+  if (end > at) return end;
+  for (end = at + most; end < text.size() && inside(end);) ++end;
+  return end;
 }
 
 std::string new_token() {

@@ -26,11 +26,12 @@ std::expected<std::string, std::string> text_arg(std::string_view command, const
   return it->get<std::string>();
 }
 
-// A missing or null optional argument is no argument.
-std::optional<json> optional_arg(const json& args, const char* key) {
+// A missing or null optional argument is no argument. Moved out of `args`: a page's arguments may
+// be large, and they are not copied on the main thread.
+std::optional<json> take_arg(json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::nullopt;
-  return *it;
+  return std::move(*it);
 }
 
 std::expected<std::uint64_t, std::string> id_arg(std::string_view command, const json& args) {
@@ -83,20 +84,19 @@ asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscri
   auto& views = app.state<Views>();
   // Whatever fails while forwarding ends the stream as the engine ending it would: the page hears
   // "close" and subscribes again.
-  auto pacer = std::make_shared<runtime::Pacer>(events_on_their_way.items, events_on_their_way.bytes);
+  const auto bound = app.state<Subscriptions>().events;
+  auto pacer = std::make_shared<runtime::Pacer>(bound.items, bound.bytes);
   try {
     while (auto event = co_await subscription.next_event()) {
       if (stopped->load()) co_return;
       navigation::learn_allowed(app, method, *event);
-      const std::string text = rpc::dump(*event);
-      const std::size_t size = text.size();
+      std::string message = message_event(rpc::dump(*event));
+      const std::size_t size = message.size();
       // While the page has not taken enough of what came before, the stream is not read: the
       // engine's writes wait in the socket instead of in the shell's memory.
       if (!co_await pacer->enter(size)) co_return;
-      ordered_json message = ordered_json::object();
-      message["event"] = "message";
-      message["params"] = ordered_json::parse(text);
-      if (auto sent = views.deliver(caller, channel, std::move(message), [pacer, size] { pacer->leave(size); }); !sent) {
+      if (auto sent = views.deliver(caller, channel, std::move(message), [pacer, size] { pacer->leave(size); });
+          !sent) {
         pacer->leave(size);
         report("failed to forward engine event", sent.error());
       }
@@ -107,12 +107,26 @@ asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscri
   // Stopped by the page or its web view: silent. Ended by the engine: the page hears "close".
   auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
   if (stopped->load() || cancelled != asio::cancellation_type::none) co_return;
-  ordered_json close = ordered_json::object();
-  close["event"] = "close";
-  if (auto sent = views.deliver(caller, channel, std::move(close)); !sent)
+  if (auto sent = views.deliver(caller, channel, close_event()); !sent)
     report("failed to forward engine event", sent.error());
   if (auto removed = app.state<Subscriptions>().untrack(id); !removed)
     report("failed to forget engine subscription", removed.error());
+}
+
+// window_state_read and window_state_write on the store.
+Outcome window_state_command(window_state::WindowStore& store, bool write, json args) {
+  if (!write) {
+    auto state = store.shell();
+    if (!state) return refused(state.error());
+    return {true, window_state::shell_state_json(*state)};
+  }
+  auto given = args.find("state");
+  if (given == args.end() || given->is_null()) return refused("window_state_write: state is required.");
+  auto state = window_state::read_shell_state(*given);
+  if (!state) return refused("window_state_write: state is not a window state: " + state.error());
+  auto written = store.set_shell(std::move(*state));
+  if (!written) return refused(written.error());
+  return {true, nullptr};
 }
 
 asio::awaitable<void> open_subscription(core::Handle app, rpc::EngineClient* client, Caller caller, std::string method,
@@ -184,6 +198,16 @@ ordered_json answer_json(const rpc::Answered& answered) {
   return out;
 }
 
+std::string message_event(std::string_view params) {
+  std::string text = R"({"event":"message","params":)";
+  text.reserve(text.size() + params.size() + 1);
+  text += params;
+  text += '}';
+  return text;
+}
+
+std::string close_event() { return R"({"event":"close"})"; }
+
 ordered_json failure_json(const rpc::EngineFailure& failure) {
   ordered_json out = ordered_json::object();
   out["message"] = failure.message;
@@ -201,7 +225,7 @@ std::optional<std::string> role_refusal(std::string_view method, const std::opti
   return only_window_role;
 }
 
-bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, const json& args,
+bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, json args,
                      Reply reply) {
   if (command == "engine_call") {
     auto method = text_arg(command, args, "method");
@@ -211,7 +235,7 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     auto place = call_place(app, caller, reply);
     if (!place) return true;
     const auto timeout = call_timeout(*method);
-    runtime::spawn(app.executor(), call_engine(client, *method, optional_arg(args, "params"), timeout,
+    runtime::spawn(app.executor(), call_engine(client, *method, take_arg(args, "params"), timeout,
                                                std::move(reply), std::move(place)));
     return true;
   }
@@ -226,7 +250,7 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     if (!place) return true;
     json params = json::object();
     params["action"] = *action;
-    params["args"] = optional_arg(args, "args").value_or(nullptr);
+    params["args"] = take_arg(args, "args").value_or(nullptr);
     params["module"] = *module;
     runtime::spawn(app.executor(), call_engine(client, "modules.runAction", std::move(params), run_action_timeout,
                                                std::move(reply), std::move(place)));
@@ -238,7 +262,7 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     auto channel = args.find("channel");
     if (channel == args.end() || !channel->is_number())
       return reply(refused("engine_subscribe: channel must be a number.")), true;
-    auto params = optional_arg(args, "params");
+    auto params = take_arg(args, "params");
     if (auto refusal = role_refusal(*method, params)) return reply(refused(*refusal)), true;
     auto* client = client_of(app, reply);
     if (!client) return true;
@@ -258,19 +282,13 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
   if (command == "window_state_read" || command == "window_state_write") {
     auto* store = app.try_state<window_state::WindowStore>();
     if (!store) return reply(refused("The window state is not ready yet.")), true;
-    if (command == "window_state_read") {
-      auto state = store->shell();
-      if (!state) return reply(refused(state.error())), true;
-      reply({true, window_state::shell_state_json(*state)});
-      return true;
-    }
-    auto given = args.find("state");
-    if (given == args.end() || given->is_null()) return reply(refused("window_state_write: state is required.")), true;
-    auto state = window_state::read_shell_state(*given);
-    if (!state) return reply(refused("window_state_write: state is not a window state: " + state.error())), true;
-    auto written = store->set_shell(std::move(*state));
-    if (!written) return reply(refused(written.error())), true;
-    reply({true, nullptr});
+    auto job = [store, write = command == "window_state_write", args = std::move(args), reply]() mutable {
+      reply(window_state_command(*store, write, std::move(args)));
+    };
+    if (auto* lane = app.try_state<WindowStateLane>())
+      lane->lane.run(std::move(job));
+    else
+      job();
     return true;
   }
   return false;

@@ -4,8 +4,10 @@
 
 #include "core/handle.hpp"
 #include "page/places.hpp"
+#include "page/subscriptions.hpp"
 #include "page/views.hpp"
 #include "rpc/protocol.hpp"
+#include "runtime/serial.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,14 +35,6 @@ inline constexpr std::string_view page_commands[] = {"engine_call",        "engi
 std::chrono::seconds call_timeout(std::string_view method);
 inline constexpr std::chrono::seconds run_action_timeout{600};
 
-// Events of one page subscription on their way to the page (handed over, not yet taken): past
-// either bound the subscription's stream is not read until the page catches up.
-struct EventsOnTheirWay {
-  std::size_t items = 64;
-  std::size_t bytes = std::size_t{16} << 20;
-};
-inline constexpr EventsOnTheirWay events_on_their_way{};
-
 // The page's engine calls in flight (engine_call and engine_run_action), by web view: a managed
 // state object. Each holds a connection until its answer or its time-out; a page has a few dozen.
 inline constexpr std::size_t max_calls_per_view = 1000;
@@ -49,21 +43,34 @@ struct Calls : Places {
   Calls() : Places(max_calls_per_view, too_many_calls) {}
 };
 
+// The window state commands run one at a time, in the order the page sent them, on the blocking
+// pool: a large state costs copies and a file write with its sync that the window should not wait
+// for. A managed state object; without it they run where they are handled.
+struct WindowStateLane {
+  explicit WindowStateLane(runtime::BlockingPool& pool) : lane(pool) {}
+  runtime::Serial lane;
+};
+
 inline const std::string only_window_role = "Only the app's own window can attach as the shell.";
 inline const std::string window_closed = "The window closed before the subscription started.";
 
 // {"result", "took" (null when absent)}
 nlohmann::ordered_json answer_json(const rpc::Answered& answered);
+// The channel messages of a page subscription as JSON text: {"event": "message", "params"} with
+// the event's params as JSON text, and {"event": "close"}.
+std::string message_event(std::string_view params);
+std::string close_event();
 // {"message", "reason" when present, "spoken": true when spoken}
 nlohmann::ordered_json failure_json(const rpc::EngineFailure& failure);
 
 // The role rule of engine_subscribe: nothing when allowed, else the refusal.
 std::optional<std::string> role_refusal(std::string_view method, const std::optional<nlohmann::json>& params);
 
-// Runs one of the six commands. The engine commands start a task and return at once; the others
-// finish before returning. Must run on the main thread; `reply` may be called from any thread.
-// Commands other than the six are not handled here (false).
-bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command,
-                     const nlohmann::json& args, Reply reply);
+// Runs one of the six commands. The engine commands start a task and the window state commands
+// go to their lane, and it returns at once; engine_unsubscribe finishes before returning. Must run
+// on the main thread; `reply` may be called from any thread. Commands other than the six are not
+// handled here (false).
+bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, nlohmann::json args,
+                     Reply reply);
 
 }  // namespace page

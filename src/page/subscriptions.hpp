@@ -44,8 +44,22 @@ inline const std::string too_many_subscriptions = "The window has too many engin
 inline const std::string no_descriptors_left =
     "The window cannot open more engine subscriptions: the app keeps its remaining open files for calls.";
 
+// Events of one page subscription on their way to the page (handed over, not yet taken): past
+// either bound the subscription's stream is not read until the page catches up. Events reach the
+// page in batches (page/outbox), so the count leaves room for a batch gathering while others are
+// on their way.
+struct EventsOnTheirWay {
+  std::size_t items = 8192;
+  std::size_t bytes = std::size_t{16} << 20;
+};
+inline constexpr EventsOnTheirWay events_on_their_way{};
+
 class Subscriptions {
  public:
+  explicit Subscriptions(EventsOnTheirWay events = events_on_their_way) : events(events) {}
+  // The bound on each subscription's events on their way.
+  const EventsOnTheirWay events;
+
   // A place for one subscription of the web view `label`, held while it opens and runs.
   using Place = Places::Place;
   // Refused when the web view holds `max_per_view` already, or when page subscriptions would eat

@@ -22,12 +22,12 @@ class Views {
   virtual ~Views() = default;
   // Whether a web view with the caller's label still exists and still shows the calling load.
   virtual bool showing(const Caller& caller) const = 0;
-  // Hands one channel message to the page (in order with the caller's other messages); a failure
-  // text when it cannot be handed over. When it is handed over, `taken` is called once, from any
-  // thread, when the page has taken the message or it was dropped (the page went away).
+  // Hands one channel message, as JSON text, to the page (in order with the caller's other
+  // messages); a failure text when it cannot be handed over. When it is handed over, `taken` is
+  // called once, from any thread, when the page has taken the message or it was dropped (the page
+  // went away).
   virtual std::expected<void, std::string> deliver(const Caller& caller, const nlohmann::json& channel,
-                                                   nlohmann::ordered_json message,
-                                                   std::function<void()> taken = {}) = 0;
+                                                   std::string message, std::function<void()> taken = {}) = 0;
 };
 
 }  // namespace page

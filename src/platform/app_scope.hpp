@@ -3,7 +3,9 @@
 // the app's. As the desktop's own launcher does, each one started goes into a transient systemd scope
 // of its own (`app-tovra-<app id>-<pid>.scope`, StartTransientUnit on the user manager over the
 // session bus), out of the login unit's control group, so quitting the app, or the unit's stop, ends
-// neither. Without a user manager nothing is asked and the program simply runs.
+// neither. A manager that refuses the scope, or whose start job for it fails, is said in one line on
+// standard error; the program keeps running all the same. Without a user manager on the bus the
+// program simply runs, and nothing is said.
 
 #include <gio/gio.h>
 

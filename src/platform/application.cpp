@@ -1,10 +1,13 @@
 #include "platform/application.hpp"
+#include "login_links/login_links.hpp"
 #include "platform/start_marks.hpp"
 #include "shipped/shipped.hpp"
 
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +44,79 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
   if (running->callbacks.opened) running->callbacks.opened(urls);
 }
 
+// The application's object path on the session bus, as GApplication makes it from the identifier.
+std::string object_path(const std::string& id) {
+  std::string path = "/" + id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+// Another program opens links by calling Open on the application over the session bus, and the
+// application makes a GFile of every link on the main thread before the app sees any of them (a
+// 20 MB link held the main thread for over a second). So openings are looked at as they arrive, on
+// GDBus's own thread, by their sizes alone: links the app would refuse unread are taken out first.
+struct OpenGuard {
+  std::string path;
+};
+
+// The list of links with only the ones to read, or nothing when all are read.
+GVariant* links_to_read(GVariant* links) {
+  login_links::LeftOut left_out;
+  std::vector<GVariant*> kept;
+  const gsize count = g_variant_n_children(links);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* link = g_variant_get_child_value(links, i);  // points into the message: not copied
+    if (login_links::keep_link(g_variant_get_size(link) - 1, kept.size(), left_out))
+      kept.push_back(link);
+    else
+      g_variant_unref(link);
+  }
+  login_links::report_left_out(left_out);
+  GVariant* read = nullptr;
+  if (kept.size() != count) read = g_variant_new_array(G_VARIANT_TYPE_STRING, kept.data(), kept.size());
+  for (GVariant* link : kept) g_variant_unref(link);
+  return read;
+}
+
+GDBusMessage* guard_openings(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!member || !path || !body || std::strcmp(member, "Open") != 0 || static_cast<OpenGuard*>(data)->path != path)
+    return message;
+  // org.freedesktop.Application: (links, platform data); org.gtk.Application: (links, hint, platform data).
+  if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(asa{sv})")) &&
+      !g_variant_is_of_type(body, G_VARIANT_TYPE("(assa{sv})")))
+    return message;
+  GVariant* links = g_variant_get_child_value(body, 0);
+  GVariant* read = links_to_read(links);
+  g_variant_unref(links);
+  if (!read) return message;
+  const gsize count = g_variant_n_children(body);
+  std::vector<GVariant*> members{g_variant_ref_sink(read)};
+  for (gsize i = 1; i < count; ++i) members.push_back(g_variant_get_child_value(body, i));
+  GVariant* guarded = g_variant_new_tuple(members.data(), members.size());
+  for (GVariant* member_value : members) g_variant_unref(member_value);
+  GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
+  if (!copy) {
+    g_variant_unref(g_variant_ref_sink(guarded));
+    g_object_unref(message);
+    return nullptr;  // refused whole rather than read
+  }
+  g_dbus_message_set_body(copy, guarded);
+  g_object_unref(message);
+  return copy;
+}
+
+void guard_openings_on(GDBusConnection* bus, const std::string& id) {
+  // Lives as long as the process, as the bus connection does.
+  g_dbus_connection_add_filter(bus, guard_openings, new OpenGuard{object_path(id)}, nullptr);
+}
+
 void on_shutdown(GApplication*, gpointer data) {
   auto* running = static_cast<Running*>(data);
   if (running->callbacks.exiting) running->callbacks.exiting();
@@ -59,14 +135,19 @@ void on_startup(GApplication* application, gpointer) {
 // The windows' own icon (_NET_WM_ICON) is the desktop entry's, from the icon theme, which is also
 // told where this copy's icon lies (an install's prefix, or the source tree, whose icons are not in
 // a theme's folders: GTK finds them by name but gives a window none, so the pictures are set).
+// The pictures are the drawn PNGs, scaled for the sizes between: a lookup by name through the
+// theme would draw the scalable SVG and load the SVG library (some 7 MB resident) at every start.
 void use_app_icon(const std::string& id) {
   if (!gdk_screen_get_default()) return;
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   gtk_icon_theme_append_search_path(theme, shipped::theme_icons().c_str());
   GList* pictures = nullptr;
-  for (int size : {16, 32, 64, 128}) {
-    if (GdkPixbuf* picture = gtk_icon_theme_load_icon(theme, id.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr))
-      pictures = g_list_append(pictures, picture);
+  for (int drawn : {32, 128}) {
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(shipped::app_picture(id, drawn).c_str(), nullptr);
+    if (!picture) continue;
+    if (GdkPixbuf* half = gdk_pixbuf_scale_simple(picture, drawn / 2, drawn / 2, GDK_INTERP_BILINEAR))
+      pictures = g_list_append(pictures, half);
+    pictures = g_list_append(pictures, picture);
   }
   if (pictures) gtk_window_set_default_icon_list(pictures);
   g_list_free_full(pictures, g_object_unref);
@@ -106,6 +187,9 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   g_signal_connect(shell.application, "startup", G_CALLBACK(on_startup), nullptr);
 
   GError* error = nullptr;
+  // The filter is in place before the application is on the bus, so no opening comes in unlooked at.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) guard_openings_on(bus, id);  // the reference is kept, as the application keeps the bus
   if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
     std::string text = error ? error->message : "the application could not be registered";
     g_clear_error(&error);

@@ -111,18 +111,20 @@ void animations_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct OtherHeights {
   GtkWidget* view;
+  GtkWidget* title_bar;  // outside the window's size already
   int height = 0;
 };
 
 void add_other_height(GtkWidget* child, gpointer data) {
   auto* heights = static_cast<OtherHeights*>(data);
-  if (child == heights->view || !gtk_widget_get_visible(child)) return;
+  if (child == heights->view || child == heights->title_bar || !gtk_widget_get_visible(child)) return;
   int minimum = 0, natural = 0;
   gtk_widget_get_preferred_height(child, &minimum, &natural);
   heights->height += natural;
 }
 
-// The main window's inner size in logical points: its web view, without the menu bar above it.
+// The main window's inner size in logical points: its web view, without anything else the window
+// shows beside it (its title bar is not part of the window's size).
 capture::Size main_view_size(GtkWidget* main) {
   auto* view = GTK_WIDGET(web_view_of(main));
   if (view && gtk_widget_get_realized(view)) {
@@ -133,7 +135,7 @@ capture::Size main_view_size(GtkWidget* main) {
   // Never laid out (a hidden start): the window's size less what it shows besides the view.
   gint width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(main), &width, &height);  // logical points in GTK 3
-  OtherHeights others{view};
+  OtherHeights others{view, gtk_window_get_titlebar(GTK_WINDOW(main))};
   gtk_container_forall(GTK_CONTAINER(main), add_other_height, &others);
   return {double(width), double(std::max(1, height - others.height))};
 }

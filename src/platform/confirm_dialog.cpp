@@ -2,6 +2,7 @@
 
 #include "platform/pictures.hpp"
 #include "platform/windows.hpp"
+#include "unicode/text.hpp"
 
 #include <gtk/gtk.h>
 
@@ -90,6 +91,18 @@ GtkWidget* image_of(GdkPixbuf* picture, int size) {
   return image;
 }
 
+// A widget's direction does not reach its children in GTK 3: set on each, the inner ones too.
+void set_direction(GtkWidget* widget, GtkTextDirection direction) {
+  gtk_widget_set_direction(widget, direction);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          set_direction(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
+        },
+        GINT_TO_POINTER(direction));
+}
+
 void show(const system_requests::confirm::Question& question, const std::vector<pictures::Pixbuf>& pictures,
           std::optional<std::chrono::milliseconds> limit, system_requests::confirm::Reply reply) {
   // Over the main window when it is shown: attached to it and modal, so the answer belongs to it.
@@ -122,6 +135,13 @@ void show(const system_requests::confirm::Question& question, const std::vector<
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(area), layout, FALSE, FALSE, 0);
   }
+
+  // Laid out in the direction of its words: English on a right-to-left desktop reads left to right,
+  // with its answers in the order English expects. Text without a strong direction keeps the
+  // desktop's.
+  const auto words = unicode::base_direction(question.asking);
+  if (words != unicode::Direction::neutral)
+    set_direction(dialog, words == unicode::Direction::left_to_right ? GTK_TEXT_DIR_LTR : GTK_TEXT_DIR_RTL);
 
   auto* asking = new Asking{dialog, 0, question.always.has_value(), std::move(reply)};
   g_object_set_data_full(G_OBJECT(dialog), "tovra-asking", asking, [](gpointer data) { delete static_cast<Asking*>(data); });

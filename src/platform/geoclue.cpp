@@ -1,10 +1,18 @@
-// The location provider on GeoClue 2. The client is asked for at the first start; its `Start` is
-// the question to the person (GeoClue's agent asks), and an AccessDenied error is the refusal.
+// The location provider on GeoClue 2, through its client library (libgeoclue-2, opened at the first
+// use). The client is asked for at the first start; its `Start` is the question to the person
+// (GeoClue's agent asks), and an AccessDenied error is the refusal.
 
 #include "platform/location_provider.hpp"
 
+#include "lazy_library/lazy_library.hpp"
+
+#include <gclue-client.h>
+#include <gclue-enums.h>
+#include <gclue-location.h>
+#include <gclue-manager.h>
 #include <gio/gio.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,18 +20,31 @@ namespace location_provider {
 
 namespace {
 
+#define GEOCLUE_FUNCTIONS(X)                                                                               \
+  X(gclue_manager_proxy_new) X(gclue_manager_proxy_new_finish) X(gclue_manager_get_available_accuracy_level) \
+  X(gclue_manager_call_get_client_sync) X(gclue_client_proxy_new_sync) X(gclue_client_set_desktop_id)        \
+  X(gclue_client_set_requested_accuracy_level) X(gclue_client_call_start) X(gclue_client_call_start_finish)  \
+  X(gclue_client_get_location) X(gclue_location_proxy_new) X(gclue_location_proxy_new_finish)                \
+  X(gclue_location_get_accuracy) X(gclue_location_get_timestamp)
+
+struct GeoClueApi {
+  GEOCLUE_FUNCTIONS(TOVRA_LAZY_MEMBER)
+};
+
+// The library, or why it cannot be had. Its objects are cast plainly: the checked casts would call
+// into it.
+const std::expected<GeoClueApi, std::string>& library() {
+  static const auto loaded =
+      TOVRA_LAZY_LOAD(GeoClueApi, GEOCLUE_FUNCTIONS, "libgeoclue-2.so.0", "the location library");
+  return loaded;
+}
+
 constexpr const char* service = "org.freedesktop.GeoClue2";
 constexpr const char* manager_path = "/org/freedesktop/GeoClue2/Manager";
-constexpr const char* manager_iface = "org.freedesktop.GeoClue2.Manager";
-constexpr const char* client_iface = "org.freedesktop.GeoClue2.Client";
-constexpr const char* location_iface = "org.freedesktop.GeoClue2.Location";
-constexpr const char* properties = "org.freedesktop.DBus.Properties";
-// GeoClue's level for the exact place (GCLUE_ACCURACY_LEVEL_EXACT).
-constexpr guint32 exact = 8;
-constexpr int call_wait_ms = 5000;
+constexpr guint call_wait_ms = 5000;
 
 std::string take_error(GError* error) {
-  std::string text = error ? error->message : "the location service did not answer";
+  std::string text = "the location service did not answer";
   if (error) {
     g_dbus_error_strip_remote_error(error);
     text = error->message;
@@ -32,12 +53,71 @@ std::string take_error(GError* error) {
   return text;
 }
 
+using ProxyNew = void (*)(GDBusConnection*, GDBusProxyFlags, const gchar*, const gchar*, GCancellable*,
+                          GAsyncReadyCallback, gpointer);
+
+// A proxy whose properties are read within the call wait, on a context of its own, so a stalled
+// service holds no thread longer. It gets no signals: those would go to that context.
+template <class Proxy>
+std::expected<Proxy*, std::string> proxy_within(ProxyNew make, Proxy* (*finish)(GAsyncResult*, GError**),
+                                                GDBusConnection* bus, const char* path, GDBusProxyFlags flags) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  GAsyncResult* result = nullptr;
+  make(bus, GDBusProxyFlags(flags | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS), service, path, cancellable,
+       [](GObject*, GAsyncResult* made, gpointer data) {
+         *static_cast<GAsyncResult**>(data) = static_cast<GAsyncResult*>(g_object_ref(made));
+       },
+       &result);
+  GSource* timer = g_timeout_source_new(call_wait_ms);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timer, context);
+  // A cancelled making still ends with its result.
+  while (!result) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  GError* error = nullptr;
+  Proxy* proxy = finish(result, &error);
+  g_object_unref(result);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!proxy) return std::unexpected(take_error(error));
+  return proxy;
+}
+
+// What the started client and its signal share; kept by a start under way, so its answer finds it
+// even when the provider has gone.
+struct Client {
+  GClueClient* proxy = nullptr;
+  gulong updated = 0;
+  std::string latest;  // the newest location's path, as the signal told it
+  bool started = false;
+  bool gone = false;
+  std::vector<std::function<void(std::expected<void, Refusal>)>> pending;
+
+  ~Client() {
+    if (proxy && updated) g_signal_handler_disconnect(proxy, updated);
+    if (proxy) g_object_unref(proxy);
+  }
+};
+
 class GeoClue final : public LocationProvider {
  public:
   GeoClue(std::string desktop_id, std::optional<std::string> address)
-      : desktop_id_(std::move(desktop_id)), address_(std::move(address)) {}
+      : desktop_id_(std::move(desktop_id)), address_(std::move(address)), client_(std::make_shared<Client>()) {}
   ~GeoClue() override {
-    if (bus_ && signal_) g_dbus_connection_signal_unsubscribe(bus_, signal_);
+    // The signal names this provider; a start under way only marks the client.
+    if (client_->proxy && client_->updated) g_signal_handler_disconnect(client_->proxy, client_->updated);
+    client_->updated = 0;
+    client_->gone = true;
     if (bus_) g_object_unref(bus_);
   }
 
@@ -53,29 +133,29 @@ class GeoClue final : public LocationProvider {
   }
 
   void start(std::function<void(std::expected<void, Refusal>)> done) override {
-    if (started_) {
+    if (client_->started) {
       done({});
       return;
     }
-    pending_.push_back(std::move(done));
-    if (pending_.size() > 1) return;  // a start is under way
-    auto client = make_client();
-    if (!client) {
-      finish(std::unexpected(Refusal{false, client.error()}));
+    client_->pending.push_back(std::move(done));
+    if (client_->pending.size() > 1) return;  // a start is under way
+    auto made = make_client();
+    if (!made) {
+      finish(*client_, std::unexpected(Refusal{false, made.error()}));
       return;
     }
-    g_dbus_connection_call(bus(), service, client_path_.c_str(), client_iface, "Start", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &GeoClue::on_started, this);
+    library()->gclue_client_call_start(client_->proxy, nullptr, &GeoClue::on_started,
+                                       new std::shared_ptr<Client>(client_));
   }
 
   std::optional<Reading> current() override {
-    if (!started_) return std::nullopt;
-    GVariant* path = property(client_path_, client_iface, "Location");
-    if (!path) return std::nullopt;
-    std::string location = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(path, nullptr)
-                                                                                   : "/";
-    g_variant_unref(path);
-    if (location == "/") return std::nullopt;
+    if (!client_->started) return std::nullopt;
+    std::string location = client_->latest;
+    if (location.empty()) {
+      const gchar* cached = library()->gclue_client_get_location(client_->proxy);
+      location = cached ? cached : "";
+    }
+    if (location.empty() || location == "/") return std::nullopt;
     return read_location(location);
   }
 
@@ -84,20 +164,21 @@ class GeoClue final : public LocationProvider {
  private:
   // GeoClue's AvailableAccuracyLevel: 0 when location services are off; a failure when there is
   // no GeoClue to ask.
-  std::expected<guint32, std::string> accuracy_level() {
+  std::expected<guint, std::string> accuracy_level() {
+    if (!library()) return std::unexpected(library().error());
+    const GeoClueApi& api = *library();
     GDBusConnection* connection = bus();
     if (!connection) return std::unexpected(std::string("no system bus"));
-    GError* error = nullptr;
-    GVariant* got = g_dbus_connection_call_sync(connection, service, manager_path, properties, "Get",
-                                                g_variant_new("(ss)", manager_iface, "AvailableAccuracyLevel"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr,
-                                                &error);
-    if (!got) return std::unexpected(take_error(error));
-    GVariant* value = nullptr;
-    g_variant_get(got, "(v)", &value);
-    const guint32 level = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-    g_variant_unref(value);
-    g_variant_unref(got);
+    auto manager = proxy_within<GClueManager>(api.gclue_manager_proxy_new, api.gclue_manager_proxy_new_finish,
+                                              connection, manager_path, G_DBUS_PROXY_FLAGS_NONE);
+    if (!manager) return std::unexpected(manager.error());
+    auto* proxy = reinterpret_cast<GDBusProxy*>(*manager);
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    const bool there = owner != nullptr;
+    g_free(owner);
+    const guint level = there ? api.gclue_manager_get_available_accuracy_level(*manager) : 0;
+    g_object_unref(*manager);
+    if (!there) return std::unexpected(std::string(service) + " is not on the bus");
     return level;
   }
 
@@ -117,114 +198,97 @@ class GeoClue final : public LocationProvider {
     return bus_;
   }
 
-  GVariant* property(const std::string& path, const char* iface, const char* name) {
-    GError* error = nullptr;
-    GVariant* got = g_dbus_connection_call_sync(bus(), service, path.c_str(), properties, "Get",
-                                                g_variant_new("(ss)", iface, name), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr, &error);
-    if (!got) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    GVariant* value = nullptr;
-    g_variant_get(got, "(v)", &value);
-    g_variant_unref(got);
-    return value;
-  }
-
-  bool set(const char* name, GVariant* value, std::string& why) {
-    GError* error = nullptr;
-    GVariant* done = g_dbus_connection_call_sync(bus(), service, client_path_.c_str(), properties, "Set",
-                                                 g_variant_new("(ssv)", client_iface, name, value), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr, &error);
-    if (!done) {
-      why = take_error(error);
-      return false;
-    }
-    g_variant_unref(done);
-    return true;
-  }
-
-  // The client of this connection, told who we are and how exact we want it before it starts.
+  // The client of this connection, told who we are and how exact we want it before it starts. Its
+  // properties are not loaded: the location comes with its signal.
   std::expected<void, std::string> make_client() {
+    if (!library()) return std::unexpected(library().error());
+    const GeoClueApi& api = *library();
     GDBusConnection* connection = bus();
     if (!connection) return std::unexpected(std::string("The location service could not be reached."));
-    if (client_path_.empty()) {
+    if (!client_->proxy) {
+      auto manager = proxy_within<GClueManager>(
+          api.gclue_manager_proxy_new, api.gclue_manager_proxy_new_finish, connection, manager_path,
+          G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES);
+      if (!manager) return std::unexpected(manager.error());
+      g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(*manager), call_wait_ms);
       GError* error = nullptr;
-      GVariant* got = g_dbus_connection_call_sync(connection, service, manager_path, manager_iface, "GetClient",
-                                                  nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  call_wait_ms, nullptr, &error);
+      gchar* path = nullptr;
+      const bool got = api.gclue_manager_call_get_client_sync(*manager, &path, nullptr, &error);
+      g_object_unref(*manager);
       if (!got) return std::unexpected(take_error(error));
-      const gchar* path = nullptr;
-      g_variant_get(got, "(&o)", &path);
-      client_path_ = path;
-      g_variant_unref(got);
-      // Only GeoClue itself may tell us of a new location.
-      signal_ = g_dbus_connection_signal_subscribe(connection, service, client_iface, "LocationUpdated",
-                                                   client_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                   &GeoClue::on_updated, this, nullptr);
+      // Made here, on the main thread, so that its signal comes to the main loop.
+      client_->proxy = api.gclue_client_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
+                                                       service, path, nullptr, &error);
+      g_free(path);
+      if (!client_->proxy) return std::unexpected(take_error(error));
+      // The start waits for the person's answer, however long.
+      g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(client_->proxy), G_MAXINT);
+      client_->updated =
+          g_signal_connect(client_->proxy, "location-updated", G_CALLBACK(&GeoClue::on_updated), this);
     }
-    std::string why;
-    if (!set("DesktopId", g_variant_new_string(desktop_id_.c_str()), why) ||
-        !set("RequestedAccuracyLevel", g_variant_new_uint32(exact), why))
-      return std::unexpected(why);
+    api.gclue_client_set_desktop_id(client_->proxy, desktop_id_.c_str());
+    api.gclue_client_set_requested_accuracy_level(client_->proxy, GCLUE_ACCURACY_LEVEL_EXACT);
     return {};
   }
 
   std::optional<Reading> read_location(const std::string& path) {
-    GError* error = nullptr;
-    GVariant* got = g_dbus_connection_call_sync(bus(), service, path.c_str(), properties, "GetAll",
-                                                g_variant_new("(s)", location_iface), G_VARIANT_TYPE("(a{sv})"),
-                                                G_DBUS_CALL_FLAGS_NONE, call_wait_ms, nullptr, &error);
-    if (!got) {
-      g_clear_error(&error);
-      return std::nullopt;
-    }
-    GVariant* all = g_variant_get_child_value(got, 0);
+    const GeoClueApi& api = *library();
+    auto location = proxy_within<GClueLocation>(api.gclue_location_proxy_new, api.gclue_location_proxy_new_finish,
+                                                bus(), path.c_str(), G_DBUS_PROXY_FLAGS_NONE);
+    if (!location) return std::nullopt;
+    auto* proxy = reinterpret_cast<GDBusProxy*>(*location);
     Reading reading;
-    bool latitude = g_variant_lookup(all, "Latitude", "d", &reading.latitude);
-    bool longitude = g_variant_lookup(all, "Longitude", "d", &reading.longitude);
-    if (!g_variant_lookup(all, "Accuracy", "d", &reading.accuracy)) reading.accuracy = 0;
+    // The latitude and longitude must be there; the library would read a missing one as 0.
+    GVariant* latitude = g_dbus_proxy_get_cached_property(proxy, "Latitude");
+    GVariant* longitude = g_dbus_proxy_get_cached_property(proxy, "Longitude");
+    const bool placed = latitude && longitude;
+    if (placed) {
+      reading.latitude = g_variant_get_double(latitude);
+      reading.longitude = g_variant_get_double(longitude);
+    }
+    if (latitude) g_variant_unref(latitude);
+    if (longitude) g_variant_unref(longitude);
+    reading.accuracy = api.gclue_location_get_accuracy(*location);
     guint64 seconds = 0, micro = 0;
-    if (g_variant_lookup(all, "Timestamp", "(tt)", &seconds, &micro))
+    if (GVariant* stamp = api.gclue_location_get_timestamp(*location)) {
+      g_variant_get(stamp, "(tt)", &seconds, &micro);
       reading.measured = static_cast<double>(seconds) + static_cast<double>(micro) / 1e6;
-    else
+    } else {
       reading.measured = static_cast<double>(g_get_real_time()) / 1e6;
-    g_variant_unref(all);
-    g_variant_unref(got);
-    if (!latitude || !longitude) return std::nullopt;
+    }
+    g_object_unref(*location);
+    if (!placed) return std::nullopt;
     return reading;
   }
 
-  void finish(std::expected<void, Refusal> outcome) {
-    started_ = outcome.has_value();
-    auto waiting = std::move(pending_);
-    pending_.clear();
+  static void finish(Client& client, std::expected<void, Refusal> outcome) {
+    client.started = outcome.has_value();
+    auto waiting = std::move(client.pending);
+    client.pending.clear();
+    if (client.gone) return;
     for (auto& done : waiting) done(outcome);
   }
 
-  static void on_started(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<GeoClue*>(data);
+  static void on_started(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Client>> kept(static_cast<std::shared_ptr<Client>*>(data));
+    Client& client = **kept;
     GError* error = nullptr;
-    GVariant* done = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (done) {
-      g_variant_unref(done);
-      self->finish({});
+    if (library()->gclue_client_call_start_finish(client.proxy, result, &error)) {
+      finish(client, {});
       return;
     }
     gchar* remote = g_dbus_error_get_remote_error(error);
     const bool denied = remote && std::string_view(remote) == "org.freedesktop.DBus.Error.AccessDenied";
     g_free(remote);
-    self->finish(std::unexpected(Refusal{denied, denied ? std::string() : take_error(error)}));
     if (denied) g_clear_error(&error);
+    finish(client, std::unexpected(Refusal{denied, denied ? std::string() : take_error(error)}));
   }
 
-  static void on_updated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                         GVariant* parameters, gpointer data) {
+  static void on_updated(GClueClient*, const gchar*, const gchar* fresh, gpointer data) {
     auto* self = static_cast<GeoClue*>(data);
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oo)")) || !self->listener_) return;
-    const gchar* fresh = nullptr;
-    g_variant_get(parameters, "(&o&o)", nullptr, &fresh);
+    if (!fresh) return;
+    self->client_->latest = fresh;
+    if (!self->listener_) return;
     if (auto reading = self->read_location(fresh)) self->listener_(*reading);
   }
 
@@ -232,10 +296,7 @@ class GeoClue final : public LocationProvider {
   std::optional<std::string> address_;
   std::mutex bus_mutex_;
   GDBusConnection* bus_ = nullptr;
-  std::string client_path_;
-  guint signal_ = 0;
-  bool started_ = false;
-  std::vector<std::function<void(std::expected<void, Refusal>)>> pending_;
+  std::shared_ptr<Client> client_;
   std::function<void(Reading)> listener_;
 };
 

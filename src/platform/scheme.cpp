@@ -11,6 +11,7 @@ namespace {
 
 std::string policy_text;
 std::string page_host;
+std::map<std::string, int> asked_counts;
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             const std::string& media_type) {
@@ -73,6 +74,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const std::string_view asked = path ? path : "/";
+  ++asked_counts[std::string(asked)];
   if (const auto& test_page = test_hooks().page)
     if (auto page = test_page(asked)) {
       finish(request, 200, "OK", std::move(*page), config::media_type(asked));
@@ -98,5 +100,7 @@ void register_app_scheme(WebKitWebContext* context, const config::AppContext& ap
 }
 
 const std::string& served_policy() { return policy_text; }
+
+const std::map<std::string, int>& asked_paths() { return asked_counts; }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <string>
 
 namespace platform {
@@ -16,5 +17,9 @@ void register_app_scheme(WebKitWebContext* context, const config::AppContext& ap
 
 // The policy sent with documents: the configured one with the script hashes.
 const std::string& served_policy();
+
+// How often each path was asked for since the start (main thread only): the page's start asks for
+// each file once.
+const std::map<std::string, int>& asked_paths();
 
 }  // namespace platform

@@ -30,6 +30,10 @@ struct Shell {
   // The application's one menubar model: a window takes the model it finds when it is realised,
   // so a new language changes the items of this one rather than setting another.
   GMenu* app_menu_bar = nullptr;
+  // The same lines as the main window's primary menu, and the header bar's button that shows them
+  // (nothing once the window is gone).
+  GMenu* primary_menu = nullptr;
+  GtkWidget* primary_button = nullptr;
 
   // Readable from any thread.
   std::atomic<bool> main_visible{false};
@@ -39,6 +43,8 @@ struct Shell {
   // A tray host shows the menu-bar item, the way back to a hidden window and its Quit. Counted as
   // there until the session bus tells otherwise.
   std::atomic<bool> tray_host{true};
+  // Whether the session bus has answered about the tray host yet (main thread).
+  bool tray_host_heard = false;
 
   GtkWidget* window(std::string_view label) const {
     auto it = windows.find(label);

@@ -70,6 +70,12 @@ class DesktopStatusItem final : public StatusItem {
 
 }  // namespace
 
+std::expected<void, std::string> status_items_available() {
+  const auto& library = indicator_library();
+  if (!library) return std::unexpected(library.error());
+  return {};
+}
+
 std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(const std::string& id,
                                                                             const std::filesystem::path& icon,
                                                                             const std::string& tooltip) {

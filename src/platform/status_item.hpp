@@ -26,6 +26,9 @@ class StatusItem {
   virtual void set_label(const std::optional<std::string>& label) = 0;
 };
 
+// Whether this computer can make status items (their library loads).
+std::expected<void, std::string> status_items_available();
+
 // `icon` is an image file; its folder becomes the item's icon path.
 std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(const std::string& id,
                                                                             const std::filesystem::path& icon,

@@ -5,6 +5,8 @@
 #include "platform/appearance.hpp"
 #include "platform/application.hpp"
 #include "platform/confirm_dialog.hpp"
+#include "platform/key_press.hpp"
+#include "platform/scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/start_marks.hpp"
 #include "platform/windows.hpp"
@@ -15,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -30,7 +34,52 @@ namespace {
 struct Control {
   core::Handle app;
   std::vector<std::string> main_visibility;  // "created hidden", "shown", "hidden", ...
+  json first_frame = nullptr;                // the main window's colours when it first drew
+  // Ticks every 5 ms from the first "stalls" ask: the longest wait past a tick since the last ask,
+  // and the most processor time the main thread spent between two ticks, which tells its own work
+  // from a busy machine's delays.
+  guint ticker = 0;
+  gint64 last_tick = 0, last_busy = 0;
+  gint64 longest_gap = 0, longest_busy = 0;
 };
+
+std::string hex_of(const GdkRGBA& color) {
+  char text[16];
+  auto channel = [](double value) { return static_cast<unsigned>(value * 255 + 0.5); };
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(color.red), channel(color.green), channel(color.blue));
+  return text;
+}
+
+// What the window paints under the page, what its web view paints before the page does, and the
+// dark preference the page's prefers-color-scheme follows.
+json colours_of(GtkWidget* window) {
+  GdkRGBA* background = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(window), gtk_style_context_get_state(gtk_widget_get_style_context(window)),
+                        "background-color", &background, nullptr);
+  GdkRGBA view{};
+  if (WebKitWebView* web_view = web_view_of(window)) webkit_web_view_get_background_color(web_view, &view);
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  json out = {{"window", background ? hex_of(*background) : ""}, {"view", hex_of(view)}, {"prefers_dark", bool(dark)}};
+  if (background) gdk_rgba_free(background);
+  return out;
+}
+
+gint64 thread_time_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return gint64{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+}
+
+gboolean tick(gpointer data) {
+  auto* control = static_cast<Control*>(data);
+  const gint64 now = g_get_monotonic_time(), busy = thread_time_us();
+  control->longest_gap = std::max(control->longest_gap, now - control->last_tick);
+  control->longest_busy = std::max(control->longest_busy, busy - control->last_busy);
+  control->last_tick = now;
+  control->last_busy = busy;
+  return G_SOURCE_CONTINUE;
+}
 
 struct Connection {
   std::shared_ptr<Control> control;
@@ -81,16 +130,21 @@ json question_shown(const Shell& shell) {
     if (parent && GTK_WIDGET(parent) == window) over = name;
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   gchar* asking = nullptr;
-  g_object_get(dialog, "text", &asking, nullptr);
+  gchar* detail = nullptr;
+  g_object_get(dialog, "text", &asking, "secondary-text", &detail, nullptr);
   const std::string asked = asking ? asking : "";
+  const std::string detailed = detail ? detail : "";
   g_free(asking);
+  g_free(detail);
   return {{"title", title ? title : ""},
           {"asking", asked},
+          {"detail", detailed},
           {"over", over},
           {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)))},
           {"buttons", buttons},
           {"suggested", suggested},
-          {"default", label(gtk_window_get_default_widget(GTK_WINDOW(dialog)))}};
+          {"default", label(gtk_window_get_default_widget(GTK_WINDOW(dialog)))},
+          {"background", colours_of(dialog)["window"]}};
 }
 
 struct Pending {
@@ -142,26 +196,13 @@ bool press(GtkWidget* window, const std::string& accelerator) {
   guint keyval = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!keyval || !surface) return false;
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(surface));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.state = modifiers;
-  event->key.keyval = keyval;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(surface)), keyval, &keys,
-                                        &count) &&
-      count > 0)
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface)))
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-  return true;
+  return press_key(window, keyval, modifiers);
+}
+
+// The type of the main window's focus widget ("WebKitWebView" while the page has the keys).
+std::string focus_of(GtkWidget* window) {
+  GtkWidget* focus = window ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
+  return focus ? G_OBJECT_TYPE_NAME(focus) : "";
 }
 
 // Handles one request; false when the reply comes later (and the next read is started then).
@@ -188,6 +229,9 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"main_visibility", control.main_visibility},
              {"regular_policy", shell.regular_policy.load()},
              {"appearance", current_appearance()},
+             {"focus", focus_of(shell.window("main"))},
+             {"colours", window ? colours_of(window) : json(nullptr)},
+             {"first_frame", control.first_frame},
              {"subscriptions", count ? json(*count) : json(nullptr)},
              {"page_calls", control.app.state<page::Calls>().held()},
              {"pid", ::getpid()},
@@ -198,7 +242,20 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"main_ms", start_mark_ms(StartMark::main)},
              {"registered_ms", start_mark_ms(StartMark::registered)},
              {"load_started_ms", start_mark_ms(StartMark::load_started)},
-             {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)}};
+             {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)},
+             {"asked_paths", asked_paths()}};
+    return true;
+  }
+  if (op == "stalls") {
+    // Since the last ask, in milliseconds: the main loop's longest lateness past a 5 ms tick, and
+    // the most processor time the main thread used between two ticks. The first ask starts them.
+    if (!control.ticker) control.ticker = g_timeout_add(5, tick, &control);
+    reply = {{"ok", true},
+             {"longest_ms", std::max<double>(0, control.longest_gap / 1000.0 - 5.0)},
+             {"longest_busy_ms", control.longest_busy / 1000.0}};
+    control.longest_gap = control.longest_busy = 0;
+    control.last_tick = g_get_monotonic_time();
+    control.last_busy = thread_time_us();
     return true;
   }
   if (op == "eval") {
@@ -312,6 +369,12 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
   return TRUE;
 }
 
+gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
+  auto* control = static_cast<std::shared_ptr<Control>*>(data);
+  if ((*control)->first_frame.is_null()) (*control)->first_frame = colours_of(window);
+  return FALSE;
+}
+
 void on_visibility(GtkWidget*, gpointer data) {
   auto* control = static_cast<std::shared_ptr<Control>*>(data);
   GtkWidget* window = (*control)->app.state<Shell>().window("main");
@@ -326,6 +389,7 @@ void serve_test_control(const core::Handle& app, const std::string& path) {
     (*control)->main_visibility.push_back(gtk_widget_get_visible(main) ? "created visible" : "created hidden");
     g_signal_connect_after(main, "show", G_CALLBACK(on_visibility), control);
     g_signal_connect_after(main, "hide", G_CALLBACK(on_visibility), control);
+    g_signal_connect(main, "draw", G_CALLBACK(on_first_draw), control);
   }
   ::unlink(path.c_str());
   GSocketService* service = g_socket_service_new();

@@ -1,10 +1,12 @@
 // The test build's hooks, each switched on by its own variable: TOVRA_TEST_CONTROL (the control
-// socket's path), TOVRA_TEST_PAGES (a folder served under /__test/) and TOVRA_TEST_UPDATE_ENDPOINT
-// with TOVRA_TEST_UPDATE_KEY and TOVRA_TEST_UPDATE_CA (an update host of the test's own).
+// socket's path), TOVRA_TEST_PAGES (a folder served under /__test/), TOVRA_TEST_UPDATE_ENDPOINT
+// with TOVRA_TEST_UPDATE_KEY and TOVRA_TEST_UPDATE_CA (an update host of the test's own) and
+// TOVRA_TEST_UNBOUNDED_EVENTS (no bound on events on their way to a page, for the flood benchmark).
 
 #include "platform/test_control.hpp"
 #include "platform/test_hooks.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +45,10 @@ void install_test_hooks() {
     if (auto control = variable("TOVRA_TEST_CONTROL")) serve_test_control(app, *control);
   };
   hooks.page = test_page;
+  if (variable("TOVRA_TEST_UNBOUNDED_EVENTS")) {
+    hooks.events_on_their_way = page::EventsOnTheirWay{.items = SIZE_MAX, .bytes = SIZE_MAX};
+    hooks.batch_bounds = page::BatchBounds{.in_flight = SIZE_MAX};
+  }
   hooks.update_source = [](UpdateSource& source) {
     auto endpoint = variable("TOVRA_TEST_UPDATE_ENDPOINT");
     if (!endpoint) return;

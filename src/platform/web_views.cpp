@@ -3,12 +3,15 @@
 #include "page/arrivals.hpp"
 #include "page/bridge.hpp"
 #include "page/commands.hpp"
+#include "page/outbox.hpp"
 #include "platform/appearance.hpp"
 #include "platform/bridge_messages.hpp"
+#include "platform/focus_cycle.hpp"
 #include "platform/start_marks.hpp"
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -101,8 +104,15 @@ page::Outcome refused(std::string text) { return {false, ordered_json(std::move(
 
 }  // namespace
 
-WebViews::WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks)
-    : app_(std::move(app)), context_(context), web_context_(web_context), hooks_(std::move(hooks)) {}
+WebViews::WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks,
+                   page::BatchBounds batches)
+    : app_(std::move(app)),
+      context_(context),
+      web_context_(web_context),
+      hooks_(std::move(hooks)),
+      outbox_(app_, [this](const page::Caller& caller, std::string batch, std::function<void()> taken) {
+        hand_batch(caller, std::move(batch), std::move(taken));
+      }, batches) {}
 
 std::string WebViews::page_address(std::string_view page) const {
   return context_.page_root() + std::string(page);
@@ -123,6 +133,7 @@ WebKitWebView* WebViews::create(const std::string& label) {
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
   g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), view);
+  keep_tab_in_page(web_view);
   g_object_set_data_full(G_OBJECT(web_view), "tovra-view", view, free_view);
   views_[label] = view;
   {
@@ -213,6 +224,15 @@ struct WhenDone {
   }
 };
 
+// A string value of the text's bytes [at, end), copied once; the text is UTF-8 and cut between
+// characters.
+GVariant* string_value(const std::string& text, std::size_t at, std::size_t end) {
+  auto* copy = static_cast<char*>(g_malloc(end - at + 1));
+  std::memcpy(copy, text.data() + at, end - at);
+  copy[end - at] = '\0';
+  return g_variant_new_take_string(copy);
+}
+
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
   delete static_cast<std::shared_ptr<void>*>(data);
   GError* error = nullptr;
@@ -237,19 +257,64 @@ bool WebViews::call_bridge(const page::Caller& caller, const char* body, GVarian
 }
 
 std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel,
-                                                   ordered_json message, std::function<void()> taken) {
+                                                   std::string message, std::function<void()> taken) {
   if (!showing(caller)) return std::unexpected(std::string("the page that subscribed is gone"));
-  const double number = channel.get<double>();
-  auto done = std::make_shared<WhenDone>(std::move(taken));
-  app_.on_main([this, caller, number, done, text = message.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
+  outbox_.put(caller, channel.dump(), message, std::move(taken));
+  return {};
+}
+
+void WebViews::hand_text(Handing handing) {
+  const std::pair key{handing.caller.label, handing.caller.load};
+  auto& queue = handing_[key];
+  queue.waiting.push_back(std::move(handing));
+  if (!queue.busy) pump(key);
+}
+
+void WebViews::pump(const std::pair<std::string, std::uint64_t>& key) {
+  auto it = handing_.find(key);
+  if (it == handing_.end()) return;
+  auto& queue = it->second;
+  // What a call made here hands over meanwhile waits in the queue for this loop.
+  queue.busy = true;
+  while (!queue.waiting.empty()) {
+    Handing& handing = queue.waiting.front();
+    const std::string& text = *handing.text;
+    if (text.size() - handing.at > page::text_piece_bytes) {
+      // One piece now, the rest on later turns; what comes meanwhile for this page waits its turn.
+      const std::size_t end = page::piece_end(text, handing.at, page::text_piece_bytes);
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert(&arguments, "key", "s", handing.key.c_str());
+      g_variant_dict_insert_value(&arguments, "piece", string_value(text, handing.at, end));
+      if (!call_bridge(handing.caller, "__tovraPiece(key, piece);", g_variant_dict_end(&arguments), nullptr)) break;
+      handing.at = end;
+      app_.on_main([this, key] { pump(key); });
+      return;
+    }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "channel", "d", number);
-    g_variant_dict_insert(&arguments, "message", "s", text.c_str());
-    // Engine data goes in as arguments, never as script text; the bridge passes the text on as it is.
-    call_bridge(caller, "__tovraChannel(channel, message);", g_variant_dict_end(&arguments), done);
-  });
-  return {};
+    if (handing.at == 0)
+      g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+    else
+      g_variant_dict_insert_value(&arguments, "text", string_value(text, handing.at, text.size()));
+    g_variant_dict_insert(&arguments, "pieces", "s", handing.at == 0 ? "" : handing.key.c_str());
+    if (handing.call) g_variant_dict_insert(&arguments, "call", "d", *handing.call);
+    // Engine data goes in as an argument, never as script text; the bridge passes the text on as it is.
+    const char* body = handing.call ? "__tovraAnswer(call, text, pieces);" : "__tovraChannel(text, pieces);";
+    const bool handed = call_bridge(handing.caller, body, g_variant_dict_end(&arguments), std::move(handing.done));
+    auto told = handed ? std::move(handing.handed) : nullptr;
+    queue.waiting.pop_front();
+    if (!handed) break;
+    if (told) told();
+  }
+  // Done, or the page is gone and what waits for it is dropped.
+  handing_.erase(it);
+}
+
+void WebViews::hand_batch(const page::Caller& caller, std::string batch, std::function<void()> taken) {
+  Handing handing{caller, "c" + std::to_string(++batches_handed_), std::make_shared<const std::string>(std::move(batch))};
+  handing.done = std::make_shared<WhenDone>(std::move(taken));
+  hand_text(std::move(handing));
 }
 
 double first_engine_answer_ms() { return first_answer_ms.load(); }
@@ -262,16 +327,15 @@ page::Reply WebViews::answer_to(const page::Caller& caller, double call, bool en
     body["ok"] = outcome.ok;
     body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
     // Written here, on whichever thread answers; the main thread only hands the text over.
-    app_.on_main([this, caller, call, engine_command, first_answer,
-                  text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace)] {
-      GVariantDict arguments;
-      g_variant_dict_init(&arguments, nullptr);
-      g_variant_dict_insert(&arguments, "call", "d", call);
-      g_variant_dict_insert(&arguments, "answer", "s", text.c_str());
-      if (!call_bridge(caller, "__tovraAnswer(call, answer);", g_variant_dict_end(&arguments), nullptr)) return;
+    Handing handing{caller, "a" + std::to_string(static_cast<std::uint64_t>(call)),
+                    std::make_shared<const std::string>(
+                        body.dump(-1, ' ', false, ordered_json::error_handler_t::replace))};
+    handing.call = call;
+    handing.handed = [this, caller, engine_command, first_answer] {
       if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();
       if (engine_command && hooks_.engine_answered) hooks_.engine_answered(caller.label);
-    });
+    };
+    app_.on_main([this, handing = std::move(handing)]() mutable { hand_text(std::move(handing)); });
   };
 }
 
@@ -307,13 +371,13 @@ void WebViews::received(View& view, JSCValue* value, WebKitScriptMessageReply* r
   auto run = [this, caller, name, answer](std::expected<json, std::string> args) {
     if (!args) return answer(refused(args.error()));
     if (!showing(caller)) return;  // its page is gone: nobody waits for the answer
-    run_command(caller, name, *args, answer);
+    run_command(caller, name, std::move(*args), answer);
   };
   if (auto refusal = view.arrivals.arrive({name, message.at_least_bytes, std::move(message.next), std::move(run)}))
     refuse_now(*refusal);
 }
 
-void WebViews::run_command(const page::Caller& caller, const std::string& name, const json& args,
+void WebViews::run_command(const page::Caller& caller, const std::string& name, json args,
                            const page::Reply& answer) {
   if (name == "set_window_theme" || name == "set_webview_zoom") {
     auto label = args.find("label");
@@ -338,7 +402,8 @@ void WebViews::run_command(const page::Caller& caller, const std::string& name, 
     webkit_web_view_set_zoom_level(target, value->get<double>());
     return answer({true, nullptr});
   }
-  if (!page::command_handler(app_, caller, name, args, answer)) answer(refused("There is no command " + name + "."));
+  if (!page::command_handler(app_, caller, name, std::move(args), answer))
+    answer(refused("There is no command " + name + "."));
 }
 
 }  // namespace platform

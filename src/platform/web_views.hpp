@@ -5,12 +5,15 @@
 #include "core/handle.hpp"
 #include "config/context.hpp"
 #include "page/commands.hpp"
+#include "page/outbox.hpp"
 #include "page/views.hpp"
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +45,8 @@ double first_command_ms();
 
 class WebViews final : public page::Views {
  public:
-  WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks);
+  WebViews(core::Handle app, const config::AppContext& context, WebKitWebContext* web_context, ViewHooks hooks,
+           page::BatchBounds batches = page::batch_bounds);
 
   // Main thread. A web view for the window `label`; the caller puts it in a window and loads it.
   WebKitWebView* create(const std::string& label);
@@ -53,7 +57,7 @@ class WebViews final : public page::Views {
 
   bool showing(const page::Caller& caller) const override;
   std::expected<void, std::string> deliver(const page::Caller& caller, const nlohmann::json& channel,
-                                           nlohmann::ordered_json message, std::function<void()> taken = {}) override;
+                                           std::string message, std::function<void()> taken = {}) override;
 
   struct View;  // per web view data, owned by the web view
 
@@ -65,13 +69,35 @@ class WebViews final : public page::Views {
   bool may_navigate(View& view, const std::string& uri);
   bool may_show_page(View& view, const std::string& uri);
   void received(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
-  void run_command(const page::Caller& caller, const std::string& name, const nlohmann::json& args,
+  void run_command(const page::Caller& caller, const std::string& name, nlohmann::json args,
                    const page::Reply& answer);
   // Hands one command's answer to the bridge of the page that sent it, as the bridge's call `call`.
   page::Reply answer_to(const page::Caller& caller, double call, bool engine_command);
   // Main thread: calls `body` in the bridge's world of the caller's page, if it still shows that
   // page; `done` is let go when the page ran it or it was dropped. Takes `arguments` (floating).
   bool call_bridge(const page::Caller& caller, const char* body, GVariant* arguments, std::shared_ptr<void> done);
+  // A text on its way to the bridge of a page: an answer to the bridge's call `call`, or else a
+  // batch of channel messages.
+  struct Handing {
+    page::Caller caller;
+    std::string key;  // under which its pieces wait in the bridge
+    std::shared_ptr<const std::string> text;
+    std::size_t at = 0;  // what is before was handed over in pieces
+    std::optional<double> call;
+    std::shared_ptr<void> done;      // let go once the page ran the last call, or it was dropped
+    std::function<void()> handed;    // told once the last call is made
+  };
+  // Main thread: hands the text over, a long one first in pieces, one per turn of the main loop;
+  // a page's texts reach it in the order they were handed.
+  void hand_text(Handing handing);
+  void pump(const std::pair<std::string, std::uint64_t>& page);
+  struct Queue {
+    std::deque<Handing> waiting;
+    bool busy = false;  // being handed over now, or a long text is on its way in pieces
+  };
+  std::map<std::pair<std::string, std::uint64_t>, Queue> handing_;  // by page (label, load); main thread only
+  // Main thread: hands one batch of channel messages to the bridge of the caller's page.
+  void hand_batch(const page::Caller& caller, std::string batch, std::function<void()> taken);
 
   core::Handle app_;
   const config::AppContext& context_;
@@ -80,6 +106,8 @@ class WebViews final : public page::Views {
   std::map<std::string, View*, std::less<>> views_;  // main thread only
   mutable std::mutex loads_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> loads_;  // label -> current load, any thread
+  page::Outbox outbox_;                                       // channel messages on their way
+  std::uint64_t batches_handed_ = 0;                          // main thread only
 };
 
 }  // namespace platform

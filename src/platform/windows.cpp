@@ -137,6 +137,25 @@ std::expected<std::vector<MonitorArea>, std::string> monitors(GtkWidget* window)
   return out;
 }
 
+std::optional<MonitorArea> first_work_area(GtkWidget* window) {
+  GdkDisplay* display = window ? gtk_widget_get_display(window) : gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return MonitorArea{double(area.x), double(area.y), double(area.width), double(area.height)};
+}
+
+double title_bar_height(GtkWidget* window) {
+  GtkWidget* bar = window ? gtk_window_get_titlebar(GTK_WINDOW(window)) : nullptr;
+  if (!bar) return 0;
+  gint minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  return natural;
+}
+
 void set_size(GtkWidget* window, double width, double height) {
   const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
   gtk_window_set_default_size(GTK_WINDOW(window), w, h);

@@ -44,6 +44,12 @@ struct MonitorArea {
 };
 std::expected<std::vector<MonitorArea>, std::string> monitors(GtkWidget* window);
 
+// The work area of the monitor a new window opens on (the primary one, else the first); nothing
+// when there is no monitor.
+std::optional<MonitorArea> first_work_area(GtkWidget* window);
+// What the window adds above its content size: its title bar's height (client-side decorations).
+double title_bar_height(GtkWidget* window);
+
 void set_size(GtkWidget* window, double width, double height);
 void set_position(GtkWidget* window, double x, double y);
 

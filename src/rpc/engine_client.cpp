@@ -183,13 +183,20 @@ class Deadline {
   asio::steady_timer timer_;
 };
 
+// "30 s", or "300 ms" for a time that is not whole seconds.
+std::string duration_text(Clock::duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
 
 // Reads one answer line and applies the answer rules; shared by calls and subscriptions. A read that
 // ran out of time sets `timed_out`; the caller words that failure.
 asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection, Clock::time_point deadline,
-                                                                    bool& timed_out) {
+                                                                    bool& timed_out, bool* line_came = nullptr) {
   auto line = co_await connection.read_line(deadline);
+  if (line_came) *line_came = line && *line;
   if (!line) {
     timed_out = line.error().kind == ReadFailure::Kind::timed_out;
     if (line.error().kind == ReadFailure::Kind::too_long)
@@ -279,7 +286,7 @@ bool BudgetShare::set(std::size_t bytes) {
   return true;
 }
 
-asio::awaitable<std::expected<void, std::string>> Connection::write(std::string data) {
+asio::awaitable<std::expected<void, std::string>> Connection::write(std::string_view data) {
   // A request line nearly always fits the socket's buffer: write it now, and wait only for a rest.
   const ssize_t sent = ::send(stream_.native_handle(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return std::unexpected(system_text(errno));
@@ -456,6 +463,7 @@ struct EngineClient::Started {
         connect_again(other.connect_again),
         fd(std::exchange(other.fd, -1)),
         rest(std::move(other.rest)),
+        kept_rest(other.kept_rest),
         read(std::move(other.read)),
         timeout(other.timeout),
         deadline(other.deadline) {}
@@ -468,8 +476,11 @@ struct EngineClient::Started {
   // The answer line, in this thread's answer buffer: read it before anything else runs here.
   std::optional<std::string_view> line;
   bool connect_again = false;  // the first attempt was refused in a way worth retrying
+  bool sent_whole = false;     // the whole request line went into the socket
   int fd = -1;                 // connected and checked
   std::string rest;            // of the request line, still to write
+  std::optional<std::string_view> kept_rest;  // the same in the caller's buffer, when it keeps it
+  std::string_view rest_left() const { return kept_rest ? *kept_rest : std::string_view(rest); }
   std::string read;            // of the answer, read so far
   Clock::duration timeout{};
   Clock::time_point deadline;
@@ -478,17 +489,14 @@ struct EngineClient::Started {
 // The line nearly always fits the socket's buffer and a quick answer comes at once: both are done
 // here, without the reactor or a coroutine frame of their own.
 EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock::duration timeout,
-                                                   const std::string& method, std::string* owned) const {
+                                                   const std::string& method, bool kept) const {
   Started started;
-  const std::size_t whole = line.size();
-  // What is left of the line, kept for the reactor: the caller's own buffer when it gave it up.
+  // What is left of the line, for the reactor: sent from the caller's buffer when it keeps it.
   const auto keep_rest = [&] {
-    if (owned) {
-      started.rest = std::move(*owned);
-      started.rest.erase(0, whole - line.size());
-    } else {
+    if (kept)
+      started.kept_rest = line;
+    else
       started.rest.assign(line);
-    }
   };
   auto first = attempt(socket_folder_, socket_path_, endpoint());
   if (!first) {
@@ -514,6 +522,7 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
     keep_rest();
     return started;
   }
+  started.sent_whole = true;
   if (timeout >= wait_in_place && answers_come_quickly()) {
     Quick quick = wait_for_answer(started.fd, started.deadline);
     if (quick.line) started.line = quick.line;
@@ -525,18 +534,19 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
   return started;
 }
 
-asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Started started, std::string method) const {
+asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Started started, std::string method,
+                                                                              Progress* progress) const {
   if (started.connect_again) {
     auto connected = co_await connect();
     if (!connected) co_return std::unexpected(plain(connected.error()));
-    co_return co_await finish_exchange(std::move(*connected), std::move(started.rest), Clock::now() + started.timeout,
-                                       std::move(method));
+    co_return co_await finish_exchange(std::move(*connected), started.rest_left(), Clock::now() + started.timeout,
+                                       std::move(method), progress);
   }
   auto stream = adopt(Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
   if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
   const auto handed_over = Clock::now();
   auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)),
-                                          std::move(started.rest), started.deadline, std::move(method));
+                                          started.rest_left(), started.deadline, std::move(method), progress);
   if (Clock::now() - handed_over <= wait_in_place) answers_come_quickly() = true;
   co_return std::move(outcome);
 }
@@ -551,21 +561,31 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_o
 }
 
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exchange(Connection connection,
-                                                                                       std::string rest,
+                                                                                       std::string_view rest,
                                                                                        Clock::time_point at,
-                                                                                       std::string method) const {
+                                                                                       std::string method,
+                                                                                       Progress* progress) const {
   std::expected<Answered, EngineFailure> outcome;
   bool expired;
   bool timed_out = false;
+  Progress made;
   {
     Deadline deadline(connection.stream(), at - Clock::now());
-    if (rest.empty())
-      outcome = co_await read_answer(connection, at, timed_out);
-    else if (auto written = co_await connection.write(std::move(rest)); !written)
-      outcome = std::unexpected(plain("engine write failed: " + written.error()));
-    else
-      outcome = co_await read_answer(connection, at, timed_out);
+    if (!rest.empty()) {
+      if (auto written = co_await connection.write(rest); !written)
+        outcome = std::unexpected(plain("engine write failed: " + written.error()));
+      else
+        made.sent_whole = true;
+    } else {
+      made.sent_whole = true;
+    }
+    if (made.sent_whole) outcome = co_await read_answer(connection, at, timed_out, &made.answer_came);
     expired = !outcome && (timed_out || deadline.fired());
+  }
+  if (progress) {
+    progress->sent_whole = progress->sent_whole || made.sent_whole;
+    progress->answer_came = made.answer_came;
+    progress->timed_out = expired;
   }
   connection.close();
   if (expired) co_return std::unexpected(plain("engine did not answer " + method));
@@ -594,12 +614,27 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std
   co_return std::move(outcome->result);
 }
 
-asio::awaitable<std::expected<json, std::string>> EngineClient::call_line(std::string line, std::string method) const {
-  Started started = start_exchange(line, call_timeout_, method, &line);
-  if (started.line) co_return result_of(*started.line);
-  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
+asio::awaitable<std::expected<json, LineFailure>> EngineClient::call_line(std::string line, std::string method) const {
+  co_return co_await call_kept_line(line, std::move(method));
+}
+
+asio::awaitable<std::expected<json, LineFailure>> EngineClient::call_kept_line(std::string_view line,
+                                                                               std::string method) const {
+  Started started = start_exchange(line, call_timeout_, method, true);
+  if (started.line) {
+    auto result = result_of(*started.line);
+    if (!result) co_return std::unexpected(LineFailure{std::move(result.error()), false});
+    co_return std::move(*result);
+  }
+  Progress progress{.sent_whole = started.sent_whole};
+  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method, &progress);
   auto& outcome = *started.outcome;
-  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  if (!outcome && progress.timed_out && !progress.sent_whole)
+    co_return std::unexpected(LineFailure{
+        "engine write failed: the engine did not take the whole line within " + duration_text(call_timeout_), false});
+  if (!outcome)
+    co_return std::unexpected(
+        LineFailure{std::move(outcome.error().message), progress.sent_whole && !progress.answer_came});
   co_return std::move(outcome->result);
 }
 

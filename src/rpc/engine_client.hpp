@@ -75,8 +75,9 @@ class Connection {
                       LineBudget& budget = LineBudget::shared())
       : stream_(std::move(stream)), max_line_(max_line), share_(&budget) {}
 
-  // The failure is the system's description of the error.
-  asio::awaitable<std::expected<void, std::string>> write(std::string data);
+  // The failure is the system's description of the error. The caller keeps `data` until the write
+  // ends (a temporary in the awaiting expression does).
+  asio::awaitable<std::expected<void, std::string>> write(std::string_view data);
   // A line without its line feed, or nothing at the end of the stream (a last line without a line
   // feed still counts as a line). The deadline is checked before every read, so an engine that
   // keeps sending cannot hold a timed read open; each byte is searched for the line end once.
@@ -128,6 +129,14 @@ class Subscription {
   Connection connection_;
 };
 
+// A failed call whose request line the caller wrote.
+struct LineFailure {
+  std::string message;
+  // The whole line went to the engine, but no answer came back in time (or the connection ended
+  // first): the engine may have taken it all the same.
+  bool unconfirmed = false;
+};
+
 class EngineClient {
  public:
   explicit EngineClient(std::filesystem::path socket_path,
@@ -159,8 +168,11 @@ class EngineClient {
   // the text goes into the request line as it stands.
   asio::awaitable<std::expected<json, std::string>> call_written(std::string method, std::string params) const;
   // A call whose whole request line (`request_line` and the like, with its line feed) the caller
-  // wrote; the line is sent from the caller's buffer as it stands, never copied.
-  asio::awaitable<std::expected<json, std::string>> call_line(std::string line, std::string method) const;
+  // wrote; the line is sent from the caller's buffer as it stands, never copied. Its failure says
+  // whether the engine may have the line all the same.
+  asio::awaitable<std::expected<json, LineFailure>> call_line(std::string line, std::string method) const;
+  // The same, the caller keeping the line until the call ends (and its buffer afterwards).
+  asio::awaitable<std::expected<json, LineFailure>> call_kept_line(std::string_view line, std::string method) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
                                                                             std::optional<json> params,
                                                                             Clock::duration timeout) const {
@@ -192,15 +204,24 @@ class EngineClient {
   // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
   // reactor when it is not done.
   struct Started;
-  // `owned`, when given, holds `line`: what the socket did not take at once is kept in it.
+  // How far an exchange came before it failed.
+  struct Progress {
+    bool sent_whole = false;   // the whole request line was written
+    bool answer_came = false;  // an answer line was read (it may have been unreadable)
+    bool timed_out = false;
+  };
+  // `kept`: the caller keeps `line` until the exchange ends, so what the socket did not take at once
+  // is sent from there; else it is copied.
   Started start_exchange(std::string_view line, Clock::duration timeout, const std::string& method,
-                         std::string* owned = nullptr) const;
-  asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method) const;
+                         bool kept = false) const;
+  asio::awaitable<std::expected<Answered, EngineFailure>> go_on(Started started, std::string method,
+                                                                Progress* progress = nullptr) const;
   // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
   // `deadline`.
-  asio::awaitable<std::expected<Answered, EngineFailure>> finish_exchange(Connection connection, std::string rest,
+  asio::awaitable<std::expected<Answered, EngineFailure>> finish_exchange(Connection connection, std::string_view rest,
                                                                            Clock::time_point deadline,
-                                                                           std::string method) const;
+                                                                           std::string method,
+                                                                           Progress* progress = nullptr) const;
   const asio::local::stream_protocol::endpoint& endpoint() const;
 
   std::filesystem::path socket_path_;

@@ -68,7 +68,7 @@ std::expected<void, std::string> check_folder(const std::filesystem::path& folde
 std::string peer_is_someone_else(const std::filesystem::path& socket_path, std::optional<std::uint32_t> uid,
                                  std::optional<std::int32_t> pid) {
   std::string who = "The process";
-  if (pid) who += " " + std::to_string(*pid);
+  if (pid) who.append(" ").append(std::to_string(*pid));
   who += " at the engine's socket " + socket_path.string();
   if (!uid) return who + " could not be identified, so it is taken for someone else.";
   return who + " runs as user " + std::to_string(*uid) + ", not as this user.";

@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,5 +51,8 @@ std::size_t answers_in_flight();
 asio::awaitable<void> send_answer(core::Handle app, std::uint64_t id, Answer answer, RequestLease lease);
 
 inline const std::string too_large_problem = "The answer is too large to send ({} bytes).";
+
+// How long the buffer of a large answer that went is kept for the next one.
+inline constexpr std::chrono::seconds kept_buffer_idle{1};
 
 }  // namespace system_requests

@@ -59,6 +59,8 @@ void AnswerRoom::change(std::size_t base_before, std::size_t extra_before, std::
 
 bool AnswerRoom::grow(Lease& lease, std::size_t bytes) {
   std::unique_lock lock(mutex_);
+  // Kept buffers never hold room a tool needs.
+  if (used_ + buffers_.bytes() + bytes > limit_) (void)buffers_.let_go(KeptBuffers::Clock::duration::zero());
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
   // In the order asked, so a large answer is not passed over for good; and the role reads nothing
@@ -84,6 +86,66 @@ bool AnswerRoom::grow(Lease& lease, std::size_t bytes) {
   return !stopped;
 }
 
+bool AnswerRoom::keep(std::string buffer) {
+  std::unique_lock lock(mutex_);
+  if (used_ + buffers_.bytes() + buffer.capacity() > limit_) {
+    lock.unlock();  // the buffer is freed outside the lock
+    return false;
+  }
+  return buffers_.keep(std::move(buffer));
+}
+
+std::string KeptBuffers::take(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->buffer.capacity() >= bytes && (best == kept_.end() || it->buffer.capacity() < best->buffer.capacity()))
+        best = it;
+    if (best != kept_.end()) {
+      std::string buffer = std::move(best->buffer);
+      kept_.erase(best);
+      bytes_ -= buffer.capacity();
+      buffer.clear();
+      return buffer;
+    }
+  }
+  std::string buffer;
+  buffer.reserve(bytes);
+  return buffer;
+}
+
+bool KeptBuffers::keep(std::string buffer) {
+  const std::size_t size = buffer.capacity();
+  std::lock_guard lock(mutex_);
+  if (size < least_ || bytes_ + size > most_) return false;  // freed here
+  kept_.push_back(Kept{std::move(buffer), Clock::now()});
+  bytes_ += size;
+  return !std::exchange(letting_go_, true);
+}
+
+bool KeptBuffers::let_go(Clock::duration idle) {
+  std::vector<std::string> going;  // freed after the lock
+  std::lock_guard lock(mutex_);
+  const auto before = Clock::now() - idle;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (idle == Clock::duration::zero() || it->since <= before) {
+      bytes_ -= it->buffer.capacity();
+      going.push_back(std::move(it->buffer));
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  letting_go_ = !kept_.empty();
+  return letting_go_;
+}
+
+std::size_t KeptBuffers::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
 namespace {
 
 thread_local AnswerRoom::Lease* this_thread_lease = nullptr;
@@ -92,6 +154,13 @@ thread_local AnswerRoom::Lease* this_thread_lease = nullptr;
 
 void make_room(std::size_t bytes) {
   if (this_thread_lease) (void)this_thread_lease->grow(bytes);
+}
+
+JsonWriter answer_writer(std::size_t expected_size) {
+  const std::size_t bytes = answer_front_bytes + expected_size + answer_back_bytes;
+  std::string buffer;
+  if (auto* kept = this_thread_lease ? this_thread_lease->buffers() : nullptr) buffer = kept->take(bytes);
+  return JsonWriter(std::move(buffer), expected_size, answer_front_bytes, answer_back_bytes);
 }
 
 RoomForThisThread::RoomForThisThread(AnswerRoom::Lease& lease) : before_(std::exchange(this_thread_lease, &lease)) {}

@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,17 +16,37 @@ using nlohmann::json;
 
 class JsonWriter;
 
+// Bytes written around a text, and where they start in their buffer.
+struct Framed {
+  std::string buffer;
+  std::size_t front = 0;
+  std::string_view bytes() const { return std::string_view(buffer).substr(front); }
+};
+
 // Compact JSON text made by our own writer (system/json_text.hpp), and only by it: it goes into the
 // answer line as it stands, never read again.
 class JsonText {
  public:
-  const std::string& text() const& { return text_; }
-  std::string text() && { return std::move(text_); }
+  std::string_view text() const& { return std::string_view(text_).substr(front_); }
+  std::string text() && {
+    text_.erase(0, std::exchange(front_, 0));
+    return std::move(text_);
+  }
+  // The text with `before` and `after` around it: written into the room its writer kept before and
+  // after it when there is enough (an answer's params and line around a large answer), else copied
+  // once into a new buffer.
+  Framed framed(std::string_view before, std::string_view after) &&;
+  // JSON text around it that makes it whole JSON text again (an answer around a service's answer).
+  JsonText enclosed(std::string_view before, std::string_view after) && {
+    auto framed = std::move(*this).framed(before, after);
+    return JsonText(std::move(framed.buffer), framed.front);
+  }
 
  private:
   friend class JsonWriter;
-  explicit JsonText(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+  explicit JsonText(std::string text, std::size_t front = 0) : text_(std::move(text)), front_(front) {}
+  std::string text_;       // the text is what follows front_
+  std::size_t front_ = 0;  // room kept in front of it
 };
 
 // A service's answer: a value, or, for answers large enough that building a value would cost more

@@ -41,7 +41,34 @@ std::size_t plain_prefix(std::string_view text) {
 
 }  // namespace
 
-void JsonWriter::grow(std::size_t more) { out_.resize(std::max(out_.size() * 2, size_ + more)); }
+void JsonWriter::grow(std::size_t more) { open_room(std::max(out_.size() * 2, size_ + more)); }
+
+void JsonWriter::open_room(std::size_t bytes) {
+  // The length handed to the writer is not used: libstdc++ 12 passes the grown capacity there.
+  const std::size_t length = std::max(bytes, out_.capacity());
+  out_.resize_and_overwrite(length, [&](char*, std::size_t) { return length; });
+}
+
+Framed JsonText::framed(std::string_view before, std::string_view after) && {
+  if (before.size() <= front_ && text_.capacity() - text_.size() >= after.size()) {
+    const std::size_t start = front_ - before.size();
+    if (!before.empty()) std::memcpy(text_.data() + start, before.data(), before.size());
+    text_.append(after);  // within its capacity: the text stays where it is
+    front_ = 0;
+    return Framed{std::move(text_), start};
+  }
+  const std::string_view inner = text();
+  std::string out;
+  out.resize_and_overwrite(before.size() + inner.size() + after.size(), [&](char* at, std::size_t) {
+    char* const start = at;
+    for (const auto piece : {before, inner, after}) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    return static_cast<std::size_t>(at - start);
+  });
+  return Framed{std::move(out), 0};
+}
 
 void JsonWriter::key(std::string_view name) {
   if (plain_prefix(name) == name.size()) {

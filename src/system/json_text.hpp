@@ -46,7 +46,14 @@ class JsonWriter {
     char text_[N + 2]{};
   };
 
-  explicit JsonWriter(std::size_t expected_size = 0) : out_(std::max<std::size_t>(expected_size, 64), '\0') {}
+  explicit JsonWriter(std::size_t expected_size = 0) { open_room(std::max<std::size_t>(expected_size, 64)); }
+  // Writes into `buffer`'s memory (what it held is dropped), leaving `front` bytes free before the
+  // text and `back` bytes after what was expected, for what will enclose the text
+  // (JsonText::framed): a large answer then goes out from where it was written.
+  JsonWriter(std::string buffer, std::size_t expected_size, std::size_t front, std::size_t back)
+      : out_(std::move(buffer)), size_(front), front_(front) {
+    open_room(front + expected_size + back);
+  }
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -68,6 +75,22 @@ class JsonWriter {
     plain_quoted(comma_, text, {});
     comma_ = true;
   }
+  // The same made in place, a piece at a time (Base64 as it is encoded): `begin_verbatim`, then for
+  // each piece `verbatim_room` (where its bytes go, room for `bytes`) and `verbatim_wrote` (how
+  // many were written there), then `end_verbatim`.
+  void begin_verbatim() {
+    separate();
+    add('"');
+  }
+  char* verbatim_room(std::size_t bytes) {
+    room(bytes);
+    return out_.data() + size_;
+  }
+  void verbatim_wrote(std::size_t bytes) { size_ += bytes; }
+  void end_verbatim() {
+    add('"');
+    comma_ = true;
+  }
   void null() { put("null"); }
   void boolean(bool value) { put(value ? "true" : "false"); }
   void number(std::int64_t value) { integer(value); }
@@ -78,11 +101,11 @@ class JsonWriter {
   void text(const JsonText& written);
 
   // Bytes written so far.
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return size_ - front_; }
 
   JsonText done() && {
     out_.resize(size_);
-    return JsonText(std::move(out_));
+    return JsonText(std::move(out_), front_);
   }
 
  private:
@@ -92,6 +115,9 @@ class JsonWriter {
     if (out_.size() - size_ < more) grow(more);
   }
   void grow(std::size_t more);
+  // Makes out_ `bytes` long at least (all its capacity), keeping what is written; the bytes past
+  // size_ are not set: only what is written is ever read.
+  void open_room(std::size_t bytes);
   void add(char c) {
     room(1);
     out_[size_++] = c;
@@ -143,6 +169,7 @@ class JsonWriter {
 
   std::string out_;
   std::size_t size_ = 0;
+  std::size_t front_ = 0;  // room kept before the text
   bool comma_ = false;  // a member or element came before, so the next needs a comma
 };
 

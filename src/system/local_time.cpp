@@ -52,4 +52,18 @@ std::int32_t local_offset_near(double seconds) { return Zone::local().offset_at(
 
 double seconds_of(const moments::Moment& moment) { return Zone::local().seconds_of(moment); }
 
+double instant_of(const Zone& zone, double wall) {
+  // The offsets in force around that time; a zone changes its offset at most once a day.
+  const std::int32_t before = zone.offset_at(wall - 86400.0);
+  // Most times lie far from any change: one offset a day either side.
+  if (zone.offset_at(wall + 86400.0) == before) return wall - before;
+  std::optional<double> found;
+  for (std::int32_t offset : {before, zone.offset_at(wall), zone.offset_at(wall + 86400.0)}) {
+    const double t = wall - offset;
+    if (zone.offset_at(t) == offset && (!found || t < *found)) found = t;
+  }
+  // Inside a gap no offset fits: the offset before the gap counts.
+  return found ? *found : wall - before;
+}
+
 }  // namespace system_requests::local_time

@@ -29,6 +29,11 @@ class Zone {
   std::shared_ptr<GTimeZone> zone_;
 };
 
+// The instant of a wall-clock time in a zone (wall-clock seconds since 1970 read as UTC): a time in
+// a gap moves on by the gap, one in a fold is its first happening (for days and the app's own clock
+// times).
+double instant_of(const Zone& zone, double wall);
+
 // The same for the local zone.
 std::int32_t local_offset_near(double seconds);
 double seconds_of(const moments::Moment& moment);

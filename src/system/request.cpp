@@ -43,25 +43,26 @@ std::expected<SystemRequest, std::string> parse_system_request(const json& param
   return std::unexpected(fill("kind \"{}\" is not a request the window knows.", *kind));
 }
 
-Answer answer_params(std::uint64_t id, const Outcome& outcome) {
+Answer answer_params(std::uint64_t id, const Outcome& outcome) { return answer_params(id, Outcome(outcome)); }
+
+Answer answer_params(std::uint64_t id, Outcome&& outcome) {
   if (outcome && outcome->written()) {
-    // The service's text goes in as it stands: {"id":N,"result":{"answer":TEXT}}.
-    JsonWriter params(outcome->written()->text().size() + 48);
-    params.begin_object();
-    params.key("id");
-    params.number(id);
-    params.key("result");
-    params.begin_object();
-    params.key("answer");
-    params.text(*outcome->written());
-    params.end_object();
-    params.end_object();
-    return std::move(params).done();
+    // The service's text goes in as it stands, {"id":N,"result":{"answer":TEXT}}: around it, in
+    // the room its writer kept there when it did.
+    JsonWriter head(48);
+    head.begin_object();
+    head.key("id");
+    head.number(id);
+    head.key("result");
+    head.begin_object();
+    head.key("answer");
+    const auto before = std::move(head).done();
+    return std::move(*outcome->written()).enclosed(before.text(), "}}");
   }
   json answer = json::object();
   answer["id"] = id;
   if (outcome) {
-    answer["result"] = json{{"answer", outcome->value()}};
+    answer["result"] = json{{"answer", std::move(*outcome).value()}};
     return answer;
   }
   switch (outcome.error().kind) {

@@ -41,6 +41,7 @@ std::optional<std::uint64_t> readable_id(const json& params);
 // {"id", "result": {"answer": v}}, {"id", "result": {"denied"|"unavailable": true}} or
 // {"id", "problem"}; written as text when the service wrote its answer as text.
 Answer answer_params(std::uint64_t id, const Outcome& outcome);
+Answer answer_params(std::uint64_t id, Outcome&& outcome);
 // {"id", "result": "allowed"|"not_asked"|"denied"}.
 json access_params(std::uint64_t id, std::string_view state);
 // {"id", "result": v} (not wrapped) or {"id", "problem"}.

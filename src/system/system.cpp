@@ -1,5 +1,6 @@
 #include "system/system.hpp"
 
+#include "core/main_pace.hpp"
 #include "launch/launch.hpp"
 #include "network/network.hpp"
 #include "platform/confirm_dialog.hpp"
@@ -23,15 +24,25 @@ Context default_context() {
                  }};
 }
 
+RolePace role_pace(const core::Handle& app) {
+  auto share = std::make_shared<core::MainShare>();
+  return RolePace{app.counting_main(share), [share, room = answers_waiting(app)] {
+                    return room() || share->waiting() >= core::main_marks;
+                  }};
+}
+
 void serve_system(const core::Handle& app) {
-  keep_app(app);
+  // The services reach the main thread through the kept handle too (questions, the file manager,
+  // location): that work is the role's own.
+  auto pace = role_pace(app);
+  keep_app(pace.app);
   // The app home is the app's own: the file tools leave it alone.
   if (const auto* life = app.try_state<launch::Life>()) own_files::keep_folder(life->home);
   auto context = std::make_shared<const Context>(default_context());
   for (const auto& row : context->services) row.watch_changes(report_changes(app, row.name));
   auto on_attach = network::watch_network(app);
-  attach::serve_role(app, "system", std::move(on_attach), system_handler(app, context), std::chrono::seconds(1),
-                     answers_waiting(app));
+  attach::serve_role(app, "system", std::move(on_attach), system_handler(pace.app, context), std::chrono::seconds(1),
+                     std::move(pace.busy));
 }
 
 attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context) {

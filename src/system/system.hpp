@@ -35,6 +35,15 @@ Context default_context();
 // network reporting, then the "system" role. Returns at once.
 void serve_system(const core::Handle& app);
 
+// The role's own pace: `app` is the handle its requests are answered with, which counts what they
+// post to the main thread; `busy` holds the role's reading while its answers fill their room or
+// that work has not run. Nothing else on the main thread (a storm of window shows) holds it.
+struct RolePace {
+  core::Handle app;
+  attach::Busy busy;
+};
+RolePace role_pace(const core::Handle& app);
+
 // The role's event handler: reads each request and starts the task that answers it.
 attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context);
 

@@ -1,6 +1,7 @@
 #include "system_language/system_language.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace system_language {
 
@@ -28,6 +29,29 @@ std::optional<std::string> from_environment(const std::function<const char*(cons
     if (const char* value = lookup(name); value && *value) return tag_of(value);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> message_languages(const std::function<const char*(const char*)>& lookup) {
+  std::optional<std::string> locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* value = lookup(name); value && *value) {
+      locale = tag_of(value);
+      break;
+    }
+  }
+  if (!locale) return {};
+  std::vector<std::string> wanted;
+  if (const char* languages = lookup("LANGUAGE"); languages && *languages) {
+    const std::string_view list(languages);
+    for (std::size_t start = 0; start <= list.size();) {
+      auto end = list.find(':', start);
+      if (end == std::string_view::npos) end = list.size();
+      if (auto tag = tag_of(std::string(list.substr(start, end - start)))) wanted.push_back(std::move(*tag));
+      start = end + 1;
+    }
+  }
+  if (wanted.empty()) wanted.push_back(std::move(*locale));
+  return wanted;
 }
 
 std::optional<std::string> system_language() {

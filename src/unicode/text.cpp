@@ -49,6 +49,20 @@ std::string nfc(std::string_view text) {
   return utf8_of(normal);
 }
 
+Direction base_direction(std::string_view text) {
+  Direction found = Direction::neutral;
+  each_code_point(text, [&](std::int32_t, std::int32_t, UChar32 c) {
+    if (c < 0) return true;
+    switch (u_charDirection(c)) {
+      case U_LEFT_TO_RIGHT: found = Direction::left_to_right; return false;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC: found = Direction::right_to_left; return false;
+      default: return true;
+    }
+  });
+  return found;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t first = text.size();
   std::size_t end = 0;

@@ -20,6 +20,10 @@ bool is_blank(std::string_view text);
 // The runs of non-White_Space characters, in order.
 std::vector<std::string_view> split_blank(std::string_view text);
 
+// The direction of the text's first strongly directed character; neutral where it has none.
+enum class Direction { neutral, left_to_right, right_to_left };
+Direction base_direction(std::string_view text);
+
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

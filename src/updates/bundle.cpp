@@ -182,7 +182,8 @@ std::expected<fs::path, std::string> swap_in(const fs::path& staging, const fs::
 std::expected<void, std::string> install_bundle(std::string_view archive, const fs::path& bundle,
                                                 const fs::path& program) {
   if (bundle.filename().empty()) return std::unexpected(std::string("there is no installed app to replace"));
-  std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".staging-XXXXXX")).string();
+  const std::string staging_name = std::string(".").append(bundle.filename().string()).append(".staging-XXXXXX");
+  std::string pattern = (bundle.parent_path() / staging_name).string();
   if (!::mkdtemp(pattern.data())) return std::unexpected(system_error(errno));
   std::error_code resolved;
   const fs::path staging = fs::canonical(pattern, resolved);

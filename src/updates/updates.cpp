@@ -7,6 +7,7 @@
 #include "updates/bundle.hpp"
 #include "updates/fetch.hpp"
 #include "updates/minisign.hpp"
+#include "updates/showing_reports.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ Settings default_settings(std::string_view identifier, std::string_view version,
   std::string host = configured.host.empty() ? default_host : configured.host;
   while (host.ends_with('/')) host.pop_back();
   std::string path = configured.endpoint.empty() ? default_path : configured.endpoint;
-  if (!path.starts_with('/')) path.insert(0, "/");
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (!host.empty()) settings.endpoint = host + path;
   settings.public_key = configured.public_key.empty() ? default_public_key : configured.public_key;
   settings.current_version = std::string(version);
@@ -114,11 +115,6 @@ std::optional<json> downloaded_params(DownloadedUpdate& update) {
   return params ? *params : std::nullopt;
 }
 
-asio::awaitable<void> tell_engine_showing(core::Handle app, bool shown) {
-  auto told = co_await app.state<rpc::EngineClient>().call("updates.windowShowing", showing_params(shown));
-  if (!told) std::fprintf(stderr, "failed to tell the engine whether the window shows: %s\n", told.error().c_str());
-}
-
 asio::awaitable<void> tell_engine_ready(core::Handle app) {
   auto params = downloaded_params(app.state<DownloadedUpdate>());
   if (!params) co_return;
@@ -126,9 +122,7 @@ asio::awaitable<void> tell_engine_ready(core::Handle app) {
   if (!told) std::fprintf(stderr, "failed to tell the engine an update is ready: %s\n", told.error().c_str());
 }
 
-void window_shown(const core::Handle& app, bool shown) {
-  runtime::spawn(app.executor(), tell_engine_showing(app, shown));
-}
+void window_shown(const core::Handle& app, bool shown) { report_showing(app, shown); }
 
 namespace {
 
@@ -300,9 +294,7 @@ namespace {
 
 // A coroutine of its own, not a lambda's: the lambda object would be gone before the frame ends.
 asio::awaitable<void> tell_engine_on_attach(core::Handle app) {
-  const auto& hooks = app.state<Updater>().hooks;
-  const bool shown = hooks.main_window_shown ? hooks.main_window_shown() : true;
-  co_await tell_engine_showing(app, shown);
+  report_showing_again(app, app.state<Updater>().hooks.main_window_shown);
   co_await tell_engine_ready(app);
 }
 

@@ -89,9 +89,8 @@ nlohmann::json install_answer(std::uint64_t id, const std::expected<void, std::s
 std::optional<Downloaded> take_downloaded(DownloadedUpdate& update);
 std::optional<nlohmann::json> downloaded_params(DownloadedUpdate& update);
 
-asio::awaitable<void> tell_engine_showing(core::Handle app, bool shown);
 asio::awaitable<void> tell_engine_ready(core::Handle app);
-// The report that showing or hiding the main window starts; returns at once.
+// The report that showing or hiding the main window starts; returns at once (showing_reports.hpp).
 void window_shown(const core::Handle& app, bool shown);
 
 // One check; nothing when it ended quietly (no newer release, already downloaded).

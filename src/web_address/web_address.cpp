@@ -385,7 +385,7 @@ std::string Address::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (!opaque_path && path.size() > 1 && path.front().empty()) {
     out += "/.";
   }
@@ -403,7 +403,7 @@ std::optional<std::string> Address::origin() const {
   }
   if (!default_port(scheme) || !host) return std::nullopt;
   std::string out = scheme + "://" + *host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 

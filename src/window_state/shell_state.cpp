@@ -61,12 +61,15 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(const json& value)
       fields[i] = value[i].get<double>();
     }
   } else if (value.is_object()) {
-    for (int i = 0; i < 4; ++i) {
+    // A size without a place (the display server told none) has neither x nor y.
+    const bool placed = value.contains("x") || value.contains("y");
+    for (int i = placed ? 0 : 2; i < 4; ++i) {
       auto it = value.find(names[i]);
       if (it == value.end()) return Problem(std::string("bounds.") + names[i] + " is missing");
       if (!it->is_number()) return Problem(std::string("bounds.") + names[i] + " must be a number");
       fields[i] = it->get<double>();
     }
+    if (!placed) return Bounds{0, 0, fields[2], fields[3], false};
   } else {
     return Problem("bounds must be an object or null");
   }
@@ -161,8 +164,10 @@ std::string write_window_file(const WindowFile& file) {
   nlohmann::ordered_json out = shell_state_json(file.shell);
   if (file.bounds) {
     nlohmann::ordered_json bounds = nlohmann::ordered_json::object();
-    bounds["x"] = file.bounds->x;
-    bounds["y"] = file.bounds->y;
+    if (file.bounds->positioned) {
+      bounds["x"] = file.bounds->x;
+      bounds["y"] = file.bounds->y;
+    }
     bounds["width"] = file.bounds->width;
     bounds["height"] = file.bounds->height;
     out["bounds"] = std::move(bounds);

@@ -13,9 +13,12 @@ namespace window_state {
 
 using nlohmann::json;
 
-// The main window's place and size in logical units: outer position, inner size.
+// The main window's place and size in logical units: outer position, inner size. Where the display
+// server tells no position (Wayland) there is none to keep: `positioned` is false, x and y are 0
+// and the file's bounds hold only the size.
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
+  bool positioned = true;
   bool operator==(const Bounds&) const = default;
 };
 

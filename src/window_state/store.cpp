@@ -1,12 +1,9 @@
 #include "window_state/store.hpp"
 
+#include "atomic_file/atomic_file.hpp"
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "window_state/theme.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -18,55 +15,6 @@ namespace window_state {
 namespace {
 
 std::string system_error(int error) { return std::strerror(error); }
-
-// Makes the temporary file afresh: a plain file left by an earlier failed write is removed first,
-// and anything else in its place (a planted link) is refused, never followed.
-int create_temporary(const std::filesystem::path& path) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return -1;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (::unlink(path.c_str()) != 0) return -1;
-  return ::open(path.c_str(), flags, 0666);
-}
-
-std::expected<void, std::string> write_and_sync(const std::filesystem::path& path, const std::string& text) {
-  const int fd = create_temporary(path);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::unexpected(path.filename().string() + " is in the way and is not a plain file");
-    return std::unexpected(system_error(errno));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_error(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(system_error(error));
-  }
-  if (::close(fd) != 0) return std::unexpected(system_error(errno));
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -103,6 +51,7 @@ std::expected<std::optional<Bounds>, std::string> WindowStore::bounds() const {
 }
 
 std::expected<void, std::string> WindowStore::set_bounds(Bounds bounds) {
+  if (!bounds.positioned) bounds.x = bounds.y = 0;
   const bool usable = std::isfinite(bounds.x) && std::isfinite(bounds.y) && std::isfinite(bounds.width) &&
                       std::isfinite(bounds.height) && bounds.width > 0 && bounds.height > 0;
   return content_.with([&](Content& c) {
@@ -117,18 +66,16 @@ std::expected<void, std::string> WindowStore::flush() {
 }
 
 std::expected<void, std::string> WindowStore::write_locked(Content& content) {
-  auto temporary = path_;
-  temporary += ".tmp";
-  if (auto written = write_and_sync(temporary, write_window_file(content.file)); !written) return written;
   if (content.keep_aside) {
-    auto aside = path_;
-    aside += ".bad";
-    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected("could not keep the unreadable window.json aside: " + system_error(errno));
+    if (auto kept = home_files::keep_aside(path_); !kept)
+      return std::unexpected("could not keep the unreadable window.json aside: " + system_error(kept.error()));
     content.keep_aside = false;
   }
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) return std::unexpected(system_error(errno));
-  sync_folder(path_.parent_path());
+  // The process's default mode, less the umask.
+  if (auto replaced = atomic_file::replace(path_, write_window_file(content.file), {.mode = 0666}); !replaced) {
+    if (replaced.error() == EEXIST) return std::unexpected("window.json.tmp is in the way and is not a plain file");
+    return std::unexpected(system_error(replaced.error()));
+  }
   return {};
 }
 

@@ -56,7 +56,16 @@ double text_size(const ShellState& state) {
   return std::find(TEXT_SIZES.begin(), TEXT_SIZES.end(), size) != TEXT_SIZES.end() ? size : 1;
 }
 
-std::optional<Rgb> background(const ShellState& state, std::string_view appearance) {
+namespace {
+
+// The stored theme as the background rules read it; nothing when it does not fit the record.
+struct StoredTheme {
+  std::string shown_in;
+  bool follows_system = false;
+  std::optional<Rgb> color;
+};
+
+std::optional<StoredTheme> stored_theme(const ShellState& state) {
   if (!state.theme || !is_record(*state.theme)) return std::nullopt;
   const json& theme = *state.theme;
   const json* shown = field(theme, "shown", 0);
@@ -67,9 +76,24 @@ std::optional<Rgb> background(const ShellState& state, std::string_view appearan
   if (!shown_in || !shown_in->is_string() || !colors || !is_record(*colors)) return std::nullopt;
   const json* color = field(*colors, "background", 0);
   if (color && !color->is_null() && !color->is_string()) return std::nullopt;
-  if (follows->get<bool>() && shown_in->get<std::string>() != appearance) return std::nullopt;
-  if (!color || color->is_null()) return std::nullopt;
-  return hex_color(color->get<std::string>());
+  StoredTheme out{shown_in->get<std::string>(), follows->get<bool>(), std::nullopt};
+  if (color && color->is_string()) out.color = hex_color(color->get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+std::optional<Rgb> background(const ShellState& state, std::string_view appearance) {
+  const auto theme = stored_theme(state);
+  if (!theme || (theme->follows_system && theme->shown_in != appearance)) return std::nullopt;
+  return theme->color;
+}
+
+std::optional<Rgba> shown_background(const std::optional<ShellState>& state, std::string_view shown) {
+  if (state)
+    if (const auto theme = stored_theme(*state); theme && theme->shown_in == shown && theme->color)
+      return Rgba{theme->color->red, theme->color->green, theme->color->blue, 255};
+  return shown == "dark" ? std::nullopt : std::optional<Rgba>(LIGHT_DEFAULT);
 }
 
 std::optional<Rgba> window_background(const std::optional<ShellState>& state, std::string_view appearance) {

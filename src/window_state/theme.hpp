@@ -39,4 +39,9 @@ inline constexpr Rgba LIGHT_DEFAULT{251, 251, 252, 255};
 // one ("dark" when it could not be read).
 std::optional<Rgba> window_background(const std::optional<ShellState>& state, std::string_view appearance);
 
+// Once the page runs, the colour under the appearance it shows now ("light" or "dark"): the stored
+// theme's background when that theme was shown in the same appearance, else the default of the
+// appearance (nothing: the configured one, which is dark).
+std::optional<Rgba> shown_background(const std::optional<ShellState>& state, std::string_view shown);
+
 }  // namespace window_state

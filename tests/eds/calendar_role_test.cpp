@@ -5,6 +5,7 @@
 
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
+#include "support/default_source.hpp"
 #include "support/other_calendar_program.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
@@ -77,6 +78,7 @@ class CalendarRole : public testsupport::SystemRoleTest {
     calendar::Options calendar_options;
     calendar_options.ask = ask;
     reminders::Options reminders_options;
+    reminders_options.store = calendar::open_task_lists;
     reminders_options.ask = ask;
     reminders_options.now = [this] { return now_; };
     rows_.push_back(calendar::row(std::move(calendar_options)));
@@ -88,7 +90,7 @@ class CalendarRole : public testsupport::SystemRoleTest {
 
   // The access records, the app's own file.
   stores::SqliteRecordStore store() {
-    auto opened = stores::SqliteRecordStore::open(stores::file_of(stores::calendar_service));
+    auto opened = stores::SqliteRecordStore::open(stores::file_of(calendar::calendar_service));
     EXPECT_TRUE(opened.has_value()) << opened.error();
     return std::move(*opened);
   }
@@ -143,9 +145,11 @@ class CalendarRole : public testsupport::SystemRoleTest {
   // The seeded calendars and lists as sources of the data server, the built-in ones turned off; a
   // read-only one is a file the data server may only read, written before it is opened.
   void make_sources() {
+    auto found = testsupport::default_source(testsupport::DefaultKind::calendar);
+    registry_ = found.registry;
+    ASSERT_TRUE(found.source) << found.problem;
+    g_object_unref(found.source);
     GError* error = nullptr;
-    registry_ = e_source_registry_new_sync(nullptr, &error);
-    ASSERT_TRUE(registry_) << error->message;
     for (const char* extension : {E_SOURCE_EXTENSION_CALENDAR, E_SOURCE_EXTENSION_TASK_LIST}) {
       GList* listed = e_source_registry_list_enabled(registry_, extension);
       for (GList* item = listed; item; item = item->next) {
@@ -675,6 +679,7 @@ TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMiss
   calendar::Options calendar_options;
   calendar_options.ask = [](const stores::StoredService&) { return true; };
   reminders::Options reminders_options;
+  reminders_options.store = calendar::open_task_lists;
   reminders_options.ask = [](const stores::StoredService&) { return true; };
   const SystemService rows[] = {calendar::row(std::move(calendar_options)), reminders::row(std::move(reminders_options))};
   struct Ask {
@@ -901,6 +906,227 @@ TEST_F(CalendarRole, RulesThatCannotBeWorkedOutSaySo) {
   serve();
   EXPECT_EQ(cal("list_events", {{"start", "2026-05-01"}, {"end", "2026-06-01"}}),
             problem("A repeating event there repeats too often to work out."));
+}
+
+}  // namespace
+
+namespace {
+
+// What another program needs of an edit: SEQUENCE raised by a change of time or rule and kept by
+// any other change (RFC 5545, on which invitations and CalDAV peers rely), and a reminder's due
+// time as an instant with its zone, read back as it was given.
+TEST_F(CalendarRole, EditsRaiseTheSequenceOnlyForTimesAndRulesAndDueTimesCarryTheirZone) {
+  seed();
+  seed_event(weekly("S", "FREQ=WEEKLY;COUNT=10", "2026-11-02T09:00:00+01:00"));
+  seeded("home").components.push_back(testsupport::daily_meeting);
+  serve();
+  const auto sequence_of = [](const std::string& text) -> int {
+    const auto at = text.find("\nSEQUENCE:");
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + 10));
+  };
+  const auto series_text = [&](const std::string& calendar, const std::string& uid) {
+    for (const auto& text : read_elsewhere(calendar, uid))
+      if (text.find("RECURRENCE-ID") == std::string::npos) return text;
+    return std::string();
+  };
+  auto made = answer(cal("create_event", {{"title", "Review"},
+                                          {"start", "2026-11-10T09:00:00+01:00"},
+                                          {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
+  const std::string id = made["id"];
+  EXPECT_EQ(sequence_of(series_text("home", id)), 0);
+  struct Step {
+    const char* what;
+    json edit;
+    int sequence;
+  };
+  const Step steps[] = {
+      {"a new title", {{"title", "Review, again"}}, 0},
+      {"notes and a place", {{"notes", "Slides"}, {"location", "Room 2"}}, 0},
+      {"a new start", {{"start", "2026-11-10T10:00:00+01:00"}}, 1},
+      {"a new end", {{"end", "2026-11-10T12:00:00+01:00"}}, 2},
+      {"another zone", {{"time_zone", "America/New_York"}}, 3},
+      {"all day", {{"all_day", true}}, 4},
+      {"a new title again", {{"title", "Review, third"}}, 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    json args = step.edit;
+    args["id"] = id;
+    ASSERT_TRUE(answer(cal("update_event", args)).contains("event"));
+    EXPECT_EQ(sequence_of(series_text("home", id)), step.sequence) << series_text("home", id);
+  }
+  // A series' rule ends where a "future" change splits it; taking one occurrence out is a change of
+  // its dates too.
+  const auto all = answer(cal("list_events", {{"start", "2026-11-01"}, {"end", "2027-02-01"}, {"calendars", {"home"}}}))["events"];
+  std::vector<json> standups, daily;
+  for (const auto& event : all) {
+    if (event["series_id"] == "S") standups.push_back(event);
+    if (event["series_id"] == "daily") daily.push_back(event);
+  }
+  ASSERT_EQ(standups.size(), 10u);
+  ASSERT_EQ(daily.size(), 9u);
+  // Another program's series at its SEQUENCE 2: an occurrence changed apart keeps it, unless its
+  // time changed.
+  const auto override_of = [&](const std::string& start) {
+    for (const auto& text : read_elsewhere("home", "daily"))
+      if (text.find("RECURRENCE-ID") != std::string::npos && text.find(start) != std::string::npos) return text;
+    return std::string();
+  };
+  ASSERT_TRUE(answer(cal("update_event", {{"id", daily[1]["id"]}, {"title", "Standup, renamed"}})).contains("event"));
+  EXPECT_EQ(sequence_of(override_of("20261110T090000")), 2) << override_of("20261110T090000");
+  ASSERT_TRUE(answer(cal("update_event", {{"id", daily[2]["id"]}, {"start", "2026-11-11T11:00:00+01:00"}})).contains("event"));
+  EXPECT_EQ(sequence_of(override_of("20261111T090000")), 3) << override_of("20261111T090000");
+  EXPECT_EQ(sequence_of(series_text("home", "daily")), 2) << series_text("home", "daily");
+  ASSERT_TRUE(answer(cal("update_event", {{"id", standups[1]["id"]}, {"title", "Later"}})).contains("event"));
+  EXPECT_EQ(sequence_of(series_text("home", "S")), 0) << series_text("home", "S");
+  ASSERT_EQ(answer(cal("delete_event", {{"id", standups[3]["id"]}})), json::parse(R"({"deleted": true})"));
+  EXPECT_EQ(sequence_of(series_text("home", "S")), 1) << series_text("home", "S");
+  ASSERT_TRUE(answer(cal("update_event", {{"id", standups[6]["id"]}, {"span", "future"}, {"title", "Sync"}})).contains("event"));
+  EXPECT_EQ(sequence_of(series_text("home", "S")), 2) << series_text("home", "S");
+
+  // A due time is written as its instant with the zone it was meant in, and read back the same.
+  auto due = answer(rem("create_reminder", {{"title", "Post"}, {"due", "2026-12-17T17:00:00+01:00"}}))["reminder"];
+  EXPECT_EQ(due["due"], "2026-12-17T17:00:00+01:00");
+  const std::string reminder = due["id"];
+  const auto task = read_elsewhere("todo", reminder, true);
+  ASSERT_EQ(task.size(), 1u);
+  EXPECT_TRUE(has_line(task[0], "DUE;TZID=Europe/Stockholm:20261217T170000")) << task[0];
+  EXPECT_EQ(answer(rem("get_reminder", {{"id", reminder}}))["reminder"], due);
+  EXPECT_EQ(answer(rem("list_reminders"))["reminders"][0]["due"], "2026-12-17T17:00:00+01:00");
+  ASSERT_TRUE(answer(rem("update_reminder", {{"id", reminder}, {"title", "Post the cards"}})).contains("reminder"));
+  EXPECT_EQ(sequence_of(read_elsewhere("todo", reminder, true)[0]), 0);
+  auto day = answer(rem("update_reminder", {{"id", reminder}, {"due", "2026-12-18"}}))["reminder"];
+  EXPECT_EQ(day["due"], "2026-12-18");
+  EXPECT_TRUE(has_line(read_elsewhere("todo", reminder, true)[0], "DUE;VALUE=DATE:20261218"));
+  EXPECT_EQ(sequence_of(read_elsewhere("todo", reminder, true)[0]), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The starts the data server's own library gives an object's occurrences in [from, to), as the
+// desktop's calendar shows them: an instant, or a day as minus its digits (-20261110).
+std::multiset<std::pair<std::string, std::int64_t>> shown_by_data_server(ESourceRegistry* registry,
+                                                                         const std::string& calendar,
+                                                                         const std::vector<std::string>& uids,
+                                                                         const char* from, const char* to) {
+  std::multiset<std::pair<std::string, std::int64_t>> out;
+  GError* error = nullptr;
+  ESource* source = e_source_registry_ref_source(registry, calendar.c_str());
+  EClient* client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
+                           : nullptr;
+  if (source) g_object_unref(source);
+  EXPECT_TRUE(client) << (error ? error->message : "no such calendar");
+  g_clear_error(&error);
+  if (!client) return out;
+  // As a calendar program sets it: floating times are the person's zone's.
+  e_cal_client_set_default_timezone(E_CAL_CLIENT(client), i_cal_timezone_get_builtin_timezone("Europe/Stockholm"));
+  struct Seen {
+    std::string uid;
+    std::multiset<std::pair<std::string, std::int64_t>>* out;
+  };
+  for (const auto& uid : uids) {
+    ICalComponent* component = nullptr;
+    if (!e_cal_client_get_object_sync(E_CAL_CLIENT(client), uid.c_str(), nullptr, &component, nullptr, &error)) {
+      ADD_FAILURE() << uid << ": " << (error ? error->message : "");
+      g_clear_error(&error);
+      continue;
+    }
+    Seen seen{uid, &out};
+    e_cal_client_generate_instances_for_object_sync(
+        E_CAL_CLIENT(client), component, static_cast<time_t>(at(from)), static_cast<time_t>(at(to)), nullptr,
+        [](ICalComponent*, ICalTime* start, ICalTime*, gpointer data, GCancellable*, GError**) -> gboolean {
+          auto* seen = static_cast<Seen*>(data);
+          // A floating time is shown in the person's zone; a day is its date.
+          ICalTimezone* zone = i_cal_time_get_timezone(start);
+          if (!zone && !i_cal_time_is_utc(start)) zone = i_cal_timezone_get_builtin_timezone("Europe/Stockholm");
+          seen->out->emplace(seen->uid, i_cal_time_is_date(start)
+                                            ? -(i_cal_time_get_year(start) * 10000 + i_cal_time_get_month(start) * 100 +
+                                                i_cal_time_get_day(start))
+                                            : i_cal_time_as_timet_with_zone(start, zone));
+          return TRUE;
+        },
+        &seen);
+    g_object_unref(component);
+  }
+  g_object_unref(client);
+  return out;
+}
+
+// Another program's clock times in the hour the clocks go back are listed where the desktop's
+// calendar shows them: a single event, and a series' occurrence that meets the fold, in the
+// event's zone and in the local one.
+TEST_F(CalendarRole, AnotherProgramsTimesInTheRepeatedHourAreWhereTheDesktopShowsThem) {
+  seed();
+  const auto event = [](const char* uid, const char* start, const char* end, const char* rule) {
+    std::string text = std::string("BEGIN:VEVENT\r\nUID:") + uid + "\r\nDTSTAMP:20261001T120000Z\r\n" + start + "\r\n" +
+                       end + "\r\nSUMMARY:" + uid + "\r\n";
+    if (rule) text += std::string("RRULE:") + rule + "\r\n";
+    return text + "END:VEVENT\r\n";
+  };
+  auto& home = seeded("home").components;
+  home.push_back(event("fold", "DTSTART;TZID=America/New_York:20261101T013000", "DTEND;TZID=America/New_York:20261101T020000",
+                       nullptr));
+  home.push_back(event("nightly", "DTSTART;TZID=America/New_York:20261030T013000",
+                       "DTEND;TZID=America/New_York:20261030T014500", "FREQ=DAILY;COUNT=5"));
+  home.push_back(event("local", "DTSTART;TZID=Europe/Stockholm:20261023T023000",
+                       "DTEND;TZID=Europe/Stockholm:20261023T030000", "FREQ=DAILY;COUNT=4"));
+  home.push_back(event("floating", "DTSTART:20261025T021500", "DTEND:20261025T022000", nullptr));
+  serve();
+  const char* from = "2026-10-20T00:00:00Z";
+  const char* to = "2026-11-10T00:00:00Z";
+  std::multiset<std::pair<std::string, std::int64_t>> listed;
+  for (const auto& one : events(from, to)) listed.emplace(one["series_id"], std::llround(at(one["start"].get<std::string>().c_str())));
+  const auto shown = shown_by_data_server(registry_, "home", {"fold", "nightly", "local", "floating"}, from, to);
+  EXPECT_EQ(listed, shown);
+  EXPECT_TRUE(listed.contains({"fold", std::llround(at("2026-11-01T06:30:00Z"))}));
+  EXPECT_TRUE(listed.contains({"nightly", std::llround(at("2026-11-01T06:30:00Z"))}));
+  EXPECT_TRUE(listed.contains({"local", std::llround(at("2026-10-25T01:30:00Z"))}));
+}
+
+}  // namespace
+
+namespace {
+
+// A start as an answer gives it, in the form shown_by_data_server gives one.
+std::int64_t start_as_shown(const json& event) {
+  const std::string text = event["start"];
+  if (text.size() == 10) return -std::stoll(text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2));
+  return std::llround(at(text.c_str()));
+}
+
+// What the app writes shows where its answers say, read by a second client as the desktop's
+// calendar reads it: a timed event, a two-day all-day event and a series with an occurrence
+// moved, in the event's zone and another.
+TEST_F(CalendarRole, WhatTheAppWritesIsWhereAnotherProgramShowsIt) {
+  seed();
+  seed_event(weekly("S", "FREQ=DAILY;COUNT=6", "2026-11-09T07:00:00+01:00"));
+  serve();
+  std::vector<std::string> ids{"S"};
+  const auto made = [&](const json& args) { ids.push_back(answer(cal("create_event", args))["event"]["series_id"]); };
+  made({{"title", "Timed"}, {"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:30:00+01:00"}});
+  made({{"title", "Away"}, {"start", "2026-11-12"}, {"end", "2026-11-14"}});
+  made({{"title", "Call"}, {"start", "2026-11-11T08:00:00-05:00"}, {"end", "2026-11-11T08:30:00-05:00"},
+        {"time_zone", "America/New_York"}});
+  // The series with one occurrence moved, and split from its fifth on.
+  const auto daily = answer(cal("list_events", {{"start", "2026-11-09"}, {"end", "2026-11-20"},
+                                                {"calendars", {"home"}}}))["events"];
+  std::vector<json> occurrences;
+  for (const auto& one : daily)
+    if (one["series_id"] == "S") occurrences.push_back(one);
+  ASSERT_EQ(occurrences.size(), 6u);
+  ASSERT_TRUE(answer(cal("update_event", {{"id", occurrences[1]["id"]}, {"start", "2026-11-10T11:00:00+01:00"}}))
+                  .contains("event"));
+  auto split = answer(cal("update_event", {{"id", occurrences[4]["id"]}, {"span", "future"}, {"title", "Later"}}))["event"];
+  ids.push_back(split["series_id"]);
+  const char* from = "2026-11-01T00:00:00Z";
+  const char* to = "2026-12-01T00:00:00Z";
+  std::multiset<std::pair<std::string, std::int64_t>> listed;
+  for (const auto& one : events(from, to)) listed.emplace(one["series_id"], start_as_shown(one));
+  EXPECT_EQ(listed, shown_by_data_server(registry_, "home", ids, from, to));
+  EXPECT_TRUE(listed.contains({"S", std::llround(at("2026-11-10T11:00:00+01:00"))}));
+  EXPECT_TRUE(listed.contains({ids[2], -20261112}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/eds/eds.hpp"
 #include "support/data_server_processes.hpp"
+#include "support/default_source.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
@@ -106,10 +107,13 @@ class CalendarStore : public ::testing::Test {
 // Another program: a client of its own on the data server's default calendar or task list.
 struct OtherProgram {
   explicit OtherProgram(bool tasks) {
+    auto found =
+        testsupport::default_source(tasks ? testsupport::DefaultKind::task_list : testsupport::DefaultKind::calendar);
+    registry = found.registry;
+    ESource* source = found.source;
+    EXPECT_TRUE(source) << found.problem;
+    if (!source) return;
     GError* error = nullptr;
-    registry = e_source_registry_new_sync(nullptr, &error);
-    EXPECT_TRUE(registry) << (error ? error->message : "");
-    ESource* source = tasks ? e_source_registry_ref_default_task_list(registry) : e_source_registry_ref_default_calendar(registry);
     client = E_CAL_CLIENT(e_cal_client_connect_sync(
         source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
     EXPECT_TRUE(client) << (error ? error->message : "");
@@ -707,11 +711,9 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
 // so the store opens while it is still filling: what comes later is still in the copy.
 TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   constexpr int people = 400;
+  auto [registry, book_source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
+  ASSERT_TRUE(book_source) << problem;
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
-  ESource* book_source = e_source_registry_ref_default_address_book(registry);
-  ASSERT_TRUE(book_source);
   EClient* book = e_book_client_connect_sync(book_source, static_cast<guint32>(-1), nullptr, &error);
   ASSERT_TRUE(book) << error->message;
   GSList* batch = nullptr;
@@ -732,13 +734,30 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
     auto found = store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}});
     return found ? found->size() : 0;
   };
-  EXPECT_TRUE(wait_for([&] { return birthdays() == people; }, [&] { run_context(); }))
+  // Until it is whole, a listing that reads it says it is still filling, and never answers part of it.
+  const auto year = [&] {
+    return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
+                       .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
+  };
+  std::size_t said_filling = 0;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto listed = year();
+        if (!listed) {
+          EXPECT_NE(listed.error().find("could not be read: the data server is still filling it from the address books ("),
+                    std::string::npos)
+              << listed.error();
+          ++said_filling;
+          return false;
+        }
+        EXPECT_EQ(listed->size(), static_cast<std::size_t>(people)) << "part of the birthdays, with no word of the rest";
+        return true;
+      },
+      [&] { run_context(); }))
       << "the copy holds " << birthdays() << " of " << people << " birthdays";
-  const auto year =
-      store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}, .from = at("2027-01-01T00:00:00Z"),
-                  .to = at("2028-01-01T00:00:00Z")});
-  ASSERT_TRUE(year);
-  EXPECT_EQ(year->size(), static_cast<std::size_t>(people));
+  EXPECT_EQ(birthdays(), static_cast<std::size_t>(people));
+  // Other calendars, and the calendars themselves, are listed meanwhile as ever.
+  std::printf("the listing said the calendar was filling %zu times\n", said_filling);
 
   g_object_unref(book);
   g_object_unref(book_source);
@@ -890,6 +909,80 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
 
 // The app writes an object twice before the data server's word of the first write comes: that
 // word, heard last, never stands in for the second write.
+// A listing reads the events the copy holds beside its records: for every query, the same events
+// in the same order as the records read back, after the first load and after another program's
+// changes, adding, changing and removing.
+TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
+  OtherProgram other(false);
+  const auto vevent = [](const std::string& uid, const std::string& rest) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\n" + rest + "END:VEVENT\r\n";
+  };
+  // Two at one start (told apart by id), a series with a start taken out and one changed, a rule
+  // that does not read, an all-day event, people invited.
+  ASSERT_TRUE(other.create(vevent("b-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:B\r\n")));
+  ASSERT_TRUE(other.create(vevent("a-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T093000Z\r\nSUMMARY:A\r\n")));
+  ASSERT_TRUE(other.create(vevent("weekly", "DTSTART;TZID=Europe/Berlin:20261102T080000\r\nDURATION:PT1H\r\n"
+                                            "RRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Berlin:20261109T080000\r\n"
+                                            "SUMMARY:Weekly\r\n")));
+  {
+    ICalComponent* moved = i_cal_component_new_from_string(
+        vevent("weekly", "RECURRENCE-ID;TZID=Europe/Berlin:20261116T080000\r\n"
+                         "DTSTART;TZID=Europe/Berlin:20261116T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\n")
+            .c_str());
+    GError* error = nullptr;
+    EXPECT_TRUE(e_cal_client_modify_object_sync(other.client, moved, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                                nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(moved);
+  }
+  ASSERT_TRUE(other.create(vevent("odd-rule", "DTSTART:20261112T120000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=NEVER\r\n"
+                                              "SUMMARY:Odd\r\n")));
+  ASSERT_TRUE(other.create(vevent("all-day", "DTSTART;VALUE=DATE:20261120\r\nDTEND;VALUE=DATE:20261122\r\n"
+                                             "SUMMARY:Away\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
+  auto& store = open(Half::events);
+  const std::string home = default_container(store, calendar::calendar_kind);
+  const auto same = [&](const char* when) {
+    using Ids = std::vector<std::string>;
+    const std::vector<stores::Query> queries{
+        {.kind = calendar::event_kind},
+        {.kind = calendar::occurrence_kind},
+        {.kind = calendar::event_kind, .from = at("2026-11-10T09:15:00Z"), .to = at("2026-11-12T12:00:00Z")},
+        {.kind = calendar::event_kind, .from = at("2026-12-01T00:00:00Z"), .to = at("2027-01-01T00:00:00Z")},
+        {.kind = calendar::occurrence_kind, .from = at("2026-11-16T13:00:00Z"), .to = at("2026-11-16T15:00:00Z")},
+        {.kind = calendar::event_kind, .parents = Ids{home}, .from = at("2026-11-01T00:00:00Z")},
+        {.kind = calendar::event_kind, .parents = Ids{"elsewhere"}},
+        {.kind = calendar::event_kind, .ids = Ids{"weekly", "a-same", "gone"}},
+    };
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      auto held = store.find_held(queries[i]);
+      auto found = store.find(queries[i]);
+      ASSERT_TRUE(held && *held && found) << when << " " << i;
+      std::vector<calendar::Event> from_held, from_records;
+      for (const auto* one : **held) from_held.push_back(dynamic_cast<const calendar::HeldEvent&>(*one).event);
+      for (const auto& record : *found) from_records.push_back(calendar::event_of(record));
+      EXPECT_EQ(from_held, from_records) << when << " " << i;
+      if (i == 1) EXPECT_EQ(from_held.size(), 1u) << when;
+    }
+  };
+  same("first load");
+
+  ASSERT_TRUE(other.create(vevent("later", "DTSTART:20261110T090000Z\r\nDTEND:20261210T090000Z\r\nSUMMARY:Long\r\n")));
+  ASSERT_TRUE(other.modify(vevent("a-same", "DTSTART:20261211T090000Z\r\nDTEND:20261211T093000Z\r\nSUMMARY:A2\r\n")));
+  ASSERT_TRUE(other.remove("odd-rule"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto odd = store.get(calendar::event_kind, "odd-rule");
+        auto moved = store.get(calendar::event_kind, "a-same");
+        return odd && !*odd && moved && *moved && (**moved).body.value("title", "") == "A2";
+      },
+      [&] {
+        run_context();
+        (void)store.changed_elsewhere();
+      }));
+  same("after changes");
+}
+
 TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
   auto& store = open(Half::events);
   const auto home = default_container(store, calendar::calendar_kind);
@@ -936,7 +1029,7 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
 
   OtherProgram other(true);
   const auto text = other.text_of("milk");
-  EXPECT_NE(text.find("DUE:20261112T093000"), std::string::npos) << text;
+  EXPECT_NE(text.find("DUE;TZID=Europe/Stockholm:20261112T093000"), std::string::npos) << text;
   EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
 
   ASSERT_TRUE(store.apply({stores::Removal{reminders::reminder_kind, "milk"}}));
@@ -1000,6 +1093,33 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   auto again = events_of(*later);
   std::sort(again.begin(), again.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
   EXPECT_EQ(again, got);
+}
+
+// The old private store is copied in by the request that first opens the store, on its worker: the
+// copy's writes owe nothing once made, so the next start takes nothing of them back.
+TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) {
+  calendar::Event single = event_in("old-calendar", "old-single");
+  {
+    auto old = stores::SqliteRecordStore::open(folder_ / "events.sqlite");
+    ASSERT_TRUE(old) << old.error();
+    ASSERT_TRUE(old->apply({calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
+                            calendar::record_of(single)}));
+    ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
+  }
+  auto worker = stores::StoreWorker<stores::RecordStore>::start(
+      "Calendar", [&] { return calendar::open_on_data_server(Half::events, feed_, folder_); },
+      [](stores::RecordStore&) { return true; });
+  const auto listed = worker->run([](stores::RecordStore& store) -> Outcome {
+    auto found = store.find({.kind = calendar::event_kind});
+    if (!found) return std::unexpected(Failure::problem(found.error()));
+    return json(found->size());
+  });
+  ASSERT_TRUE(listed) << listed.error().text;
+  EXPECT_EQ(*listed, json(1));
+  worker.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "take-back-calendar.json"));
+  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  ASSERT_EQ(events_of(*later).size(), 1u);
 }
 
 // The data server was not there when the store was opened and starts later: a later request

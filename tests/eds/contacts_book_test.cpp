@@ -8,6 +8,7 @@
 #include "system/stores/change_feed.hpp"
 #include "system/stores/retired_stores.hpp"
 #include "support/data_server_processes.hpp"
+#include "support/default_source.hpp"
 #include "support/other_address_book.hpp"
 
 #include <libebook/libebook.h>
@@ -427,9 +428,9 @@ TEST(ContactsBook, ASaveTheBookRefusesPartWayLeavesNothingBehind) {
 // Each case below has a data server of its own: the source registry of this version can fail
 // when a book is made just after others were removed.
 void with_registry(const std::function<void(ESourceRegistry*)>& body) {
-  GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
+  auto [registry, source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
+  ASSERT_TRUE(source) << problem;
+  g_object_unref(source);
   body(registry);
   g_object_unref(registry);
 }

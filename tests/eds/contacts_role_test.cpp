@@ -16,6 +16,7 @@
 #include "system/system.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libecal/libecal.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,14 +66,14 @@ class ContactsRole : public ::testing::Test {
     auto kept = stores::SqliteRecordStore::open(stores::folder() / stores::access_file_name);
     EXPECT_TRUE(kept.has_value()) << kept.error();
     EXPECT_TRUE(kept->set_access("contacts", access));
-    auto store = stores::SqliteRecordStore::open(stores::file_of(stores::contacts_service));
+    auto store = stores::SqliteRecordStore::open(stores::file_of(contacts::contacts_service));
     EXPECT_TRUE(store.has_value()) << store.error();
     return std::move(*store);
   }
 
   // Runs `look` on the service's own store, as a job of its worker.
   void peek(const std::function<void(stores::RecordStore&)>& look) {
-    ASSERT_TRUE(stores::on_store(stores::contacts_service, [&](stores::RecordStore& store) -> Outcome {
+    ASSERT_TRUE(stores::on_store(contacts::contacts_service, [&](stores::RecordStore& store) -> Outcome {
       look(store);
       return json(nullptr);
     }));
@@ -304,7 +305,7 @@ TEST_F(ContactsRole, NotAskedYetAsksOnceAndRemembers) {
   seed_store(stores::Access::not_asked);
   serve(false);
   EXPECT_EQ(ask("list_groups"), json::parse(R"({"result": {"denied": true}})"));
-  EXPECT_EQ(stores::access_state(stores::contacts_service), "denied");
+  EXPECT_EQ(stores::access_state(contacts::contacts_service), "denied");
 }
 
 // A link planted where the access file goes is refused; nothing outside the home is written.
@@ -383,6 +384,103 @@ TEST_F(ContactsRole, WithoutDataServerToolsAndTheAccessCheckSaySo) {
                          "calendars, task lists and address books, is not installed or did not start."}};
   EXPECT_EQ(ask(""), missing);
   for (const char* tool : {"list_groups", "list_contacts", "create_contact"}) EXPECT_EQ(ask(tool), missing) << tool;
+}
+
+}  // namespace
+
+namespace {
+
+// A person as the desktop's address book program writes one: the full name with a middle name
+// shown as written, found by that middle name, kept by an edit of other parts and kept with its
+// middle name by a rename; and the card's own properties (file-as, blog, a photo by address, its
+// categories) survive every edit.
+TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
+  seed_store(stores::Access::allowed);
+  testsupport::OtherProgram other;
+  other.add(testsupport::card({"UID:grace", "N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper", "NICKNAME:Amazing",
+                               "X-EVOLUTION-FILE-AS:Hopper\\, Grace", "X-EVOLUTION-BLOG-URL:https://grace.example/blog",
+                               "PHOTO;VALUE=uri:https://grace.example/face.png", "CATEGORIES:Navy",
+                               "EMAIL;TYPE=WORK:grace@navy.example"}));
+  serve();
+  const auto kept_lines = [&](const std::string& text) {
+    for (const char* line : {"X-EVOLUTION-FILE-AS:Hopper\\, Grace", "X-EVOLUTION-BLOG-URL:https://grace.example/blog",
+                             "PHOTO;VALUE=uri:https://grace.example/face.png", "CATEGORIES:Navy"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  };
+  auto grace = answer_of("get_contact", {{"id", "grace"}})["contact"];
+  EXPECT_EQ(grace["name"], "Grace Gnome Hopper");
+  EXPECT_EQ(grace["given_name"], "Grace");
+  EXPECT_EQ(grace["family_name"], "Hopper");
+  for (const char* query : {"Gnome", "gnome hop", "Amazing", "Grace"}) {
+    auto found = answer_of("search_contacts", {{"query", query}})["contacts"];
+    ASSERT_EQ(found.size(), 1u) << query;
+    EXPECT_EQ(found[0]["name"], "Grace Gnome Hopper") << query;
+  }
+  EXPECT_EQ(answer_of("list_contacts")["contacts"][0]["name"], "Grace Gnome Hopper");
+
+  // An edit of other parts keeps the full name as written.
+  auto edited = answer_of("update_contact", {{"id", "grace"}, {"nickname", "Grandma COBOL"},
+                                             {"emails", {{{"value", "grace@example.org"}}}}})["contact"];
+  EXPECT_EQ(edited["name"], "Grace Gnome Hopper");
+  auto text = other.text("grace");
+  EXPECT_NE(text.find("FN:Grace Gnome Hopper"), std::string::npos) << text;
+  kept_lines(text);
+  // A rename keeps the middle name, in the book and in the answer.
+  auto renamed = answer_of("update_contact", {{"id", "grace"}, {"given_name", "Gracie"}})["contact"];
+  EXPECT_EQ(renamed["name"], "Gracie Gnome Hopper");
+  text = other.text("grace");
+  EXPECT_NE(text.find("N:Hopper;Gracie;Gnome;;"), std::string::npos) << text;
+  EXPECT_NE(text.find("FN:Gracie Gnome Hopper"), std::string::npos) << text;
+  kept_lines(text);
+  EXPECT_EQ(answer_of("search_contacts", {{"query", "Gnome"}})["contacts"][0]["name"], "Gracie Gnome Hopper");
+
+  // One the app makes has the full name its parts make, as before.
+  auto ada = answer_of("create_contact", {{"given_name", "Ada"}, {"family_name", "Lovelace"}})["contact"];
+  EXPECT_EQ(ada["name"], "Ada Lovelace");
+  EXPECT_NE(other.text(ada["id"]).find("FN:Ada Lovelace"), std::string::npos);
+  auto mail = answer_of("create_contact", {{"emails", {{{"value", "old@example.org"}}}}})["contact"];
+  EXPECT_EQ(mail["name"], "old@example.org");
+  EXPECT_EQ(answer_of("update_contact", {{"id", mail["id"]}, {"emails", {{{"value", "new@example.org"}}}}})["contact"]["name"],
+            "new@example.org");
+}
+
+}  // namespace
+
+namespace {
+
+// The DTSTART the desktop's birthdays calendar gives a person's birthday, once it has made it.
+std::string birthday_shown(const std::string& person) {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ESource* source = registry ? e_source_registry_ref_source(registry, "birthdays") : nullptr;
+  EClient* client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
+                           : nullptr;
+  std::string out;
+  ICalComponent* event = nullptr;
+  if (client && e_cal_client_get_object_sync(E_CAL_CLIENT(client), (person + "-birthday").c_str(), nullptr, &event, nullptr,
+                                             &error)) {
+    ICalTime* start = i_cal_component_get_dtstart(event);
+    gchar* text = i_cal_time_as_ical_string(start);
+    out = text;
+    g_free(text);
+    g_object_unref(start);
+    g_object_unref(event);
+  }
+  g_clear_error(&error);
+  if (client) g_object_unref(client);
+  if (source) g_object_unref(source);
+  if (registry) g_object_unref(registry);
+  return out;
+}
+
+// A birthday the app writes is on its day in the desktop's birthdays calendar, and moves with it.
+TEST_F(ContactsRole, ABirthdayTheAppWritesIsOnItsDayInTheDesktopsBirthdaysCalendar) {
+  seed_store(stores::Access::allowed);
+  serve();
+  const std::string id = answer_of("create_contact", {{"given_name", "Ada"}, {"birthday", "1815-12-10"}})["contact"]["id"];
+  EXPECT_TRUE(testsupport::eventually([&] { return birthday_shown(id) == "18151210"; }, 60s)) << birthday_shown(id);
+  ASSERT_TRUE(answer_of("update_contact", {{"id", id}, {"birthday", "1816-02-29"}}).contains("contact"));
+  EXPECT_TRUE(testsupport::eventually([&] { return birthday_shown(id) == "18160229"; }, 60s)) << birthday_shown(id);
 }
 
 }  // namespace

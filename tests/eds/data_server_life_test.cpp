@@ -11,12 +11,15 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/data_server_processes.hpp"
+#include "support/default_source.hpp"
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "system/calendar/eds_store.hpp"
+#include "system/calendar/events.hpp"
 #include "system/calendar/service.hpp"
 #include "system/contacts/book_store.hpp"
+#include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
@@ -50,15 +53,16 @@ bool data_server_absent() {
 // Another program on the data server's default calendar.
 struct OtherCalendar {
   OtherCalendar() {
+    auto found = testsupport::default_source(testsupport::DefaultKind::calendar);
+    registry = found.registry;
+    EXPECT_TRUE(found.source) << found.problem;
+    if (!found.source) return;
     GError* error = nullptr;
-    registry = e_source_registry_new_sync(nullptr, &error);
-    EXPECT_TRUE(registry) << (error ? error->message : "");
-    ESource* source = e_source_registry_ref_default_calendar(registry);
     client = E_CAL_CLIENT(
-        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
+        e_cal_client_connect_sync(found.source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
     EXPECT_TRUE(client) << (error ? error->message : "");
     g_clear_error(&error);
-    g_object_unref(source);
+    g_object_unref(found.source);
   }
   ~OtherCalendar() {
     if (client) g_object_unref(client);
@@ -109,9 +113,8 @@ struct OtherCalendar {
 // The full names of every card of the default address book, as another program reads them.
 std::multiset<std::string> names_in_book() {
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ESource* source = e_source_registry_ref_default_address_book(registry);
-  auto* client = E_BOOK_CLIENT(e_book_client_connect_sync(source, (guint32)-1, nullptr, &error));
+  auto [registry, source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
+  auto* client = source ? E_BOOK_CLIENT(e_book_client_connect_sync(source, (guint32)-1, nullptr, &error)) : nullptr;
   std::multiset<std::string> out;
   GSList* contacts = nullptr;
   if (client &&
@@ -121,12 +124,12 @@ std::multiset<std::string> names_in_book() {
       out.insert(name ? name : "");
     }
   else
-    ADD_FAILURE() << (error ? error->message : "no book");
+    ADD_FAILURE() << (error ? error->message : source ? "no book" : problem.c_str());
   g_clear_error(&error);
   g_slist_free_full(contacts, g_object_unref);
   if (client) g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
+  if (source) g_object_unref(source);
+  if (registry) g_object_unref(registry);
   return out;
 }
 
@@ -161,6 +164,7 @@ class DataServerLife : public testsupport::SystemRoleTest {
     contacts::Options contacts_options;
     contacts_options.ask = ask;
     reminders::Options reminders_options;
+    reminders_options.store = calendar::open_task_lists;
     reminders_options.ask = ask;
     rows_ = {calendar::row(calendar_options), contacts::row(contacts_options), reminders::row(reminders_options)};
     if (watched)
@@ -354,7 +358,7 @@ TEST_F(DataServerLife, AChangeQueuedBehindAQuestionToThePersonKeepsItsTime) {
   ASSERT_TRUE(testsupport::eventually([&] { return asked.load() == 1; }, 60s));
   eds::set_call_limit_for_tests(limit);
   const auto queued = send("contacts", "create_contact", {{"given_name", "Patient"}});
-  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(stores::contacts_service).pending() == 1; },
+  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(contacts::contacts_service).pending() == 1; },
                                       60s));
   std::this_thread::sleep_for(limit + 1s);  // the person takes longer than the data server may
   answer.set_value();
@@ -494,7 +498,7 @@ TEST_F(DataServerLife, EndingWhileAStoreOpensAnswersEveryRequestInTheExitsBudget
                                  send("calendar", "create_event", event_args("Late")),
                                  send("contacts", "list_contacts", json::object())};
   // The calendar store is opening (or a look opens it), and the second call waits behind.
-  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(stores::calendar_service).pending() >= 1; },
+  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(calendar::calendar_service).pending() >= 1; },
                                       60s));
   const auto ending = Clock::now();
   app::stop_waiting_work(app_, 5s);
@@ -506,6 +510,79 @@ TEST_F(DataServerLife, EndingWhileAStoreOpensAnswersEveryRequestInTheExitsBudget
   }
   // The workers' threads let go at once, whatever the data server does.
   EXPECT_TRUE(stores::stop_workers(10s));
+}
+
+// The app ends while a write waits on a stopped calendar and address-book process. Each answer
+// says the change may still be made and is taken back at the next start; what is owed is in the
+// app home. The processes go on and take what they take; the next start takes it back, so an
+// engine that makes the change again leaves it there once.
+TEST_F(DataServerLife, AWriteOnItsWayWhenTheAppEndsIsTakenBackAtTheNextStart) {
+  eds::set_call_limit_for_tests(60s);  // longer than any wait here: only the exit ends it
+  record("calendar", stores::Access::allowed);
+  record("contacts", stores::Access::allowed);
+  serve();
+  ASSERT_TRUE(answer_of("calendar", "create_event", event_args("Seen")).contains("event"));
+  ASSERT_TRUE(answer_of("contacts", "create_contact", {{"given_name", "Ada"}}).contains("contact"));
+  const auto calendar_owed = home_ / "take-back-calendar.json";
+  const auto contacts_owed = home_ / "take-back-contacts.json";
+  EXPECT_FALSE(std::filesystem::exists(calendar_owed));
+  EXPECT_FALSE(std::filesystem::exists(contacts_owed));
+  {
+    testsupport::StoppedDataServer calendars(DataServerPart::calendars);
+    testsupport::StoppedDataServer books(DataServerPart::address_books);
+    ASSERT_TRUE(calendars.stopped() && books.stopped());
+    const std::vector<std::uint64_t> writes{send("calendar", "create_event", event_args("Late")),
+                                            send("contacts", "create_contact", {{"given_name", "Late"}})};
+    // Kept before the calls go out.
+    ASSERT_TRUE(testsupport::eventually([&] {
+      return std::filesystem::exists(calendar_owed) && std::filesystem::exists(contacts_owed);
+    }, 60s));
+    std::this_thread::sleep_for(300ms);  // the calls on their way to the stopped processes
+    // As the exit answers them (its calls are not cancelled here, so that this process can start
+    // the stores again below; the process that ends lets them go).
+    for (const auto* service : {&calendar::calendar_service, &contacts::contacts_service})
+      (void)stores::worker_for(*service).stop(0ms);
+    auto came = arrivals(writes);
+    ASSERT_EQ(came.size(), writes.size());
+    EXPECT_EQ(came[writes[0]].second.value("problem", ""),
+              "Calendar stopped before answering. The change may still be made; the app takes it back when it starts "
+              "again.");
+    EXPECT_EQ(came[writes[1]].second.value("problem", ""),
+              "Contacts stopped before answering. The change may still be made; the app takes it back when it starts "
+              "again.");
+  }
+  // The processes go on: what they take of the writes is there for a moment, and still owed.
+  for (const auto* service : {&calendar::calendar_service, &contacts::contacts_service})
+    EXPECT_TRUE(stores::worker_for(*service).stop(60s));
+  EXPECT_TRUE(std::filesystem::exists(calendar_owed));
+  EXPECT_TRUE(std::filesystem::exists(contacts_owed));
+  OtherCalendar other;
+  const auto had_event = other.titles().count("Late");
+  const auto had_person = names_in_book().count("Late");
+  std::printf("the stopped processes took %zu event and %zu person\n", had_event, had_person);
+
+  // The next start: its stores take back what is owed as they open.
+  stores::ChangeFeed feed;
+  {
+    auto calendar = calendar::EdsCalendarStore::open(calendar::Half::events, feed, home_ / stores::access_file_name);
+    ASSERT_TRUE(calendar) << calendar.error();
+    auto listed = (*calendar)->find({.kind = calendar::event_kind});
+    ASSERT_TRUE(listed);
+    std::multiset<std::string> titles;
+    for (const auto& record : *listed) titles.insert(record.body.value("title", ""));
+    EXPECT_EQ(titles, std::multiset<std::string>{"Seen"});
+    auto book = contacts::open_book_store(feed, home_ / "contacts.sqlite", home_ / stores::access_file_name);
+    auto people = book->find({.kind = contacts::person_kind});
+    ASSERT_TRUE(people) << people.error();
+    std::multiset<std::string> names;
+    for (const auto& record : *people) names.insert(record.body.value("given_name", ""));
+    EXPECT_EQ(names, std::multiset<std::string>{"Ada"});
+  }
+  EXPECT_EQ(other.titles(), std::multiset<std::string>{"Seen"});
+  EXPECT_EQ(names_in_book(), std::multiset<std::string>{"Ada"});
+  EXPECT_FALSE(std::filesystem::exists(calendar_owed));
+  EXPECT_FALSE(std::filesystem::exists(contacts_owed));
+  eds::set_call_limit_for_tests(10s);
 }
 
 // The app ends with its stores open and the data server hung: nothing of the stores' end waits on

@@ -3,6 +3,7 @@
 
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
+#include "support/default_source.hpp"
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
@@ -61,10 +62,9 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   // Calendar and Reminders share one feed, so one change reports both: here an event another
   // program writes to the data server's default calendar.
   {
+    auto [registry, source, problem] = testsupport::default_source(testsupport::DefaultKind::calendar);
+    ASSERT_TRUE(source) << problem;
     GError* error = nullptr;
-    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-    ASSERT_TRUE(registry) << error->message;
-    ESource* source = e_source_registry_ref_default_calendar(registry);
     EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
     ASSERT_TRUE(client) << error->message;
     ICalComponent* lunch = i_cal_component_new_from_string(

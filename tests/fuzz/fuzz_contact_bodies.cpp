@@ -1,7 +1,7 @@
 // A person's stored body, which another program may have written: the straight reader takes and
 // refuses exactly what the bounded JSON reader does, and reads the same person from it; the person
-// written as text is byte for byte the dump of its value, and the person written straight from the
-// body is byte for byte the person read and then written. Any text as an address (the input, and
+// written as text is byte for byte the dump of its value, and the person written straight from any
+// readable body is byte for byte the person read and then written. Any text as an address (the input, and
 // each stored address) is what ICU's trimming and lower-casing make of it, ASCII or not.
 
 #include "../support/address_model.hpp"
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stores::Record record{contacts::person_kind, "", "", std::nullopt, std::nullopt, *document};
     FUZZ_CHECK(*straight == contacts::person_of(record, {}));
     auto person = std::move(*straight);
-    person.id = std::string(body.substr(0, 64));  // any bytes: ids are not read through the scanner
+    person.id = std::string(body.substr(0, 64));  // any bytes: ids are not read from the body
     person.groups = {std::string(body.substr(0, 3)), "Friends"};
     system_requests::JsonWriter text;
     contacts::rules::write_contact(text, person);
@@ -47,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(written.text() == rpc::dump(contacts::rules::contact_json(person)));
     system_requests::JsonWriter direct;
     contacts::ContactBodyWriter writer;
-    if (writer.write(direct, body, person.id, person.groups))
-      FUZZ_CHECK(std::move(direct).done().text() == written.text());
-    else
-      FUZZ_CHECK(std::move(direct).done().text().empty() && body.find('\\') != std::string_view::npos);
+    FUZZ_CHECK(writer.write(direct, body, person.id, person.groups));
+    FUZZ_CHECK(std::move(direct).done().text() == written.text());
   } else {
     system_requests::JsonWriter direct;
     contacts::ContactBodyWriter writer;

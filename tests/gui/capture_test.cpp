@@ -1,4 +1,5 @@
 // The "capture" role on the real shell: preview windows off screen and PNG pictures of them.
+#include "desktop_doubles.hpp"
 #include "shell_process.hpp"
 
 #include <cairo.h>
@@ -36,8 +37,10 @@ std::optional<Picture> read_png(const std::string& path) {
 
 class Capture : public ::testing::Test {
  protected:
+  virtual ShellProcess::Options options() { return {}; }
+
   void SetUp() override {
-    auto started = ShellProcess::start({});
+    auto started = ShellProcess::start(options());
     if (!started) throw std::runtime_error(started.error());
     shell = std::move(*started);
     ASSERT_TRUE(eventually([&] { return attached() == 1; }));
@@ -128,8 +131,6 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
 
 TEST_F(Capture, APreviewWithoutASizeTakesTheMainPagesSize) {
   const json main = shell->eval("return [innerWidth, innerHeight];");
-  const json bounds = shell->control({{"op", "bounds"}, {"label", "main"}});
-  ASSERT_LT(main[1].get<int>(), bounds.value("height", 0)) << "the menu bar is above the page";
 
   // Without a size, or with only one side, the preview is the main window's page, not the window.
   int id = 0;
@@ -153,13 +154,51 @@ TEST_F(Capture, TheMainWindowIsPhotographedAsShown) {
   EXPECT_EQ(ask({{"id", 1}, {"kind", "shot"}, {"file", shot}}), json({{"id", 1}, {"result", shot}}));
   auto picture = read_png(shot);
   ASSERT_TRUE(picture);
-  // The picture is the page as drawn: the window's width, its height less the menu bar.
+  // The picture is the page as drawn: the window's size, whose title bar (with the app menu) is
+  // outside it.
   const json bounds = shell->control({{"op", "bounds"}, {"label", "main"}});
   const json view = shell->eval("return [innerWidth, innerHeight];");
   EXPECT_EQ(picture->width, bounds.value("width", 0));
+  EXPECT_EQ(picture->height, bounds.value("height", 0));
   EXPECT_EQ(picture->width, view[0].get<int>());
   EXPECT_EQ(picture->height, view[1].get<int>());
-  // The app menu bar sits above the page in the window.
-  EXPECT_LT(picture->height, bounds.value("height", 0));
   EXPECT_GT(picture->colours, 1u);
+}
+
+namespace {
+
+// Started in the menu bar, with a tray host to keep it there: the main window was never laid out.
+class HiddenStartCapture : public Capture {
+ protected:
+  std::unique_ptr<guitest::Watcher> watcher;
+  std::string folder = ::testing::TempDir() + "hidden-capture";
+  ShellProcess::Options options() override {
+    return {.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}};
+  }
+  void SetUp() override {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    watcher = std::make_unique<guitest::Watcher>(folder);
+    Capture::SetUp();
+  }
+  void TearDown() override {
+    shell.reset();
+    watcher.reset();
+  }
+};
+
+}  // namespace
+
+TEST_F(HiddenStartCapture, APreviewWithoutASizeTakesTheHiddenWindowsSize) {
+  EXPECT_FALSE(shell->state()["windows"]["main"].value("visible", true));
+  const json bounds = shell->control({{"op", "bounds"}, {"label", "main"}});
+  ASSERT_EQ(ask({{"id", 1}, {"kind", "preview.open"}, {"preview", 4}}), json({{"id", 1}, {"result", nullptr}}));
+  json preview;
+  ASSERT_TRUE(eventually([&] {
+    const std::string body = "return document.readyState == 'complete' ? [innerWidth, innerHeight] : null;";
+    json reply = shell->control({{"op", "eval"}, {"label", "preview-4"}, {"body", body}});
+    return reply.value("ok", false) && !(preview = reply["value"]).is_null();
+  }));
+  // The title bar is outside the window's size: nothing is taken off for it.
+  EXPECT_EQ(preview, json::array({bounds["width"], bounds["height"]}));
 }

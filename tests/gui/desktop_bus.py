@@ -10,7 +10,15 @@ shows on the bus.
     desktop_bus.py gtk-activate NAME PATH ACTION
     desktop_bus.py notify-calls       the notification daemon double's Notify and CloseNotification calls
     desktop_bus.py notify-click ID KEY
+    desktop_bus.py notify-storm ROUNDS ID...  ActionInvoked "default" for each id in turn, ROUNDS times
     desktop_bus.py badge-listener RECORD   each launcher-entry Update signal as one JSON line
+    desktop_bus.py portal SCHEME [read-only]
+                                      the settings portal with org.freedesktop.appearance
+                                      color-scheme SCHEME (1 dark, 2 light); "read-only" serves
+                                      only Read, as portals before version 2 do
+    desktop_bus.py portal-set SCHEME  the portal double changes its scheme and tells it
+    desktop_bus.py has-item NAME PATH whether NAME serves a status-notifier item at PATH
+    desktop_bus.py atspi APP          the accessible tree of the application named APP, as JSON
     desktop_bus.py stalling-notifications RECORD
                                       a notification server that holds every Notify answer until
                                       the file RECORD.release exists; each call and each answer
@@ -28,6 +36,10 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+SETTINGS = "org.freedesktop.portal.Settings"
+APPEARANCE = "org.freedesktop.appearance"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 MOCK = "org.freedesktop.DBus.Mock"
 
@@ -187,6 +199,18 @@ def notify_click(nid, key):
     print(json.dumps({"clicked": int(nid)}))
 
 
+def notify_storm(rounds, *ids):
+    bus = dbus.SessionBus()
+    mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+    sent = 0
+    for _ in range(int(rounds)):
+        for nid in ids:
+            mock.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(int(nid)), "default"],
+                            dbus_interface=MOCK)
+            sent += 1
+    print(json.dumps({"sent": sent}))
+
+
 def badge_listener(record):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -253,11 +277,97 @@ def stalling_notifications(record):
     del name, served
 
 
+class Portal(dbus.service.Object):
+    """The settings portal, as far as the app reads it; SetScheme is the test's own."""
+
+    def __init__(self, bus, scheme, read_one):
+        super().__init__(bus, PORTAL_PATH)
+        self.scheme = scheme
+        self.read_one = read_one
+
+    def value(self):
+        return dbus.UInt32(self.scheme, variant_level=1)
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def Read(self, namespace, key):
+        if (namespace, key) != (APPEARANCE, "color-scheme"):
+            raise dbus.exceptions.DBusException("no such setting", name="org.freedesktop.portal.Error.NotFound")
+        # Read wraps the value in a second variant.
+        return dbus.UInt32(self.scheme, variant_level=2)
+
+    @dbus.service.method(SETTINGS, in_signature="ss", out_signature="v")
+    def ReadOne(self, namespace, key):
+        if not self.read_one:
+            raise dbus.exceptions.DBusException("No such method", name="org.freedesktop.DBus.Error.UnknownMethod")
+        if (namespace, key) != (APPEARANCE, "color-scheme"):
+            raise dbus.exceptions.DBusException("no such setting", name="org.freedesktop.portal.Error.NotFound")
+        return self.value()
+
+    @dbus.service.signal(SETTINGS, signature="ssv")
+    def SettingChanged(self, namespace, key, value):
+        pass
+
+    @dbus.service.method("se.quellmark.test.Portal", in_signature="u")
+    def SetScheme(self, scheme):
+        self.scheme = int(scheme)
+        self.SettingChanged(APPEARANCE, "color-scheme", self.value())
+
+
+def portal(scheme, mode=""):
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    served = Portal(bus, int(scheme), mode != "read-only")
+    name = dbus.service.BusName(PORTAL, bus)
+    GLib.MainLoop().run()
+    del name, served
+
+
+def portal_set(scheme):
+    bus = dbus.SessionBus()
+    bus.get_object(PORTAL, PORTAL_PATH).SetScheme(dbus.UInt32(int(scheme)), dbus_interface="se.quellmark.test.Portal")
+    print(json.dumps({"scheme": int(scheme)}))
+
+
+def has_item(name, path):
+    bus = dbus.SessionBus()
+    try:
+        xml = bus.get_object(name, path).Introspect(dbus_interface="org.freedesktop.DBus.Introspectable")
+    except dbus.exceptions.DBusException:
+        xml = ""
+    print(json.dumps({"item": "org.kde.StatusNotifierItem" in str(xml)}))
+
+
+def atspi(app_name):
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    def node(accessible, depth):
+        states = accessible.get_state_set()
+        entry = {"role": accessible.get_role_name(), "name": accessible.get_name() or ""}
+        if states.contains(Atspi.StateType.SHOWING):
+            entry["showing"] = True
+        if depth < 40:
+            children = [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
+            entry["children"] = [node(child, depth + 1) for child in children if child is not None]
+        return entry
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == app_name:
+            print(json.dumps(node(app, 0)))
+            return
+    print(json.dumps(None))
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
                 "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
-                "badge-listener": badge_listener, "stalling-notifications": stalling_notifications}
+                "notify-storm": notify_storm,
+                "badge-listener": badge_listener, "stalling-notifications": stalling_notifications,
+                "portal": portal, "portal-set": portal_set, "has-item": has_item, "atspi": atspi}
     handlers[command](*args)
 
 

@@ -1,11 +1,16 @@
-// A runaway page under the real shell: thousands of engine calls left unanswered, answered late
-// or dropped by a reload, and arguments that are large, junk or over the bound.
+// A runaway page or engine under the real shell: thousands of engine calls left unanswered,
+// answered late or dropped by a reload, arguments that are large, junk or over the bound, and a
+// flood of events on one subscription.
 #include "shell_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 using guitest::eventually;
 using guitest::ShellProcess;
@@ -113,6 +118,144 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
         << blob.size() << " bytes; around the first piece's end: " << blob.substr(before - 2, 8);
   }
   EXPECT_EQ(large_requests, 1u);
+}
+
+TEST(PageFlood, LongAnswersEventsAndWindowStatesReachThePageWhole) {
+  // Characters of two, four and one bytes, so that pieces end next to and inside each of them.
+  const std::string unit = "\u00e9\U0001F600a";
+  constexpr int answer_units = 1'000'003, event_units = 300'001;
+  std::string event_text;
+  for (int i = 0; i < event_units; ++i) event_text += unit;
+  auto shell = start({{"rules",
+                       {{"test.long", {{"make", {{"head", R"({"jsonrpc":"2.0","id":1,"result":")"},
+                                                 {"fill", unit},
+                                                 {"count", answer_units},
+                                                 {"tail", "\"}"}}}}},
+                        {"test.short", {{"result", "short"}}}}}});
+  shell->open_test_page("bridge.html");
+  ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 3})).ok;"),
+            true);
+  // Two long answers and a short one on their way together, and a long event between them.
+  const json outcome = shell->eval(R"(
+    const unit = '\u00e9\u{1F600}a';
+    const calls = [testBridge.invoke('engine_call', {method: 'test.long'}),
+                   testBridge.invoke('engine_call', {method: 'test.short'}),
+                   testBridge.invoke('engine_call', {method: 'test.long'})];
+    const state = {layout: 'long', shared: {text: unit.repeat(500001)}};
+    const written = await testBridge.invoke('window_state_write', {state});
+    const read = await testBridge.invoke('window_state_read', {});
+    const answers = await Promise.all(calls);
+    const whole = unit.repeat()" + std::to_string(answer_units) + R"();
+    const shown = (a) => !a.ok ? a.error : a.value.result === whole ? 'whole' : a.value.result.slice(0, 20);
+    return {answers: answers.map(shown),
+            written: written.ok, read: read.ok && read.value.shared.text === state.shared.text};
+  )");
+  EXPECT_EQ(outcome, json::parse(R"({"answers": ["whole", "short", "whole"], "written": true, "read": true})"));
+
+  const std::string line = json({{"jsonrpc", "2.0"}, {"method", "test.events"}, {"params", event_text}}).dump();
+  ASSERT_EQ(shell->engine_control({{"push_raw", {{"method", "test.subscribe"}, {"line", line}}}})["sent"], 1);
+  ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", "after"}}}})["sent"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[3] || []).length;") == 2; }));
+  EXPECT_EQ(shell->eval(R"(const m = testBridge.messages[3];
+                           return m.map((e) => e.params === '\u00e9\u{1F600}a'.repeat()" + std::to_string(event_units) +
+                        R"() ? 'whole' : String(e.params).slice(0, 20));)"),
+            json::parse(R"(["whole", "after"])"))
+      << "in order";
+}
+
+double rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// Pushes `count` numbered events ({"n": 0, 1, ...}) on the engine's open `method` streams, a
+// share at a time: each push returns once the shell's socket took it, which waits for the page.
+json push_numbered(const ShellProcess& shell, const std::string& method, int count) {
+  const std::string padding(100, 'x');
+  json last;
+  for (int at = 0; at < count;) {
+    std::string lines;
+    for (const int end = std::min(count, at + 20000); at < end; ++at)
+      lines += R"({"jsonrpc":"2.0","method":"flood","params":{"n":)" + std::to_string(at) + R"(,"pad":")" + padding +
+               "\"}}\n";
+    last = shell.engine_control({{"push_raw", {{"method", method}, {"line", lines}}}});
+    if (last.value("ok", false) != true) break;
+  }
+  return last;
+}
+
+// Counts the channel's events on the page, checking they come numbered in order, and whether a
+// "close" came and anything after it.
+std::string count_events(int channel) {
+  const std::string c = std::to_string(channel);
+  return "window.flood = {count: 0, outOfOrder: 0, closed: 0, afterClose: 0};"
+         "testBridge.listeners[" + c + "] = (m) => {"
+         "  if (m.event !== 'message') { ++flood.closed; return; }"
+         "  if (flood.closed) ++flood.afterClose;"
+         "  if (m.params.n !== flood.count) ++flood.outOfOrder;"
+         "  ++flood.count;"
+         "};"
+         "return await testBridge.invoke('engine_subscribe', {method: 'flood.subscribe', channel: " + c + "});";
+}
+
+TEST(PageFlood, TwoHundredThousandEventsReachThePageInOrderWithTheShellsMemoryFlat) {
+  auto shell = start(json::object());
+  shell->open_test_page("bridge.html");
+  ASSERT_EQ(shell->eval(count_events(5))["ok"], true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double rest = rss_mib(shell->pid());
+
+  constexpr int events = 200'000;
+  auto pushed = std::async(std::launch::async, [&] { return push_numbered(*shell, "flood.subscribe", events); });
+  double peak = rest;
+  bool answering = true;
+  ASSERT_TRUE(eventually(
+      [&] {
+        peak = std::max(peak, rss_mib(shell->pid()));
+        // The window goes on answering meanwhile.
+        answering = answering && shell->state().value("ok", false);
+        return shell->eval("return flood.count;") == events;
+      },
+      std::chrono::minutes(10)))
+      << shell->eval("return flood;");
+  EXPECT_EQ(pushed.get().value("sent", 0), 1);
+  EXPECT_TRUE(answering);
+
+  ASSERT_EQ(shell->engine_control({{"end", {{"method", "flood.subscribe"}}}})["ended"], 1);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return flood.closed;") == 1; }));
+  EXPECT_EQ(shell->eval("return flood;"),
+            json({{"count", events}, {"outOfOrder", 0}, {"closed", 1}, {"afterClose", 0}}));
+  EXPECT_TRUE(eventually([&] { return shell->state()["subscriptions"] == 0; }));
+  // At most 16 MiB of events wait for the page at once; without that bound the shell grew by
+  // about 135 MiB under this flood.
+  EXPECT_LT(peak - rest, 64.0) << "RSS at rest " << rest << " MiB, peak " << peak << " MiB";
+}
+
+TEST(PageFlood, ReloadingThePageDuringAFloodEndsItsSubscriptionAndTheNewPageIsServed) {
+  auto shell = start(json::object());
+  shell->open_test_page("bridge.html");
+  ASSERT_EQ(shell->eval(count_events(6))["ok"], true);
+  auto pushed = std::async(std::launch::async, [&] { return push_numbered(*shell, "flood.subscribe", 200'000); });
+  ASSERT_TRUE(eventually([&] { return shell->eval("return flood.count;").get<int>() > 1000; }, std::chrono::minutes(3)));
+  ASSERT_EQ(shell->control({{"op", "reload"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] {
+    return shell->engine_control({{"subscribers", {{"method", "flood.subscribe"}}}})["count"] == 0;
+  }));
+  EXPECT_EQ(shell->state()["subscriptions"], 0);
+  pushed.get();  // the engine's writes end with the stream
+
+  // The reloaded page is the test page again, with a bridge of its own.
+  ASSERT_TRUE(eventually([&] {
+    const json reply = shell->control({{"op", "eval"}, {"body", "return !!window.testBridge && testBridge.hasBridge();"}});
+    return reply.value("ok", false) && reply["value"] == true;
+  }));
+  const json again = shell->eval(count_events(6));
+  ASSERT_EQ(again["ok"], true) << again;
+  ASSERT_EQ(shell->engine_control({{"push", {{"method", "flood.subscribe"}, {"params", {{"n", 0}}}}}})["sent"], 1);
+  EXPECT_TRUE(eventually([&] { return shell->eval("return flood.count;") == 1; }));
 }
 
 }  // namespace

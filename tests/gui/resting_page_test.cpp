@@ -29,3 +29,32 @@ TEST(RestingPage, TheDemoAsksForNoFramesOnceItHasSettled) {
     return window.framesAsked === before && running === 0;)";
   EXPECT_TRUE(eventually([&] { return app.eval(quiet) == true; }));
 }
+
+// The demo's clock turns over once a minute: a quick render of a module view, which the window's
+// recorder counts but which starts no sampling of animation frames, so the turn costs one repaint.
+TEST(RestingPage, TheClocksTurnOfMinuteAsksForNoFrames) {
+  auto shell = ShellProcess::start({});
+  ASSERT_TRUE(shell) << shell.error();
+  auto& app = **shell;
+  ASSERT_TRUE(eventually([&] {
+    return app.eval("return !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") == true;
+  }));
+  // Frames asked for from the moment the clock's text changes: sampling would ask in that commit.
+  app.eval(R"(
+    window.turns = [];
+    let asked = 0;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => { asked += 1; return ask(callback); };
+    const face = document.querySelector('.clock-face');
+    let before = 0;
+    new MutationObserver(() => {
+      window.turns.push(asked - before);
+      before = asked;
+    }).observe(face, { subtree: true, childList: true, characterData: true });
+    setInterval(() => { before = asked; }, 10000);
+    return true;)");
+  // A render under heavy load may take two ticks of the page's clock and rightly start sampling,
+  // so the turns of a few minutes are looked at; before, every turn asked for frames.
+  EXPECT_TRUE(eventually([&] { return app.eval("return window.turns.some((frames) => frames === 0);") == true; },
+                         std::chrono::minutes(4)));
+}

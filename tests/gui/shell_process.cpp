@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -68,13 +69,18 @@ bool write_all(int fd, const std::string& text) {
 }
 
 pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args = {}, bool capture_stderr = false,
-                  const json& updates = nullptr) {
+                  const json& updates = nullptr, const std::vector<std::pair<std::string, std::string>>& own = {}) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("TOVRA_TEST_")) continue;
-    variables.emplace_back(text);
+    const bool replaced = std::any_of(own.begin(), own.end(), [&](const auto& variable) {
+      return text.starts_with(variable.first + "=");
+    });
+    if (!replaced) variables.emplace_back(text);
   }
+  for (const auto& [name, value] : own)
+    if (!value.empty()) variables.push_back(name + "=" + value);
   variables.push_back("XDG_DATA_HOME=" + (folder / "data").string());
   variables.push_back("TOVRA_TEST_CONTROL=" + (folder / "control.sock").string());
   variables.push_back(std::string("TOVRA_TEST_PAGES=") + TOVRA_GUI_PAGES);
@@ -119,7 +125,8 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   std::ofstream(shell->home() / "standin.json") << options.standin.dump();
   for (const auto& [name, text] : options.home_files) std::ofstream(shell->home() / name) << text;
   fs::remove(shell->folder_ / "control.sock");
-  shell->pid_ = spawn_shell(shell->folder_, options.args, options.capture_stderr, options.updates);
+  shell->pid_ = spawn_shell(shell->folder_, options.args, options.capture_stderr, options.updates, options.env);
+  shell->env_ = options.env;
   if (shell->pid_ < 0) return std::unexpected(std::string("the shell could not be started"));
   const bool answering = eventually([&] {
     if (!shell->running()) return true;
@@ -220,7 +227,7 @@ json ShellProcess::engine_control(const json& command) const {
 }
 
 int ShellProcess::launch_again() const {
-  const pid_t second = spawn_shell(folder_);
+  const pid_t second = spawn_shell(folder_, {}, false, nullptr, env_);
   int status = 0;
   ::waitpid(second, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);

@@ -33,6 +33,8 @@ class ShellProcess {
     std::vector<std::pair<std::string, std::string>> home_files;  // written to the app home first
     bool capture_stderr = false;  // the shell's standard error goes to a file, see shell_stderr()
     json updates;  // when set: where the updater looks (endpoint, public_key, ca_file, bundle)
+    // Variables of the shell's own (a desktop's theme, a Wayland display); an empty value unsets.
+    std::vector<std::pair<std::string, std::string>> env;
   };
 
   // Starts the shell and waits until its control socket answers.
@@ -76,6 +78,7 @@ class ShellProcess {
   int control_fd_ = -1;
   std::string pending_;
   std::optional<int> status_;
+  std::vector<std::pair<std::string, std::string>> env_;
 };
 
 }  // namespace guitest

@@ -78,11 +78,32 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
       return "'sha256-" + btoa(String.fromCharCode(...sum)) + "'";)");
     EXPECT_EQ(digest, hash) << path;
   }
-  // The first entry, the start chunk it imports, the PDF chunk, and the chunks loaded after the
-  // first draw (the host modules views import, the icon set; the dialogs' own are not named here).
-  for (const std::string_view kind : {"index-", "start-", "host-modules-", "icon-set-", "pdfPages-"})
+  // The index script with the window, the PDF chunk, and the chunks loaded after the first draw
+  // (the host modules views import, the icon set; the dialogs' own are not named here).
+  for (const std::string_view kind : {"index-", "host-modules-", "icon-set-", "pdfPages-"})
     EXPECT_EQ(std::ranges::count_if(scripts, [&](const std::string& name) { return name.starts_with(kind); }), 1)
         << kind << " among " << testing::PrintToString(scripts);
+}
+
+// The shell answers the page's requests on its main thread, which is busy with its own start: the
+// page's start asks for each file once, the style sheet too when it is turned on for the screen.
+TEST(ShellWindow, ThePagesStartAsksForEachFileOnce) {
+  auto shell = start();
+  ASSERT_TRUE(eventually([&] {
+    return shell->eval("return performance.getEntriesByName('tovra:drawn').length > 0 && "
+                       "[...document.styleSheets].some((sheet) => sheet.media.mediaText === 'all');") == true;
+  }));
+  // The host modules and the icon set come after the first draw; wait for them too.
+  json asked;
+  ASSERT_TRUE(eventually([&] {
+    asked = shell->state()["asked_paths"];
+    return std::ranges::any_of(asked.items(), [](const auto& item) { return item.key().find("/host-modules-") != std::string::npos; }) &&
+           std::ranges::any_of(asked.items(), [](const auto& item) { return item.key().find("/icon-set-") != std::string::npos; });
+  })) << asked;
+  for (const std::string_view kind : {"/index.html", ".css", "/assets/index-"})
+    EXPECT_TRUE(std::ranges::any_of(asked.items(), [&](const auto& item) { return item.key().find(kind) != std::string::npos; }))
+        << kind << " never asked for: " << asked;
+  for (const auto& [path, times] : asked.items()) EXPECT_EQ(times, 1) << path;
 }
 
 TEST(ShellWindow, AnInlineScriptDoesNotRun) {
@@ -412,6 +433,62 @@ TEST(ShellWindow, AQuestionStandsOverTheMainWindowWithItsAnswersInGnomeOrder) {
   for (const auto& entry : shell->engine_requests())
     refused |= entry.value("method", "") == "shell.answer" && entry["params"] == json{{"id", 51}, {"result", false}};
   EXPECT_TRUE(refused) << "Enter answered the engine's question no";
+}
+
+// The shell's own access question stands where the desktop would ask, so it speaks the desktop's
+// language; a language it has no texts in gets English.
+TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
+  struct Case {
+    std::string lang;
+    std::string asking, detail;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {"sv_SE.UTF-8", "Får The Tovra App använda dina bilder?",
+       "The Tovra App kan då läsa och ändra det som finns bland dina bilder på den här datorn.",
+       {"Tillåt inte", "Tillåt"}},
+      {"ar_EG.UTF-8", "Let The Tovra App use your Photos?",
+       "The Tovra App can then read and change what is in Photos on this computer.", {"Don't Allow", "Allow"}},
+  };
+  for (const auto& c : cases) {
+    auto shell = ShellProcess::start(
+        {.capture_stderr = true, .env = {{"LANG", c.lang}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}});
+    ASSERT_TRUE(shell) << shell.error();
+    const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
+    ASSERT_TRUE(eventually([&] { return (*shell)->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
+    json push = role;
+    push["params"] = {{"id", 60}, {"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"},
+                      {"args", json::object()}};
+    ASSERT_EQ((*shell)->engine_control({{"push", push}})["sent"], 1);
+    json shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = (*shell)->state()["question_shown"];
+      return shown.is_object() && shown["buttons"].size() == 2 && shown["buttons"].back()["x"] > 0;
+    })) << c.lang << " " << shown;
+    EXPECT_EQ(shown["asking"], c.asking) << c.lang;
+    EXPECT_EQ(shown["detail"], c.detail) << c.lang;
+    // Placed from the start in the words' direction, whatever the desktop's: no, then yes.
+    std::vector<std::pair<int, std::string>> placed;
+    for (const auto& button : shown["buttons"]) placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
+    std::ranges::sort(placed);
+    std::vector<std::string> labels;
+    for (const auto& [x, label] : placed) labels.push_back(label);
+    EXPECT_EQ(labels, c.buttons) << c.lang;
+    EXPECT_EQ(shown["suggested"], c.buttons.back());
+    EXPECT_EQ(shown["default"], c.buttons.front());
+    ASSERT_EQ((*shell)->control({{"op", "question_enter"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& entry : (*shell)->engine_requests())
+        if (entry.value("method", "") == "shell.answer" && entry["params"]["id"] == 60) return true;
+      return false;
+    }));
+    // The engine hears the refusal in its own terms, whatever the dialog's language.
+    for (const auto& entry : (*shell)->engine_requests())
+      if (entry.value("method", "") == "shell.answer" && entry["params"]["id"] == 60)
+        EXPECT_EQ(entry["params"], (json{{"id", 60}, {"result", {{"denied", true}}}}));
+    // The locale's decimal comma reaches no style text.
+    EXPECT_EQ((*shell)->shell_stderr().find("window background"), std::string::npos) << (*shell)->shell_stderr();
+  }
 }
 
 TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {

@@ -11,7 +11,10 @@ add_test(NAME command_line_answers_without_the_app
 # The sources g++ 12 warned about, at the test build's and the release build's optimisation.
 add_test(NAME build_prints_no_warnings
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/warnings-test ${CMAKE_BINARY_DIR}
-    ${PROJECT_SOURCE_DIR}/src/menu_bar/feed.cpp ${PROJECT_SOURCE_DIR}/tools/assets/assetgen.cpp)
+    ${PROJECT_SOURCE_DIR}/src/menu_bar/feed.cpp ${PROJECT_SOURCE_DIR}/tools/assets/assetgen.cpp
+    ${PROJECT_SOURCE_DIR}/src/socket/socket.cpp ${PROJECT_SOURCE_DIR}/src/updates/bundle.cpp
+    ${PROJECT_SOURCE_DIR}/src/updates/updates.cpp ${PROJECT_SOURCE_DIR}/src/web_address/web_address.cpp
+    ${PROJECT_SOURCE_DIR}/src/page/outbox.cpp)
 # scripts/run ended by Ctrl+C, as from a terminal, with this build's program.
 add_test(NAME run_script_ends_cleanly
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-script-test $<TARGET_FILE:tovra-desktop>)

@@ -1,6 +1,7 @@
 """The demo: handlers that change data tell the open subscriptions."""
 
 import json
+import os
 import unittest
 
 from harness import StandIn, line
@@ -53,6 +54,38 @@ class DemoEvents(unittest.TestCase):
         self.standin.call(line("themes.followSystem", {}))
         self.assertEqual(self.event(themes)["params"]["choice"], {"light": "daylight", "dark": "evening"})
 
+    def test_the_language_brings_the_shells_window_words_in_that_language(self):
+        # The computer's language decides until the person chooses; a language without words of
+        # its own gets English ones.
+        cases = [
+            ("sv-SE", None, "sv-SE", "Visa", "Inställningar…"),
+            ("ar-EG", None, "ar-EG", "Show", "Settings…"),
+            ("ar-EG", "sv", "sv", "Visa", "Inställningar…"),
+            ("sv-SE", "en-GB", "en-GB", "Show", "Settings…"),
+        ]
+        for system, chosen, shown, show, settings in cases:
+            with self.subTest(system=system, chosen=chosen):
+                standin = StandIn(env={**os.environ, "TOVRA_SYSTEM_LANGUAGE": system})
+                self.addCleanup(standin.close)
+                if chosen:
+                    standin.call(line("language.choose", {"language": chosen}))
+                conn, first = standin.subscribe(line("language.subscribe", {}))
+                conn.close()
+                value = first["result"]
+                self.assertEqual(value["language"], shown)
+                self.assertEqual(len(value["window"]), 11)
+                self.assertTrue(all(isinstance(text, str) and text for text in value["window"].values()))
+                self.assertEqual(value["window"]["show"], show)
+                self.assertEqual(value["window"]["settings"], settings)
+
+        # A choice made while subscribed is told with its words.
+        language, first = self.standin.subscribe(line("language.subscribe", {}))
+        self.addCleanup(language.close)
+        self.standin.call(line("language.choose", {"language": "sv"}))
+        self.assertEqual(self.event(language)["params"]["window"]["quit"], "Avsluta Tovra")
+        self.standin.call(line("language.choose", {"language": "system"}))
+        self.assertEqual(self.event(language)["params"]["window"], first["result"]["window"])
+
     def test_a_refused_choice_tells_nobody(self):
         themes, _ = self.standin.subscribe(line("themes.subscribe", {}))
         self.addCleanup(themes.close)
@@ -90,3 +123,22 @@ class DemoConversation(unittest.TestCase):
 
         refused = json.loads(self.standin.call(line("conversations.send", {**helper, "name": "nobody", "request": {"text": "Hi"}})))
         self.assertEqual(refused["error"]["message"], "No such conversation in the demo.")
+
+
+class LongHelper(unittest.TestCase):
+    def test_the_helper_starts_with_as_many_turns_as_asked(self):
+        helper = {"module": "chat", "name": "helper", "key": ""}
+        for asked, count in (("1500", 1500), ("lots", 0), ("-3", 0)):
+            with self.subTest(asked=asked):
+                standin = StandIn(env={**os.environ, "TOVRA_DEMO_CHAT_TURNS": asked})
+                self.addCleanup(standin.close)
+                talk, first = standin.subscribe(line("conversations.subscribe", helper))
+                self.addCleanup(talk.close)
+                turns = first["result"]["turns"]
+                self.assertEqual([turn["id"] for turn in turns], list(range(1, count + 1)))
+                self.assertEqual([turn["from"] for turn in turns], ["person", "agent"] * (count // 2))
+                if count:
+                    # What the person sends comes after them.
+                    standin.call(line("conversations.send", {**helper, "request": {"text": "And now?"}}))
+                    after = json.loads(talk.read_line())["params"]["turns"]
+                    self.assertEqual([(turn["id"], turn["from"]) for turn in after[-2:]], [(count + 1, "person"), (count + 2, "agent")])

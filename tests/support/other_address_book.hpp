@@ -2,6 +2,8 @@
 // The default address book as another program reaches it, straight through the library: for
 // tests of what a store on the data server hears of changes it did not make.
 
+#include "support/default_source.hpp"
+
 #include <libebook/libebook.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +16,12 @@ namespace testsupport {
 class OtherProgram {
  public:
   OtherProgram() {
+    auto found = default_source(DefaultKind::address_book);
+    registry_ = found.registry;
+    ESource* source = found.source;
+    EXPECT_TRUE(source) << found.problem;
+    if (!source) return;
     GError* error = nullptr;
-    registry_ = e_source_registry_new_sync(nullptr, &error);
-    EXPECT_TRUE(registry_) << (error ? error->message : "");
-    ESource* source = e_source_registry_ref_default_address_book(registry_);
     client_ = E_BOOK_CLIENT(e_book_client_connect_sync(source, static_cast<guint32>(-1), nullptr, &error));
     EXPECT_TRUE(client_) << (error ? error->message : "");
     g_object_unref(source);

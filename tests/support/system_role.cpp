@@ -18,8 +18,9 @@ bool system_role_attached(StandIn& standin) {
 
 bool serve_system_role(const core::Handle& app, StandIn& standin,
                        std::shared_ptr<const system_requests::Context> context) {
-  attach::serve_role(app, "system", [] {}, system_requests::system_handler(app, std::move(context)), 50ms,
-                     system_requests::answers_waiting(app));
+  auto pace = system_requests::role_pace(app);
+  attach::serve_role(app, "system", [] {}, system_requests::system_handler(pace.app, std::move(context)), 50ms,
+                     std::move(pace.busy));
   return system_role_attached(standin);
 }
 

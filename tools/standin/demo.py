@@ -94,6 +94,47 @@ APP_COPY = {
     "sv": {"engine.demo.notes": "Anteckningar", "engine.demo.today": "I dag"},
 }
 
+# The shell's own words (its menus and failure titles), as the engine sends them with the language.
+WINDOW_WORDS = {
+    "en": {
+        "show": "Show",
+        "quit": "Quit Tovra",
+        "closeWindow": "Close Window",
+        "didNotWork": "{label} did not work",
+        "couldNotOpen": "Could not open {label}",
+        "settings": "Settings…",
+        "builder": "Builder",
+        "troubleshoot": "Troubleshoot",
+        "bundledSettings": "Open Settings without my changes",
+        "bundledBuilder": "Open Builder without my changes",
+        "recover": "Bring back the app's shortcuts and layout",
+    },
+    "sv": {
+        "show": "Visa",
+        "quit": "Avsluta Tovra",
+        "closeWindow": "Stäng fönster",
+        "didNotWork": "{label} fungerade inte",
+        "couldNotOpen": "Kunde inte öppna {label}",
+        "settings": "Inställningar…",
+        "builder": "Byggaren",
+        "troubleshoot": "Felsök",
+        "bundledSettings": "Öppna Inställningar utan mina ändringar",
+        "bundledBuilder": "Öppna Byggaren utan mina ändringar",
+        "recover": "Ta tillbaka appens kortkommandon och layout",
+    },
+}
+
+
+def _window_words(tag: str) -> dict[str, str]:
+    """The words of the most specific part of the tag that has them ("sv-SE" gives sv), else English."""
+    parts = tag.split("-")
+    for end in range(len(parts), 0, -1):
+        words = WINDOW_WORDS.get("-".join(parts[:end]).lower())
+        if words:
+            return dict(words)
+    return dict(WINDOW_WORDS["en"])
+
+
 THEMES = {
     "daylight": {
         "appearance": "light",
@@ -132,11 +173,13 @@ MAIN_LAYOUT = {
 def language(_params: Any) -> Any:
     system = _system_language()
     chosen = STATE["chosen_language"]
+    shown = chosen or system
     return {
-        "language": chosen or system,
+        "language": shown,
         "chosen": chosen,
         "system": system,
         "copy": {"app": APP_COPY, "modules": {}},
+        "window": _window_words(shown),
     }
 
 

@@ -3,17 +3,21 @@
 Its turns come from "conversations.subscribe"; "conversations.send" adds the person's turn and an
 answer with kit parts. Tests replace that answer by a rule and stream their own turns in chunks
 through the stand-in's control socket. The layout's key mod+shift+j opens it.
+
+With TOVRA_DEMO_CHAT_TURNS=N in the stand-in's environment the conversation starts with N turns
+(questions and answers of a few sizes, taking turns), for long-conversation tests and benchmarks.
 """
 
 from __future__ import annotations
 
+import os
 from typing import Any
 
 import demo
 import demo_views
 
 _HELPER = r"""
-import { jsx } from "tovra-host:react/jsx-runtime";
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
 import { useConversation, useEffect, useShared, useTargetLink } from "tovra-host:@tovra/module-sdk";
 import { Chat } from "tovra-host:@tovra/ui";
 __SHOWN_HERE__
@@ -21,7 +25,8 @@ export default function Helper() {
   const talk = useConversation("helper");
   const target = useTargetLink();
   useShownHere(!!target && target.module === "chat" && target.view === "helper", "chat/helper");
-  return jsx("div", { className: "chat-helper", children: jsx(Chat, {
+  // The view's one top heading, for screen readers: the chat shows its title itself.
+  return jsxs("div", { className: "chat-helper", children: [jsx("h1", { className: "ui-visually-hidden", children: "Helper" }), jsx(Chat, {
     label: "Helper",
     title: "Helper",
     about: "Ask about your budget.",
@@ -41,7 +46,7 @@ export default function Helper() {
     openEarlier: talk.openEarlier,
     attachedPicture: talk.attachedPicture,
     kitReach: talk.kitReach,
-  }) });
+  })] });
 }
 """.replace("__SHOWN_HERE__", demo_views.SHOWN_HERE)
 
@@ -57,7 +62,33 @@ REPLY = (
     "```\n\nAnything else?"
 )
 
-_TURNS: list[dict[str, Any]] = []
+_ANSWER = [
+    "Here is where the **kitchen** stands this week:",
+    "- Tiles: 4,200, paid\n- Worktop: 9,800, ordered\n- Lights: not chosen yet",
+    "The carpenter comes on *Thursday*; I put it in your calendar. Anything else to look at?",
+]
+
+
+def conversation(count: int) -> list[dict[str, Any]]:
+    """`count` turns: the person's questions and the agent's answers of one to three paragraphs."""
+    turns: list[dict[str, Any]] = []
+    for at in range(max(0, count)):
+        if at % 2 == 0:
+            turns.append({"id": at + 1, "from": "person", "text": f"Question {at // 2 + 1}: what is left to do for the kitchen, and what does it cost?"})
+        else:
+            turns.append({"id": at + 1, "from": "agent", "text": "\n\n".join(_ANSWER[: 1 + at % 3]),
+                          "activity": [{"kind": "read", "text": "Reading the budget"}]})
+    return turns
+
+
+def _turns_at_start() -> int:
+    try:
+        return max(0, min(100_000, int(os.environ.get("TOVRA_DEMO_CHAT_TURNS", "0"))))
+    except ValueError:
+        return 0
+
+
+_TURNS: list[dict[str, Any]] = conversation(_turns_at_start())
 
 
 def _state() -> dict[str, Any]:

@@ -149,6 +149,7 @@ export default function Gallery() {
     return [...rest.slice(0, at), { ...card, column: to.column }, ...rest.slice(at)];
   });
   return jsxs("div", { className: "kit-gallery", children: [
+    jsx("h1", { children: "Kit gallery" }),
     section("List", [
       jsx(List, { label: "Places", selectedId: selectedRow, onSelect: setSelectedRow, shortcuts: { Delete: (id) => setRows((now) => now.filter((row) => row !== id)) },
         children: rows.map((row) => jsx(ListRow, { id: row, title: row, description: row === "Inbox" ? "New things land here" : undefined, properties: String(row.length) }, row)) }),
@@ -232,6 +233,7 @@ export default function Gallery() {
 
 _GALLERY_CSS = """
 .kit-gallery { padding: 24px; display: grid; gap: 32px; max-width: 760px; }
+.kit-gallery h1 { margin: 0; font-size: 1.5rem; }
 .kit-gallery-section { display: grid; gap: 12px; }
 .kit-gallery-section h2 { margin: 0; font-size: 1rem; }
 .kit-gallery-frame { border: 1px solid var(--color-border); border-radius: 8px; max-width: 360px; }

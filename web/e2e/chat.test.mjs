@@ -3,6 +3,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { openPage } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
+import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
 
@@ -191,4 +193,27 @@ describe("chat", () => {
       assert.equal(await page.locator(".ui-floating-chat textarea").inputValue(), "half a thought");
     });
   });
+});
+
+describe("a conversation of 1,500 turns", () => {
+  const checks = (page) => {
+    const run = (body) => page.evaluate(`(() => { ${body} })()`);
+    const until = async (body) => {
+      const end = Date.now() + PATIENCE_MS;
+      while (!(await run(body))) {
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+        await new Promise((done) => setTimeout(done, 100));
+      }
+    };
+    return [run, until];
+  };
+  for (const [what, check] of [
+    ["starts at its end, drawing only the turns near it", startsAtTheEnd],
+    ["scrolls up to its first turn, keeping the turn in view still", scrollsUpToTheFirstTurn],
+    ["follows its end while a reply grows, and stays still away from it", followsTheEndOnly],
+  ]) {
+    it(what, async () => {
+      await withPage((page) => check(...checks(page)));
+    });
+  }
 });

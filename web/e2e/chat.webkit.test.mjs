@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { serve } from "./serve.mjs";
+import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -60,4 +61,15 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
       return entry ? entry.querySelector(".ui-bubbles-message").getBoundingClientRect().top : null;`);
     assert.ok(after !== null && Math.abs(after - before.top) <= 1, `moved from ${before.top} to ${after}`);
   });
+
+  for (const [what, check] of [
+    ["starts a conversation of 1,500 turns at its end, drawing only the turns near it", startsAtTheEnd],
+    ["scrolls up to the first of 1,500 turns, keeping the turn in view still", scrollsUpToTheFirstTurn],
+    ["follows the end of 1,500 turns while a reply grows, and stays still away from it", followsTheEndOnly],
+  ]) {
+    it(what, async () => {
+      await browser.go(new URL("/chat.html", server.url).href);
+      await check((body) => browser.run(body), (body) => browser.until(body));
+    });
+  }
 });

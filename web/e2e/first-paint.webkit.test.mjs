@@ -28,6 +28,7 @@ describe("the first paint in WebKitGTK", { skip: missing ?? false }, () => {
     assert.deepEqual(await browser.run(MARK_DELAY), [300]);
     // Its place came from the constructed sheet the policy allows, not from the page's style sheet.
     assert.equal(await browser.run(`return document.adoptedStyleSheets.length`), 1);
-    assert.equal(await browser.run(`return document.querySelector('link[rel="stylesheet"]').media`), "print");
+    // The page's sheet is still off: its own media list, which the index script turns on, says print.
+    assert.equal(await browser.run(`const link = document.querySelector('link[rel="stylesheet"]'); return link.sheet?.media.mediaText ?? link.media`), "print");
   });
 });

@@ -44,6 +44,21 @@ export const KIT_PAGES = [
  */
 export const CONTENT_MEASURE = `
   const box = (element) => element.getBoundingClientRect();
+  // Two colours as drawn (any CSS form), and their contrast ratio.
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1;
+  const paint = canvas.getContext("2d", { willReadFrequently: true });
+  const rgb = (css) => {
+    paint.clearRect(0, 0, 1, 1);
+    paint.fillStyle = css;
+    paint.fillRect(0, 0, 1, 1);
+    return [...paint.getImageData(0, 0, 1, 1).data].slice(0, 3);
+  };
+  const luminance = (css) => rgb(css).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
+  const contrast = (one, other) => {
+    const [a, b] = [luminance(one), luminance(other)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  };
   const out = {};
   for (const theme of ["light", "dark"]) {
     const side = document.getElementById("content-" + theme);
@@ -58,6 +73,7 @@ export const CONTENT_MEASURE = `
     input.focus();
     const shape = getComputedStyle(input);
     const glow = getComputedStyle(composerBox).boxShadow;
+    const edge = contrast(getComputedStyle(composerBox).borderTopColor, getComputedStyle(composerBox).backgroundColor);
     composerBox.style.transition = "";
     out[theme] = {
       badges: Array.from(side.querySelectorAll(".content-reply .ui-badge")).map((badge) => ({ text: badge.textContent, width: Math.round(box(badge).width), column: Math.round(box(parts).width) })),
@@ -78,7 +94,7 @@ export const CONTENT_MEASURE = `
           overflows: heading.scrollWidth > heading.clientWidth,
         };
       }),
-      composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow) },
+      composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow), edge },
     };
     input.blur();
   }
@@ -102,6 +118,7 @@ export function contentFaults(measured) {
     });
     if (at.composer.textOutline !== "none") faults.push(`${theme}: the composer's text draws its own focus ring (${at.composer.textOutline}) inside the box's`);
     if (!at.composer.boxGlows) faults.push(`${theme}: the composer's box shows no focus glow`);
+    if (!(at.composer.edge >= 3)) faults.push(`${theme}: the composer's focus border is ${at.composer.edge.toFixed(2)}:1 against its box`);
   }
   return faults;
 }

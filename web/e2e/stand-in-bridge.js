@@ -60,7 +60,8 @@
     /** Sends an event to every open subscription of the method, and keeps it as the method's answer. */
     push(method, params) {
       answers[method] = params;
-      for (const sub of open.values()) if (sub.method === method) tell({ channel: sub.channel, message: { event: "message", params } });
+      const batch = [...open.values()].filter((sub) => sub.method === method).map((sub) => [sub.channel, { event: "message", params }]);
+      if (batch.length) tell({ channels: batch });
     },
     state: () => windowState,
   };

@@ -1,10 +1,10 @@
 // Checks that dist/ has the shape the shell embeds, and prints the sizes:
-// index.html with one inline script (the first entry, whose hash the shell's policy lists) ahead
-// of the one script it loads, the small index script, the page's start chunk it imports, pdfPages,
-// and the chunks loaded after the first draw (the host modules that views import, the icon set,
-// the dialogs opened later and what they share); the start chunk needs no script but the index
-// one; one style sheet, the thirteen font files, no other inline script, no inline style, no
-// data: font.
+// index.html with one inline script (the first entry, whose hash the shell's policy lists) after
+// the one script it loads and the style sheet, so both are asked for before the first entry runs;
+// the index script, which holds the window and needs no other script, pdfPages, and the chunks
+// loaded after the first draw (the host modules that views import, the icon set, the dialogs
+// opened later and what they share); one style sheet, the thirteen font files, no other inline
+// script, no inline style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -18,7 +18,6 @@ const named = (re) => assets.filter((n) => re.test(n));
 const scripts = named(/\.js$/);
 const indexJs = named(/^index-[\w-]{8}\.js$/);
 const pdfJs = named(/^pdfPages-[\w-]{8}\.js$/);
-const startJs = named(/^start-[\w-]{8}\.js$/);
 const hostJs = named(/^host-modules-[\w-]{8}\.js$/);
 const iconJs = named(/^icon-set-[\w-]{8}\.js$/);
 const css = named(/\.css$/);
@@ -34,19 +33,15 @@ const expectedFonts = [
 ];
 
 if (top.join() !== 'index.html') problems.push(`unexpected files beside index.html: ${top.join(', ')}`);
-if (indexJs.length !== 1 || startJs.length !== 1 || hostJs.length !== 1 || iconJs.length !== 1 || pdfJs.length !== 1)
-  problems.push(`expected one each of the index, start, host-modules, icon-set and pdfPages scripts, found: ${scripts.join(', ')}`);
+if (indexJs.length !== 1 || hostJs.length !== 1 || iconJs.length !== 1 || pdfJs.length !== 1)
+  problems.push(`expected one each of the index, host-modules, icon-set and pdfPages scripts, found: ${scripts.join(', ')}`);
 const strays = scripts.filter((n) => !/^[a-zA-Z][\w-]*-[\w-]{8}\.js$/.test(n));
 if (strays.length) problems.push(`scripts not named as the build names chunks: ${strays.join(', ')}`);
 // The scripts a chunk needs before it runs (its static imports; a dynamic import is written with
-// backquotes). The first draw must wait for no chunk but the index script and the start chunk.
+// backquotes). The first draw must wait for no chunk but the index script.
 const staticImports = (name) =>
   [...readFileSync(join(dist, 'assets', name), 'utf8').matchAll(/(?:^|[;\n])import\s*(?:[\w$*{][^"'`;]*?from\s*)?["']\.\/([^"']+)["']/g)].map((m) => m[1]);
 if (indexJs[0] && staticImports(indexJs[0]).length) problems.push(`the index script needs other scripts first: ${staticImports(indexJs[0]).join(', ')}`);
-if (startJs[0]) {
-  const needed = staticImports(startJs[0]).filter((n) => n !== indexJs[0]);
-  if (needed.length) problems.push(`the start chunk needs scripts other than the index one first: ${needed.join(', ')}`);
-}
 if (css.length !== 1 || !/^index-[\w-]{8}\.css$/.test(css[0] ?? '')) problems.push(`expected one index style sheet, found: ${css.join(', ')}`);
 for (const f of expectedFonts) {
   if (!fonts.some((n) => new RegExp(`^${f}-[\\w-]{8}\\.woff2$`).test(n))) problems.push(`missing font ${f}`);
@@ -56,11 +51,13 @@ const others = assets.filter((n) => !scripts.includes(n) && !css.includes(n) && 
 if (others.length) problems.push(`unexpected assets: ${others.join(', ')}`);
 
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
-// The first entry is the one inline script: classic (no attributes), ahead of the module script.
+// The first entry is the one inline script: classic (no attributes), after the module script and
+// the style sheet (a module script runs once the document is parsed, so after the first entry).
 const inline = [...html.matchAll(/<script(?![^>]*\bsrc=)([^>]*)>([\s\S]*?)<\/script>/gi)];
 if (inline.length !== 1 || inline[0][1].trim() !== '') problems.push('index.html must have exactly one inline script, the first entry, without attributes');
 else if (!inline[0][2].includes('tovra:first-entry')) problems.push("the inline script is not the page's first entry");
-else if (inline[0].index > html.search(/<script[^>]*\bsrc=/i)) problems.push('the first entry must come before the module script');
+else if (inline[0].index < html.search(/<script[^>]*\bsrc=/i) || inline[0].index < html.search(/<link rel="stylesheet"/i))
+  problems.push('the module script and the style sheet must come before the first entry');
 if (/<style[\s>]/i.test(html) || /\sstyle=/i.test(html)) problems.push('index.html has inline style');
 if ((html.match(/<script[^>]*\bsrc=/gi) ?? []).length !== 1) problems.push('index.html must load exactly one script');
 if (indexJs[0] && !html.includes(`src="/assets/${indexJs[0]}"`)) problems.push('index.html does not load the index script');
@@ -81,18 +78,18 @@ for (const script of scripts) {
 for (const script of scripts)
   if (readFileSync(join(dist, 'assets', script), 'utf8').includes('tovra-bridge-hello')) problems.push(`${script} carries a copy of the bridge handshake`);
 // The interaction recorder hears renders only from React DOM's profiling build, which comes with
-// the page's start chunk (the first entry only does the handshake).
-if (startJs[0] && !readFileSync(join(dist, 'assets', startJs[0]), 'utf8').includes('.onRender'))
-  problems.push('the start chunk does not carry the profiling build of react-dom');
+// the index script (the first entry only does the handshake).
+if (indexJs[0] && !readFileSync(join(dist, 'assets', indexJs[0]), 'utf8').includes('.onRender'))
+  problems.push('the index script does not carry the profiling build of react-dom');
 
-// The kit that views import is not drawn by the window itself: it stays out of the start chunk.
+// The kit that views import is not drawn by the window itself: it stays out of the index script.
 // A plain import of the kit's index from the window's code would bring it back.
-if (startJs[0] && readFileSync(join(dist, 'assets', startJs[0]), 'utf8').includes('WEB_PAGE_WATCH_KEY'))
-  problems.push('the start chunk carries the kit namespace that views import (import kit parts by their files, not from kit/index)');
+if (indexJs[0] && readFileSync(join(dist, 'assets', indexJs[0]), 'utf8').includes('WEB_PAGE_WATCH_KEY'))
+  problems.push('the index script carries the kit namespace that views import (import kit parts by their files, not from kit/index)');
 if (hostJs[0] && !readFileSync(join(dist, 'assets', hostJs[0]), 'utf8').includes('WEB_PAGE_WATCH_KEY'))
   problems.push('the host-modules chunk does not carry the kit namespace');
 // Nor the drawings of the icons the page does not name itself ("a-arrow-down" is the set's first).
-for (const [name, file] of [['start', startJs[0]], ['host-modules', hostJs[0]]])
+for (const [name, file] of [['index', indexJs[0]], ['host-modules', hostJs[0]]])
   if (file && readFileSync(join(dist, 'assets', file), 'utf8').includes('"a-arrow-down":[')) problems.push(`the ${name} chunk carries the icon set's drawings`);
 if (iconJs[0] && !readFileSync(join(dist, 'assets', iconJs[0]), 'utf8').includes('"a-arrow-down":[')) problems.push("the icon-set chunk does not carry the icon set's drawings");
 

@@ -1,28 +1,34 @@
 import "./styles/index.css";
 import { begun } from "./window/first-entry";
+import { startPage } from "./window/start";
 
 // The first entry has started the bridge and the start values (in a build, from inside index.html).
-// The rest of the page is a chunk of its own, asked for once the bridge is up and the first
-// commands are posted, so that fetching and compiling it does not hold those commands up on their
-// way to the shell.
+// The window comes in this same script: the document asks for it ahead of the first entry, so it
+// is fetched and compiled while the first entry runs and its commands are on their way, and, being
+// a module script, it runs only after the first entry.
 const styled = showStyleSheet(document);
-void begun.bridge
-  .then(() => import("./window/start"))
-  .then(async ({ startPage }) => {
-    await styled;
-    startPage(window, begun);
-  });
+void begun.bridge.then(async () => {
+  await styled;
+  startPage(window, begun);
+});
 
-/** Turns on the style sheet the document links as "print"; resolves once it has loaded. */
+/**
+ * Turns on the style sheet the document links as "print"; resolves once it has loaded. The sheet's
+ * own media list is changed, not the link's: a changed link asks the shell for the file again.
+ */
 function showStyleSheet(doc: Document): Promise<void> {
   const link = doc.querySelector<HTMLLinkElement>('link[rel="stylesheet"][media="print"]');
   if (!link) return Promise.resolve();
-  const loaded = link.sheet
-    ? Promise.resolve()
-    : new Promise<void>((resolve) => {
-        link.addEventListener("load", () => resolve(), { once: true });
-        link.addEventListener("error", () => resolve(), { once: true });
-      });
-  link.media = "all";
-  return loaded;
+  const show = () => {
+    if (link.sheet) link.sheet.media.mediaText = "all";
+    else link.media = "all";
+  };
+  if (link.sheet) {
+    show();
+    return Promise.resolve();
+  }
+  return new Promise<void>((resolve) => {
+    link.addEventListener("load", () => (show(), resolve()), { once: true });
+    link.addEventListener("error", () => (show(), resolve()), { once: true });
+  });
 }

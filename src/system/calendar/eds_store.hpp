@@ -15,6 +15,7 @@
 
 #include "system/stores/record_store.hpp"
 #include "system/stores/reopened_store.hpp"
+#include "system/stores/stored_service.hpp"
 
 #include <chrono>
 #include <expected>
@@ -24,6 +25,10 @@
 #include <string>
 
 namespace system_requests::calendar {
+
+namespace data_server {
+struct State;
+}
 
 // Which sources a store serves: calendars with their events, or task lists with their reminders.
 enum class Half { events, tasks };
@@ -37,6 +42,9 @@ class EdsCalendarStore final : public stores::RecordStore {
   ~EdsCalendarStore() override;
 
   std::expected<std::vector<stores::Record>, std::string> find(const stores::Query& query) override;
+  // Events and changed occurrences as the copy holds them beside their records.
+  std::expected<std::optional<std::vector<const stores::Held*>>, std::string> find_held(
+      const stores::Query& query) override;
   std::expected<void, std::string> each_stored(const stores::Query& query,
                                                const std::function<bool(const stores::StoredView&)>& visit) override;
   std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
@@ -56,12 +64,14 @@ class EdsCalendarStore final : public stores::RecordStore {
                                              const std::string& words) override;
   // Runs the changes the data server has sent and not been heard yet; true when the copy changed.
   std::expected<bool, std::string> changed_elsewhere() override;
-
-  struct State;
+  // While a calendar could not be read, until its pause is over; while a failed write owes the
+  // data server its undoing, or the copy has yet to take what the views told, soon. Otherwise the
+  // views' signals and the registry's are the only news.
+  std::optional<std::chrono::milliseconds> next_look() override;
 
  private:
-  explicit EdsCalendarStore(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit EdsCalendarStore(std::unique_ptr<data_server::State> state);
+  std::unique_ptr<data_server::State> state_;
 };
 
 // Copies the records of the first builds' private store (`old`) into the data server: every event
@@ -84,6 +94,11 @@ inline constexpr std::chrono::seconds reopen_pause{5};
 std::unique_ptr<stores::RecordStore> open_on_data_server(Half half, stores::ChangeFeed& feed,
                                                          const std::filesystem::path& folder,
                                                          stores::ReopenedStore::Unopened unopened = {});
+
+// Each half as its service's store worker opens it (see stores::StoredService): the calendars for
+// Calendar, the task lists for Reminders, which is given this by the table that holds both rows.
+std::unique_ptr<stores::RecordStore> open_calendars(stores::StoreSite site);
+std::unique_ptr<stores::RecordStore> open_task_lists(stores::StoreSite site);
 
 // True once a store of this half opened on the data server in this process: from then on its
 // access record can be read straight from the access file, without a job on its worker.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace system_requests::calendar {
 
@@ -99,11 +100,97 @@ stores::Record record_of(const Event& event) {
                         std::move(body)};
 }
 
+namespace {
+
+bool finite(const Event& event) {
+  const auto all_finite = [](std::initializer_list<double> numbers) {
+    return std::all_of(numbers.begin(), numbers.end(), [](double n) { return std::isfinite(n); });
+  };
+  return all_finite({event.start, event.end, event.original.value_or(0)}) &&
+         std::all_of(event.exceptions.begin(), event.exceptions.end(), [](double n) { return std::isfinite(n); });
+}
+
+bool utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
+
+bool well_formed(const Event& event) {
+  if (!utf8(event.id) || !utf8(event.title) || !utf8(event.time_zone) || !utf8(event.location) ||
+      !utf8(event.notes) || !utf8(event.url) || !utf8(event.rule))
+    return false;
+  return std::all_of(event.attendees.begin(), event.attendees.end(),
+                     [](const rules::Attendee& a) { return utf8(a.name) && utf8(a.url); });
+}
+
+}  // namespace
+
+Event as_read_back(Event event) {
+  if (!finite(event) || !well_formed(event)) {
+    // Rare enough to take the way a store takes it: the body as text (what is not UTF-8 mended, a
+    // number it cannot hold as null) and the columns as SQLite keeps them (NaN as NULL).
+    auto record = record_of(event);
+    record.body = json::parse(record.body.dump(-1, ' ', false, json::error_handler_t::replace));
+    for (auto* column : {&record.start, &record.end})
+      if (*column && std::isnan(**column)) column->reset();
+    return event_of(record);
+  }
+  event.copied_from.reset();
+  if (event.original) {
+    event.rule.reset();
+    event.exceptions.clear();
+  } else if (!event.rule) {
+    event.exceptions.clear();
+  } else if (!recurrence::rule_parses(*event.rule)) {
+    event.rule.reset();
+  }
+  return event;
+}
+
+namespace {
+
+// Visits the events of a query's records in its order until `visit` answers false.
+std::expected<void, std::string> each_event(RecordStore& store, const stores::Query& query,
+                                            const std::function<bool(const Event&)>& visit) {
+  auto held = store.find_held(query);
+  if (!held) return std::unexpected(held.error());
+  if (*held) {
+    for (const stores::Held* one : **held) {
+      const auto* event = dynamic_cast<const HeldEvent*>(one);
+      if (!event) return std::unexpected(std::string(stores::unreadable_record));
+      if (!visit(event->event)) break;
+    }
+    return {};
+  }
+  auto found = store.find(query);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& record : *found)
+    if (!visit(event_of(record))) break;
+  return {};
+}
+
+}  // namespace
+
+Read<std::vector<Event>> events_found(RecordStore& store, const stores::Query& query) {
+  std::vector<Event> out;
+  auto read = each_event(store, query, [&](const Event& event) {
+    out.push_back(event);
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+Read<std::optional<Event>> event_named(RecordStore& store, const std::string& kind, const std::string& id) {
+  auto found = events_found(store, {.kind = kind, .ids = std::vector<std::string>{id}});
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::nullopt;
+  return std::move(found->front());
+}
+
 void to_whole_days(Event& event) {
   const auto local = local_time::Zone::local();
   const auto midnight = [&](double instant) {
     const double wall = std::floor((instant + local.offset_at(instant)) / 86400.0) * 86400.0;
-    return recurrence::instant_of(local, wall);
+    return local_time::instant_of(local, wall);
   };
   const double end_day = midnight(event.end);
   event.start = midnight(event.start);
@@ -159,26 +246,29 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
   recurrence::Budget budget;
   std::size_t bytes = 0;
   const auto too_many = [] { return std::unexpected(std::string(recurrence::too_many_text)); };
+  std::optional<std::string> failed;
   for (const char* kind : {event_kind, occurrence_kind}) {
-    auto found = store.find({.kind = kind, .parents = calendars, .from = from, .to = to});
-    if (!found) return std::unexpected(found.error());
-    for (const auto& record : *found) {
-      const Event event = event_of(record);
+    auto read = each_event(store, {.kind = kind, .parents = calendars, .from = from, .to = to}, [&](const Event& event) {
       const auto zone = zone_seen(event);
       const std::size_t each = text_bytes(event);
       if (!event.rule) {
-        if (budget.occurrences == 0 || (bytes += each) > most_listing_bytes) return too_many();
+        if (budget.occurrences == 0 || (bytes += each) > most_listing_bytes) failed = std::string(recurrence::too_many_text);
+        if (failed) return false;
         --budget.occurrences;
         out.push_back(event_record(event, event.start, event.end, zone));
-        continue;
+        return true;
       }
       auto occurrences = recurrence::expand(event.series(), from, to, budget);
-      if (!occurrences) return std::unexpected(std::string(recurrence::text_of(occurrences.error())));
-      if (each * occurrences->size() > most_listing_bytes - bytes) return too_many();
+      if (!occurrences) failed = std::string(recurrence::text_of(occurrences.error()));
+      else if (each * occurrences->size() > most_listing_bytes - bytes) failed = std::string(recurrence::too_many_text);
+      if (failed) return false;
       bytes += each * occurrences->size();
       for (const auto& occurrence : *occurrences)
         out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
-    }
+      return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (failed) return std::unexpected(std::move(*failed));
   }
   std::stable_sort(out.begin(), out.end(), [](const rules::EventRecord& a, const rules::EventRecord& b) {
     if (a.start != b.start) return a.start < b.start;
@@ -188,13 +278,12 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
 }
 
 Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id) {
-  auto found = store.find({.kind = occurrence_kind});
-  if (!found) return std::unexpected(found.error());
   std::vector<Event> out;
-  for (const auto& record : *found) {
-    Event event = event_of(record);
-    if (event.id == series_id) out.push_back(std::move(event));
-  }
+  auto read = each_event(store, {.kind = occurrence_kind}, [&](const Event& event) {
+    if (event.id == series_id) out.push_back(event);
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

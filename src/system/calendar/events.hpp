@@ -50,6 +50,13 @@ struct Event {
 
   bool repeats() const { return rule.has_value() || original.has_value(); }
   recurrence::Series series() const;
+  bool operator==(const Event&) const = default;
+};
+
+// An event as a store that keeps the listing's shape holds it (see stores::Held).
+struct HeldEvent final : stores::Held {
+  explicit HeldEvent(Event event) : event(std::move(event)) {}
+  Event event;
 };
 
 // Every calendar, in the order they were made.
@@ -64,6 +71,15 @@ stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_de
 Event event_of(const stores::Record& record);
 // The record that stores the event (an "occurrence" when it has an original start).
 stores::Record record_of(const Event& event);
+// The event as its record reads back (event_of(record_of(event))), made without the record: what
+// the body does not keep is dropped, a rule that does not parse is not one, texts that are not
+// UTF-8 are mended as the body's text mends them.
+Event as_read_back(Event event);
+
+// The events of a query's records, in its order: as the store holds them, or read from the records.
+Read<std::vector<Event>> events_found(RecordStore& store, const stores::Query& query);
+// The stored event or changed occurrence of a kind and id; none when there is none.
+Read<std::optional<Event>> event_named(RecordStore& store, const std::string& kind, const std::string& id);
 
 // An all-day event's start and end as whole local days, as the store keeps them: the start at the
 // midnight that begins its day, the end at the last second of the day its end falls in.

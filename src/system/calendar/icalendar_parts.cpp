@@ -180,15 +180,6 @@ std::vector<icalproperty*> kept_text_properties(const Parsed& p) {
 
 }  // namespace
 
-const Ical* ical() {
-  static const auto loaded = [] {
-    auto api = TOVRA_LAZY_LOAD(Ical, ICAL_COMPONENT_FUNCTIONS, "libical.so.3", "the calendar library");
-    if (api) api->icalerror_set_errors_are_fatal(0);
-    return api;
-  }();
-  return lazy_library::or_said_once(loaded);
-}
-
 Parsed::~Parsed() {
   if (root && owned) api->icalcomponent_free(root);
 }
@@ -332,7 +323,9 @@ std::optional<Time> time_from(const Parsed& p, const std::string& value, icalpro
         time.zone = found->name;
         return time;
       }
-  time.instant = recurrence::instant_of(local_time::Zone::local(), wall->seconds);
+  // A day starts at its first midnight; a floating clock time is read as the desktop reads it.
+  time.instant = wall->date ? local_time::instant_of(local_time::Zone::local(), wall->seconds)
+                            : recurrence::shown_instant_of(local_time::Zone::local(), wall->seconds);
   return time;
 }
 

@@ -3,7 +3,7 @@
 // functions, a parsed component and its properties, times in the zones other programs name, texts
 // with the blanks libical would drop, and the stamps of a revision.
 
-#include "lazy_library/lazy_library.hpp"
+#include "system/calendar/ical_library.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/zones.hpp"
 
@@ -16,25 +16,6 @@
 
 namespace system_requests::calendar::icalendar::parts {
 
-#define ICAL_COMPONENT_FUNCTIONS(X)                                                                            \
-  X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalmemory_free_buffer)                        \
-  X(icalcomponent_new_from_string) X(icalcomponent_new) X(icalcomponent_free) X(icalcomponent_isa)              \
-  X(icalcomponent_as_ical_string_r) X(icalcomponent_get_first_component) X(icalcomponent_get_next_component)  \
-  X(icalcomponent_get_first_property) X(icalcomponent_get_next_property) X(icalcomponent_add_property)         \
-  X(icalcomponent_remove_property) X(icalproperty_new_from_string) X(icalproperty_free) X(icalproperty_as_ical_string_r)                        \
-  X(icalproperty_get_value_as_string_r) X(icalproperty_get_parameter_as_string_r) X(icalproperty_get_value)    \
-  X(icalproperty_get_x_name) X(icalvalue_get_text) X(icalproperty_get_duration) X(icaldurationtype_as_int)      \
-  X(icalproperty_new_summary) X(icalproperty_new_description) X(icalproperty_new_location)                     \
-  X(icalproperty_new_url) X(icalproperty_new_attendee) X(icalproperty_add_parameter) X(icalparameter_new_cn)   \
-  X(icalparameter_new_partstat) X(icalproperty_new_uid) X(icaltime_from_string) X(icaltime_as_ical_string_r)   \
-  X(icaltime_is_null_time) X(icaltime_is_utc) X(icaltimezone_get_utc_timezone)                                 \
-  X(icalrecurrencetype_from_string)
-
-struct Ical {
-  ICAL_COMPONENT_FUNCTIONS(TOVRA_LAZY_MEMBER)
-};
-// libical, loaded at its first use; none when it cannot be (said once).
-const Ical* ical();
 
 // A parsed component: the whole tree, the VEVENT or VTODO in it, and where the zones its TZIDs
 // name are defined beside the tree.

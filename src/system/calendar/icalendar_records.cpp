@@ -99,7 +99,7 @@ std::optional<Event> read_event(const Parsed& p, const std::string& calendar_id)
     event.end = event.start + p.api->icaldurationtype_as_int(p.api->icalproperty_get_duration(duration));
     if (event.all_day) event.end -= 1;
   } else {
-    event.end = event.all_day ? recurrence::instant_of(local_time::Zone::local(),
+    event.end = event.all_day ? local_time::instant_of(local_time::Zone::local(),
                                                         std::round(event.start + local_time::local_offset_near(event.start)) + 86400) -
                                     1
                               : event.start;
@@ -222,7 +222,14 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
   const bool times_same = was && same_time(was->start, event.start) && same_time(was->end, event.end) &&
                           was->all_day == event.all_day &&
                           (event.all_day || was->time_zone == event.time_zone);
+  // A new version for other programs (SEQUENCE) only when the times change: an occurrence changed
+  // apart for the first time is compared with that occurrence of the series, not with its first.
   bool significant = !times_same;
+  if (was && event.original && !was->original) {
+    const double shift = *event.original - was->start;
+    significant = !(same_time(was->start + shift, event.start) && same_time(was->end + shift, event.end) &&
+                    was->all_day == event.all_day && (event.all_day || was->time_zone == event.time_zone));
+  }
   if (!times_same) {
     remove_all(p, ICAL_DTSTART_PROPERTY);
     remove_all(p, ICAL_DTEND_PROPERTY);

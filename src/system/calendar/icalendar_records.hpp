@@ -7,7 +7,7 @@
 
 #include "system/calendar/events.hpp"
 #include "system/calendar/zones.hpp"
-#include "system/reminders/items.hpp"
+#include "system/tasks/reminder.hpp"
 
 #include <expected>
 #include <optional>
@@ -58,9 +58,9 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
                                                      const ZoneLookup& zones = {});
 
 // A reminder from a VTODO in `list_id`; none when the text holds no VTODO with a UID.
-std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id,
+std::optional<tasks::Reminder> reminder_of(std::string_view text, const std::string& list_id,
                                                const ZoneLookup& zones = {});
-std::expected<std::string, std::string> component_of(const reminders::Reminder& reminder,
+std::expected<std::string, std::string> component_of(const tasks::Reminder& reminder,
                                                      const std::optional<std::string>& existing,
                                                      const ZoneLookup& zones = {});
 

@@ -2,9 +2,12 @@
 
 #include "system/calendar/icalendar_parts.hpp"
 #include "system/calendar/icalendar_records.hpp"
+#include "system/calendar/recurrence.hpp"
+#include "system/local_time.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace system_requests::calendar::icalendar {
@@ -13,7 +16,7 @@ using namespace parts;
 
 namespace {
 
-std::optional<reminders::DueParts> due_from(const Parsed& p) {
+std::optional<tasks::DueParts> due_from(const Parsed& p) {
   auto* prop = first(p, ICAL_DUE_PROPERTY);
   if (!prop) return std::nullopt;
   const auto value = value_of(p, prop);
@@ -22,40 +25,40 @@ std::optional<reminders::DueParts> due_from(const Parsed& p) {
   const auto day_of = [](double seconds) {
     return moments::day_of(static_cast<std::int64_t>(std::floor(seconds / 86400.0)));
   };
-  if (wall->date) return reminders::DueParts{day_of(wall->seconds), std::nullopt, 0};
+  if (wall->date) return tasks::DueParts{day_of(wall->seconds), std::nullopt, 0};
   const auto tzid = parameter_of(p, prop, "TZID");
   if (!wall->utc && !(tzid && zones::find(*tzid, p.definitions()))) {
     // Floating: the wall-clock time as it is.
     const auto whole = static_cast<std::int64_t>(wall->seconds);
     const auto rest = ((whole % 86400) + 86400) % 86400;
-    return reminders::DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
+    return tasks::DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
   }
   auto time = time_from(p, value, prop);
   if (!time) return std::nullopt;
-  return reminders::due_parts(moments::Moment{time->instant});
+  return tasks::due_parts(moments::Moment{time->instant});
 }
 
-std::optional<reminders::rules::Repeats> repeats_from(const Ical& api, const std::string& rule) {
+std::optional<tasks::Repeats> repeats_from(const Ical& api, const std::string& rule) {
   icalrecurrencetype value = api.icalrecurrencetype_from_string(rule.c_str());
   api.icalerror_clear_errno();
   if (value.rscale) api.icalmemory_free_buffer(value.rscale);
   const std::int64_t interval = value.interval >= 1 ? value.interval : 1;
   switch (value.freq) {
     case ICAL_DAILY_RECURRENCE:
-      return reminders::rules::Repeats{0, interval};
+      return tasks::Repeats{0, interval};
     case ICAL_WEEKLY_RECURRENCE:
-      return reminders::rules::Repeats{1, interval};
+      return tasks::Repeats{1, interval};
     case ICAL_MONTHLY_RECURRENCE:
-      return reminders::rules::Repeats{2, interval};
+      return tasks::Repeats{2, interval};
     case ICAL_YEARLY_RECURRENCE:
-      return reminders::rules::Repeats{3, interval};
+      return tasks::Repeats{3, interval};
     default:
       return std::nullopt;
   }
 }
 
-std::optional<reminders::Reminder> read_reminder(const Parsed& p, const std::string& list_id) {
-  reminders::Reminder reminder;
+std::optional<tasks::Reminder> read_reminder(const Parsed& p, const std::string& list_id) {
+  tasks::Reminder reminder;
   auto* uid = first(p, ICAL_UID_PROPERTY);
   if (!uid) return std::nullopt;
   reminder.id = value_of(p, uid);
@@ -84,31 +87,41 @@ std::optional<reminders::Reminder> read_reminder(const Parsed& p, const std::str
   return reminder;
 }
 
-bool same_repeats(const std::optional<reminders::rules::Repeats>& a, const std::optional<reminders::rules::Repeats>& b) {
+bool same_repeats(const std::optional<tasks::Repeats>& a, const std::optional<tasks::Repeats>& b) {
   if (!a || !b) return !a && !b;
   return a->frequency == b->frequency && a->interval == b->interval;
 }
 
-std::string rule_of(const reminders::rules::Repeats& repeats) {
-  static constexpr const char* names[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
-  const auto frequency = std::clamp<std::int64_t>(repeats.frequency, 0, 3);
-  std::string rule = std::string("FREQ=") + names[frequency];
-  if (repeats.interval > 1) rule += ";INTERVAL=" + std::to_string(repeats.interval);
-  return rule;
+// A due time is a clock time of this computer's zone: written as that instant with the zone, so a
+// program elsewhere reads the same instant (a floating time would be its own zone's clock time).
+std::string due_time_line(const Ical& api, double wall) {
+  const double instant = local_time::instant_of(local_time::Zone::local(), wall);
+  return time_line(api, "DUE", instant, false, local_zone_name().value_or("UTC"));
+}
+
+// Written by libical, which holds an interval of at most 32767 (it could read back no more).
+std::string rule_of(const Ical& api, const tasks::Repeats& repeats) {
+  static constexpr icalrecurrencetype_frequency frequencies[] = {ICAL_DAILY_RECURRENCE, ICAL_WEEKLY_RECURRENCE,
+                                                                 ICAL_MONTHLY_RECURRENCE, ICAL_YEARLY_RECURRENCE};
+  icalrecurrencetype value;
+  api.icalrecurrencetype_clear(&value);
+  value.freq = frequencies[std::clamp<std::int64_t>(repeats.frequency, 0, 3)];
+  value.interval = static_cast<short>(std::clamp<std::int64_t>(repeats.interval, 1, SHRT_MAX));
+  return rule_text(api, value);
 }
 
 }  // namespace
 
-std::optional<reminders::Reminder> reminder_of(std::string_view text, const std::string& list_id, const ZoneLookup& zones) {
+std::optional<tasks::Reminder> reminder_of(std::string_view text, const std::string& list_id, const ZoneLookup& zones) {
   Parsed p;
   if (!parse(p, text, ICAL_VTODO_COMPONENT, zones)) return std::nullopt;
   return read_reminder(p, list_id);
 }
 
-std::expected<std::string, std::string> component_of(const reminders::Reminder& reminder,
+std::expected<std::string, std::string> component_of(const tasks::Reminder& reminder,
                                                      const std::optional<std::string>& existing, const ZoneLookup& zones) {
   Parsed p;
-  std::optional<reminders::Reminder> was;
+  std::optional<tasks::Reminder> was;
   if (existing) {
     if (!parse(p, *existing, ICAL_VTODO_COMPONENT, zones)) return std::unexpected("the stored reminder could not be read");
     was = read_reminder(p, reminder.list_id);
@@ -136,16 +149,18 @@ std::expected<std::string, std::string> component_of(const reminders::Reminder& 
     set_url(p, reminder.url);
     changed = true;
   }
+  // A change of when it is due or how it repeats is a new version of it for other programs.
+  bool significant = false;
   if (!was || was->due != reminder.due) {
     remove_all(p, ICAL_DUE_PROPERTY);
     if (reminder.due) {
       const double wall = static_cast<double>(moments::days_since_epoch(reminder.due->day)) * 86400.0;
       if (reminder.due->hour)
-        add_line(p, "DUE:" + format_wall(*p.api, wall + *reminder.due->hour * 3600.0 + reminder.due->minute * 60.0, false));
+        add_line(p, due_time_line(*p.api, wall + *reminder.due->hour * 3600.0 + reminder.due->minute * 60.0));
       else
         add_line(p, "DUE;VALUE=DATE:" + format_wall(*p.api, wall, true));
     }
-    changed = true;
+    changed = significant = true;
   }
   const bool done_same = was && was->done == reminder.done &&
                          (was->done_at ? reminder.done_at && same_time(*was->done_at, *reminder.done_at)
@@ -170,13 +185,13 @@ std::expected<std::string, std::string> component_of(const reminders::Reminder& 
   }
   if (!was || !same_repeats(was->repeats, reminder.repeats)) {
     remove_all(p, ICAL_RRULE_PROPERTY);
-    if (reminder.repeats) add_line(p, "RRULE:" + rule_of(*reminder.repeats));
-    changed = true;
+    if (reminder.repeats) add_line(p, "RRULE:" + rule_of(*p.api, *reminder.repeats));
+    changed = significant = true;
   }
   if (keep_texts(p, ICAL_VTODO_COMPONENT, {{ICAL_SUMMARY_PROPERTY, &title}, {ICAL_DESCRIPTION_PROPERTY, &reminder.notes}}))
     changed = true;
   // A reminder's CREATED is its place in the listing, kept as it is.
-  if (changed) stamp(p, false, false);
+  if (changed) stamp(p, false, was && significant);
   return text_of_item(p);
 }
 

@@ -1,6 +1,6 @@
 #include "system/calendar/recurrence.hpp"
 
-#include "lazy_library/lazy_library.hpp"
+#include "system/calendar/ical_library.hpp"
 #include "system/calendar/ical_wall.hpp"
 #include "system/moments.hpp"
 
@@ -17,27 +17,6 @@
 namespace system_requests::calendar::recurrence {
 
 namespace {
-
-#define ICAL_FUNCTIONS(X)                                                                            \
-  X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalrecurrencetype_from_string)        \
-  X(icalrecurrencetype_as_string_r) X(icalmemory_free_buffer) X(icaltime_is_null_time)                \
-  X(icaltime_null_time) X(icaltime_is_utc) X(icalrecur_iterator_new) X(icalrecur_iterator_free)       \
-  X(icalrecur_iterator_set_start) X(icalrecur_iterator_next)
-
-struct Ical {
-  ICAL_FUNCTIONS(TOVRA_LAZY_MEMBER)
-};
-
-// libical, loaded at the first repeating event; none when it cannot be (said once), and then no
-// rule reads.
-const Ical* ical() {
-  static const auto loaded = [] {
-    auto api = TOVRA_LAZY_LOAD(Ical, ICAL_FUNCTIONS, "libical.so.3", "the calendar library");
-    if (api) api->icalerror_set_errors_are_fatal(0);
-    return api;
-  }();
-  return lazy_library::or_said_once(loaded);
-}
 
 struct Rule {
   icalrecurrencetype value;
@@ -64,13 +43,6 @@ std::optional<Rule> parse(const std::string& text) {
   return rule;
 }
 
-std::string text_of(const Ical& api, icalrecurrencetype value) {
-  char* text = api.icalrecurrencetype_as_string_r(&value);
-  std::string out = text ? text : "";
-  api.icalmemory_free_buffer(text);
-  return out;
-}
-
 icaltimetype wall_time(const Ical&, double wall, bool date) {
   return ical_time_of(static_cast<std::int64_t>(std::floor(wall)), date);
 }
@@ -89,6 +61,12 @@ struct Frame {
   std::optional<double> until;  // the instant of the rule's last allowed start
 };
 
+// The instant of an occurrence's wall-clock time: a day's as days are, a clock time as the desktop
+// shows it.
+double instant_in(const Frame& frame, double wall) {
+  return frame.date ? instant_of(frame.zone, wall) : shown_instant_of(frame.zone, wall);
+}
+
 Frame frame_of(const Series& series, const Rule& rule) {
   const std::optional<icaltimetype>& until = rule.until;
   Frame frame{zone_of(series.all_day ? std::nullopt : series.zone), series.all_day, 0, 0, std::nullopt};
@@ -101,7 +79,7 @@ Frame frame_of(const Series& series, const Rule& rule) {
     else if (rule.ical->icaltime_is_utc(*until))
       frame.until = wall_of(*until);
     else
-      frame.until = instant_of(frame.zone, wall_of(*until));
+      frame.until = shown_instant_of(frame.zone, wall_of(*until));
   }
   return frame;
 }
@@ -435,18 +413,14 @@ local_time::Zone zone_of(const std::optional<std::string>& name) {
   return local_time::Zone::local();
 }
 
-double instant_of(const local_time::Zone& zone, double wall) {
-  // The offsets in force around that time; a zone changes its offset at most once a day.
+double shown_instant_of(const local_time::Zone& zone, double wall) {
   const std::int32_t before = zone.offset_at(wall - 86400.0);
-  // Most times lie far from any change: one offset a day either side.
-  if (zone.offset_at(wall + 86400.0) == before) return wall - before;
-  std::optional<double> found;
-  for (std::int32_t offset : {before, zone.offset_at(wall), zone.offset_at(wall + 86400.0)}) {
-    const double t = wall - offset;
-    if (zone.offset_at(t) == offset && (!found || t < *found)) found = t;
-  }
-  // Inside a gap no offset fits: the offset before the gap counts.
-  return found ? *found : wall - before;
+  const std::int32_t after = zone.offset_at(wall + 86400.0);
+  if (after == before) return wall - before;
+  // In the fold both offsets fit, and the one after the change is the desktop's; in the gap none
+  // does, and the time moves on by the gap as in instant_of.
+  if (const double t = wall - after; zone.offset_at(t) == after) return t;
+  return instant_of(zone, wall);
 }
 
 bool rule_parses(const std::string& rule) { return parse(rule).has_value(); }
@@ -466,10 +440,12 @@ Expanded<std::vector<Occurrence>> expand(const Series& series, double from, doub
   const Frame frame = frame_of(series, *rule);
   bool too_many = false;
   auto walked = walk(*rule, frame, from, budget, [&](double wall, std::int64_t) {
-    const double start = instant_of(frame.zone, wall);
+    // The first occurrence is the series' own start, as written.
+    const bool first = wall == frame.wall_start && !frame.date;
+    const double start = first ? series.start : instant_in(frame, wall);
     if (frame.until && start > *frame.until + 0.5) return false;
     if (start >= to) return false;
-    const double end = frame.wall_length > 0 ? instant_of(frame.zone, wall + frame.wall_length) : start;
+    const double end = first ? series.end : frame.wall_length > 0 ? instant_in(frame, wall + frame.wall_length) : start;
     if (!meets(start, end, from, to) || taken_out(series, start)) return true;
     if (budget.occurrences == 0) {
       too_many = true;
@@ -498,7 +474,7 @@ std::optional<double> last_end(const Series& series) {
   if (frame.until) return *frame.until + length + 2 * 86400.0;
   if (rule->value.count == 0) return std::nullopt;
   if (const auto period = arithmetic_period(*rule, frame))
-    return instant_of(frame.zone, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) +
+    return instant_in(frame, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) +
            2 * 86400.0;
   Budget budget;
   if (const auto repeat = frame.date ? std::nullopt : repeat_of(rule->value)) {
@@ -509,7 +485,7 @@ std::optional<double> last_end(const Series& series) {
       const auto [first, each] = **counts;
       const std::int64_t count = rule->value.count;
       const std::int64_t spans = count <= first || each == 0 ? 1 : 2 + (count - first - 1) / each;
-      return instant_of(frame.zone, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) +
+      return instant_in(frame, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) +
              2 * 86400.0;
     }
     budget = Budget{};
@@ -520,7 +496,7 @@ std::optional<double> last_end(const Series& series) {
     return true;
   });
   if (!walked) return std::nullopt;  // too many to walk: treated as without end
-  return last_wall ? instant_of(frame.zone, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
+  return last_wall ? instant_in(frame, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
 }
 
 std::expected<Split, std::string> split(const Series& series, double at) {
@@ -535,7 +511,7 @@ std::expected<Split, std::string> split(const Series& series, double at) {
     std::int64_t earlier = rule->value.count;
     Budget budget;
     auto walked = walk(*rule, frame, at - 0.5, budget, [&](double wall, std::int64_t n) {
-      if (instant_of(frame.zone, wall) < at - 0.5) return true;
+      if (instant_in(frame, wall) < at - 0.5) return true;
       earlier = n;
       return false;
     });
@@ -549,7 +525,7 @@ std::expected<Split, std::string> split(const Series& series, double at) {
                                     : wall_time(api, wall - 1.0, false);
     if (rule->until) after.value.until = *rule->until;
   }
-  return Split{text_of(api, before.value), text_of(api, after.value)};
+  return Split{rule_text(api, before.value), rule_text(api, after.value)};
 }
 
 }  // namespace system_requests::calendar::recurrence

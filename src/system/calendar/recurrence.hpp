@@ -4,8 +4,11 @@
 // weekly 09:00 meeting stays at 09:00 on both sides of a daylight-saving change.
 //
 // A wall-clock time that does not exist (inside the spring gap) is read with the offset in force
-// before the gap, so 02:30 on a night that jumps from 02:00 to 03:00 is 03:30; one that happens
-// twice (the autumn fold) is its first happening.
+// before the gap, so 02:30 on a night that jumps from 02:00 to 03:00 is 03:30. One that happens
+// twice (the autumn fold) is read as the desktop's calendar programs read it (libical, and GLib in
+// their views): its second happening, in the offset after the change, so another program's event
+// or a series' occurrence in that hour is at the same instant here and there. Day boundaries keep
+// the first happening of a midnight: a day starts when its date first shows.
 
 #include "system/local_time.hpp"
 
@@ -83,9 +86,9 @@ struct Split {
 };
 std::expected<Split, std::string> split(const Series& series, double at);
 
-// The instant of a wall-clock time in a zone (wall-clock seconds since 1970 read as UTC), with the
-// gap and fold rule above.
-double instant_of(const local_time::Zone& zone, double wall);
+// The instant of a wall-clock time in a zone as the desktop's calendar reads a clock time: as
+// local_time::instant_of, but one in the fold is its second happening.
+double shown_instant_of(const local_time::Zone& zone, double wall);
 // The zone of a series: its named zone, else the local one.
 local_time::Zone zone_of(const std::optional<std::string>& name);
 

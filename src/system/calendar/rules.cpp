@@ -1,5 +1,7 @@
 #include "system/calendar/rules.hpp"
 
+#include "system/json_text.hpp"
+
 #include "system/failure.hpp"
 
 #include <algorithm>
@@ -87,6 +89,59 @@ json event_json(const EventRecord& event) {
     out["end"] = moments::iso_time(event.end_offset, event.end);
   }
   return out;
+}
+
+void write_event(JsonWriter& out, const EventRecord& event) {
+  const auto text = [&](const std::optional<std::string>& value) {
+    if (value)
+      out.string(*value);
+    else
+      out.null();
+  };
+  // The keys in byte order, as event_json's map holds them.
+  out.begin_object();
+  out.key(JsonWriter::Key("all_day"));
+  out.boolean(event.all_day);
+  out.key(JsonWriter::Key("attendees"));
+  out.begin_array();
+  for (const auto& attendee : event.attendees) {
+    out.begin_object();
+    out.key(JsonWriter::Key("email"));
+    if (attendee.url && attendee.url->size() > 6 && attendee.url->starts_with("mailto:"))
+      out.string(std::string_view(*attendee.url).substr(7));
+    else
+      out.null();
+    out.key(JsonWriter::Key("name"));
+    text(attendee.name);
+    out.key(JsonWriter::Key("status"));
+    out.string(status_text(attendee.status));
+    out.end_object();
+  }
+  out.end_array();
+  out.key(JsonWriter::Key("calendar_id"));
+  out.string(event.calendar_id);
+  out.key(JsonWriter::Key("end"));
+  out.string(event.all_day ? all_day_end(event.end_offset, event.end) : moments::iso_time(event.end_offset, event.end));
+  out.key(JsonWriter::Key("id"));
+  out.string(event_id(event));
+  out.key(JsonWriter::Key("location"));
+  text(event.location);
+  out.key(JsonWriter::Key("notes"));
+  text(event.notes);
+  out.key(JsonWriter::Key("repeats"));
+  out.boolean(event.repeats);
+  out.key(JsonWriter::Key("series_id"));
+  out.string(event.event_id);
+  out.key(JsonWriter::Key("start"));
+  out.string(event.all_day ? moments::iso_date(event.start_offset, event.start)
+                           : moments::iso_time(event.start_offset, event.start));
+  out.key(JsonWriter::Key("time_zone"));
+  text(event.all_day ? std::nullopt : event.time_zone);
+  out.key(JsonWriter::Key("title"));
+  out.string(event.title);
+  out.key(JsonWriter::Key("url"));
+  text(event.url);
+  out.end_object();
 }
 
 json calendar_json(const CalendarRecord& calendar) { return stores::container_json(calendar); }
@@ -199,36 +254,6 @@ std::optional<std::string> hex_color(std::string_view text) {
     out.push_back(hex[value & 15]);
   }
   return out;
-}
-
-bool url_parses(std::string_view text) {
-  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  bool fragment = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
-      i += 2;
-      continue;
-    }
-    if (c == '#') {
-      if (fragment) return false;
-      fragment = true;
-      continue;
-    }
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::strchr("-._~:/?[]@!$&'()*+,;=", c) != nullptr;
-    if (!plain || c == '\0') return false;
-  }
-  // A colon before the first "/", "?" or "#" ends a scheme, which starts with a letter and holds
-  // only letters, digits, "+", "-" and ".".
-  const auto first = text.find_first_of(":/?#");
-  if (first != std::string_view::npos && text[first] == ':') {
-    if (first == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-    for (char c : text.substr(0, first))
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
 }
 
 }  // namespace system_requests::calendar::rules

@@ -9,6 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace system_requests {
+class JsonWriter;
+}
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -70,10 +74,11 @@ inline constexpr std::string_view not_a_zone = "\"{}\" is not a time zone.";
 inline constexpr std::string_view needs_title_start_end = "title, start and end are required.";
 inline constexpr std::string_view no_default = "Calendar has no default calendar; pass calendar_id.";
 inline constexpr std::string_view id_required = "id is required.";
-inline constexpr std::string_view not_a_url = "\"{}\" is not a web address.";
 inline constexpr std::string_view end_before_start = "end must not be before start.";
 
 json event_json(const EventRecord& event);
+// The same written straight into an answer, byte for byte as event_json's value would be.
+void write_event(JsonWriter& out, const EventRecord& event);
 json calendar_json(const CalendarRecord& calendar);
 json attendee_json(const Attendee& attendee);
 
@@ -100,9 +105,5 @@ EventId parse_event_id(std::string_view id);
 // A colour as calendars' sources write it ("#FFAA00", "#fa0", "#ffffaaaa0000", "rgb(255,170,0)",
 // "rgba(255,170,0,0.5)") in the form #rrggbb, lower case; none for a text that is no colour.
 std::optional<std::string> hex_color(std::string_view text);
-
-// Whether a URL text can be kept as a link: an absolute URI or a relative reference, in RFC 3986's
-// characters.
-bool url_parses(std::string_view text);
 
 }  // namespace system_requests::calendar::rules

@@ -4,6 +4,7 @@
 #include "system/fields.hpp"
 #include "system/json_text.hpp"
 #include "system/local_time.hpp"
+#include "system/url_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@ namespace system_requests::calendar {
 namespace {
 
 using rules::Span;
-using stores::calendar_service;
 
 constexpr std::array<std::string_view, 5> tools{"list_calendars", "list_events", "create_event", "update_event",
                                                 "delete_event"};
@@ -73,7 +73,7 @@ Outcome list_events(RecordStore& store, const json& args) {
   out.key("events");
   out.begin_array();
   for (const auto& event : *events) {
-    out.value(rules::event_json(event));
+    rules::write_event(out, event);
     if (out.size() > most_listing_bytes) return problem(std::string(recurrence::too_many_text));
   }
   out.end_array();
@@ -101,10 +101,10 @@ Read<std::optional<recurrence::Occurrence>> slot_of(const Event& series, double 
 
 Read<Target> changeable_event(RecordStore& store, const std::string& id) {
   const auto parsed = rules::parse_event_id(id);
-  auto record = store.get(event_kind, parsed.series);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(std::string(rules::event_gone));
-  Target target{event_of(**record), std::nullopt, std::nullopt};
+  auto stored = event_named(store, event_kind, parsed.series);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(std::string(rules::event_gone));
+  Target target{std::move(**stored), std::nullopt, std::nullopt};
   const Event& event = target.event;
   if (parsed.start) {
     const double t = *parsed.start;
@@ -123,12 +123,10 @@ Read<Target> changeable_event(RecordStore& store, const std::string& id) {
     } else if (event.start >= t - 60 && event.start <= t + 60) {
       candidates.push_back({event.start, std::nullopt, std::nullopt});
     }
-    auto changed = store.find({.kind = occurrence_kind, .from = t - 60, .to = t + 60});
+    auto changed = events_found(store, {.kind = occurrence_kind, .from = t - 60, .to = t + 60});
     if (!changed) return std::unexpected(changed.error());
-    for (const auto& found : *changed) {
-      Event occurrence = event_of(found);
+    for (auto& occurrence : *changed)
       if (occurrence.id == event.id) candidates.push_back({occurrence.start, std::move(occurrence), std::nullopt});
-    }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
     auto chosen = std::find_if(candidates.begin(), candidates.end(),
@@ -188,7 +186,7 @@ std::expected<void, std::string> apply(RecordStore& store, Event& event, const r
   if (edit.url.kind == fields::NullableText::Kind::clear || (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
     event.url.reset();
   else if (edit.url.kind == fields::NullableText::Kind::set) {
-    if (!rules::url_parses(edit.url.text)) return std::unexpected(text_of(rules::not_a_url, edit.url.text));
+    if (!url_parses(edit.url.text)) return std::unexpected(text_of(not_a_url, edit.url.text));
     event.url = edit.url.text;
   }
   if (edit.time_zone.kind == fields::NullableText::Kind::clear) event.time_zone.reset();
@@ -210,9 +208,9 @@ Outcome saved(RecordStore& store, const std::vector<stores::Change>& changes, js
 Outcome event_answer(RecordStore& store, const std::vector<stores::Change>& changes, Event event) {
   if (auto written = store.apply(changes); !written) return problem(written.error());
   event.id = store.id_given(event_kind, event.id);
-  const auto record = event.original ? store.get(occurrence_kind, rules::occurrence_id(event.id, *event.original))
-                                     : store.get(event_kind, event.id);
-  const Event stored = record && *record ? event_of(**record) : event;
+  const auto record = event.original ? event_named(store, occurrence_kind, rules::occurrence_id(event.id, *event.original))
+                                     : event_named(store, event_kind, event.id);
+  const Event stored = record && *record ? **record : event;
   return json{{"event", rules::event_json(event_record(stored))}};
 }
 
@@ -323,30 +321,43 @@ Outcome changed_from(RecordStore& store, Event series, const Event& changed,
   return change_from(store, std::move(series), occurrence, edit, record_of(changed).id);
 }
 
-Outcome update_event(RecordStore& store, const json& args) {
+// What an edit or a deletion reaches: the event its "id" names and its "span".
+struct Aimed {
+  Span span;
+  Target target;
+};
+
+Read<Aimed> aimed_at(RecordStore& store, const json& args) {
   const json* id = fields::find(args, "id");
-  if (!id || !id->is_string()) return problem(std::string(rules::id_required));
+  if (!id || !id->is_string()) return std::unexpected(std::string(rules::id_required));
   auto span = rules::parse_span(args);
-  if (!span) return problem(span.error());
+  if (!span) return std::unexpected(span.error());
   auto target = changeable_event(store, id->get<std::string>());
-  if (!target) return problem(target.error());
+  if (!target) return std::unexpected(target.error());
+  return Aimed{*span, std::move(*target)};
+}
+
+Outcome update_event(RecordStore& store, const json& args) {
+  auto aimed = aimed_at(store, args);
+  if (!aimed) return problem(aimed.error());
+  auto& [span, target] = *aimed;
   auto edit = rules::parse_edit(args);
   if (!edit) return problem(edit.error());
-  Event& event = target->event;
-  if (target->changed) {
-    if (*span == Span::this_event) {
-      Event changed = *target->changed;
+  Event& event = target.event;
+  if (target.changed) {
+    if (span == Span::this_event) {
+      Event changed = *target.changed;
       if (auto applied = apply(store, changed, *edit, false); !applied) return problem(applied.error());
       return event_answer(store, {record_of(changed)}, changed);
     }
-    return changed_from(store, event, *target->changed, *edit);
+    return changed_from(store, event, *target.changed, *edit);
   }
-  if (!target->occurrence) {
+  if (!target.occurrence) {
     if (auto applied = apply(store, event, *edit, false); !applied) return problem(applied.error());
     return event_answer(store, {record_of(event)}, event);
   }
-  const auto occurrence = *target->occurrence;
-  if (*span == Span::future) return change_from(store, event, occurrence, *edit);
+  const auto occurrence = *target.occurrence;
+  if (span == Span::future) return change_from(store, event, occurrence, *edit);
   Event one = event;
   one.rule.reset();
   one.exceptions.clear();
@@ -359,20 +370,17 @@ Outcome update_event(RecordStore& store, const json& args) {
 }
 
 Outcome delete_event(RecordStore& store, const json& args) {
-  const json* id = fields::find(args, "id");
-  if (!id || !id->is_string()) return problem(std::string(rules::id_required));
-  auto span = rules::parse_span(args);
-  if (!span) return problem(span.error());
-  auto target = changeable_event(store, id->get<std::string>());
-  if (!target) return problem(target.error());
-  Event& event = target->event;
-  if (target->changed) {
-    if (*span == Span::future) return changed_from(store, event, *target->changed, std::nullopt);
-    return saved(store, {stores::Removal{occurrence_kind, record_of(*target->changed).id}}, json{{"deleted", true}});
+  auto aimed = aimed_at(store, args);
+  if (!aimed) return problem(aimed.error());
+  auto& [span, target] = *aimed;
+  Event& event = target.event;
+  if (target.changed) {
+    if (span == Span::future) return changed_from(store, event, *target.changed, std::nullopt);
+    return saved(store, {stores::Removal{occurrence_kind, record_of(*target.changed).id}}, json{{"deleted", true}});
   }
-  if (!target->occurrence) return saved(store, {stores::Removal{event_kind, event.id}}, json{{"deleted", true}});
-  if (*span == Span::future) return change_from(store, event, *target->occurrence, std::nullopt);
-  event.exceptions.push_back(target->occurrence->start);
+  if (!target.occurrence) return saved(store, {stores::Removal{event_kind, event.id}}, json{{"deleted", true}});
+  if (span == Span::future) return change_from(store, event, *target.occurrence, std::nullopt);
+  event.exceptions.push_back(target.occurrence->start);
   return saved(store, {record_of(event)}, json{{"deleted", true}});
 }
 

@@ -3,10 +3,16 @@
 // Every tool runs as one job on the Calendar store worker. An edit is made on a copy of the event
 // and written only when every step passed, so a failed tool leaves the store as it was.
 
+#include "system/calendar/eds_store.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
 
 namespace system_requests::calendar {
+
+// Its store: the calendars on the data server; its access record is a file of ours, and the first
+// builds' private file is copied in at the store's first opening.
+inline constexpr stores::StoredService calendar_service{"calendar", "Calendar", "access.sqlite", &open_calendars,
+                                                        "events.sqlite"};
 
 struct Options {
   stores::AskAccess ask = stores::ask_through_dialog;

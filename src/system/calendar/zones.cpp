@@ -1,6 +1,6 @@
 #include "system/calendar/zones.hpp"
 
-#include "lazy_library/lazy_library.hpp"
+#include "system/calendar/ical_library.hpp"
 #include "system/calendar/ical_wall.hpp"
 #include "system/calendar/recurrence.hpp"
 #include "system/local_time.hpp"
@@ -20,27 +20,6 @@
 namespace system_requests::calendar::zones {
 
 namespace {
-
-#define ICAL_ZONE_FUNCTIONS(X)                                                                                 \
-  X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalcomponent_new_from_string)                   \
-  X(icalcomponent_isa) X(icalcomponent_get_first_component) X(icalcomponent_remove_component)                  \
-  X(icalcomponent_free) X(icalcomponent_new_clone) X(icalcomponent_get_first_property) X(icalproperty_set_tzid) \
-  X(icalcomponent_as_ical_string_r) X(icalmemory_free_buffer) X(icaltimezone_new) X(icaltimezone_set_component)  \
-  X(icaltimezone_free) X(icaltimezone_get_location) X(icaltimezone_get_builtin_timezone)                        \
-  X(icaltimezone_get_component) X(icaltime_as_timet_with_zone)
-
-struct Ical {
-  ICAL_ZONE_FUNCTIONS(TOVRA_LAZY_MEMBER)
-};
-
-const Ical* ical() {
-  static const auto loaded = [] {
-    auto api = TOVRA_LAZY_LOAD(Ical, ICAL_ZONE_FUNCTIONS, "libical.so.3", "the calendar library");
-    if (api) api->icalerror_set_errors_are_fatal(0);
-    return api;
-  }();
-  return lazy_library::or_said_once(loaded);
-}
 
 // libical's zones work out their changes as they are asked and keep them: one caller at a time,
 // for the Calendar's and the Reminders' workers both.
@@ -233,9 +212,9 @@ std::optional<Found> find(std::string_view tzid, const Definitions& definitions)
 
 double instant_of(const Found& zone, double wall) {
   if (zone.name)
-    if (auto named = local_time::Zone::named(*zone.name)) return recurrence::instant_of(*named, wall);
+    if (auto named = local_time::Zone::named(*zone.name)) return recurrence::shown_instant_of(*named, wall);
   if (zone.rules) return zone.rules->instant_of(wall);
-  return recurrence::instant_of(local_time::Zone::local(), wall);
+  return recurrence::shown_instant_of(local_time::Zone::local(), wall);
 }
 
 std::optional<std::string> definition_of(const std::string& name) {

@@ -35,7 +35,8 @@ std::optional<std::string> iana_name_in(std::string_view tzid);
 // of it.
 std::optional<Found> find(std::string_view tzid, const Definitions& definitions);
 
-// The instant of a wall-clock time (seconds since 1970 read as UTC) in a found zone.
+// The instant of a wall-clock time (seconds since 1970 read as UTC) in a found zone, as the
+// desktop's calendar reads it (a time the clocks show twice is its second showing).
 double instant_of(const Found& zone, double wall);
 
 // A VTIMEZONE for the IANA zone `name` whose TZID is that name, as events name it; none when

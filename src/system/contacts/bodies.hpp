@@ -1,9 +1,9 @@
 #pragma once
 // The stored bodies of people, groups and memberships read straight into their values, with no
-// document built in between. The store file is the person's and another program may write it, so
-// the bounds of the one outside-JSON reader hold here too (depth, size, NUL bytes), and each body
-// reads exactly as its parsed document would: fields of the wrong type read as not set, and of a
-// key given twice the last one counts.
+// document built in between, through simdjson. The store file is the person's and another program
+// may write it, so the bounds of the one outside-JSON reader hold here too (depth, size, NUL
+// bytes), and each body reads exactly as its parsed document would: fields of the wrong type read
+// as not set, and of a key given twice the last one counts.
 
 #include "system/contacts/records.hpp"
 
@@ -20,11 +20,11 @@ std::optional<rules::PersonRecord> read_person_body(std::string_view body);
 // The text under a key of the top object (zero-length when absent or not text); none when the text
 // is not JSON within the bounds.
 std::optional<std::string> read_top_text(std::string_view body, std::string_view key);
-// The same, as a view of the body's bytes, or of `decoded` when the text holds an escape.
+// The same, as a view of `decoded`, which keeps its room from call to call.
 std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded);
 
-// A person's fields as views of the body's bytes (texts with no escape only), for writing a listing
-// without copying them.
+// A person's fields as views of the parser's texts, for writing a listing without copying them:
+// valid until the next body is read on this thread.
 struct PersonView {
   struct Entry {
     std::string_view value;
@@ -34,7 +34,7 @@ struct PersonView {
     std::string_view service;
     std::string_view value;
   };
-  std::string_view given_name, family_name, nickname, organization;
+  std::string_view full_name, given_name, family_name, nickname, organization;
   std::vector<Entry> emails, phones;
   std::vector<Profile> profiles;
   std::optional<rules::Birthday> birthday;
@@ -42,19 +42,16 @@ struct PersonView {
 };
 
 // The person of a body as read_person_body reads it, into views; false when the text is not JSON
-// within the bounds, or a field would take a text that holds an escape.
+// within the bounds, or holds a number only the document reader tells apart (read_person_body
+// reads those).
 bool read_person_view(std::string_view body, PersonView& person);
 
-// Writes the person of a stored body straight from its bytes, exactly as write_contact writes
-// read_person_body's person with this id and groups. False, with nothing written, when the body is
-// not read this way (see read_person_view): the caller then takes that path. Kept across people so
-// their lists keep their room.
+// Writes the person of a stored body, exactly as write_contact writes read_person_body's person
+// with this id and groups. False, with nothing written, only for a body that cannot be read. Kept
+// across people so their lists keep their room.
 class ContactBodyWriter {
  public:
   bool write(JsonWriter& out, std::string_view body, std::string_view id, const std::vector<std::string>& groups);
-  // The same person written whichever way the body allows: straight, else read whole and written
-  // by write_contact. False, with nothing written, only for a body that cannot be read.
-  bool write_any(JsonWriter& out, std::string_view body, std::string_view id, const std::vector<std::string>& groups);
 
  private:
   PersonView person_;

@@ -18,6 +18,7 @@
 #include "platform/eds/eds.hpp"
 #include "system/stores/record_store.hpp"
 #include "system/stores/reopened_store.hpp"
+#include "system/stores/stored_service.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,10 @@ namespace system_requests::contacts {
 std::unique_ptr<stores::RecordStore> open_book_store(stores::ChangeFeed& feed, const std::filesystem::path& old_file,
                                                      const std::filesystem::path& access_file,
                                                      stores::ReopenedStore::Unopened unopened = {});
+
+// The book store as the Contacts worker opens it (see stores::StoredService): the service's own
+// file is the old private store.
+std::unique_ptr<stores::RecordStore> open_books(stores::StoreSite site);
 
 // True once a book store of this process opened the books: from then on the access record can be
 // read straight from its file, with no job on the Contacts worker (which may be waiting on the

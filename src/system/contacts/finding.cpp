@@ -293,7 +293,14 @@ std::string name_match(std::string_view query) {
 
 std::string name_words(const PersonRecord& person) {
   std::string words;
-  for (const auto* part : {&person.given_name, &person.family_name, &person.nickname, &person.organization}) {
+  // The parts the desktop's own name search looks at (the full name with the additional names in
+  // it, given, family, nickname) and the organization; a full name that only joins the given and
+  // family names adds nothing.
+  std::string joined = person.given_name;
+  if (!person.family_name.empty()) joined += (joined.empty() ? "" : " ") + person.family_name;
+  const std::string none;
+  const std::string& full = person.full_name == joined ? none : person.full_name;
+  for (const auto* part : {&full, &person.given_name, &person.family_name, &person.nickname, &person.organization}) {
     if (part->empty()) continue;
     if (!words.empty()) words += ' ';
     words += *part;

@@ -144,7 +144,7 @@ Read<JsonText> found_text(RecordStore& store, const std::vector<std::string>& as
     const auto at = std::lower_bound(ids.begin(), ids.end(), record.id);
     if (at == ids.end() || *at != record.id || texts[at - ids.begin()]) return straight = false;
     JsonWriter out(rules::contact_text_size);
-    if (!writer.write_any(out, record.body, record.id, (*groups)->of(record.id))) return straight = false;
+    if (!writer.write(out, record.body, record.id, (*groups)->of(record.id))) return straight = false;
     texts[at - ids.begin()] = std::move(out).done();
     written += texts[at - ids.begin()]->text().size();
     return true;

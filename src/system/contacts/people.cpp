@@ -255,9 +255,12 @@ PersonRecord person_of(const stores::Record& record, std::vector<std::string> gr
   person.family_name = text_at(body, "family_name");
   person.nickname = text_at(body, "nickname");
   person.organization = text_at(body, "organization");
-  // The full name as our formatter writes it: the given and family names.
-  person.full_name = person.given_name;
-  if (!person.family_name.empty()) person.full_name += (person.full_name.empty() ? "" : " ") + person.family_name;
+  // The full name the card writes, else as our formatter writes it: the given and family names.
+  person.full_name = text_at(body, "full_name");
+  if (person.full_name.empty()) {
+    person.full_name = person.given_name;
+    if (!person.family_name.empty()) person.full_name += (person.full_name.empty() ? "" : " ") + person.family_name;
+  }
   person.emails = labeled_at(body, "emails");
   person.phones = labeled_at(body, "phones");
   if (auto profiles = body.find("profiles"); profiles != body.end() && profiles->is_array()) {
@@ -279,6 +282,10 @@ PersonRecord person_of(const stores::Record& record, std::vector<std::string> gr
 stores::Record edited(stores::Record record, const rules::ContactEdit& edit) {
   if (!record.body.is_object()) record.body = json::object();
   auto& body = record.body;
+  // A new given or family name makes a new full name; which, the store says (a card keeps its
+  // additional names in it), until then it is the one the name parts make.
+  for (auto [key, member] : {std::pair{"given_name", &edit.given_name}, std::pair{"family_name", &edit.family_name}})
+    if (*member && text_at(body, key) != **member) body.erase("full_name");
   for (auto [key, member] : {std::pair{"given_name", &edit.given_name}, std::pair{"family_name", &edit.family_name},
                              std::pair{"nickname", &edit.nickname}, std::pair{"organization", &edit.organization}})
     if (*member) body[key] = **member;
@@ -381,7 +388,7 @@ Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ask
       next_place = std::lower_bound(next_place, ids.end(), record.id);
     if (next_place == ids.end() || *next_place != record.id) return straight = false;
     ++next_place;
-    return straight = writer.write_any(out, record.body, record.id, (*groups)->of(record.id));
+    return straight = writer.write(out, record.body, record.id, (*groups)->of(record.id));
   });
   if (!read || !straight) return by_people();
   return rules::end_contacts_page(std::move(out), {}, next);

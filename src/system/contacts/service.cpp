@@ -18,7 +18,6 @@ namespace system_requests::contacts {
 namespace {
 
 using rules::ContactEdit;
-using stores::contacts_service;
 using stores::Record;
 
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }

@@ -3,6 +3,7 @@
 // Every tool runs as one job on the Contacts store worker; the changing tools read their
 // arguments first, the others pass the gate first.
 
+#include "system/contacts/book_store.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
 
@@ -13,6 +14,11 @@
 #include <string_view>
 
 namespace system_requests::contacts {
+
+// Its store: the address books on the data server; its access record is in the stores' access
+// file, and its file is the first builds' private store, copied in at the store's first opening.
+inline constexpr stores::StoredService contacts_service{"contacts", "Contacts", "contacts.sqlite", &open_books,
+                                                        "contacts.sqlite"};
 
 struct Options {
   stores::AskAccess ask = stores::ask_through_dialog;

@@ -410,6 +410,18 @@ std::optional<PictureListing::Files> plain_files_of(const std::string& folder) {
   return files;
 }
 
+// The full name of a card's name parts (N: family, given, additional, prefixes, suffixes) in the
+// order they are said: prefixes, given, additional, family, suffixes.
+std::string composed_name(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t at : {3u, 1u, 2u, 0u, 4u}) {
+    if (at >= parts.size() || parts[at].empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += parts[at];
+  }
+  return out;
+}
+
 Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing* listing) {
   Person person;
   const auto labels = labels_by_group(card);
@@ -455,6 +467,7 @@ Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing
   }
   // A card with a full name only (some programs write no N) keeps that name as the given one.
   if (!has_n) person.given_name = full_name;
+  person.full_name = std::move(full_name);
   return person;
 }
 
@@ -551,34 +564,6 @@ Person read(EVCard* card, std::optional<std::string>* photo) { return read_card(
 
 Person read(EVCard* card, PictureListing& listing) { return read_card(card, nullptr, &listing); }
 
-json body_of(const Person& person) {
-  const auto entries = [](const std::vector<Entry>& list) {
-    json out = json::array();
-    for (const auto& entry : list)
-      out.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
-    return out;
-  };
-  json body{{"given_name", person.given_name},
-            {"family_name", person.family_name},
-            {"nickname", person.nickname},
-            {"organization", person.organization},
-            {"emails", entries(person.emails)},
-            {"phones", entries(person.phones)},
-            {"has_photo", person.has_photo}};
-  if (!person.profiles.empty()) {
-    json profiles = json::array();
-    for (const auto& profile : person.profiles)
-      profiles.push_back({{"service", profile.service}, {"username", profile.value}});
-    body["profiles"] = std::move(profiles);
-  }
-  if (person.birthday) {
-    json birthday{{"month", person.birthday->month}, {"day", person.birthday->day}};
-    if (person.birthday->year) birthday["year"] = *person.birthday->year;
-    body["birthday"] = std::move(birthday);
-  }
-  return body;
-}
-
 std::string body_text_of(const Person& person) {
   // Keys in byte order, as the document's map holds them.
   JsonWriter out(256);
@@ -615,6 +600,10 @@ std::string body_text_of(const Person& person) {
   entries(person.emails);
   out.key(JsonWriter::Key("family_name"));
   out.string(person.family_name);
+  if (!person.full_name.empty()) {
+    out.key(JsonWriter::Key("full_name"));
+    out.string(person.full_name);
+  }
   out.key(JsonWriter::Key("given_name"));
   out.string(person.given_name);
   out.key(JsonWriter::Key("has_photo"));
@@ -642,6 +631,11 @@ std::string body_text_of(const Person& person) {
   return std::move(out).done().text();
 }
 
+json body_of(const Person& person) {
+  // Our own text, so never refused; the store dumps the value back to the same bytes.
+  return json::parse(body_text_of(person), nullptr, false);
+}
+
 Person person_of_body(const json& body) {
   Person person;
   if (!body.is_object()) return person;
@@ -649,6 +643,7 @@ Person person_of_body(const json& body) {
     auto at = object.find(key);
     return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
   };
+  person.full_name = text(body, "full_name");
   person.given_name = text(body, "given_name");
   person.family_name = text(body, "family_name");
   person.nickname = text(body, "nickname");
@@ -687,32 +682,40 @@ Person person_of_body(const json& body) {
 
 void write(EVCard* card, const Person& wanted, const PhotoChange& photo) {
   const auto now = read(card);
-  bool has_full_name = false;
   std::vector<std::string> name_parts;
-  for (auto* attr : attributes(card)) {
-    if (name_of(attr) == "FN" && !first_value(attr).empty()) has_full_name = true;
+  for (auto* attr : attributes(card))
     if (name_of(attr) == "N") {
       name_parts = values_of(attr);
       name_parts.resize(std::max<std::size_t>(name_parts.size(), 1));
     }
-  }
+  // The full name the card would make of its parts, as the desktop makes one when it has no other.
+  const auto made_name = [&](const Person& person, const std::vector<std::string>& parts) {
+    rules::PersonRecord shown;
+    shown.full_name = composed_name(parts);
+    shown.given_name = person.given_name;
+    shown.family_name = person.family_name;
+    shown.nickname = person.nickname;
+    shown.organization = person.organization;
+    for (const auto& e : person.emails) shown.emails.push_back({e.value, e.label});
+    for (const auto& p : person.phones) shown.phones.push_back({p.value, p.label});
+    return rules::display_name(shown);
+  };
+  const std::string made_before = made_name(now, name_parts);
   const bool renamed = now.given_name != wanted.given_name || now.family_name != wanted.family_name;
   if (renamed || name_parts.empty()) {
-    // Prefixes and suffixes another program wrote stay.
+    // Additional names, prefixes and suffixes another program wrote stay.
     name_parts.resize(std::max<std::size_t>(name_parts.size(), 5));
     name_parts[0] = wanted.family_name;
     name_parts[1] = wanted.given_name;
     put_single(card, "N", name_parts);
   }
-  if (renamed || !has_full_name) {
-    rules::PersonRecord shown;
-    shown.given_name = wanted.given_name;
-    shown.family_name = wanted.family_name;
-    shown.nickname = wanted.nickname;
-    shown.organization = wanted.organization;
-    for (const auto& e : wanted.emails) shown.emails.push_back({e.value, e.label});
-    for (const auto& p : wanted.phones) shown.phones.push_back({p.value, p.label});
-    put_single(card, "FN", {rules::display_name(shown)});
+  // A full name as written stays until a name part changes; one made of the other parts follows them.
+  const std::string made_now = made_name(wanted, name_parts);
+  if (now.full_name.empty() || now.full_name == made_before) {
+    if (now.full_name != made_now) put_single(card, "FN", {made_now});
+  } else if (renamed) {
+    const auto composed = composed_name(name_parts);
+    put_single(card, "FN", {composed.empty() ? made_now : composed});
   }
   if (now.nickname != wanted.nickname)
     put_single(card, "NICKNAME", wanted.nickname.empty() ? std::vector<std::string>{} : std::vector{wanted.nickname});

@@ -49,6 +49,9 @@ struct Entry {
 };
 
 struct Person {
+  // The full name as the card writes it (FN), with the additional names and titles another
+  // program put there; zero-length when it writes none.
+  std::string full_name;
   std::string given_name, family_name, nickname, organization;
   std::vector<Entry> emails, phones;
   std::vector<rules::Profile> profiles;
@@ -96,12 +99,15 @@ class PictureListing {
 // The person a card holds, its picture file looked up in `listing` first.
 Person read(EVCard* card, PictureListing& listing);
 
-// The service's stored body of a person (without groups, which are records of their own), and
-// the person of such a body (fields of the wrong type read as not set, as the service reads them).
-json body_of(const Person& person);
-// The same body as its text, byte for byte as body_of's compact dump (invalid UTF-8 replaced), with
-// no document built: a first load writes tens of thousands.
+// The service's stored body of a person (without groups, which are records of their own): the one
+// writer of it, for a first load's rows and a live change's records alike. Byte for byte the compact
+// dump of the same body as a value (keys in byte order, invalid UTF-8 replaced), with no document
+// built: a first load writes tens of thousands.
 std::string body_text_of(const Person& person);
+// The same body as a value, for a record: read back from that text, so the store writes the same
+// bytes either way.
+json body_of(const Person& person);
+// The person of a stored body (fields of the wrong type read as not set, as the service reads them).
 Person person_of_body(const json& body);
 
 // What a write does to the picture: leave it, remove it, or set these bytes.
@@ -110,7 +116,10 @@ struct PhotoChange {
   std::string bytes;
 };
 
-// Brings the card to `wanted`; the parts that already read as wanted are left untouched.
+// Brings the card to `wanted`; the parts that already read as wanted are left untouched. The full
+// name (`wanted.full_name` is not read) stays as the card has it unless a name part changes: then
+// it is made from the card's name parts, its additional names and titles kept. One the card made
+// from its other parts (a person without names, named by an address) follows those parts.
 void write(EVCard* card, const Person& wanted, const PhotoChange& photo = {});
 
 // The store-form label of a card entry's TYPE parameters (upper-case words), and the words for a

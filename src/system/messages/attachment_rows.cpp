@@ -46,7 +46,7 @@ std::optional<std::string> local_path_of_url(std::string_view text) {
   return path;
 }
 
-read_only::Read<rules::AttachmentRecord> record(const read_only::Statement& row) {
+stores::Read<rules::AttachmentRecord> record(const stores::Cursor& row) {
   rules::AttachmentRecord out;
   auto guid = row.text(0);
   if (!guid) return std::unexpected(guid.error());
@@ -76,8 +76,8 @@ read_only::Read<rules::AttachmentRecord> record(const read_only::Statement& row)
   return out;
 }
 
-std::expected<std::vector<rules::AttachmentRecord>, Failure> of_message(read_only::Connection& db, std::int64_t message) {
-  auto statement = db.prepare(of_message_query);
+std::expected<std::vector<rules::AttachmentRecord>, Failure> of_message(stores::Database& db, std::int64_t message) {
+  auto statement = db.cursor(of_message_query);
   if (!statement) return std::unexpected(unreadable(statement.error()));
   if (auto started = (*statement)->start({message}); !started) return std::unexpected(unreadable(started.error()));
   std::vector<rules::AttachmentRecord> list;
@@ -92,8 +92,8 @@ std::expected<std::vector<rules::AttachmentRecord>, Failure> of_message(read_onl
   return list;
 }
 
-std::expected<std::optional<rules::AttachmentRecord>, Failure> with_id(read_only::Connection& db, const std::string& guid) {
-  auto statement = db.prepare(with_id_query);
+std::expected<std::optional<rules::AttachmentRecord>, Failure> with_id(stores::Database& db, const std::string& guid) {
+  auto statement = db.cursor(with_id_query);
   if (!statement) return std::unexpected(unreadable(statement.error()));
   if (auto started = (*statement)->start({guid}); !started) return std::unexpected(unreadable(started.error()));
   auto more = (*statement)->step();

@@ -85,22 +85,22 @@ constexpr std::string_view oldest_first = " ORDER BY m.ROWID";
 Failure unreadable(const std::string& why) { return Failure::problem(rules::unreadable(why)); }
 
 template <class T>
-std::unexpected<Failure> fail(const read_only::Read<T>& read) {
+std::unexpected<Failure> fail(const stores::Read<T>& read) {
   return std::unexpected(unreadable(read.error()));
 }
 
 // A prepared statement started with its binds.
-Result<read_only::Statement*> run(read_only::Connection& db, const std::string& sql,
-                                  const std::vector<read_only::Bind>& binds) {
-  auto statement = db.prepare(sql);
+Result<stores::Cursor*> run(stores::Database& db, const std::string& sql,
+                                  const std::vector<stores::Value>& binds) {
+  auto statement = db.cursor(sql);
   if (!statement) return fail(statement);
   if (auto started = (*statement)->start(binds); !started) return fail(started);
   return *statement;
 }
 
 // The single integer of a one-row query; none when there is no row.
-Result<std::optional<std::int64_t>> single(read_only::Connection& db, const std::string& sql,
-                                           const std::vector<read_only::Bind>& binds) {
+Result<std::optional<std::int64_t>> single(stores::Database& db, const std::string& sql,
+                                           const std::vector<stores::Value>& binds) {
   auto statement = run(db, sql, binds);
   if (!statement) return std::unexpected(statement.error());
   auto more = (*statement)->step();
@@ -147,7 +147,7 @@ std::optional<std::string> text_of(const Raw& raw) {
 }
 
 // The record of a row with its text and attachments; none when it has neither.
-Result<std::optional<rules::MessageRecord>> kept_record(read_only::Connection& db, Raw raw) {
+Result<std::optional<rules::MessageRecord>> kept_record(stores::Database& db, Raw raw) {
   raw.record.text = text_of(raw);
   if (raw.has_attachments) {
     auto attachments = attachment_rows::of_message(db, raw.record.row);
@@ -169,8 +169,8 @@ bool ascii_caseless_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-Result<std::vector<ConversationRow>> conversation_rows(read_only::Connection& db, const std::string& sql,
-                                                       const std::vector<read_only::Bind>& binds) {
+Result<std::vector<ConversationRow>> conversation_rows(stores::Database& db, const std::string& sql,
+                                                       const std::vector<stores::Value>& binds) {
   auto statement = run(db, sql, binds);
   if (!statement) return std::unexpected(statement.error());
   std::vector<ConversationRow> rows;
@@ -185,8 +185,8 @@ Result<std::vector<ConversationRow>> conversation_rows(read_only::Connection& db
   return rows;
 }
 
-Result<std::optional<rules::ConversationRecord>> last_of(read_only::Connection& db, const std::string& sql,
-                                                         const std::vector<read_only::Bind>& binds) {
+Result<std::optional<rules::ConversationRecord>> last_of(stores::Database& db, const std::string& sql,
+                                                         const std::vector<stores::Value>& binds) {
   auto rows = conversation_rows(db, sql, binds);
   if (!rows) return std::unexpected(rows.error());
   auto list = records(db, *rows);
@@ -223,17 +223,17 @@ int plain_open(const std::filesystem::path& path) {
   return 0;
 }
 
-Result<read_only::Connection> open(const std::filesystem::path& path, const PlainOpen& probe) {
+Result<stores::Database> open(const std::filesystem::path& path, const PlainOpen& probe) {
   if (const int err = probe(path); err != 0) {
     if (err == EPERM || err == EACCES) return std::unexpected(Failure::denied());
     return std::unexpected(unreadable(err == EINVAL ? "the database is not a plain file" : std::strerror(err)));
   }
-  auto db = read_only::Connection::open(path);
+  auto db = stores::Database::open_read_only(path);
   if (!db) return fail(db);
   return std::move(*db);
 }
 
-Result<Fingerprint> fingerprint(read_only::Connection& db) {
+Result<Fingerprint> fingerprint(stores::Database& db) {
   auto statement = run(db, fingerprint_query, {});
   if (!statement) return std::unexpected(statement.error());
   auto more = (*statement)->step();
@@ -248,8 +248,8 @@ Result<Fingerprint> fingerprint(read_only::Connection& db) {
   return values;
 }
 
-read_only::Read<Raw> raw_message(const read_only::Statement& row) {
-  read_only::Columns columns(row);
+stores::Read<Raw> raw_message(const stores::Cursor& row) {
+  stores::Columns columns(row);
   Raw raw;
   auto& record = raw.record;
   record.row = columns.integer(0);
@@ -286,8 +286,8 @@ std::string message_query(const Filter& filter) {
   return sql;
 }
 
-Result<std::vector<rules::MessageRecord>> messages(read_only::Connection& db, const Filter& filter, std::uint64_t limit) {
-  std::vector<read_only::Bind> binds;
+Result<std::vector<rules::MessageRecord>> messages(stores::Database& db, const Filter& filter, std::uint64_t limit) {
+  std::vector<stores::Value> binds;
   if (filter.conversation) {
     auto row = row_of_conversation(db, *filter.conversation);
     if (!row) return std::unexpected(row.error());
@@ -321,12 +321,12 @@ Result<std::vector<rules::MessageRecord>> messages(read_only::Connection& db, co
   return list;
 }
 
-Result<std::vector<rules::MessageRecord>> search(read_only::Connection& db, const std::string& query,
+Result<std::vector<rules::MessageRecord>> search(stores::Database& db, const std::string& query,
                                                  const std::optional<std::string>& conversation, std::uint64_t limit) {
   const std::string wanted = lowered(query);
   const bool wanted_ascii =
       std::all_of(wanted.begin(), wanted.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::vector<read_only::Bind> binds;
+  std::vector<stores::Value> binds;
   std::string sql = message_select;
   if (conversation) {
     auto row = row_of_conversation(db, *conversation);
@@ -360,16 +360,16 @@ Result<std::vector<rules::MessageRecord>> search(read_only::Connection& db, cons
   return list;
 }
 
-Result<std::int64_t> row_of_conversation(read_only::Connection& db, const std::string& guid) {
+Result<std::int64_t> row_of_conversation(stores::Database& db, const std::string& guid) {
   auto row = single(db, chat_row_query, {guid});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(Failure::problem(std::string(rules::conversation_gone)));
   return **row;
 }
 
-read_only::Read<ConversationRow> conversation_row(const read_only::Statement& row) {
-  using S = read_only::Statement;
-  read_only::Columns columns(row);
+stores::Read<ConversationRow> conversation_row(const stores::Cursor& row) {
+  using S = stores::Cursor;
+  stores::Columns columns(row);
   ConversationRow out;
   out.row = columns.named("row", &S::integer);
   out.id = columns.named("id", &S::text);
@@ -381,7 +381,7 @@ read_only::Read<ConversationRow> conversation_row(const read_only::Statement& ro
   return out;
 }
 
-Result<rules::ConversationRecord> conversation_record(read_only::Connection& db, const ConversationRow& row) {
+Result<rules::ConversationRecord> conversation_record(stores::Database& db, const ConversationRow& row) {
   rules::ConversationRecord record;
   record.id = row.id;
   record.name = row.name;
@@ -431,7 +431,7 @@ Result<rules::ConversationRecord> conversation_record(read_only::Connection& db,
   return record;
 }
 
-Result<std::vector<rules::ConversationRecord>> records(read_only::Connection& db, const std::vector<ConversationRow>& rows) {
+Result<std::vector<rules::ConversationRecord>> records(stores::Database& db, const std::vector<ConversationRow>& rows) {
   std::vector<rules::ConversationRecord> list;
   for (const auto& row : rows) {
     auto record = conversation_record(db, row);
@@ -450,7 +450,7 @@ Result<std::vector<rules::ConversationRecord>> records(read_only::Connection& db
   return list;
 }
 
-Result<std::vector<rules::ConversationRecord>> conversations(read_only::Connection& db, std::uint64_t limit) {
+Result<std::vector<rules::ConversationRecord>> conversations(stores::Database& db, std::uint64_t limit) {
   const auto bound = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   auto rows = conversation_rows(db, conversation_select + " WHERE last IS NOT NULL ORDER BY last DESC LIMIT ?1", {bound});
@@ -458,11 +458,11 @@ Result<std::vector<rules::ConversationRecord>> conversations(read_only::Connecti
   return records(db, *rows);
 }
 
-Result<std::optional<rules::ConversationRecord>> conversation(read_only::Connection& db, const std::string& guid) {
+Result<std::optional<rules::ConversationRecord>> conversation(stores::Database& db, const std::string& guid) {
   return last_of(db, conversation_select + " WHERE c.guid = ?1", {guid});
 }
 
-Result<std::optional<rules::ConversationRecord>> conversation_with(read_only::Connection& db, const std::string& address) {
+Result<std::optional<rules::ConversationRecord>> conversation_with(stores::Database& db, const std::string& address) {
   auto statement = run(db, one_to_one_select, {});
   if (!statement) return std::unexpected(statement.error());
   const bool wanted_is_address = rules::is_address(address);
@@ -499,8 +499,8 @@ std::string reaction_query(bool emoji) {
          "         ORDER BY r.ROWID";
 }
 
-read_only::Read<rules::Tapback> tapback(const read_only::Statement& row) {
-  read_only::Columns columns(row);
+stores::Read<rules::Tapback> tapback(const stores::Cursor& row) {
+  stores::Columns columns(row);
   rules::Tapback out;
   out.target = columns.text(0);
   out.associated = columns.text(1);
@@ -511,7 +511,7 @@ read_only::Read<rules::Tapback> tapback(const read_only::Statement& row) {
   return out;
 }
 
-Result<void> add_reactions(read_only::Connection& db, std::vector<rules::MessageRecord>& page) {
+Result<void> add_reactions(stores::Database& db, std::vector<rules::MessageRecord>& page) {
   if (page.empty()) return {};
   std::int64_t lowest = page.front().row;
   nlohmann::json ids = nlohmann::json::array();

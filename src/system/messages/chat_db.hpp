@@ -5,7 +5,7 @@
 // caller's thread; a failure ends the whole operation (no partial list).
 
 #include "system/failure.hpp"
-#include "system/messages/read_only.hpp"
+#include "system/stores/sqlite.hpp"
 #include "system/messages/rules.hpp"
 
 #include <array>
@@ -47,7 +47,7 @@ int plain_open(const std::filesystem::path& path);
 
 // Denied when the plain open is refused for permission (EPERM, EACCES); any other failure is the
 // read failure.
-Result<read_only::Connection> open(const std::filesystem::path& path, const PlainOpen& probe = plain_open);
+Result<stores::Database> open(const std::filesystem::path& path, const PlainOpen& probe = plain_open);
 
 struct Filter {
   std::optional<double> since;
@@ -74,26 +74,26 @@ struct ConversationRow {
 
 using Fingerprint = std::array<std::int64_t, 3>;
 
-Result<Fingerprint> fingerprint(read_only::Connection& db);
+Result<Fingerprint> fingerprint(stores::Database& db);
 // The SQL text of a message list with this filter, and the order it uses.
 std::string message_query(const Filter& filter);
-Result<std::vector<rules::MessageRecord>> messages(read_only::Connection& db, const Filter& filter, std::uint64_t limit);
-Result<std::vector<rules::MessageRecord>> search(read_only::Connection& db, const std::string& query,
+Result<std::vector<rules::MessageRecord>> messages(stores::Database& db, const Filter& filter, std::uint64_t limit);
+Result<std::vector<rules::MessageRecord>> search(stores::Database& db, const std::string& query,
                                                  const std::optional<std::string>& conversation, std::uint64_t limit);
-Result<std::int64_t> row_of_conversation(read_only::Connection& db, const std::string& guid);
-Result<std::vector<rules::ConversationRecord>> conversations(read_only::Connection& db, std::uint64_t limit);
-Result<std::optional<rules::ConversationRecord>> conversation(read_only::Connection& db, const std::string& guid);
-Result<std::optional<rules::ConversationRecord>> conversation_with(read_only::Connection& db, const std::string& address);
+Result<std::int64_t> row_of_conversation(stores::Database& db, const std::string& guid);
+Result<std::vector<rules::ConversationRecord>> conversations(stores::Database& db, std::uint64_t limit);
+Result<std::optional<rules::ConversationRecord>> conversation(stores::Database& db, const std::string& guid);
+Result<std::optional<rules::ConversationRecord>> conversation_with(stores::Database& db, const std::string& address);
 
-read_only::Read<Raw> raw_message(const read_only::Statement& row);
-read_only::Read<ConversationRow> conversation_row(const read_only::Statement& row);
-Result<rules::ConversationRecord> conversation_record(read_only::Connection& db, const ConversationRow& row);
-Result<std::vector<rules::ConversationRecord>> records(read_only::Connection& db, const std::vector<ConversationRow>& rows);
+stores::Read<Raw> raw_message(const stores::Cursor& row);
+stores::Read<ConversationRow> conversation_row(const stores::Cursor& row);
+Result<rules::ConversationRecord> conversation_record(stores::Database& db, const ConversationRow& row);
+Result<std::vector<rules::ConversationRecord>> records(stores::Database& db, const std::vector<ConversationRow>& rows);
 
 // The reaction query for a page; `emoji` is whether the message table has the emoji column.
 std::string reaction_query(bool emoji);
-read_only::Read<rules::Tapback> tapback(const read_only::Statement& row);
+stores::Read<rules::Tapback> tapback(const stores::Cursor& row);
 // Puts the standing reactions on each record of the page: one probe and one query.
-Result<void> add_reactions(read_only::Connection& db, std::vector<rules::MessageRecord>& page);
+Result<void> add_reactions(stores::Database& db, std::vector<rules::MessageRecord>& page);
 
 }  // namespace system_requests::messages::chat_db

@@ -1,9 +1,14 @@
 #include "system/messages/poller.hpp"
 
 #include "system/messages/service.hpp"
+#include "file_changes/file_changes.hpp"
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace system_requests::messages {
@@ -48,23 +53,57 @@ bool Poller::pass() {
   return grew;
 }
 
-void watch_changes(const Options& options, ChangeCallback report) {
-  std::thread([poller = Poller(options.database, options.probe, std::move(report)), every = options.poll_every]() mutable {
-    for (;;) {
-      std::this_thread::sleep_for(every);
-      poller.pass();
+namespace {
+
+// Word that the watched files changed, kept until the poller takes it.
+struct Word {
+  std::mutex mutex;
+  std::condition_variable told;
+  bool changed = false;
+  void tell() {
+    {
+      std::lock_guard lock(mutex);
+      changed = true;
     }
-  }).detach();
+    told.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    told.wait(lock, [this] { return changed; });
+    changed = false;
+  }
+};
+
+// Passes 2 s apart as before, but after the baseline only once the files were heard to change:
+// at rest the thread sleeps. Without word of changes (no inotify) it looks every 2 s.
+[[noreturn]] void keep_watching(Poller& poller, const std::filesystem::path& database,
+                                std::chrono::milliseconds every) {
+  auto word = std::make_shared<Word>();
+  auto log = database;
+  log.replace_extension("db-wal");
+  auto changes = file_changes::FileChanges::start({database, log}, [word] { word->tell(); });
+  if (!changes) std::fprintf(stderr, "failed to watch the messages database: %s\n", changes.error().c_str());
+  for (;;) {
+    std::this_thread::sleep_for(every);
+    poller.pass();
+    // Changes during the pause or the pass are already told, and bring the next pass at once.
+    if (changes) word->wait();
+  }
+}
+
+}  // namespace
+
+void watch_changes(const Options& options, ChangeCallback report) {
+  std::thread([poller = Poller(options.database, options.probe, std::move(report)), database = options.database,
+               every = options.poll_every]() mutable { keep_watching(poller, database, every); })
+      .detach();
 }
 
 void watch_changes(std::function<const Options&()> options, ChangeCallback report) {
   std::thread([options = std::move(options), report = std::move(report)]() mutable {
     const Options& read = options();
     Poller poller(read.database, read.probe, std::move(report));
-    for (;;) {
-      std::this_thread::sleep_for(read.poll_every);
-      poller.pass();
-    }
+    keep_watching(poller, read.database, read.poll_every);
   }).detach();
 }
 

@@ -395,7 +395,7 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
   return ran;
 }
 
-Outcome send(read_only::Connection& db, const json& args, const Options& options) {
+Outcome send(stores::Database& db, const json& args, const Options& options) {
   auto asked = parse_send(args);
   if (!asked) return problem(asked.error());
   if (!options.helper || !options.helper->is_absolute()) return std::unexpected(Failure::unavailable());

@@ -3,7 +3,7 @@
 // arguments and script, and what its standard error says went out before a failure.
 
 #include "system/failure.hpp"
-#include "system/messages/read_only.hpp"
+#include "system/stores/sqlite.hpp"
 #include "system/messages/rules.hpp"
 
 #include <chrono>
@@ -87,6 +87,6 @@ struct Options {
 };
 
 // The "send_message" tool with the open database.
-Outcome send(read_only::Connection& db, const json& args, const Options& options);
+Outcome send(stores::Database& db, const json& args, const Options& options);
 
 }  // namespace system_requests::messages::sending

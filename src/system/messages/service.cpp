@@ -88,7 +88,7 @@ std::optional<double> seconds(const std::optional<moments::Moment>& moment) {
   return local_time::seconds_of(*moment);
 }
 
-std::expected<rules::AttachmentRecord, Failure> attachment_with_id(read_only::Connection& db, const json& args) {
+std::expected<rules::AttachmentRecord, Failure> attachment_with_id(stores::Database& db, const json& args) {
   auto id = fields::id_field(args);
   if (!id) return std::unexpected(Failure::problem(id.error()));
   auto found = attachment_rows::with_id(db, *id);
@@ -97,7 +97,7 @@ std::expected<rules::AttachmentRecord, Failure> attachment_with_id(read_only::Co
   return std::move(**found);
 }
 
-Outcome list_messages(read_only::Connection& db, const json& args, const Options& options) {
+Outcome list_messages(stores::Database& db, const json& args, const Options& options) {
   auto asked = rules::parse_list(args);
   if (!asked) return problem(asked.error());
   chat_db::Filter filter{seconds(asked->since), seconds(asked->before), seconds(asked->changed_since),
@@ -107,7 +107,7 @@ Outcome list_messages(read_only::Connection& db, const json& args, const Options
   return rules::messages_json(*list, offset_of(options));
 }
 
-Outcome search_messages(read_only::Connection& db, const json& args, const Options& options) {
+Outcome search_messages(stores::Database& db, const json& args, const Options& options) {
   auto asked = rules::parse_search(args);
   if (!asked) return problem(asked.error());
   auto list = chat_db::search(db, asked->query, asked->conversation, asked->limit);
@@ -115,7 +115,7 @@ Outcome search_messages(read_only::Connection& db, const json& args, const Optio
   return rules::messages_json(*list, offset_of(options));
 }
 
-Outcome get_conversation(read_only::Connection& db, const json& args, const Options& options) {
+Outcome get_conversation(stores::Database& db, const json& args, const Options& options) {
   auto chosen = rules::either(args, "id", "with");
   if (!chosen) return problem(chosen.error());
   auto found = std::holds_alternative<rules::First>(*chosen)
@@ -125,7 +125,7 @@ Outcome get_conversation(read_only::Connection& db, const json& args, const Opti
   return json{{"conversation", *found ? rules::conversation_json(**found, offset_of(options)) : json(nullptr)}};
 }
 
-Outcome list_conversations(read_only::Connection& db, const json& args, const Options& options) {
+Outcome list_conversations(stores::Database& db, const json& args, const Options& options) {
   auto limit = rules::parse_limit(args);
   if (!limit) return problem(limit.error());
   auto list = chat_db::conversations(db, *limit);
@@ -136,7 +136,7 @@ Outcome list_conversations(read_only::Connection& db, const json& args, const Op
   return json{{"conversations", std::move(out)}};
 }
 
-Outcome open_conversation(read_only::Connection& db, const json& args, const Options& options) {
+Outcome open_conversation(stores::Database& db, const json& args, const Options& options) {
   auto id = fields::id_field(args);
   if (!id) return problem(id.error());
   auto found = chat_db::conversation(db, *id);
@@ -149,7 +149,7 @@ Outcome open_conversation(read_only::Connection& db, const json& args, const Opt
   return json{{"opened", true}};
 }
 
-Outcome get_attachment(read_only::Connection& db, const json& args, const Options& options) {
+Outcome get_attachment(stores::Database& db, const json& args, const Options& options) {
   auto record = attachment_with_id(db, args);
   if (!record) return failed(record);
   const auto disk = options.files->on_disk(path_of(*record, options.home));
@@ -170,7 +170,7 @@ Outcome get_attachment(read_only::Connection& db, const json& args, const Option
   return rules::file_json(*record, rules::InICloud{});
 }
 
-Outcome open_attachment(read_only::Connection& db, const json& args, const Options& options,
+Outcome open_attachment(stores::Database& db, const json& args, const Options& options,
                         const std::optional<std::string>& app) {
   auto record = attachment_with_id(db, args);
   if (!record) return failed(record);
@@ -184,7 +184,7 @@ Outcome open_attachment(read_only::Connection& db, const json& args, const Optio
   return json{{"opened", true}};
 }
 
-Outcome show_attachment(read_only::Connection& db, const json& args, const Options& options) {
+Outcome show_attachment(stores::Database& db, const json& args, const Options& options) {
   auto record = attachment_with_id(db, args);
   if (!record) return failed(record);
   const auto path = path_of(*record, options.home);

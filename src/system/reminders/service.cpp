@@ -1,8 +1,8 @@
 #include "system/reminders/service.hpp"
 
-#include "system/calendar/rules.hpp"
 #include "system/fields.hpp"
 #include "system/local_time.hpp"
+#include "system/url_text.hpp"
 #include "system/reminders/items.hpp"
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 namespace system_requests::reminders {
 
 namespace {
-
-using stores::reminders_service;
 
 constexpr std::array<std::string_view, 6> tools{"list_lists",      "get_reminder",    "list_reminders",
                                                 "create_reminder", "update_reminder", "delete_reminder"};
@@ -113,8 +111,8 @@ std::expected<void, std::string> apply(RecordStore& store, Reminder& reminder, c
       (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
     reminder.url.reset();
   else if (edit.url.kind == fields::NullableText::Kind::set) {
-    if (!calendar::rules::url_parses(edit.url.text))
-      return std::unexpected(fill(calendar::rules::not_a_url, edit.url.text));
+    if (!url_parses(edit.url.text))
+      return std::unexpected(fill(not_a_url, edit.url.text));
     reminder.url = edit.url.text;
   }
   if (edit.due.kind == rules::DueEdit::Kind::clear) reminder.due.reset();
@@ -182,15 +180,22 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args, 
 
 }  // namespace
 
+stores::StoredService stored(stores::OpenStore open) {
+  auto service = reminders_service;
+  if (open) service.open = open;
+  return service;
+}
+
 Outcome call(const std::string& tool, const json& args, const Options& options) {
   // The access gate comes first, for a tool the row does not have too. A reading tool may be
   // answered while a change waits on the data server.
   const bool reads = tool == "list_lists" || tool == "list_reminders" || tool == "get_reminder";
+  const auto service = stored(options.store);
   return stores::on_store(
-      reminders_service,
+      service,
       // The job holds its own request: at the app's end its caller may be answered and gone first.
-      [tool, args, &options](RecordStore& store) {
-        return stores::with_access(store, reminders_service, options.ask, [&](RecordStore& allowed) -> Outcome {
+      [tool, args, &options, service](RecordStore& store) {
+        return stores::with_access(store, service, options.ask, [&](RecordStore& allowed) -> Outcome {
           if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
           return run_tool(allowed, tool, args, options);
         });
@@ -200,11 +205,12 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
 
 SystemService row(Options options) {
   auto shared = std::make_shared<const Options>(std::move(options));
+  const auto service = stored(shared->store);
   return SystemService{
-      std::string(reminders_service.name),
-      [] { return stores::access_state(reminders_service); },
+      std::string(service.name),
+      [service] { return stores::access_state(service); },
       [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); },
-      [](ChangeCallback callback) { stores::watch(reminders_service, std::move(callback)); },
+      [service](ChangeCallback callback) { stores::watch(service, std::move(callback)); },
   };
 }
 

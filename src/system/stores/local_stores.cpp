@@ -4,13 +4,13 @@
 #include "platform/eds/calls.hpp"
 #include "platform/eds/eds.hpp"
 #include "platform/eds/presence.hpp"
-#include "system/contacts/book_store.hpp"
+#include "shell_texts/shell_texts.hpp"
 #include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/calendar/eds_store.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm.hpp"
 #include "system/own_files.hpp"
+#include "file_changes/file_changes.hpp"
 
 #include <glib.h>
 
@@ -49,6 +49,8 @@ std::filesystem::path folder() {
 }
 
 std::filesystem::path file_of(const StoredService& service) { return folder() / service.file; }
+
+std::unique_ptr<RecordStore> no_store(StoreSite) { return nullptr; }
 
 namespace {
 
@@ -98,16 +100,7 @@ std::expected<Access, std::string> access_in_file(const std::filesystem::path& f
 
 // Whether the service's records are on the data server (an address book or calendar to read),
 // rather than in a file of ours.
-bool on_data_server(const StoredService& service) {
-  return service.name == calendar_service.name || service.name == reminders_service.name ||
-         service.name == contacts_service.name;
-}
-
-// The first builds' private file of a service on the data server, copied in at the store's first
-// opening.
-std::filesystem::path old_file_of(const StoredService& service) {
-  return service.name == contacts_service.name ? file_of(service) : folder() / "events.sqlite";
-}
+bool on_data_server(const StoredService& service) { return service.open != nullptr; }
 
 // The access the person gave a service on the data server: the record in the access file, or, while
 // the first builds' private file waits to be copied in, the record that file kept (it moves into
@@ -115,7 +108,8 @@ std::filesystem::path old_file_of(const StoredService& service) {
 std::expected<Access, std::string> recorded_access(const StoredService& service) {
   auto kept = access_in_file(folder() / access_file_name, service);
   if (!kept || *kept != Access::not_asked) return kept;
-  const auto old = old_file_of(service);
+  if (service.first_file.empty()) return kept;
+  const auto old = folder() / service.first_file;
   std::error_code error;
   if (!std::filesystem::exists(old, error)) return kept;
   auto store = SqliteRecordStore::open(old);
@@ -146,17 +140,12 @@ ReopenedStore::Unopened unopened(const StoredService& service) {
   return out;
 }
 
-// The store a service's worker keeps, made on the worker's thread: on the data server, opened at its
-// first use once the person allowed the service.
+// The store a service's worker keeps, made on the worker's thread: on the data server, the one the
+// service opens (at its first use once the person allowed the service).
 std::unique_ptr<RecordStore> open_store(const StoredService& service) {
-  if (service.name == calendar_service.name)
-    return calendar::open_on_data_server(calendar::Half::events, feed_for(file_of(service)), folder(), unopened(service));
-  if (service.name == reminders_service.name)
-    return calendar::open_on_data_server(calendar::Half::tasks, feed_for(file_of(service)), folder(), unopened(service));
-  if (service.name == contacts_service.name)
-    return contacts::open_book_store(feed_for(file_of(service)), file_of(service), folder() / access_file_name,
-                                     unopened(service));
-  return open_file_store(file_of(service));
+  const auto file = file_of(service);
+  if (service.open) return service.open(StoreSite{feed_for(file), folder(), file, unopened(service)});
+  return open_file_store(file);
 }
 
 // A store on the data server is made (not opened: that waits for a use the person allowed) only
@@ -247,13 +236,10 @@ std::expected<std::string, std::string> access_state(const StoredService& servic
 std::optional<bool> ask_through_dialog(const StoredService& service) {
   auto app = kept_app();
   if (!app) return std::nullopt;
-  const std::string display(service.display);
-  confirm::Question question{"Let The Tovra App use your " + display + "?",
-                             "The Tovra App can then read and change what is in " + display + " on this computer.",
-                             "Allow",
-                             "Don't Allow",
-                             {},
-                             std::nullopt};
+  // Asked where the desktop would ask, so in the desktop's language.
+  auto texts = shell_texts::access_question(service.name, service.display, shell_texts::desktop_language());
+  confirm::Question question{std::move(texts.asking), std::move(texts.detail), std::move(texts.allow),
+                             std::move(texts.refuse), {}, std::nullopt};
   auto heard = confirm::ask_and_wait(*app, question, confirm_dialog::ask_person);
   if (!heard) return std::nullopt;
   return *heard == confirm::Said::yes;
@@ -287,12 +273,29 @@ void watch(const StoredService& service, std::function<void()> on_change) {
   feed_for(file).subscribe(std::move(on_change));
   // One worker per store looks, so a change made by another program is told once: a file's worker,
   // or each store on the data server (its look also connects again to a data server that ended,
-  // and opens the store once the person allowed it). A look costs nearly nothing, so once a second.
+  // and opens the store once the person allowed it). The worker looks when something happened:
+  // a job, a signal of the data server's clients, a change of the file; and on a timer only while
+  // the store waits for a pause to end. At rest it sleeps.
   static std::mutex mutex;
   static std::set<std::string> looked;
+  static std::vector<std::unique_ptr<file_changes::FileChanges>> watched;
   std::lock_guard lock(mutex);
-  if (looked.insert(on_data_server(service) ? std::string(service.name) : file.string()).second)
-    worker.look_every(std::chrono::seconds(1), [](RecordStore& store) { (void)store.changed_elsewhere(); });
+  if (!looked.insert(on_data_server(service) ? std::string(service.name) : file.string()).second) return;
+  const auto look = [](RecordStore& store) { (void)store.changed_elsewhere(); };
+  if (on_data_server(service)) {
+    worker.look_when_stirred(look, [](RecordStore& store) { return store.next_look(); });
+    return;
+  }
+  // Another program writing the file is heard through the file and its log.
+  auto changes = file_changes::FileChanges::start({file, std::filesystem::path(file.string() + "-wal")},
+                                                  [&worker] { worker.stir(); });
+  if (!changes) {
+    std::fprintf(stderr, "failed to watch %s: %s\n", file.c_str(), changes.error().c_str());
+    worker.look_every(std::chrono::seconds(1), look);
+    return;
+  }
+  watched.push_back(std::move(*changes));
+  worker.look_when_stirred(look, [](RecordStore& store) { return store.next_look(); });
 }
 
 }  // namespace system_requests::stores

@@ -1,10 +1,12 @@
 #pragma once
-// The Calendar, Reminders and Contacts stores of this computer: one worker thread per service, an
-// access record per service, and a change feed per file. Calendar and Reminders are on the
-// desktop's data server and share one feed, so a change to either reports both.
+// The services' stores: one worker thread per service, an access record per service, and a change
+// feed per file. Each service says how its store is opened; this knows none of them by name.
+// Services whose stores share a file (Calendar and Reminders, on the desktop's data server) share
+// its feed, so a change to either reports both.
 
 #include "system/failure.hpp"
 #include "system/stores/record_store.hpp"
+#include "system/stores/stored_service.hpp"
 #include "system/stores/store_worker.hpp"
 
 #include <chrono>
@@ -16,18 +18,6 @@
 #include <string_view>
 
 namespace system_requests::stores {
-
-// A service whose records live in one of our store files.
-struct StoredService {
-  std::string_view name;     // the row's name
-  std::string_view display;  // the store's name for messages
-  std::string_view file;     // in the stores' folder
-};
-// Calendar and Reminders keep their records on the desktop's data server; only their access
-// records are files of ours.
-inline constexpr StoredService calendar_service{"calendar", "Calendar", "access.sqlite"};
-inline constexpr StoredService reminders_service{"reminders", "Reminders", "access.sqlite"};
-inline constexpr StoredService contacts_service{"contacts", "Contacts", "contacts.sqlite"};
 
 // The folder of the store files (made 0700 on first use): the app home unless set before.
 // False when the folder was already fixed.

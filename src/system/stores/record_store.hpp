@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -117,10 +118,22 @@ class Filling {
   ~Filling() = default;
 };
 
+// What a store may keep of a record beside its body, in the shape its service reads it (the
+// calendar's copy keeps each event so): made once when the record changes, so a read parses no body.
+struct Held {
+  virtual ~Held() = default;
+};
+
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
   virtual std::expected<std::vector<Record>, std::string> find(const Query& query) = 0;
+  // `find`'s records as the store holds them, in the same order, valid until the store next
+  // changes; none when it holds no such shape of the kind (then the bodies are read).
+  virtual std::expected<std::optional<std::vector<const Held*>>, std::string> find_held(const Query& query) {
+    (void)query;
+    return std::nullopt;
+  }
   // The same records with their bodies as stored, handed to `visit` one by one without copying
   // them out (in the order of `find` without ids; in no set order with ids); a `visit` that
   // answers false ends the read there.
@@ -158,6 +171,10 @@ class RecordStore {
   // True when another connection or process changed the file since the last look; then the
   // subscribers have been told. Stores without other writers never change elsewhere.
   virtual std::expected<bool, std::string> changed_elsewhere() { return false; }
+  // How long the store may go without a look (changed_elsewhere) when nothing happens meanwhile:
+  // a retry once a pause is over, a change still owed to its server. Nothing when only news can
+  // change what a look finds: a job, a signal its clients hear, a change of its files.
+  virtual std::optional<std::chrono::milliseconds> next_look() { return std::nullopt; }
 };
 
 class SqliteRecordStore final : public RecordStore {

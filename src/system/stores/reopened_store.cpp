@@ -38,6 +38,10 @@ std::expected<std::vector<Record>, std::string> ReopenedStore::find(const Query&
   if (auto* store = ready()) return store->find(query);
   return std::unexpected(why_);
 }
+std::expected<std::optional<std::vector<const Held*>>, std::string> ReopenedStore::find_held(const Query& query) {
+  if (auto* store = ready()) return store->find_held(query);
+  return std::unexpected(why_);
+}
 std::expected<void, std::string> ReopenedStore::each_stored(const Query& query,
                                                             const std::function<bool(const StoredView&)>& visit) {
   if (auto* store = ready()) return store->each_stored(query, visit);
@@ -95,6 +99,11 @@ std::expected<void, std::string> ReopenedStore::set_words(const std::string& kin
                                                           const std::string& words) {
   if (auto* store = ready()) return store->set_words(kind, id, words);
   return std::unexpected(why_);
+}
+std::optional<std::chrono::milliseconds> ReopenedStore::next_look() {
+  if (store_) return store_->next_look();
+  if (!unopened_.look_opens || !unopened_.look_opens()) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(pause_);
 }
 std::expected<bool, std::string> ReopenedStore::changed_elsewhere() {
   if (!store_ && !(unopened_.look_opens && unopened_.look_opens())) return false;

@@ -44,6 +44,7 @@ class ReopenedStore final : public RecordStore {
   bool opened() const { return opened_; }
 
   std::expected<std::vector<Record>, std::string> find(const Query& query) override;
+  std::expected<std::optional<std::vector<const Held*>>, std::string> find_held(const Query& query) override;
   std::expected<void, std::string> each_stored(const Query& query,
                                                const std::function<bool(const StoredView&)>& visit) override;
   std::expected<std::optional<Record>, std::string> get(const std::string& kind, const std::string& id) override;
@@ -62,6 +63,9 @@ class ReopenedStore final : public RecordStore {
                                              const std::string& words) override;
   // A periodic look is no request: it opens the store only when `look_opens` says so.
   std::expected<bool, std::string> changed_elsewhere() override;
+  // Open: the open store's. Not open: nothing until the person allows the service (a job tells),
+  // then once a pause is over, as the look tries to open it again.
+  std::optional<std::chrono::milliseconds> next_look() override;
 
  private:
   // The open store, tried again first when the pause since the last try is over.

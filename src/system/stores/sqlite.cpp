@@ -2,6 +2,7 @@
 
 #include "system/own_files.hpp"
 
+#include <glib.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -57,6 +58,45 @@ int plain_open(const char* path, int flags, int mode) {
 int told_close(int fd) {
   own_files::closing_by_sqlite(fd);
   return sqlite_close(fd);
+}
+
+int bind(sqlite3_stmt* statement, int at, const Value& value) {
+  return std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::nullptr_t>)
+          return sqlite3_bind_null(statement, at);
+        else if constexpr (std::is_same_v<V, double>)
+          return sqlite3_bind_double(statement, at, v);
+        else if constexpr (std::is_same_v<V, std::int64_t>)
+          return sqlite3_bind_int64(statement, at, v);
+        else if constexpr (std::is_same_v<V, Bytes>)
+          return sqlite3_bind_blob64(statement, at, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
+        else
+          return sqlite3_bind_text64(statement, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      },
+      value);
+}
+
+std::string lossy(const char* data, int size) {
+  if (size <= 0) return {};
+  const auto length = static_cast<gssize>(size);
+  if (g_utf8_validate_len(data, static_cast<gsize>(length), nullptr))
+    return std::string(data, static_cast<std::size_t>(size));
+  gchar* valid = g_utf8_make_valid(data, length);
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "an integer";
+    case SQLITE_FLOAT: return "a real number";
+    case SQLITE_TEXT: return "text";
+    case SQLITE_BLOB: return "a blob";
+    default: return "null";
+  }
 }
 
 // A descriptor closed on a file that a connection of this process has open drops every lock the
@@ -137,14 +177,33 @@ std::expected<Database, std::string> Database::open_memory() {
   return database;
 }
 
+std::expected<Database, std::string> Database::open_read_only(const std::filesystem::path& path) {
+  // The file may be swapped after it was looked at: SQLite's own open refuses a FIFO or a device
+  // without waiting on it.
+  only_plain_files();
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+    sqlite3_close(db);
+    return std::unexpected(why);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return Database(db);
+}
+
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statements_(std::exchange(other.statements_, {})) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      statements_(std::exchange(other.statements_, {})),
+      cursors_(std::exchange(other.cursors_, {})) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     statements_ = std::exchange(other.statements_, {});
+    cursors_ = std::exchange(other.cursors_, {});
   }
   return *this;
 }
@@ -154,6 +213,8 @@ Database::~Database() { close(); }
 void Database::close() {
   for (auto& [_, statement] : statements_) sqlite3_finalize(statement);
   statements_.clear();
+  for (auto& [_, cursor] : cursors_) sqlite3_finalize(cursor->statement_);
+  cursors_.clear();
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -169,6 +230,19 @@ std::expected<Statement, std::string> Database::prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return std::unexpected(failure());
   return Statement(db_, statement);
+}
+
+Read<Cursor*> Database::cursor(const std::string& sql) {
+  if (auto found = cursors_.find(sql); found != cursors_.end()) return found->second.get();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    std::string why = failure();
+    sqlite3_finalize(statement);
+    return std::unexpected(why);
+  }
+  auto& kept = cursors_[sql];
+  kept.reset(new Cursor(db_, statement));
+  return kept.get();
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -284,24 +358,9 @@ std::expected<void, std::string> Database::each(const char* sql, const std::vect
     }
   };
   std::unique_ptr<sqlite3_stmt, decltype(done)> statement(raw, done);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int at = static_cast<int>(i + 1);
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::nullptr_t>)
-            sqlite3_bind_null(raw, at);
-          else if constexpr (std::is_same_v<V, double>)
-            sqlite3_bind_double(raw, at, v);
-          else if constexpr (std::is_same_v<V, std::int64_t>)
-            sqlite3_bind_int64(raw, at, v);
-          else if constexpr (std::is_same_v<V, Bytes>)
-            sqlite3_bind_blob64(raw, at, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
-          else
-            sqlite3_bind_text(raw, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        },
-        params[i]);
-  }
+  // A statement built from parts may use only some of the numbered parameters: a value past its
+  // last one is not bound, and that is no failure.
+  for (std::size_t i = 0; i < params.size(); ++i) (void)bind(raw, static_cast<int>(i + 1), params[i]);
   const RowView view(raw);
   for (;;) {
     const int step = sqlite3_step(raw);
@@ -310,6 +369,73 @@ std::expected<void, std::string> Database::each(const char* sql, const std::vect
     if (!visit(view)) break;
   }
   return {};
+}
+
+Read<void> Cursor::start(const std::vector<Value>& binds) {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  for (std::size_t i = 0; i < binds.size(); ++i)
+    if (bind(statement_, static_cast<int>(i + 1), binds[i]) != SQLITE_OK) return std::unexpected(sqlite3_errmsg(db_));
+  return {};
+}
+
+Read<bool> Cursor::step() {
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(sqlite3_errmsg(db_));
+}
+
+Read<int> Cursor::typed(int column, int type, bool null_allowed) const {
+  const int stored = sqlite3_column_type(statement_, column);
+  if (stored == type || (null_allowed && stored == SQLITE_NULL)) return stored;
+  const char* name = sqlite3_column_name(statement_, column);
+  return std::unexpected(std::string("the column ") + (name ? name : "?") + " holds " + type_name(stored) +
+                         ", not " + type_name(type));
+}
+
+Read<std::int64_t> Cursor::integer(int column) const {
+  auto type = typed(column, SQLITE_INTEGER, false);
+  if (!type) return std::unexpected(type.error());
+  return sqlite3_column_int64(statement_, column);
+}
+
+Read<std::optional<std::int64_t>> Cursor::optional_integer(int column) const {
+  auto type = typed(column, SQLITE_INTEGER, true);
+  if (!type) return std::unexpected(type.error());
+  if (*type == SQLITE_NULL) return std::optional<std::int64_t>{};
+  return sqlite3_column_int64(statement_, column);
+}
+
+Read<std::string> Cursor::text(int column) const {
+  auto type = typed(column, SQLITE_TEXT, false);
+  if (!type) return std::unexpected(type.error());
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return lossy(data, sqlite3_column_bytes(statement_, column));
+}
+
+Read<std::optional<std::string>> Cursor::optional_text(int column) const {
+  auto type = typed(column, SQLITE_TEXT, true);
+  if (!type) return std::unexpected(type.error());
+  if (*type == SQLITE_NULL) return std::optional<std::string>{};
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return lossy(data, sqlite3_column_bytes(statement_, column));
+}
+
+Read<std::optional<std::string_view>> Cursor::optional_blob(int column) const {
+  auto type = typed(column, SQLITE_BLOB, true);
+  if (!type) return std::unexpected(type.error());
+  if (*type == SQLITE_NULL) return std::optional<std::string_view>{};
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  const int size = sqlite3_column_bytes(statement_, column);
+  return std::string_view(data ? data : "", static_cast<std::size_t>(size > 0 ? size : 0));
+}
+
+std::optional<int> Cursor::column_named(std::string_view name) const {
+  const int count = sqlite3_column_count(statement_);
+  for (int i = 0; i < count; ++i)
+    if (const char* column = sqlite3_column_name(statement_, i); column && name == column) return i;
+  return std::nullopt;
 }
 
 }  // namespace system_requests::stores

@@ -1,9 +1,14 @@
 #pragma once
-// A thin SQLite connection: statements are fixed texts and every value goes in as a parameter.
+// The one SQLite wrapper: the app's own stores (read and written, prepared statements kept per
+// connection, a busy wait, WAL) and another program's database read without a write (a stepping
+// cursor whose columns are typed as stored, so a reader can stop as soon as it has what it needs).
+// Statements are fixed texts and every value goes in as a parameter; failures are values.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
@@ -15,6 +20,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace system_requests::stores {
+
+template <class T>
+using Read = std::expected<T, std::string>;
 
 // For the start of the program, before any database opens (later it does nothing): SQLite keeps
 // statistics of its allocations by default, behind one lock that every allocation in the process
@@ -46,8 +54,71 @@ class RowView {
   sqlite3_stmt* statement_;
 };
 
+// A statement stepped one row at a time, its columns read by their stored type. Made by
+// Database::cursor once per connection and statement text.
+class Cursor {
+ public:
+  // Clears the last run's rows and binds, then binds these in order (?1, ?2, ... or plain ?).
+  Read<void> start(const std::vector<Value>& binds);
+  // True for a row, false at the end.
+  Read<bool> step();
+
+  // Each column reader fails when the stored type is another one. Texts that are not UTF-8 have
+  // their bad bytes replaced by U+FFFD.
+  Read<std::int64_t> integer(int column) const;
+  Read<std::optional<std::int64_t>> optional_integer(int column) const;
+  Read<std::string> text(int column) const;
+  Read<std::optional<std::string>> optional_text(int column) const;
+  // The bytes of a blob column as a view valid until the next step.
+  Read<std::optional<std::string_view>> optional_blob(int column) const;
+  // The position of a named result column.
+  std::optional<int> column_named(std::string_view name) const;
+  // The named column read by `get`; a missing column is an error like a value of the wrong type.
+  template <class T>
+  Read<T> named(std::string_view name, Read<T> (Cursor::*get)(int) const) const {
+    auto at = column_named(name);
+    if (!at) return std::unexpected("no column " + std::string(name));
+    return (this->*get)(*at);
+  }
+
+ private:
+  friend class Database;
+  Cursor(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Read<int> typed(int column, int type, bool null_allowed) const;
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
+};
+
+// A row's columns read in turn as plain values, keeping the first failure, so reading a row is
+// straight-line code checked once at the end. A failed column reads as an empty value.
+class Columns {
+ public:
+  explicit Columns(const Cursor& row) : row_(row) {}
+  std::int64_t integer(int column) { return take(row_.integer(column)); }
+  std::optional<std::int64_t> optional_integer(int column) { return take(row_.optional_integer(column)); }
+  std::string text(int column) { return take(row_.text(column)); }
+  std::optional<std::string> optional_text(int column) { return take(row_.optional_text(column)); }
+  std::optional<std::string_view> optional_blob(int column) { return take(row_.optional_blob(column)); }
+  template <class T>
+  T named(std::string_view name, Read<T> (Cursor::*get)(int) const) {
+    return take(row_.named(name, get));
+  }
+  // The first column that could not be read, if any.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  template <class T>
+  T take(Read<T> read) {
+    if (read) return std::move(*read);
+    if (!failure_) failure_ = std::move(read.error());
+    return T{};
+  }
+  const Cursor& row_;
+  std::optional<std::string> failure_;
+};
+
 // Makes every SQLite open of this process refuse what is not a plain file, without waiting on it
-// (a FIFO, a device). Done by Database::open; other readers of SQLite files call it first.
+// (a FIFO, a device). Done by every Database open.
 void only_plain_files();
 
 // One statement made once and run many times (a bulk load). Values are bound without a copy: they
@@ -78,6 +149,9 @@ class Database {
   static std::expected<Database, std::string> open(const std::filesystem::path& path);
   // A database of this connection only, kept in memory (a copy of records that live elsewhere).
   static std::expected<Database, std::string> open_memory();
+  // Another program's database, read only (SQLITE_OPEN_READONLY, nothing else asked of the open)
+  // with a busy wait; the failure is SQLite's own text.
+  static std::expected<Database, std::string> open_read_only(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -95,6 +169,8 @@ class Database {
                                         const std::function<bool(const RowView&)>& visit);
   // A statement of its own, for one bulk load; it must not outlive the connection.
   std::expected<Statement, std::string> prepare(const char* sql);
+  // The cursor for this text, prepared on first use; valid while the connection lives.
+  Read<Cursor*> cursor(const std::string& sql);
   std::int64_t changes() const;
   std::int64_t last_row() const;
 
@@ -106,6 +182,7 @@ class Database {
   // Prepared statements by their text, kept for the life of the connection: the same few
   // statements run job after job.
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, std::unique_ptr<Cursor>> cursors_;
 };
 
 // Runs `work` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it fails.

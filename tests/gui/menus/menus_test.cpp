@@ -4,13 +4,18 @@
 #include "../shell_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using guitest::bus;
@@ -166,6 +171,44 @@ const json feed_two_modules = json::array(
       {"items", json::array({{{"title", "Write"}, {"action", {{"ref", "mail/write"}}}}, {{"title", "Inbox"}, {"open", "mail:inbox"}}})}},
      {{"module", "notes"}, {"items", json::array({{{"title", "New note"}, {"action", {{"ref", "broken"}}}}})}}});
 const json two_recents = json::array({posted(7, "Lunch?"), posted(-3, "Build done")});
+
+}  // namespace
+
+namespace {
+
+// The app's accessible tree as a screen reader reads it (AT-SPI), once the main window is in it.
+json accessible_app() {
+  json app;
+  guitest::eventually([&] {
+    app = bus({"atspi", "tovra-desktop"});
+    return app.is_object();
+  });
+  return app;
+}
+
+// The first node of `role` and `name` below `node` (the page's own document left out).
+const json* find_node(const json& node, const std::string& role, const std::string& name) {
+  if (!node.is_object()) return nullptr;
+  if (node.value("role", "") == role && node.value("name", "") == name) return &node;
+  if (node.value("role", "") == "document web" || !node.contains("children")) return nullptr;
+  for (const auto& child : node["children"])
+    if (const json* found = find_node(child, role, name)) return found;
+  return nullptr;
+}
+
+std::vector<std::string> roles_below(const json& node) {
+  if (!node.is_object()) return {};
+  std::vector<std::string> out{node.value("role", "")};
+  if (node.value("role", "") == "document web" || !node.contains("children")) return out;
+  for (const auto& child : node["children"])
+    for (auto& role : roles_below(child)) out.push_back(std::move(role));
+  return out;
+}
+
+bool showing(const json& app, const std::string& role, const std::string& name) {
+  const json* found = find_node(app, role, name);
+  return found && found->value("showing", false);
+}
 
 }  // namespace
 
@@ -382,6 +425,10 @@ TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
     return menus.is_array() && !menus.empty() && menus[0]["submenu"][0]["section"][0]["label"] == "Inställningar\u2026";
   })) << menus.dump();
 
+  // The header bar's menu shows the new words too.
+  EXPECT_TRUE(eventually([&] { return find_node(accessible_app(), "menu item", "Inställningar\u2026") != nullptr; }));
+  EXPECT_FALSE(find_node(accessible_app(), "menu item", "Settings\u2026"));
+
   bus({"gtk-activate", "se.quellmark.tovraapp", "/se/quellmark/tovraapp", "settings"});
   ASSERT_TRUE(eventually([&] { return !read_calls().notify_args.empty(); }));
   EXPECT_EQ(requests_for(*shell, "shell.do").at(0)["params"],
@@ -411,6 +458,120 @@ TEST(Notifications, AStalledServerNeverHoldsTheWindowAndItsLateAnswerStillCounts
   const auto errors = shell->shell_stderr();
   EXPECT_EQ(errors.find("failed to post a notification"), std::string::npos) << errors;
   EXPECT_EQ(shell->terminate(), 0);
+}
+
+std::size_t open_files(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+std::size_t threads(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// Counts the writes of one file of a folder from now on.
+struct WritesOf {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::string name;
+  std::size_t seen = 0;
+  WritesOf(const fs::path& folder, std::string file) : name(std::move(file)) {
+    ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  }
+  ~WritesOf() { ::close(fd); }
+  std::size_t count() {
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len && name == event->name) ++seen;
+        at += sizeof(inotify_event) + event->len;
+      }
+    return seen;
+  }
+};
+
+// A server repeating clicks by the thousand on ten notices, and an engine that holds its answers:
+// the window shows once, `showing` is written once, each notice's click reaches the engine once,
+// open files and threads stay where they were, and the "system" role answers meanwhile.
+TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
+  NotificationDaemon daemon;
+  const fs::path folder = fs::path(::testing::TempDir()) / "click-storm";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Watcher watcher(folder);  // a tray host: closing the window hides it
+  // Held long enough that no click is done before the storm is over.
+  auto shell = start({.standin = {{"rules",
+                                   {{"notifications.clicked", {{"delay_ms", 25'000}, {"result", nullptr}}},
+                                    {"shell.do", {{"delay_ms", 25'000}, {"result", nullptr}}}}}},
+                      .capture_stderr = true});
+  ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); }));
+  wait_for_feed(*shell);
+  constexpr int notices = 10;
+  json show = json::array();
+  for (int id = 1; id <= notices + 1; ++id) show.push_back(posted(id, "N" + std::to_string(id), nullptr, {{"n", id}}));
+  push(*shell, update("e1", 1, show));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == notices + 1; }));
+
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "<Control>q"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !main_visible(*shell); }));
+  auto last_showing = [&]() -> json {
+    auto told = requests_for(*shell, "updates.windowShowing");
+    return told.empty() ? json() : told.back()["params"];
+  };
+  ASSERT_TRUE(eventually([&] { return last_showing() == json{{"shown", false}}; }));
+  const std::size_t hidden_reports = requests_for(*shell, "updates.windowShowing").size();
+
+  WritesOf showing_writes(shell->home(), "showing");
+  const std::size_t files_before = open_files(shell->pid());
+  const std::size_t threads_before = threads(shell->pid());
+  std::vector<std::string> storm{"notify-storm", "300"};
+  for (int id = 1; id <= notices; ++id) storm.push_back(std::to_string(read_calls().ids["N" + std::to_string(id)]));
+  json sent;
+  std::thread clicking([&] { sent = bus(storm); });
+  // The computer's requests are answered during the storm.
+  auto asked = shell->engine_control(
+      {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}},
+                 {"params", {{"id", 5}, {"kind", "system.access"}, {"service", "files"}}}}}});
+  EXPECT_EQ(asked.value("sent", 0), 1) << asked.dump();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& answer : requests_for(*shell, "shell.answer"))
+      if (answer["params"].value("id", 0) == 5) return true;
+    return false;
+  }));
+  clicking.join();
+  ASSERT_EQ(sent.value("sent", 0), 300 * notices);
+
+  // The server's signals come in order: once the last notice's click is heard, the storm was.
+  bus({"notify-click", std::to_string(read_calls().ids["N11"]), "default"});
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& click : requests_for(*shell, "notifications.clicked"))
+      if (click["params"]["key"] == "k11") return true;
+    return false;
+  }));
+  std::set<std::string> keys;
+  for (const auto& click : requests_for(*shell, "notifications.clicked")) keys.insert(click["params"]["key"]);
+  EXPECT_EQ(requests_for(*shell, "notifications.clicked").size(), static_cast<std::size_t>(notices + 1));
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(notices + 1));
+
+  EXPECT_TRUE(main_visible(*shell));
+  ASSERT_TRUE(eventually([&] { return last_showing() == json{{"shown", true}}; }));
+  EXPECT_EQ(requests_for(*shell, "updates.windowShowing").size(), hidden_reports + 1) << "one show told";
+  EXPECT_EQ(showing_writes.count(), 1u) << "the marker changed once";
+  std::ifstream marker(shell->home() / "showing");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "window");
+  // Ten clicks and the last one wait for the engine, a connection each; the window shown again
+  // opens some files of its own (its drawing buffers). A file per click would be thousands.
+  EXPECT_LE(open_files(shell->pid()), files_before + 2 * (notices + 1) + 16) << files_before;
+  EXPECT_LE(threads(shell->pid()), threads_before + 8) << threads_before;
+  EXPECT_TRUE(shell->running());
 }
 
 TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
@@ -467,4 +628,80 @@ TEST(NoTrayHost, AWatcherBringsBackHidingAndTheDesktopsQuitEndsTheApp) {
   ASSERT_TRUE(eventually([&] { return !shell->running(); }));
   EXPECT_EQ(shell->terminate(), 0);
   EXPECT_FALSE(fs::exists(shell->home() / "showing"));
+}
+
+
+// GNOME's apps keep their menu in the header bar's primary menu: no menu bar row under the title
+// bar, the same lines and words, F10 and the arrow keys to reach them, a name for assistive
+// technology on the button. Words and accelerators are the app menu's own (the exported menu
+// above, and Ctrl+Q in ShellWindow).
+TEST(AppMenu, IsTheHeaderBarsPrimaryMenuReachedByKeysAndNamedForAssistiveTechnology) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "primary-menu";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Watcher watcher(folder);
+  auto shell = start();
+  json app;
+  ASSERT_TRUE(eventually([&] {
+    app = accessible_app();
+    return find_node(app, "toggle button", "Tovra") != nullptr;
+  })) << app.dump();
+  const json* frame = find_node(app, "frame", "The Tovra App");
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(find_node(*frame, "label", "The Tovra App")) << "the title stays in the title bar";
+  const auto roles = roles_below(*frame);
+  EXPECT_EQ(std::count(roles.begin(), roles.end(), "menu bar"), 0) << "no menu bar row";
+
+  std::vector<std::string> lines;
+  for (const auto& line : find_node(*frame, "toggle button", "Tovra")->value("children", json::array()))
+    lines.push_back(line.value("role", "") + " " + line.value("name", ""));
+  EXPECT_EQ(lines, (std::vector<std::string>{"menu item Settings\u2026", "menu item Builder", "menu Troubleshoot",
+                                             "separator ", "menu item Close Window"}));
+  const json* troubleshoot = find_node(*frame, "menu", "Troubleshoot");
+  ASSERT_TRUE(troubleshoot);
+  EXPECT_EQ(troubleshoot->value("children", json::array()).size(), 3u);
+  EXPECT_FALSE(showing(app, "menu item", "Settings\u2026"));
+
+  // Shift+F10 stays the page's (its lists open their move menus with it).
+  shell->eval(R"(
+    window.keysSeen = [];
+    addEventListener('keydown', (e) => {
+      keysSeen.push((e.shiftKey ? 'Shift+' : '') + e.key);
+      if (e.shiftKey && e.key === 'F10') e.preventDefault();  // as the page's move menus do
+    }, true);
+    return true;)");
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "<Shift>F10"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return shell->eval("return keysSeen.includes('Shift+F10');") == true; }));
+  EXPECT_FALSE(showing(accessible_app(), "menu item", "Builder"));
+
+  // F10 opens it with the first line selected; Down and Return choose Builder.
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "F10"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return showing(accessible_app(), "menu item", "Builder"); }));
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "Down"}})["ok"], true);
+  ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "Return"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "shell.do").empty(); }));
+  EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"], (json{{"command", "builder.show"}, {"args", json::object()}}));
+  EXPECT_TRUE(eventually([&] { return !showing(accessible_app(), "menu item", "Builder"); }));
+  EXPECT_EQ(shell->state()["focus"], "WebKitWebView") << "the page keeps the keys";
+}
+
+// Without a tray host the status-notifier library would show a fallback icon of its own (which
+// Wayland cannot draw); the item is made when a host appears and let go of when it leaves.
+TEST(MenuBarItem, IsMadeOnlyWhileATrayHostIsThere) {
+  auto shell = start();
+  const std::string path = "/org/ayatana/NotificationItem/se_quellmark_tovraapp";
+  auto served = [&] { return bus({"has-item", "se.quellmark.tovraapp", path}).value("item", false); };
+  // The set-up step has made everything it makes at once.
+  ASSERT_TRUE(eventually([&] { return shell->state().value("set_up_done_ms", 0.0) > 0; }));
+  ASSERT_TRUE(eventually([&] { return has_action(app_menus(), "app.quit"); })) << "the bus told of no host";
+  EXPECT_FALSE(served());
+  {
+    Watcher watcher(shell->folder());
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); }));
+    EXPECT_EQ(watcher.item()->second, path);
+    EXPECT_TRUE(served());
+    ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
+  }
+  EXPECT_TRUE(eventually([&] { return !served(); }));
+  EXPECT_TRUE(shell->running());
 }

@@ -197,6 +197,38 @@ TEST_F(ConfirmDialog, HeifPicturesAreSizedBeforeTheyAreDecoded) {
   EXPECT_EQ(decodes, 1);
 }
 
+// The dialog reads in the direction of its words, not the desktop's: an English question on a
+// right-to-left desktop keeps its answers left to right, and an Arabic one on a left-to-right
+// desktop runs from the right; words without a direction keep the desktop's.
+TEST_F(ConfirmDialog, IsLaidOutInTheDirectionOfItsWords) {
+  struct Case {
+    std::string asking;
+    GtkTextDirection desktop;
+    GtkTextDirection laid_out;
+  };
+  const Case cases[] = {
+      {"Send the message?", GTK_TEXT_DIR_RTL, GTK_TEXT_DIR_LTR},
+      {"هل ترسل الرسالة؟", GTK_TEXT_DIR_LTR, GTK_TEXT_DIR_RTL},
+      {"123?", GTK_TEXT_DIR_RTL, GTK_TEXT_DIR_RTL},
+      {"123?", GTK_TEXT_DIR_LTR, GTK_TEXT_DIR_LTR},
+  };
+  for (const auto& c : cases) {
+    gtk_widget_set_default_direction(c.desktop);
+    Question asked = question();
+    asked.asking = c.asking;
+    std::vector<GtkTextDirection> directions;
+    ask(asked, 60s, [&](GtkWidget* dialog) {
+      directions.push_back(gtk_widget_get_direction(dialog));
+      for (GtkWidget* button : buttons(dialog)) directions.push_back(gtk_widget_get_direction(button));
+      directions.push_back(gtk_widget_get_direction(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+      gtk_dialog_response(GTK_DIALOG(dialog), 1);
+    });
+    gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
+    ASSERT_EQ(directions.size(), 4u) << c.asking;
+    for (auto direction : directions) EXPECT_EQ(direction, c.laid_out) << c.asking;
+  }
+}
+
 TEST_F(ConfirmDialog, RefusesToAskOutsideTheMainLoop) {
   std::optional<Heard> heard;
   confirm_dialog::ask_person(question(), 60s, [&](Heard h) { heard = std::move(h); });

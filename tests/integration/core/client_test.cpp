@@ -357,6 +357,88 @@ TEST(EngineClientAnswers, AbortingACallTaskEndsItsWait) {
   done = true;
 }
 
+// A listener that never takes its connections: the kernel keeps what a connection sends until the
+// socket's buffer is full.
+struct DeafPeer {
+  std::filesystem::path folder = testsupport::make_temp_home();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool bound = false;
+  DeafPeer() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 16) == 0;
+  }
+  ~DeafPeer() {
+    ::close(listener);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  std::filesystem::path socket_path() const { return folder / "engine.sock"; }
+};
+
+// Whether an engine that did not confirm a line may have it all the same: only when the whole line
+// went and no answer came back.
+TEST(EngineClientAnswers, ALineCallSaysWhetherTheEngineMayHaveTheLineItDidNotConfirm) {
+  runtime::Runtime rt(1);
+  std::atomic<bool> done{false};
+  const std::string small = rpc::request_line("shell.answer", json{{"id", 1}}, {});
+  const std::string large = rpc::request_line("shell.answer", json{{"id", 1}, {"text", std::string(4 << 20, 'a')}}, {});
+  struct Case {
+    const char* name;
+    LinePeer::Reply reply;  // none: a peer that never takes the connection
+    std::chrono::milliseconds timeout;
+    const std::string& line;
+    std::optional<std::string> failure;  // its start
+    bool unconfirmed = false;
+  };
+  const Case cases[] = {
+      {"answered", [](int fd, const std::string&) { send_all(fd, "{\"result\":null}\n"); }, 10'000ms, small, {}},
+      {"refused by the engine", [](int fd, const std::string&) { send_all(fd, R"({"error":{"message":"No."}})" "\n"); },
+       10'000ms, small, "No."},
+      {"read whole and never answered",
+       [&](int, const std::string&) {
+         for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(5ms);
+       },
+       300ms, small, "engine did not answer shell.answer", true},
+      {"read whole and closed unanswered", [](int, const std::string&) {}, 10'000ms, small, "bad engine response: ",
+       true},
+      {"never read", nullptr, 300ms, large, "engine write failed: the engine did not take the whole line within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    std::optional<LinePeer> peer;
+    std::optional<DeafPeer> deaf;
+    std::filesystem::path path;
+    if (c.reply) {
+      peer.emplace(c.reply);
+      ASSERT_TRUE(peer->bound()) << c.name;
+      path = peer->socket_path();
+    } else {
+      deaf.emplace();
+      ASSERT_TRUE(deaf->bound) << c.name;
+      path = deaf->socket_path();
+    }
+    rpc::EngineClient client(path, 2s, c.timeout);
+    auto outcome = run_sync(rt, client.call_line(c.line, "shell.answer"));
+    ASSERT_EQ(outcome.has_value(), !c.failure.has_value()) << c.name;
+    if (outcome) continue;
+    EXPECT_TRUE(outcome.error().message.starts_with(*c.failure)) << c.name << ": " << outcome.error().message;
+    EXPECT_EQ(outcome.error().unconfirmed, c.unconfirmed) << c.name;
+    done = true;
+    peer.reset();
+    done = false;
+  }
+
+  // Nobody listens: nothing went.
+  const auto empty = testsupport::make_temp_home();
+  rpc::EngineClient nowhere(empty / "engine.sock", 100ms, 2s);
+  auto outcome = run_sync(rt, nowhere.call_line(small, "shell.answer"));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with("engine unreachable")) << outcome.error().message;
+  EXPECT_FALSE(outcome.error().unconfirmed);
+  std::filesystem::remove_all(empty);
+}
+
 // The folder and the peer are checked on every call: a folder opened up or swapped after an
 // earlier call succeeded is refused on the next one.
 TEST(EngineClientReach, AFolderChangedBetweenCallsIsRefused) {

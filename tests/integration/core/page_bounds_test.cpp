@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 class HoldingViews final : public page::Views {
  public:
   bool showing(const page::Caller&) const override { return true; }
-  std::expected<void, std::string> deliver(const page::Caller&, const json&, nlohmann::ordered_json message,
+  std::expected<void, std::string> deliver(const page::Caller&, const json&, std::string message,
                                            std::function<void()> taken) override {
     std::lock_guard lock(mutex_);
     ++given_;
-    if (message.value("event", "") == "close") ++closed_;
+    if (message == page::close_event()) ++closed_;
     if (taken) untaken_.push_back(std::move(taken));
     return {};
   }

@@ -9,14 +9,21 @@
 #include "support/standin.hpp"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,10 +37,15 @@ struct Asked {
   std::vector<std::uint32_t> pids;
 };
 
+// How the double answers StartTransientUnit: with a job it never reports on (as the one test of a
+// real manager cannot run here), with a job whose end it reports, done or failed, or with a refusal;
+// or it ends the program it was asked to move before reporting its job failed.
+enum class Answer { job, job_done, job_failed, refused, job_failed_program_ended };
+
 // org.freedesktop.systemd1 on its own connection to the session bus, answering StartTransientUnit.
 class RecordingManager {
  public:
-  RecordingManager() {
+  explicit RecordingManager(Answer answer = Answer::job) : answer_(answer) {
     const char* xml =
         "<node><interface name='org.freedesktop.systemd1.Manager'>"
         "<method name='StartTransientUnit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
@@ -62,6 +74,7 @@ class RecordingManager {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  void answer(Answer answer) { answer_ = answer; }
 
  private:
   static void called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -84,13 +97,39 @@ class RecordingManager {
     }
     g_variant_iter_free(properties);
     g_variant_unref(auxiliary);
+    const std::string unit = asked.name;
+    const std::vector<std::uint32_t> pids = asked.pids;
     {
       std::lock_guard lock(self->mutex_);
       self->asked_.push_back(std::move(asked));
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/systemd1/job/1"));
+    const Answer answer = self->answer_.load();
+    if (answer == Answer::refused) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.systemd1.UnitExists",
+                                                 ("Unit " + unit + " already exists.").c_str());
+      return;
+    }
+    const char* job = "/org/freedesktop/systemd1/job/1";
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", job));
+    if (answer == Answer::job) return;
+    if (answer == Answer::job_failed_program_ended) {
+      for (auto pid : pids) end_and_wait(static_cast<pid_t>(pid));
+    }
+    const char* result = answer == Answer::job_done ? "done" : "failed";
+    g_dbus_connection_emit_signal(self->bus_, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+                                  "JobRemoved", g_variant_new("(uoss)", 1u, job, unit.c_str(), result), nullptr);
+  }
+  // Ends a program and waits until it has ended (a zombie has: nothing of it runs).
+  static void end_and_wait(pid_t pid) {
+    const int program = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(program, 0);
+    ::kill(pid, SIGKILL);
+    pollfd ended{program, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+    ::close(program);
   }
 
+  std::atomic<Answer> answer_;
   GDBusNodeInfo* node_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   std::mutex mutex_;
@@ -184,6 +223,79 @@ TEST_F(ScopeTest, EveryProgramOpenedForThePersonGetsAScopeOfItsOwn) {
   std::sort(started.begin(), started.end());
   std::sort(scoped.begin(), scoped.end());
   EXPECT_EQ(scoped, started) << "each scope holds the program that was started";
+}
+
+// The app's standard error, written to a file while a test pumps the main context, read as it grows.
+class Said {
+ public:
+  explicit Said(fs::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int written = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(written, STDERR_FILENO);
+    ::close(written);
+  }
+  ~Said() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    fs::remove(file_);
+  }
+  std::string text() const {
+    std::stringstream read;
+    read << std::ifstream(file_).rdbuf();
+    return read.str();
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+// A scope the manager refuses, or whose start job fails, leaves the program in the app's control
+// group: that is said, and the program keeps running. A job that is done, or that fails for a
+// program that has already ended, leaves nothing to say. As in the app, the programs are opened on
+// a worker while the main context is held by the thread that runs it (here, this one).
+TEST_F(ScopeTest, ARefusedScopeIsSaidAndTheProgramKeepsRunning) {
+  RecordingManager manager;
+  Said said(root_ / "said.txt");
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  struct Case {
+    const char* how;
+    Answer answer;
+    std::string reason;  // empty: nothing is said
+  };
+  const Case cases[] = {
+      {"a job done", Answer::job_done, ""},
+      {"the call refused", Answer::refused, "Unit {} already exists."},
+      {"a program that ended before its job failed", Answer::job_failed_program_ended, ""},
+      {"the start job failed", Answer::job_failed, "its start job ended \"failed\""},
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    manager.answer(c.answer);
+    opening::Launched launched;
+    std::thread([&] { launched = opening::desktop().open_file(root_ / "picture.png", std::nullopt); }).join();
+    ASSERT_TRUE(launched) << c.how;
+    ASSERT_TRUE(pump_until([&] { return manager.asked().size() == i + 1; })) << c.how;
+    const auto asked = manager.asked().back();
+    ASSERT_EQ(asked.pids.size(), 1u) << c.how;
+    // A running viewer has noted its id, so the test's end finds it and ends it.
+    const fs::path noted = root_ / ("viewer.pid." + std::to_string(asked.pids[0]));
+    if (c.answer != Answer::job_failed_program_ended) ASSERT_TRUE(pump_until([&] { return fs::exists(noted); })) << c.how;
+    if (c.reason.empty()) continue;
+    std::string reason = c.reason;
+    if (auto at = reason.find("{}"); at != std::string::npos) reason.replace(at, 2, asked.name);
+    expected += "failed to move the opened program into " + asked.name + ": " + reason + "\n";
+    ASSERT_TRUE(pump_until([&] { return said.text().size() >= expected.size(); }))
+        << c.how << ": the app said '" << said.text() << "'";
+    EXPECT_EQ(::kill(static_cast<pid_t>(asked.pids[0]), 0), 0) << c.how << ": the program no longer runs";
+  }
+  // The bus keeps the manager's words in order: what the quiet cases said would show before the
+  // last line.
+  EXPECT_EQ(said.text(), expected);
+  g_main_context_release(nullptr);
 }
 
 // Without a user manager on the bus the program runs all the same, and nothing is said.

@@ -161,7 +161,7 @@ class Server {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string script = (fs::path(__FILE__).parent_path() / "update_server.py").string();
+    const std::string script = (fs::path(TOVRA_TESTS_DIR) / "integration" / "life" / "update_server.py").string();
     std::vector<std::string> args = {"python3", script, (root_ / "files").string(), (root_ / "cert.pem").string(),
                                      (root_ / "key.pem").string()};
     std::vector<char*> argv;

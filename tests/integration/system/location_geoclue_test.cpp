@@ -96,7 +96,7 @@ class LocationOverGeoClue : public ::testing::Test {
 
   // The GeoClue double, with the template's parameters.
   void geoclue(const json& parameters = json::object()) {
-    const auto template_path = std::filesystem::path(__FILE__).parent_path() / "geoclue2_template.py";
+    const auto template_path = std::filesystem::path(TOVRA_TESTS_DIR) / "integration" / "system" / "geoclue2_template.py";
     mock_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", template_path.string(), "-p",
                        parameters.dump()},
                       {"DBUS_SESSION_BUS_ADDRESS=" + address_});

@@ -54,6 +54,27 @@ TEST(LoginLinks, ALinkLongerThanTheBoundIsNoLoginLink) {
   EXPECT_EQ(login_links::login_callback(longest.substr(0, longest.size() - 1) + "\xc3\xa9"), std::nullopt);
 }
 
+TEST(LoginLinks, AnOpeningIsReadOnlyAsFarAsItsBoundsAndTheRestIsCountedNeverPrinted) {
+  std::vector<std::string> links;
+  links.push_back("tovra://oauth/callback?code=" + std::string(login_links::max_link_bytes, 's'));
+  for (std::size_t i = 0; i < login_links::max_links_per_opening + 3; ++i)
+    links.push_back("tovra://oauth/callback?code=secret" + std::to_string(i));
+  // At the bound exactly: still read, but past the opening's count.
+  links.push_back(std::string(login_links::max_link_bytes, 'x'));
+  testing::internal::CaptureStderr();
+  const auto kept = login_links::within_bounds(links);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kept, std::vector<std::string>(links.begin() + 1, links.begin() + 1 + login_links::max_links_per_opening));
+  EXPECT_EQ(printed,
+            "failed to hand a login back to the engine: 1 links longer than 64 KiB\n"
+            "failed to hand a login back to the engine: 4 links beyond 16 in one opening\n");
+  EXPECT_EQ(printed.find("secret"), std::string::npos);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(login_links::within_bounds({"tovra://oauth/callback?code=1"}).size(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing left out, nothing said";
+}
+
 TEST(LoginLinks, LinksOnTheCommandLineAreThoseOfTheAppsScheme) {
   EXPECT_EQ(login_links::links_in({"tovra://oauth/callback", "--kept-running", "TOVRA://x", "https://a", "tovra",
                                    "tovra://oauth/callback?code=1"}),

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +104,40 @@ TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed.str();
   EXPECT_NE(printed.str().find("calendar"), std::string::npos) << printed.str();
   EXPECT_EQ(recorded("access.sqlite", "calendar"), stores::Access::not_asked);
+}
+
+// A name with no choice behind it is answered before anything is made: no stores' folder in a
+// fresh home, for a mistyped name (status 1, the problem said) as for a service that keeps none.
+TEST_F(ResetAccessTest, TheProgramMakesNoAppHomeForANameWithoutAChoice) {
+  struct Case {
+    const char* service;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"bogus", 1, "There is no service \"bogus\" to reset: use calendar, "},
+      {"files", 0, "files: the app records no choice for it.\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path home = root / (std::string("home-") + c.service);
+    fs::create_directories(home);
+    const fs::path out = root / "out.txt", err = root / "err.txt";
+    const std::string command = "env -i HOME='" + home.string() + "' '" +
+                                (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() + "' --reset-access " +
+                                c.service + " > '" + out.string() + "' 2> '" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    std::stringstream printed, complained;
+    printed << std::ifstream(out).rdbuf();
+    complained << std::ifstream(err).rdbuf();
+    ASSERT_TRUE(WIFEXITED(status)) << c.service;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.service << ": " << complained.str();
+    EXPECT_TRUE((c.status == 0 ? printed : complained).str().starts_with(c.said))
+        << c.service << ": printed '" << printed.str() << "', complained '" << complained.str() << "'";
+    EXPECT_FALSE(fs::exists(home / ".local/share/tovra-app")) << c.service;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) made.push_back(entry.path().string());
+    EXPECT_TRUE(made.empty()) << c.service << " made " << made.front();
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using nlohmann::json;
 namespace {
 
 std::string data(const std::string& name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(TOVRA_TESTS_DIR) / "unit" / "life" / "data" / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

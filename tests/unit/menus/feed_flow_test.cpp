@@ -48,13 +48,19 @@ struct NotificationFeed : ::testing::Test {
     auto fake = std::make_unique<FakeNotifier>();
     server = fake.get();
     notifications.notifier = std::move(fake);
-    auto built = menu_bar::build(app, [this]() -> std::expected<std::unique_ptr<platform::StatusItem>, std::string> {
+    ASSERT_TRUE(menu_bar::build(app, make_item(), {}, host_at_start()));
+  }
+  virtual bool host_at_start() const { return true; }
+
+  int made = 0;
+  menu_bar::MakeItem make_item() {
+    return [this]() -> std::expected<std::unique_ptr<platform::StatusItem>, std::string> {
+      ++made;
       auto item = std::make_unique<FakeItem>();
       item->menus = &menus;
       item->labels = &labels;
       return item;
-    });
-    ASSERT_TRUE(built);
+    };
   }
 
   std::optional<notify::Resume> resume() {
@@ -118,4 +124,50 @@ TEST_F(NotificationFeed, APoisonedResumeLockStillPostsButNeitherStoresNorVoids) 
   EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B"}));
   EXPECT_EQ(menus.size(), 2u);
   EXPECT_EQ(labels.back(), "3");
+}
+
+namespace {
+struct NoTrayHostYet : NotificationFeed {
+  bool host_at_start() const override { return false; }
+};
+}  // namespace
+
+// Without a tray host the item is not made at all (its library would show a fallback icon of its
+// own); the feed is still kept, and the item a host brings shows it with the last badge.
+TEST_F(NoTrayHostYet, TheItemIsMadeWhenAHostAppearsWithTheKeptFeedAndLetGoWhenItLeaves) {
+  notify::receive(app, update("e", 1, json::array(), one_module, 4));
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(menus.empty());
+  EXPECT_TRUE(labels.empty());
+
+  menu_bar::tray_host(app, true);
+  ASSERT_EQ(made, 1);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(texts(0), (std::vector<std::string>{"Go", "---", "Show", "Quit Tovra"}));
+  EXPECT_EQ(labels, (std::vector<std::optional<std::string>>{"4"}));
+  menu_bar::tray_host(app, true);  // the same host again: nothing new
+  EXPECT_EQ(made, 1);
+
+  menu_bar::tray_host(app, false);
+  EXPECT_EQ(app.state<menu_bar::Shown>().item, nullptr);
+  notify::receive(app, update("e", 2, json::array(), json::array(), 0));
+  menu_bar::tray_host(app, true);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(texts(menus.size() - 1), (std::vector<std::string>{"Show", "Quit Tovra"}));
+  EXPECT_EQ(labels.back(), std::nullopt);
+}
+
+TEST(MenuBarBuild, AMissingStatusItemLibraryIsTheSetUpsFailure) {
+  runtime::Runtime runtime{1};
+  core::Handle app{runtime, [](std::function<void()> work) { work(); }};
+  app.manage(std::make_shared<words::Spoken>(words::Words::english()));
+  bool asked = false;
+  auto made = [&]() -> std::expected<std::unique_ptr<platform::StatusItem>, std::string> {
+    asked = true;
+    return std::unexpected(std::string("unused"));
+  };
+  auto built = menu_bar::build(app, made, std::unexpected(std::string("no library here")), true);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "no library here");
+  EXPECT_FALSE(asked);
 }

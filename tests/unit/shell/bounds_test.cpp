@@ -89,3 +89,23 @@ TEST_F(Saving, AZeroSizeStoresNothingButStillSaves) {
   EXPECT_EQ(app.state<bounds::BoundsSaves>().current(), 1u);
   EXPECT_EQ(store.bounds().value(), (Bounds{1, 2, 300, 400}));
 }
+
+// The first window (nothing stored) keeps its configured size where it fits, and otherwise
+// shrinks to leave room for panels, never below its minimum.
+TEST(FirstWindow, FitsTheWorkAreaWithItsBars) {
+  const bounds::Size configured{1100, 720}, minimum{640, 420}, title_bar{0, 46};
+  struct Case {
+    const char* what;
+    bounds::Monitor area;
+    bounds::Size expected;
+  };
+  const Case cases[] = {
+      {"a large screen", {0, 0, 1920, 1080}, {1100, 720}},
+      {"1280 x 800 (2560 x 1600 at 2x)", {0, 0, 1280, 800}, {1100, 674}},
+      {"a work area under a panel", {0, 32, 1280, 768}, {1100, 645}},
+      {"narrower than the window", {0, 0, 1024, 768}, {921, 645}},
+      {"smaller than the minimum", {0, 0, 600, 400}, {640, 420}},
+      {"a monitor that tells no area", {0, 0, 0, 0}, {1100, 720}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounds::first_size(configured, minimum, title_bar, c.area), c.expected) << c.what;
+}

@@ -1,49 +1,13 @@
 // A web view's command messages: read a piece per turn of the main thread, parsed aside when
 // long, run in the order they came, and refused by their size before they are read.
 #include "page/arrivals.hpp"
-#include "support/async.hpp"
+#include "support/turned_main.hpp"
 
 #include <gtest/gtest.h>
-
-#include <deque>
-#include <mutex>
 
 namespace {
 
 using nlohmann::json;
-
-// The main thread as a queue the test turns by hand; work posted from other threads waits in it.
-class TurnedMain {
- public:
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-  }
-  // Runs one posted closure; false when none waits.
-  bool turn() {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return false;
-      work = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    work();
-    return true;
-  }
-  // Turns until `done` holds (parsing on the blocking pool posts its result back meanwhile).
-  bool turn_until(const std::function<bool()>& done) {
-    return testsupport::eventually([&] {
-      while (turn()) {
-      }
-      return done();
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-};
 
 // A text handed over in pieces of `size` bytes, counting the pieces read.
 struct Pieces {
@@ -65,7 +29,7 @@ struct Pieces {
 class PageArrivals : public ::testing::Test {
  protected:
   runtime::Runtime rt_{1};
-  TurnedMain main_;
+  testsupport::TurnedMain main_;
   core::Handle app_{rt_, [this](std::function<void()> work) { main_.post(std::move(work)); }};
   page::Arrivals arrivals_{app_};
   std::vector<std::string> ran_;

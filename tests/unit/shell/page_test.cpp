@@ -128,6 +128,20 @@ TEST(BridgeScript, CarriesTheTokenAndLabelAsLiterals) {
   EXPECT_NE(script.find(R"(const label = "pre\"view-1";)"), std::string::npos);
 }
 
+TEST(BridgeScript, ALongTextIsCutIntoPiecesBetweenCharacters) {
+  // "é" is two bytes, "😀" four: cuts at 1 to 7 bytes on fall before, at or after them.
+  const std::string text = "a\u00e9\U0001F600b";  // bytes: a | c3 a9 | f0 9f 98 80 | b
+  struct Case {
+    std::size_t at, most, end;
+  };
+  const Case cases[] = {
+      {0, 1, 1}, {0, 2, 1}, {0, 3, 3}, {0, 4, 3}, {0, 5, 3}, {0, 6, 3}, {0, 7, 7}, {0, 8, 8}, {0, 100, 8},
+      {1, 1, 3},  // a character longer than a piece goes whole
+      {3, 4, 7}, {3, 3, 7}, {7, 1, 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page::piece_end(text, c.at, c.most), c.end) << c.at << " + " << c.most;
+}
+
 TEST(Config, IdentityAndMainWindow) {
   const auto context = config::build_context();
   EXPECT_EQ(context.identity.product_name, "Tovra");

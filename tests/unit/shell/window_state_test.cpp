@@ -64,6 +64,9 @@ TEST(WindowStore, InvalidFilesGiveTheBlankStateAndAreKeptAsideAtTheFirstWrite) {
       "{\"bounds\": {\"x\": 1, \"y\": 2, \"width\": 3}}",
       "{\"bounds\": {\"x\": 1, \"x\": 1, \"y\": 2, \"width\": 3, \"height\": 4}}",
       "{\"bounds\": [1, 2, 3]}",
+      "{\"bounds\": [900, 600]}",
+      "{\"bounds\": {\"x\": 1, \"width\": 3, \"height\": 4}}",
+      "{\"bounds\": {\"width\": 3}}",
       "{\"hiddenBlocks\": {\"a\": 1}}",
       "{\"openLinks\": null}",
       "{\"appearance\": 3}",
@@ -167,6 +170,27 @@ TEST(WindowStore, ReadsMembersInAnyOrderAndDropsOtherNames) {
             "    \"height\": 600.0\n"
             "  }\n"
             "}");
+}
+
+// Where the display server tells no position (Wayland) only the size is kept: no x and y at all,
+// rather than numbers that mean nothing.
+TEST(WindowStore, ASizeWithoutAPlaceIsReadAndWrittenWithoutXAndY) {
+  Home home;
+  home.write("window.json", R"({"layout": "home", "bounds": {"height": 600, "width": 900}})");
+  auto store = WindowStore::open(home.path);
+  EXPECT_EQ(store->shell().value().layout, "home");
+  EXPECT_EQ(store->bounds().value(), (Bounds{0, 0, 900, 600, false}));
+  ASSERT_TRUE(store->set_bounds({26, 23, 700, 500, false}));
+  EXPECT_EQ(store->bounds().value(), (Bounds{0, 0, 700, 500, false}));
+  ASSERT_TRUE(store->flush());
+  const std::string written = home.read("window.json");
+  EXPECT_TRUE(written.ends_with("  \"bounds\": {\n"
+                                "    \"width\": 700.0,\n"
+                                "    \"height\": 500.0\n"
+                                "  }\n"
+                                "}"))
+      << written;
+  EXPECT_EQ(WindowStore::open(home.path)->bounds().value(), (Bounds{0, 0, 700, 500, false}));
 }
 
 TEST(WindowStore, PageStateWritesAtOnceAndKeepsBounds) {
@@ -301,4 +325,35 @@ TEST(Background, FollowsTheRuleForStoredThemesAndAppearance) {
   }
   EXPECT_EQ(window_background(std::nullopt, "dark"), std::nullopt) << "no state at all, system dark";
   EXPECT_EQ(window_background(std::nullopt, "light"), LIGHT_DEFAULT) << "no state at all, system light";
+}
+
+// Once the page shows an appearance, the window under it takes the stored theme's background
+// where that theme was shown in the same appearance, else the appearance's default.
+TEST(Background, UnderAShownAppearanceTheStoredThemeCountsOnlyWhereItWasShownSo) {
+  auto theme = [](const char* shown_in, bool follows) {
+    return json{{"shown", {{"appearance", shown_in}, {"colors", {{"background", "#112233"}}}}}, {"followsSystem", follows}};
+  };
+  const Rgba stored{0x11, 0x22, 0x33, 255};
+  struct Case {
+    const char* what;
+    std::optional<json> theme;
+    const char* shown;
+    std::optional<Rgba> expected;
+  };
+  const Case cases[] = {
+      {"shown dark, dark now", theme("dark", true), "dark", stored},
+      {"shown dark and fixed, light now", theme("dark", false), "light", LIGHT_DEFAULT},
+      {"shown light, light now", theme("light", false), "light", stored},
+      {"shown light, dark now", theme("light", true), "dark", std::nullopt},
+      {"no theme, light", std::nullopt, "light", LIGHT_DEFAULT},
+      {"no theme, dark", std::nullopt, "dark", std::nullopt},
+      {"a theme that does not read", json::array({1}), "light", LIGHT_DEFAULT},
+  };
+  for (const auto& c : cases) {
+    ShellState state;
+    state.theme = c.theme;
+    state.appearance = "dark";  // what the page last stored does not decide here
+    EXPECT_EQ(shown_background(state, c.shown), c.expected) << c.what;
+  }
+  EXPECT_EQ(shown_background(std::nullopt, "light"), LIGHT_DEFAULT);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace {
@@ -93,6 +94,47 @@ TEST(AnswerRoom, MakeRoomReachesOnlyTheRequestOfItsThread) {
   EXPECT_EQ(room.used(), 410u);
   system_requests::make_room(400);
   EXPECT_EQ(room.used(), 410u);
+}
+
+// Buffers of large answers that went are kept for the next ones within the room's bytes: one that
+// would pass them is let go, and a tool that needs the room they hold gets it at once. An answer
+// writer takes a kept buffer rather than fresh memory.
+TEST(AnswerRoom, KeptBuffersStayWithinTheRoomAndGiveWayToATool) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  AnswerRoom room(8 * mib);
+  auto lease = room.admit(100);
+  const auto buffer_of = [](std::size_t bytes) {
+    std::string buffer;
+    buffer.reserve(bytes);
+    return buffer;
+  };
+  EXPECT_TRUE(room.keep(buffer_of(3 * mib)));  // the first kept: letting go is to start
+  EXPECT_GE(room.buffers().bytes(), 3 * mib);
+  EXPECT_FALSE(room.keep(buffer_of(mib / 2)));  // too small to be worth keeping
+  lease.hold_answer(4 * mib);
+  EXPECT_FALSE(room.keep(buffer_of(2 * mib)));  // would pass the room with the answer held
+  EXPECT_LT(room.buffers().bytes(), 4 * mib);
+
+  lease.hold_answer(100);
+  {
+    const system_requests::RoomForThisThread here(lease);
+    system_requests::make_room(2 * mib);
+    auto writer = system_requests::answer_writer(2 * mib);
+    EXPECT_EQ(room.buffers().bytes(), 0u);  // the writer has it
+  }
+  (void)room.keep(buffer_of(3 * mib));
+  const std::string first = room.buffers().take(2 * mib);
+  const std::string second = room.buffers().take(2 * mib);
+  EXPECT_GE(first.capacity(), 3 * mib);
+  EXPECT_NE(second.data(), first.data());  // taken once only
+
+  (void)room.keep(buffer_of(3 * mib));
+  ASSERT_GE(room.buffers().bytes(), 3 * mib);
+  lease.release();
+  auto other = room.admit(100);
+  EXPECT_TRUE(other.grow(6 * mib));
+  EXPECT_EQ(room.buffers().bytes(), 0u);
+  EXPECT_LE(room.used(), 8 * mib);
 }
 
 }  // namespace

@@ -149,11 +149,45 @@ TEST(CalendarRecurrence, GapAndFoldTimesFollowOneRule) {
   EXPECT_EQ(texts(listed(series, series.start, series.start + 5 * 86400), "Europe/Stockholm"),
             (std::vector<std::string>{"2026-03-27T02:30:00+01:00", "2026-03-28T02:30:00+01:00",
                                       "2026-03-29T03:30:00+02:00", "2026-03-30T02:30:00+02:00"}));
-  // 02:30 happens twice on 2026-10-25: the first one counts.
+  // 02:30 happens twice on 2026-10-25: for days and the app's own clock times the first one
+  // counts; as the desktop shows a clock time, the second.
   const auto zone = zone_of(std::string("Europe/Stockholm"));
   const double wall = at("2026-10-25T02:30:00Z");
   EXPECT_EQ(instant_of(zone, wall), at("2026-10-25T02:30:00+02:00"));
   EXPECT_EQ(instant_of(zone, at("2026-03-29T02:30:00Z")), at("2026-03-29T03:30:00+02:00"));
+  struct Case {
+    const char* zone;
+    const char* wall;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Europe/Stockholm", "2026-10-25T02:30:00Z", "2026-10-25T02:30:00+01:00"},
+      {"Europe/Stockholm", "2026-10-25T01:59:00Z", "2026-10-25T01:59:00+02:00"},
+      {"Europe/Stockholm", "2026-10-25T03:00:00Z", "2026-10-25T03:00:00+01:00"},
+      {"Europe/Stockholm", "2026-03-29T02:30:00Z", "2026-03-29T03:30:00+02:00"},
+      {"America/New_York", "2026-11-01T01:00:00Z", "2026-11-01T01:00:00-05:00"},
+      {"America/New_York", "2026-11-01T00:59:00Z", "2026-11-01T00:59:00-04:00"},
+      {"America/New_York", "2026-03-08T02:00:00Z", "2026-03-08T03:00:00-04:00"},
+      {"Australia/Lord_Howe", "2026-04-05T01:45:00Z", "2026-04-05T01:45:00+10:30"},
+      {"Australia/Lord_Howe", "2026-04-05T01:29:00Z", "2026-04-05T01:29:00+11:00"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown_instant_of(zone_of(std::string(c.zone)), at(c.wall)), at(c.shown)) << c.zone << " " << c.wall;
+  // A daily 01:30 in New York meets the fold on 2026-11-01: that occurrence is the second 01:30,
+  // as the desktop's calendar shows it; the first occurrence stays the series' own start.
+  Series fold;
+  fold.rule = "FREQ=DAILY;COUNT=3";
+  fold.start = at("2026-10-31T01:30:00-04:00");
+  fold.end = fold.start + 1800;
+  fold.zone = "America/New_York";
+  EXPECT_EQ(texts(listed(fold, fold.start, fold.start + 4 * 86400), "America/New_York"),
+            (std::vector<std::string>{"2026-10-31T01:30:00-04:00", "2026-11-01T01:30:00-05:00",
+                                      "2026-11-02T01:30:00-05:00"}));
+  fold.start = at("2026-11-01T01:30:00-04:00");
+  fold.end = fold.start + 1800;
+  EXPECT_EQ(texts(listed(fold, fold.start, fold.start + 4 * 86400), "America/New_York"),
+            (std::vector<std::string>{"2026-11-01T01:30:00-04:00", "2026-11-02T01:30:00-05:00",
+                                      "2026-11-03T01:30:00-05:00"}));
 }
 
 TEST(CalendarRecurrence, AllDayAndFloatingSeriesUseTheLocalZone) {

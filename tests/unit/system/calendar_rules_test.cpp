@@ -2,6 +2,12 @@
 // the reading of edits and spans.
 
 #include "system/calendar/rules.hpp"
+#include "rpc/protocol.hpp"
+#include "system/json_text.hpp"
+#include "system/url_text.hpp"
+
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +105,44 @@ TEST(CalendarRules, TimedEventsCarryTheirZoneAndAnOffsetPerEnd) {
     {"email": null, "name": null, "status": "declined"}])"));
   // Keys come out sorted, as the engine reads them.
   EXPECT_EQ(out.dump().substr(0, 12), R"({"all_day":f)");
+}
+
+// A listing writes each event straight into its answer: the same bytes as the event's value
+// dumped as the answer line dumps it, escapes and texts that are not UTF-8 included.
+TEST(CalendarRules, EventsWrittenStraightAreTheirValuesBytes) {
+  std::vector<EventRecord> cases;
+  cases.push_back(timed(nov10_0900, nov10_0900 + 1800));
+  {
+    auto e = timed(nov10_0900, nov10_0900 + 1800);
+    e.repeats = true;
+    e.time_zone = "Europe/Stockholm";
+    e.location = "Room \"4\"\n\tback\\slash \x01";
+    e.notes = "";
+    e.url = "https://example.com/?a=1&b=\u00e5";
+    e.title = "caf\xe9 \xff \xf0\x9f\x8e\x89 \xed\xa0\x80";
+    e.attendees = {{"Ada", "mailto:ada@example.com", 2}, {std::nullopt, "MAILTO:bo@example.com", 5},
+                   {"Cy\x80", "mailto:", 1}, {"Di", "mailto:d\xfe", 4}, {std::nullopt, std::nullopt, 3}};
+    cases.push_back(e);
+  }
+  {
+    auto e = timed(1794265200, 1794265200 + 86399);
+    e.all_day = true;
+    e.time_zone = "Europe/Stockholm";
+    cases.push_back(e);
+  }
+  {
+    auto e = timed(-1e18, 1e18, 90000);
+    e.all_day = true;
+    e.event_id.clear();
+    e.calendar_id.clear();
+    cases.push_back(e);
+  }
+  cases.push_back(timed(std::nan(""), std::numeric_limits<double>::infinity(), -3600));
+  for (const auto& event : cases) {
+    JsonWriter out;
+    write_event(out, event);
+    EXPECT_EQ(std::move(out).done().text(), rpc::dump(event_json(event))) << event.title;
+  }
 }
 
 TEST(CalendarRules, AllDayEndsAreTheDayAfterTheLastDay) {

@@ -25,7 +25,7 @@ std::optional<rules::PersonRecord> through_document(const std::string& text) {
 }
 
 // The person written straight from the body is the person read and then written, byte for byte; a
-// body the straight writer leaves alone has nothing written and holds an escape (or is unreadable).
+// body the straight writer refuses has nothing written and is unreadable.
 void written_straight_as_read(const std::string& text) {
   const std::vector<std::string> groups{"Friends", "Fam\"ília"};
   const std::string id = "id \xff" + text.substr(0, 8);
@@ -36,7 +36,7 @@ void written_straight_as_read(const std::string& text) {
   auto read = read_person_body(text);
   if (!wrote) {
     EXPECT_EQ(text_of(straight), "") << text;
-    EXPECT_TRUE(!read || text.find('\\') != std::string::npos) << text;
+    EXPECT_FALSE(read.has_value()) << text;
     return;
   }
   ASSERT_TRUE(read.has_value()) << text;
@@ -73,6 +73,10 @@ std::vector<std::string> odd_bodies() {
           "birthday": {"month": 12, "day": 10, "year": 1815}, "has_photo": true})",
       // Missing fields and wrong types.
       R"({"given_name": "Ada"})", R"({"family_name": "Byron", "has_photo": false})",
+      // The full name a card writes: taken over the given and family names, unless it is none.
+      R"({"given_name": "Grace", "family_name": "Hopper", "full_name": "Grace Gnome Hopper"})",
+      R"({"full_name": "Hopper, Grace", "emails": [{"value": "g@x"}]})", R"({"given_name": "Ada", "full_name": ""})",
+      R"({"given_name": "Ada", "full_name": 5})", R"({"full_name": "A", "full_name": "B"})",
       R"({"given_name": 5, "family_name": null, "nickname": ["x"], "organization": {"a": 1}, "emails": {"value": "x"},
           "phones": "070", "profiles": [1, "x", null, []], "birthday": "1990-01-01", "has_photo": "yes"})",
       R"({"has_photo": 1})", R"({"has_photo": null})",
@@ -129,7 +133,9 @@ std::vector<std::string> odd_bodies() {
       "{\"given_name\": \"\xf4\x8f\xbf\xbf\"}", "{\"given_name\": \"\xc0\xaf\"}", "{\"given_name\": \"\xe0\x80\xaf\"}",
       "{\"given_name\": \"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\"}", "{\"given_name\": \"\xc3\"}",
       "{\"given_name\": \"\xf0\x8f\xbf\xbf\"}", "{\"given_name\": \"\xe0\xa0\"}",
-      R"({"birthday": {"month": -0, "day": 01}})", R"({"birthday": {"month": 1., "day": 1}})",
+      R"({"birthday": {"month": -0, "day": 01}})", R"({"birthday": {"month": -0, "day": 1}})",
+      R"({"birthday": {"month": 0, "day": 1}, "nickname": "-0"})", R"({"birthday": {"month": 3, "day": 0, "year": -0}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 1e2}, "x": 123456789012345678901234567890})", R"({"birthday": {"month": 1., "day": 1}})",
       R"({"birthday": {"month": .5, "day": 1}})", R"({"birthday": {"month": 1e5, "day": 1}})",
       R"({"birthday": {"month": -, "day": 1}})", R"({"birthday": {"month": 1E+2, "day": 1}})",
       R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775808}})",
@@ -169,7 +175,7 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
       R"({"birthday": {"month": 2, "day": 29}, "birthday": {"day": 1, "month": 13, "year": -5, "year": 7}})",
       R"({"given_name": "", "family_name": "Byron", "has_photo": 1})",
       R"({"given_name": "A", "family_name": "B", "given_name": ["C"]})",
-      R"({"nickname": "N\u00e9"})",  // an escape in a field: left to the copying path
+      R"({"nickname": "N\u00e9", "given_name": "\"\\\u0001\/"})",  // escapes in fields, some written again
       R"({"nickname": "N", "x": "\n"})",  // an escape where no field takes it
       "{\"given_name\": \"\xc3\xa9\x7f\"}",
   };
@@ -177,7 +183,8 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
   JsonWriter out;
   ContactBodyWriter writer;
   EXPECT_TRUE(writer.write(out, R"({"nickname": "N", "x": "\n"})", "p", {}));
-  EXPECT_FALSE(writer.write(out, R"({"nickname": "N\u00e9"})", "p", {}));
+  EXPECT_TRUE(writer.write(out, R"({"nickname": "N\u00e9"})", "p", {}));
+  EXPECT_FALSE(writer.write(out, R"({"nickname": "N)", "p", {}));
 }
 
 // A byte that ends a plain run, at every place in texts of every length around the eight-byte

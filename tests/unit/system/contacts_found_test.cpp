@@ -27,7 +27,7 @@ Read<std::string> through_people(RecordStore& store, const std::vector<std::stri
 Read<std::string> straight(RecordStore& store, const std::vector<std::string>& asked) {
   auto text = found_text(store, asked);
   if (!text) return std::unexpected(text.error());
-  return text->text();
+  return std::string(text->text());
 }
 
 // The find answer written from the stored bodies is the one written from the people read: bodies

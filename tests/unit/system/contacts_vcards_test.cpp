@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -80,23 +82,73 @@ TEST(ContactCards, TheServiceBodiesComeBackFromACard) {
        {"profiles", {{{"service", "Mastodon"}, {"username", "@li@example.social"}}}},
        {"has_photo", false}},
   };
-  for (const auto& body : bodies) {
+  // The full name each card gets, made of the rest as the person has no other.
+  const char* full_names[] = {"Ana Sørensen-Ruiz", "only@example.org", "李"};
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    const auto& body = bodies[i];
     auto person = vcards::person_of_body(body);
     person.groups = {"Family", "Book club, Tuesdays"};
     const auto back = through_text(person);
-    EXPECT_EQ(back, person) << body.dump();
-    EXPECT_EQ(vcards::person_of_body(vcards::body_of(back)), vcards::person_of_body(body)) << body.dump();
+    EXPECT_EQ(back.full_name, full_names[i]);
+    auto without = back;
+    without.full_name.clear();
+    EXPECT_EQ(without, person) << body.dump();
+    // The body holds the full name too (its groups are records of their own).
+    auto stored = vcards::person_of_body(vcards::body_of(back));
+    stored.groups = back.groups;
+    EXPECT_EQ(stored, back) << body.dump();
   }
 }
 
-// The body written as text is the body's document dumped, byte for byte: every field and none,
-// texts that need escapes, bytes that are not UTF-8, a birthday with and without its year.
+// The body as nlohmann would write it built as a value: what the copy held before its bodies were
+// written as text, and what other readers of the store expect.
+json body_value(const vcards::Person& person) {
+  const auto entries = [](const std::vector<vcards::Entry>& list) {
+    json out = json::array();
+    for (const auto& entry : list)
+      out.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
+    return out;
+  };
+  json body{{"given_name", person.given_name}, {"family_name", person.family_name},
+            {"nickname", person.nickname},     {"organization", person.organization},
+            {"emails", entries(person.emails)}, {"phones", entries(person.phones)},
+            {"has_photo", person.has_photo}};
+  if (!person.full_name.empty()) body["full_name"] = person.full_name;
+  if (!person.profiles.empty()) {
+    json profiles = json::array();
+    for (const auto& profile : person.profiles)
+      profiles.push_back({{"service", profile.service}, {"username", profile.value}});
+    body["profiles"] = std::move(profiles);
+  }
+  if (person.birthday) {
+    json birthday{{"month", person.birthday->month}, {"day", person.birthday->day}};
+    if (person.birthday->year) birthday["year"] = *person.birthday->year;
+    body["birthday"] = std::move(birthday);
+  }
+  return body;
+}
+
+// The body's one text is nlohmann's dump of the same body as a value, byte for byte (every field and
+// none, a birthday with and without its year, and awkward texts in every field: control characters,
+// DEL, a slash, non-ASCII, bytes that are not UTF-8); and a live change's record, the same text read
+// back as a value, is dumped by the store as that text again.
 TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
+  const std::string awkward[] = {
+      "", "plain", "Ana \"Ani\" \\ Sørensen", std::string("\x00\x01\x1f nul", 8), "\b\f\n\r\t\x0b\x7f",
+      "a/b </script>", "李 😀 é \u2028\u2029", "bad \xff\xfe bytes \xc3", "\xc0\xaf overlong", "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 past U+10FFFF", "cut \xe2\x82", "\xe2\x82\xac\x80 stray", "_$!<Home>!$_"};
+  std::vector<vcards::Person> people;
+  for (const auto& text : awkward) {
+    vcards::Person p;
+    p.given_name = p.family_name = p.nickname = p.organization = p.full_name = text;
+    p.emails = {{text, text}, {text, std::nullopt}};
+    p.phones = {{text, text}};
+    p.profiles = {{text, text}};
+    people.push_back(std::move(p));
+  }
   vcards::Person full;
-  full.given_name = "Ana \"Ani\" \\ Sørensen\n\t\x01";
+  full.given_name = "Ana";
   full.family_name = "李";
-  full.nickname = "bad \xff\xfe bytes \xc3";
-  full.organization = "Acme; Tools, Inc.";
   full.emails = {{"ana@example.org", "_$!<Home>!$_"}, {"a@b.c", std::nullopt}};
   full.phones = {{"+44 7700 900123", "Gym, \"front\" desk"}};
   full.profiles = {{"Mastodon", "@li@example.social"}, {"", ""}};
@@ -106,9 +158,14 @@ TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
   no_year.birthday = rules::Birthday{12, 31, std::nullopt};
   vcards::Person early;
   early.birthday = rules::Birthday{1, 1, -44};
-  for (const auto& person : {full, no_year, early, vcards::Person{}})
-    EXPECT_EQ(vcards::body_text_of(person),
-              vcards::body_of(person).dump(-1, ' ', false, json::error_handler_t::replace));
+  vcards::Person edges;
+  edges.birthday = rules::Birthday{4294967295u, 0, std::numeric_limits<std::int32_t>::min()};
+  for (const auto& person : {full, no_year, early, edges, vcards::Person{}}) people.push_back(person);
+  for (const auto& person : people) {
+    const auto text = vcards::body_text_of(person);
+    EXPECT_EQ(text, body_value(person).dump(-1, ' ', false, json::error_handler_t::replace)) << text;
+    EXPECT_EQ(vcards::body_of(person).dump(-1, ' ', false, json::error_handler_t::replace), text);
+  }
 }
 
 TEST(ContactCards, LabelsBothWays) {
@@ -176,6 +233,7 @@ TEST(ContactCards, ACardAnotherProgramWroteReadsAndKeepsWhatTheServiceLacks) {
   auto card = parse(other_program);
   const auto person = vcards::read(as_card(card));
   vcards::Person expected;
+  expected.full_name = "Dr. Jane Q. Doe PhD";
   expected.given_name = "Jane";
   expected.family_name = "Doe";
   expected.organization = "Initech";
@@ -203,12 +261,54 @@ TEST(ContactCards, ACardAnotherProgramWroteReadsAndKeepsWhatTheServiceLacks) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
   EXPECT_EQ(text.find("initech.example"), std::string::npos) << text;
 
-  // A new family name rewrites the name but keeps the title and suffix.
+  // A new family name rewrites the name but keeps the additional name, the title and the suffix.
   changed.family_name = "Roe";
   vcards::write(as_card(card), changed);
   const auto renamed = text_of(card);
   EXPECT_NE(renamed.find("N:Roe;Jane;Q.;Dr.;PhD"), std::string::npos) << renamed;
-  EXPECT_NE(renamed.find("FN:Jane Roe"), std::string::npos) << renamed;
+  EXPECT_NE(renamed.find("FN:Dr. Jane Q. Roe PhD"), std::string::npos) << renamed;
+}
+
+// The full name is the card's FN as written: an edit that touches no name part keeps it, one that
+// does makes it again from the name parts with the additional names; a full name the card made of
+// its other parts (no names at all) follows them.
+TEST(ContactCards, FullNamesAsTheDesktopWritesThem) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+    std::function<void(vcards::Person&)> edit;
+    std::string full_name;  // read back after the edit
+  };
+  const Case cases[] = {
+      {"a middle name, nothing changed", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"}, [](vcards::Person&) {},
+       "Grace Gnome Hopper"},
+      {"a middle name, a nickname set", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
+       [](vcards::Person& p) { p.nickname = "Amazing"; }, "Grace Gnome Hopper"},
+      {"a middle name, a new given name", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
+       [](vcards::Person& p) { p.given_name = "Gracie"; }, "Gracie Gnome Hopper"},
+      {"a full name of another form, an address added", {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
+       [](vcards::Person& p) { p.emails.push_back({"grace@example.org", std::nullopt}); }, "Hopper, Grace"},
+      {"a full name of another form, a new family name", {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
+       [](vcards::Person& p) { p.family_name = "Murray"; }, "Grace Murray"},
+      {"no names, named by the address, a new address", {"N:;;;;", "FN:old@example.org", "EMAIL:old@example.org"},
+       [](vcards::Person& p) { p.emails = {{"new@example.org", std::nullopt}}; }, "new@example.org"},
+      {"no names, the names taken away", {"N:Hopper;Grace;;;", "FN:Grace Hopper", "ORG:Navy"},
+       [](vcards::Person& p) { p.given_name = p.family_name = ""; }, "Navy"},
+      {"no full name written", {"N:Hopper;Grace;Gnome;;"}, [](vcards::Person&) {}, "Grace Gnome Hopper"},
+      {"a full name only", {"FN:Grace Hopper"}, [](vcards::Person& p) { p.organization = "Navy"; }, "Grace Hopper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:g\r\n";
+    for (const char* line : c.lines) text += std::string(line) + "\r\n";
+    text += "END:VCARD\r\n";
+    auto card = parse(text);
+    auto wanted = vcards::read(as_card(card));
+    c.edit(wanted);
+    vcards::write(as_card(card), wanted);
+    auto again = parse(text_of(card));
+    EXPECT_EQ(vcards::read(as_card(again)).full_name, c.full_name) << text_of(card);
+  }
 }
 
 TEST(ContactCards, NamesAndBirthdaysInTheFormsOtherProgramsWrite) {

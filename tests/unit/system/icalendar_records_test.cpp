@@ -5,6 +5,8 @@
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/zones.hpp"
 #include "system/moments.hpp"
+#include "system/reminders/items.hpp"
+#include "system/tasks/reminder.hpp"
 #include "support/other_calendar_program.hpp"
 
 #include <libical/ical.h>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace system_requests;
 using calendar::Event;
-using reminders::Reminder;
+using tasks::Reminder;
 namespace ics = calendar::icalendar;
 
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
@@ -308,7 +310,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   cases.emplace_back("bare", reminder("a"));
   {
     Reminder r = reminder("b");
-    r.due = reminders::DueParts{{2026, 11, 12}, std::nullopt, 0};
+    r.due = tasks::DueParts{{2026, 11, 12}, std::nullopt, 0};
     r.notes = "two\nlines; one, two";
     r.url = "https://example.org/list";
     r.priority = 1;
@@ -316,9 +318,9 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   }
   {
     Reminder r = reminder("c");
-    r.due = reminders::DueParts{{2026, 3, 29}, 2, 30};
+    r.due = tasks::DueParts{{2026, 3, 29}, 2, 30};
     r.priority = 5;
-    r.repeats = reminders::rules::Repeats{1, 2};
+    r.repeats = tasks::Repeats{1, 2};
     cases.emplace_back("due time in the spring gap, every other week", r);
   }
   {
@@ -326,7 +328,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
     r.done = true;
     r.done_at = at("2026-11-02T17:45:10+01:00");
     r.priority = 9;
-    r.repeats = reminders::rules::Repeats{3, 1};
+    r.repeats = tasks::Repeats{3, 1};
     cases.emplace_back("done, low, yearly", r);
   }
   for (auto& [what, r] : cases) {
@@ -335,7 +337,13 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
     ASSERT_TRUE(text) << text.error();
     auto back = ics::reminder_of(*text, "todo");
     ASSERT_TRUE(back) << *text;
-    EXPECT_EQ(reminders::record_of(*back), reminders::record_of(r)) << *text;
+    // A due time is written as the instant it names: a clock time the spring gap skips comes back
+    // as the clock time of that instant, the same answer.
+    Reminder expected = r;
+    if (expected.due && expected.due->hour == 2 && expected.due->day.month == 3) expected.due->hour = 3;
+    EXPECT_EQ(tasks::record_of(*back), tasks::record_of(expected)) << *text;
+    EXPECT_EQ(reminders::rules::reminder_json(reminders::reminder_record(*back)),
+              reminders::rules::reminder_json(reminders::reminder_record(r)));
   }
   // Undone again: the completion goes.
   Reminder done = cases.back().second;
@@ -347,7 +355,31 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   ASSERT_TRUE(undone);
   EXPECT_EQ(undone->find("COMPLETED:"), std::string::npos) << *undone;
   EXPECT_TRUE(has_line(*undone, "STATUS:NEEDS-ACTION")) << *undone;
-  EXPECT_EQ(reminders::record_of(*ics::reminder_of(*undone, "todo")), reminders::record_of(done));
+  EXPECT_EQ(tasks::record_of(*ics::reminder_of(*undone, "todo")), tasks::record_of(done));
+}
+
+// A reminder's repeating is written as the rule other programs read: libical's own text, an
+// interval only past one, and none larger than libical can read back.
+TEST_F(IcalendarRecords, RemindersRepeatAsRulesOtherProgramsRead) {
+  struct Case {
+    reminders::rules::Repeats repeats;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{0, 1}, "RRULE:FREQ=DAILY"},          {{1, 2}, "RRULE:FREQ=WEEKLY;INTERVAL=2"},
+      {{2, 0}, "RRULE:FREQ=MONTHLY"},        {{3, -4}, "RRULE:FREQ=YEARLY"},
+      {{7, 3}, "RRULE:FREQ=YEARLY;INTERVAL=3"}, {{0, 40000}, "RRULE:FREQ=DAILY;INTERVAL=32767"},
+  };
+  for (const auto& c : cases) {
+    Reminder r = reminder("r");
+    r.repeats = c.repeats;
+    auto text = ics::component_of(r, std::nullopt);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(has_line(*text, c.line)) << *text;
+    const auto back = ics::reminder_of(*text, "todo");
+    ASSERT_TRUE(back && back->repeats) << *text;
+    EXPECT_EQ(back->repeats->interval, std::clamp<std::int64_t>(c.repeats.interval, 1, 32767)) << c.line;
+  }
 }
 
 TEST_F(IcalendarRecords, AnotherProgramsTaskIsReadAndKeptWhenWrittenBack) {
@@ -370,7 +402,7 @@ TEST_F(IcalendarRecords, AnotherProgramsTaskIsReadAndKeptWhenWrittenBack) {
   EXPECT_EQ(read->list_id, "work");
   EXPECT_EQ(read->title, "Call Ann");
   // 09:00 in New York is 15:00 here.
-  EXPECT_EQ(read->due, (reminders::DueParts{{2026, 11, 12}, 15, 0}));
+  EXPECT_EQ(read->due, (tasks::DueParts{{2026, 11, 12}, 15, 0}));
   EXPECT_TRUE(read->done);
   EXPECT_EQ(read->done_at, std::nullopt);
   EXPECT_EQ(read->priority, 3u);
@@ -524,6 +556,37 @@ TEST_F(IcalendarRecords, TimesInTheRepeatedHourReadBackAsWritten) {
       EXPECT_EQ(read_elsewhere(seen, ICAL_DTEND_PROPERTY), e.end) << seen;
     }
   }
+}
+
+// Another program's clock time in the hour the clocks go back names no one instant: it is read as
+// the desktop's calendar library reads it, whatever zone it names or when it floats.
+TEST_F(IcalendarRecords, AnotherProgramsTimeInTheRepeatedHourIsWhereTheDesktopShowsIt) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  const auto event_text = [](const std::string& line) {
+    return "BEGIN:VEVENT\r\nUID:other\r\n" + line + "\r\nSUMMARY:Other\r\nEND:VEVENT\r\n";
+  };
+  // Each line, and the line libical's own copy of its zone reads.
+  const std::pair<const char*, const char*> lines[] = {
+      {"DTSTART;TZID=America/New_York:20261101T013000", nullptr},
+      {"DTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20261101T013000",
+       "DTSTART;TZID=America/New_York:20261101T013000"},
+      {"DTSTART;TZID=Australia/Lord_Howe:20260405T014500", nullptr},
+      {"DTSTART;TZID=Europe/Stockholm:20261025T023000", nullptr},
+      {"DTSTART;TZID=America/New_York:20261101T005900", nullptr},
+      {"DTSTART;TZID=America/New_York:20261101T020000", nullptr},
+  };
+  for (const auto& [line, as_libical] : lines) {
+    SCOPED_TRACE(line);
+    auto event = ics::event_of(event_text(line), "cal");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->start, read_elsewhere(event_text(as_libical ? as_libical : line), ICAL_DTSTART_PROPERTY));
+  }
+  EXPECT_EQ(ics::event_of(event_text(lines[0].first), "cal")->start, at("2026-11-01T01:30:00-05:00"));
+  // A floating time is the local zone's, read the same way.
+  auto floating = ics::event_of(event_text("DTSTART:20261101T013000"), "cal");
+  ASSERT_TRUE(floating);
+  EXPECT_EQ(floating->start, at("2026-11-01T01:30:00-05:00"));
 }
 
 // Windows programs name zones by their Windows ids and display names, and a calendar may hold its

@@ -105,6 +105,10 @@ TEST_F(RecordStoreTest, KeepsAnAccessRecordPerServiceInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Two services whose access records share a file, as the calendars' and the task lists' do.
+constexpr StoredService calendar_service{"calendar", "Calendar", "access.sqlite"};
+constexpr StoredService reminders_service{"reminders", "Reminders", "access.sqlite"};
+
 TEST_F(RecordStoreTest, TheAccessGateAsksOnceAndRemembers) {
   int asked = 0;
   bool answer = false;

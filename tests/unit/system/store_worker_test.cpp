@@ -301,3 +301,60 @@ TEST(StoreWorker, AJobStoppedWhileItsStoreOpensIsNeverRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job whose change is on its way to the data server when the app ends: its caller hears that the
+// change may still be made, and whether it is taken back at the next start; what was to follow its
+// own answer never runs. One that answers itself runs it first, so it has run when the caller hears.
+TEST(StoreWorker, AChangeOnItsWayWhenTheAppEndsIsSaidSo) {
+  struct Case {
+    std::optional<bool> taken_back;  // none: nothing sent
+    const char* heard;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Calendar stopped before answering."},
+      {true, "Calendar stopped before answering. The change may still be made; the app takes it back when it starts "
+             "again."},
+      {false, "Calendar stopped before answering. The change may have been made."},
+  };
+  for (const auto& c : cases) {
+    Made made;
+    auto worker = start(made);
+    std::promise<void> release, sent;
+    auto shared_release = release.get_future().share();
+    std::atomic<bool> followed{false};
+    auto running = std::async(std::launch::async, [&] {
+      return worker->run([&](FakeStore&) -> Outcome {
+        if (c.taken_back) stores::change_on_its_way(*c.taken_back);
+        stores::once_answered([&] { followed = true; });
+        sent.set_value();
+        shared_release.wait();
+        return json("made");
+      });
+    });
+    sent.get_future().wait();
+    EXPECT_FALSE(worker->stop(std::chrono::milliseconds(0)));
+    EXPECT_EQ(running.get().error(), Failure::problem(c.heard));
+    release.set_value();
+    EXPECT_TRUE(worker->stop(std::chrono::seconds(60)));
+    EXPECT_FALSE(followed) << c.heard;
+  }
+  Made made;
+  auto worker = start(made);
+  std::atomic<bool> followed{false};
+  const auto answered = worker->run([&](FakeStore&) -> Outcome {
+    stores::change_on_its_way(true);
+    stores::once_answered([&] { followed = true; });
+    return json("made");
+  });
+  EXPECT_TRUE(followed);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, json("made"));
+  // Off a worker's job, it follows at once.
+  bool at_once = false;
+  stores::once_answered([&] { at_once = true; });
+  EXPECT_TRUE(at_once);
+}
+
+}  // namespace

@@ -686,7 +686,7 @@ int main(int argc, char** argv) {
   if (asked.empty()) asked = {"listing"};
   setenv("TZ", "Europe/Stockholm", 1);
   const auto home = bench::fresh_store_folder("calendar");
-  bench::allow(stores::file_of(stores::calendar_service), "calendar");
+  bench::allow(stores::file_of(calendar::calendar_service), "calendar");
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   double worst = 0;

@@ -1,10 +1,12 @@
-// The contacts copy's stored bodies read three ways, round by round in turn: our body scanner
-// (bodies.cpp), nlohmann's parser and simdjson's on-demand reader. The bodies are what this process
-// writes (vcards::body_text_of): 20,000 people, two e-mail addresses and two phones each, some with
-// a birthday, a profile or names beyond ASCII, and one membership each. Three reads the service
-// makes: every body's addresses (the address book), a page of 1,000 people written as the answer,
-// and every membership's group (the groups map). Then a page of people written by our JSON writer
-// beside nlohmann's value and dump.
+// The contacts copy's stored bodies read three ways, round by round in turn: our body reader
+// (bodies.cpp, simdjson's document parser), nlohmann's parser and simdjson's on-demand reader. The
+// bodies are what this process writes (vcards::body_text_of): 20,000 people, two e-mail addresses
+// and two phones each, some with a birthday, a profile or names beyond ASCII, and one membership
+// each. Three reads the service makes: every body's addresses (the address book), a page of 1,000
+// people written as the answer, and every membership's group (the groups map). Then the writers: a
+// page of people written by our JSON writer beside nlohmann's value and dump, and every body
+// written as a first load writes it (body_text_of) beside nlohmann's ways: a value built and
+// dumped, a value built before dumped, and an ordered value (members kept as put) built and dumped.
 
 #include "../common/bench_tools.hpp"
 #include "system/contacts/bodies.hpp"
@@ -16,6 +18,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -344,7 +347,7 @@ int main(int argc, char** argv) {
   std::string page_text;
   Task people{"a page of 1,000 people written", {}};
   people.programs.emplace_back("bodies.cpp", [&] {
-    return page([&](JsonWriter& out, std::size_t i) { body_writer.write_any(out, bodies[i], ids[i], no_groups); });
+    return page([&](JsonWriter& out, std::size_t i) { body_writer.write(out, bodies[i], ids[i], no_groups); });
   });
   people.programs.emplace_back("nlohmann", [&] {
     return page([&](JsonWriter& out, std::size_t i) {
@@ -418,7 +421,84 @@ int main(int argc, char** argv) {
     return list.dump(-1, ' ', false, json::error_handler_t::replace).size();
   });
 
-  std::vector<Task*> tasks{&addresses, &people, &groups, &writing};
+  // Every body written as a first load writes it: the same bytes each way.
+  std::vector<vcards::Person> persons;
+  for (const auto& body : bodies) persons.push_back(vcards::person_of_body(json::parse(body)));
+  const auto value_of = [](const vcards::Person& p, auto blank) {
+    using Json = decltype(blank);
+    const auto entries = [](const std::vector<vcards::Entry>& list) {
+      Json out = Json::array();
+      for (const auto& entry : list) {
+        Json item = Json::object();
+        item["label"] = entry.label ? Json(*entry.label) : Json(nullptr);
+        item["value"] = entry.value;
+        out.push_back(std::move(item));
+      }
+      return out;
+    };
+    // Keys put in byte order, so the ordered value dumps as the map does.
+    Json body = Json::object();
+    if (p.birthday) {
+      Json day = Json::object();
+      day["day"] = p.birthday->day;
+      day["month"] = p.birthday->month;
+      if (p.birthday->year) day["year"] = *p.birthday->year;
+      body["birthday"] = std::move(day);
+    }
+    body["emails"] = entries(p.emails);
+    body["family_name"] = p.family_name;
+    if (!p.full_name.empty()) body["full_name"] = p.full_name;
+    body["given_name"] = p.given_name;
+    body["has_photo"] = p.has_photo;
+    body["nickname"] = p.nickname;
+    body["organization"] = p.organization;
+    body["phones"] = entries(p.phones);
+    if (!p.profiles.empty()) {
+      Json list = Json::array();
+      for (const auto& profile : p.profiles) {
+        Json item = Json::object();
+        item["service"] = profile.service;
+        item["username"] = profile.value;
+        list.push_back(std::move(item));
+      }
+      body["profiles"] = std::move(list);
+    }
+    return body;
+  };
+  std::vector<json> built;
+  for (const auto& p : persons) built.push_back(value_of(p, json()));
+  for (std::size_t i = 0; i < persons.size(); i += 997) {
+    const auto ours = vcards::body_text_of(persons[i]);
+    if (ours != built[i].dump(-1, ' ', false, json::error_handler_t::replace) ||
+        ours != value_of(persons[i], nlohmann::ordered_json()).dump(-1, ' ', false, json::error_handler_t::replace)) {
+      std::fprintf(stderr, "the body writers disagree on %s\n", ours.c_str());
+      return 1;
+    }
+  }
+  Task body_writing{"20,000 bodies written", {}};
+  body_writing.programs.emplace_back("json_text", [&] {
+    std::size_t n = 0;
+    for (const auto& p : persons) n += vcards::body_text_of(p).size();
+    return n;
+  });
+  body_writing.programs.emplace_back("nlohmann", [&] {
+    std::size_t n = 0;
+    for (const auto& p : persons) n += value_of(p, json()).dump(-1, ' ', false, json::error_handler_t::replace).size();
+    return n;
+  });
+  body_writing.programs.emplace_back("nlohmann built", [&] {
+    std::size_t n = 0;
+    for (const auto& body : built) n += body.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    return n;
+  });
+  body_writing.programs.emplace_back("ordered_json", [&] {
+    std::size_t n = 0;
+    for (const auto& p : persons)
+      n += value_of(p, nlohmann::ordered_json()).dump(-1, ' ', false, json::error_handler_t::replace).size();
+    return n;
+  });
+
+  std::vector<Task*> tasks{&addresses, &people, &groups, &writing, &body_writing};
   std::map<std::pair<std::size_t, std::size_t>, std::vector<double>> times;
   for (int round = 0; round < rounds; ++round)
     for (std::size_t t = 0; t < tasks.size(); ++t) {
@@ -438,21 +518,26 @@ int main(int argc, char** argv) {
       }
     }
 
-  double worst_best = 0;  // the worst, over the reads, of the better library's ratio
+  // Each task: ours, then the others as their time over ours.
+  std::vector<double> best_of(tasks.size(), 1e9);  // the fastest other, over ours
+  std::vector<double> nlohmann_of(tasks.size(), 0);  // nlohmann's first way, over ours
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     const auto& programs = tasks[t]->programs;
     const double ours = bench::median(times[{t, 0}]);
     std::printf("%s:\n  %-14s %8.2f ms\n", tasks[t]->name.c_str(), programs[0].first.c_str(), ours * 1e3);
-    double best = 1e9;
     for (std::size_t p = 1; p < programs.size(); ++p) {
       const double theirs = bench::median(times[{t, p}]);
       std::printf("  %-14s %8.2f ms  (%.2fx ours)\n", programs[p].first.c_str(), theirs * 1e3, theirs / ours);
-      best = std::min(best, theirs / ours);
+      best_of[t] = std::min(best_of[t], theirs / ours);
+      if (p == 1) nlohmann_of[t] = theirs / ours;
     }
-    if (t + 1 < tasks.size()) worst_best = std::max(worst_best, best);
   }
-  const double writer = bench::median(times[{3, 0}]) / bench::median(times[{3, 1}]);
-  std::printf("json_text writer over nlohmann's dump: ratio %.2f\n", writer);
-  std::printf("reads, the better library over bodies.cpp, worst of the three:\nratio: %.2f\n", worst_best);
+  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f, bodies: ratio %.2f\n",
+              1 / best_of[3], 1 / best_of[4]);
+  std::printf("simdjson on-demand over bodies.cpp, worst of the three reads: %.2f\n",
+              std::min({best_of[0], best_of[1], best_of[2]}));
+  // What holds: the body reader is no slower than nlohmann's document (it was chosen for that).
+  std::printf("reads, bodies.cpp over nlohmann's parser, worst of the three:\nratio: %.2f\n",
+              std::max({1 / nlohmann_of[0], 1 / nlohmann_of[1], 1 / nlohmann_of[2]}));
   return 0;
 }

@@ -56,9 +56,9 @@ class MainViews final : public page::Views {
  public:
   explicit MainViews(core::Handle app) : app_(std::move(app)) {}
   bool showing(const page::Caller&) const override { return true; }
-  std::expected<void, std::string> deliver(const page::Caller&, const json&, nlohmann::ordered_json message,
+  std::expected<void, std::string> deliver(const page::Caller&, const json&, std::string message,
                                            std::function<void()> taken) override {
-    app_.on_main([this, text = message.dump(), taken = std::move(taken)] {
+    app_.on_main([this, text = std::move(message), taken = std::move(taken)] {
       // What the page does with a message: reads it.
       auto read = json::parse(text, nullptr, false);
       if (!read.is_discarded()) ++taken_count;

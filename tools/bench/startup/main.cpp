@@ -1,8 +1,10 @@
 // Start-up benchmark: N rounds, each one start of the shell (with the stand-in engine as its
 // sidecar) and then one start of a bare WebKitGTK program (after one uncounted warm-up round), so
 // that a noisy machine slows both alike. Prints the median of each phase in milliseconds from the
-// spawn, the median peak memory of each UI process, the spread of the per-round ratios, and last
-// the ratio of the medians of the first engine answer (shell) and the first script message (bare).
+// spawn, the median peak memory of each UI process and their ratio, the ratio of the first engine
+// answer (shell) to the first script message (bare), the spread of the per-round ratios, and last
+// the ratio of the medians of the window drawn with the start values (shell) and the first script
+// message (bare).
 //
 //   bench-startup [N]   (under a display: tools/bench/startup/run wraps it in Xvfb)
 
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::vector<Sample> shell, bare;
-  std::vector<double> ratios;
+  std::vector<double> ratios, memory;
   for (int i = 0; i <= runs; ++i) {  // round 0 warms the caches and is not counted
     auto s = run_shell(bin);
     if (!s) std::fprintf(stderr, "run %d: the shell gave no engine answer or was not drawn\n", i);
@@ -212,7 +214,8 @@ int main(int argc, char** argv) {
     if (i == 0 || !s || !b) continue;
     shell.push_back(*s);
     bare.push_back(*b);
-    ratios.push_back(s->answer / b->answer);
+    ratios.push_back(s->drawn / b->answer);
+    memory.push_back(s->mib / b->mib);
   }
   if (shell.empty()) return 1;
   struct Row {
@@ -238,13 +241,16 @@ int main(int argc, char** argv) {
     else
       std::printf("  %-30s %9.1f %9s\n", row.name, median(phase(shell, row.field)), "-");
   }
-  std::printf("peak memory median: shell %.1f MiB, bare %.1f MiB\n", median(phase(shell, &Sample::mib)),
-              median(phase(bare, &Sample::mib)));
-  std::printf("ratio per round (first answer): min %.3f, quartiles %.3f / %.3f / %.3f, max %.3f\n",
+  const double shell_mib = median(phase(shell, &Sample::mib));
+  const double bare_mib = median(phase(bare, &Sample::mib));
+  std::printf("peak memory median: shell %.1f MiB, bare %.1f MiB, ratio %.3f (per round: min %.3f, max %.3f)\n",
+              shell_mib, bare_mib, shell_mib / bare_mib, quantile(memory, 0), quantile(memory, 1));
+  std::printf("first answer / bare message: %.3f\n",
+              median(phase(shell, &Sample::answer)) / median(phase(bare, &Sample::answer)));
+  std::printf("ratio per round (drawn / bare message): min %.3f, quartiles %.3f / %.3f / %.3f, max %.3f\n",
               quantile(ratios, 0), quantile(ratios, 0.25), quantile(ratios, 0.5), quantile(ratios, 0.75),
               quantile(ratios, 1));
-  std::printf("drawn with the start values / bare message: %.3f\n",
-              median(phase(shell, &Sample::drawn)) / median(phase(bare, &Sample::answer)));
-  std::printf("ratio: %.3f\n", median(phase(shell, &Sample::answer)) / median(phase(bare, &Sample::answer)));
+  std::printf("drawn with the start values / bare message\n");
+  std::printf("ratio: %.3f\n", median(phase(shell, &Sample::drawn)) / median(phase(bare, &Sample::answer)));
   return 0;
 }

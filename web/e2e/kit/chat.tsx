@@ -15,6 +15,8 @@ declare global {
     __chatSends: Array<{ text: string; files: string[] }>;
     __settleSend: (error?: string) => void;
     __streamStep: () => boolean;
+    __longGrow: () => void;
+    __longAppend: () => void;
   }
 }
 window.__sent = [];
@@ -157,6 +159,29 @@ function ChatCase() {
   );
 }
 
+const ANSWER = [
+  "Here is where the **kitchen** stands this week:",
+  "- Tiles: 4,200, paid\n- Worktop: 9,800, ordered\n- Lights: not chosen yet",
+  "The carpenter comes on *Thursday*; I put it in your calendar. Anything else to look at?",
+];
+const longTurn = (index: number): Turn =>
+  index % 2 === 0
+    ? { id: index + 1, from: "person", text: `Question ${index / 2 + 1}: what is left to do for the kitchen?` }
+    : { id: index + 1, from: "agent", text: ANSWER.slice(0, 1 + (index % 3)).join("\n\n"), activity: [{ kind: "read", text: "Reading the budget" }] };
+
+// 1,500 turns of a few heights; the last one can grow as a streaming reply does, and more can come.
+function LongChatCase() {
+  const [turns, setTurns] = useState<Turn[]>(() => Array.from({ length: 1_500 }, (_, at) => longTurn(at)));
+  window.__longGrow = () =>
+    setTurns((shown) => [...shown.slice(0, -1), { ...shown[shown.length - 1], arriving: true, draft: `${shown[shown.length - 1].draft ?? ""}More words on the way, line by line.\n\n` }]);
+  window.__longAppend = () => setTurns((shown) => [...shown, longTurn(shown.length)]);
+  return (
+    <section className="chat-long">
+      <Chat label="Long" turns={turns} send={async () => undefined} />
+    </section>
+  );
+}
+
 function FloatingCase() {
   const [open, setOpen] = useState(false);
   return (
@@ -178,6 +203,7 @@ createRoot(document.getElementById("root")!).render(
       <FailingBubblesCase />
       <ChatCase />
       <FloatingCase />
+      <LongChatCase />
     </div>
   </StrictMode>,
 );

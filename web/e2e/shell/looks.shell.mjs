@@ -89,6 +89,96 @@ for (const appearance of APPEARANCES) {
   });
 }
 
+describe("a new app's first screens in the real shell", { skip: missing }, () => {
+  let running;
+  before(async () => {
+    running = await startShell(newApp);
+    await eventually(() => running.control.eval(`return !!document.querySelector('[data-block="main"] .ui-welcome h1') && !document.querySelector(".shell-loader");`), "the welcome");
+  });
+  after(async () => {
+    await running?.stop();
+  });
+  const step = () => running.control.eval(`return document.querySelector(".onboarding-progress")?.textContent ?? null;`);
+  const click = (text) => running.control.eval(`${PLACE} const found = button(${JSON.stringify(text)}); found?.click(); return !!found;`);
+
+  it("gives the welcome the whole row, wide and narrow", async () => {
+    for (const size of SIZES) {
+      await resize(running, size);
+      const seen = await running.control.eval(`
+        const block = document.querySelector('[data-block="main"]').getBoundingClientRect();
+        const welcome = document.querySelector('[data-block="main"] .ui-welcome').getBoundingClientRect();
+        return { block: Math.round(block.width), inMiddle: Math.abs(welcome.left - block.left - (block.right - welcome.right)) < 2 };`);
+      assert.deepEqual(seen, { block: size.width, inMiddle: true }, `${size.width}×${size.height}`);
+      await running.shot(join(running.folder, `welcome-${size.name}.png`));
+    }
+  });
+
+  it("keeps System on the theme step once a theme is picked, and follows the desktop again from it", async () => {
+    const { control } = running;
+    await resize(running, SIZES[0]);
+    await eventually(() => click("Start building"), "the start button");
+    for (const [at, on] of [["1 of 5", "Continue"], ["2 of 5", "Continue"]]) {
+      await eventually(async () => (await step()) === at, at);
+      assert.equal(await click(on), true, on);
+    }
+    await eventually(async () => (await step()) === "3 of 5", "the look step");
+    const options = () =>
+      control.eval(`return [...document.querySelectorAll('.onboarding [role="option"]')].map((each) => each.dataset.themeOption + (each.getAttribute("aria-selected") === "true" ? " (chosen)" : ""));`);
+    const pick = (id) => control.eval(`document.querySelector('.onboarding [data-theme-option="${id}"]').click(); return true;`);
+    assert.deepEqual(await options(), ["system/ (chosen)", "daylight", "evening", "paper"]);
+    await pick("evening");
+    await eventually(async () => (await options()).includes("evening (chosen)"), "evening chosen");
+    assert.deepEqual(await options(), ["system/", "daylight", "evening (chosen)", "paper"]);
+    await running.shot(join(running.folder, "look-picked.png"));
+    await pick("system/");
+    await eventually(async () => (await options())[0] === "system/ (chosen)", "System chosen again");
+    const asked = running.requests().filter((entry) => entry.method.startsWith("themes.") && entry.method !== "themes.subscribe");
+    assert.deepEqual(
+      asked.map((entry) => [entry.method, entry.params]),
+      [
+        ["themes.switch", { name: "evening" }],
+        ["themes.followSystem", {}],
+      ],
+    );
+    assert.equal(await click("Continue"), true);
+  });
+
+  it("leaves every control of the connect step in reach after a refused key, in a short window", async () => {
+    const { control } = running;
+    await eventually(async () => (await step()) === "4 of 5", "the connect step");
+    await resize(running, SIZES[1]);
+    await control.eval(`
+      const input = document.querySelector('.onboarding input[type="password"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "not a key");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;`);
+    assert.equal(await click("Connect"), true);
+    await eventually(() => control.eval(`return !!document.querySelector('.onboarding-form [role="alert"]');`), "the refusal");
+    // The refusal, Connect and the way on show together; the rest is a scroll away.
+    const seen = await eventually(
+      () =>
+        control.eval(`${PLACE}
+          const dialog = document.querySelector("dialog.onboarding-dialog[open]");
+          const seen = { refusal: placeOf(dialog.querySelector('.onboarding-form [role="alert"]')), connect: placeOf(button("Connect", dialog)), skip: placeOf(button("Skip for now", dialog)) };
+          return Object.values(seen).every((place) => place === "shown") ? seen : null;`),
+      "the refusal, Connect and Skip for now on screen at 700×600",
+    );
+    assert.deepEqual(seen, { refusal: "shown", connect: "shown", skip: "shown" });
+    await running.shot(join(running.folder, "refused-narrow.png"));
+    const unreachable = await control.eval(`${PLACE}
+      const dialog = document.querySelector("dialog.onboarding-dialog[open]");
+      const out = [];
+      for (const each of dialog.querySelectorAll("button, input, [role='option']")) {
+        each.scrollIntoView({ block: "nearest" });
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const place = placeOf(each);
+        if (place !== "shown") out.push((each.getAttribute("aria-label") || each.textContent || each.type).trim() + ": " + place);
+      }
+      return out;`);
+    assert.deepEqual(unreachable, []);
+  });
+});
+
 // Thirty turns of a conversation, as the engine's stream delivers them.
 const turns = Array.from({ length: 30 }, (_, index) =>
   index % 2 === 0

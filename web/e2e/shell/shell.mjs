@@ -67,9 +67,10 @@ export class Control {
 
 /**
  * The shell with the stand-in beside it in a fresh home; `config` becomes the stand-in's
- * standin.json. `dark` has the desktop prefer dark (its own GTK settings, in its own config folder).
+ * standin.json. `dark` has the desktop prefer dark (its own GTK settings, in its own config folder);
+ * `env` adds to the environment of the shell and of the stand-in it starts.
  */
-export async function startShell(config, { dark = false } = {}) {
+export async function startShell(config, { dark = false, env: extra = {} } = {}) {
   const folder = mkdtempSync("/tmp/tshell-");
   const home = join(folder, "data", "tovra-app");
   mkdirSync(home, { recursive: true, mode: 0o700 });
@@ -82,6 +83,7 @@ export async function startShell(config, { dark = false } = {}) {
     XDG_DATA_HOME: join(folder, "data"),
     XDG_CONFIG_HOME: join(folder, "config"),
     TOVRA_TEST_CONTROL: join(folder, "control.sock"),
+    ...extra,
   };
   const shell = spawn(shellPath, [], { env, stdio: ["ignore", "inherit", "inherit"] });
   const control = await eventually(() => Control.connect(join(folder, "control.sock")), "the shell's control socket");

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { handshake } from "./handshake";
 
 // Plays the shell's bridge script: takes the node of the first hello, labels it, and answers
@@ -51,7 +51,7 @@ describe("the bridge handshake", () => {
     ]);
     await expect(calls[0]).resolves.toEqual({ result: 1, took: null });
     await expect(calls[1]).rejects.toBe("no");
-    shell.tell(`{"channel":${channel},"message":{"event":"close"}}`);
+    shell.tell(`{"channels":[[${channel},{"event":"close"}]]}`);
     expect(heard).toEqual([{ event: "close" }]);
   });
 
@@ -67,13 +67,39 @@ describe("the bridge handshake", () => {
     const bridge = await handshake(window);
     const heard: unknown[] = [];
     const { channel, close } = bridge.openChannel((message) => heard.push(message));
-    for (const text of ["not json", "null", "7", '{"id":999,"ok":true,"value":1}', '{"channel":12345,"message":1}', "{}"])
+    const junk = ["not json", "null", "7", '{"id":999,"ok":true,"value":1}', '{"channels":[[12345,1]]}', '{"channels":[1,[null,2]]}', "{}"];
+    for (const text of junk)
       shell.tell(text);
     expect(heard).toEqual([]);
     await expect(bridge.invoke("engine_call", { method: "version" })).resolves.toBe("fine");
     close();
-    shell.tell({ channel, message: "late" });
+    shell.tell({ channels: [[channel, "late"]] });
     expect(heard).toEqual([]);
+  });
+
+  it("hands a batch to its channels in order, past closed channels and listeners that throw", async () => {
+    const shell = shellSide("main", () => ({ ok: true, value: null }));
+    stop = shell.stop;
+    const bridge = await handshake(window);
+    const heard: string[] = [];
+    const a = bridge.openChannel((message) => {
+      heard.push(`a ${JSON.stringify(message)}`);
+      if (message === "last") a.close();
+    });
+    const b = bridge.openChannel((message) => {
+      if (message === "throw") throw new Error("a listener failed");
+      heard.push(`b ${JSON.stringify(message)}`);
+    });
+    const reported = vi.fn();
+    vi.stubGlobal("reportError", reported);
+    try {
+      shell.tell({ channels: [[a.channel, 1], [b.channel, "throw"], [b.channel, 2], [a.channel, "last"], [a.channel, 3], [b.channel, 4]] });
+      expect(heard).toEqual(["a 1", "b 2", 'a "last"', "b 4"]);
+      expect(reported).toHaveBeenCalledTimes(1);
+      expect(reported.mock.calls[0][0]).toHaveProperty("message", "a listener failed");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("lets a channel listener call the shell while a message is handed to it", async () => {
@@ -82,8 +108,8 @@ describe("the bridge handshake", () => {
     const bridge = await handshake(window);
     const answers: Promise<unknown>[] = [];
     const { channel } = bridge.openChannel(() => answers.push(bridge.invoke("engine_unsubscribe", { id: 1 })));
-    shell.tell({ channel, message: { event: "close" } });
-    shell.tell({ channel, message: { event: "close" } });
+    shell.tell({ channels: [[channel, { event: "close" }]] });
+    shell.tell({ channels: [[channel, { event: "close" }]] });
     await expect(Promise.all(answers)).resolves.toEqual(["engine_unsubscribe", "engine_unsubscribe"]);
   });
 });

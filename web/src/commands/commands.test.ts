@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Layout, Link } from "../layout/format";
+import type { Layout, Link } from "../layout-format/format";
 import { APP_WORDS, setLanguage, word } from "../words";
-import { APP_COMMANDS, checkCommand, readCommandText } from "./app-commands";
+import { APP_COMMANDS, checkCommand, readCommandText } from "../sdk/app-commands";
 import { execute, type WindowCommands } from "./execute";
 import { applyOperation, openLink, showBlock, toggleBlock, toggleLink, type LinkState, type LinkWorld, type Operation } from "./operations";
-import { ModuleCommands } from "./registry";
+import { ModuleCommands } from "../sdk/command-registry";
 
 setLanguage("en", APP_WORDS);
 

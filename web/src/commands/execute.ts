@@ -1,6 +1,6 @@
-import type { Link } from "../layout/format";
-import { isAppCommand } from "./app-commands";
-import type { ModuleCommands } from "./registry";
+import type { Link } from "../layout-format/format";
+import { isAppCommand } from "../sdk/app-commands";
+import type { ModuleCommands } from "../sdk/command-registry";
 
 /** Nothing when done, a problem text, or a promise of either. */
 export type CommandResult = void | string | Promise<void | string>;

@@ -16,7 +16,7 @@ import {
   type Layout,
   type Link,
   type ViewLink,
-} from "../layout/format";
+} from "../layout-format/format";
 
 type Say = (key: string, params?: Record<string, unknown>) => string;
 

@@ -5,4 +5,4 @@ export { problemList, fixRequest, type Problem, type FailingJob } from "./proble
 export { ModuleProblemCard } from "./problem-card";
 export { SlotFault } from "./slot-fault";
 export { ModuleViewHost, ModuleHintsContext, ViewCrashBoundary, type ModuleState, type ViewBuild, type ViewHostProps } from "./view-host";
-export { SlotContext, View, Slot, type SlotValue } from "./slots";
+export { SlotContext, View, Slot, type SlotValue } from "../sdk/slots";

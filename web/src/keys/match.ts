@@ -1,4 +1,4 @@
-import { readKey, SYMBOLS } from "./key-text";
+import { readKey, SYMBOLS } from "../kit/key-text";
 
 export interface PressedKey {
   key: string;

@@ -1,5 +1,5 @@
 import { BINDING_OBJECT, checkCommand, commandDescription, isAppCommand, readCommandText } from "../commands";
-import { isRecoveryKey, keyLabel, normalKey, RECOVERY_KEY } from "./key-text";
+import { isRecoveryKey, keyLabel, normalKey, RECOVERY_KEY } from "../kit/key-text";
 
 type Say = (key: string, params?: Record<string, unknown>) => string;
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { EngineTransport } from "../transport";
 import type { useWords } from "../words";
 import { foldTarget, isFolded, usableWidth } from "./sizes";
-import type { Layout } from "./format";
+import type { Layout } from "../layout-format/format";
 
 type Say = ReturnType<typeof useWords>;
 

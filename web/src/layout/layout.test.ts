@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { APP_WORDS, setLanguage, word } from "../words";
-import { linkKey, linksIn, modulesUsed, shownLayout, type BlockNode, type FloatingBlock, type Layout } from "./format";
+import { linkKey, linksIn, modulesUsed, shownLayout, type BlockNode, type FloatingBlock, type Layout } from "../layout-format/format";
 import { checkLink, kindWords, type ViewInfo, type ViewsOf } from "./links";
 import { foldTarget, inRowWidth, panelWidth, usableWidth } from "./sizes";
 import { colourOf, nodeStyle } from "./renderer";
-import type { NodeCommon } from "./format";
+import type { NodeCommon } from "../layout-format/format";
 
 setLanguage("en", APP_WORDS);
 
@@ -133,7 +133,8 @@ describe("block sizes", () => {
 
 describe("node styles", () => {
   it.each([
-    [undefined, "row", "0 1 auto"],
+    [undefined, "row", "1 1 0"],
+    [undefined, "column", "1 1 0"],
     [{ px: 240 }, "row", "0 1 240px"],
     [{ px: 0 }, "column", "0 1 0px"],
     [{ weight: 2 }, "row", "2 1 0"],
@@ -142,6 +143,20 @@ describe("node styles", () => {
     [undefined, null, undefined],
   ] as const)("size %j in a %s gives flex %s", (size, parent, flex) => {
     expect(nodeStyle({ id: "n", size } as NodeCommon, parent).flex).toBe(flex);
+  });
+
+  // A sizeless block grows into its row (a new app's welcome fills the window), except where
+  // something else sizes it.
+  it.each([
+    ["a target block", { content: { target: true } }, "row", "1 1 0"],
+    ["a view block", { content: { module: "notes", view: "list" } }, "column", "1 1 0"],
+    ["a frame block", { content: { frame: "gear" } }, "row", "0 1 auto"],
+    ["a frame block", { content: { frame: "gear" } }, "column", "0 1 auto"],
+    ["a resizable block in a row", { resizable: true, content: { module: "notes", view: "list" } }, "row", "0 1 auto"],
+    ["a resizable block in a column", { resizable: true, content: { module: "notes", view: "list" } }, "column", "1 1 0"],
+    ["a frame block with a weight", { size: { weight: 1 }, content: { frame: "gear" } }, "row", "1 1 0"],
+  ] as const)("without a size, %s in a %s gives flex %s", (_what, fields, parent, flex) => {
+    expect(nodeStyle({ id: "n", type: "block", ...fields } as unknown as NodeCommon, parent).flex).toBe(flex);
   });
 
   it("bounds follow the parent's direction", () => {

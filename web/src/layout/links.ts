@@ -1,5 +1,5 @@
 import { validates } from "../sdk/schema";
-import { isObject, isTarget, isViewLink, targetBlockOf, type Layout, type Link } from "./format";
+import { isObject, isTarget, isViewLink, targetBlockOf, type Layout, type Link } from "../layout-format/format";
 
 type Say = (key: string, params?: Record<string, unknown>) => string;
 

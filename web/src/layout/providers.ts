@@ -3,7 +3,7 @@ import { isAppCommand, type ModuleCommands } from "../commands";
 import type { ModuleState } from "../host";
 import type { KeyAction } from "../keys";
 import { providerAmong } from "./app-data";
-import { blocksOf, isViewLink, type Layout } from "./format";
+import { blocksOf, isViewLink, type Layout } from "../layout-format/format";
 
 type Provider = { module: string; view: string } | null;
 

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useKeyScope } from "../kit/key-scope";
-import type { BlockNode, FloatingBlock, GroupNode } from "./format";
+import type { BlockNode, FloatingBlock, GroupNode } from "../layout-format/format";
 import { FloatingView, NodeView, type RenderParts } from "./renderer";
 
 afterEach(cleanup);

@@ -3,7 +3,7 @@ import { useKeyScope } from "../kit/key-scope";
 import { ResizeHandle } from "../kit/resize-handle";
 import { Glass } from "../kit/glass";
 import { ViewCovered, ViewHidden } from "../kit/overlays/dialog-layer";
-import { isGroup, isObject, isOverlay, isTarget, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "./format";
+import { isFrame, isGroup, isObject, isOverlay, isTarget, isViewLink, type BlockNode, type FloatingBlock, type LayoutNode, type NodeCommon, type ViewLink } from "../layout-format/format";
 
 export interface InRowSizing {
   width?: number;
@@ -39,15 +39,25 @@ export function colourOf(value: string): string {
   return CSS_COLOUR.test(text) ? text : `var(--color-${text})`;
 }
 
+/**
+ * A node's flex inside a row or column. A size is the node's share; a node without one shares
+ * what its sized siblings leave as a weight of 1 would, so a layout's one sizeless block fills its
+ * row. A frame block keeps to its buttons, and a resizable block in a row to its content until it
+ * is given a width.
+ */
+function flexOf(node: NodeCommon, parent: "row" | "column"): string {
+  const size = node.size as { px?: number; weight?: number } | undefined;
+  if (typeof size?.px === "number") return `0 1 ${size.px}px`;
+  if (typeof size?.weight === "number") return `${size.weight} 1 0`;
+  const block = node as Partial<BlockNode>;
+  if (isFrame(block.content) || (parent === "row" && block.resizable === true)) return "0 1 auto";
+  return "1 1 0";
+}
+
 /** The node's own styles: size along its parent, bounds, border and a colour background. */
 export function nodeStyle(node: NodeCommon, parent: "row" | "column" | null): CSSProperties {
   const style: CSSProperties = {};
-  const size = node.size as { px?: number; weight?: number } | undefined;
-  if (parent && size) {
-    if (typeof size.px === "number") style.flex = `0 1 ${size.px}px`;
-    else if (typeof size.weight === "number") style.flex = `${size.weight} 1 0`;
-    else style.flex = "0 1 auto";
-  } else if (parent) style.flex = "0 1 auto";
+  if (parent) style.flex = flexOf(node, parent);
   const along = parent === "column" ? "Height" : "Width";
   if (typeof node.min === "number") style[`min${along}`] = node.min;
   if (typeof node.max === "number") style[`max${along}`] = node.max;

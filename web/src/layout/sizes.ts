@@ -1,4 +1,4 @@
-import { blocksOf, isLayoutLink, isObject, isViewLink, treeNodes, type BlockNode, type FloatingBlock, type Layout, type ViewLink } from "./format";
+import { blocksOf, isLayoutLink, isObject, isViewLink, treeNodes, type BlockNode, type FloatingBlock, type Layout, type ViewLink } from "../layout-format/format";
 
 /** Room kept for the rest of the window when a block or panel is dragged wide. */
 export const RESERVED_WIDTH = 320;

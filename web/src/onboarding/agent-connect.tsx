@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../kit/button";
 import { Form } from "../kit/fields/cell-input";
 import { List, ListRow } from "../kit/lists/list";
@@ -23,6 +23,11 @@ export function AgentConnectForm({ choices, onConnect, onOpenLink }: AgentConnec
   const [error, setError] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const busy = useRef(false);
+  const connect = useRef<HTMLButtonElement>(null);
+  // A refusal may land below the fold of a short window: it comes into view, with Connect below it.
+  useEffect(() => {
+    if (error !== null) connect.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
   const choice = choices.find((entry) => entry.id === selected) ?? choices[0];
   if (!choice) return null;
   const words = `onboarding.agent.${choice.words}`;
@@ -79,7 +84,7 @@ export function AgentConnectForm({ choices, onConnect, onOpenLink }: AgentConnec
           <span role="alert">{error}</span>
         </Text>
       ) : null}
-      <Button variant="primary" submit busy={submitting}>
+      <Button variant="primary" submit busy={submitting} ref={connect}>
         {say(submitting ? "onboarding.connect.checking" : "onboarding.connect.connect")}
       </Button>
     </Form>

@@ -8,6 +8,11 @@ export class FakeClock implements Clock {
   private frames = new Set<(time: number) => void>();
   private timers = new Set<{ at: number; run: () => void }>();
 
+  /** Whether a frame callback is waiting: the page would wake for the next frame. */
+  get asksFrames(): boolean {
+    return this.frames.size > 0;
+  }
+
   now(): number {
     return this.time;
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock } from "./fake-clock";
-import { InteractionRecorder, ticksCoarsely, unionLength, type RenderReport } from "./recorder";
+import { InteractionRecorder, smallestStep, ticksCoarsely, unionLength, type RenderReport } from "./recorder";
 
 function setUp(start = 1_000) {
   const clock = new FakeClock();
@@ -172,6 +172,47 @@ describe("renders and frames", () => {
     }
   });
 
+  it("samples frames only after a render of at least the least own time, on either clock", () => {
+    // [clock, own ms measured, counted as a render, starts sampling]
+    const cases: Array<[string, number, boolean, boolean]> = [
+      ["fine", 0, false, false],
+      ["fine", 0.04, false, false],
+      ["fine", 0.05, true, true],
+      ["fine", 3, true, true],
+      ["coarse", 0, true, false],
+      // One tick may be a render of next to nothing that began just before the clock stepped.
+      ["coarse", 1, true, false],
+      ["coarse", 2, true, true],
+    ];
+    for (const [kind, ms, counted, samples] of cases) {
+      const { clock, recorder, render } = setUp();
+      clock.coarse = kind === "coarse";
+      render("clock/face", ms);
+      const views = recorder.snapshot().views;
+      expect([kind, ms, views.length > 0, clock.asksFrames]).toEqual([kind, ms, counted, samples]);
+      clock.advance(1_100);
+      expect([kind, ms, clock.asksFrames]).toEqual([kind, ms, false]);
+    }
+  });
+
+  it("keeps sampling for a second after the last render that started or could start it, quick ones not", () => {
+    for (const [ms, stillAt1500] of [
+      [0, false],
+      [1, false],
+      [2, true],
+    ] as const) {
+      const { clock, render } = setUp();
+      clock.coarse = true;
+      render("notes/list", 2);
+      clock.advance(800);
+      render("clock/face", ms);
+      clock.advance(700);
+      expect([ms, clock.asksFrames]).toEqual([ms, stillAt1500]);
+      clock.advance(1_000);
+      expect([ms, clock.asksFrames]).toEqual([ms, false]);
+    }
+  });
+
   it("tells a clock in whole milliseconds from a finer one", () => {
     const stepping = (step: number, every = 3) => {
       let reads = 0;
@@ -182,6 +223,7 @@ describe("renders and frames", () => {
     expect(ticksCoarsely(stepping(0.1))).toBe(false);
     expect(ticksCoarsely(stepping(0.005))).toBe(false);
     expect(ticksCoarsely(() => 7)).toBe(true);
+    expect([smallestStep(stepping(1)), smallestStep(stepping(5)), smallestStep(() => 7)]).toEqual([1, 5, Infinity]);
     // A fine clock whose first step spans a pause of the thread.
     let reads = 0;
     expect(ticksCoarsely(() => (reads++ === 0 ? 0 : 12 + reads * 0.001))).toBe(false);

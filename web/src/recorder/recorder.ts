@@ -5,30 +5,39 @@ export interface Clock {
   now(): number;
   /** The clock ticks in whole milliseconds or more, so a quick render measures 0. */
   readonly coarse?: boolean;
+  /** A coarse clock's smallest step in milliseconds (1 when not known). */
+  readonly tick?: number;
   /** Calls back at the next animation frame with its time; gives a function that cancels. */
   requestFrame(callback: (time: number) => void): () => void;
   later(ms: number, callback: () => void): () => void;
 }
 
-/** Whether a clock steps by a millisecond or more: read it until it moves (a bounded spin). */
+/** The smallest step a clock takes: read it until it moves (a bounded spin); Infinity when it never moves. */
 // The smallest of several steps, so a thread put aside between two reads on a busy machine does
 // not pass for a coarse clock.
-export function ticksCoarsely(now: () => number): boolean {
+export function smallestStep(now: () => number): number {
   let smallest = Infinity;
   for (let step = 0; step < 16; step++) {
     const first = now();
     let next = first;
     for (let tries = 0; tries < 1_000_000 && next === first; tries++) next = now();
-    if (next === first) return true;
+    if (next === first) return Infinity;
     smallest = Math.min(smallest, next - first);
   }
-  return smallest >= 0.5;
+  return smallest;
+}
+
+/** Whether a clock steps by a millisecond or more. */
+export function ticksCoarsely(now: () => number): boolean {
+  return smallestStep(now) >= 0.5;
 }
 
 export function pageClock(win: Window = window): Clock {
+  const step = smallestStep(() => win.performance.now());
   return {
     now: () => win.performance.now(),
-    coarse: ticksCoarsely(() => win.performance.now()),
+    coarse: step >= 0.5,
+    tick: Number.isFinite(step) && step >= 0.5 ? step : 1,
     requestFrame: (callback) => {
       const handle = win.requestAnimationFrame(callback);
       return () => win.cancelAnimationFrame(handle);
@@ -254,11 +263,15 @@ export class InteractionRecorder {
     this.accounts.delete(drawing);
     const measured = ms - (account && account.commitAt === commitAt ? account.ms : 0);
     // A whole-millisecond clock measures quick renders as 0: every reported render counts there.
+    // Frame sampling, though, follows only a render known to have taken the least own time, and a
+    // render measured at one tick may have taken next to nothing; so a view that changes a text
+    // once a minute leaves the window at rest.
     if (measured < LEAST_OWN_MS && !this.clock.coarse) return;
+    const quick = measured - (this.clock.coarse ? (this.clock.tick ?? 1) : 0) < LEAST_OWN_MS;
     const own = Math.max(0, measured);
     const now = this.clock.now();
     this.renders.push({ at: now, view, ms: own });
-    this.lastRenderAt = now;
+    if (!quick) this.lastRenderAt = now;
     this.frameViews.add(view);
     this.trace?.renders.push({ view, ms: own });
     const it = this.open;
@@ -273,7 +286,7 @@ export class InteractionRecorder {
         });
       }
     }
-    this.sample(finiteOr0(report.startedAt) || now);
+    if (!quick) this.sample(finiteOr0(report.startedAt) || now);
   }
 
   paced(report: { view: string; page: string; pace: Pace }): void {

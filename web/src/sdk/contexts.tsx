@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import type { CommandOwner, ModuleCommands } from "../commands";
-import type { Link, ViewLink } from "../layout/format";
+import type { CommandOwner, ModuleCommands } from "./command-registry";
+import type { Link, ViewLink } from "../layout-format/format";
 import type { AnswerCache, EngineTransport } from "../transport";
 import { fillWord, type Words } from "../words";
 import { UnderConstructionContext } from "../kit/layout-pieces/frames";

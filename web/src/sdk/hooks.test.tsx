@@ -8,7 +8,7 @@ import { startWords } from "../words";
 import { useAttempt, useDraft } from "./attempt";
 import { AppContext, ModuleContext, type AppValue } from "./contexts";
 import { useHistory, useRows } from "./hooks";
-import { paletteOffers, useWaitingFor } from "./protocols";
+import { paletteOffers, useThemeChooser, useWaitingFor } from "./protocols";
 
 beforeAll(() => startWords());
 afterEach(cleanup);
@@ -169,5 +169,45 @@ describe("palette offers", () => {
     [{ without: [{ module: "notes", action: "add" }, { module: "mail", action: "send" }] }, ["entry:notes:today", "layout:focus"]],
   ])("%j", (options, shown) => {
     expect(ids(options)).toEqual(shown);
+  });
+});
+
+describe("theme chooser", () => {
+  const look = (appearance: string, colors: Record<string, string>) => ({ appearance, colors });
+  const themes = [
+    { name: "evening", ...look("dark", { accent: "#f80" }) },
+    { name: "daylight", ...look("light", { accent: "#08f" }) },
+    { name: "sea_breeze", ...look("light", { accent: "#0aa" }) },
+  ];
+  const choose = (themeChoice: unknown, appearance: "light" | "dark" = "light", list = themes) => {
+    const run = vi.fn();
+    const { wrapper } = harness({ themes: list, themeChoice, themeSetByLayout: false, run } as Partial<AppValue>);
+    const { result } = renderHook(() => useThemeChooser(appearance), { wrapper });
+    return { chooser: result.current, run };
+  };
+
+  it("offers System first with the pair's looks, then every theme by name", () => {
+    const { chooser } = choose({ light: "daylight", dark: "evening" });
+    expect(chooser.options.map((option) => [option.id, option.label])).toEqual([["system/", "System"], ["daylight", "Daylight"], ["evening", "Evening"], ["sea_breeze", "Sea breeze"]]);
+    expect(chooser.options[0].looks).toEqual([look("light", { accent: "#08f" }), look("dark", { accent: "#f80" })]);
+    expect(chooser.value).toBe("system/");
+  });
+
+  // A picked theme is a single name; the pair is then "light" and "dark", which this engine's
+  // themes lack. The way back to the desktop's light or dark stays.
+  it.each([
+    ["themes without light and dark", themes, "light", [look("light", {}), look("dark", {})], {}],
+    ["no themes at all", [], "dark", [look("light", {}), look("dark", {})], {}],
+    ["light and dark themes", [{ name: "light", ...look("light", { accent: "#111" }) }, { name: "dark", ...look("dark", { accent: "#eee" }) }], "dark", [look("light", { accent: "#111" }), look("dark", { accent: "#eee" })], { name: "dark" }],
+  ] as const)("keeps System after a theme is picked, with %s", (_what, list, appearance, looks, preview) => {
+    const { chooser, run } = choose("sea_breeze", appearance, [...list]);
+    expect(chooser.options[0]).toEqual({ id: "system/", label: "System", looks });
+    expect(chooser.value).toBe("sea_breeze");
+    chooser.preview("system/");
+    expect(run).toHaveBeenLastCalledWith("theme.preview", preview);
+    chooser.change("system/");
+    expect(run).toHaveBeenLastCalledWith("theme.followSystem");
+    chooser.change("daylight");
+    expect(run).toHaveBeenLastCalledWith("theme.switch", { name: "daylight" });
   });
 });

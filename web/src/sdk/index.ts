@@ -3,8 +3,8 @@ export { useCallback, useEffect, useId, useMemo, useReducer, useRef, useState } 
 export { useAsked, useOnChange } from "../kit/hooks";
 export { watchSnapshots, SOURCE_REASONS, useRefused, failureWords, sayFailure } from "../transport";
 export { languageName, languageOptions, chosenLanguage, FOLLOW_THE_SYSTEM_LANGUAGE } from "../words";
-export { APP_COMMANDS } from "../commands/app-commands";
-export { View, Slot } from "../host/slots";
+export { APP_COMMANDS } from "./app-commands";
+export { View, Slot } from "./slots";
 export {
   field, Field, TextField, NumberField, ListField, prop, viewProps, foldProps, listedOptions,
   askedNameField, givenNameField, paletteMatch, viewNamePattern, viewNamed,

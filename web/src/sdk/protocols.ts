@@ -1,7 +1,8 @@
 import { useCallback, useMemo } from "react";
 import { word } from "../words";
+import { dateOf, timeOf } from "../kit/format/times";
 import { watchRows } from "../transport";
-import { linkKey } from "../layout/format";
+import { linkKey } from "../layout-format/format";
 import { useApp, useCopy, useEngine, useModule, type AppValue } from "./contexts";
 import { field, type Field } from "./fields";
 import { action } from "./definitions";
@@ -80,12 +81,12 @@ export async function keepNewest(collection: { query(query?: unknown): Promise<u
 
 /** Words for when a daily limit resets. */
 export function whenItResets(time: Date, now: Date = new Date()): string {
-  const clock = time.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  const clock = timeOf(time);
   const midnight = (date: Date) => new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
   const days = Math.round((midnight(time) - midnight(now)) / 86_400_000);
   if (days <= 0) return word("sdk.resets.today", { time: clock });
   if (days === 1) return word("sdk.resets.tomorrow", { time: clock });
-  return word("sdk.resets.later", { weekday: time.toLocaleDateString(undefined, { weekday: "long" }), time: clock });
+  return word("sdk.resets.later", { weekday: dateOf(time, { weekday: "long" }), time: clock });
 }
 
 // Naming hubs.
@@ -340,7 +341,12 @@ export function useThemeChooser(appearance: "light" | "dark") {
   const choice = app.themeChoice;
   const pair = typeof choice === "object" && choice !== null ? (choice as { light: string; dark: string }) : { light: "light", dark: "dark" };
   const byName = new Map(app.themes.map((theme) => [theme.name, theme]));
-  const looks = [byName.get(pair.light), byName.get(pair.dark)].filter(Boolean).map((theme) => ({ appearance: theme!.appearance, colors: theme!.colors }));
+  // "System" stays a choice once a theme is picked, so the person can go back to following the
+  // desktop. It looks like the pair's themes, or like the page's own colours where one is missing.
+  const looks = (["light", "dark"] as const).map((side) => {
+    const theme = byName.get(pair[side]);
+    return theme ? { appearance: theme.appearance, colors: theme.colors } : { appearance: side, colors: {} };
+  });
   const rank = (name: string) => (name === "dark" ? 0 : name === "light" ? 1 : 2);
   const sorted = [...app.themes].sort((a, b) => rank(a.name) - rank(b.name) || a.name.localeCompare(b.name));
   const label = (name: string) => {
@@ -348,7 +354,7 @@ export function useThemeChooser(appearance: "light" | "dark") {
     return words.charAt(0).toUpperCase() + words.slice(1);
   };
   const options = [
-    ...(looks.length ? [{ id: "system/", label: "System", looks }] : []),
+    { id: "system/", label: "System", looks },
     ...sorted.map((theme) => ({ id: theme.name, label: label(theme.name), looks: [{ appearance: theme.appearance, colors: theme.colors }] })),
   ];
   const value = typeof choice === "string" ? choice : "system/";
@@ -356,7 +362,10 @@ export function useThemeChooser(appearance: "light" | "dark") {
     options,
     value,
     disabled: app.themeSetByLayout,
-    preview: (id?: string) => app.run("theme.preview", id === undefined ? {} : { name: id === "system/" ? pair[appearance] : id }),
+    preview: (id?: string) => {
+      const name = id === "system/" ? (byName.has(pair[appearance]) ? pair[appearance] : undefined) : id;
+      return app.run("theme.preview", name === undefined ? {} : { name });
+    },
     change: (id: string) => (id === "system/" ? app.run("theme.followSystem") : app.run("theme.switch", { name: id })),
   };
 }

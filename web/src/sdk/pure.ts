@@ -1,17 +1,13 @@
-import { TEXT_SIZES as SIZES } from "../window/state";
-import { isLayoutLink, isViewLink, linkKey, type Link, type ViewLink } from "../layout/format";
+import { TEXT_SIZES as SIZES, USUAL_TEXT_SIZE, textSizeOf } from "./text-sizes";
+import { isLayoutLink, isViewLink, linkKey, type Link, type ViewLink } from "../layout-format/format";
 
 export { linkKey };
 export const TEXT_SIZES: readonly number[] = SIZES;
+export { USUAL_TEXT_SIZE, textSizeOf };
 export const TEXT_SIZE_KEY = "textSize";
-export const USUAL_TEXT_SIZE = 1;
 export const KEY_ANYWHERE = "*";
 export const KEY_HINTS_KEY = "keyHints";
 export const DAY_MS = 86_400_000;
-
-export function textSizeOf(value: unknown): number {
-  return typeof value === "number" && TEXT_SIZES.includes(value) ? value : USUAL_TEXT_SIZE;
-}
 
 /** One size up (`bigger`) or down, staying at the ends; an unknown size counts as below the first. */
 export function stepTextSize(current: unknown, direction: string): number {

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ModulesScreen } from "../layout/screen";
+import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
-import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "../layout/start-data";
-import type { Layout as ShownLayout } from "../layout/format";
+import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "./start-data";
+import type { Layout as ShownLayout } from "../layout-format/format";
 import { loadHostModules, loadModuleView, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
@@ -301,10 +301,11 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
                 />
               </main>
             </DialogScope>
-            <div ref={setDialogs} className="shell-dialogs" style={room}>
+            {/* Places for dialogs, no sections of their own to a screen reader while empty. */}
+            <div ref={setDialogs} className="shell-dialogs" role="none" style={room}>
               <DialogLayer layer={layer} />
             </div>
-            <div className="shell-window-dialogs">
+            <div className="shell-window-dialogs" role="none">
               <DialogLayer layer={windowLayer} />
             </div>
           </WindowDialogScope>

@@ -1,4 +1,4 @@
-import { isObject } from "../layout/format";
+import { isObject } from "../layout-format/format";
 
 /** A point in the picture's pixels (CSS pixels times the text size). */
 export interface PreviewPoint {

@@ -6,7 +6,7 @@ import { LoadTracker } from "../host/load-tracker";
 import { DialogLayer, DialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
 import { useToastHost } from "../kit/overlays/toast";
 import { appModules, failingJobsOf, isTroubled, offeredParts, providerAmong } from "../layout/app-data";
-import { treeNodes, isViewLink, type Layout as ShownLayout, type ViewLink } from "../layout/format";
+import { treeNodes, isViewLink, type Layout as ShownLayout, type ViewLink } from "../layout-format/format";
 import { checkLink, type ViewsOf } from "../layout/links";
 import { moduleWords } from "../layout/module-words";
 import { AppContext, type AppValue } from "../sdk/contexts";
@@ -357,7 +357,7 @@ export function PreviewWindow({ number, transport, load, runAction, storage, ret
         <DialogScope layer={layer}>
           <main className="shell-preview-view">{drawn}</main>
         </DialogScope>
-        <div className="shell-dialogs">
+        <div className="shell-dialogs" role="none">
           <DialogLayer layer={layer} />
         </div>
       </div>

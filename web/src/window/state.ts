@@ -28,12 +28,7 @@ export const FALLBACK_STATE: WindowState = {
   setAside: {},
 };
 
-export const TEXT_SIZES = [0.75, 0.85, 1, 1.15, 1.25, 1.5, 1.75, 2] as const;
-
-/** The stored text size as one of the eight sizes; 1 when absent or anything else. */
-export function textSizeOf(value: unknown): number {
-  return typeof value === "number" && (TEXT_SIZES as readonly number[]).includes(value) ? value : 1;
-}
+export { TEXT_SIZES, textSizeOf } from "../sdk/text-sizes";
 
 export interface WindowStateStorage {
   read(): Promise<WindowState>;

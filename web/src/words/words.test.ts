@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { fillWord, languageChain, localText, mergeWords } from "./words";
 import { APP_WORDS, KIT_WORDS } from "./tables";
-import { setLanguage, word } from "./current";
+import { currentLanguage, setLanguage, word } from "./current";
 
 describe("language chain and merging", () => {
   it.each([
@@ -63,4 +63,42 @@ describe("local texts", () => {
     ["plain", "sv", "plain"],
     [{}, "sv", ""],
   ])("%j in %s", (text, tag, expected) => expect(localText(text as never, tag)).toBe(expected));
+});
+
+describe("the language of the words shown", () => {
+  afterEach(() => setLanguage("en", APP_WORDS));
+
+  // The document's language is that of the words; formats and plurals follow the tag while the
+  // words are in its language, else the words' own language.
+  it.each([
+    ["sv-SE", undefined, "sv", "sv-SE", "Visa"],
+    ["sv", undefined, "sv", "sv", "Visa"],
+    ["en-GB", undefined, "en", "en-GB", "Show"],
+    ["ar-EG", undefined, "en", "en", "Show"],
+    ["fr", { fr: {} }, "en", "en", "Show"],
+    ["ar-EG", { ar: { "engine.window.show": "عرض" } }, "ar", "ar-EG", "عرض"],
+    ["sv-SE", { "sv-SE": { "engine.window.show": "Visa nu" } }, "sv-SE", "sv-SE", "Visa nu"],
+    ["not a tag!", undefined, "en", "en", "Show"],
+    ["sv-not a region", undefined, "sv", "sv", "Visa"],
+  ])("%s with the copy %j reads as %s and formats as %s", (tag, copy, lang, locale, show) => {
+    setLanguage(tag, APP_WORDS, copy);
+    expect(document.documentElement.lang).toBe(lang);
+    expect(currentLanguage()).toBe(locale);
+    expect(word("engine.window.show")).toBe(show);
+  });
+
+  it("goes back to English with the words", () => {
+    setLanguage("sv-SE", APP_WORDS);
+    setLanguage("en", APP_WORDS);
+    expect(document.documentElement.lang).toBe("en");
+    expect(currentLanguage()).toBe("en");
+  });
+
+  it("chooses plurals by the rules of the words' language", () => {
+    // French counts 0 as one; English words say "0 cards".
+    setLanguage("fr", APP_WORDS);
+    expect(word("kit.board.cards", { count: 0 })).toBe("0 cards");
+    setLanguage("sv-SE", APP_WORDS);
+    expect(word("engine.ask.messages.pictures", { count: 1 })).toBe("en bild");
+  });
 });

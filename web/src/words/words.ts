@@ -16,6 +16,38 @@ export function languageChain(tag: string): string[] {
   return chain;
 }
 
+/** The language a tag's words are shown in: the most specific part of its chain that a table has words for; "en" when none has. */
+export function wordsLanguage(tag: string, ...tables: Array<WordTable | undefined | null>): string {
+  let found = "en";
+  for (const language of languageChain(tag)) {
+    const has = tables.some((table) => {
+      const words = table?.[language];
+      return !!words && typeof words === "object" && Object.keys(words).length > 0;
+    });
+    if (has) found = language;
+  }
+  return validTag(found) ?? "en";
+}
+
+/**
+ * The locale that numbers, dates, plurals and lists follow: the tag itself while its words are in
+ * its own language (sv-SE, en-GB), else the language of the words shown, so an Arabic computer
+ * with English words writes English digits and AM/PM.
+ */
+export function formatLanguage(tag: string, shown: string): string {
+  const primary = (value: string) => value.split("-")[0].toLowerCase();
+  if (primary(tag) !== primary(shown)) return shown;
+  return validTag(tag) ?? shown;
+}
+
+function validTag(tag: string): string | null {
+  try {
+    return Intl.getCanonicalLocales(tag)[0] ?? null;
+  } catch {
+    return null;
+  }
+}
+
 /** One table: for each language of the chain, each table's words laid over what is there. */
 export function mergeWords(tag: string, ...tables: Array<WordTable | undefined | null>): Words {
   const merged: Words = {};

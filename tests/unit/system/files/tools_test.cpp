@@ -1,3 +1,4 @@
+#include "base64/base64.hpp"
 #include "fixture.hpp"
 #include "system/app_cell.hpp"
 
@@ -93,6 +94,21 @@ TEST_F(Tools, ReadGivesChunksThatNeverSplitACharacter) {
   fs::create_directory(root_ / "sub");
   EXPECT_EQ(problem(call("read", {{"path", "sub"}, {"as", "text"}})), "sub is a folder; list it instead.");
   EXPECT_EQ(problem(call("read", {{"path", "none"}, {"as", "text"}})), "There is no none in the folder.");
+}
+
+// A Base64 chunk is read and encoded a piece at a time: whatever the offset, its pieces join
+// into the text of exactly the file's bytes there, and the chunks into the whole file.
+TEST_F(Tools, Base64ChunksHoldTheFilesBytes) {
+  std::string bytes(4'194'304 + 100'001, '\0');
+  std::uint32_t state = 7;
+  for (auto& byte : bytes) byte = static_cast<char>((state = state * 1'103'515'245u + 12'345u) >> 23);
+  put(root_ / "data.bin", bytes);
+  for (const std::uint64_t from : {0ull, 1ull, 2ull, 196'607ull, 4'000'000ull, 4'294'304ull}) {
+    json chunk = *call("read", {{"path", "data.bin"}, {"as", "base64"}, {"from", from}});
+    const auto length = std::min<std::uint64_t>(4'194'304, bytes.size() - from);
+    EXPECT_EQ(base64::decode(chunk["base64"].get<std::string>()), bytes.substr(from, length)) << from;
+    EXPECT_EQ(chunk["next"], from + length < bytes.size() ? json(from + length) : json(nullptr)) << from;
+  }
 }
 
 TEST_F(Tools, ReadingAFifoAnswersAtOnce) {

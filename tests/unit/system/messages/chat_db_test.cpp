@@ -29,7 +29,7 @@ class ChatDbReader : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   ChatDb make(bool emoji = true) { return ChatDb::create(path_, emoji); }
-  read_only::Connection connect() {
+  stores::Database connect() {
     auto db = chat_db::open(path_);
     EXPECT_TRUE(db) << (db ? "" : db.error().text);
     return std::move(*db);
@@ -108,7 +108,7 @@ TEST_F(ChatDbReader, OpensReadOnlyOrSaysWhy) {
   ASSERT_TRUE(fingerprint);
   EXPECT_EQ(*fingerprint, (chat_db::Fingerprint{0, 0, 0}));
   // The connection cannot write.
-  auto write = db->prepare("DELETE FROM message");
+  auto write = db->cursor("DELETE FROM message");
   ASSERT_TRUE(write);
   ASSERT_TRUE((*write)->start({}));
   EXPECT_FALSE((*write)->step());

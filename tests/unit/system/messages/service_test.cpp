@@ -177,9 +177,9 @@ TEST_F(MessagesTools, ADatabaseThatIsNotAPlainFileIsAProblemAtOnce) {
 
 // Looking at the database never drops the read lock another connection of the shell holds on it.
 TEST_F(MessagesTools, ALookAtTheDatabaseKeepsTheLocksOfOtherReaders) {
-  auto reader = read_only::Connection::open(options_.database);
+  auto reader = stores::Database::open_read_only(options_.database);
   ASSERT_TRUE(reader.has_value()) << reader.error();
-  auto statement = reader->prepare("SELECT name FROM sqlite_master");
+  auto statement = reader->cursor("SELECT name FROM sqlite_master");
   ASSERT_TRUE(statement.has_value()) << statement.error();
   ASSERT_TRUE((*statement)->start({}).has_value());
   ASSERT_TRUE((*statement)->step().has_value());
@@ -350,6 +350,36 @@ TEST_F(MessagesTools, PollerReportsNewMessagesOnly) {
   fx.message({.guid = "m5", .chat = chat, .handle = kim, .text = "five", .date = 5});
   EXPECT_TRUE(blind.pass());
   EXPECT_EQ(denied_reports, 1);
+}
+
+// The poller thread sleeps between changes and is woken by them: a database made after start, in
+// folders that did not exist, is followed, and messages that only reach its log are reported.
+TEST_F(MessagesTools, PollerThreadHearsTheDatabaseWithoutLookingOnATimer) {
+  Options later = options_;
+  later.database = home_ / "later" / "Library" / "Messages" / "chat.db";
+  later.poll_every = std::chrono::milliseconds(20);
+  // The thread outlives the test: what it reports to is shared with it.
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  watch_changes(later, [reports] { ++*reports; });
+
+  auto fx = testsupport::ChatDb::create(later.database);
+  const auto kim = fx.handle("kim@example.se");
+  const auto chat = fx.chat("c", {kim});
+  int sent = 0;
+  const auto send = [&] {
+    const auto guid = "m" + std::to_string(++sent);
+    fx.message({.guid = guid, .chat = chat, .handle = kim, .text = guid, .date = sent});
+  };
+  // The first pass that reads it is only the baseline: messages keep coming until one is reported.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    if (*reports > 0) return true;
+    send();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return false;
+  }));
+  const int before = *reports;
+  send();
+  EXPECT_TRUE(testsupport::eventually([&] { return *reports > before; })) << "a message in the log only";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { cx } from "../classes";
 import { useDrag } from "../drag/use-drag";
 import { dateOf, timeOf } from "../format";
 import { motionOf } from "../motion";
-import { useMinuteClock } from "../tiles/clock";
+import { useMinuteClock } from "./clock";
 import {
   addDays,
   addMinutes,

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref, type UIEvent } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref, type UIEvent } from "react";
 import { cx } from "../classes";
 
 /** How far from the bottom (px) a scroll upwards stops following, and how near it follows again. */
@@ -26,10 +26,13 @@ function setRef<T>(ref: Ref<T> | undefined, value: T) {
 export function ScrollBox({ label, className, style, children, boxRef, contentRef, onScroll, contentStyle, ...data }: ScrollBoxProps) {
   const [pointerFocus, setPointerFocus] = useState(false);
   const pressed = useRef(false);
+  // Stable while the refs are: a new one each drawing would hand the box over again every time.
+  const giveBox = useCallback((element: HTMLDivElement | null) => setRef(boxRef, element), [boxRef]);
+  const giveContent = useCallback((element: HTMLDivElement | null) => setRef(contentRef, element), [contentRef]);
   return (
     <div
       {...data}
-      ref={(element) => setRef(boxRef, element)}
+      ref={giveBox}
       className={cx("ui-chat-scroll ui-own-surface", className)}
       role="log"
       aria-label={label}
@@ -51,7 +54,7 @@ export function ScrollBox({ label, className, style, children, boxRef, contentRe
       }}
       onScroll={onScroll}
     >
-      <div ref={(element) => setRef(contentRef, element)} className="ui-chat-scroll-content" style={contentStyle}>
+      <div ref={giveContent} className="ui-chat-scroll-content" style={contentStyle}>
         {children}
       </div>
     </div>
@@ -102,14 +105,41 @@ export function useFollowBottom(box: { current: HTMLElement | null }, content: {
   return { onScroll, following };
 }
 
+const NOT_FOLLOWING = { current: false };
+const FollowingContext = createContext<{ readonly current: boolean }>(NOT_FOLLOWING);
+
+/** Whether the surrounding chat scroll box keeps its view at the bottom just now (a ref, read when needed). */
+export function useFollowing(): { readonly current: boolean } {
+  return useContext(FollowingContext);
+}
+
 /** A scroll box that sticks to the newest message while the person has not scrolled away. */
-export function ChatScroll({ label, children, className, style }: { label?: string; children?: ReactNode; className?: string; style?: CSSProperties }) {
-  const box = useRef<HTMLDivElement>(null);
+export function ChatScroll({
+  label,
+  children,
+  className,
+  style,
+  boxRef,
+}: {
+  label?: string;
+  children?: ReactNode;
+  className?: string;
+  style?: CSSProperties;
+  boxRef?: Ref<HTMLDivElement>;
+}) {
+  const box = useRef<HTMLDivElement | null>(null);
   const content = useRef<HTMLDivElement>(null);
-  const { onScroll } = useFollowBottom(box, content);
+  const { onScroll, following } = useFollowBottom(box, content);
+  const giveBox = useCallback(
+    (element: HTMLDivElement | null) => {
+      box.current = element;
+      setRef(boxRef, element);
+    },
+    [boxRef],
+  );
   return (
-    <ScrollBox label={label} className={className} style={style} boxRef={box} contentRef={content} onScroll={onScroll}>
-      {children}
+    <ScrollBox label={label} className={className} style={style} boxRef={giveBox} contentRef={content} onScroll={onScroll}>
+      <FollowingContext.Provider value={following}>{children}</FollowingContext.Provider>
     </ScrollBox>
   );
 }

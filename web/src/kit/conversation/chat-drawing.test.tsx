@@ -41,8 +41,10 @@ describe("drawing a long conversation", () => {
   ];
 
   it.each(cases)("draws again only what changed: $what", ({ change, drawn: expected }) => {
+    drawn.length = 0;
     const { rerender } = render(<Chat label="Helper" turns={turns} send={async () => undefined} />);
-    expect(drawn.length).toBeGreaterThanOrEqual(turns.length);
+    // The turns near the view are drawn, the last one among them.
+    expect(drawn).toContain("Message **40**");
     drawn.length = 0;
     const next = change({ turns });
     if (next === null) {

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import {
@@ -19,10 +19,11 @@ import { Icon, type IconName } from "../icon";
 import { EarlierConversations } from "../lists";
 import { Dialog } from "../overlays";
 import { KitConversation, type KitReach } from "../parts";
-import { useAskedPicture, type Picture } from "../pictures";
+import { type Picture } from "../pictures";
 import { Text } from "../text";
 import { ModelMenu, type ModelEntry } from "./model-menu";
 import { AttachedFile, ChatTurnItem, type Turn, type TurnAttachment } from "./turn";
+import { TurnList, TurnPictures } from "./turn-list";
 
 export interface WaitingMessage {
   id: string | number;
@@ -169,44 +170,6 @@ function mostRecent(earlier: readonly EarlierEntry[]): EarlierEntry | undefined 
   return best;
 }
 
-function TurnPictures({ turn, loader, removeLabel }: { turn: Turn; loader?: ChatProps["attachedPicture"]; removeLabel: string }) {
-  const files = listOf<TurnAttachment>(turn.attached).filter((file) => file !== null && typeof file === "object" && typeof file.name === "string");
-  if (files.length === 0) return null;
-  return (
-    <>
-      {files.map((file, index) =>
-        file.picture === true && loader && typeof turn.id === "number" ? (
-          <SentPicture key={`${index}-${file.name}`} turn={turn.id} name={file.name} loader={loader} />
-        ) : (
-          <AttachedFile key={`${index}-${file.name}`} name={file.name} removeLabel={removeLabel} />
-        ),
-      )}
-    </>
-  );
-}
-
-function SentPicture({ turn, name, loader }: { turn: number; name: string; loader: NonNullable<ChatProps["attachedPicture"]> }) {
-  const picture = useAskedPicture([turn, name, loader], () => loader(turn, name), "a sent picture");
-  return <AttachedFile name={name} src={picture.failed ? null : picture.src} />;
-}
-
-/** A sent turn with its attachments, drawn again only when it or what it is drawn with changes. */
-const SentTurn = memo(function SentTurn({
-  turn,
-  loader,
-  labels,
-  removeLabel,
-  onOpenLink,
-}: {
-  turn: Turn;
-  loader?: ChatProps["attachedPicture"];
-  labels?: Partial<ConversationLabels>;
-  removeLabel: string;
-  onOpenLink?: (href: string) => void;
-}) {
-  return <ChatTurnItem turn={turn} labels={labels} onOpenLink={onOpenLink} attached={<TurnPictures turn={turn} loader={loader} removeLabel={removeLabel} />} />;
-});
-
 interface BodyProps extends ChatProps {
   draft: ChatDraft;
   floating: boolean;
@@ -224,6 +187,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const [showEarlier, setShowEarlier] = useState(false);
   const input = useRef<HTMLTextAreaElement | null>(null);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const latest = useRef(props);
   latest.current = props;
 
@@ -330,7 +294,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
     ) : null;
 
   const area = (
-    <ChatScroll label={props.label}>
+    <ChatScroll label={props.label} boxRef={setScroller}>
       {showEarlier ? (
         <EarlierConversations conversations={earlier} onOpen={open} onBack={() => setShowEarlier(false)} label={labels.earlier} />
       ) : (
@@ -357,9 +321,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
               </ChatStart>
             )
           ) : null}
-          {turns.map((turn) => (
-            <SentTurn key={`turn-${String(turn.id)}`} turn={turn} loader={props.attachedPicture} labels={props.labels} removeLabel={labels.remove} onOpenLink={props.onOpenLink} />
-          ))}
+          <TurnList turns={turns} scroller={scroller} loader={props.attachedPicture} labels={props.labels} removeLabel={labels.remove} onOpenLink={props.onOpenLink} />
           {waiting.map((message) => (
             <ChatTurnItem
               key={`waiting-${String(message.id)}`}

@@ -1,4 +1,4 @@
-import { memo, type CSSProperties, type ReactNode } from "react";
+import { createContext, memo, useContext, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { Button, IconButton } from "../button";
 import { AgentSteps, closeOpenMarkdown, labelsOf, stepsOf, type AgentStep, type ConversationLabels } from "../chat";
@@ -26,6 +26,15 @@ export interface Turn {
 
 const textOf = (value: unknown) => (typeof value === "string" ? value : "");
 
+// A turn names who spoke once, as its own name; its messages then leave it out.
+const SpokenByTurn = createContext(false);
+
+/** Where a turn stands in its conversation, for turns drawn only near the view. */
+export interface TurnPlace {
+  at: number;
+  of: number;
+}
+
 /** One message as markdown; the agent's with live kit parts, half-written markdown closed while it arrives. */
 export function ChatMessage({
   from,
@@ -47,18 +56,37 @@ export function ChatMessage({
   style?: CSSProperties;
 }) {
   const say = useWords();
+  const inTurn = useContext(SpokenByTurn);
   const person = from === "person";
   const text = textOf(children);
   const shown = arriving ? closeOpenMarkdown(text) : text;
+  const speaker = typeof who === "string" ? who : person ? say("kit.you") : say("kit.chat.agent");
+  // The hidden name does not reach every engine's accessible tree, so it names the article
+  // instead; inside a turn, which says who spoke, a finished message is only its words.
   return (
-    <article className={cx("ui-chat-message", person && "ui-chat-message-person", className)} aria-busy={arriving || undefined} style={style}>
-      <span className="ui-visually-hidden">{typeof who === "string" ? who : person ? say("kit.you") : say("kit.chat.agent")}</span>
+    <article
+      className={cx("ui-chat-message", person && "ui-chat-message-person", className)}
+      role={inTurn && !arriving ? "none" : undefined}
+      aria-label={inTurn || speaker === "" ? undefined : speaker}
+      aria-busy={arriving || undefined}
+      style={style}
+    >
+      {inTurn ? null : (
+        <span className="ui-visually-hidden" aria-hidden="true">
+          {speaker}
+        </span>
+      )}
       <Markdown onOpenLink={onOpenLink} parts={person ? undefined : { arriving }}>
         {shown}
       </Markdown>
       {actions !== undefined && actions !== null ? <div className="ui-chat-message-actions">{actions}</div> : null}
     </article>
   );
+}
+
+// The small cross that takes an attachment off a message being written.
+function RemoveButton({ label, onRemove }: { label: string; onRemove: () => void }) {
+  return <IconButton className="ui-attached-file-remove" variant="secondary" size="sm" icon="x" label={label} onClick={() => onRemove()} />;
 }
 
 /** A file attached to a message: its name, or its picture once there is one. */
@@ -92,14 +120,7 @@ export function AttachedFile({
         </Tooltip>
       )}
       {onRemove ? (
-        <IconButton
-          className="ui-attached-file-remove"
-          variant="secondary"
-          size="sm"
-          icon="x"
-          label={`${typeof removeLabel === "string" ? removeLabel : say("kit.remove")} ${shownName}`}
-          onClick={() => onRemove()}
-        />
+        <RemoveButton label={`${typeof removeLabel === "string" ? removeLabel : say("kit.remove")} ${shownName}`} onRemove={onRemove} />
       ) : null}
     </div>
   );
@@ -142,18 +163,45 @@ export function PointedThing({
         </span>
       </Tooltip>
       {onRemove ? (
-        <IconButton
-          className="ui-attached-file-remove"
-          variant="secondary"
-          size="sm"
-          icon="x"
-          label={say("kit.removeThing", { name })}
-          onClick={() => onRemove()}
-        />
+        <RemoveButton label={say("kit.removeThing", { name })} onRemove={onRemove} />
       ) : null}
     </div>
   );
 }
+
+/** A turn's messages: the costly part of a turn, drawn again only when its words change. */
+const TurnMessages = memo(function TurnMessages({
+  id,
+  from,
+  name,
+  draft,
+  text,
+  onOpenLink,
+}: {
+  id: string;
+  from: "agent" | "person";
+  name: string;
+  draft: string;
+  text: string;
+  onOpenLink?: (href: string) => void;
+}) {
+  return (
+    <SpokenByTurn.Provider value>
+      <KitTurn id={id}>
+        {draft !== "" ? (
+          <ChatMessage from={from} arriving className="ui-chat-draft" onOpenLink={onOpenLink} who={name}>
+            {draft}
+          </ChatMessage>
+        ) : null}
+        {text.trim() !== "" ? (
+          <ChatMessage from={from} onOpenLink={onOpenLink} who={name}>
+            {text}
+          </ChatMessage>
+        ) : null}
+      </KitTurn>
+    </SpokenByTurn.Provider>
+  );
+});
 
 /** One turn of a conversation: who, its state, the agent's steps, attachments and messages. */
 export const ChatTurnItem = memo(function ChatTurnItem({
@@ -166,6 +214,7 @@ export const ChatTurnItem = memo(function ChatTurnItem({
   footer,
   onOpenLink,
   labels: given,
+  place,
   className,
   style,
 }: {
@@ -178,6 +227,7 @@ export const ChatTurnItem = memo(function ChatTurnItem({
   footer?: ReactNode;
   onOpenLink?: (href: string) => void;
   labels?: Partial<ConversationLabels>;
+  place?: TurnPlace;
   className?: string;
   style?: CSSProperties;
 }) {
@@ -195,7 +245,17 @@ export const ChatTurnItem = memo(function ChatTurnItem({
   const state = arriving ? labels.working : waiting === "waiting" ? labels.waiting : waiting === "sending" ? labels.sendingNow : null;
   const hasAttached = attached !== undefined && attached !== null && attached !== false && !(Array.isArray(attached) && attached.length === 0);
   return (
-    <div className={cx("ui-chat-turn", className)} data-from={from} data-waiting={waiting} aria-busy={arriving || undefined} style={style}>
+    <div
+      className={cx("ui-chat-turn", className)}
+      role="article"
+      aria-label={state !== null ? `${name}, ${state}` : name}
+      aria-posinset={place?.at}
+      aria-setsize={place?.of}
+      data-from={from}
+      data-waiting={waiting}
+      aria-busy={arriving || undefined}
+      style={style}
+    >
       <div className="ui-chat-turn-top">
         <div className="ui-turn-header" data-from={from} aria-hidden="true">
           <span className="ui-turn-mark" data-working={arriving ? "" : undefined}>
@@ -219,18 +279,7 @@ export const ChatTurnItem = memo(function ChatTurnItem({
       {!person && !(streaming && activity.length === 0) ? (
         <AgentSteps steps={activity} thinking={streaming ? [] : Array.isArray(turn.thinking) ? turn.thinking : []} working={arriving} labels={labels} />
       ) : null}
-      <KitTurn id={String(turn.id)}>
-        {streaming ? (
-          <ChatMessage from={from} arriving className="ui-chat-draft" onOpenLink={onOpenLink} who={name}>
-            {draft}
-          </ChatMessage>
-        ) : null}
-        {text.trim() !== "" ? (
-          <ChatMessage from={from} onOpenLink={onOpenLink} who={name}>
-            {text}
-          </ChatMessage>
-        ) : null}
-      </KitTurn>
+      <TurnMessages id={String(turn.id)} from={from} name={name} draft={streaming ? draft : ""} text={text} onOpenLink={onOpenLink} />
       {footer}
     </div>
   );

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { APP_WORDS, setLanguage } from "../../words";
-import { amountWithUnit, comingDay, compactNumberOf, dayLabel, daysUntil, fileSizeOf, hasClockTime, moneyOf, percentOf, shortWhen } from ".";
+import { APP_WORDS, currentLanguage, setLanguage } from "../../words";
+import { amountWithUnit, comingDay, compactNumberOf, dateOf, dayLabel, daysUntil, fileSizeOf, hasClockTime, longWhen, moneyOf, percentOf, shortWhen, timeOf } from ".";
+import { listIn } from "../language";
+import { whenItResets } from "../../sdk/protocols";
 
 // The platform puts no-break and narrow no-break spaces in numbers; compare with plain blanks.
 const plain = (text: string) => text.replace(/[\u00a0\u202f]/g, " ");
@@ -86,5 +88,40 @@ describe("days and times", () => {
   it("knows local midnight has no clock time", () => {
     expect(hasClockTime(new Date(2025, 5, 18))).toBe(false);
     expect(hasClockTime(new Date(2025, 5, 18, 0, 0, 1))).toBe(true);
+  });
+});
+
+describe("formats in the language of the words shown", () => {
+  const now = new Date(2025, 5, 18, 15, 30); // a Wednesday
+  const evening = new Date(2025, 5, 16, 21, 5);
+  const notLatin = /[\u0600-\u06ff\u0660-\u0669\u06f0-\u06f9]/;
+
+  it("writes English on a computer whose language has no words, with the computer's clock", () => {
+    setLanguage("ar-EG", APP_WORDS);
+    const texts = [
+      timeOf(evening),
+      longWhen(evening, now),
+      shortWhen(evening, now),
+      plain(moneyOf(1234.5, "EGP")),
+      percentOf(0.5),
+      compactNumberOf(12_000),
+      listIn(["a", "b", "c"]),
+      whenItResets(new Date(2025, 5, 21, 9, 0), now),
+    ];
+    for (const text of texts) expect(text).not.toMatch(notLatin);
+    expect(shortWhen(evening, now)).toBe("Mon");
+    expect(listIn(["a", "b", "c"])).toBe("a, b, and c");
+    expect(whenItResets(new Date(2025, 5, 21, 9, 0), now)).toContain("Saturday");
+    expect(percentOf(0.5)).toBe("50%");
+  });
+
+  it("writes Swedish for Swedish words, with the region's own formats", () => {
+    setLanguage("sv-SE", APP_WORDS);
+    expect(dateOf(evening, { weekday: "long" })).toBe("måndag");
+    expect(plain(new Intl.NumberFormat(currentLanguage()).format(1234.5))).toBe("1 234,5");
+    expect(listIn(["a", "b", "c"])).toBe("a, b och c");
+    expect(whenItResets(new Date(2025, 5, 21, 9, 0), now)).toContain("lördag");
+    setLanguage("en-GB", APP_WORDS);
+    expect(dateOf(evening, { day: "numeric", month: "long" })).toBe("16 June");
   });
 });

@@ -1,5 +1,4 @@
 import {
-  createContext,
   useContext,
   useEffect,
   useImperativeHandle,
@@ -11,22 +10,11 @@ import {
 } from "react";
 import { cx } from "../classes";
 import { useViewWatch } from "../contexts";
+import { ListContext } from "../list-reach";
 import { useListMotion } from "../motion";
 import { usePresence } from "../presence";
 import { ListRowSkeleton, ListSkeleton } from "./skeletons";
 import { useRovingList } from "./roving";
-
-interface ListReach {
-  selectedId?: string | null;
-  rowProps: ReturnType<typeof useRovingList>["rowProps"];
-  /** "treeitem" once lists nest: an option's content is presentational and may hold no list. */
-  rowRole?: "option" | "treeitem";
-  /** A list drawn inside one of this list's rows tells it so; gives the untelling function. */
-  nest?: () => () => void;
-}
-
-/** Shared with the long list, whose rows are the same ListRows. */
-export const ListContext = createContext<ListReach | null>(null);
 
 export interface ListHandle {
   focus(id?: string): void;

@@ -10,6 +10,7 @@ import {
   type RefObject,
 } from "react";
 import { focusKeyOf, type FocusKey } from "../focus-keys";
+import type { RowHandlers, RowProps } from "../list-reach";
 
 /** For long lists whose rows are not all drawn. */
 export interface RovingOrder {
@@ -122,12 +123,6 @@ function pageOf(row: HTMLElement): number {
   return pageRows(scroller?.clientHeight ?? 0, row.getBoundingClientRect().height);
 }
 
-type RowHandlers = {
-  onFocus: (event: FocusEvent<HTMLElement>) => void;
-  onClick: (event: MouseEvent<HTMLElement>) => void;
-  onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
-};
-type RowProps = { "data-ui-row-id": string; tabIndex: number; "aria-posinset"?: number; "aria-setsize"?: number } & RowHandlers;
 interface MadeRow {
   props: RowProps;
   handlers: RowHandlers;

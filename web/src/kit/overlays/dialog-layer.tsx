@@ -67,6 +67,7 @@ export function DialogLayer({ layer, className, style }: { layer: DialogLayer; c
     <>
       <div
         className="ui-dialog-backdrop"
+        aria-hidden="true"
         data-covering={layer.covering ? "" : undefined}
         onPointerDown={(event) => (pressedOnBackdrop.current = event.target === event.currentTarget)}
         onClick={(event) => {

@@ -5,7 +5,7 @@ import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import { cx } from "../classes";
 import { useKeyScope } from "../key-scope";
-import { ListContext } from "../lists/list";
+import { ListContext } from "../list-reach";
 import { afterAnimations } from "../presence";
 import { keepTabInside } from "../tab-cycle";
 import { useToastHost } from "./toast";

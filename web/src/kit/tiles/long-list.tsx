@@ -11,7 +11,8 @@ import {
   type Ref,
 } from "react";
 import { cx } from "../classes";
-import { ListContext, type ListHandle } from "../lists/list";
+import { ListContext } from "../list-reach";
+import type { ListHandle } from "../lists/list";
 import { useRovingList, type RovingOrder } from "../lists/roving";
 import { motionOf } from "../motion";
 import { LongListEntries, type LongListGroup } from "./long-list-entries";

@@ -10,7 +10,7 @@ import {
   type ReactNode,
 } from "react";
 import { currentLanguage, useWords } from "../../words";
-import { IS_MAC, keyLabel } from "../../keys/key-text";
+import { IS_MAC, keyLabel } from "../key-text";
 import { Button, Kbd } from "../button";
 import { addDays, dayKey, startOfDay, startOfWeek } from "../calendar/dates";
 import { cx } from "../classes";

@@ -5,7 +5,7 @@ import { setLanguage, startWords } from "../../words";
 import { APP_WORDS } from "../../words/tables";
 import { Countdown, Pagination, StatTile, Table, Timeline } from ".";
 import { countdownOf, paginationPages } from "./tiles";
-import { untilNextMinute, useMinuteClock } from "./clock";
+import { untilNextMinute, useMinuteClock } from "../calendar/clock";
 
 beforeAll(() => startWords());
 afterEach(() => {

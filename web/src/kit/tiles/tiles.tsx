@@ -11,7 +11,7 @@ import { usePresence } from "../presence";
 import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
 import { ProgressBar } from "../status/status";
 import { useRovingList } from "../lists/roving";
-import { useMinuteClock } from "./clock";
+import { useMinuteClock } from "../calendar/clock";
 
 type Styled = { className?: string; style?: CSSProperties };
 

@@ -1,0 +1,114 @@
+// Calendar events as a store's copy holds them beside their records: the shape a listing reads
+// must be the event its record reads back as, whatever odd values another program wrote.
+
+#include "system/calendar/events.hpp"
+#include "system/stores/change_feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace system_requests;
+using calendar::Event;
+
+Event timed() {
+  Event event;
+  event.id = "series-1";
+  event.calendar_id = "home";
+  event.title = "Standup";
+  event.start = 1794297600;
+  event.end = 1794299400.25;
+  event.time_zone = "Europe/Berlin";
+  event.attendees.push_back({"Ann", "ann@example.com", 2});
+  event.attendees.push_back({std::nullopt, std::nullopt, 0});
+  return event;
+}
+
+// The event as the store file gives it back: written, read, its body parsed.
+Event through_the_store(const Event& event) {
+  stores::ChangeFeed feed;
+  auto store = stores::SqliteRecordStore::in_memory(feed).value();
+  const auto record = calendar::record_of(event);
+  EXPECT_TRUE(store.apply({record}));
+  auto back = store.get(record.kind, record.id);
+  EXPECT_TRUE(back && *back);
+  return back && *back ? calendar::event_of(**back) : Event{};
+}
+
+TEST(CalendarEvents, AHeldEventIsWhatItsRecordReadsBackAs) {
+  const std::string not_utf8 = "caf\xe9 \xff\xfe end";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    void (*change)(Event&, const std::string&, double, double);
+  };
+  const Case cases[] = {
+      {"plain", [](Event&, const std::string&, double, double) {}},
+      {"empty texts kept apart from missing ones",
+       [](Event& e, const std::string&, double, double) {
+         e.title.clear();
+         e.location = "";
+         e.notes = "  ";
+         e.url.reset();
+         e.time_zone.reset();
+       }},
+      {"all day", [](Event& e, const std::string&, double, double) { e.all_day = true; }},
+      {"series with starts taken out",
+       [](Event& e, const std::string&, double, double) {
+         e.rule = "FREQ=WEEKLY;BYDAY=TU,TH";
+         e.exceptions = {1794902400, 1795507200.5};
+       }},
+      {"a rule that does not read",
+       [](Event& e, const std::string&, double, double) {
+         e.rule = "FREQ=SOMETIMES";
+         e.exceptions = {1794902400};
+       }},
+      {"starts taken out without a rule", [](Event& e, const std::string&, double, double) { e.exceptions = {1}; }},
+      {"changed occurrence with what only a series keeps",
+       [](Event& e, const std::string&, double, double) {
+         e.original = 1794297600;
+         e.rule = "FREQ=DAILY";
+         e.exceptions = {2};
+       }},
+      {"continuing another record", [](Event& e, const std::string&, double, double) { e.copied_from = "old"; }},
+      {"texts that are not UTF-8",
+       [](Event& e, const std::string& bad, double, double) {
+         e.title = bad;
+         e.notes = bad;
+         e.attendees[0].name = bad;
+         e.attendees[1].url = bad;
+       }},
+      {"a changed occurrence whose series id is not UTF-8",
+       [](Event& e, const std::string& bad, double, double) {
+         e.id = bad;
+         e.original = 1794297600;
+       }},
+      {"a rule that is not UTF-8", [](Event& e, const std::string& bad, double, double) { e.rule = "FREQ=DAILY;X=" + bad; }},
+      {"numbers JSON cannot hold",
+       [](Event& e, const std::string&, double nan, double inf) {
+         e.end = inf;
+         e.rule = "FREQ=DAILY;COUNT=3";
+         e.exceptions = {nan, 5, -inf};
+       }},
+      {"a start that is not a number",
+       [](Event& e, const std::string&, double nan, double) {
+         e.start = nan;
+         e.original = nan;
+       }},
+  };
+  for (const auto& c : cases) {
+    Event event = timed();
+    c.change(event, not_utf8, nan, inf);
+    const Event held = calendar::as_read_back(event);
+    const Event stored = through_the_store(event);
+    // NaN is never equal to itself: compared as the body would write it.
+    EXPECT_EQ(calendar::record_of(held).body.dump(), calendar::record_of(stored).body.dump()) << c.name;
+    if (std::isfinite(event.start) && std::isfinite(event.end)) EXPECT_EQ(held, stored) << c.name;
+  }
+}
+
+}  // namespace

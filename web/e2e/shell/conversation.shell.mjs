@@ -1,0 +1,168 @@
+// The Helper's conversation in the real shell with a stand-in conversation of 1,500 turns: it opens
+// at its last turn, scrolls up to its first, takes typed keys, says who spoke in the accessible tree
+// a screen reader reads, and the views have one top heading each; the composer's focus border
+// stands out from its box, light and dark.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { AXE_SOURCE } from "../kit-checks.mjs";
+import { eventually, missing, startShell } from "./shell.mjs";
+
+const TURNS = 1500;
+const CHAT = `document.querySelector('article.module[data-module="chat"] .ui-chat')`;
+const TREE = fileURLToPath(new URL("./accessible-tree.py", import.meta.url));
+
+async function openHelper(control) {
+  await eventually(() => control.eval(`return document.querySelector('[data-block="side"] li button') !== null && !document.querySelector(".shell-loader");`), "the demo's views");
+  await control.eval(`document.querySelector('[data-block="side"] li button').focus();`);
+  assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
+  await eventually(() => control.eval(`return ${CHAT}?.querySelector("textarea") != null;`), "the Helper");
+}
+
+// Where the Helper's view stands: the turns drawn, the first one whose top is in view, and whether
+// the last turn is in view.
+const VIEW = `
+  const box = ${CHAT}.querySelector(".ui-chat-scroll");
+  const area = box.getBoundingClientRect();
+  const turns = [...box.querySelectorAll(".ui-chat-turn")].map((turn) => ({ at: Number(turn.getAttribute("aria-posinset")), box: turn.getBoundingClientRect() }));
+  const first = turns.filter((turn) => turn.box.top >= area.top - 0.5).sort((a, b) => a.box.top - b.box.top)[0];
+  const last = turns.find((turn) => turn.at === ${TURNS});
+  return {
+    drawn: turns.length,
+    fromEnd: box.scrollHeight - box.clientHeight - box.scrollTop,
+    scrollTop: box.scrollTop,
+    first: first ? { at: first.at, top: first.box.top - area.top } : null,
+    lastShown: !!last && last.box.bottom > area.top && last.box.top < area.bottom,
+  };`;
+
+/** Axe's findings that matter here: serious and critical ones, and a view without one top heading. */
+const AXE = `
+  const result = await axe.run(document, { resultTypes: ["violations"] });
+  return result.violations
+    .filter((rule) => rule.impact === "serious" || rule.impact === "critical" || rule.id === "page-has-heading-one")
+    .map((rule) => rule.id + ": " + rule.nodes.map((node) => node.target.join(" ")).join(" | "));`;
+/** The level-1 headings a screen reader meets: neither hidden nor in a view kept hidden. */
+const TOP_HEADINGS = `
+  return [...document.querySelectorAll("h1")]
+    .filter((heading) => heading.getClientRects().length > 0 && getComputedStyle(heading).visibility !== "hidden" && !heading.closest("[aria-hidden=true]"))
+    .map((heading) => heading.textContent);`;
+
+function accessibleTree(pid) {
+  return JSON.parse(execFileSync("/usr/bin/python3", [TREE, String(pid)], { encoding: "utf8" }));
+}
+const walk = (node, seen) => {
+  seen(node);
+  for (const child of node.children) walk(child, seen);
+};
+
+describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }, () => {
+  let running;
+  let control;
+  before(async () => {
+    running = await startShell(undefined, { env: { TOVRA_DEMO_CHAT_TURNS: String(TURNS) } });
+    control = running.control;
+    await openHelper(control);
+  });
+  after(async () => {
+    await running?.stop();
+  });
+
+  it("opens at its last turn, drawing only the turns near it", async () => {
+    const view = await eventually(async () => {
+      const now = await control.eval(VIEW);
+      return now.lastShown && now.fromEnd <= 2 ? now : null;
+    }, "the last turn in view");
+    assert.ok(view.drawn < 60, `${view.drawn} turns drawn`);
+  });
+
+  it("says who spoke in each turn near the view, once, with its place, and has no empty sections", async () => {
+    const { pid } = await control.request({ op: "state" });
+    const tree = await eventually(async () => {
+      const read = accessibleTree(pid);
+      let turns = 0;
+      walk(read, (node) => (turns += node.attributes["xml-roles"] === "article" ? 1 : 0));
+      return turns > 0 ? read : null;
+    }, "the turns in the accessible tree");
+    const turns = [];
+    const empty = [];
+    walk(tree, (node) => {
+      if (node.attributes["xml-roles"] === "article") turns.push(node);
+      if (node.role === "section" && node.name === "" && node.text.trim() === "" && node.children.length === 0) empty.push(node);
+    });
+    assert.deepEqual(empty, []);
+    const last = turns.find((turn) => turn.attributes.posinset === String(TURNS));
+    assert.ok(last, `no turn ${TURNS} among ${turns.map((turn) => turn.attributes.posinset)}`);
+    for (const turn of turns) {
+      const at = Number(turn.attributes.posinset);
+      assert.deepEqual([turn.name, turn.attributes.setsize], [at % 2 === 1 ? "You" : "Agent", String(TURNS)], JSON.stringify(turn.attributes));
+      // Its name is said once: nothing inside the turn says it again.
+      walk(turn, (node) => assert.ok(node === turn || (node.name !== turn.name && node.text.trim() !== turn.name), `"${turn.name}" again inside turn ${at}`));
+    }
+  });
+
+  it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery", async () => {
+    await control.eval(AXE_SOURCE);
+    assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
+    assert.deepEqual(await control.eval(AXE), []);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
+    assert.deepEqual(await control.eval(AXE), []);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
+  });
+
+  it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
+    await eventually(async () => {
+      await control.eval(`${CHAT}.querySelector(".ui-chat-scroll").scrollTop = 0;`);
+      const view = await control.eval(VIEW);
+      return view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1;
+    }, "the first turn at the top");
+    await control.eval(`${CHAT}.querySelector("textarea").focus();`);
+    for (const key of ["h", "i"]) assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+    await eventually(async () => (await control.eval(`return ${CHAT}.querySelector("textarea").value;`)) === "hi", "the typed text");
+  });
+});
+
+// The contrast of the focused composer's border against its box, read from the drawn colours.
+const BORDER_CONTRAST = `
+  const chat = ${CHAT};
+  const input = chat.querySelector("textarea");
+  const box = input.closest(".ui-agent-composer-box");
+  box.style.transition = "none";
+  input.focus();
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  const rgb = (css) => {
+    context.clearRect(0, 0, 1, 1);
+    context.fillStyle = css;
+    context.fillRect(0, 0, 1, 1);
+    return [...context.getImageData(0, 0, 1, 1).data].slice(0, 3);
+  };
+  const luminance = (colour) => colour.map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
+  const style = getComputedStyle(box);
+  const [a, b] = [luminance(rgb(style.borderTopColor)), luminance(rgb(style.backgroundColor))];
+  box.style.transition = "";
+  return { theme: document.documentElement.dataset.theme, contrast: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) };`;
+
+for (const dark of [false, true]) {
+  describe(`the Helper's composer in the real shell, ${dark ? "dark" : "light"}`, { skip: missing }, () => {
+    let running;
+    before(async () => {
+      running = await startShell(undefined, { dark, env: { TOVRA_DEMO_CHAT_TURNS: "2" } });
+      await openHelper(running.control);
+    });
+    after(async () => {
+      await running?.stop();
+    });
+
+    it("draws its focus border at 3:1 or more against its box", async () => {
+      const read = await eventually(async () => {
+        const now = await running.control.eval(BORDER_CONTRAST);
+        return now.theme === (dark ? "dark" : "light") ? now : null;
+      }, "the composer in the desktop's appearance");
+      assert.ok(read.contrast >= 3, `${read.contrast.toFixed(2)}:1`);
+    });
+  });
+}

@@ -1,0 +1,234 @@
+import { defaultRangeExtractor, measureElement, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
+import { useFollowing, type ConversationLabels } from "../chat";
+import { useAskedPicture, type Picture } from "../pictures";
+import { AttachedFile, ChatTurnItem, type Turn, type TurnAttachment, type TurnPlace } from "./turn";
+
+export type PictureLoader = (turn: number, name: string) => Promise<Picture | null>;
+
+/** A first guess at a turn's height; each turn is measured once drawn. */
+export const TURN_ESTIMATE_PX = 120;
+/** Turns drawn past each edge of the view: reading and finding reach a little beyond it. */
+export const TURN_OVERSCAN = 6;
+
+/** The height a box is taken to have while it has none (not laid out yet, or hidden). */
+export const UNSEEN_HEIGHT_PX = 720;
+
+const listOf = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+/** One key per turn: its id, with a count after it where an id repeats. */
+export function turnKeys(turns: readonly Turn[]): string[] {
+  const seen = new Map<string, number>();
+  return turns.map((turn) => {
+    const id = String(turn.id);
+    const before = seen.get(id) ?? 0;
+    seen.set(id, before + 1);
+    return before === 0 ? id : `${id}#${before}`;
+  });
+}
+
+/**
+ * The turns that arrive with a change rather than scroll into view later: all of them at first,
+ * afterwards those whose key was not there before.
+ */
+export function arrivedKeys(before: readonly string[] | null, now: readonly string[]): Set<string> {
+  if (before === null) return new Set(now);
+  const old = new Set(before);
+  return new Set(now.filter((key) => !old.has(key)));
+}
+
+// A box without a height would draw no turn at all; a window's worth is drawn until it has one.
+function observeBox(instance: Virtualizer<HTMLElement, HTMLDivElement>, seen: (rect: Rect) => void) {
+  return observeElementRect(instance, (rect) => seen(rect.height > 0 ? rect : { width: rect.width, height: UNSEEN_HEIGHT_PX }));
+}
+
+// A turn is never without height: none means it is not laid out (a hidden box), and taking that
+// for its size would let every turn into the window. It keeps the size it had, or the guess.
+function measureTurn(element: HTMLDivElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLDivElement>) {
+  const size = measureElement(element, entry, instance);
+  if (size > 0) return size;
+  const key = instance.options.getItemKey(instance.indexFromElement(element));
+  return instance.itemSizeCache.get(key) ?? TURN_ESTIMATE_PX;
+}
+
+/**
+ * Whether a turn whose height changed moves the view with it, so what is in view stays still: never
+ * while the box follows the end (it keeps the end in view itself, and a move up would read as the
+ * person's); else a turn first measured whose top is above the view, or a turn wholly above it
+ * measured again (not while scrolling up, when it would make the turns jump).
+ */
+export function keepsViewStill(item: VirtualItem, instance: Virtualizer<HTMLElement, HTMLDivElement>, following: boolean): boolean {
+  if (following) return false;
+  const offset = instance.scrollOffset ?? 0;
+  if (!instance.itemSizeCache.has(item.key)) return item.start < offset;
+  return item.end <= offset && instance.scrollDirection !== "backward";
+}
+
+/** The drawn range, with the turn that holds focus kept drawn wherever it is. */
+export function rangeWith(range: Range, kept: number): number[] {
+  const shown = defaultRangeExtractor(range);
+  if (kept < 0 || kept >= range.count || shown.includes(kept)) return shown;
+  return [...shown, kept].sort((a, b) => a - b);
+}
+
+export function TurnPictures({ turn, loader, removeLabel }: { turn: Turn; loader?: PictureLoader; removeLabel: string }) {
+  const files = listOf<TurnAttachment>(turn.attached).filter((file) => file !== null && typeof file === "object" && typeof file.name === "string");
+  if (files.length === 0) return null;
+  return (
+    <>
+      {files.map((file, index) =>
+        file.picture === true && loader && typeof turn.id === "number" ? (
+          <SentPicture key={`${index}-${file.name}`} turn={turn.id} name={file.name} loader={loader} />
+        ) : (
+          <AttachedFile key={`${index}-${file.name}`} name={file.name} removeLabel={removeLabel} />
+        ),
+      )}
+    </>
+  );
+}
+
+function SentPicture({ turn, name, loader }: { turn: number; name: string; loader: PictureLoader }) {
+  const picture = useAskedPicture([turn, name, loader], () => loader(turn, name), "a sent picture");
+  return <AttachedFile name={name} src={picture.failed ? null : picture.src} />;
+}
+
+interface SentTurnProps {
+  turn: Turn;
+  place: TurnPlace;
+  loader?: PictureLoader;
+  labels?: Partial<ConversationLabels>;
+  removeLabel: string;
+  onOpenLink?: (href: string) => void;
+}
+
+/** A sent turn with its attachments, drawn again only when it or what it is drawn with changes. */
+const SentTurn = memo(
+  function SentTurn({ turn, place, loader, labels, removeLabel, onOpenLink }: SentTurnProps) {
+    return <ChatTurnItem turn={turn} place={place} labels={labels} onOpenLink={onOpenLink} attached={<TurnPictures turn={turn} loader={loader} removeLabel={removeLabel} />} />;
+  },
+  (a, b) =>
+    a.turn === b.turn && a.place.at === b.place.at && a.place.of === b.place.of && a.loader === b.loader && a.labels === b.labels && a.removeLabel === b.removeLabel && a.onOpenLink === b.onOpenLink,
+);
+
+/** One drawn turn at its place; only a turn that arrived with this drawing plays its arrival. */
+function TurnEntry({
+  index,
+  keyText,
+  start,
+  arrives,
+  measure,
+  children,
+}: {
+  index: number;
+  keyText: string;
+  start: number;
+  arrives: boolean;
+  measure: (element: HTMLDivElement | null) => void;
+  children: ReactNode;
+}) {
+  const [arrived] = useState(arrives);
+  return (
+    <div
+      ref={measure}
+      data-index={index}
+      data-key={keyText}
+      data-first={index === 0 ? "" : undefined}
+      data-scrolled-in={arrived ? undefined : ""}
+      className="ui-chat-turns-entry"
+      style={{ transform: `translateY(${start}px)` }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export interface TurnListProps {
+  turns: readonly Turn[];
+  scroller: HTMLElement | null;
+  loader?: PictureLoader;
+  labels?: Partial<ConversationLabels>;
+  removeLabel: string;
+  onOpenLink?: (href: string) => void;
+}
+
+/**
+ * The sent turns of a conversation, drawn only near the view, each measured as drawn. The scroll
+ * box keeps the view at the end while it is there (new turns, a reply streaming in); elsewhere the
+ * list keeps it still when turns above it are measured. A long conversation then costs a keystroke
+ * no more than a short one.
+ */
+export function TurnList(props: TurnListProps) {
+  const count = props.turns.length;
+  if (count === 0) return null;
+  // Until the box is known its follower puts the view at the end of a list of guessed heights; the
+  // list starts from there, so the view and the list agree on where it is from the first drawing.
+  if (props.scroller === null) return <div className="ui-chat-turns" style={{ height: count * TURN_ESTIMATE_PX }} />;
+  return <WindowedTurns {...props} scroller={props.scroller} />;
+}
+
+function WindowedTurns({ turns, scroller, loader, labels, removeLabel, onOpenLink }: TurnListProps & { scroller: HTMLElement }) {
+  const keys = useRef<string[] | null>(null);
+  const arriving = useRef<Set<string>>(new Set());
+  const nextKeys = useMemo(() => turnKeys(turns), [turns]);
+  const sameKeys = keys.current !== null && nextKeys.length === keys.current.length && nextKeys.every((key, index) => key === keys.current![index]);
+  if (!sameKeys) {
+    arriving.current = arrivedKeys(keys.current, nextKeys);
+    keys.current = nextKeys;
+  }
+  // Arrival is decided when a turn is first drawn; one drawn later scrolled in.
+  useEffect(() => {
+    arriving.current = new Set();
+  });
+
+  // A new key function only when the keys change: a new one measures every turn again.
+  const keyList = keys.current ?? nextKeys;
+  const getItemKey = useCallback((index: number) => keyList[index] ?? index, [keyList]);
+  const focused = useRef<string | null>(null);
+  const placeOf = useMemo(() => new Map(keyList.map((key, index) => [key, index])), [keyList]);
+  const places = useRef(placeOf);
+  places.current = placeOf;
+  const rangeExtractor = useCallback((range: Range) => rangeWith(range, focused.current === null ? -1 : (places.current.get(focused.current) ?? -1)), []);
+  const count = turns.length;
+  const following = useFollowing();
+  const virtualizer = useVirtualizer<HTMLElement, HTMLDivElement>({
+    count,
+    getScrollElement: () => scroller,
+    estimateSize: () => TURN_ESTIMATE_PX,
+    getItemKey,
+    overscan: TURN_OVERSCAN,
+    rangeExtractor,
+    observeElementRect: observeBox,
+    measureElement: measureTurn,
+    initialRect: { width: 0, height: UNSEEN_HEIGHT_PX },
+    // Following the end is the scroll box's (a second follower would take the other's moves for
+    // the person's); the list keeps the view still when turns above it are measured. It starts at
+    // the end while the box follows it, even where nothing is laid out to scroll yet.
+    initialOffset: () => (following.current ? Math.max(scroller.scrollTop, count * TURN_ESTIMATE_PX) : scroller.scrollTop),
+    // Measures in the next frame, so a growing reply never trips the observer loop limit.
+    useAnimationFrameWithResizeObserver: true,
+  });
+
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => keepsViewStill(item, instance, following.current);
+
+  // A turn that holds focus stays drawn while the person scrolls away from it.
+  const focusIn = (event: FocusEvent<HTMLDivElement>) => {
+    focused.current = (event.target as Element).closest?.(".ui-chat-turns-entry")?.getAttribute("data-key") ?? null;
+  };
+  const focusOut = (event: FocusEvent<HTMLDivElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) focused.current = null;
+  };
+
+  return (
+    <div className="ui-chat-turns" style={{ height: virtualizer.getTotalSize() }} onFocus={focusIn} onBlur={focusOut}>
+      {virtualizer.getVirtualItems().map((item) => {
+        const turn = turns[item.index];
+        if (!turn) return null;
+        return (
+          <TurnEntry key={item.key} index={item.index} keyText={String(item.key)} start={item.start} arrives={arriving.current.has(String(item.key))} measure={virtualizer.measureElement}>
+            <SentTurn turn={turn} place={{ at: item.index + 1, of: count }} loader={loader} labels={labels} removeLabel={removeLabel} onOpenLink={onOpenLink} />
+          </TurnEntry>
+        );
+      })}
+    </div>
+  );
+}
