@@ -456,7 +456,9 @@ std::expected<Answered, EngineFailure> read_whole_answer(std::string_view line) 
     if (auto error = answer.find("error"); error != answer.end()) {
       EngineFailure failure{"engine error", std::nullopt, false};
       if (error->is_object()) {
-        if (auto m = error->find("message"); m != error->end() && m->is_string()) failure.message = m->get<std::string>();
+        // An empty message would reach the person as a blank failure: keep the plain one then.
+        if (auto m = error->find("message"); m != error->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+          failure.message = m->get<std::string>();
         if (auto data = error->find("data"); data != error->end() && data->is_object()) {
           if (auto r = data->find("reason"); r != data->end() && r->is_string()) failure.reason = r->get<std::string>();
           if (auto s = data->find("spoken"); s != data->end() && s->is_boolean()) failure.spoken = s->get<bool>();

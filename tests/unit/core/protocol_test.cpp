@@ -79,6 +79,7 @@ TEST(ParseAnswer, Failures) {
       {R"({"error":{"message":"x","data":{"reason":"r","spoken":"yes"}}})", "x", "r", false},
       {R"({"error":{"message":7,"data":{"reason":3,"spoken":true}}})", "engine error", std::nullopt, true},
       {R"({"error":"plain text"})", "engine error", std::nullopt, false},
+      {R"({"error":{"message":"","data":{"reason":"r"}}})", "engine error", "r", false},
       {R"([1,2])", "engine response has no result", std::nullopt, false},
       {R"({"id":1})", "engine response has no result", std::nullopt, false},
       {R"("text")", "engine response has no result", std::nullopt, false},
