@@ -1,7 +1,7 @@
 // Start-up benchmark: N rounds, each one start of the shell (with the stand-in engine as its
 // sidecar) and then one start of a bare WebKitGTK program (after one uncounted warm-up round), so
 // that a noisy machine slows both alike. Prints the median of each phase in milliseconds from the
-// spawn, the median peak memory of each UI process and their ratio, the ratio of the first engine
+// spawn, the median peak memory of each UI process (read 2 s after its end point) and their ratio, the ratio of the first engine
 // answer (shell) to the first script message (bare), the spread of the per-round ratios, and last
 // the ratio of the medians of the window drawn with the start values (shell) and the first script
 // message (bare).
@@ -45,8 +45,11 @@ double now_ms() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-// Peak resident memory in MiB, from /proc.
+// Peak resident memory in MiB, from /proc, read a while after the program's end point: the bare
+// program's message comes before its first frame reaches the window, the shell's drawn mark after
+// it, so a read at once would leave the bare program's drawing buffers out.
 double peak_mib(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
