@@ -91,6 +91,11 @@ auto with_access_file(const std::filesystem::path& file, const StoredService& se
 }
 
 std::expected<Access, std::string> access_in_file(const std::filesystem::path& file, const StoredService& service) {
+  // No file, no record: asking is no reason to make the file, nor to load SQLite at start. A link
+  // there, even a dangling one, is left for the store's open to refuse.
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found)
+    return Access::not_asked;
   return with_access_file(file, service, [&](SqliteRecordStore& store) -> std::expected<Access, std::string> {
     auto access = store.access(std::string(service.name));
     if (!access) return std::unexpected(std::string(service.display) + " could not be read: " + access.error());

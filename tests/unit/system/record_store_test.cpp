@@ -407,6 +407,7 @@ TEST(StoreAccess, ABurstOfChecksKeepsOneConnection) {
   const auto open_files = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
   };
+  ASSERT_TRUE(SqliteRecordStore::open(file_of(service)).has_value());  // a file to read the record from
   EXPECT_EQ(access_state(service).value(), "not_asked");
   const auto before = open_files();
   std::vector<std::thread> threads;
@@ -418,6 +419,22 @@ TEST(StoreAccess, ABurstOfChecksKeepsOneConnection) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(not_asked.load(), 2000);
   EXPECT_EQ(open_files(), before);
+  std::filesystem::remove_all(home);
+}
+
+// A service whose file was never made has no record: the check makes no file (and opens no
+// store at start), while a link in its place is refused as before.
+TEST(StoreAccess, NoFileIsNotAskedAndStaysNoFile) {
+  const auto& service = photos::photos_service;
+  char pattern[] = "/tmp/tovra-nofile-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  ASSERT_TRUE(use_folder(home));
+  const auto file = file_of(service);
+  EXPECT_EQ(access_state(service).value(), "not_asked");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  std::filesystem::create_symlink(home / "elsewhere.sqlite", file);
+  EXPECT_FALSE(access_state(service).has_value());
+  EXPECT_FALSE(std::filesystem::exists(home / "elsewhere.sqlite"));
   std::filesystem::remove_all(home);
 }
 
