@@ -6,6 +6,7 @@ import { startPage } from "./window/start";
 // The window comes in this same script: the document asks for it ahead of the first entry, so it
 // is fetched and compiled while the first entry runs and its commands are on their way, and, being
 // a module script, it runs only after the first entry.
+performance.mark?.("tovra:index-ran");
 const styled = showStyleSheet(document);
 void begun.bridge.then(async () => {
   await styled;

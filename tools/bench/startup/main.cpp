@@ -112,9 +112,17 @@ struct Sample {
   double set_up = 0;       // shell: the set-up step done (the main thread free for the page again)
   double entry = 0;        // shell: the first entry script evaluated (the bare page's one script)
   double bridge = 0;       // shell: the page has the bridge's port (the handshake is done)
-  double evaluated = 0;    // shell: the rest of the page (the start chunk) evaluated
+  double document = 0;     // shell: the document's bytes have come (navigation timing)
+  double script = 0;       // shell: the index script's bytes have come (resource timing)
+  double sheet = 0;        // shell: the style sheet's bytes have come (resource timing)
+  double index = 0;        // shell: the index script ran to run
+  double parsed = 0;       // shell: the document parsed (DOMContentLoaded)
+  double evaluated = 0;    // shell: the window's start began (bridge and style sheet in hand)
   double command = 0;      // shell: the page's first command reached the shell
   double answer = 0;       // shell: the first engine answer went back to the page; bare: its message
+  double loaded = 0;       // shell: the start values are all in the page
+  double committed = 0;    // shell: React committed the window with the start values
+  double painted = 0;      // shell: the first contentful paint (the loader)
   double drawn = 0;        // shell: the window drawn with the start values
   double mib = 0;
 };
@@ -124,7 +132,16 @@ std::optional<json> page_marks(const fs::path& control) {
   const char* body =
       "const at = (name) => { const m = performance.getEntriesByName(name)[0];"
       " return m ? performance.timeOrigin + m.startTime : 0; };"
-      "return { entry: at('tovra:first-entry'), bridge: at('tovra:bridge'), evaluated: at('tovra:start-evaluated'), drawn: at('tovra:drawn') };";
+      "const origin = performance.timeOrigin;"
+      "const nav = performance.getEntriesByType('navigation')[0];"
+      "const fetched = (shape) => { const r = performance.getEntriesByType('resource').find((e) => shape.test(e.name));"
+      " return r ? origin + r.responseEnd : 0; };"
+      "const paint = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return { entry: at('tovra:first-entry'), bridge: at('tovra:bridge'), evaluated: at('tovra:start-evaluated'),"
+      " document: nav ? origin + nav.responseEnd : 0, parsed: nav ? origin + nav.domContentLoadedEventStart : 0,"
+      " script: fetched(/\\/assets\\/index-[^/]*\\.js$/), sheet: fetched(/\\.css$/), index: at('tovra:index-ran'),"
+      " loaded: at('tovra:start-values'), committed: at('tovra:committed'),"
+      " painted: paint ? origin + paint.startTime : 0, drawn: at('tovra:drawn') };";
   auto reply = ask(control, {{"op", "eval"}, {"body", body}});
   if (!reply || !reply->value("ok", false) || !reply->contains("value") || !(*reply)["value"].is_object())
     return std::nullopt;
@@ -145,17 +162,27 @@ std::optional<Sample> run_shell(const fs::path& bin) {
     std::optional<json> marks;
     if (state && state->value("first_engine_answer_ms", 0.0) > 0) marks = page_marks(control);
     if (marks && marks->value("drawn", 0.0) > 0) {
-      sample = Sample{since(state->value("main_ms", 0.0)),
-                      since(state->value("registered_ms", 0.0)),
-                      since(state->value("load_started_ms", 0.0)),
-                      since(state->value("set_up_done_ms", 0.0)),
-                      since(marks->value("entry", 0.0)),
-                      since(marks->value("bridge", 0.0)),
-                      since(marks->value("evaluated", 0.0)),
-                      since(state->value("first_command_ms", 0.0)),
-                      since(state->value("first_engine_answer_ms", 0.0)),
-                      since(marks->value("drawn", 0.0)),
-                      peak_mib(pid)};
+      auto mark = [&](const char* name) { return since(marks->value(name, 0.0)); };
+      sample = Sample{};
+      sample->main = since(state->value("main_ms", 0.0));
+      sample->registered = since(state->value("registered_ms", 0.0));
+      sample->load_started = since(state->value("load_started_ms", 0.0));
+      sample->set_up = since(state->value("set_up_done_ms", 0.0));
+      sample->entry = mark("entry");
+      sample->bridge = mark("bridge");
+      sample->document = mark("document");
+      sample->script = mark("script");
+      sample->sheet = mark("sheet");
+      sample->index = mark("index");
+      sample->parsed = mark("parsed");
+      sample->evaluated = mark("evaluated");
+      sample->command = since(state->value("first_command_ms", 0.0));
+      sample->answer = since(state->value("first_engine_answer_ms", 0.0));
+      sample->loaded = mark("loaded");
+      sample->committed = mark("committed");
+      sample->painted = mark("painted");
+      sample->drawn = mark("drawn");
+      sample->mib = peak_mib(pid);
       break;
     }
     std::this_thread::sleep_for(5ms);
@@ -230,11 +257,19 @@ int main(int argc, char** argv) {
                       {"application registered", &Sample::registered, false},
                       {"load started", &Sample::load_started, true},
                       {"set-up step done", &Sample::set_up, false},
+                      {"document fetched", &Sample::document, false},
                       {"first script evaluated", &Sample::entry, true},
-                      {"bridge handshake done", &Sample::bridge, false},
-                      {"start chunk evaluated", &Sample::evaluated, false},
                       {"first command", &Sample::command, false},
+                      {"bridge handshake done", &Sample::bridge, false},
                       {"first answer (bare: message)", &Sample::answer, true},
+                      {"index script fetched", &Sample::script, false},
+                      {"style sheet fetched", &Sample::sheet, false},
+                      {"first contentful paint", &Sample::painted, false},
+                      {"index script ran", &Sample::index, false},
+                      {"document parsed", &Sample::parsed, false},
+                      {"window's start began", &Sample::evaluated, false},
+                      {"start values all in", &Sample::loaded, false},
+                      {"committed with them", &Sample::committed, false},
                       {"drawn with the start values", &Sample::drawn, false}};
   std::printf("medians over %zu rounds (shell, then bare, in turns), ms from spawn:\n", shell.size());
   std::printf("  %-30s %9s %9s\n", "phase", "shell", "bare");

@@ -13,6 +13,7 @@ export function markOnce(name: string): void {
 export function useDrawnMark(ready: boolean): void {
   useEffect(() => {
     if (!ready) return;
+    markOnce("tovra:committed");
     const frame = requestAnimationFrame(() => markOnce(DRAWN_MARK));
     return () => cancelAnimationFrame(frame);
   }, [ready]);

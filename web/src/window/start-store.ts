@@ -76,7 +76,9 @@ export function openStartStore(transport: EngineTransport, retryMs = START_RETRY
   const set = (patch: Partial<StartValues> | ((old: StartValues) => Partial<StartValues>)) => {
     if (stopped) return;
     const change = typeof patch === "function" ? patch(values) : patch;
+    const wasLoaded = values.loaded;
     values = { ...values, ...change, loaded: answered.size === WAITED.length };
+    if (values.loaded && !wasLoaded) performance.mark?.("tovra:start-values");
     for (const listener of [...listeners]) listener();
   };
   const both = <T>(take: (value: T) => Partial<StartValues>, name?: Waited) => {
