@@ -113,8 +113,6 @@ struct Sample {
   double entry = 0;        // shell: the first entry script evaluated (the bare page's one script)
   double bridge = 0;       // shell: the page has the bridge's port (the handshake is done)
   double document = 0;     // shell: the document's bytes have come (navigation timing)
-  double script = 0;       // shell: the index script's bytes have come (resource timing)
-  double sheet = 0;        // shell: the style sheet's bytes have come (resource timing)
   double index = 0;        // shell: the index script ran to run
   double parsed = 0;       // shell: the document parsed (DOMContentLoaded)
   double evaluated = 0;    // shell: the window's start began (bridge and style sheet in hand)
@@ -134,12 +132,10 @@ std::optional<json> page_marks(const fs::path& control) {
       " return m ? performance.timeOrigin + m.startTime : 0; };"
       "const origin = performance.timeOrigin;"
       "const nav = performance.getEntriesByType('navigation')[0];"
-      "const fetched = (shape) => { const r = performance.getEntriesByType('resource').find((e) => shape.test(e.name));"
-      " return r ? origin + r.responseEnd : 0; };"
       "const paint = performance.getEntriesByName('first-contentful-paint')[0];"
       "return { entry: at('tovra:first-entry'), bridge: at('tovra:bridge'), evaluated: at('tovra:start-evaluated'),"
       " document: nav ? origin + nav.responseEnd : 0, parsed: nav ? origin + nav.domContentLoadedEventStart : 0,"
-      " script: fetched(/\\/assets\\/index-[^/]*\\.js$/), sheet: fetched(/\\.css$/), index: at('tovra:index-ran'),"
+      " index: at('tovra:index-ran'),"
       " loaded: at('tovra:start-values'), committed: at('tovra:committed'),"
       " painted: paint ? origin + paint.startTime : 0, drawn: at('tovra:drawn') };";
   auto reply = ask(control, {{"op", "eval"}, {"body", body}});
@@ -171,8 +167,6 @@ std::optional<Sample> run_shell(const fs::path& bin) {
       sample->entry = mark("entry");
       sample->bridge = mark("bridge");
       sample->document = mark("document");
-      sample->script = mark("script");
-      sample->sheet = mark("sheet");
       sample->index = mark("index");
       sample->parsed = mark("parsed");
       sample->evaluated = mark("evaluated");
@@ -262,8 +256,6 @@ int main(int argc, char** argv) {
                       {"first command", &Sample::command, false},
                       {"bridge handshake done", &Sample::bridge, false},
                       {"first answer (bare: message)", &Sample::answer, true},
-                      {"index script fetched", &Sample::script, false},
-                      {"style sheet fetched", &Sample::sheet, false},
                       {"first contentful paint", &Sample::painted, false},
                       {"index script ran", &Sample::index, false},
                       {"document parsed", &Sample::parsed, false},
