@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeClock } from "./fake-clock";
-import { InteractionRecorder, pageClock, smallestStep, ticksCoarsely, unionLength, type PageClock, type RenderReport } from "./recorder";
+import { InteractionRecorder, smallestStep, ticksCoarsely, unionLength, type RenderReport } from "./recorder";
 
 function setUp(start = 1_000) {
   const clock = new FakeClock();
@@ -227,24 +227,6 @@ describe("renders and frames", () => {
     // A fine clock whose first step spans a pause of the thread.
     let reads = 0;
     expect(ticksCoarsely(() => (reads++ === 0 ? 0 : 12 + reads * 0.001))).toBe(false);
-  });
-
-  it("measures the page clock's step at the first question or when told, once", () => {
-    for (const ask of [
-      (clock: PageClock) => clock.coarse,
-      (clock: PageClock) => clock.tick,
-      (clock: PageClock) => (clock.measure(), clock.tick),
-    ]) {
-      let reads = 0;
-      const win = { performance: { now: () => Math.floor(reads++ / 3) } } as unknown as Window;
-      const clock = pageClock(win);
-      clock.now();
-      expect(reads).toBe(1);
-      ask(clock);
-      const measuring = reads;
-      expect([measuring > 16, clock.coarse, clock.tick]).toEqual([true, true, 1]);
-      expect(reads).toBe(measuring);
-    }
   });
 
   it("counts slow frames while renders are recent, not gaps, and prunes the minute", () => {

@@ -32,27 +32,12 @@ export function ticksCoarsely(now: () => number): boolean {
   return smallestStep(now) >= 0.5;
 }
 
-/** The page's clock; its step is measured at the first question about it, or when told to. */
-export interface PageClock extends Clock {
-  /** Measures the step now, when the page has nothing better to do (a bounded spin). */
-  measure(): void;
-}
-
-export function pageClock(win: Window = window): PageClock {
-  // On a whole-millisecond clock the measurement spins 16 ms: not at the window's start, whose first
-  // frame asks nothing of it.
-  let step: number | undefined;
-  const measured = () => (step ??= smallestStep(() => win.performance.now()));
+export function pageClock(win: Window = window): Clock {
+  const step = smallestStep(() => win.performance.now());
   return {
     now: () => win.performance.now(),
-    get coarse() {
-      return measured() >= 0.5;
-    },
-    get tick() {
-      const at = measured();
-      return Number.isFinite(at) && at >= 0.5 ? at : 1;
-    },
-    measure: () => void measured(),
+    coarse: step >= 0.5,
+    tick: Number.isFinite(step) && step >= 0.5 ? step : 1,
     requestFrame: (callback) => {
       const handle = win.requestAnimationFrame(callback);
       return () => win.cancelAnimationFrame(handle);

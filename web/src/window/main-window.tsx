@@ -80,25 +80,19 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   useDrawnMark(ready);
-  // The recorder's clock (one per window).
-  const clock = useMemo(() => pageClock(), []);
   // The kit that views import loads once the window is drawn with the start values, so that its
   // fetch and compile never hold that frame up; a view that comes sooner waits for it.
   useEffect(() => {
     if (!ready) return;
     let later: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      later = setTimeout(() => {
-        void loadHostModules().catch(() => undefined);
-        // While the kit is fetched, before the first view's render asks for the clock's step.
-        clock.measure();
-      }, 0);
+      later = setTimeout(() => void loadHostModules().catch(() => undefined), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(later);
     };
-  }, [ready, clock]);
+  }, [ready]);
   const system = useSystemAppearance();
   // A theme being tried lapses when the person's choice changes or the theme goes away.
   const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);
@@ -173,7 +167,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   }, [ready]);
 
   // One recorder per window: presses, engine calls, view code loads, renders and switches.
-  const recorder = useMemo(() => new InteractionRecorder(clock), [clock]);
+  const recorder = useMemo(() => new InteractionRecorder(pageClock()), []);
   const recorderReach = useMemo(() => ({ recorder, within: null }), [recorder]);
   useEffect(() => {
     const stopInput = watchInput(document, recorder);
