@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { APP_COMMANDS, ModuleCommands } from "../commands";
-import { loadHostModules, ModuleViewHost, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
+import { loadHostModules, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { DrawingWaitContext } from "../host/drawing-wait";
 import { LoadTracker } from "../host/load-tracker";
 import { DialogLayer, DialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
 import { useToastHost } from "../kit/overlays/toast";
-import { appModules, failingJobsOf, isTroubled, offeredParts, providerAmong } from "../layout/app-data";
+import { appModules, isTroubled, offeredParts, providerAmong } from "../layout/app-data";
 import { treeNodes, isViewLink, type Layout as ShownLayout, type ViewLink } from "../layout-format/format";
 import { checkLink, type ViewsOf } from "../layout/links";
 import { moduleWords } from "../layout/module-words";
@@ -17,6 +17,7 @@ import { chooseLayout } from "./main-window";
 import { browserSight, clickAt, findAtPoint, findByLabel, isPoint, readPreviewRequest, restAt, type PreviewRequest } from "./preview-rules";
 import { startPreviewRecording } from "./preview-recording";
 import { runPreview, sleep, type RunWorld } from "./preview-run";
+import { hostedView } from "./hosted-view";
 import { SharedStore } from "./shared-store";
 import { START_RETRY_MS, type LanguageValue } from "./start-values";
 import { resolveTheme, type Themes } from "./theme";
@@ -303,26 +304,7 @@ export function PreviewWindow({ number, transport, load, runAction, storage, ret
     };
   }, [shared, copyModules, language, moduleById, modules, nameOf, jobs, chosen.name, chosen.layout, layouts, resolved.name, values.themes, values.status.state, state.hiddenBlocks, tracker, runAction, transport, answers, registry]);
 
-  const hostFor = (link: ViewLink, inSlot: boolean) => {
-    const module = moduleById.get(link.module);
-    if (!module || module.off || (!module.build && (module.issues ?? []).length === 0)) return null;
-    const build = module.build?.views?.[link.view];
-    return (
-      <ModuleViewHost
-        state={module}
-        view={link.view}
-        language={language}
-        name={nameOf(module)}
-        title={localText(build?.title as LocalText, language) || link.view}
-        session={1}
-        transport={tracked}
-        load={trackedLoad}
-        props={link.props}
-        failingJobs={failingJobsOf(link.module, jobs)}
-        inSlot={inSlot}
-      />
-    );
-  };
+  const hostFor = (link: ViewLink, inSlot: boolean) => hostedView(link, inSlot, { moduleById, language, nameOf, session: 1, transport: tracked, load: trackedLoad, jobs });
   const hostRef = useRef(hostFor);
   hostRef.current = hostFor;
   const slots = useMemo<SlotValue>(

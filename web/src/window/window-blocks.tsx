@@ -1,12 +1,11 @@
 import { useMemo, useRef, type ReactNode } from "react";
-import { ModuleViewHost, SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
+import { SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { Welcome } from "../onboarding/welcome";
 import { TargetLinkContext, type AppValue } from "../sdk/contexts";
 import type { EngineTransport } from "../transport";
-import { localText, type LocalText, type useWords } from "../words";
+import type { useWords } from "../words";
 import type { StartValues } from "./start-values";
 import type { WindowStateHandle } from "./use-window-state";
-import { failingJobsOf } from "../layout/app-data";
 import type { useBlockSizes } from "../layout/block-sizes";
 import { FrameButtons } from "../layout/frame";
 import { nodeById, isFrame, isLayoutLink, isTarget, isViewLink, linkKey, targetBlockOf, type BlockNode, type FloatingBlock, type Layout, type Link, type ViewLink } from "../layout-format/format";
@@ -17,6 +16,7 @@ import { NodeView, type RenderParts } from "../layout/renderer";
 import { inRowBounds, inRowWidth, isFolded } from "../layout/sizes";
 import type { builderBlockOf } from "../layout/providers";
 import { BlockDialogScope } from "./window-dialogs";
+import { hostedView, type HostedViews } from "./hosted-view";
 
 type Say = ReturnType<typeof useWords>;
 
@@ -65,29 +65,13 @@ export function useBlockDrawing(input: BlocksInput) {
   const language = values.language.language;
   const { local, usable, setWidth, keepWidth } = sizes;
 
-  const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode => {
-    const module = moduleById.get(link.module);
-    if (!module || module.off || (!module.build && (module.issues ?? []).length === 0)) return null;
-    const build = module.build?.views?.[link.view];
-    return (
-      <ModuleViewHost
-        state={module}
-        view={link.view}
-        language={language}
-        name={nameOf(module)}
-        title={localText(build?.title as LocalText, language) || link.view}
-        session={values.session}
-        transport={transport}
-        load={load}
-        props={link.props}
-        failingJobs={failingJobsOf(link.module, values.activity.jobs)}
-        onAddConnector={(name) => app.run("connector.add", { name })}
-        onFix={builderModule && builderModule !== link.module ? fix : undefined}
-        underConstruction={app.underConstruction(link.module)}
-        inSlot={inSlot}
-      />
-    );
-  };
+  const hosting: HostedViews = { moduleById, language, nameOf, session: values.session, transport, load, jobs: values.activity.jobs };
+  const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode =>
+    hostedView(link, inSlot, hosting, {
+      onAddConnector: (name) => app.run("connector.add", { name }),
+      onFix: builderModule && builderModule !== link.module ? fix : undefined,
+      underConstruction: app.underConstruction(link.module),
+    });
 
   const building = (link: Link) => values.underConstruction.some((entry) => ("layout" in link ? entry.kind === "layout" && entry.name === link.layout : entry.kind === "module" && entry.name === link.module));
   const problemLine = (text: string) => (
