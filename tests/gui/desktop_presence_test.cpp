@@ -18,12 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-std::unique_ptr<ShellProcess> start(ShellProcess::Options options) {
-  auto shell = ShellProcess::start(std::move(options));
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
-}
-
 bool engine_heard(const ShellProcess& shell, const std::string& method, const std::string& role = "") {
   for (const auto& entry : shell.engine_requests()) {
     if (entry.value("method", "") != method) continue;
@@ -62,7 +56,7 @@ std::vector<std::string> windows_of(pid_t pid) {
 // end when asked, not updates that this build does not check for, not the missing system bus of
 // this machine.
 TEST(DesktopPresence, APlainStartAndQuitSayNothingThatIsNoFault) {
-  auto shell = start({.capture_stderr = true});
+  auto shell = ShellProcess::started({.capture_stderr = true});
   ASSERT_TRUE(eventually([&] { return engine_heard(*shell, "shell.attach", "updater"); }));
   ASSERT_TRUE(eventually([&] { return engine_heard(*shell, "shell.network"); }));
   EXPECT_EQ(shell->terminate(), 0);
@@ -74,7 +68,7 @@ TEST(DesktopPresence, APlainStartAndQuitSayNothingThatIsNoFault) {
 // The window carries the app's icon (_NET_WM_ICON), so a task switcher shows it even where the
 // desktop entry is not matched to the window.
 TEST(DesktopPresence, TheWindowCarriesTheAppsIcon) {
-  auto shell = start({});
+  auto shell = ShellProcess::started({});
   ASSERT_TRUE(eventually([&] { return shell->state()["windows"]["main"].value("visible", false); }));
   std::vector<std::string> windows;
   ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell->pid())).empty(); })) << "no window of the shell";

@@ -19,9 +19,7 @@ using nlohmann::json;
 namespace {
 
 std::unique_ptr<ShellProcess> start(json standin) {
-  auto shell = ShellProcess::start({.standin = std::move(standin)});
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
+  return ShellProcess::started({.standin = std::move(standin)});
 }
 
 std::size_t requests_of(const ShellProcess& shell, const std::string& method) {

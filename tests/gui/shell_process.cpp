@@ -110,6 +110,12 @@ pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args =
 
 }  // namespace
 
+std::unique_ptr<ShellProcess> ShellProcess::started(Options options) {
+  auto shell = start(std::move(options));
+  if (!shell) throw std::runtime_error(shell.error());
+  return std::move(*shell);
+}
+
 std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Options options) {
   std::unique_ptr<ShellProcess> shell(new ShellProcess);
   if (options.folder) {

@@ -39,6 +39,8 @@ class ShellProcess {
 
   // Starts the shell and waits until its control socket answers.
   static std::expected<std::unique_ptr<ShellProcess>, std::string> start(Options options);
+  // The same, for tests that cannot go on without a shell: throws with why it did not start.
+  static std::unique_ptr<ShellProcess> started(Options options = {});
   ~ShellProcess();
 
   const std::filesystem::path& folder() const { return folder_; }

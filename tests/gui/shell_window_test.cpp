@@ -25,9 +25,7 @@ using nlohmann::json;
 namespace {
 
 std::unique_ptr<ShellProcess> start(json standin = json::object()) {
-  auto shell = ShellProcess::start({.standin = std::move(standin)});
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
+  return ShellProcess::started({.standin = std::move(standin)});
 }
 
 using testsupport::hash_source;

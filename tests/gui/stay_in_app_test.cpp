@@ -16,9 +16,7 @@ const std::string kept_line = "kept the window from leaving the app for a http a
 const std::string sent_back_line = "sent the window back to the app from a page it was not to show";
 
 std::unique_ptr<ShellProcess> start(json standin) {
-  auto shell = ShellProcess::start({.standin = std::move(standin), .capture_stderr = true});
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
+  return ShellProcess::started({.standin = std::move(standin), .capture_stderr = true});
 }
 
 json allowing(const std::vector<std::string>& origins, int version = 1) {

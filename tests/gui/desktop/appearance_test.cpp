@@ -24,12 +24,6 @@ namespace {
 constexpr const char* dark_background = "#0f1012";
 constexpr const char* light_background = "#fbfbfc";
 
-std::unique_ptr<ShellProcess> start(ShellProcess::Options options) {
-  auto shell = ShellProcess::start(std::move(options));
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
-}
-
 // A GTK settings file of the test's own; `prefers_dark` as a desktop without the portal sets it.
 std::pair<std::string, std::string> gtk_settings(const fs::path& folder, bool prefers_dark) {
   const fs::path config = folder / "config";
@@ -85,7 +79,7 @@ TEST(DesktopAppearance, TheWindowOpensInTheDesktopsAppearanceAndThePageReportsTh
     if (c.portal) portal = std::make_unique<Portal>(c.portal, c.read_only);
     ShellProcess::Options options{.env = {gtk_settings(folder, c.gtk_prefers_dark), PrivateBus::no_accessibility()}};
     if (!c.gtk_theme.empty()) options.env.push_back({"GTK_THEME", c.gtk_theme});
-    auto shell = start(options);
+    auto shell = ShellProcess::started(options);
     const json state = shell->state();
     EXPECT_EQ(state["appearance"], c.appearance);
     // No frame in the other appearance before the page draws: the window and its web view are
@@ -103,7 +97,7 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   PrivateBus bus;
   const fs::path folder = fresh_folder("appearance-changes");
   Portal portal(2);
-  auto shell = start({.env = {gtk_settings(folder, false), PrivateBus::no_accessibility()}});
+  auto shell = ShellProcess::started({.env = {gtk_settings(folder, false), PrivateBus::no_accessibility()}});
   ASSERT_EQ(shell->state()["appearance"], "light");
 
   Portal::set(1);

@@ -19,12 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-std::unique_ptr<ShellProcess> start(ShellProcess::Options options) {
-  auto shell = ShellProcess::start(std::move(options));
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
-}
-
 fs::path fresh_folder(const std::string& name) {
   const fs::path folder = fs::path(::testing::TempDir()) / name;
   fs::remove_all(folder);
@@ -61,7 +55,7 @@ TEST(Wayland, TheFirstWindowFitsASmallScreenAndOnlyItsSizeIsKept) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const fs::path folder = fresh_folder("wayland-first");
     Weston weston(folder, scale);
-    auto shell = start({.env = weston.env()});
+    auto shell = ShellProcess::started({.env = weston.env()});
     json bounds;
     ASSERT_TRUE(eventually([&] {
       bounds = shell->control({{"op", "bounds"}});
@@ -86,7 +80,7 @@ TEST(Wayland, APlaceStoredOnX11IsKeptAndTheStoredSizeComesBack) {
   const fs::path folder = fresh_folder("wayland-kept");
   Weston weston(folder, 1);
   const std::string stored = R"({"bounds": {"x": 120.0, "y": 80.0, "width": 900.0, "height": 600.0}})";
-  auto shell = start({.home_files = {{"window.json", stored}}, .env = weston.env()});
+  auto shell = ShellProcess::started({.home_files = {{"window.json", stored}}, .env = weston.env()});
   ASSERT_TRUE(eventually([&] {
     const json bounds = shell->control({{"op", "bounds"}});
     return bounds.value("width", 0) == 900 && bounds.value("height", 0) == 600;
@@ -100,7 +94,7 @@ TEST(Wayland, NoStatusItemWithoutATrayHostAndOneWhenAHostAppears) {
   SKIP_WITHOUT_WESTON();
   const fs::path folder = fresh_folder("wayland-tray");
   Weston weston(folder, 1);
-  auto shell = start({.capture_stderr = true, .env = weston.env()});
+  auto shell = ShellProcess::started({.capture_stderr = true, .env = weston.env()});
   ASSERT_TRUE(eventually([&] { return shell->state().value("set_up_done_ms", 0.0) > 0; }));
   const std::string path = "/org/ayatana/NotificationItem/se_quellmark_tovraapp";
   EXPECT_FALSE(guitest::bus({"has-item", "se.quellmark.tovraapp", path}).value("item", true));

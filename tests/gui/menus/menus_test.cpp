@@ -45,12 +45,6 @@ struct NotificationDaemon {
   static json calls() { return bus({"notify-calls"}); }
 };
 
-std::unique_ptr<ShellProcess> start(ShellProcess::Options options = {}) {
-  auto shell = ShellProcess::start(std::move(options));
-  if (!shell) throw std::runtime_error(shell.error());
-  return std::move(*shell);
-}
-
 json layout(const Watcher& watcher) {
   auto item = watcher.item();
   if (!item) return nullptr;
@@ -213,7 +207,7 @@ bool showing(const json& app, const std::string& role, const std::string& name) 
 }  // namespace
 
 TEST(MenuBarItem, ShowsTheFeedRebuildsOnlyOnChangeAndQuitsThroughTheExitSteps) {
-  auto shell = start();
+  auto shell = ShellProcess::started();
   Watcher watcher(shell->folder());
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }))
       << "the item registers with a watcher that appears after the start";
@@ -259,7 +253,7 @@ TEST(MenuBarItem, AStartInTheMenuBarLeavesAWayBackToTheWindow) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   Watcher watcher(folder);
-  auto shell = start({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
+  auto shell = ShellProcess::started({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
   ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); }));
   EXPECT_FALSE(main_visible(*shell));
   tray_click(watcher, "Show");
@@ -268,7 +262,7 @@ TEST(MenuBarItem, AStartInTheMenuBarLeavesAWayBackToTheWindow) {
 
 TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothing) {
   NotificationDaemon daemon;
-  auto shell = start();
+  auto shell = ShellProcess::started();
   Watcher watcher(shell->folder());
   const fs::path badges = shell->folder() / "badges.jsonl";
   Double listener({python, guitest::bus_tool(), "badge-listener", badges.string()});
@@ -317,7 +311,7 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
 
 TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
   NotificationDaemon daemon;
-  auto shell = start({.standin = {{"rules",
+  auto shell = ShellProcess::started({.standin = {{"rules",
                                    {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}},
                                     {"shell.do", {{"error", {{"message", "nothing to open"}}}}}}}}});
   wait_for_feed(*shell);
@@ -352,7 +346,7 @@ TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
 }
 
 TEST(Notifications, WithoutANotificationServerTheShellKeepsRunningAndSaysWhy) {
-  auto shell = start({.capture_stderr = true});
+  auto shell = ShellProcess::started({.capture_stderr = true});
   Watcher watcher(shell->folder());
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array({posted(1, "A")}), json::array(), 3));
@@ -369,7 +363,7 @@ TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   Watcher watcher(folder);  // there from the start: closing hides
-  auto shell = start();
+  auto shell = ShellProcess::started();
   const std::string name = "se.quellmark.tovraapp";
   json menus;
   ASSERT_TRUE(eventually([&] {
@@ -399,7 +393,7 @@ TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
 
 TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
   NotificationDaemon daemon;
-  auto shell = start({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
+  auto shell = ShellProcess::started({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
   Watcher watcher(shell->folder());
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
   const json swedish = {{"show", "Visa"},
@@ -438,7 +432,7 @@ TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
 }
 
 TEST(Notifications, AStalledServerNeverHoldsTheWindowAndItsLateAnswerStillCounts) {
-  auto shell = start({.capture_stderr = true});
+  auto shell = ShellProcess::started({.capture_stderr = true});
   StallingServer server(shell->folder());
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array({posted(1, "A", "first")})));
@@ -507,7 +501,7 @@ TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
   fs::create_directories(folder);
   Watcher watcher(folder);  // a tray host: closing the window hides it
   // Held long enough that no click is done before the storm is over.
-  auto shell = start({.standin = {{"rules",
+  auto shell = ShellProcess::started({.standin = {{"rules",
                                    {{"notifications.clicked", {{"delay_ms", 25'000}, {"result", nullptr}}},
                                     {"shell.do", {{"delay_ms", 25'000}, {"result", nullptr}}}}}},
                       .capture_stderr = true});
@@ -580,7 +574,7 @@ TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
   ASSERT_TRUE(::mkdtemp(name.data()));
   const fs::path folder = name;
   {
-    auto first = start({.folder = folder});
+    auto first = ShellProcess::started({.folder = folder});
     wait_for_feed(*first);
     push(*first, update("e1", 1, json::array({posted(1, "A")})));
     ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 1; }));
@@ -592,7 +586,7 @@ TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
     EXPECT_EQ(first->terminate(), 0);
   }
   EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A"}));
-  auto second = start({.folder = folder});
+  auto second = ShellProcess::started({.folder = folder});
   ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 2; }));
   EXPECT_EQ(read_calls().lines[1], "Close 1");
   EXPECT_EQ(second->terminate(), 0);
@@ -600,7 +594,7 @@ TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
 }
 
 TEST(NoTrayHost, AMenuBarStartShowsTheWindowAndClosingItQuitsThroughTheExitSteps) {
-  auto shell = start({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
+  auto shell = ShellProcess::started({.args = {"--kept-running"}, .home_files = {{"showing", "menu-bar"}}});
   ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
   ASSERT_TRUE(eventually([&] { return has_action(app_menus(), "app.quit"); })) << app_menus().dump();
   ASSERT_EQ(shell->control({{"op", "close"}})["ok"], true);
@@ -610,7 +604,7 @@ TEST(NoTrayHost, AMenuBarStartShowsTheWindowAndClosingItQuitsThroughTheExitSteps
 }
 
 TEST(NoTrayHost, AWatcherBringsBackHidingAndTheDesktopsQuitEndsTheApp) {
-  auto shell = start();
+  auto shell = ShellProcess::started();
   ASSERT_TRUE(eventually([&] { return main_visible(*shell) && has_action(app_menus(), "app.quit"); }));
   {
     Watcher watcher(shell->folder());
@@ -640,7 +634,7 @@ TEST(AppMenu, IsTheHeaderBarsPrimaryMenuReachedByKeysAndNamedForAssistiveTechnol
   fs::remove_all(folder);
   fs::create_directories(folder);
   Watcher watcher(folder);
-  auto shell = start();
+  auto shell = ShellProcess::started();
   json app;
   ASSERT_TRUE(eventually([&] {
     app = accessible_app();
@@ -688,7 +682,7 @@ TEST(AppMenu, IsTheHeaderBarsPrimaryMenuReachedByKeysAndNamedForAssistiveTechnol
 // Without a tray host the status-notifier library would show a fallback icon of its own (which
 // Wayland cannot draw); the item is made when a host appears and let go of when it leaves.
 TEST(MenuBarItem, IsMadeOnlyWhileATrayHostIsThere) {
-  auto shell = start();
+  auto shell = ShellProcess::started();
   const std::string path = "/org/ayatana/NotificationItem/se_quellmark_tovraapp";
   auto served = [&] { return bus({"has-item", "se.quellmark.tovraapp", path}).value("item", false); };
   // The set-up step has made everything it makes at once.

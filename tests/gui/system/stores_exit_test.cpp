@@ -93,12 +93,11 @@ class ShellStores : public ::testing::Test {
   }
 
   std::unique_ptr<ShellProcess> start() {
-    auto shell = ShellProcess::start({.folder = folder_});
-    if (!shell) throw std::runtime_error(shell.error());
+    auto shell = ShellProcess::started({.folder = folder_});
     const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
-    if (!eventually([&] { return (*shell)->engine_control({{"subscribers", role}}).value("count", 0) == 1; }))
+    if (!eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }))
       throw std::runtime_error("the system role did not attach");
-    return std::move(*shell);
+    return shell;
   }
   // Pushes a call on the system role; its id.
   std::uint64_t send(ShellProcess& shell, const std::string& service, const std::string& tool, const json& args) {
