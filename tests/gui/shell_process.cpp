@@ -116,6 +116,8 @@ std::unique_ptr<ShellProcess> ShellProcess::started(Options options) {
   return std::move(*shell);
 }
 
+std::unique_ptr<ShellProcess> ShellProcess::started() { return started(Options{}); }
+
 std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Options options) {
   std::unique_ptr<ShellProcess> shell(new ShellProcess);
   if (options.folder) {

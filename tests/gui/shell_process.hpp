@@ -40,7 +40,8 @@ class ShellProcess {
   // Starts the shell and waits until its control socket answers.
   static std::expected<std::unique_ptr<ShellProcess>, std::string> start(Options options);
   // The same, for tests that cannot go on without a shell: throws with why it did not start.
-  static std::unique_ptr<ShellProcess> started(Options options = {});
+  static std::unique_ptr<ShellProcess> started(Options options);
+  static std::unique_ptr<ShellProcess> started();
   ~ShellProcess();
 
   const std::filesystem::path& folder() const { return folder_; }
