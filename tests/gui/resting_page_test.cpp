@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using guitest::eventually;
 using guitest::ShellProcess;
 
@@ -30,8 +32,9 @@ TEST(RestingPage, TheDemoAsksForNoFramesOnceItHasSettled) {
   EXPECT_TRUE(eventually([&] { return app.eval(quiet) == true; }));
 }
 
-// The demo's clock turns over once a minute: a quick render of a module view, which the window's
-// recorder counts but which starts no sampling of animation frames, so the turn costs one repaint.
+// The demo's clock turns over once a minute: a render of a module view, which the window's
+// recorder counts. A quick one asks for no frames; one slow enough to sample (the first turns after
+// start, or under load) asks for the frames that show it and stops, not for a second of them.
 TEST(RestingPage, TheClocksTurnOfMinuteAsksForNoFrames) {
   auto shell = ShellProcess::start({});
   ASSERT_TRUE(shell) << shell.error();
@@ -39,22 +42,25 @@ TEST(RestingPage, TheClocksTurnOfMinuteAsksForNoFrames) {
   ASSERT_TRUE(eventually([&] {
     return app.eval("return !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") == true;
   }));
-  // Frames asked for from the moment the clock's text changes: sampling would ask in that commit.
+  // When frames were asked for, and when the clock's text changed: sampling asks in the commit,
+  // just before the change is observed.
   app.eval(R"(
+    window.asks = [];
     window.turns = [];
-    let asked = 0;
     const ask = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (callback) => { asked += 1; return ask(callback); };
-    const face = document.querySelector('.clock-face');
-    let before = 0;
-    new MutationObserver(() => {
-      window.turns.push(asked - before);
-      before = asked;
-    }).observe(face, { subtree: true, childList: true, characterData: true });
-    setInterval(() => { before = asked; }, 10000);
+    window.requestAnimationFrame = (callback) => { window.asks.push(performance.now()); return ask(callback); };
+    new MutationObserver(() => window.turns.push(performance.now()))
+      .observe(document.querySelector('.clock-face'), { subtree: true, childList: true, characterData: true });
     return true;)");
+  const std::string frames = R"(
+    const asked = (from, to) => window.asks.filter((at) => at >= from && at <= to).length;
+    return window.turns.filter((at) => performance.now() - at > 3000)
+      .map((at) => ({ inCommit: asked(at - 50, at), within3s: asked(at - 50, at + 3000) }));)";
   // A render under heavy load may take two ticks of the page's clock and rightly start sampling,
   // so the turns of a few minutes are looked at; before, every turn asked for frames.
-  EXPECT_TRUE(eventually([&] { return app.eval("return window.turns.some((frames) => frames === 0);") == true; },
-                         std::chrono::minutes(4)));
+  EXPECT_TRUE(eventually([&] {
+    const auto turns = app.eval(frames);
+    return std::ranges::any_of(turns, [](const auto& turn) { return turn["inCommit"] == 0; });
+  }, std::chrono::minutes(4)));
+  for (const auto& turn : app.eval(frames)) EXPECT_LE(turn["within3s"].get<int>(), 2) << turn.dump();
 }

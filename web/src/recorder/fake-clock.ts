@@ -5,6 +5,8 @@ export class FakeClock implements Clock {
   time = 0;
   frameMs = 16;
   coarse = false;
+  /** Whether the page runs an animation. */
+  animating = false;
   private frames = new Set<(time: number) => void>();
   private timers = new Set<{ at: number; run: () => void }>();
 
@@ -20,6 +22,10 @@ export class FakeClock implements Clock {
   requestFrame(callback: (time: number) => void): () => void {
     this.frames.add(callback);
     return () => void this.frames.delete(callback);
+  }
+
+  moving(): boolean {
+    return this.animating;
   }
 
   later(ms: number, callback: () => void): () => void {

@@ -195,7 +195,7 @@ describe("renders and frames", () => {
     }
   });
 
-  it("keeps sampling for a second after the last render that started or could start it, quick ones not", () => {
+  it("keeps sampling for a second after the last render that started or could start it while something moves, quick ones not", () => {
     for (const [ms, stillAt1500] of [
       [0, false],
       [1, false],
@@ -203,6 +203,7 @@ describe("renders and frames", () => {
     ] as const) {
       const { clock, render } = setUp();
       clock.coarse = true;
+      clock.animating = true;
       render("notes/list", 2);
       clock.advance(800);
       render("clock/face", ms);
@@ -211,6 +212,35 @@ describe("renders and frames", () => {
       clock.advance(1_000);
       expect([ms, clock.asksFrames]).toEqual([ms, false]);
     }
+  });
+
+  it("samples a render at rest until the frame after the one that shows it, renders that keep coming for longer", () => {
+    const { clock, recorder, render } = setUp(960);
+    clock.frameMs = 60;
+    render("clock/face", 2);
+    // The frame that takes the render, then the one that shows its paint: both slow here.
+    clock.advance(60);
+    expect(clock.asksFrames).toBe(true);
+    clock.advance(60);
+    expect(clock.asksFrames).toBe(false);
+    expect(recorder.snapshot().slowFramesPerMinute).toBe(2);
+    clock.frameMs = 16;
+    // Renders in every frame keep it going; the first frame without one ends it.
+    render("notes/list", 2);
+    for (let frame = 0; frame < 10; frame++) {
+      clock.advance(16);
+      render("notes/list", 1);
+    }
+    expect(clock.asksFrames).toBe(true);
+    clock.advance(32);
+    expect(clock.asksFrames).toBe(false);
+    // An animation that runs after a render keeps it going until a second after that render.
+    render("notes/list", 2);
+    clock.animating = true;
+    clock.advance(900);
+    expect(clock.asksFrames).toBe(true);
+    clock.advance(200);
+    expect(clock.asksFrames).toBe(false);
   });
 
   it("tells a clock in whole milliseconds from a finer one", () => {

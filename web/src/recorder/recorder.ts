@@ -9,6 +9,8 @@ export interface Clock {
   readonly tick?: number;
   /** Calls back at the next animation frame with its time; gives a function that cancels. */
   requestFrame(callback: (time: number) => void): () => void;
+  /** Whether an animation is running on the page, so its frames can be seen to stutter. */
+  moving(): boolean;
   later(ms: number, callback: () => void): () => void;
 }
 
@@ -42,6 +44,9 @@ export function pageClock(win: Window = window): Clock {
       const handle = win.requestAnimationFrame(callback);
       return () => win.cancelAnimationFrame(handle);
     },
+    // Without a way to tell, anything may be moving: sampling then runs its second as before.
+    moving: () =>
+      typeof win.document.getAnimations !== "function" || win.document.getAnimations().some((animation) => animation.playState === "running"),
     later: (ms, callback) => {
       const handle = win.setTimeout(callback, ms);
       return () => win.clearTimeout(handle);
@@ -406,9 +411,13 @@ export class InteractionRecorder {
         if (this.tracing(time)) this.trace?.frameMs.push(tenth(interval));
         if (interval > SLOW_FRAME_MS) this.slowFrames.push({ at: this.clock.now(), views: [...this.frameViews] });
       }
+      // A frame that follows no render, with nothing animating, shows nothing new: no frame after
+      // it can be seen to stutter until something renders again, which samples anew. So a view
+      // that renders now and then costs the frames that show its change, not a second of them.
+      const still = this.frameViews.size === 0 && !this.clock.moving();
       this.frameViews.clear();
       const now = this.clock.now();
-      if (this.tracing(now) || now - this.lastRenderAt <= SAMPLE_AFTER_MS) this.cancelFrame = this.clock.requestFrame(frame);
+      if (this.tracing(now) || (!still && now - this.lastRenderAt <= SAMPLE_AFTER_MS)) this.cancelFrame = this.clock.requestFrame(frame);
       else this.sampling = false;
     };
     this.cancelFrame = this.clock.requestFrame(frame);
