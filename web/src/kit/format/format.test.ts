@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { APP_WORDS, currentLanguage, setLanguage } from "../../words";
 import { amountWithUnit, comingDay, compactNumberOf, dateOf, dayLabel, daysUntil, fileSizeOf, hasClockTime, longWhen, moneyOf, percentOf, shortWhen, timeOf } from ".";
 import { listIn } from "../language";
@@ -88,6 +88,27 @@ describe("days and times", () => {
   it("knows local midnight has no clock time", () => {
     expect(hasClockTime(new Date(2025, 5, 18))).toBe(false);
     expect(hasClockTime(new Date(2025, 5, 18, 0, 0, 1))).toBe(true);
+  });
+
+  // The first date formatter loads the locale's data: the page's script must not pay for it
+  // before the window's first draw, which shows no time.
+  it("reads the computer's hour cycle once, when a time is first shown, not when the script runs", async () => {
+    const real = Intl.DateTimeFormat;
+    const made: Array<[string | string[] | undefined, Intl.DateTimeFormatOptions | undefined]> = [];
+    const counting = new Proxy(real, {
+      construct: (target, args: [string | undefined, Intl.DateTimeFormatOptions | undefined]) => (made.push(args), Reflect.construct(target, args)),
+    });
+    Object.defineProperty(Intl, "DateTimeFormat", { value: counting, configurable: true, writable: true });
+    try {
+      vi.resetModules();
+      const fresh = await import("./times");
+      expect(made).toEqual([]);
+      const shown = [fresh.timeOf(new Date(2025, 5, 16, 21, 5)), fresh.timeOf(new Date(2025, 5, 16, 9, 5))];
+      expect(shown).toEqual([timeOf(new Date(2025, 5, 16, 21, 5)), timeOf(new Date(2025, 5, 16, 9, 5))]);
+      expect(made.filter(([locale, options]) => locale === undefined && options?.hour === "numeric" && !options.minute)).toHaveLength(1);
+    } finally {
+      Object.defineProperty(Intl, "DateTimeFormat", { value: real, configurable: true, writable: true });
+    }
   });
 });
 

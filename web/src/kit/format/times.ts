@@ -3,7 +3,9 @@ import { currentLanguage, word } from "../../words";
 export const DAY_MS = 86_400_000;
 
 // Times of day follow the computer's 12- or 24-hour setting; words follow the page's language.
-const HOUR_CYCLE = readHourCycle();
+// Read at the first time shown, not when the page's script runs: the first formatter loads the
+// locale's data, which the window's first draw does not need.
+let hourCycle: { value: Intl.DateTimeFormatOptions["hourCycle"] } | undefined;
 
 function readHourCycle(): Intl.DateTimeFormatOptions["hourCycle"] {
   try {
@@ -28,7 +30,8 @@ const withYear = (date: Date, now: Date, options: Intl.DateTimeFormatOptions): I
   date.getFullYear() === now.getFullYear() ? options : { ...options, year: "numeric" };
 
 export function timeOf(date: Date): string {
-  return format(date, { hour: "2-digit", minute: "2-digit", hourCycle: HOUR_CYCLE });
+  hourCycle ??= { value: readHourCycle() };
+  return format(date, { hour: "2-digit", minute: "2-digit", hourCycle: hourCycle.value });
 }
 
 export function dateOf(date: Date, options: Intl.DateTimeFormatOptions): string {
