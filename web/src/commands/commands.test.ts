@@ -44,6 +44,30 @@ describe("argument check", () => {
     else if (typeof problem === "string") expect(said).toBe(problem);
     else expect(said).toMatch(problem);
   });
+
+  // Making every command's schema is a good part of the index script's run before the window's
+  // first draw, which checks only the built-in keys' commands.
+  it("makes a command's schema only when that command is first checked", async () => {
+    let made = 0;
+    vi.resetModules();
+    vi.doMock("zod", async (importOriginal) => {
+      const real = await importOriginal<typeof import("zod")>();
+      const strictObject: typeof real.strictObject = (...args) => (made++, real.strictObject(...args));
+      return { ...real, strictObject };
+    });
+    try {
+      const fresh = await import("../sdk/app-commands");
+      expect(made).toBe(0);
+      expect(fresh.checkCommand("text.size", { size: "usual" }, word)).toBeUndefined();
+      expect(fresh.checkCommand("text.size", { size: "huge" }, word)).toMatch(/got wrong arguments: size: /);
+      expect(made).toBe(1);
+      expect(fresh.checkCommand("block.next", { extra: 1 }, word)).toMatch(/got wrong arguments/);
+      expect(made).toBe(2);
+    } finally {
+      vi.doUnmock("zod");
+      vi.resetModules();
+    }
+  });
 });
 
 describe("module commands", () => {

@@ -1,4 +1,4 @@
-import { BINDING_OBJECT, checkCommand, commandDescription, isAppCommand, readCommandText } from "../commands";
+import { bindingObject, checkCommand, commandDescription, isAppCommand, readCommandText } from "../commands";
 import { isRecoveryKey, keyLabel, normalKey, RECOVERY_KEY } from "../kit/key-text";
 
 type Say = (key: string, params?: Record<string, unknown>) => string;
@@ -64,7 +64,7 @@ export function keySources(inputs: SourceInputs): KeySource[] {
 
 /** A binding value as an action, or null when it cannot be read or its app-command arguments do not fit. */
 export function readBinding(value: unknown, say: Say): KeyAction | null {
-  if (typeof value !== "string" && !BINDING_OBJECT.safeParse(value).success) return null;
+  if (typeof value !== "string" && !bindingObject().safeParse(value).success) return null;
   const read = readCommandText(value);
   if ("problem" in read) return null;
   if (isAppCommand(read.command) && checkCommand(read.command, read.args, say) !== undefined) return null;
