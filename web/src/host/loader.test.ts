@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { logText } from "./console";
 import { rewriteImports, shimSource, viewSource } from "./loader";
 import { scopedCss } from "./sheets";
@@ -45,5 +45,53 @@ describe("view sheets and log texts", () => {
     const error = new Error("boom");
     error.stack = "Error: boom\n    at f (blob:http://x/1:2:3)\n    at react (http://x/assets/index.js:1:1)";
     expect(logText(["a", 1, { b: true }, undefined, error])).toBe('a 1 {"b":true} undefined Error: boom\n    at f (blob:http://x/1:2:3)');
+  });
+});
+
+// Views are made while the window commits its first draw: the host modules (a megabyte of script)
+// must not be fetched and compiled before that frame, so a view waits for a frame to be drawn.
+describe("the host modules' load asked by a view", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.doUnmock("./host-modules");
+    vi.doUnmock("../kit/icon");
+    vi.resetModules();
+  });
+
+  async function freshLoader() {
+    const loads = { count: 0 };
+    const frames: FrameRequestCallback[] = [];
+    vi.useFakeTimers();
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.resetModules();
+    vi.doMock("./host-modules", () => {
+      loads.count++;
+      return { hostModules: () => Object.fromEntries(["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"].map((name) => [name, {}])) };
+    });
+    vi.doMock("../kit/icon", () => ({ loadIconSet: () => Promise.resolve() }));
+    const loader = await import("./loader");
+    const quiet = { log() {}, info() {}, debug() {}, warn() {}, error() {} };
+    // The view itself cannot be imported here (no Blob addresses): only the load before it counts.
+    void loader.loadModuleView("export default () => null;", "notes/list", quiet).catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    return { loads, frames };
+  }
+
+  it("starts once the page has drawn a frame, not while the window commits", async () => {
+    const { loads, frames } = await freshLoader();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(loads.count).toBe(0);
+    expect(frames).toHaveLength(1);
+    frames.shift()?.(0);
+    await vi.waitFor(() => expect(loads.count).toBe(1));
+  });
+
+  it("starts after a second in a page that draws no frame", async () => {
+    const { loads } = await freshLoader();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(loads.count).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(loads.count).toBe(1));
   });
 });

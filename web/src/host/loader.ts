@@ -90,9 +90,25 @@ function ensureShims(): Record<string, string> {
 export type ViewComponent = (props: Record<string, unknown>) => unknown;
 export type ViewLoader = (code: string, key: string, console: ViewConsole) => Promise<ViewComponent>;
 
+/**
+ * Resolves once the page has drawn a frame after the call, or after a second in a page that draws
+ * none (a hidden window). Views are made while the window commits its first draw: were they to
+ * start the host modules' load then, their fetch and compile would come before that frame.
+ */
+function afterAFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  return new Promise((resolve) => {
+    const bound = setTimeout(resolve, 1000);
+    requestAnimationFrame(() => setTimeout(() => (clearTimeout(bound), resolve()), 0));
+  });
+}
+
 /** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
-  if (!hostModules) await loadHostModules();
+  if (!hostModules) {
+    if (!hostModulesLoading) await afterAFrame();
+    await loadHostModules();
+  }
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
   const url = blobUrl(viewSource(code, key, ensureShims()));
