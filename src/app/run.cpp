@@ -26,7 +26,6 @@
 #include "platform/windows.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/stores/sqlite.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
@@ -127,7 +126,6 @@ int run(int argc, char** argv) {
   // its mapping threshold once the first such buffer is freed and keeps later ones in per-thread
   // heaps that seldom shrink; mapped, each goes back to the system as soon as it is freed.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  system_requests::stores::set_up_sqlite();
   const std::vector<std::string> args(argv, argv + argc);
   // --help, --version and a command line that cannot be read answer before anything of the app
   // (the session bus, the app home, the login unit) starts.

@@ -1,6 +1,7 @@
 #include "system/contacts/books.hpp"
 
 #include "platform/eds/calls.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +78,8 @@ void Books::connect(Book& book) const {
   book.begin();
   eds::Deadline deadline;
   GError* error = nullptr;
+  // Reading straight from the book's files, the data server's library opens SQLite here.
+  stores::set_up_sqlite();
   // Any wait for "connected" waits its whole time on a local book, which never says it.
   EClient* client = book_calls()->e_book_client_connect_direct_sync(registry_.get(), book.source.get(),
                                                                     static_cast<guint32>(-1), deadline.cancellable(),

@@ -17,8 +17,11 @@
 namespace system_requests::stores {
 
 void set_up_sqlite() {
-  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  only_plain_files();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    only_plain_files();
+  });
 }
 
 namespace {
@@ -121,7 +124,7 @@ void only_plain_files() {
 }
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
-  only_plain_files();
+  set_up_sqlite();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto file = path;
     file += suffix;
@@ -164,6 +167,7 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
 }
 
 std::expected<Database, std::string> Database::open_memory() {
+  set_up_sqlite();
   sqlite3* db = nullptr;
   const int opened = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
@@ -180,7 +184,7 @@ std::expected<Database, std::string> Database::open_memory() {
 std::expected<Database, std::string> Database::open_read_only(const std::filesystem::path& path) {
   // The file may be swapped after it was looked at: SQLite's own open refuses a FIFO or a device
   // without waiting on it.
-  only_plain_files();
+  set_up_sqlite();
   sqlite3* db = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {

@@ -24,10 +24,12 @@ namespace system_requests::stores {
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// For the start of the program, before any database opens (later it does nothing): SQLite keeps
+// Before SQLite's first use in the process (later it does nothing); every open here calls it, and
+// so does anything that lets another library open a database in this process. SQLite keeps
 // statistics of its allocations by default, behind one lock that every allocation in the process
 // then takes. Nothing here reads them, and a store's first load, the data server's reads in this
-// process and the other stores all allocate at once.
+// process and the other stores all allocate at once. Not at the program's start: setting SQLite up
+// runs a good part of its code, which a start that opens no database need not hold.
 void set_up_sqlite();
 
 // Bytes stored as a blob (a text parameter is stored as text).
@@ -118,7 +120,7 @@ class Columns {
 };
 
 // Makes every SQLite open of this process refuse what is not a plain file, without waiting on it
-// (a FIFO, a device). Done by every Database open.
+// (a FIFO, a device). Done by `set_up_sqlite`.
 void only_plain_files();
 
 // One statement made once and run many times (a bulk load). Values are bound without a copy: they
