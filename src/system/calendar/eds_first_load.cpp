@@ -104,10 +104,9 @@ std::expected<void, std::string> State::load() {
       std::vector<Print> prints_now;
       for (auto& made : records_of(uids[i])) {
         auto& record = made.record;
-        auto body = body_text(record);
-        prints_now.push_back(printed(made, body));
+        prints_now.push_back(printed(made));
         share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
-                               std::move(body), std::move(record.words), record.start, record.end});
+                               std::move(made.body), std::move(record.words), record.start, record.end});
       }
       if (!prints_now.empty()) share.prints.emplace_back(i, std::move(prints_now));
     }
