@@ -92,13 +92,13 @@ std::expected<void, std::string> State::load() {
   follow_days(touched_now);
   const std::vector<std::string> uids(std::make_move_iterator(touched_now.begin()),
                                       std::make_move_iterator(touched_now.end()));
-  // The records are made in shares, one thread each.
+  // The records are made in parts, on every processor, and kept in the objects' order.
   struct Share {
     std::vector<stores::RecordText> texts;
     std::vector<std::pair<std::size_t, std::vector<Print>>> prints;  // by the object's place
   };
-  std::vector<Share> shares(shares_for(uids.size()));
-  in_shares(uids.size(), shares.size(), [&](std::size_t t, std::size_t from, std::size_t to) {
+  std::vector<Share> shares(parts_of(uids.size()));
+  in_shares(uids.size(), shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
     auto& share = shares[t];
     for (std::size_t i = from; i < to; ++i) {
       std::vector<Print> prints_now;
