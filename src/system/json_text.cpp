@@ -3,6 +3,7 @@
 #include "rpc/protocol.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -121,6 +122,14 @@ void JsonWriter::quoted(std::string_view text) {
   }
   add(text.substr(plain));
   add('"');
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) return null();
+  // The dump's own float writer, so the digits are its digits.
+  char digits[64];
+  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void JsonWriter::value(const json& value) {

@@ -95,6 +95,8 @@ class JsonWriter {
   void boolean(bool value) { put(value ? "true" : "false"); }
   void number(std::int64_t value) { integer(value); }
   void number(std::uint64_t value) { integer(value); }
+  // A float as the dump writes one: its shortest text that reads back the same, null when not finite.
+  void number(double value);
   // Any other value, written as the answer line writes it.
   void value(const json& value);
   // Text our writer made before, as it stands.

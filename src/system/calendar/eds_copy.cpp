@@ -12,10 +12,6 @@
 namespace system_requests::calendar::data_server {
 
 
-std::string body_text(const Record& record) {
-  return record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // `body`: the record's body as written.
 std::size_t print_of(const Record& record, std::string_view body) {
   // Each part hashed on its own and mixed in turn, so no two records' parts run together.
@@ -29,11 +25,17 @@ std::size_t print_of(const Record& record, std::string_view body) {
   return print;
 }
 
-Print printed(Made& made, std::string_view body) {
+Print printed(Made& made) {
   const Record& record = made.record;
-  Print out{record.kind, record.id, print_of(record, body), std::nullopt, record.start, record.end};
+  Print out{record.kind, record.id, print_of(record, made.body), std::nullopt, record.start, record.end};
   if (made.event) out.event.emplace(std::move(*made.event));
   return out;
+}
+
+Record whole(Made&& made) {
+  // Our own writer's text: it reads back to a value that writes the same text.
+  made.record.body = nlohmann::json::parse(made.body, nullptr, false);
+  return std::move(made.record);
 }
 
 namespace {
@@ -161,7 +163,7 @@ std::vector<Record> State::records_in(const std::string& source, const std::vect
     slots[{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
   }
   std::vector<Record> out;
-  for (auto& made : records_from(slots)) out.push_back(std::move(made.record));
+  for (auto& made : records_from(slots)) out.push_back(whole(std::move(made)));
   std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
     return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
   });
@@ -174,7 +176,10 @@ std::vector<Made> State::records_from(const std::map<Slot, Raw>& slots) const {
     for (const auto& [slot, raw] : slots) {
       if (!slot.second.empty()) continue;
       if (auto reminder = icalendar::reminder_of(raw.text, slot.first, zones_of(slot.first))) {
-        out.push_back({tasks::record_of(*reminder), std::nullopt});
+        auto record = tasks::record_of(*reminder);
+        auto body = record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        record.body = nlohmann::json();
+        out.push_back({std::move(record), std::nullopt, std::move(body)});
         break;
       }
     }
@@ -199,8 +204,9 @@ std::vector<Made> State::records_from(const std::map<Slot, Raw>& slots) const {
     } else if (!occurrences.insert(whole(*event->original)).second) {
       continue;
     }
-    auto record = calendar::record_of(*event);
-    out.push_back({std::move(record), as_read_back(std::move(*event))});
+    auto record = calendar::record_frame_of(*event);
+    auto body = calendar::body_text_of(*event);
+    out.push_back({std::move(record), as_read_back(std::move(*event)), std::move(body)});
   }
   return out;
 }
@@ -276,11 +282,11 @@ std::expected<bool, std::string> State::settle() {
         changes.emplace_back(stores::Removal{old.kind, old.id});
     std::vector<Print> prints_now;
     for (auto& made : now) {
-      Print print = printed(made, body_text(made.record));
+      Print print = printed(made);
       if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
             return old.print == print.print && old.kind == print.kind && old.id == print.id;
           }))
-        changes.emplace_back(std::move(made.record));
+        changes.emplace_back(whole(std::move(made)));
       prints_now.push_back(std::move(print));
     }
     next.emplace_back(uid, std::move(prints_now));

@@ -92,22 +92,21 @@ std::expected<void, std::string> State::load() {
   follow_days(touched_now);
   const std::vector<std::string> uids(std::make_move_iterator(touched_now.begin()),
                                       std::make_move_iterator(touched_now.end()));
-  // The records are made in shares, one thread each.
+  // The records are made in parts, on every processor, and kept in the objects' order.
   struct Share {
     std::vector<stores::RecordText> texts;
     std::vector<std::pair<std::size_t, std::vector<Print>>> prints;  // by the object's place
   };
-  std::vector<Share> shares(shares_for(uids.size()));
-  in_shares(uids.size(), shares.size(), [&](std::size_t t, std::size_t from, std::size_t to) {
+  std::vector<Share> shares(parts_of(uids.size()));
+  in_shares(uids.size(), shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
     auto& share = shares[t];
     for (std::size_t i = from; i < to; ++i) {
       std::vector<Print> prints_now;
       for (auto& made : records_of(uids[i])) {
         auto& record = made.record;
-        auto body = body_text(record);
-        prints_now.push_back(printed(made, body));
+        prints_now.push_back(printed(made));
         share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
-                               std::move(body), std::move(record.words), record.start, record.end});
+                               std::move(made.body), std::move(record.words), record.start, record.end});
       }
       if (!prints_now.empty()) share.prints.emplace_back(i, std::move(prints_now));
     }

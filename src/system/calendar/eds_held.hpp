@@ -67,10 +67,12 @@ struct Told {
   std::optional<icalendar::Read> read;  // none: it makes no event
 };
 
-// A record an object's components make, and for an event the event it was made of.
+// A record an object's components make, and for an event the event it was made of. The record's
+// body is left null: `body` holds it as the copy writes it (see whole).
 struct Made {
   Record record;
   std::optional<Event> event;
+  std::string body;
 };
 
 // What the copy holds of a record, to tell whether it changed without reading the copy; for an
@@ -268,11 +270,12 @@ struct State {
   Source* source_named(const std::string& uid);
 };
 
-// A record's body as the copy writes it, and the print of the record with that body.
-std::string body_text(const Record& record);
+// The print of a record with its body as the copy writes it.
 std::size_t print_of(const Record& record, std::string_view body);
-// What the copy holds of a record made with that body; its event is moved into it.
-Print printed(Made& made, std::string_view body);
+// What the copy holds of a record made; its event is moved into it.
+Print printed(Made& made);
+// The record made with its body read back from its text, for a write of the copy or a comparison.
+Record whole(Made&& made);
 // Lets go of a source's view and client (connected to before, or a process that ended).
 void let_go_of(Source& source);
 // Connects a source's client and starts its view, which tells every change from then on; then

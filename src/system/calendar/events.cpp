@@ -1,5 +1,6 @@
 #include "system/calendar/events.hpp"
 
+#include "system/json_text.hpp"
 #include "system/local_time.hpp"
 #include "system/stores/body_fields.hpp"
 
@@ -87,17 +88,91 @@ stores::Record record_of(const Event& event) {
   if (event.original) {
     body["series"] = event.id;
     body["original"] = *event.original;
-    return stores::Record{occurrence_kind, rules::occurrence_id(event.id, *event.original), event.calendar_id,
-                          event.start, event.end, std::move(body)};
-  }
-  double last = event.end;
-  if (event.rule) {
+  } else if (event.rule) {
     body["rule"] = *event.rule;
     body["exceptions"] = event.exceptions;
-    last = recurrence::last_end(event.series()).value_or(open_end);
   }
-  return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end),
-                        std::move(body)};
+  auto record = record_frame_of(event);
+  record.body = std::move(body);
+  return record;
+}
+
+stores::Record record_frame_of(const Event& event) {
+  if (event.original)
+    return stores::Record{occurrence_kind, rules::occurrence_id(event.id, *event.original), event.calendar_id,
+                          event.start, event.end, json()};
+  const double last = event.rule ? recurrence::last_end(event.series()).value_or(open_end) : event.end;
+  return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end), json()};
+}
+
+std::string body_text_of(const Event& event) {
+  std::size_t size = 200 + event.title.size();
+  for (const auto* text : {&event.location, &event.notes, &event.url, &event.time_zone, &event.rule})
+    if (*text) size += (*text)->size();
+  for (const auto& a : event.attendees) size += 40 + (a.name ? a.name->size() : 0) + (a.url ? a.url->size() : 0);
+  JsonWriter out(size + 24 * event.exceptions.size());
+  const auto text = [&](const std::optional<std::string>& value) {
+    if (value)
+      out.string(*value);
+    else
+      out.null();
+  };
+  const bool series = !event.original && event.rule;
+  // The keys in byte order, as record_of's map holds them.
+  out.begin_object();
+  out.key(JsonWriter::Key("all_day"));
+  out.boolean(event.all_day);
+  out.key(JsonWriter::Key("attendees"));
+  out.begin_array();
+  for (const auto& a : event.attendees) {
+    out.begin_object();
+    out.key(JsonWriter::Key("name"));
+    text(a.name);
+    out.key(JsonWriter::Key("status"));
+    out.number(a.status);
+    out.key(JsonWriter::Key("url"));
+    text(a.url);
+    out.end_object();
+  }
+  out.end_array();
+  if (event.copied_from) {
+    out.key(JsonWriter::Key("copied_from"));
+    out.string(*event.copied_from);
+  }
+  out.key(JsonWriter::Key("end"));
+  out.number(event.end);
+  if (series) {
+    out.key(JsonWriter::Key("exceptions"));
+    out.begin_array();
+    for (double start : event.exceptions) out.number(start);
+    out.end_array();
+  }
+  out.key(JsonWriter::Key("location"));
+  text(event.location);
+  out.key(JsonWriter::Key("notes"));
+  text(event.notes);
+  if (event.original) {
+    out.key(JsonWriter::Key("original"));
+    out.number(*event.original);
+  }
+  if (series) {
+    out.key(JsonWriter::Key("rule"));
+    out.string(*event.rule);
+  }
+  if (event.original) {
+    out.key(JsonWriter::Key("series"));
+    out.string(event.id);
+  }
+  out.key(JsonWriter::Key("start"));
+  out.number(event.start);
+  out.key(JsonWriter::Key("time_zone"));
+  text(event.time_zone);
+  out.key(JsonWriter::Key("title"));
+  out.string(event.title);
+  out.key(JsonWriter::Key("url"));
+  text(event.url);
+  out.end_object();
+  return std::move(out).done().text();
 }
 
 namespace {

@@ -71,6 +71,10 @@ stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_de
 Event event_of(const stores::Record& record);
 // The record that stores the event (an "occurrence" when it has an original start).
 stores::Record record_of(const Event& event);
+// The same record with its body left null, and that body as the store writes it (the compact dump,
+// bad UTF-8 replaced), written straight as text: a first load makes tens of thousands.
+stores::Record record_frame_of(const Event& event);
+std::string body_text_of(const Event& event);
 // The event as its record reads back (event_of(record_of(event))), made without the record: what
 // the body does not keep is dropped, a rule that does not parse is not one, texts that are not
 // UTF-8 are mended as the body's text mends them.

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,7 +40,9 @@ Event through_the_store(const Event& event) {
   return back && *back ? calendar::event_of(**back) : Event{};
 }
 
-TEST(CalendarEvents, AHeldEventIsWhatItsRecordReadsBackAs) {
+// Events as other programs' components may make them: odd texts, odd numbers, fields only one
+// kind of record keeps.
+std::vector<std::pair<std::string, Event>> odd_events() {
   const std::string not_utf8 = "caf\xe9 \xff\xfe end";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -100,15 +104,71 @@ TEST(CalendarEvents, AHeldEventIsWhatItsRecordReadsBackAs) {
          e.original = nan;
        }},
   };
+  std::vector<std::pair<std::string, Event>> out;
   for (const auto& c : cases) {
     Event event = timed();
     c.change(event, not_utf8, nan, inf);
+    out.emplace_back(c.name, std::move(event));
+  }
+  return out;
+}
+
+TEST(CalendarEvents, AHeldEventIsWhatItsRecordReadsBackAs) {
+  for (const auto& [name, event] : odd_events()) {
     const Event held = calendar::as_read_back(event);
     const Event stored = through_the_store(event);
     // NaN is never equal to itself: compared as the body would write it.
-    EXPECT_EQ(calendar::record_of(held).body.dump(), calendar::record_of(stored).body.dump()) << c.name;
-    if (std::isfinite(event.start) && std::isfinite(event.end)) EXPECT_EQ(held, stored) << c.name;
+    EXPECT_EQ(calendar::record_of(held).body.dump(), calendar::record_of(stored).body.dump()) << name;
+    if (std::isfinite(event.start) && std::isfinite(event.end)) {
+      EXPECT_EQ(held, stored) << name;
+    }
   }
 }
 
+// A first load writes each body straight as text: the bytes the store writes for the record's body,
+// and the rest of the record as record_of makes it.
+TEST(CalendarEvents, ABodyWrittenAsTextIsTheRecordsBodyAsStored) {
+  auto events = odd_events();
+  const std::pair<const char*, void (*)(Event&)> more[] = {
+      {"texts with escapes", [](Event& e) {
+         e.title = "a \"quote\" \\ back\tslash\n\x01\x7f";
+         e.location = "Caf\xc3\xa9 \xf0\x9f\x98\x80";
+         e.url = "";
+       }},
+      {"numbers of every size", [](Event& e) {
+         e.start = -0.0;
+         e.end = 1e21;
+         e.rule = "FREQ=DAILY";
+         e.exceptions = {0.1, 1e-7, 123456789012345680.0, -1.5e300, 5e-324, 1794297600, 1e15, 1e16, 0.3};
+       }},
+      {"a changed occurrence with a fraction of a second", [](Event& e) {
+         e.original = 1794297600.125;
+         e.attendees.push_back({"", "mailto:x@example.com", -3});
+       }},
+      {"no attendees, a long rule", [](Event& e) {
+         e.attendees.clear();
+         e.rule = std::string(3000, 'R');
+         e.notes = std::string(5000, 'n');
+       }},
+  };
+  for (const auto& [name, change] : more) {
+    Event event = timed();
+    change(event);
+    events.emplace_back(name, std::move(event));
+  }
+  for (const auto& [name, event] : events) {
+    auto record = calendar::record_of(event);
+    EXPECT_EQ(calendar::body_text_of(event), record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << name;
+    record.body = nlohmann::json();
+    const auto frame = calendar::record_frame_of(event);
+    // NaN in a span is never equal to itself: the same when both are NaN.
+    const auto same = [](std::optional<double> a, std::optional<double> b) {
+      return a.has_value() == b.has_value() && (!a || *a == *b || (std::isnan(*a) && std::isnan(*b)));
+    };
+    EXPECT_TRUE(frame.kind == record.kind && frame.id == record.id && frame.parent == record.parent) << name;
+    EXPECT_TRUE(same(frame.start, record.start) && same(frame.end, record.end)) << name;
+    EXPECT_TRUE(frame.body.is_null() && frame.words == record.words) << name;
+  }
+}
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 #include <random>
 
@@ -77,6 +78,27 @@ TEST(JsonText, NestingAndNumbersAsTheDumpWritesThem) {
                         json::object(), json::array(), nullptr, true, false, json{{"x", {1.5, "y"}}}}},
                       {"b\n", {{"c", "d"}}}};
   EXPECT_EQ(std::move(out).done().text(), rpc::dump(expected));
+}
+
+// Floats as the dump writes them: its shortest digits, exponents, a fraction for whole numbers, and
+// null for what JSON cannot hold; random bit patterns besides.
+TEST(JsonText, FloatsAsTheDumpWritesThem) {
+  std::vector<double> numbers{0.0, -0.0, 1.0, -1.5, 0.1, 0.3, 1e-7, 1e15, 1e16, 1e21, 1e22, 1794297600.0,
+                              1794297600.25, 123456789012345680.0, 5e-324, std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 20000; ++i) numbers.push_back(std::bit_cast<double>(random()));
+  for (int i = 0; i < 2000; ++i) numbers.push_back(static_cast<double>(random() % 4000000000) / (1 << (i % 8)));
+  for (const double number : numbers) {
+    JsonWriter out;
+    out.begin_array();
+    out.number(number);
+    out.number(number);
+    out.end_array();
+    EXPECT_EQ(std::move(out).done().text(), rpc::dump(json{number, number})) << number;
+  }
 }
 
 // A key built in and a text that needs no escape go out as key() and string() write them, after a
