@@ -962,7 +962,9 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
       for (const auto* one : **held) from_held.push_back(dynamic_cast<const calendar::HeldEvent&>(*one).event);
       for (const auto& record : *found) from_records.push_back(calendar::event_of(record));
       EXPECT_EQ(from_held, from_records) << when << " " << i;
-      if (i == 1) EXPECT_EQ(from_held.size(), 1u) << when;
+      if (i == 1) {
+        EXPECT_EQ(from_held.size(), 1u) << when;
+      }
     }
   };
   same("first load");

@@ -482,8 +482,9 @@ TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
     }));
     // The engine hears the refusal in its own terms, whatever the dialog's language.
     for (const auto& entry : (*shell)->engine_requests())
-      if (entry.value("method", "") == "shell.answer" && entry["params"]["id"] == 60)
+      if (entry.value("method", "") == "shell.answer" && entry["params"]["id"] == 60) {
         EXPECT_EQ(entry["params"], (json{{"id", 60}, {"result", {{"denied", true}}}}));
+      }
     // The locale's decimal comma reaches no style text.
     EXPECT_EQ((*shell)->shell_stderr().find("window background"), std::string::npos) << (*shell)->shell_stderr();
   }

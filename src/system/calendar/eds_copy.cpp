@@ -7,6 +7,8 @@
 #include "system/calendar/zones.hpp"
 
 #include <bit>
+#include <cstdio>
+#include <optional>
 #include <tuple>
 
 namespace system_requests::calendar::data_server {
@@ -32,9 +34,13 @@ Print printed(Made& made) {
   return out;
 }
 
-Record whole(Made&& made) {
-  // Our own writer's text: it reads back to a value that writes the same text.
+std::optional<Record> with_body(Made&& made) {
   made.record.body = nlohmann::json::parse(made.body, nullptr, false);
+  if (made.record.body.is_discarded()) {
+    std::fprintf(stderr, "calendar: the body written for %s %s did not read back; left out\n", made.record.kind.c_str(),
+                 made.record.id.c_str());
+    return std::nullopt;
+  }
   return std::move(made.record);
 }
 
@@ -163,7 +169,8 @@ std::vector<Record> State::records_in(const std::string& source, const std::vect
     slots[{source, identity->recurrence_text}] = Raw{text, identity->recurrence, identity->recurrence_text};
   }
   std::vector<Record> out;
-  for (auto& made : records_from(slots)) out.push_back(whole(std::move(made)));
+  for (auto& made : records_from(slots))
+    if (auto record = with_body(std::move(made))) out.push_back(std::move(*record));
   std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
     return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
   });
@@ -286,7 +293,7 @@ std::expected<bool, std::string> State::settle() {
       if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
             return old.print == print.print && old.kind == print.kind && old.id == print.id;
           }))
-        changes.emplace_back(whole(std::move(made)));
+        if (auto record = with_body(std::move(made))) changes.emplace_back(std::move(*record));
       prints_now.push_back(std::move(print));
     }
     next.emplace_back(uid, std::move(prints_now));

@@ -274,8 +274,9 @@ struct State {
 std::size_t print_of(const Record& record, std::string_view body);
 // What the copy holds of a record made; its event is moved into it.
 Print printed(Made& made);
-// The record made with its body read back from its text, for a write of the copy or a comparison.
-Record whole(Made&& made);
+// The record made with its body read back from its text, for a write of the copy or a comparison;
+// none if the text does not read back (our own writer's text always does).
+std::optional<Record> with_body(Made&& made);
 // Lets go of a source's view and client (connected to before, or a process that ended).
 void let_go_of(Source& source);
 // Connects a source's client and starts its view, which tells every change from then on; then
