@@ -49,6 +49,19 @@ describe("the layout renderer", () => {
     expect((container.querySelector("[data-block=side]") as HTMLElement).style.flex).toBe("0 1 auto");
   });
 
+  // A contained scroller takes none of its size from its content: one whose block is sized by what it holds would collapse.
+  it.each([
+    ["a block that shares the row", { id: "main", type: "block", content: { target: true } }, undefined, true],
+    ["a block of fixed size", { id: "main", type: "block", size: { px: 300 }, content: { target: true } }, undefined, true],
+    ["a resizable block at its stored width", { id: "side", type: "block", resizable: true, content: { module: "notes", view: "list" } }, { ...sizing, width: 240 }, true],
+    ["a resizable block without a stored width", { id: "side", type: "block", resizable: true, content: { module: "notes", view: "list" } }, { ...sizing, width: undefined }, false],
+    ["a folded block", { id: "side", type: "block", resizable: true, content: { module: "notes", view: "list" } }, { ...sizing, folded: true, width: 240 }, false],
+  ] as const)("contains the scroller of %s only when the layout sets its size", (_name, block, inRow, contained) => {
+    const row: GroupNode = { id: "root", type: "row", children: [{ ...block } as BlockNode] };
+    const { container } = render(<NodeView node={row} parts={parts({ inRow: () => inRow ?? null })} />);
+    expect(container.querySelector(".shell-block-scroll")!.hasAttribute("data-sized")).toBe(contained);
+  });
+
   it("hides a panel on Escape, and leaves other floating blocks to their content", () => {
     const hide = vi.fn();
     const panel: FloatingBlock = { id: "help", panel: "right", content: { module: "help", view: "main" } };

@@ -104,8 +104,10 @@ export function NodeView({ node, parts, parent = null, hiddenAbove = false, last
   if (sizing?.folded) Object.assign(style, { flex: "0 0 auto", minWidth: 0, maxWidth: "none" });
   else if (sizing?.width !== undefined) style.flex = `0 0 ${sizing.width}px`;
   const cover = parts.cover?.(node) ?? null;
+  // A block whose size the layout sets, not its content, keeps a change inside it to itself.
+  const sized = !parent || !String(style.flex).endsWith("auto");
   const content = (
-    <div className="shell-block-scroll" tabIndex={-1} style={{ paddingLeft: padding.left, paddingRight: padding.right }}>
+    <div className="shell-block-scroll" data-sized={sized ? "" : undefined} tabIndex={-1} style={{ paddingLeft: padding.left, paddingRight: padding.right }}>
       <ViewCovered.Provider value={cover === "inert"}>
         <ViewHidden.Provider value={hidden}>{parts.block(node, hidden)}</ViewHidden.Provider>
       </ViewCovered.Provider>
