@@ -107,14 +107,25 @@ describe("Tab round the demo's screens in the real shell", { skip: missing }, ()
   after(async () => {
     await running?.stop();
   });
-  const open = (text, shows) =>
-    eventually(
+  const open = async (text, shows) => {
+    await eventually(
       () =>
         running.control.eval(`
           [...document.querySelectorAll('[data-block="side"] button')].find((each) => each.textContent === ${JSON.stringify(text)})?.click();
           return !!document.querySelector('[data-block="main"] .shell-view:not([hidden]) ${shows}');`),
       text,
     );
+    // Opening a view moves the focus into it a frame later: a round started before that would
+    // start from wherever it lands.
+    await eventually(
+      () =>
+        running.control.eval(`
+          const view = document.querySelector('[data-block="main"] .shell-view:not([hidden])');
+          const active = document.activeElement;
+          return !!view && !!active && active !== view && view.contains(active);`),
+      `the focus in ${text}`,
+    );
+  };
 
   for (const screen of [
     { open: "Today", shows: ".today", first: "Today", last: "Pressed 0 times" },
