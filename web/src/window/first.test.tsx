@@ -85,6 +85,25 @@ describe("the split start", () => {
     expect(await screen.findByText("Motor 1.2.3")).toBeTruthy();
   });
 
+  it("draws the window with the start values within the page's start, when they and the window state have come", async () => {
+    const { bridge } = engineBridge();
+    const begun = beginPage(window, Promise.resolve(bridge));
+    await act(() => settle(20));
+    // No act around the start: what it draws, it draws before it returns, with no loader render first.
+    const acting = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      started = startPage(window, begun);
+      expect(root.querySelector("main.shell-layout[data-ready]")).not.toBeNull();
+      expect(root.querySelector(".shell-status")?.textContent).toBe("Engine 1.2.3");
+    } finally {
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
+    }
+    await act(() => settle(20));
+    // The early read was the window's: the state is not asked for again.
+    expect(bridge.commands("window_state_read")).toHaveLength(1);
+  });
+
   it("opens no start subscriptions in preview mode", async () => {
     window.location.hash = "#preview=4";
     const { bridge } = engineBridge();
@@ -101,6 +120,17 @@ describe("the split start", () => {
     expect(bridge.commands("window_state_read")).toHaveLength(1);
     await storage.read();
     expect(bridge.commands("window_state_read")).toHaveLength(1);
+    await storage.read();
+    expect(bridge.commands("window_state_read")).toHaveLength(2);
+  });
+
+  it("hands over the early read's answer once, and only once it has come", async () => {
+    const { bridge } = engineBridge();
+    const storage = earlyStorage(new EngineTransport(Promise.resolve(bridge)));
+    expect(storage.readNow?.()).toBeNull();
+    await settle(5);
+    expect(storage.readNow?.()).toMatchObject({ layout: null, hiddenBlocks: {} });
+    expect(storage.readNow?.()).toBeNull();
     await storage.read();
     expect(bridge.commands("window_state_read")).toHaveLength(2);
   });

@@ -36,13 +36,29 @@ export function beginPage(win: Window, bridge: Promise<Bridge> = getBridge()): B
 export function earlyStorage(transport: EngineTransport, firstRead?: (state: WindowState) => void): WindowStateStorage {
   const read = () => transport.plain("window_state_read", {}) as Promise<WindowState>;
   let first: Promise<WindowState> | null = read();
+  // Kept so that a window made after the answer came draws with it at once.
+  let answered: { state: WindowState } | null = null;
   // Until the window takes it, a failed read is nobody's: the window reports it when it reads.
-  first.then(firstRead, () => undefined);
+  first.then(
+    (state) => {
+      if (first) answered = { state };
+      firstRead?.(state);
+    },
+    () => undefined,
+  );
   return {
     read: () => {
       const taken = first ?? read();
       first = null;
+      answered = null;
       return taken;
+    },
+    readNow: () => {
+      if (!answered) return null;
+      const { state } = answered;
+      first = null;
+      answered = null;
+      return state;
     },
     write: async (state) => void (await transport.plain("window_state_write", { state })),
   };

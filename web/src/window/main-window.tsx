@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
 import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "./start-data";
@@ -169,7 +169,9 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   // One recorder per window: presses, engine calls, view code loads, renders and switches.
   const recorder = useMemo(() => new InteractionRecorder(pageClock()), []);
   const recorderReach = useMemo(() => ({ recorder, within: null }), [recorder]);
-  useEffect(() => {
+  // A layout effect, so that the recorder hears a press ahead of the window's key dispatch (a
+  // passive effect of the screen's) even when both come in the window's first commit.
+  useLayoutEffect(() => {
     const stopInput = watchInput(document, recorder);
     const stopObserving = addCallObserver(recorder);
     return () => {

@@ -1,4 +1,5 @@
 import { lazy, StrictMode, Suspense } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { ToastProvider } from "../kit/overlays/toast";
 import { loadModuleView } from "../host";
@@ -47,7 +48,7 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
   const root = win.document.getElementById("root");
   if (!root) throw new Error("missing #root element");
   const reactRoot = createRoot(root);
-  reactRoot.render(
+  const page = (
     <StrictMode>
       {preview !== null ? (
         <ToastProvider>
@@ -58,7 +59,10 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
       ) : (
         <Start transport={transport} store={store ?? undefined} storage={storage ?? undefined} />
       )}
-    </StrictMode>,
+    </StrictMode>
   );
+  // The first render and its effects run in this task: a render left to a later task let the
+  // engine restyle and paint the document's loader in between, a frame's work for nothing shown.
+  flushSync(() => reactRoot.render(page));
   return reactRoot;
 }

@@ -33,6 +33,8 @@ export { TEXT_SIZES, textSizeOf } from "../sdk/text-sizes";
 export interface WindowStateStorage {
   read(): Promise<WindowState>;
   write(state: WindowState): Promise<void>;
+  /** The first read's answer, taken as read() takes it, when it has come already; else null. */
+  readNow?(): WindowState | null;
 }
 
 /** Above this many characters of code and style a start view is not kept in window.json. */

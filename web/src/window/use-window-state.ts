@@ -17,12 +17,18 @@ export interface WindowStateHandle {
  * coalesced timing. `keeps` is null until every module has reported its table.
  */
 export function useWindowState(storage: WindowStateStorage, keeps: Keeps[] | null): WindowStateHandle {
-  const [state, setState] = useState<WindowState | null>(null);
-  const current = useRef<WindowState | null>(null);
-  const [sharedValues, setSharedValues] = useState(() => new SharedStore());
+  // The early read has usually come before the window renders: then its first render is the full one.
+  const [first] = useState(() => {
+    const read = storage.readNow?.();
+    return read ? { storage, state: { ...FALLBACK_STATE, ...read } } : null;
+  });
+  const [state, setState] = useState<WindowState | null>(first?.state ?? null);
+  const current = useRef<WindowState | null>(first?.state ?? null);
+  const [sharedValues, setSharedValues] = useState(() => new SharedStore(first?.state.shared));
   const timing = useMemo(() => new WriteTiming<WindowState>((value) => storage.write(value)), [storage]);
 
   useEffect(() => {
+    if (first?.storage === storage) return;
     let gone = false;
     storage.read().then(
       (read) => {
@@ -43,7 +49,7 @@ export function useWindowState(storage: WindowStateStorage, keeps: Keeps[] | nul
     return () => {
       gone = true;
     };
-  }, [storage]);
+  }, [storage, first]);
 
   useEffect(() => () => timing.flush(), [timing]);
 
