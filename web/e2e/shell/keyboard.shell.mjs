@@ -76,16 +76,18 @@ const readerHears = (name) =>
   }, `the screen reader's focus on "${name}"`);
 
 /**
- * Tab round the screen from its first control and on to it again, then Shift+Tab round it
- * backwards from there; the screen reader follows each wrap from one end to the other.
+ * Tab once round the screen, then Shift+Tab round it backwards from there; the screen reader
+ * follows. Gives the round's controls from the one Tab reaches after `last`: the screen's first.
  */
 async function goesRound(control, last) {
+  // Where Tab goes from a blurred page depends on where the focus was, so the round is compared
+  // as a ring, whatever control it started on.
   await control.eval(`document.activeElement?.blur(); return true;`);
-  // The round's last press goes from the last control to the first.
   const names = (await round(control, "Tab")).map((stop) => stop.name);
-  assert.equal(names.at(-1), last, names.join(", "));
+  const wrap = names.indexOf(last);
+  assert.notEqual(wrap, -1, names.join(", "));
   if (atspi) await readerHears(names[0]);
-  // Its first press goes from the first control to the last, as does its last. The page hears
+  // Backwards, each press goes to the control before: the same ring reversed. The page hears
   // Tab with Shift, as in a browser.
   const backward = await round(control, BACK);
   assert.deepEqual(
@@ -93,8 +95,8 @@ async function goesRound(control, last) {
     [...names].reverse(),
   );
   assert.deepEqual([...new Set(backward.map((stop) => stop.heard))], ["Tab+Shift"]);
-  if (atspi) await readerHears(last);
-  return names;
+  if (atspi) await readerHears(names.at(-1));
+  return [...names.slice(wrap + 1), ...names.slice(0, wrap + 1)];
 }
 
 describe("Tab round the demo's screens in the real shell", { skip: missing }, () => {
