@@ -94,6 +94,22 @@ describe("key tables", () => {
     expect(bindings.at(-1)?.key).toBe("mod+n");
   });
 
+  it("gives a binding that two tables share an action of its own in each, a module's title staying its own", () => {
+    const shared = { command: "notes.add" };
+    const sources = [
+      { from: "notes", table: { "mod+n": shared }, title: () => "New note" },
+      { from: "keys.json", table: { "mod+m": shared, "mod+k": "notes.add", "mod+l": "notes.add" } },
+    ];
+    const bindings = bindingsOf(sources, word);
+    expect(bindings.map((binding) => [binding.key, binding.action.title])).toEqual([
+      ["mod+n", "New note"],
+      ["mod+m", undefined],
+      ["mod+k", undefined],
+      ["mod+l", undefined],
+    ]);
+    expect(new Set(bindings.map((binding) => binding.action)).size).toBe(4);
+  });
+
   it("lists keys with the app's last, the recovery chord included, and hints by command", () => {
     const sources = keySources({ say: word, modules: [module("notes", { "mod+n": { command: "text.size", args: { size: "usual" } } })], layoutName: "main", keysJson: {} });
     const listed = listedKeys(sources, (action) => action.command !== "block.next", word);

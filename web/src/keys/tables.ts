@@ -74,8 +74,29 @@ export function readBinding(value: unknown, say: Say): KeyAction | null {
   return action;
 }
 
+type Reader = (value: unknown) => KeyAction | null;
+
+/**
+ * `readBinding` that reads each value once: the same tables are read again for titles and for each
+ * module's own section, and a check costs a schema parse. Each read gives an action of its own.
+ */
+export function bindingReader(say: Say): Reader {
+  const objects = new WeakMap<object, KeyAction | null>();
+  const texts = new Map<string, KeyAction | null>();
+  const copy = (action: KeyAction | null) => (action ? { ...action } : null);
+  return (value) => {
+    if (typeof value === "string") {
+      if (!texts.has(value)) texts.set(value, readBinding(value, say));
+      return copy(texts.get(value)!);
+    }
+    if (typeof value !== "object" || value === null) return readBinding(value, say);
+    if (!objects.has(value)) objects.set(value, readBinding(value, say));
+    return copy(objects.get(value)!);
+  };
+}
+
 /** The bindings of the sources: later ones override, null unbinds, bad ones are skipped. */
-export function bindingsOf(sources: readonly KeySource[], say: Say): Binding[] {
+export function bindingsOf(sources: readonly KeySource[], say: Say, read: Reader = bindingReader(say)): Binding[] {
   const list: Binding[] = [];
   for (const source of sources) {
     for (const [text, value] of Object.entries(source.table ?? {})) {
@@ -86,7 +107,7 @@ export function bindingsOf(sources: readonly KeySource[], say: Say): Binding[] {
         if (at >= 0) list.splice(at, 1);
         continue;
       }
-      const action = readBinding(value, say);
+      const action = read(value);
       if (!action) continue;
       if (source.title) {
         const title = source.title(text, action.title);
@@ -114,20 +135,26 @@ export interface ListedKey {
 }
 
 /** The keys settings views list: available bindings and the recovery chord, the app's own last. */
-export function listedKeys(sources: readonly KeySource[], available: (action: KeyAction) => boolean, say: Say): ListedKey[] {
-  const bindings = bindingsOf(sources, say);
+export function listedKeys(sources: readonly KeySource[], available: (action: KeyAction) => boolean, say: Say, read: Reader = bindingReader(say)): ListedKey[] {
+  const bindings = bindingsOf(sources, say, read);
   bindings.push({ key: RECOVERY_KEY, action: { command: "app.recover", title: say("shell.key.recover") }, from: "app" });
   const kept = bindings.filter((binding) => available(binding.action));
   const ordered = [...kept.filter((binding) => binding.from !== "app"), ...kept.filter((binding) => binding.from === "app")];
+  // The first title any source gives a command, in the sources' order.
+  let titles: Map<string, string> | undefined;
   const anyTitle = (action: KeyAction) => {
-    const identity = commandIdentity(action.command, action.args);
-    for (const source of sources) {
-      for (const value of Object.values(source.table ?? {})) {
-        const other = value === null ? null : readBinding(value, say);
-        if (other?.title && commandIdentity(other.command, other.args) === identity) return other.title;
+    if (!titles) {
+      titles = new Map();
+      for (const source of sources) {
+        for (const value of Object.values(source.table ?? {})) {
+          const other = value === null ? null : read(value);
+          if (!other?.title) continue;
+          const identity = commandIdentity(other.command, other.args);
+          if (!titles.has(identity)) titles.set(identity, other.title);
+        }
       }
     }
-    return undefined;
+    return titles.get(commandIdentity(action.command, action.args));
   };
   return ordered.map(({ key, action, from }) => {
     const entry: ListedKey = {

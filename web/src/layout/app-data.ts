@@ -1,6 +1,6 @@
 import type { CommandReach } from "../kit/contexts";
 import type { FailingJob, ModuleState } from "../host";
-import { bindingsOf, commandIdentity, keyHints, keySources, listedKeys, type Binding, type KeyAction, type ListedKey, type SourceInputs } from "../keys";
+import { bindingReader, bindingsOf, commandIdentity, keyHints, keySources, listedKeys, type Binding, type KeyAction, type ListedKey, type SourceInputs } from "../keys";
 import type { AppModule } from "../sdk/contexts";
 import { localText, type LocalText } from "../words";
 
@@ -133,13 +133,14 @@ export interface KeyTables {
 
 /** The listed keys and the key-hint tables, from the key sources as they stand. */
 export function keyTables(inputs: Omit<SourceInputs, "focusedModule">, available: (action: KeyAction) => boolean, say: Say, mac: boolean): KeyTables {
-  const listed = listedKeys(keySources(inputs), available, say);
+  const read = bindingReader(say);
+  const listed = listedKeys(keySources(inputs), available, say, read);
   const asBindings = (keys: ListedKey[]): Binding[] => keys.map((entry) => ({ key: entry.key, from: entry.from, action: { command: entry.command, args: entry.args } }));
   const modules = new Map<string, Map<string, string>>();
   for (const section of Object.keys(inputs.keysJson)) {
     if (!section.startsWith("mod:")) continue;
     const id = section.slice(4);
-    const own = bindingsOf(keySources({ ...inputs, focusedModule: id }), say).filter((binding) => available(binding.action));
+    const own = bindingsOf(keySources({ ...inputs, focusedModule: id }), say, read).filter((binding) => available(binding.action));
     modules.set(id, keyHints(own, mac));
   }
   return { listed, window: keyHints(asBindings(listed), mac), modules };

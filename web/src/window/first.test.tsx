@@ -5,7 +5,7 @@ import { FakeBridge, settle } from "../test/fake-bridge";
 import { startWords } from "../words";
 import { beginPage, earlyStorage } from "./first";
 import { startPage } from "./start";
-import { openStartStore } from "./start-store";
+import { openStartStore, type StartValues } from "./start-store";
 import { EngineTransport } from "../transport";
 
 const START_METHODS = [
@@ -161,6 +161,29 @@ describe("the split start", () => {
       window.matchMedia = matchMedia;
       document.documentElement.removeAttribute("data-theme");
     }
+  });
+
+  it("tells its listeners what the loader shows at once, and the rest together once the last waited answer is in", async () => {
+    const { bridge, channels } = engineBridge("sv");
+    const answer = bridge.handlers.engine_subscribe!;
+    let giveAgents = () => undefined as void;
+    bridge.handlers.engine_subscribe = (args) =>
+      args.method === "agents.subscribe" ? new Promise((resolve) => (giveAgents = () => resolve(answer(args)))) : answer(args);
+    const store = openStartStore(new EngineTransport(Promise.resolve(bridge)));
+    const told: StartValues[] = [];
+    store.listen(() => told.push(store.values()));
+    await settle(20);
+    // The engine's version and the language reach the loader while the agents' answer is awaited.
+    expect(told.at(-1)).toMatchObject({ loaded: false, status: { state: "ready" }, language: { language: "sv" } });
+    const seen = told.length;
+    act(() => bridge.event(channels["modules.subscribe"], { modules: [{ id: "notes" }] }));
+    await settle(5);
+    expect(told).toHaveLength(seen);
+    giveAgents();
+    await settle(20);
+    expect(told).toHaveLength(seen + 1);
+    expect(told.at(-1)).toMatchObject({ loaded: true, modules: [{ id: "notes" }], language: { language: "sv" } });
+    expect(told.at(-1)?.layouts.layouts).toHaveProperty("main");
   });
 
   it("keeps the start subscriptions through a remount and closes them when the last holder goes", async () => {

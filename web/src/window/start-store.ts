@@ -51,6 +51,8 @@ export const START_DEFAULTS: StartValues = {
 /** The subscriptions whose first answer the window waits for. */
 const WAITED = ["modules", "layouts", "themes", "agents", "language"] as const;
 type Waited = (typeof WAITED)[number];
+/** What the loader shows, told before the waited answers are all in. */
+const TOLD_EARLY: Array<keyof StartValues> = ["status", "connected", "language"];
 
 export interface StartStore {
   /** The current values; a new object after every change, the same one in between. */
@@ -79,6 +81,9 @@ export function openStartStore(transport: EngineTransport, retryMs = START_RETRY
     const wasLoaded = values.loaded;
     values = { ...values, ...change, loaded: answered.size === WAITED.length };
     if (values.loaded && !wasLoaded) performance.mark?.("tovra:start-values");
+    // Until every waited answer is in, the window shows the loader: only what it shows is told
+    // at once, the rest together with the last answer.
+    if (!values.loaded && !TOLD_EARLY.some((key) => key in change)) return;
     for (const listener of [...listeners]) listener();
   };
   const both = <T>(take: (value: T) => Partial<StartValues>, name?: Waited) => {
