@@ -81,7 +81,7 @@ void set_up_window(const core::Handle& app, const std::filesystem::path& home, b
   if (start_hidden)
     hide_main_window(app);
   else
-    show_main_window(app);
+    app::show_main_window(app);
 }
 
 std::expected<void, std::string> start_long_lived_work(const core::Handle& app, const std::filesystem::path& home) {
@@ -89,7 +89,7 @@ std::expected<void, std::string> start_long_lived_work(const core::Handle& app, 
   if (app.state<engine::Engine>().begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, home));
   serve_capture_role(app);
   serve_system(app);
-  serve_finished_logins(app, [app] { show_main_window(app); });
+  serve_finished_logins(app, [app] { app::show_main_window(app); });
   serve_web_pages(app);
   listen_for_deep_links(app);
   if (auto menu_bar = build_menu_bar(app); !menu_bar) return menu_bar;
@@ -154,7 +154,7 @@ void on_tray_host(const core::Handle& app, bool present) {
   platform::after_delay(tray_host_grace, [app] {
     auto& shell = app.state<platform::Shell>();
     GtkWidget* window = shell.window("main");
-    if (!shell.tray_host && window && !gtk_widget_get_visible(window)) show_main_window(app);
+    if (!shell.tray_host && window && !gtk_widget_get_visible(window)) app::show_main_window(app);
   });
 }
 

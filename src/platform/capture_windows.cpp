@@ -24,7 +24,7 @@ struct Preview {
   Shell* shell;
 };
 
-void on_destroy(GtkWidget* widget, gpointer data) {
+void on_preview_destroy(GtkWidget* widget, gpointer data) {
   auto* preview = static_cast<Preview*>(data);
   auto it = preview->shell->windows.find(preview->label);
   if (it != preview->shell->windows.end() && it->second == widget) preview->shell->windows.erase(it);
@@ -171,7 +171,7 @@ std::expected<void, std::string> DesktopCaptureWindows::open_preview(const captu
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* data = new Preview{label, &shell};
     g_object_set_data_full(G_OBJECT(window), "tovra-preview", data, free_preview);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_preview_destroy), data);
     shell.windows[label] = window;
     const double zoom = open.text_size && usable_zoom(*open.text_size) ? *open.text_size : chosen_text_size;
     webkit_web_view_set_zoom_level(view, usable_zoom(zoom) ? zoom : 1.0);

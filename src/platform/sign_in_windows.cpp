@@ -15,7 +15,7 @@ struct Window {
   Shell* shell;
 };
 
-void on_destroy(GtkWidget* widget, gpointer data) {
+void on_sign_in_destroy(GtkWidget* widget, gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto it = window->shell->windows.find(window->label);
   if (it != window->shell->windows.end() && it->second == widget) window->shell->windows.erase(it);
@@ -23,7 +23,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 
 void free_window(gpointer data) { delete static_cast<Window*>(data); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_sign_in_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -53,7 +53,7 @@ void DesktopSignInWindows::open(const std::string& label, const std::string& tit
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(context);  // the web view holds it, and it goes with the window
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_sign_in_decide_policy), nullptr);
 
     GtkWidget* window = gtk_application_window_new(shell.application);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -62,7 +62,7 @@ void DesktopSignInWindows::open(const std::string& label, const std::string& tit
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* data = new Window{label, &shell};
     g_object_set_data_full(G_OBJECT(window), "tovra-sign-in", data, free_window);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_sign_in_destroy), data);
     shell.windows[label] = window;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);

@@ -65,7 +65,7 @@ gboolean on_response(WebKitResponsePolicyDecision* decision, WebViews::View& vie
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return on_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), *static_cast<WebViews::View*>(data));
@@ -83,7 +83,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) { ViewAccess::gone(*static_cast<WebViews::View*>(data)); }
+void on_view_destroy(GtkWidget*, gpointer data) { ViewAccess::gone(*static_cast<WebViews::View*>(data)); }
 
 void free_view(gpointer data) {
   auto* view = static_cast<WebViews::View*>(data);
@@ -131,8 +131,8 @@ WebKitWebView* WebViews::create(const std::string& label) {
                      G_CALLBACK(on_message), view);
   }
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), view);
-  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
-  g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), view);
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_view_decide_policy), view);
+  g_signal_connect(web_view, "destroy", G_CALLBACK(on_view_destroy), view);
   keep_tab_in_page(web_view);
   g_object_set_data_full(G_OBJECT(web_view), "tovra-view", view, free_view);
   views_[label] = view;

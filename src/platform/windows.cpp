@@ -25,7 +25,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return events->handlers.close_requested && events->handlers.close_requested(events->label);
 }
 
-void on_destroy(GtkWidget* window, gpointer data) {
+void on_window_destroy(GtkWidget* window, gpointer data) {
   auto* events = static_cast<Events*>(data);
   auto it = events->shell->windows.find(events->label);
   if (it != events->shell->windows.end() && it->second == window) events->shell->windows.erase(it);
@@ -75,7 +75,7 @@ GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, Windo
   g_object_set_data_full(G_OBJECT(window), "tovra-events", data, free_events);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), data);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), data);
   shell.windows[config.label] = window;
 
   if (!loading) webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
