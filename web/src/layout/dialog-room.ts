@@ -1,4 +1,4 @@
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useState, type CSSProperties, type RefObject } from "react";
 
 export interface Rect {
   left: number;
@@ -76,10 +76,15 @@ const rectOf = (element: Element): Rect => {
 };
 const shows = (element: Element) => !(element as HTMLElement).hidden && element.getClientRects().length > 0;
 
-/** Measures the shown layout under `frame` while `active`, and follows its changes. */
-export function useDialogRoom(frame: HTMLElement | null, layerParent: HTMLElement | null, active: boolean, redo: unknown): CSSProperties | undefined {
+/**
+ * Measures the shown layout under `frameRef` while `active`, and follows its changes; the style
+ * places the dialog layer within the parent of `layerRef`. Refs, not elements in state: the
+ * elements matter only while a dialog covers, and setting them would render the window again.
+ */
+export function useDialogRoom(frameRef: RefObject<HTMLElement | null>, layerRef: RefObject<HTMLElement | null>, active: boolean, redo: unknown): CSSProperties | undefined {
   const [style, setStyle] = useState<{ text: string; style: CSSProperties } | undefined>(undefined);
   useEffect(() => {
+    const frame = frameRef.current;
     if (!frame || !active) return;
     const measure = () => {
       const blocks = [...frame.querySelectorAll(".shell-block")].filter((block) => shows(block) && !block.hasAttribute("data-above-dialogs") && !block.parentElement?.closest(".shell-block"));
@@ -88,6 +93,7 @@ export function useDialogRoom(frame: HTMLElement | null, layerParent: HTMLElemen
       const trayItems = [...frame.querySelectorAll(".shell-tray-item")].filter(shows).map(rectOf);
       if (trayItems.length > 0) layers.push(trayItems);
       const found = dialogRoom(blocks.map(rectOf), panels, layers);
+      const layerParent = layerRef.current?.parentElement;
       const origin = layerParent ? rectOf(layerParent) : { left: 0, top: 0 };
       const next = found ? roomStyle(found, origin) : undefined;
       const text = JSON.stringify(next ?? null);
@@ -108,6 +114,6 @@ export function useDialogRoom(frame: HTMLElement | null, layerParent: HTMLElemen
       frame.removeEventListener("animationend", measure);
       window.removeEventListener("resize", measure);
     };
-  }, [frame, layerParent, active, redo]);
+  }, [frameRef, layerRef, active, redo]);
   return active ? style?.style : undefined;
 }

@@ -11,9 +11,19 @@ export interface Subscription {
 /** The page's one road to the engine: calls and subscriptions through the shell's commands. */
 export class EngineTransport {
   private readonly bridge: Promise<Bridge>;
+  private shell: { inShell: boolean; label: string } | null = null;
 
   constructor(bridge: Bridge | Promise<Bridge>) {
     this.bridge = Promise.resolve(bridge);
+    this.bridge.then(
+      ({ inShell, label }) => void (this.shell = { inShell, label }),
+      () => undefined,
+    );
+  }
+
+  /** What `inShell` gives, once the bridge has come; null before. */
+  shellNow(): { inShell: boolean; label: string } | null {
+    return this.shell;
   }
 
   /** Invokes a command through the observer wrapper. */

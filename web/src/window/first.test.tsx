@@ -169,12 +169,14 @@ describe("the split start", () => {
     let giveAgents = () => undefined as void;
     bridge.handlers.engine_subscribe = (args) =>
       args.method === "agents.subscribe" ? new Promise((resolve) => (giveAgents = () => resolve(answer(args)))) : answer(args);
-    const store = openStartStore(new EngineTransport(Promise.resolve(bridge)));
+    bridge.handlers.engine_call = () => Promise.reject(new Error("no engine here"));
+    const store = openStartStore(new EngineTransport(Promise.resolve(bridge)), 60_000);
     const told: StartValues[] = [];
     store.listen(() => told.push(store.values()));
     await settle(20);
-    // The engine's version and the language reach the loader while the agents' answer is awaited.
-    expect(told.at(-1)).toMatchObject({ loaded: false, status: { state: "ready" }, language: { language: "sv" } });
+    // The engine out of reach and the language reach the loader while the agents' answer is awaited.
+    expect(told.map((values) => values.loaded)).not.toContain(true);
+    expect(told.at(-1)).toMatchObject({ status: { state: "unavailable", cause: "no engine here" }, language: { language: "sv" } });
     const seen = told.length;
     act(() => bridge.event(channels["modules.subscribe"], { modules: [{ id: "notes" }] }));
     await settle(5);
@@ -182,8 +184,9 @@ describe("the split start", () => {
     giveAgents();
     await settle(20);
     expect(told).toHaveLength(seen + 1);
-    expect(told.at(-1)).toMatchObject({ loaded: true, modules: [{ id: "notes" }], language: { language: "sv" } });
+    expect(told.at(-1)).toMatchObject({ loaded: true, connected: true, modules: [{ id: "notes" }], language: { language: "sv" } });
     expect(told.at(-1)?.layouts.layouts).toHaveProperty("main");
+    store.stop();
   });
 
   it("keeps the start subscriptions through a remount and closes them when the last holder goes", async () => {

@@ -106,8 +106,11 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
     [values.themes.themes, choiceText, say],
   );
   const endThemePreview = useCallback(() => setTrying(null), []);
-  const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(null);
-  useEffect(() => void transport.inShell().then(setShell), [transport]);
+  // Known at once when the window starts after the bridge came (as it does): no render waits for it.
+  const [shell, setShell] = useState<{ inShell: boolean; label: string } | null>(() => transport.shellNow());
+  useEffect(() => {
+    if (!shell) void transport.inShell().then(setShell);
+  }, [transport, shell]);
 
   const chosen = chooseLayout(state?.layout ?? null, values.layouts.layouts);
   const resolved = resolveTheme({
@@ -155,9 +158,9 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const layer = useDialogLayer({ inertCovered: false });
   const windowLayer = useDialogLayer({ inertCovered: false });
   const covered = layer.covering || windowLayer.covering;
-  const [frame, setFrame] = useState<HTMLElement | null>(null);
-  const [dialogs, setDialogs] = useState<HTMLElement | null>(null);
-  const room = useDialogRoom(frame, dialogs?.parentElement ?? null, covered, `${state?.layout}|${JSON.stringify(state?.hiddenBlocks ?? {})}|${Object.keys(values.layouts.layouts).length}`);
+  const frame = useRef<HTMLElement | null>(null);
+  const dialogs = useRef<HTMLDivElement | null>(null);
+  const room = useDialogRoom(frame, dialogs, covered, `${state?.layout}|${JSON.stringify(state?.hiddenBlocks ?? {})}|${Object.keys(values.layouts.layouts).length}`);
   const layoutName = chosen.name;
   // The screen fills this with its recovery, which the chord and the command share.
   const recoverRef = useRef<() => void>(() => undefined);
@@ -279,7 +282,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
           ))}
           <WindowDialogScope layer={windowLayer}>
             <DialogScope layer={layer}>
-              <main ref={setFrame} className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
+              <main ref={frame} className="shell-layout" data-layout={layoutName} data-ready={ready ? "" : undefined}>
                 <ModulesScreen
                   transport={transport}
                   values={values}
@@ -304,7 +307,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
               </main>
             </DialogScope>
             {/* Places for dialogs, no sections of their own to a screen reader while empty. */}
-            <div ref={setDialogs} className="shell-dialogs" role="none" style={room}>
+            <div ref={dialogs} className="shell-dialogs" role="none" style={room}>
               <DialogLayer layer={layer} />
             </div>
             <div className="shell-window-dialogs" role="none">

@@ -51,8 +51,9 @@ export const START_DEFAULTS: StartValues = {
 /** The subscriptions whose first answer the window waits for. */
 const WAITED = ["modules", "layouts", "themes", "agents", "language"] as const;
 type Waited = (typeof WAITED)[number];
-/** What the loader shows, told before the waited answers are all in. */
-const TOLD_EARLY: Array<keyof StartValues> = ["status", "connected", "language"];
+/** Whether a change shows on the loader: the engine out of reach (and why), or the language. */
+const loaderShows = (old: StartValues, now: StartValues) =>
+  old.language !== now.language || (old.status !== now.status && (old.status.state === "unavailable" || now.status.state === "unavailable"));
 
 export interface StartStore {
   /** The current values; a new object after every change, the same one in between. */
@@ -78,12 +79,12 @@ export function openStartStore(transport: EngineTransport, retryMs = START_RETRY
   const set = (patch: Partial<StartValues> | ((old: StartValues) => Partial<StartValues>)) => {
     if (stopped) return;
     const change = typeof patch === "function" ? patch(values) : patch;
-    const wasLoaded = values.loaded;
+    const old = values;
     values = { ...values, ...change, loaded: answered.size === WAITED.length };
-    if (values.loaded && !wasLoaded) performance.mark?.("tovra:start-values");
+    if (values.loaded && !old.loaded) performance.mark?.("tovra:start-values");
     // Until every waited answer is in, the window shows the loader: only what it shows is told
     // at once, the rest together with the last answer.
-    if (!values.loaded && !TOLD_EARLY.some((key) => key in change)) return;
+    if (!values.loaded && !loaderShows(old, values)) return;
     for (const listener of [...listeners]) listener();
   };
   const both = <T>(take: (value: T) => Partial<StartValues>, name?: Waited) => {
