@@ -33,9 +33,13 @@ const WATCH = `
   addEventListener("focusin", () => focusMoves++, true);
   addEventListener("keydown", (event) => (window.heard = event.key + (event.shiftKey ? "+Shift" : "")), true);
   return true;`;
+// Names repeat (the side's Helper and the chat's), so a stop is known by its element's number.
 const FOCUSED = `
   const active = document.activeElement;
+  window.stopIds ??= new WeakMap();
+  if (active && !stopIds.has(active)) stopIds.set(active, (window.stopCount = (window.stopCount ?? 0) + 1));
   return {
+    id: active ? stopIds.get(active) : null,
     moves: focusMoves,
     heard: window.heard ?? null,
     name: !active || active === document.body ? null : (active.getAttribute("aria-label") || active.textContent).trim(),
@@ -62,7 +66,7 @@ async function round(control, accel) {
   for (;;) {
     const next = await press(control, accel);
     assert.notEqual(next.name, null, `${accel} after "${stops.at(-1).name}" landed on nothing`);
-    if (next.name === first.name) return stops;
+    if (next.id === first.id) return stops;
     stops.push(next);
     assert.ok(stops.length < 60, `no way round with ${accel}: ${stops.map((stop) => stop.name).join(", ")}`);
   }
