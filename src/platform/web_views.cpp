@@ -66,7 +66,7 @@ gboolean on_response(WebKitResponsePolicyDecision* decision, WebViews::View& vie
 }
 
 gboolean on_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+                               gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return on_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), *static_cast<WebViews::View*>(data));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;

@@ -81,17 +81,13 @@ type Reader = (value: unknown) => KeyAction | null;
  * module's own section, and a check costs a schema parse. Each read gives an action of its own.
  */
 export function bindingReader(say: Say): Reader {
-  const objects = new WeakMap<object, KeyAction | null>();
-  const texts = new Map<string, KeyAction | null>();
-  const copy = (action: KeyAction | null) => (action ? { ...action } : null);
+  // Texts by value, objects by identity: the reader lives for one table build.
+  const read = new Map<unknown, KeyAction | null>();
   return (value) => {
-    if (typeof value === "string") {
-      if (!texts.has(value)) texts.set(value, readBinding(value, say));
-      return copy(texts.get(value)!);
-    }
-    if (typeof value !== "object" || value === null) return readBinding(value, say);
-    if (!objects.has(value)) objects.set(value, readBinding(value, say));
-    return copy(objects.get(value)!);
+    if (typeof value !== "string" && (typeof value !== "object" || value === null)) return readBinding(value, say);
+    if (!read.has(value)) read.set(value, readBinding(value, say));
+    const action = read.get(value)!;
+    return action ? { ...action } : null;
   };
 }
 
