@@ -2,23 +2,36 @@
 // loads one page from a custom scheme; the page posts one script message. When it arrives, prints
 // one line "main load message": when main() began, when the page started loading and when the
 // message arrived (milliseconds since the epoch), and keeps running until it is stopped.
+// With --minute-clock the page also shows the time in hours and minutes, turned as each minute
+// begins, as the demo's clock face does: the idle benchmark's like-for-like yardstick.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
 
-const char page[] =
+const char plain_page[] =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body>"
     "<script>window.webkit.messageHandlers.bare.postMessage(1);</script></body></html>";
 
+const char clock_page[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body><p id='clock'></p>"
+    "<script>function turn() { const now = new Date();"
+    " document.getElementById('clock').textContent = now.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit'});"
+    " setTimeout(turn, 60000 - (now.getTime() % 60000) + 20); }"
+    "turn(); window.webkit.messageHandlers.bare.postMessage(1);</script></body></html>";
+
+const char* page = plain_page;
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+  const gssize size = static_cast<gssize>(std::strlen(page));
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, size, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, size, "text/html");
   g_object_unref(stream);
 }
 
@@ -44,6 +57,7 @@ void heard(WebKitUserContentManager*, JSCValue*, gpointer) {
 
 int main(int argc, char** argv) {
   main_ms = now_ms();
+  if (argc > 1 && std::strcmp(argv[1], "--minute-clock") == 0) page = clock_page;
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
