@@ -207,8 +207,6 @@ Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore
 
 bool stop_workers(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  // A call still waiting on the data server lets its worker go.
-  eds::stop_waiting();
   std::vector<Worker*> started;
   {
     std::mutex* mutex = nullptr;
@@ -216,6 +214,10 @@ bool stop_workers(std::chrono::milliseconds limit) {
     std::lock_guard lock(*mutex);
     for (auto& [name, worker] : all) started.push_back(worker.get());
   }
+  // Every job is answered that its store stopped before any call waiting on the data server is let
+  // go: a call let go first fails as timed out, and its job could answer that first.
+  for (Worker* worker : started) (void)worker->stop(std::chrono::milliseconds(0));
+  eds::stop_waiting();
   bool ended = true;
   for (Worker* worker : started) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
