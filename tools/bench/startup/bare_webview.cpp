@@ -19,10 +19,13 @@ const char plain_page[] =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body>"
     "<script>window.webkit.messageHandlers.bare.postMessage(1);</script></body></html>";
 
+// The time is written into the paragraph's text node, as React writes an element's lone text child:
+// WebKitGTK answers a text node's change with its display link (about 20 frames), a new node not.
 const char clock_page[] =
-    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body><p id='clock'></p>"
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title></head><body><p id='clock'>--:--</p>"
     "<script>function turn() { const now = new Date();"
-    " document.getElementById('clock').textContent = now.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit'});"
+    " document.getElementById('clock').firstChild.nodeValue ="
+    " now.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit'});"
     " setTimeout(turn, 60000 - (now.getTime() % 60000) + 20); }"
     "turn(); window.webkit.messageHandlers.bare.postMessage(1);</script></body></html>";
 
