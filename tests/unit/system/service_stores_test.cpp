@@ -114,7 +114,8 @@ TEST(ServiceStores, ARemindersRowGivenNoStoreSaysItCannotBeOpened) {
         std::unique_lock lock(shared.mutex);
         shared.waiting = true;
         shared.changed.notify_all();
-        shared.changed.wait(lock, [&] { return shared.let_go; });
+        // Bounded, so that an end that never lets the call go fails rather than hangs.
+        shared.changed.wait_for(lock, std::chrono::minutes(1), [&] { return shared.let_go; });
       }
       return std::unexpected(Failure::problem("the data server did not answer in time"));
     });
@@ -124,7 +125,10 @@ TEST(ServiceStores, ARemindersRowGivenNoStoreSaysItCannotBeOpened) {
   });
   {
     std::unique_lock lock(shared.mutex);
-    shared.changed.wait(lock, [&] { return shared.waiting; });
+    if (!shared.changed.wait_for(lock, std::chrono::minutes(1), [&] { return shared.waiting; })) {
+      std::fprintf(stderr, "the job never started\n");
+      std::_Exit(2);
+    }
   }
   const bool ended = stop_workers(std::chrono::seconds(10));
   caller.join();
