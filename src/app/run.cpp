@@ -23,6 +23,7 @@
 #include "platform/shell.hpp"
 #include "platform/start_marks.hpp"
 #include "platform/test_hooks.hpp"
+#include "platform/web_views.hpp"
 #include "platform/windows.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
@@ -196,7 +197,7 @@ int run(int argc, char** argv) {
   // The web context and the app's web views; made once, at the latest when the app is ready.
   auto open_web_views = [app, shell, &main_page_answered] {
     if (shell->views) return;
-    shell->web_context = webkit_web_context_new_ephemeral();
+    shell->web_context = platform::new_page_context();
     webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     platform::register_app_scheme(shell->web_context, shell->context);
     platform::ViewHooks hooks{[app](const std::string& label) { on_page_load(app, label); },

@@ -1,5 +1,6 @@
 import { useRef } from "react";
 import { currentLanguage } from "../words/current";
+import { listFormat } from "../words/intl";
 
 /** The current language tag of the page's words. */
 export function interfaceLanguage(): string {
@@ -10,7 +11,7 @@ export function interfaceLanguage(): string {
 export function listIn(texts: readonly string[]): string {
   const items = Array.isArray(texts) ? texts.map(String) : [];
   try {
-    return new Intl.ListFormat(currentLanguage(), { type: "conjunction" }).format(items);
+    return listFormat(currentLanguage(), { type: "conjunction" }).format(items);
   } catch {
     return items.join(", ");
   }

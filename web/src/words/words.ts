@@ -1,3 +1,5 @@
+import { pluralRules } from "./intl";
+
 /** A word: a text, or for words that depend on a number, texts by plural category. */
 export type Word = string | ({ other: string } & Partial<Record<Intl.LDMLPluralRule, string>>);
 export type Words = Record<string, Word>;
@@ -62,11 +64,11 @@ export function mergeWords(tag: string, ...tables: Array<WordTable | undefined |
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
-function pluralRules(tag: string): Intl.PluralRules {
+function pluralRulesOf(tag: string): Intl.PluralRules {
   try {
-    return new Intl.PluralRules(tag);
+    return pluralRules(tag);
   } catch {
-    return new Intl.PluralRules("en");
+    return pluralRules("en");
   }
 }
 
@@ -79,7 +81,7 @@ export function fillWord(table: Words, key: string, params: Params | undefined, 
   else if (word && typeof word === "object") {
     const raw = params?.count;
     const count = typeof raw === "number" ? raw : raw === undefined ? 0 : Number(raw);
-    const category = pluralRules(tag).select(Number.isNaN(count) ? 0 : count);
+    const category = pluralRulesOf(tag).select(Number.isNaN(count) ? 0 : count);
     text = word[category] ?? word.other;
   } else return key;
   if (!params) return text;

@@ -16,6 +16,7 @@ import { focusKeyOf } from "../focus-keys";
 import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
 import { chartTime as timeOfText, colorVariable, dateLabelPlaces, isColorName, knownDates, knownPeaks, knownSpans, thinDates, timesFingerprint, type DateColumns, type PeakSeries, type ValueSpan } from "./scale";
+import { dateTimeFormat, numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -124,13 +125,13 @@ const START_WIDTH = 480;
 const DAY_SPAN = 300 * 86_400_000;
 
 export function defaultValueFormat(value: number): string {
-  return new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
+  return numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
 }
 
 /** Tick texts in the default number format with as many fraction digits as adjacent ticks need to differ. */
 export function defaultTickTexts(ticks: readonly number[]): string[] {
   for (let digits = 2; ; digits++) {
-    const format = new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: digits });
+    const format = numberFormat(currentLanguage(), { maximumFractionDigits: digits });
     const texts = ticks.map((value) => format.format(value));
     if (digits >= 20 || texts.every((text, at) => at === 0 || text !== texts[at - 1])) return texts;
   }
@@ -141,7 +142,7 @@ const tickTextsOf = (ticks: readonly number[], format: (value: number) => string
 
 /** Month and year over a span of more than 300 days, else month and day, in the page's language. */
 export function dateFormatOver(first: number, last: number): (date: string) => string {
-  const format = new Intl.DateTimeFormat(
+  const format = dateTimeFormat(
     currentLanguage(),
     last - first > DAY_SPAN ? { month: "short", year: "numeric" } : { month: "short", day: "numeric" },
   );

@@ -1,4 +1,4 @@
-import { currentLanguage, languageChain } from "../../words";
+import { currentLanguage, languageChain, numberFormat } from "../../words";
 
 export interface NumberOptions {
   digits?: number;
@@ -36,7 +36,7 @@ export function moneyOf(value: number, unit: string, options: NumberOptions = {}
   const base: Intl.NumberFormatOptions = { signDisplay: signOf(options.signed) };
   const shape = options.compact ? { ...base, notation: "compact" as const } : { ...base, ...exactDigits(options.digits) };
   if (CURRENCY_CODE.test(unit)) {
-    const parts = new Intl.NumberFormat(language, { ...shape, style: "currency", currency: unit }).formatToParts(value);
+    const parts = numberFormat(language, { ...shape, style: "currency", currency: unit }).formatToParts(value);
     if (options.compact) {
       const n = parts.length;
       const [word, space, symbol] = parts.slice(n - 3);
@@ -47,7 +47,7 @@ export function moneyOf(value: number, unit: string, options: NumberOptions = {}
     }
     return parts.map((part) => part.value).join("");
   }
-  const number = new Intl.NumberFormat(language, {
+  const number = numberFormat(language, {
     ...shape,
     ...(options.compact ? {} : { maximumFractionDigits: options.digits ?? 2 }),
   }).format(value);
@@ -57,7 +57,7 @@ export function moneyOf(value: number, unit: string, options: NumberOptions = {}
 /** A share (1 is 100 %) with exactly the given fraction digits. */
 export function percentOf(value: number, options: { digits?: number; signed?: boolean } = {}): string {
   const digits = options.digits ?? 0;
-  return new Intl.NumberFormat(currentLanguage(), {
+  return numberFormat(currentLanguage(), {
     style: "percent",
     signDisplay: signOf(options.signed),
     ...exactDigits(digits),
@@ -65,7 +65,7 @@ export function percentOf(value: number, options: { digits?: number; signed?: bo
 }
 
 export function compactNumberOf(value: number, options: { signed?: boolean } = {}): string {
-  return new Intl.NumberFormat(currentLanguage(), { notation: "compact", signDisplay: signOf(options.signed) }).format(value);
+  return numberFormat(currentLanguage(), { notation: "compact", signDisplay: signOf(options.signed) }).format(value);
 }
 
 const MEGABYTE = 1_048_576;
@@ -74,10 +74,10 @@ const MEGABYTE = 1_048_576;
 export function fileSizeOf(bytes: number): string {
   const language = currentLanguage();
   if (bytes >= MEGABYTE) {
-    return new Intl.NumberFormat(language, { style: "unit", unit: "megabyte", unitDisplay: "short", ...exactDigits(1) }).format(bytes / MEGABYTE);
+    return numberFormat(language, { style: "unit", unit: "megabyte", unitDisplay: "short", ...exactDigits(1) }).format(bytes / MEGABYTE);
   }
   const kilobytes = Math.max(1, Math.round(bytes / 1024));
-  return new Intl.NumberFormat(language, { style: "unit", unit: "kilobyte", unitDisplay: "short" }).format(kilobytes);
+  return numberFormat(language, { style: "unit", unit: "kilobyte", unitDisplay: "short" }).format(kilobytes);
 }
 
 let currencies: Set<string> | null = null;
@@ -89,6 +89,6 @@ function isCurrencyCode(unit: string): boolean {
 /** A number with its unit: money without decimals for a currency code, the plain number without a unit. */
 export function amountWithUnit(value: number, unit: string | null): string {
   if (unit !== null && isCurrencyCode(unit)) return moneyOf(value, unit, { digits: 0 });
-  const number = new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
+  const number = numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
   return unit === null ? number : `${number} ${unit}`;
 }

@@ -1,4 +1,4 @@
-import { currentLanguage, word } from "../../words";
+import { currentLanguage, dateTimeFormat, word } from "../../words";
 
 export const DAY_MS = 86_400_000;
 
@@ -9,7 +9,7 @@ let hourCycle: { value: Intl.DateTimeFormatOptions["hourCycle"] } | undefined;
 
 function readHourCycle(): Intl.DateTimeFormatOptions["hourCycle"] {
   try {
-    return new Intl.DateTimeFormat(undefined, { hour: "numeric" }).resolvedOptions().hourCycle;
+    return dateTimeFormat(undefined, { hour: "numeric" }).resolvedOptions().hourCycle;
   } catch {
     return undefined;
   }
@@ -24,7 +24,7 @@ export function calendarDays(from: Date, to: Date): number {
   return Math.round((midnight(to) - midnight(from)) / DAY_MS);
 }
 
-const format = (date: Date, options: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(currentLanguage(), options).format(date);
+const format = (date: Date, options: Intl.DateTimeFormatOptions) => dateTimeFormat(currentLanguage(), options).format(date);
 
 const withYear = (date: Date, now: Date, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormatOptions =>
   date.getFullYear() === now.getFullYear() ? options : { ...options, year: "numeric" };

@@ -4,6 +4,7 @@ import { useWords } from "../../words/use-words";
 import { currentLanguage } from "../../words/current";
 import { PhotoGrid, type Photo } from "./photo-grid";
 import { PhotoViewer } from "./photo-viewer";
+import { dateTimeFormat } from "../../words/intl";
 
 type DayPhoto = Photo & { day?: string };
 
@@ -12,9 +13,9 @@ function shortDay(day: string | undefined): string | null {
   const date = new Date(`${day.slice(0, 10)}T12:00:00`);
   if (Number.isNaN(date.getTime())) return null;
   try {
-    return new Intl.DateTimeFormat(currentLanguage(), { day: "numeric", month: "short" }).format(date);
+    return dateTimeFormat(currentLanguage(), { day: "numeric", month: "short" }).format(date);
   } catch {
-    return new Intl.DateTimeFormat("en", { day: "numeric", month: "short" }).format(date);
+    return dateTimeFormat("en", { day: "numeric", month: "short" }).format(date);
   }
 }
 

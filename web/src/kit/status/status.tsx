@@ -6,6 +6,7 @@ import { Icon } from "../icon";
 import { useChangeCount } from "../motion";
 import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
 import { NAMED_COLORS } from "../text/tokens";
+import { dateTimeFormat, numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Tone = "neutral" | "accent" | "success" | "warning" | "danger";
@@ -56,14 +57,14 @@ export function signedChange(value: number, unit: ChangeUnit = "number"): { text
   let text: string;
   let parts: Intl.NumberFormatPart[];
   try {
-    parts = new Intl.NumberFormat(currentLanguage(), numberFormatOf(unit)).formatToParts(v);
+    parts = numberFormat(currentLanguage(), numberFormatOf(unit)).formatToParts(v);
     if (unit === "percent") text = percentOf(v, { signed: true });
     else if (typeof unit === "object" && unit !== null && "percent" in unit) text = percentOf(v, { signed: true, digits: numberFormatOf(unit).maximumFractionDigits });
     else if (typeof unit === "object" && unit !== null && "currency" in unit) text = moneyOf(v, unit.currency, { signed: true, compact: unit.compact, digits: unit.digits });
     else text = compactNumberOf(v, { signed: true });
   } catch {
     // A unit the platform does not know (a bad currency code) falls back to a plain number.
-    parts = new Intl.NumberFormat(currentLanguage(), numberFormatOf("number")).formatToParts(v);
+    parts = numberFormat(currentLanguage(), numberFormatOf("number")).formatToParts(v);
     text = compactNumberOf(v, { signed: true });
   }
   const direction = parts.some((part) => part.type === "minusSign") ? "down" : parts.some((part) => part.type === "plusSign") ? "up" : "flat";
@@ -312,7 +313,7 @@ export function AmountTrack({
     );
   }
   const bare = isCurrency(unit) ? amountWithUnit(a, unit) : amountWithUnit(a, null);
-  const day = by instanceof Date && Number.isFinite(by.getTime()) ? new Intl.DateTimeFormat(currentLanguage(), { day: "numeric", month: "short" }).format(by) : null;
+  const day = by instanceof Date && Number.isFinite(by.getTime()) ? dateTimeFormat(currentLanguage(), { day: "numeric", month: "short" }).format(by) : null;
   return (
     <ProgressBar
       className={cx("ui-amount-track", className)}
@@ -356,7 +357,7 @@ export function Breakdown({
   useWords();
   const list = Array.isArray(parts) ? parts.filter((part) => part && typeof part === "object") : [];
   const shares = sharesOf(list.map((part) => part.value));
-  const plain = (value: number) => new Intl.NumberFormat(currentLanguage()).format(value);
+  const plain = (value: number) => numberFormat(currentLanguage()).format(value);
   return (
     <div className={cx("ui-breakdown", className)} style={style}>
       <ul className="ui-breakdown-parts" aria-label={label}>
@@ -376,8 +377,12 @@ export function Breakdown({
   );
 }
 
-const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
-const firstGrapheme = (text: string) => (segmenter ? (segmenter.segment(text)[Symbol.iterator]().next().value?.segment ?? "") : [...text][0] ?? "");
+// Made at the first initials: making one loads the grapheme rules, which most pages never need.
+let segmenter: Intl.Segmenter | null | undefined;
+const firstGrapheme = (text: string) => {
+  segmenter ??= typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+  return segmenter ? (segmenter.segment(text)[Symbol.iterator]().next().value?.segment ?? "") : ([...text][0] ?? "");
+};
 /** Upper case only where it stays one letter: "ß" would otherwise turn into "SS". */
 const capital = (grapheme: string) => {
   const upper = grapheme.toLocaleUpperCase();

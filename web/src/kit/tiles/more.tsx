@@ -22,9 +22,10 @@ import { ShownPicture } from "../pictures/shown-picture";
 import { AspectRatio, Text } from "../text/layout";
 import { Tooltip } from "../tooltip";
 import { readDate, Tick } from "./tiles";
+import { numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
-const numberText = (value: number) => new Intl.NumberFormat(currentLanguage()).format(value);
+const numberText = (value: number) => numberFormat(currentLanguage()).format(value);
 
 // ---------------------------------------------------------------------------------------------
 // Steps
@@ -176,7 +177,7 @@ export function Heatmap({
   end,
   weeks = 53,
   weekStart = "monday",
-  formatValue = (value: number) => new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value),
+  formatValue = (value: number) => numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value),
   className,
   style,
 }: {

@@ -12,10 +12,11 @@ import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
 import { ProgressBar } from "../status/status";
 import { useRovingList } from "../lists/roving";
 import { useMinuteClock } from "../calendar/clock";
+import { numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
 
-const numberText = (value: number) => new Intl.NumberFormat(currentLanguage()).format(value);
+const numberText = (value: number) => numberFormat(currentLanguage()).format(value);
 
 /** A date given as a Date, a plain day or an ISO text, or a number of milliseconds. */
 export function readDate(value: unknown): Date | undefined {
