@@ -1,6 +1,7 @@
 #include "platform/scheme.hpp"
 
 #include "config/assets.hpp"
+#include "config/prepared_assets.hpp"
 #include "platform/test_hooks.hpp"
 
 #include <libsoup/soup.h>
@@ -48,9 +49,40 @@ void forget_asked(gpointer data) {
   delete asked;
 }
 
+config::PreparedAssets& prepared() {
+  static config::PreparedAssets assets;
+  return assets;
+}
+
+void prepare_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const std::string key = static_cast<const char*>(data);
+  prepared().made(key, config::serve(key));
+  g_task_return_boolean(task, TRUE);
+}
+
+// The document's scripts and style sheet are decompressed while the document goes to the page,
+// which asks for them once it has read it: on two busy cores that took 12-20 ms after the ask.
+void prepare_linked_assets(const std::string& document) {
+  const auto keys = config::linked_assets(document);
+  prepared().expect(keys);
+  for (const auto& key : keys) {
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, g_strdup(key.c_str()), g_free);
+    g_task_run_in_thread(task, prepare_asset);
+    g_object_unref(task);
+  }
+}
+
 void decompress_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* asked = static_cast<Asked*>(data);
-  asked->served = config::serve(asked->path);
+  const std::string key = config::asset_key(asked->path);
+  // A file still being made is waited for; past the patience it is made here as well.
+  if (auto ready = prepared().take(key, std::chrono::seconds(2)))
+    asked->served = std::move(*ready);
+  else
+    asked->served = config::serve(asked->path);
+  if (asked->served && *asked->served && (*asked->served)->media_type == "text/html")
+    prepare_linked_assets((*asked->served)->bytes);
   g_task_return_boolean(task, TRUE);
 }
 

@@ -16,6 +16,8 @@ std::string nfc(std::string_view text);
 
 // Drops characters with the White_Space property from both ends.
 std::string_view trim(std::string_view text);
+// The ASCII characters with the White_Space property: all that trim takes from ASCII text.
+inline bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_blank(std::string_view text);
 // The runs of non-White_Space characters, in order.
 std::vector<std::string_view> split_blank(std::string_view text);

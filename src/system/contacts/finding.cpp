@@ -24,9 +24,6 @@ std::uint32_t phone_number_key(std::string_view digits) {
   return static_cast<std::uint32_t>(key.size()) << 24 | value;
 }
 
-// The ASCII characters with the White_Space property: all that trim_text takes from ASCII text.
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Appends the address that `text` stands for (see address_of) to `out` and gives its kind; for
 // none, `out` is left as it was. ASCII text is read in place, without ICU or a string of its own.
 Address::Kind append_address(std::string& out, std::string_view text) {
@@ -35,8 +32,8 @@ Address::Kind append_address(std::string& out, std::string_view text) {
   const auto from = out.size();
   if (!text.empty() && std::memchr(text.data(), '@', text.size())) {
     auto trimmed = text;
-    while (!trimmed.empty() && ascii_space(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && ascii_space(trimmed.back())) trimmed.remove_suffix(1);
+    while (!trimmed.empty() && unicode::ascii_space(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && unicode::ascii_space(trimmed.back())) trimmed.remove_suffix(1);
     out.resize(from + trimmed.size());
     auto* to = out.data() + from;
     unsigned char bytes = 0;

@@ -70,9 +70,6 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-// The ASCII characters with the White_Space property.
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 std::string lower_text(std::string_view text) {
@@ -85,8 +82,8 @@ std::string lower_text(std::string_view text) {
 
 std::string_view trim_text(std::string_view text) {
   if (!plain_ascii(text)) return unicode::trim(text);
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && unicode::ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && unicode::ascii_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
