@@ -174,6 +174,11 @@ std::optional<Sample> run_shell(const fs::path& bin) {
       sample->answer = since(state->value("first_engine_answer_ms", 0.0));
       sample->loaded = mark("loaded");
       sample->committed = mark("committed");
+      // The paint entry is added once the frame is painted, which may be just after the page's mark.
+      for (int wait = 0; wait < 100 && marks->value("painted", 0.0) <= 0; ++wait) {
+        std::this_thread::sleep_for(5ms);
+        if (auto again = page_marks(control)) (*marks)["painted"] = again->value("painted", 0.0);
+      }
       sample->painted = mark("painted");
       sample->drawn = mark("drawn");
       sample->mib = peak_mib(pid);
