@@ -1,6 +1,7 @@
 // Rows of a kit part: literal rows at once, a stored-rows query kept live through the reach.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { currentLanguage } from "../../words/current";
+import { numberFormat } from "../../words/intl";
 import { shortWhen } from "../format";
 import { Text } from "../text";
 import type { KitReach } from "./read";
@@ -68,11 +69,8 @@ export function withRows(label: string, state: RowsState, draw: (rows: Row[]) =>
   return draw(state.rows);
 }
 
-let numbers: { language: string; format: Intl.NumberFormat } | null = null;
 export function numberText(value: number): string {
-  const language = currentLanguage();
-  if (numbers?.language !== language) numbers = { language, format: new Intl.NumberFormat(language, { maximumFractionDigits: 2 }) };
-  return numbers.format.format(value);
+  return numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
 }
 
 // A streaming table draws the same cells again with every chunk; formatting a date is the dear part.
