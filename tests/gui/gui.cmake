@@ -3,6 +3,7 @@
 file(GLOB_RECURSE GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gui_tests ${GUI_SOURCES} ${PER_BINARY_SOURCES})
 target_link_libraries(gui_tests PRIVATE test_support GTest::gtest_main)
+tovra_test_pch(gui_tests)
 target_compile_definitions(gui_tests PRIVATE
   TOVRA_GUI_PAGES="${CMAKE_CURRENT_LIST_DIR}/pages" TOVRA_PAGE_DIST="${TOVRA_PAGE_DIST}")
 add_dependencies(gui_tests tovra-desktop)
