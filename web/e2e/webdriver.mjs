@@ -1,7 +1,10 @@
 // A small WebDriver client for WebKitGTK's driver driving MiniBrowser under its own Xvfb.
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { once } from "node:events";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { PATIENCE_MS } from "./patience.mjs";
 
 export const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -25,12 +28,21 @@ function freePort() {
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-const stopGroup = (child) => {
+// xvfb-run leaves its folder behind when it is ended by a signal, so the group gets a scratch
+// folder of its own (TMPDIR), removed once the group is gone.
+const stopGroup = async (child, scratch) => {
   try {
     process.kill(-child.pid, "SIGTERM");
   } catch {
     // Already gone.
   }
+  if (child.exitCode === null && child.signalCode === null) {
+    const patience = new AbortController();
+    const timer = setTimeout(() => patience.abort(), PATIENCE_MS);
+    await once(child, "exit", { signal: patience.signal }).catch(() => undefined);
+    clearTimeout(timer);
+  }
+  rmSync(scratch, { recursive: true, force: true });
 };
 
 // Whether a process of this group listens on the port. Suites run side by side, each choosing a
@@ -70,21 +82,22 @@ async function ownDriver() {
     const port = await freePort();
     const command = process.env.DISPLAY ? [DRIVER, `--port=${port}`] : ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", DRIVER, `--port=${port}`];
     // Its own process group, so stopping it ends Xvfb and the browser too.
-    const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true });
+    const scratch = mkdtempSync(join(tmpdir(), "wd-"));
+    const child = spawn(command[0], command.slice(1), { stdio: "ignore", detached: true, env: { ...process.env, TMPDIR: scratch } });
     const base = `http://127.0.0.1:${port}`;
     for (;;) {
       const ready = await fetch(`${base}/status`).then(
         (response) => response.ok,
         () => false,
       );
-      if (ready && groupListensOn(child.pid, port)) return { child, base };
+      if (ready && groupListensOn(child.pid, port)) return { child, scratch, base };
       if (Date.now() > deadline) {
-        stopGroup(child);
+        await stopGroup(child, scratch);
         throw new Error(`the WebDriver at ${base} did not answer within ${PATIENCE_MS} ms`);
       }
       // Another's driver on the port, or ours gone: a new port.
       if (ready || child.exitCode !== null) {
-        stopGroup(child);
+        await stopGroup(child, scratch);
         break;
       }
       await sleep(100);
@@ -93,7 +106,7 @@ async function ownDriver() {
 }
 
 export async function startDriver() {
-  const { child, base } = await ownDriver();
+  const { child, scratch, base } = await ownDriver();
   const send = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
       method,
@@ -126,7 +139,7 @@ export async function startDriver() {
     },
     async stop() {
       await send("DELETE", at).catch(() => undefined);
-      stopGroup(child);
+      await stopGroup(child, scratch);
     },
   };
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct LifeApp {
   ~LifeApp() {
     standin.shutdown();
     runtime.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
   }
 
   // The params of every logged request of `method`, in arrival order.
