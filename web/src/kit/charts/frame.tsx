@@ -17,6 +17,7 @@ import { markHandled } from "../key-scope";
 import { useChangeCount } from "../motion";
 import { chartTime as timeOfText, colorVariable, dateLabelPlaces, isColorName, knownDates, knownPeaks, knownSpans, thinDates, timesFingerprint, type DateColumns, type PeakSeries, type ValueSpan } from "./scale";
 import { dateTimeFormat, numberFormat } from "../../words/intl";
+import { shortNumberOf } from "../format";
 
 type Styled = { className?: string; style?: CSSProperties };
 export type Axis = "main" | "second";
@@ -124,9 +125,7 @@ const CHAR_WIDTH = 7;
 const START_WIDTH = 480;
 const DAY_SPAN = 300 * 86_400_000;
 
-export function defaultValueFormat(value: number): string {
-  return numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
-}
+export const defaultValueFormat = shortNumberOf;
 
 /** Tick texts in the default number format with as many fraction digits as adjacent ticks need to differ. */
 export function defaultTickTexts(ticks: readonly number[]): string[] {

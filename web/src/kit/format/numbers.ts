@@ -86,9 +86,19 @@ function isCurrencyCode(unit: string): boolean {
   return currencies.has(unit);
 }
 
+/** A number in the current language, as the platform writes it by default. */
+export function plainNumberOf(value: number): string {
+  return numberFormat(currentLanguage()).format(value);
+}
+
+/** A number in the current language with at most two fraction digits. */
+export function shortNumberOf(value: number): string {
+  return numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
+}
+
 /** A number with its unit: money without decimals for a currency code, the plain number without a unit. */
 export function amountWithUnit(value: number, unit: string | null): string {
   if (unit !== null && isCurrencyCode(unit)) return moneyOf(value, unit, { digits: 0 });
-  const number = numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
+  const number = shortNumberOf(value);
   return unit === null ? number : `${number} ${unit}`;
 }

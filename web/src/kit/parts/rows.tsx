@@ -1,8 +1,7 @@
 // Rows of a kit part: literal rows at once, a stored-rows query kept live through the reach.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { currentLanguage } from "../../words/current";
-import { numberFormat } from "../../words/intl";
-import { shortWhen } from "../format";
+import { shortNumberOf, shortWhen } from "../format";
 import { Text } from "../text";
 import type { KitReach } from "./read";
 import { dateOfText, type RowsQuery } from "./schemas";
@@ -69,9 +68,7 @@ export function withRows(label: string, state: RowsState, draw: (rows: Row[]) =>
   return draw(state.rows);
 }
 
-export function numberText(value: number): string {
-  return numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value);
-}
+export const numberText = shortNumberOf;
 
 // A streaming table draws the same cells again with every chunk; formatting a date is the dear part.
 const shownDates = new Map<string, string>();

@@ -1,7 +1,7 @@
 import { useId, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { currentLanguage, useWords } from "../../words";
 import { cx } from "../classes";
-import { amountWithUnit, compactNumberOf, moneyOf, percentOf } from "../format";
+import { amountWithUnit, compactNumberOf, moneyOf, percentOf, plainNumberOf } from "../format";
 import { Icon } from "../icon";
 import { useChangeCount } from "../motion";
 import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
@@ -357,7 +357,6 @@ export function Breakdown({
   useWords();
   const list = Array.isArray(parts) ? parts.filter((part) => part && typeof part === "object") : [];
   const shares = sharesOf(list.map((part) => part.value));
-  const plain = (value: number) => numberFormat(currentLanguage()).format(value);
   return (
     <div className={cx("ui-breakdown", className)} style={style}>
       <ul className="ui-breakdown-parts" aria-label={label}>
@@ -369,7 +368,7 @@ export function Breakdown({
             </span>
             <span className="ui-breakdown-bar" aria-hidden="true" style={vars({ "--ui-breakdown-share": shares[at] })} />
             <span className="ui-breakdown-share ui-tabular">{shareText(shares[at])}</span>
-            <span className="ui-breakdown-value ui-tabular">{(formatValue ?? plain)(finite(part.value))}</span>
+            <span className="ui-breakdown-value ui-tabular">{(formatValue ?? plainNumberOf)(finite(part.value))}</span>
           </li>
         ))}
       </ul>

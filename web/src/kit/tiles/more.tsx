@@ -9,23 +9,21 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
-import { currentLanguage, useWords } from "../../words";
+import { useWords } from "../../words";
 import { IS_MAC, keyLabel } from "../key-text";
 import { Button, Kbd } from "../button";
 import { addDays, dayKey, startOfDay, startOfWeek } from "../calendar/dates";
 import { cx } from "../classes";
 import { focusKeyOf } from "../focus-keys";
-import { dateOf } from "../format";
+import { dateOf, plainNumberOf as numberText, shortNumberOf } from "../format";
 import { useRovingList } from "../lists/roving";
 import { pictureOf, type Picture } from "../pictures/pictures";
 import { ShownPicture } from "../pictures/shown-picture";
 import { AspectRatio, Text } from "../text/layout";
 import { Tooltip } from "../tooltip";
 import { readDate, Tick } from "./tiles";
-import { numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
-const numberText = (value: number) => numberFormat(currentLanguage()).format(value);
 
 // ---------------------------------------------------------------------------------------------
 // Steps
@@ -177,7 +175,7 @@ export function Heatmap({
   end,
   weeks = 53,
   weekStart = "monday",
-  formatValue = (value: number) => numberFormat(currentLanguage(), { maximumFractionDigits: 2 }).format(value),
+  formatValue = shortNumberOf,
   className,
   style,
 }: {

@@ -1,10 +1,10 @@
 import { memo, useMemo, useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
-import { currentLanguage, useWords } from "../../words";
+import { useWords } from "../../words";
 import { dateOfText, dayKey } from "../calendar/dates";
 import { IconButton, Button } from "../button";
 import { LineChart } from "../charts/charts";
 import { cx } from "../classes";
-import { calendarDays, dateOf, hasClockTime, longDay, longWhen, moneyOf, timeOf } from "../format";
+import { calendarDays, dateOf, hasClockTime, longDay, longWhen, moneyOf, plainNumberOf as numberText, timeOf } from "../format";
 import { Icon } from "../icon";
 import { useChangeCount, useListMotion } from "../motion";
 import { usePresence } from "../presence";
@@ -12,11 +12,8 @@ import { SkeletonBar, SkeletonFrame, withSkeleton } from "../skeleton";
 import { ProgressBar } from "../status/status";
 import { useRovingList } from "../lists/roving";
 import { useMinuteClock } from "../calendar/clock";
-import { numberFormat } from "../../words/intl";
 
 type Styled = { className?: string; style?: CSSProperties };
-
-const numberText = (value: number) => numberFormat(currentLanguage()).format(value);
 
 /** A date given as a Date, a plain day or an ISO text, or a number of milliseconds. */
 export function readDate(value: unknown): Date | undefined {
