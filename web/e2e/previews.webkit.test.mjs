@@ -30,6 +30,8 @@ describe("sandboxed pages in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.go(new URL("/previews.html", server.url).href);
     await browser.until(`return document.querySelector("#mail iframe")?.contentDocument?.getElementById("hello") != null`);
     for (const id of ["js", "tab", "svg", "web"]) {
+      // The frame grows to its content: the link is found once nothing moves.
+      await browser.settle();
       const point = await browser.run(inFrame(id));
       await browser.act(pointer([{ type: "pointerMove", x: point.x, y: point.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]));
     }
