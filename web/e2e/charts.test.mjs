@@ -120,11 +120,13 @@ describe("kit charts", () => {
     await withPage(async (page) => {
       for (const theme of ["light", "dark"]) {
         // One theme at a time at the top of a tall enough window: no scrolling in the picture.
-        const height = await page.evaluate((shown) => {
+        await page.evaluate((shown) => {
           for (const gallery of document.querySelectorAll(".charts")) gallery.style.display = gallery.id === `charts-${shown}` ? "" : "none";
           window.scrollTo(0, 0);
-          return document.getElementById(`charts-${shown}`).getBoundingClientRect().height;
         }, theme);
+        // The charts shown again measure themselves anew.
+        await settle(page);
+        const height = await page.evaluate((shown) => document.getElementById(`charts-${shown}`).getBoundingClientRect().height, theme);
         await page.setViewportSize({ width: 1100, height: Math.ceil(height) });
         await settle(page);
         await page.screenshot({ path: `${results}/kit-charts-${theme}.png` });

@@ -39,6 +39,7 @@ describe("sandboxed pages in WebKitGTK", { skip: missing ?? false }, () => {
     await new Promise((done) => setTimeout(done, 300));
     assert.deepEqual(await browser.run(`return window.__pwned`), []);
     assert.deepEqual(await browser.run(`return window.__links`), ["https://example.com/read"]);
+    await browser.settle();
     const inside = await browser.run(`const doc = document.querySelector("#mail iframe").contentDocument;
       return { form: doc.querySelector("form") !== null, div: doc.querySelector("div#form input") !== null, color: getComputedStyle(doc.body).color,
         written: doc.getElementById("written").src.startsWith("blob:"), background: doc.querySelector(".tall").style.backgroundImage };`);
