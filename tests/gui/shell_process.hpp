@@ -57,6 +57,11 @@ class ShellProcess {
   // Loads one of the test pages and waits until it has its bridge port.
   void open_test_page(const std::string& name, const std::string& label = "main");
 
+  // Holds the shell's main thread while `sending` runs; once what it sent to the shell on the
+  // session bus is queued there, lets go and returns when the main loop has handled all of it. The
+  // shell meets it all at once, as behind one long piece of work on a busy computer.
+  void held_while(const std::function<void()>& sending);
+
   // What the shell wrote to standard error so far (with capture_stderr).
   std::string shell_stderr() const;
 

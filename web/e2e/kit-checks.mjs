@@ -40,7 +40,8 @@ export const KIT_PAGES = [
 /**
  * Boxes of the content page, per theme: how wide a reply's badges are against their column, a
  * narrow row's title against its badge, headings with a long word against their actions and card,
- * and the focus marks of the composer while its text has focus.
+ * the focus marks of the composer while its text has focus, and a command list's focus mark and
+ * active option against what they are drawn on.
  */
 export const CONTENT_MEASURE = `
   const box = (element) => element.getBoundingClientRect();
@@ -48,13 +49,16 @@ export const CONTENT_MEASURE = `
   const canvas = document.createElement("canvas");
   canvas.width = canvas.height = 1;
   const paint = canvas.getContext("2d", { willReadFrequently: true });
-  const rgb = (css) => {
+  // Colours laid one over another, as drawn: a translucent overlay on what is under it.
+  const rgb = (...layers) => {
     paint.clearRect(0, 0, 1, 1);
-    paint.fillStyle = css;
-    paint.fillRect(0, 0, 1, 1);
+    for (const css of layers) {
+      paint.fillStyle = css;
+      paint.fillRect(0, 0, 1, 1);
+    }
     return [...paint.getImageData(0, 0, 1, 1).data].slice(0, 3);
   };
-  const luminance = (css) => rgb(css).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
+  const luminance = (css) => rgb(...[css].flat()).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
   const contrast = (one, other) => {
     const [a, b] = [luminance(one), luminance(other)];
     return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
@@ -72,9 +76,24 @@ export const CONTENT_MEASURE = `
     composerBox.style.transition = "none"; // the glow's fade-in, read at its end
     input.focus();
     const shape = getComputedStyle(input);
+    const textOutline = shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth;
     const glow = getComputedStyle(composerBox).boxShadow;
     const edge = contrast(getComputedStyle(composerBox).borderTopColor, getComputedStyle(composerBox).backgroundColor);
     composerBox.style.transition = "";
+    input.blur();
+    // The command list: its field focused as the keyboard leaves it, and its first option active.
+    const page = getComputedStyle(side).backgroundColor;
+    const search = side.querySelector(".ui-command-search");
+    search.focus();
+    const field = getComputedStyle(search);
+    const fieldMark = contrast(field.borderBottomColor, page);
+    const fieldMarkWidth = parseFloat(field.borderBottomWidth) + (/inset/.test(field.boxShadow) && /0px -1px 0px/.test(field.boxShadow) ? 1 : 0);
+    search.blur();
+    const restingLine = contrast(getComputedStyle(search).borderBottomColor, page);
+    const [active, resting] = side.querySelectorAll(".ui-command-option");
+    const option = (element) => getComputedStyle(element);
+    const activeMark = contrast(option(active).borderInlineStartColor, [page, option(active).backgroundColor]);
+    const restingMark = option(resting).borderInlineStartColor;
     out[theme] = {
       badges: Array.from(side.querySelectorAll(".content-reply .ui-badge")).map((badge) => ({ text: badge.textContent, width: Math.round(box(badge).width), column: Math.round(box(parts).width) })),
       row: {
@@ -94,9 +113,9 @@ export const CONTENT_MEASURE = `
           overflows: heading.scrollWidth > heading.clientWidth,
         };
       }),
-      composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow), edge },
+      composer: { textOutline, boxGlows: /0px 0px 0px 3px/.test(glow), edge },
+      commands: { fieldMark, fieldMarkWidth, restingLine, active: active.getAttribute("aria-selected"), activeMark, activeMarkWidth: parseFloat(option(active).borderInlineStartWidth), restingMark },
     };
-    input.blur();
   }
   return out;`;
 
@@ -119,6 +138,14 @@ export function contentFaults(measured) {
     if (at.composer.textOutline !== "none") faults.push(`${theme}: the composer's text draws its own focus ring (${at.composer.textOutline}) inside the box's`);
     if (!at.composer.boxGlows) faults.push(`${theme}: the composer's box shows no focus glow`);
     if (!(at.composer.edge >= 3)) faults.push(`${theme}: the composer's focus border is ${at.composer.edge.toFixed(2)}:1 against its box`);
+    const commands = at.commands;
+    if (!(commands.fieldMark >= 3)) faults.push(`${theme}: the command search's focus mark is ${commands.fieldMark.toFixed(2)}:1 against the page`);
+    if (!(commands.fieldMarkWidth >= 2)) faults.push(`${theme}: the command search's focus mark is ${commands.fieldMarkWidth} px`);
+    if (!(commands.restingLine < commands.fieldMark)) faults.push(`${theme}: the command search looks the same with and without the keys`);
+    if (commands.active !== "true") faults.push(`${theme}: the command list's first option is not the active one`);
+    if (!(commands.activeMark >= 3)) faults.push(`${theme}: the active command option's mark is ${commands.activeMark.toFixed(2)}:1 against its row`);
+    if (!(commands.activeMarkWidth >= 2)) faults.push(`${theme}: the active command option's mark is ${commands.activeMarkWidth} px`);
+    if (!/rgba\(0, 0, 0, 0\)|transparent/.test(commands.restingMark)) faults.push(`${theme}: an option that is not active carries the mark (${commands.restingMark})`);
   }
   return faults;
 }

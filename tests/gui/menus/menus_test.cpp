@@ -568,6 +568,102 @@ TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
   EXPECT_TRUE(shell->running());
 }
 
+// What the X display's clients tell the desktop of their startups and activations: each window
+// handed an activation token says "remove: ID=<token>" to the root window.
+struct StartupMessages {
+  fs::path record;
+  std::unique_ptr<Double> process;
+
+  explicit StartupMessages(const fs::path& folder) : record(folder / "startup.jsonl") {
+    process = std::make_unique<Double>(
+        std::vector<std::string>{python, guitest::bus_tool(), "startup-listener", record.string()});
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+      if (auto entry = json::parse(line, nullptr, false); entry.is_object()) out.push_back(entry["message"]);
+    return out;
+  }
+};
+
+// GNOME's server sends an activation token before each click. A storm of them while the app is
+// busy is one show of the window, handed the newest token: handed each token at once, the window
+// told the desktop a thousand activations and held the main thread for seconds.
+TEST(Notifications, ClicksWithActivationTokensAreOneShowWithTheNewestToken) {
+  NotificationDaemon daemon;
+  const fs::path folder = fs::path(::testing::TempDir()) / "token-storm";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  StartupMessages told(folder);
+  auto shell = ShellProcess::started({.standin = {{"rules", {{"notifications.clicked", {{"result", nullptr}}},
+                                                             {"shell.do", {{"result", nullptr}}}}}}});
+  wait_for_feed(*shell);
+  constexpr int notices = 10;
+  json show = json::array();
+  for (int id = 1; id <= notices; ++id) show.push_back(posted(id, "T" + std::to_string(id), nullptr, {{"n", id}}));
+  push(*shell, update("e1", 1, show));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == notices; }));
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+
+  std::vector<std::string> storm{"notify-storm-tokens", "100"};
+  for (int id = 1; id <= notices; ++id) storm.push_back(std::to_string(read_calls().ids["T" + std::to_string(id)]));
+  json sent;
+  shell->held_while([&] { sent = bus(storm); });
+  ASSERT_EQ(sent.value("sent", 0), 100 * notices);
+  const std::string newest = "remove: ID=\"" + sent["last"].get<std::string>() + "\"";
+  ASSERT_TRUE(eventually([&] {
+    const auto said = told.messages();
+    return std::find(said.begin(), said.end(), newest) != said.end();
+  })) << json(told.messages()).dump();
+  // Each notice's click still reaches the engine; by then every token was long handled.
+  ASSERT_TRUE(eventually([&] {
+    std::set<std::string> keys;
+    for (const auto& click : requests_for(*shell, "notifications.clicked")) keys.insert(click["params"]["key"]);
+    return keys.size() == static_cast<std::size_t>(notices);
+  }));
+  const auto said = told.messages();
+  const std::set<std::string> activations(said.begin(), said.end());
+  EXPECT_EQ(activations, std::set<std::string>{newest}) << said.size() << " messages";
+  EXPECT_TRUE(main_visible(*shell));
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+// A tray host that comes and goes over and over (a panel restarting): each new host is shown the
+// app's one item with its menu and badge. The item never meets an earlier one of its own on the bus
+// (which the bus refuses, with a warning each time), and what the app holds stays flat.
+TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItemEachTime) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "tray-host-flapping";
+  fs::remove_all(folder);
+  auto shell = ShellProcess::started({.capture_stderr = true});
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array(), json::array(), 3, feed_two_modules));
+  const std::vector<std::string> expected{"Write", "Inbox", "---", "New note (off)", "---", "Show", "Quit Tovra"};
+  std::size_t files_after_first = 0, threads_after_first = 0;
+  constexpr int rounds = 30;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    fs::create_directories(folder / std::to_string(round));
+    {
+      Watcher watcher(folder / std::to_string(round));
+      ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == expected; })) << layout(watcher).dump();
+      EXPECT_EQ(layout(watcher)["label"], "3");
+    }
+    if (round == 0) {
+      files_after_first = open_files(shell->pid());
+      threads_after_first = threads(shell->pid());
+    }
+  }
+  EXPECT_LE(open_files(shell->pid()), files_after_first + 4) << files_after_first;
+  EXPECT_LE(threads(shell->pid()), threads_after_first + 4) << threads_after_first;
+  const std::string said = shell->shell_stderr();
+  EXPECT_EQ(said.find("already exported"), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+  EXPECT_TRUE(shell->running());
+  EXPECT_EQ(shell->terminate(), 0);
+  fs::remove_all(folder);
+}
+
 TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
   NotificationDaemon daemon;
   std::string name = "/tmp/tgui-XXXXXX";
