@@ -4,6 +4,10 @@ shows on the bus.
 
     desktop_bus.py watcher RECORD     a status-notifier watcher; each registration is one JSON
                                       line in RECORD ({"sender", "path"})
+    desktop_bus.py watcher-flap RECORD COUNT
+                                      the same watcher, which first comes and goes COUNT times
+                                      (on the bus for 20 ms, then off it for 20 ms), then stays;
+                                      RECORD.done is made once it stays
     desktop_bus.py layout SENDER PATH the tray item's menu and label, as JSON
     desktop_bus.py tray-click SENDER PATH LABEL
     desktop_bus.py gtk-menus NAME PATH      the lines of an exported GMenu, as JSON
@@ -123,6 +127,35 @@ def watcher(record):
     served.StatusNotifierHostRegistered()
     print("ready", flush=True)
     GLib.MainLoop().run()
+    del name
+
+
+def watcher_flap(record, count):
+    import time
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    served = Watcher(bus, record)
+    loop = GLib.MainLoop()
+    context = loop.get_context()
+
+    def spin(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not context.iteration(False):
+                time.sleep(0.002)
+
+    for _ in range(int(count)):
+        bus.request_name(WATCHER)
+        served.StatusNotifierHostRegistered()
+        spin(0.02)
+        bus.release_name(WATCHER)
+        spin(0.02)
+    name = dbus.service.BusName(WATCHER, bus)
+    served.StatusNotifierHostRegistered()
+    with open(record + ".done", "w", encoding="utf-8") as done:
+        done.write("staying\n")
+    loop.run()
     del name
 
 
@@ -476,7 +509,7 @@ def atspi(app_name):
 
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
+    handlers = {"watcher": watcher, "watcher-flap": watcher_flap, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
                 "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
                 "notify-storm": notify_storm, "notify-storm-tokens": notify_storm_tokens, "ping": ping,
                 "main-sync": main_sync, "portal-flap": portal_flap,

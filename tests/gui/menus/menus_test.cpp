@@ -629,36 +629,41 @@ TEST(Notifications, ClicksWithActivationTokensAreOneShowWithTheNewestToken) {
   EXPECT_EQ(shell->terminate(), 0);
 }
 
-// A tray host that comes and goes over and over (a panel restarting): each new host is shown the
-// app's one item with its menu and badge. The item never meets an earlier one of its own on the bus
-// (which the bus refuses, with a warning each time), and what the app holds stays flat.
-TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItemEachTime) {
+// A tray host that comes and goes over and over (a panel restarting): the app keeps its one item,
+// which the host that stays is shown with its menu and badge. A new item made at each return met
+// the old one still on the bus, which refuses it with a warning each time; what the app holds
+// stays flat.
+TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItem) {
   const fs::path folder = fs::path(::testing::TempDir()) / "tray-host-flapping";
   fs::remove_all(folder);
+  fs::create_directories(folder);
   auto shell = ShellProcess::started({.capture_stderr = true});
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array(), json::array(), 3, feed_two_modules));
   const std::vector<std::string> expected{"Write", "Inbox", "---", "New note (off)", "---", "Show", "Quit Tovra"};
-  std::size_t files_after_first = 0, threads_after_first = 0;
-  constexpr int rounds = 30;
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(round);
-    fs::create_directories(folder / std::to_string(round));
-    {
-      Watcher watcher(folder / std::to_string(round));
-      ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == expected; })) << layout(watcher).dump();
-      EXPECT_EQ(layout(watcher)["label"], "3");
-    }
-    if (round == 0) {
-      files_after_first = open_files(shell->pid());
-      threads_after_first = threads(shell->pid());
-    }
+  // Once, to have the item made and what the app holds with it.
+  {
+    Watcher first(folder);
+    ASSERT_TRUE(eventually([&] { return labels(layout(first)) == expected; })) << layout(first).dump();
   }
-  EXPECT_LE(open_files(shell->pid()), files_after_first + 4) << files_after_first;
-  EXPECT_LE(threads(shell->pid()), threads_after_first + 4) << threads_after_first;
+  const std::size_t files_before = open_files(shell->pid());
+  const std::size_t threads_before = threads(shell->pid());
+
+  const fs::path record = folder / "flapping.jsonl";
+  Double flapping({python, guitest::bus_tool(), "watcher-flap", record.string(), "300"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(record.string() + ".done"); }, std::chrono::minutes(5)));
+  auto shown = [&]() -> json {
+    auto item = Watcher::item_in(record);
+    return item ? bus({"layout", item->first, item->second}) : json();
+  };
+  ASSERT_TRUE(eventually([&] { return labels(shown()) == expected; })) << shown().dump();
+  EXPECT_EQ(shown()["label"], "3");
+
+  EXPECT_LE(open_files(shell->pid()), files_before + 4) << files_before;
+  EXPECT_LE(threads(shell->pid()), threads_before + 4) << threads_before;
   const std::string said = shell->shell_stderr();
-  EXPECT_EQ(said.find("already exported"), std::string::npos) << said;
-  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+  EXPECT_EQ(said.find("already exported"), std::string::npos) << said.substr(0, 2000);
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said.substr(0, 2000);
   EXPECT_TRUE(shell->running());
   EXPECT_EQ(shell->terminate(), 0);
   fs::remove_all(folder);
