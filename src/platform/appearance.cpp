@@ -47,7 +47,7 @@ struct Appearance {
   std::string told;            // the appearance last told to `changed`
   std::function<void(const std::string&)> changed;
   std::shared_ptr<PortalRead> read;
-  guint scheme_change = 0;                // the source that takes the changes come meanwhile
+  guint scheme_change = 0;                  // the source that takes the changes since it was added
   std::optional<std::uint32_t> changed_to;  // the last of them
 };
 
