@@ -223,6 +223,30 @@ void ShellProcess::open_test_page(const std::string& name, const std::string& la
   if (!loaded) throw std::runtime_error("the test page " + name + " did not get its bridge");
 }
 
+bool ShellProcess::settle(const std::string& label) {
+  static const std::string body = [] {
+    std::ifstream in(TOVRA_SETTLE_SCRIPT, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) throw std::runtime_error("cannot read " + std::string(TOVRA_SETTLE_SCRIPT));
+    return "return (" + text.str() + ")({});";
+  }();
+  return eventually([&] {
+    const json reply = control({{"op", "eval"}, {"label", label}, {"body", body}});
+    return reply.value("ok", false) && reply["value"].is_object() && reply["value"].value("settled", false);
+  });
+}
+
+json steady(ShellProcess& shell, const std::function<json()>& read, const std::function<bool(const json&)>& ready) {
+  json seen;
+  const bool held = eventually([&] {
+    seen = read();
+    if (!ready(seen) || !shell.settle()) return false;
+    return read() == seen;
+  });
+  return held ? seen : json();
+}
+
 std::string ShellProcess::shell_stderr() const {
   std::ifstream in(folder_ / "shell-stderr.log", std::ios::binary);
   std::ostringstream text;

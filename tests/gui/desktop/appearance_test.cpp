@@ -113,8 +113,10 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   ask["params"] = {{"id", 7},      {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"}, {"no", "Cancel"},
                    {"withinMs", 600000}, {"pictures", json::array()}, {"token", "t"}};
   ASSERT_EQ(shell->engine_control({{"push", ask}})["sent"], 1);
-  json shown;
-  ASSERT_TRUE(eventually([&] { return (shown = shell->state()["question_shown"]).is_object(); }));
+  // Its colours are read once it is shown and holds still.
+  const json shown = guitest::steady(
+      *shell, [&] { return shell->state()["question_shown"]; }, [](const json& seen) { return seen.is_object(); });
+  ASSERT_TRUE(shown.is_object()) << shell->state()["question_shown"];
   EXPECT_TRUE(dark(shown["background"])) << shown;
   ASSERT_EQ(shell->control({{"op", "question_enter"}})["ok"], true);
 
