@@ -21,6 +21,7 @@
 #include "platform/status_item.hpp"
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
+#include "platform/windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
@@ -146,6 +147,7 @@ void serve_notifications(const core::Handle& app) {
 
 void serve_words(const core::Handle& app) {
   words::serve_words(app, [app](const words::Words& words) {
+    platform::lay_out_for_words(words::direction_of(words));
     speak_in_app_menu(app, words);
     menu_bar::speak_again(app);
   });

@@ -145,6 +145,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "failed to open the display: %s\n", display_named().c_str());
     return 1;
   }
+  // The shell speaks English until the engine tells its words, whatever the desktop's language.
+  platform::lay_out_for_words(words::direction_of(words::Words::english()));
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();

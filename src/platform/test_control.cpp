@@ -41,6 +41,8 @@ struct Control {
   guint ticker = 0;
   gint64 last_tick = 0, last_busy = 0;
   gint64 longest_gap = 0, longest_busy = 0;
+  // How often GTK's dark preference changed: each change reloads its theme in every window.
+  int theme_changes = 0;
 };
 
 std::string hex_of(const GdkRGBA& color) {
@@ -155,6 +157,13 @@ struct Pending {
   Connection* connection;
 };
 
+struct Held {
+  Connection* connection;
+  std::string until;
+};
+
+gboolean hold_main_thread(gpointer data);
+
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   GError* error = nullptr;
@@ -247,8 +256,16 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"registered_ms", start_mark_ms(StartMark::registered)},
              {"load_started_ms", start_mark_ms(StartMark::load_started)},
              {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)},
-             {"asked_paths", asked_paths()}};
+             {"asked_paths", asked_paths()},
+             {"theme_changes", control.theme_changes}};
     return true;
+  }
+  if (op == "hold") {
+    const std::string until = request.value("until", "");
+    if (until.empty()) return reply = fail("hold needs the file that ends it"), true;
+    g_idle_add_full(G_PRIORITY_HIGH, hold_main_thread, new Held{connection, until},
+                    [](gpointer data) { delete static_cast<Held*>(data); });
+    return false;
   }
   if (op == "stalls") {
     // Since the last ask, in milliseconds: the main loop's longest lateness past a 5 ms tick, and
@@ -339,6 +356,18 @@ bool handle(Connection* connection, const json& request, json& reply) {
   return true;
 }
 
+// Holds the main thread (not its loop: nothing else runs meanwhile) until the file exists, at
+// most two minutes: what arrives meanwhile waits, as behind one long piece of work. The reply goes
+// out once it holds.
+gboolean hold_main_thread(gpointer data) {
+  auto* held = static_cast<Held*>(data);
+  send(held->connection, json{{"ok", true}});
+  const gint64 end = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+  while (!g_file_test(held->until.c_str(), G_FILE_TEST_EXISTS) && g_get_monotonic_time() < end) g_usleep(5000);
+  read_next(held->connection);
+  return G_SOURCE_REMOVE;
+}
+
 void line_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   gsize length = 0;
@@ -379,6 +408,8 @@ gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
   return FALSE;
 }
 
+void count_theme_change(GObject*, GParamSpec*, gpointer data) { ++(*static_cast<std::shared_ptr<Control>*>(data))->theme_changes; }
+
 void on_visibility(GtkWidget*, gpointer data) {
   auto* control = static_cast<std::shared_ptr<Control>*>(data);
   GtkWidget* window = (*control)->app.state<Shell>().window("main");
@@ -395,6 +426,8 @@ void serve_test_control(const core::Handle& app, const std::string& path) {
     g_signal_connect_after(main, "hide", G_CALLBACK(on_visibility), control);
     g_signal_connect(main, "draw", G_CALLBACK(on_first_draw), control);
   }
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(count_theme_change), control);
   ::unlink(path.c_str());
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path.c_str());

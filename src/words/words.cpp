@@ -57,6 +57,13 @@ Words Words::english() {
   return out;
 }
 
+unicode::Direction direction_of(const Words& words) {
+  for (const auto& [name, member] : named)
+    if (const auto direction = unicode::base_direction(words.*member); direction != unicode::Direction::neutral)
+      return direction;
+  return unicode::Direction::neutral;
+}
+
 std::optional<Words> window_words_of(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   auto window = value.find("window");

@@ -1,5 +1,7 @@
 #include "shell_process.hpp"
 
+#include "desktop_doubles.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -178,6 +180,19 @@ bool ShellProcess::running() const {
     return false;
   }
   return done == 0;
+}
+
+void ShellProcess::held_while(const std::function<void()>& sending) {
+  constexpr const char* name = "se.quellmark.tovraapp";
+  const std::filesystem::path release = folder_ / "release-main-thread";
+  std::filesystem::remove(release);
+  const json held = control({{"op", "hold"}, {"until", release.string()}});
+  if (held.value("ok", false) != true) throw std::runtime_error("the main thread was not held: " + held.dump());
+  sending();
+  // The bus thread answers the ping after it has queued what came before it for the main loop.
+  bus({"ping", name});
+  std::ofstream{release};
+  bus({"main-sync", name, "/se/quellmark/tovraapp"});
 }
 
 json ShellProcess::control(const json& request) {

@@ -68,6 +68,11 @@ class ShellProcess {
   // frames), before a test reads its colours, boxes or pixels; false when it never did.
   bool settle(const std::string& label = "main");
 
+  // Holds the shell's main thread while `sending` runs; once what it sent to the shell on the
+  // session bus is queued there, lets go and returns when the main loop has handled all of it. The
+  // shell meets it all at once, as behind one long piece of work on a busy computer.
+  void held_while(const std::function<void()>& sending);
+
   // What the shell wrote to standard error so far (with capture_stderr).
   std::string shell_stderr() const;
 

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
-import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -212,6 +212,7 @@ describe("a conversation of 1,500 turns", () => {
     ["starts at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to its first turn, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows its end while a reply grows, and stays still away from it", followsTheEndOnly],
+    ["brings in earlier turns under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
   ]) {
     it(what, async () => {
       await withPage((page) => check(...checks(page)));

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { serve } from "./serve.mjs";
-import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -64,6 +64,7 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
     ["starts a conversation of 1,500 turns at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to the first of 1,500 turns, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows the end of 1,500 turns while a reply grows, and stays still away from it", followsTheEndOnly],
+    ["brings in earlier turns of 1,500 under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
   ]) {
     it(what, async () => {
       await browser.go(new URL("/chat.html", server.url).href);

@@ -37,18 +37,24 @@ export const KIT_PAGES = [
   { name: "content", path: "/content.html", ready: `document.querySelector("#content-dark .content-reply .ui-badge") !== null` },
 ].map((page) => ({ ...page, ready: `return ${page.ready} && ${FONTS}` }));
 
-/** In a script body: `contrast(one, other)`, the contrast ratio of two colours as drawn (any CSS form). */
+/**
+ * In a script body: `contrast(one, other)`, the contrast ratio of two colours as drawn (any CSS
+ * form); a colour given as a list is its colours laid one over another (a translucent overlay on
+ * what is under it).
+ */
 export const CONTRAST = `
   const canvas = document.createElement("canvas");
   canvas.width = canvas.height = 1;
   const paint = canvas.getContext("2d", { willReadFrequently: true });
-  const rgb = (css) => {
+  const rgb = (...layers) => {
     paint.clearRect(0, 0, 1, 1);
-    paint.fillStyle = css;
-    paint.fillRect(0, 0, 1, 1);
+    for (const css of layers) {
+      paint.fillStyle = css;
+      paint.fillRect(0, 0, 1, 1);
+    }
     return [...paint.getImageData(0, 0, 1, 1).data].slice(0, 3);
   };
-  const luminance = (css) => rgb(css).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
+  const luminance = (css) => rgb(...[css].flat()).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
   const contrast = (one, other) => {
     const [a, b] = [luminance(one), luminance(other)];
     return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
@@ -96,8 +102,27 @@ const contentMeasure = (theme) => `${SIDE(theme)}${CONTRAST}
   };`;
 
 /**
+ * A command list on one theme's side: its search field's line against the page, with the keys
+ * (`keys`: its focus mark) or without, and the mark of its active option against the option.
+ */
+const commandsMeasure = (theme, keys) => `${SIDE(theme)}${CONTRAST}
+  const page = getComputedStyle(side).backgroundColor;
+  const search = side.querySelector(".ui-command-search");
+  const field = getComputedStyle(search);
+  const line = { contrast: contrast(field.borderBottomColor, page), width: parseFloat(field.borderBottomWidth) + (/inset/.test(field.boxShadow) && /0px -1px 0px/.test(field.boxShadow) ? 1 : 0) };
+  if (!${keys}) return line;
+  const [active, resting] = [...side.querySelectorAll(".ui-command-option")].map((option) => getComputedStyle(option));
+  return {
+    focused: document.activeElement === search,
+    field: line,
+    active: { contrast: contrast(active.borderInlineStartColor, [page, active.backgroundColor]), width: parseFloat(active.borderInlineStartWidth) },
+    restingMark: resting.borderInlineStartColor,
+  };`;
+
+/**
  * Measures the content page, light and dark, once each side's composer has focus and its glow has
- * come in: `run` runs a script body in the page, `settle` waits until the page is at rest.
+ * come in, then its command list with its field focused and without: `run` runs a script body in
+ * the page, `settle` waits until the page is at rest.
  */
 export async function measureContent(run, settle) {
   const measured = {};
@@ -105,7 +130,12 @@ export async function measureContent(run, settle) {
     await run(`${SIDE(theme)} side.querySelector(".ui-agent-composer .ui-growing-text-input").focus(); return true;`);
     await settle();
     measured[theme] = await run(contentMeasure(theme));
+    await run(`${SIDE(theme)} side.querySelector(".ui-command-search").focus(); return true;`);
+    await settle();
+    measured[theme].commands = await run(commandsMeasure(theme, true));
     await run(`document.activeElement?.blur(); return true;`);
+    await settle();
+    measured[theme].commands.resting = await run(commandsMeasure(theme, false));
   }
   return measured;
 }
@@ -129,6 +159,14 @@ export function contentFaults(measured) {
     if (at.composer.textOutline !== "none") faults.push(`${theme}: the composer's text draws its own focus ring (${at.composer.textOutline}) inside the box's`);
     if (!at.composer.boxGlows) faults.push(`${theme}: the composer's box shows no focus glow`);
     if (!(at.composer.edge >= 3)) faults.push(`${theme}: the composer's focus border is ${at.composer.edge.toFixed(2)}:1 against its box`);
+    const commands = at.commands;
+    if (!commands.focused) faults.push(`${theme}: the command search lost its focus before it was measured`);
+    if (!(commands.field.contrast >= 3)) faults.push(`${theme}: the command search's focus mark is ${commands.field.contrast.toFixed(2)}:1 against the page`);
+    if (!(commands.field.width >= 2)) faults.push(`${theme}: the command search's focus mark is ${commands.field.width} px`);
+    if (!(commands.resting.contrast < commands.field.contrast)) faults.push(`${theme}: the command search looks the same with and without the keys`);
+    if (!(commands.active.contrast >= 3)) faults.push(`${theme}: the active command option's mark is ${commands.active.contrast.toFixed(2)}:1 against its row`);
+    if (!(commands.active.width >= 2)) faults.push(`${theme}: the active command option's mark is ${commands.active.width} px`);
+    if (!/rgba\(0, 0, 0, 0\)|transparent/.test(commands.restingMark)) faults.push(`${theme}: an option that is not active carries the mark (${commands.restingMark})`);
   }
   return faults;
 }

@@ -82,3 +82,42 @@ export async function followsTheEndOnly(run, until, settle) {
   assert.ok(Math.abs(view.tops[away.first.at] - away.first.top) <= 1, `turn ${away.first.at} moved from ${away.first.top} to ${view.tops[away.first.at]}`);
   assert.ok(view.fromEnd > 400, `pulled to ${view.fromEnd} px from the end`);
 }
+
+/**
+ * A screen reader's caret, or the focus it gives, on the first turn drawn brings in the turns above
+ * it, whatever holds it: the turn's plain text, or the fold of its steps (focused without the
+ * browser scrolling to it, as a reader's focus may be given). The way up never ends at the turns
+ * that happen to be drawn.
+ */
+export async function bringsInEarlierTurnsUnderTheCaret(run, until, settle) {
+  await until(LONG_READY);
+  const firstDrawn = async () => Math.min(...(await settled(run, settle)).drawn);
+  const ways = [
+    [
+      "the caret at a turn's first word",
+      (at) => `${BOX}
+        const words = box.querySelector(".ui-chat-turn[aria-posinset='${at}'] .ui-chat-message");
+        const walker = document.createTreeWalker(words, NodeFilter.SHOW_TEXT);
+        const text = walker.nextNode();
+        document.getSelection().collapse(text, 0);
+        return true;`,
+    ],
+    [
+      "the focus on a fold of steps",
+      (at) => `${BOX}
+        const agent = [...box.querySelectorAll(".ui-chat-turn")].filter((turn) => Number(turn.getAttribute("aria-posinset")) >= ${at} && turn.querySelector(".ui-agent-steps-toggle"))
+          .sort((a, b) => Number(a.getAttribute("aria-posinset")) - Number(b.getAttribute("aria-posinset")))[0];
+        agent.querySelector(".ui-agent-steps-toggle").focus({ preventScroll: true });
+        return true;`,
+    ],
+  ];
+  for (const [how, put] of ways) {
+    for (let step = 0; step < 3; step++) {
+      const first = await firstDrawn();
+      assert.equal(await run(put(first)), true);
+      const after = await firstDrawn();
+      assert.ok(after < first, `${how}: turn ${first} was the first drawn and still is (${after})`);
+    }
+  }
+  await run(`document.getSelection().removeAllRanges(); document.activeElement?.blur(); return true;`);
+}

@@ -12,6 +12,7 @@ import { eventually, missing, startShell } from "./shell.mjs";
 const TURNS = 1500;
 const CHAT = `document.querySelector('article.module[data-module="chat"] .ui-chat')`;
 const TREE = fileURLToPath(new URL("./accessible-tree.py", import.meta.url));
+const REACH = fileURLToPath(new URL("./atspi-reach.py", import.meta.url));
 
 async function openHelper(control) {
   await eventually(() => control.eval(`return document.querySelector('[data-block="side"] li button') !== null && !document.querySelector(".shell-loader");`), "the demo's views");
@@ -51,6 +52,11 @@ const TOP_HEADINGS = `
 function accessibleTree(pid) {
   return JSON.parse(execFileSync("/usr/bin/python3", [TREE, String(pid)], { encoding: "utf8" }));
 }
+/** A screen reader's caret ("caret", to a text) or focus ("focus", to a name), through AT-SPI. */
+function reach(pid, how, words) {
+  return JSON.parse(execFileSync("/usr/bin/python3", [REACH, String(pid), how, words], { encoding: "utf8" }));
+}
+const FIRST_DRAWN = `return Math.min(...[...${CHAT}.querySelectorAll(".ui-chat-turn")].map((turn) => Number(turn.getAttribute("aria-posinset"))));`;
 const walk = (node, seen) => {
   seen(node);
   for (const child of node.children) walk(child, seen);
@@ -98,6 +104,43 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
       assert.deepEqual([turn.name, turn.attributes.setsize], [at % 2 === 1 ? "You" : "Agent", String(TURNS)], JSON.stringify(turn.attributes));
       // Its name is said once: nothing inside the turn says it again.
       walk(turn, (node) => assert.ok(node === turn || (node.name !== turn.name && node.text.trim() !== turn.name), `"${turn.name}" again inside turn ${at}`));
+    }
+  });
+
+  it("folds each turn's steps behind a button that says it is closed, and opens it by the keyboard", async () => {
+    const { pid } = await control.request({ op: "state" });
+    const folds = [];
+    walk(accessibleTree(pid), (node) => node.name.startsWith("Worked through") && folds.push(node));
+    assert.ok(folds.length > 0, "no fold of steps in the tree");
+    for (const fold of folds) {
+      assert.deepEqual([fold.role, fold.name], ["push button", "Worked through 1 step"]);
+      assert.ok(fold.states.includes("expandable") && !fold.states.includes("expanded"), fold.states.join());
+    }
+    const opened = await control.eval(`
+      const toggle = [...${CHAT}.querySelectorAll(".ui-agent-steps-toggle")].at(-1);
+      toggle.focus();
+      return toggle.getAttribute("aria-controls");`);
+    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), "the fold open");
+    const tree = accessibleTree(pid);
+    const open = [];
+    walk(tree, (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
+    assert.equal(open.length, 1);
+    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), "the fold closed");
+  });
+
+  it("brings in the turns above wherever a screen reader's caret or focus goes up", async () => {
+    const { pid } = await control.request({ op: "state" });
+    for (const [how, words] of [
+      ["caret", "Question "],
+      ["focus", "Worked through"],
+      ["caret", "Question "],
+    ]) {
+      const before = await control.eval(FIRST_DRAWN);
+      const reached = reach(pid, how, words);
+      assert.ok(reached?.done, `${how} to "${words}": ${JSON.stringify(reached)}`);
+      await eventually(async () => (await control.eval(FIRST_DRAWN)) < before, `turns above turn ${before} after the ${how} went to "${reached.name || reached.text}"`);
     }
   });
 
