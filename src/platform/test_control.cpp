@@ -116,7 +116,11 @@ json question_shown(const Shell& shell) {
   };
   json buttons = json::array();
   std::string suggested;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  // The buttons' own box, as a person sees them laid out; GTK 3 offers no other way to it.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* buttons_box = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GList* children = gtk_container_get_children(GTK_CONTAINER(buttons_box));
   for (GList* item = children; item; item = item->next) {
     auto* button = GTK_WIDGET(item->data);
     GtkAllocation place;
