@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -189,9 +190,10 @@ bool messages_in_english() {
     if (std::string_view(name) == "LANGUAGE") return std::getenv("LANGUAGE");
     return nullptr;
   });
-  if (languages.empty()) return true;
-  const std::string_view first = languages.front();
-  return first == "en" || first.starts_with("en-");
+  // gettext goes down the list past a language it has no messages in, and English has none of its
+  // own: only a list of English alone is sure to give English.
+  return std::all_of(languages.begin(), languages.end(),
+                     [](std::string_view language) { return language == "en" || language.starts_with("en-"); });
 }
 
 }  // namespace error_text

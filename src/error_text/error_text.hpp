@@ -35,8 +35,8 @@ std::string take(GError* error, std::string_view otherwise = "unknown error");
 // are translated when asked for (dlerror).
 std::string untranslated(const std::function<const char*()>& say);
 
-// Whether the libraries' messages come in English here: a C messages locale, or English first
-// among the languages gettext would choose.
+// Whether the libraries' messages come in English here: a C messages locale, or only English among
+// the languages gettext would choose.
 bool messages_in_english();
 
 }  // namespace error_text

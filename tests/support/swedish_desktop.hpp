@@ -22,7 +22,10 @@ class SwedishDesktop {
   }
   ~SwedishDesktop() {
     std::setlocale(LC_ALL, before_.c_str());
-    if (language_) ::setenv("LANGUAGE", language_->c_str(), 1);
+    if (language_)
+      ::setenv("LANGUAGE", language_->c_str(), 1);
+    else
+      ::unsetenv("LANGUAGE");
   }
   SwedishDesktop(const SwedishDesktop&) = delete;
   SwedishDesktop& operator=(const SwedishDesktop&) = delete;

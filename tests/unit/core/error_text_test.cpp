@@ -29,6 +29,13 @@ TEST(ErrorTexts, EnglishOnASwedishDesktop) {
   testsupport::SwedishDesktop swedish;
   if (!swedish.ready()) GTEST_SKIP() << "this computer has no Swedish locale";
   EXPECT_FALSE(error_text::messages_in_english());
+  // As gettext reads LANGUAGE: English alone gives English; past English, which has no messages of
+  // its own, it finds the Swedish ones.
+  ::setenv("LANGUAGE", "en_GB", 1);
+  EXPECT_TRUE(error_text::messages_in_english());
+  ::setenv("LANGUAGE", "en_US:sv", 1);
+  EXPECT_FALSE(error_text::messages_in_english());
+  ::unsetenv("LANGUAGE");
 
   struct Case {
     const char* what;
