@@ -235,8 +235,8 @@ namespace {
 // `"c" + std::to_string(n)` for an overlapping copy and warns.
 std::string numbered(char letter, std::uint64_t number) {
   char text[24] = {letter};
-  const char* end = std::to_chars(text + 1, text + sizeof text, number).ptr;
-  return std::string(text, end);
+  char* end = std::to_chars(text + 1, text + sizeof text, number).ptr;
+  return std::string(text, static_cast<std::size_t>(end - text));
 }
 
 // Calls its work when the last holder lets go: when the page has run the delivery, or when the
