@@ -4,6 +4,7 @@
 #include "app/set_up.hpp"
 #include "app_menu/app_menu.hpp"
 #include "capture/capture.hpp"
+#include "error_text/error_text.hpp"
 #include "launch/launch.hpp"
 #include "launch/only_copy.hpp"
 #include "launch/notes.hpp"
@@ -204,7 +205,7 @@ void restart_if_requested() {
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "failed to restart the app: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "failed to restart the app: %s\n", error_text::of_errno(errno).c_str());
 }
 
 void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id); }

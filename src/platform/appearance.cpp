@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include "desktop_style/desktop_style.hpp"
+#include "error_text/error_text.hpp"
 #include "platform/main_loop.hpp"
 
 #include <gio/gio.h>
@@ -248,8 +249,7 @@ std::expected<void, std::string> set_background(GtkWidget* window, WebKitWebView
                 color.blue, alpha);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(provider, css, -1, &error)) {
-    std::string text = error ? error->message : "the style was refused";
-    g_clear_error(&error);
+    std::string text = error_text::take(error, "the style was refused");
     return std::unexpected(text);
   }
   if (!view) return std::unexpected(std::string("the window has no web view"));

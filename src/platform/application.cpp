@@ -1,4 +1,5 @@
 #include "platform/application.hpp"
+#include "error_text/error_text.hpp"
 #include "login_links/login_links.hpp"
 #include "platform/start_marks.hpp"
 #include "shipped/shipped.hpp"
@@ -198,8 +199,7 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) guard_openings_on(bus, id);  // the reference is kept, as the application keeps the bus
   if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
-    std::string text = error ? error->message : "the application could not be registered";
-    g_clear_error(&error);
+    std::string text = error_text::take(error, "the application could not be registered");
     return std::unexpected(text);
   }
   mark_start(StartMark::registered);

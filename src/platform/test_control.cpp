@@ -1,5 +1,6 @@
 #include "platform/test_control.hpp"
 
+#include "error_text/error_text.hpp"
 #include "page/commands.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
@@ -434,8 +435,7 @@ void serve_test_control(const core::Handle& app, const std::string& path) {
   GError* error = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    std::fprintf(stderr, "failed to serve the test control socket: %s\n", error ? error->message : "");
-    g_clear_error(&error);
+    std::fprintf(stderr, "failed to serve the test control socket: %s\n", error_text::take(error, "").c_str());
   }
   g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), control);

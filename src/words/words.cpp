@@ -1,6 +1,7 @@
 #include "words/words.hpp"
 
 #include "core/main_pace.hpp"
+#include "error_text/error_text.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <array>
@@ -114,7 +115,7 @@ asio::awaitable<void> follow_language(core::Handle app, OnChange on_change, std:
         }
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to follow the words: %s\n", e.what());
+      std::fprintf(stderr, "failed to follow the words: %s\n", error_text::of(e).c_str());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }
