@@ -454,12 +454,18 @@ TEST(Notifications, AStalledServerNeverHoldsTheWindowAndItsLateAnswerStillCounts
   EXPECT_EQ(shell->terminate(), 0);
 }
 
+// Files the shell holds, less the kernel's own tables (/proc, /sys), which WebKit's memory
+// monitor opens once whenever it first looks, not as the app does more.
 std::size_t open_files(pid_t pid) {
   std::size_t count = 0;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+       it.increment(ec)) {
+    std::error_code read_ec;
+    const std::string target = fs::read_symlink(it->path(), read_ec).string();
+    if (target.starts_with("/proc/") || target.starts_with("/sys/")) continue;
     ++count;
+  }
   return count;
 }
 
@@ -659,8 +665,11 @@ TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItem) {
   ASSERT_TRUE(eventually([&] { return labels(shown()) == expected; })) << shown().dump();
   EXPECT_EQ(shown()["label"], "3");
 
-  EXPECT_LE(open_files(shell->pid()), files_before + 4) << files_before;
-  EXPECT_LE(threads(shell->pid()), threads_before + 4) << threads_before;
+  // What the last turns opened is let go of once the bus has told the app they ended.
+  EXPECT_TRUE(eventually([&] { return open_files(shell->pid()) <= files_before + 4; }))
+      << open_files(shell->pid()) << " against " << files_before;
+  EXPECT_TRUE(eventually([&] { return threads(shell->pid()) <= threads_before + 4; }))
+      << threads(shell->pid()) << " against " << threads_before;
   const std::string said = shell->shell_stderr();
   EXPECT_EQ(said.find("already exported"), std::string::npos) << said.substr(0, 2000);
   EXPECT_EQ(said.find("WARNING"), std::string::npos) << said.substr(0, 2000);
@@ -781,8 +790,9 @@ TEST(AppMenu, IsTheHeaderBarsPrimaryMenuReachedByKeysAndNamedForAssistiveTechnol
 }
 
 // Without a tray host the status-notifier library would show a fallback icon of its own (which
-// Wayland cannot draw); the item is made when a host appears and let go of when it leaves.
-TEST(MenuBarItem, IsMadeOnlyWhileATrayHostIsThere) {
+// Wayland cannot draw); the item is made when a host first appears, and kept, waiting unregistered,
+// when it leaves.
+TEST(MenuBarItem, IsMadeOnlyOnceATrayHostIsThere) {
   auto shell = ShellProcess::started();
   const std::string path = "/org/ayatana/NotificationItem/se_quellmark_tovraapp";
   auto served = [&] { return bus({"has-item", "se.quellmark.tovraapp", path}).value("item", false); };
@@ -797,6 +807,6 @@ TEST(MenuBarItem, IsMadeOnlyWhileATrayHostIsThere) {
     EXPECT_TRUE(served());
     ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
   }
-  EXPECT_TRUE(eventually([&] { return !served(); }));
+  EXPECT_TRUE(served()) << "kept for the next host";
   EXPECT_TRUE(shell->running());
 }

@@ -199,6 +199,7 @@ TEST_F(ShellStores, ANameSearchAndARenameAsTheDesktopSeesThem) {
   add("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:karl\r\nN:Berg;Karl;;;\r\nFN:Karl Maria Berg\r\nEND:VCARD\r\n");
   auto shell = start();
   const auto found = call(*shell, "contacts", "search_contacts", {{"query", "maria"}});
+  ASSERT_TRUE(found.contains("result") && found["result"]["answer"]["contacts"].is_array()) << found.dump();
   std::set<std::string> ids;
   for (const auto& person : found["result"]["answer"]["contacts"]) ids.insert(person["id"]);
   EXPECT_EQ(ids, (std::set<std::string>{"anna", "karl"})) << found;
