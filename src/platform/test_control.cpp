@@ -37,6 +37,7 @@ struct Control {
   core::Handle app;
   std::vector<std::string> main_visibility;  // "created hidden", "shown", "hidden", ...
   json first_frame = nullptr;                // the main window's colours when it first drew
+  json first_frame_at_ms = nullptr;          // and when, in ms of the wall clock
   // Ticks every 5 ms from the first "stalls" ask (or from the start, with TOVRA_TEST_STALLS set):
   // the longest wait past a tick since the last ask, and the most processor time the main thread
   // spent between two ticks, which tells its own work from a busy machine's delays.
@@ -247,6 +248,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"focus", focus_of(shell.window("main"))},
              {"colours", window ? colours_of(window) : json(nullptr)},
              {"first_frame", control.first_frame},
+             {"first_frame_at_ms", control.first_frame_at_ms},
              {"subscriptions", count ? json(*count) : json(nullptr)},
              {"page_calls", control.app.state<page::Calls>().held()},
              {"pid", ::getpid()},
@@ -410,7 +412,7 @@ gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
     (*control)->first_frame = colours_of(window);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    (*control)->first_frame["at_ms"] = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    (*control)->first_frame_at_ms = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
   }
   return FALSE;
 }
