@@ -57,9 +57,10 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
                             : begun.start == launch::Start::MenuBar ? Decision::MenuBar
                                                                      : Decision::Window;
   // The lock is taken with the decision, so a copy that runs knows it is the only one before it
-  // registers on the session bus, and may start the engine at once.
-  const bool only = decision != Decision::Quit && launch::hold_only_copy(home);
-  return {decision, begun.by_agent, only};
+  // registers on the session bus, and may start the engine at once; one that finds it taken hands
+  // over to its holder without registering.
+  const auto lock = decision == Decision::Quit ? launch::HomeLock::unavailable : launch::hold_only_copy(home);
+  return {decision, begun.by_agent, lock};
 }
 
 void serve_capture_role(const core::Handle& app) {

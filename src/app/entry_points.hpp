@@ -3,6 +3,7 @@
 // fixed place in start-up, set-up or exit.
 
 #include "core/handle.hpp"
+#include "launch/only_copy.hpp"
 #include "platform/web_views.hpp"
 
 #include <chrono>
@@ -21,7 +22,8 @@ enum class Decision { Window, MenuBar, Quit };
 struct LaunchDecision {
   Decision decision = Decision::Window;
   bool by_agent = false;  // the login agent started this copy
-  bool only_copy = false; // no other copy runs on this app home (its lock is held)
+  // The app home's lock: held when no other copy runs on this app home. Not taken on Quit.
+  launch::HomeLock lock = launch::HomeLock::unavailable;
 };
 
 LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view identifier,

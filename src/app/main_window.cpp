@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace app {
 
@@ -23,6 +24,7 @@ struct WindowAsks {
   // The desktop's last activation token among the shows asked since then: only the newest one
   // can still bring the window forward, so a storm of clicks hands the window one.
   std::string activation;
+  bool held = false;  // the window is not ready to be shown yet: asks wait
   // Main thread only: the marker's value as this run last wrote it.
   std::optional<bool> marked;
 };
@@ -64,6 +66,24 @@ void hide_now(const core::Handle& app, WindowAsks& asks) {
   report_window_shown(app, false);
 }
 
+void post(const core::Handle& app, WindowAsks& asks) {
+  app.on_main([app, &asks] {
+    std::optional<bool> wanted;
+    std::string activation;
+    {
+      std::lock_guard lock(asks.mutex);
+      if (asks.held) return;  // done once the window is ready, by release_window_asks
+      wanted.swap(asks.wanted);
+      activation.swap(asks.activation);
+    }
+    if (!wanted) return;
+    if (*wanted)
+      show_now(app, asks, activation);
+    else
+      hide_now(app, asks);
+  });
+}
+
 // Asks made before the posted work runs are one: the last of them is done, once, with the last
 // activation token asked for a show among them.
 void ask(const core::Handle& app, bool shown, const std::string& activation) {
@@ -76,25 +96,27 @@ void ask(const core::Handle& app, bool shown, const std::string& activation) {
       asks.activation.clear();
     else if (!activation.empty())
       asks.activation = activation;
-    if (posted) return;
+    if (posted || asks.held) return;
   }
-  app.on_main([app, &asks] {
-    std::optional<bool> wanted;
-    std::string activation;
-    {
-      std::lock_guard lock(asks.mutex);
-      wanted.swap(asks.wanted);
-      activation.swap(asks.activation);
-    }
-    if (!wanted) return;
-    if (*wanted)
-      show_now(app, asks, activation);
-    else
-      hide_now(app, asks);
-  });
+  post(app, asks);
 }
 
 }  // namespace
+
+void hold_window_asks(const core::Handle& app) {
+  auto& asks = asks_of(app);
+  std::lock_guard lock(asks.mutex);
+  asks.held = true;
+}
+
+void release_window_asks(const core::Handle& app) {
+  auto& asks = asks_of(app);
+  {
+    std::lock_guard lock(asks.mutex);
+    if (!std::exchange(asks.held, false) || !asks.wanted) return;
+  }
+  post(app, asks);
+}
 
 void show_main_window(const core::Handle& app, const std::string& activation) { ask(app, true, activation); }
 

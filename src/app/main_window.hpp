@@ -14,6 +14,11 @@ namespace app {
 void show_main_window(const core::Handle& app, const std::string& activation = {});
 void hide_main_window(const core::Handle& app);
 
+// Until the window is ready to be shown (its bounds, text size and background set), asks to show or
+// hide it wait; released, the last of them is done.
+void hold_window_asks(const core::Handle& app);
+void release_window_asks(const core::Handle& app);
+
 // Whether the main window is visible; true when there is none or the main thread does not answer
 // within `wait`.
 bool main_window_shown(const core::Handle& app, std::chrono::milliseconds wait = std::chrono::seconds(2));

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdio>
-#include <functional>
 
 namespace app {
 
@@ -62,34 +61,27 @@ std::expected<std::vector<const stores::StoredService*>, std::string> named(cons
   return std::unexpected("There is no service \"" + service + "\" to reset: use " + known_names() + ".");
 }
 
-// `folder` is asked for only when a choice may be recorded, so a mistyped name or a service without
-// records makes no stores' folder.
-std::expected<std::vector<std::string>, std::string> reset_in(const std::string& service,
-                                                              const std::function<std::filesystem::path()>& folder) {
+}  // namespace
+
+std::string reset_access_services() { return known_names(); }
+
+std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
+                                                                  const std::filesystem::path& folder) {
   const auto services = named(service);
   if (!services) return std::unexpected(services.error());
   if (services->empty()) return std::vector<std::string>{service + ": the app records no choice for it."};
-  const auto stores_folder = folder();
   std::vector<std::string> lines;
   for (const auto* row : *services) {
-    auto forgotten = forget(*row, stores_folder);
+    auto forgotten = forget(*row, folder);
     if (!forgotten) return std::unexpected(forgotten.error());
     lines.push_back(std::move(*forgotten));
   }
   return lines;
 }
 
-}  // namespace
-
-std::string reset_access_services() { return known_names(); }
-
-std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
-                                                           const std::filesystem::path& folder) {
-  return reset_in(service, [&] { return folder; });
-}
-
 int run_reset_access(const std::string& service) {
-  const auto done = reset_in(service, [] { return system_requests::stores::folder(); });
+  // Looked in, never made: without an app home there is no choice to forget.
+  const auto done = reset_access(service, system_requests::stores::folder_path());
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

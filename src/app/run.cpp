@@ -5,6 +5,7 @@
 #include "app/home.hpp"
 #include "app/main_window.hpp"
 #include "app/reset_access.hpp"
+#include "app/second_copy.hpp"
 #include "app/set_up.hpp"
 #include "bounds/bounds.hpp"
 #include "config/context.hpp"
@@ -29,6 +30,7 @@
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
 #include "updates/updates.hpp"
+#include "window_state/store.hpp"
 #include "words/words.hpp"
 
 #include <malloc.h>
@@ -120,10 +122,24 @@ std::string display_named() {
   return named.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : named;
 }
 
+void file_too_large(int) {}
+
+// A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, as on a full disk, instead of
+// ending the shell. Caught rather than ignored, so the programs the shell starts get the signal's
+// default again at their exec.
+void fail_writes_past_the_size_limit() {
+  struct sigaction action {};
+  action.sa_handler = file_too_large;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   platform::mark_start(platform::StartMark::main);
+  fail_writes_past_the_size_limit();
   // Large answers (file chunks, pictures) are built on worker threads. Left to itself, glibc raises
   // its mapping threshold once the first such buffer is freed and keeps later ones in per-thread
   // heaps that seldom shrink; mapped, each goes back to the system as soon as it is freed.
@@ -167,12 +183,33 @@ int run(int argc, char** argv) {
     return start_failed;
   }
 
-  const LaunchDecision start = decide_launch(*home, context->identity.identifier, args);
+  const std::string identifier = context->identity.identifier;
+  LaunchDecision start = decide_launch(*home, identifier, args);
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.
-    if (!start.by_agent) platform::forward_links(context->identity.identifier, links);
+    if (!start.by_agent) platform::forward_links(identifier, links);
     return 0;
   }
+  // Another copy holds the app home (two starts at once, or the app runs): this one hands over to
+  // it and never registers or starts an engine, unless that copy ended first.
+  if (start.lock == launch::HomeLock::taken) {
+    const SecondStart second = start_beside_holder(*home, identifier, links);
+    if (second.outcome == SecondStart::Outcome::handed_over) return 0;
+    if (second.outcome == SecondStart::Outcome::failed) {
+      std::fprintf(stderr, "failed to reach the copy of the app that runs on %s: %s\n", home->c_str(),
+                   second.problem.c_str());
+      return 1;
+    }
+    start.lock = launch::HomeLock::held;
+  }
+  // The only copy on this home, but the app runs from another home on this session: hand over to
+  // it at once, before anything of this copy starts.
+  if (start.lock == launch::HomeLock::held)
+    if (auto copy = platform::registered_copy(identifier))
+      if (platform::hand_over(identifier, *copy, links)) return 0;
+  const bool only_copy = start.lock == launch::HomeLock::held;
+  // This copy runs: window.json, which may be large, is read meanwhile on a thread of its own.
+  auto window_store = window_state::WindowStore::load(*home);
   // Before the first web view, which takes the desktop's appearance from GTK's settings.
   platform::begin_reading_appearance();
 
@@ -193,6 +230,7 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<bounds::BoundsSaves>());
   app.manage(std::make_shared<updates::DownloadedUpdate>());
   app.manage(std::make_shared<launch::Life>(*home, start.by_agent));
+  app.manage(std::move(window_store));
   auto& engine = app.state<engine::Engine>();
 
   // Set once the app is ready: told when the main window's page has been handed an engine reply.
@@ -284,11 +322,11 @@ int run(int argc, char** argv) {
     if (const config::WindowConfig* main_window = shell->context.window("main"))
       platform::start_page_early(*shell, *main_window);
   };
-  if (start.only_copy) {
+  if (only_copy) {
     // The only copy also starts its engine now, so that it listens by the time the page first
-    // asks (a copy that may be a second one waits for the set-up step, which it never reaches);
-    // after the display is open, whose round trips take twice as long while the engine's process
-    // starts.
+    // asks (a copy without the lock waits for the set-up step, which it reaches only as the
+    // registered copy); after the display is open, whose round trips take twice as long while the
+    // engine's process starts.
     if (engine.begin_supervision()) runtime::spawn(app.executor(), engine::supervise(app, *home));
     start_main_page();
   }
@@ -297,7 +335,7 @@ int run(int argc, char** argv) {
     engine.stop();
     return start_failed;
   }
-  if (!start.only_copy && !g_application_get_is_remote(G_APPLICATION(shell->application))) start_main_page();
+  if (!only_copy && !g_application_get_is_remote(G_APPLICATION(shell->application))) start_main_page();
   const int loop_status = platform::run_application(*shell, links);
   main_page_answered = nullptr;
   if (rest_of_set_up != 0) g_source_remove(rest_of_set_up);  // the loop ended before it ran

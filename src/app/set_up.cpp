@@ -33,9 +33,9 @@ void prepare_main_window(const core::Handle& app, window_state::WindowStore& sto
   if (!window || !view) return;
   if (auto restored = restore_bounds(window, store, shell.context.window("main")); !restored)
     complain("failed to restore window bounds", restored.error());
-  webkit_web_view_set_zoom_level(view, store.text_size());
-  auto state = store.shell();
-  auto color = window_state::window_background(state ? std::optional(*state) : std::nullopt,
+  auto look = store.look();
+  webkit_web_view_set_zoom_level(view, look ? look->text_size : 1);
+  auto color = window_state::window_background(look ? std::optional(*look) : std::nullopt,
                                                platform::current_appearance());
   if (color)
     if (auto painted = platform::set_background(window, view, *color); !painted)
@@ -51,9 +51,9 @@ void match_shown_appearance(const core::Handle& app, const std::string& shown) {
   const config::WindowConfig* config = shell.context.window("main");
   auto* store = app.try_state<window_state::WindowStore>();
   if (!window || !view || !config || !store) return;
-  auto state = store->shell();
+  auto look = store->look();
   const auto configured = config->background;
-  const auto color = window_state::shown_background(state ? std::optional(*state) : std::nullopt, shown)
+  const auto color = window_state::shown_background(look ? std::optional(*look) : std::nullopt, shown)
                          .value_or(window_state::Rgba{configured.red, configured.green, configured.blue, configured.alpha});
   if (auto painted = platform::set_background(window, view, color); !painted)
     complain("failed to match the window background", painted.error());
@@ -69,19 +69,33 @@ std::expected<void, std::string> set_up(const core::Handle& app, const std::file
 void set_up_window(const core::Handle& app, const std::filesystem::path& home, bool start_hidden) {
   app.manage(std::make_shared<rpc::EngineClient>(engine_socket::engine_socket_path(home), std::chrono::seconds(5),
                                                  std::chrono::seconds(30)));
-  auto& store = app.manage(window_state::WindowStore::open(home));
+  // Being read since the start, on a thread of its own; opened here when nothing began reading it.
+  auto* loading = app.try_state<window_state::WindowStore>();
+  auto& store = loading ? *loading : app.manage(window_state::WindowStore::open(home));
   // Before the window is shown: a window shows the menu it finds when it is realised.
   build_app_menu(app);
   watch_tray_host(app);
   // The desktop's appearance is known before the first frame, so the window opens in the colour
   // the page will show.
   platform::settle_appearance();
-  prepare_main_window(app, store);
-  platform::follow_appearance([app](const std::string& shown) { match_shown_appearance(app, shown); });
+  // The window is prepared and shown once window.json has been read far enough for its look; until
+  // then the main loop runs on (the page's web process needs it), and asks to show or hide the
+  // window wait.
+  auto prepare = [app, store = &store] {
+    prepare_main_window(app, *store);
+    platform::follow_appearance([app](const std::string& shown) { match_shown_appearance(app, shown); });
+    release_window_asks(app);
+  };
+  const bool ready = store.looked();
+  if (!ready) hold_window_asks(app);
   if (start_hidden)
     hide_main_window(app);
   else
     app::show_main_window(app);
+  if (ready)
+    prepare();
+  else
+    store.when_looked([app, prepare] { app.on_main(prepare); });
 }
 
 std::expected<void, std::string> start_long_lived_work(const core::Handle& app, const std::filesystem::path& home) {

@@ -40,8 +40,11 @@ std::expected<void, std::string> record(const core::Handle& app, const Bounds& b
 asio::awaitable<void> save_later(core::Handle app, std::uint64_t generation, std::chrono::milliseconds delay) {
   if (!co_await runtime::sleep_for(delay)) co_return;
   if (app.state<BoundsSaves>().current() != generation) co_return;
-  if (auto saved = app.state<window_state::WindowStore>().flush(); !saved)
-    std::fprintf(stderr, "failed to save window state: %s\n", saved.error().c_str());
+  // A large window state takes a while to write (and waits for the file's first read): not on a
+  // runtime worker, whose other tasks would wait.
+  auto* store = &app.state<window_state::WindowStore>();
+  auto saved = co_await runtime::on_blocking_pool(app.blocking(), [store] { return store->flush(); });
+  if (saved && !*saved) std::fprintf(stderr, "failed to save window state: %s\n", saved->error().c_str());
 }
 
 }  // namespace bounds

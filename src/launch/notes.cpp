@@ -1,9 +1,9 @@
 #include "launch/notes.hpp"
 
+#include "atomic_file/atomic_file.hpp"
 #include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,24 +14,6 @@
 #include <ctime>
 
 namespace launch {
-
-namespace {
-
-
-// Writes all of `text` to `fd`; the errno of a failed write otherwise.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::string utc_stamp() {
   const auto now = std::chrono::system_clock::now();
@@ -72,24 +54,16 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::siz
 }
 
 std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {
-  // Opened without waiting and checked before anything is cut: a FIFO in place of the file would
-  // hold the thread until a reader came.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(error_text::of_errno(errno));
+  // Something other than a plain file in the file's place (a FIFO, a folder, a link) stays as it is.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     return std::unexpected(path.filename().string() + " is not a plain file");
+  // Whole or not at all: a disk that fills half way leaves the old text, not a piece of the new.
+  const atomic_file::Options options{.mode = 0666, .lasting = atomic_file::Lasting::app_end};
+  if (auto replaced = atomic_file::replace(path, text, options); !replaced) {
+    if (replaced.error() == EEXIST) return std::unexpected(path.filename().string() + ".tmp is in the way");
+    return std::unexpected(error_text::of_errno(replaced.error()));
   }
-  if (::ftruncate(fd, 0) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return std::unexpected(error_text::of_errno(failure));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  int failure = write_all(fd, text);
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return std::unexpected(error_text::of_errno(failure));
   return {};
 }
 

@@ -28,7 +28,8 @@ std::string utc_stamp();
 // through the one bounded reader (home_files). Neither follows a link at the path.
 std::optional<std::string> read_text(const std::filesystem::path& path, std::size_t most = std::size_t{1} << 20);
 
-// Writes the text over the file (created 0666 before the umask); the system's error otherwise.
+// Replaces the file with the text, whole or not at all (atomic_file; made 0666 before the umask);
+// refuses what is not a plain file; the system's error otherwise.
 std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace launch

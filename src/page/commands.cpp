@@ -8,6 +8,8 @@
 #include "runtime/runtime.hpp"
 #include "window_state/store.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 namespace page {
@@ -114,18 +116,25 @@ asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscri
     report("failed to forget engine subscription", removed.error());
 }
 
+// Past this many bytes of state, what a write's arguments left in the heap goes back to the system.
+constexpr std::size_t give_back_from = std::size_t{1} << 20;
+
 // window_state_read and window_state_write on the store.
 Outcome window_state_command(window_state::WindowStore& store, bool write, json args) {
   if (!write) {
-    auto state = store.shell();
+    auto state = store.shell_text();
     if (!state) return refused(state.error());
-    return {true, window_state::shell_state_json(*state)};
+    return {true, nullptr, std::move(*state)};
   }
   auto given = args.find("state");
   if (given == args.end() || given->is_null()) return refused("window_state_write: state is required.");
   auto state = window_state::read_shell_state(*given);
   if (!state) return refused("window_state_write: state is not a window state: " + state.error());
+  const std::size_t size = state->size();
+  // The arguments' tree is many small pieces of heap: gone before the file is written.
+  args = json();
   auto written = store.set_shell(std::move(*state));
+  if (size >= give_back_from) ::malloc_trim(0);
   if (!written) return refused(written.error());
   return {true, nullptr};
 }

@@ -24,6 +24,8 @@ namespace page {
 struct Outcome {
   bool ok = true;
   nlohmann::ordered_json value;
+  // A value already written as JSON text, in place of `value`: a large one is handed on as it is.
+  std::optional<std::string> text;
 };
 // Called once, from any thread.
 using Reply = std::function<void(Outcome)>;

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -227,17 +228,87 @@ int run_application(Shell& shell, const std::vector<std::string>& links) {
 
 void forward_links(const std::string& identifier, const std::vector<std::string>& links) {
   if (links.empty() || !g_application_id_is_valid(identifier.c_str())) return;
-  GApplication* application = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-  if (g_application_register(application, nullptr, nullptr) && g_application_get_is_remote(application)) {
-    std::vector<GFile*> files;
-    for (const auto& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
-    g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
-    for (GFile* file : files) g_object_unref(file);
-    // The opening is a message on the bus: send it before this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (auto copy = registered_copy(identifier)) (void)hand_over(identifier, *copy, links);
+}
+
+std::optional<std::string> registered_copy(const std::string& identifier) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;  // no owner (or no bus): no copy is registered
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::optional<std::string> copy = owner ? std::optional<std::string>(owner) : std::nullopt;
+  g_variant_unref(reply);
+  return copy;
+}
+
+namespace {
+
+// What a second launch of a GApplication tells the first: where it was started, and the token
+// that lets the first copy's window take the focus.
+GVariant* launch_platform_data() {
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  if (char* cwd = g_get_current_dir()) {
+    g_variant_builder_add(&data, "{sv}", "cwd", g_variant_new_bytestring(cwd));
+    g_free(cwd);
   }
-  g_object_unref(application);
+  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
+  if (startup && g_utf8_validate(startup, -1, nullptr))
+    g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (!token || !g_utf8_validate(token, -1, nullptr)) token = startup && g_utf8_validate(startup, -1, nullptr) ? startup : nullptr;
+  if (token) g_variant_builder_add(&data, "{sv}", "activation-token", g_variant_new_string(token));
+  return g_variant_builder_end(&data);
+}
+
+}  // namespace
+
+std::expected<void, HandOverFailure> hand_over(const std::string& identifier, const std::string& copy,
+                                               const std::vector<std::string>& links) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::unexpected(HandOverFailure{"there is no session bus"});
+  GVariant* args = nullptr;
+  if (links.empty()) {
+    args = g_variant_new("(@a{sv})", launch_platform_data());
+  } else {
+    // The links as a second launch's command line gives them (each through a GFile, as GApplication does).
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& link : links) {
+      GFile* file = g_file_new_for_commandline_arg(link.c_str());
+      char* uri = g_file_get_uri(file);
+      g_variant_builder_add(&uris, "s", uri ? uri : link.c_str());
+      g_free(uri);
+      g_object_unref(file);
+    }
+    args = g_variant_new("(as&s@a{sv})", &uris, "", launch_platform_data());
+  }
+  GError* error = nullptr;
+  // Sent to the copy itself, not to the name: a copy that has gone cannot pass it on to its successor
+  // unread. Its answer comes once its main loop has taken the opening, at the latest a while after start.
+  GVariant* reply = g_dbus_connection_call_sync(bus, copy.c_str(), object_path(identifier).c_str(), "org.gtk.Application",
+                                                links.empty() ? "Activate" : "Open", args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply) {
+    g_variant_unref(reply);
+    return {};
+  }
+  HandOverFailure failure{error ? error->message : "the running copy did not answer"};
+  // Gone before it answered: the name had no owner any more, or its owner left the bus unanswered.
+  failure.gone = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD));
+  g_clear_error(&error);
+  return std::unexpected(std::move(failure));
 }
 
 void quit_application(Shell& shell) {

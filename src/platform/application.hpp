@@ -4,7 +4,9 @@
 
 #include "platform/shell.hpp"
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ int run_application(Shell& shell, const std::vector<std::string>& links = {});
 
 // Opens `links` in the copy that runs under `identifier`, when one runs; nothing otherwise.
 void forward_links(const std::string& identifier, const std::vector<std::string>& links);
+
+// The session bus's unique name of the copy registered under `identifier`, when one is.
+std::optional<std::string> registered_copy(const std::string& identifier);
+
+struct HandOverFailure {
+  std::string text;
+  bool gone = false;  // the copy ended before it took the hand-over: another may take its place
+};
+// Opens `links` in the registered copy `copy` (its unique name), or brings its window forward when
+// there are none, as a second launch of a GApplication does, and waits for its answer.
+std::expected<void, HandOverFailure> hand_over(const std::string& identifier, const std::string& copy,
+                                               const std::vector<std::string>& links);
 
 // Asks the running loop to quit through the exit steps. Main thread.
 void quit_application(Shell& shell);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -36,9 +37,10 @@ struct Control {
   core::Handle app;
   std::vector<std::string> main_visibility;  // "created hidden", "shown", "hidden", ...
   json first_frame = nullptr;                // the main window's colours when it first drew
-  // Ticks every 5 ms from the first "stalls" ask: the longest wait past a tick since the last ask,
-  // and the most processor time the main thread spent between two ticks, which tells its own work
-  // from a busy machine's delays.
+  json first_frame_at_ms = nullptr;          // and when, in ms of the wall clock
+  // Ticks every 5 ms from the first "stalls" ask (or from the start, with TOVRA_TEST_STALLS set):
+  // the longest wait past a tick since the last ask, and the most processor time the main thread
+  // spent between two ticks, which tells its own work from a busy machine's delays.
   guint ticker = 0;
   gint64 last_tick = 0, last_busy = 0;
   gint64 longest_gap = 0, longest_busy = 0;
@@ -246,6 +248,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"focus", focus_of(shell.window("main"))},
              {"colours", window ? colours_of(window) : json(nullptr)},
              {"first_frame", control.first_frame},
+             {"first_frame_at_ms", control.first_frame_at_ms},
              {"subscriptions", count ? json(*count) : json(nullptr)},
              {"page_calls", control.app.state<page::Calls>().held()},
              {"pid", ::getpid()},
@@ -405,7 +408,12 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 
 gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
   auto* control = static_cast<std::shared_ptr<Control>*>(data);
-  if ((*control)->first_frame.is_null()) (*control)->first_frame = colours_of(window);
+  if ((*control)->first_frame.is_null()) {
+    (*control)->first_frame = colours_of(window);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    (*control)->first_frame_at_ms = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+  }
   return FALSE;
 }
 
@@ -440,6 +448,12 @@ void serve_test_control(const core::Handle& app, const std::string& path) {
   g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), control);
   g_socket_service_start(service);
+  if (const char* from_start = std::getenv("TOVRA_TEST_STALLS"); from_start && *from_start) {
+    auto& ticking = **control;
+    ticking.last_tick = g_get_monotonic_time();
+    ticking.last_busy = thread_time_us();
+    ticking.ticker = g_timeout_add(5, tick, &ticking);
+  }
 }
 
 }  // namespace platform

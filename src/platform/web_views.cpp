@@ -347,13 +347,21 @@ double first_command_ms() { return first_command_at.load(); }
 page::Reply WebViews::answer_to(const page::Caller& caller, double call, bool engine_command) {
   return [this, caller, call, engine_command](page::Outcome outcome) {
     const bool first_answer = engine_command && outcome.ok;
-    ordered_json body = ordered_json::object();
-    body["ok"] = outcome.ok;
-    body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
     // Written here, on whichever thread answers; the main thread only hands the text over.
+    std::string text;
+    if (outcome.text) {
+      const std::string_view head = outcome.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+      text.reserve(head.size() + outcome.text->size() + 1);
+      text.append(head).append(*outcome.text).push_back('}');
+      outcome.text.reset();
+    } else {
+      ordered_json body = ordered_json::object();
+      body["ok"] = outcome.ok;
+      body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
+      text = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
     Handing handing{caller, numbered('a', static_cast<std::uint64_t>(call)),
-                    std::make_shared<const std::string>(
-                        body.dump(-1, ' ', false, ordered_json::error_handler_t::replace))};
+                    std::make_shared<const std::string>(std::move(text))};
     handing.call = call;
     handing.handed = [this, caller, engine_command, first_answer] {
       if (first_answer && first_answer_ms.load() == 0) first_answer_ms = now_ms();

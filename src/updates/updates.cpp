@@ -178,10 +178,7 @@ std::expected<fs::path, std::string> store_archive(const Settings& settings, std
   fs::create_directories(settings.cache_dir, error);
   if (error) return std::unexpected(error_text::of(error));
   const fs::path archive = settings.cache_dir / "update.app.tar.gz";
-  const fs::path partial = settings.cache_dir / "update.app.tar.gz.partial";
-  if (auto written = launch::write_text(partial, bytes); !written) return std::unexpected(written.error());
-  fs::rename(partial, archive, error);
-  if (error) return std::unexpected(error_text::of(error));
+  if (auto written = launch::write_text(archive, bytes); !written) return std::unexpected(written.error());
   return archive;
 }
 

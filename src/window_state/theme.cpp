@@ -49,25 +49,12 @@ std::optional<Rgb> hex_color(std::string_view text) {
   return std::nullopt;
 }
 
-double text_size(const ShellState& state) {
-  auto it = state.shared.find("textSize");
-  if (it == state.shared.end() || !it->is_number()) return 1;
-  const double size = it->get<double>();
+double known_text_size(double size) {
   return std::find(TEXT_SIZES.begin(), TEXT_SIZES.end(), size) != TEXT_SIZES.end() ? size : 1;
 }
 
-namespace {
-
-// The stored theme as the background rules read it; nothing when it does not fit the record.
-struct StoredTheme {
-  std::string shown_in;
-  bool follows_system = false;
-  std::optional<Rgb> color;
-};
-
-std::optional<StoredTheme> stored_theme(const ShellState& state) {
-  if (!state.theme || !is_record(*state.theme)) return std::nullopt;
-  const json& theme = *state.theme;
+std::optional<StoredTheme> stored_theme(const json& theme) {
+  if (!is_record(theme)) return std::nullopt;
   const json* shown = field(theme, "shown", 0);
   const json* follows = field(theme, "followsSystem", 1);
   if (!shown || !follows || !follows->is_boolean() || !is_record(*shown)) return std::nullopt;
@@ -81,25 +68,23 @@ std::optional<StoredTheme> stored_theme(const ShellState& state) {
   return out;
 }
 
-}  // namespace
-
-std::optional<Rgb> background(const ShellState& state, std::string_view appearance) {
-  const auto theme = stored_theme(state);
+std::optional<Rgb> background(const Look& look, std::string_view appearance) {
+  const auto& theme = look.theme;
   if (!theme || (theme->follows_system && theme->shown_in != appearance)) return std::nullopt;
   return theme->color;
 }
 
-std::optional<Rgba> shown_background(const std::optional<ShellState>& state, std::string_view shown) {
-  if (state)
-    if (const auto theme = stored_theme(*state); theme && theme->shown_in == shown && theme->color)
+std::optional<Rgba> shown_background(const std::optional<Look>& look, std::string_view shown) {
+  if (look)
+    if (const auto& theme = look->theme; theme && theme->shown_in == shown && theme->color)
       return Rgba{theme->color->red, theme->color->green, theme->color->blue, 255};
   return shown == "dark" ? std::nullopt : std::optional<Rgba>(LIGHT_DEFAULT);
 }
 
-std::optional<Rgba> window_background(const std::optional<ShellState>& state, std::string_view appearance) {
-  if (state)
-    if (auto stored = background(*state, appearance)) return Rgba{stored->red, stored->green, stored->blue, 255};
-  const std::optional<std::string> chosen = state ? state->appearance : std::nullopt;
+std::optional<Rgba> window_background(const std::optional<Look>& look, std::string_view appearance) {
+  if (look)
+    if (auto stored = background(*look, appearance)) return Rgba{stored->red, stored->green, stored->blue, 255};
+  const std::optional<std::string> chosen = look ? look->appearance : std::nullopt;
   if (chosen == "dark") return std::nullopt;
   if (chosen == "light") return LIGHT_DEFAULT;
   return appearance == "dark" ? std::nullopt : std::optional<Rgba>(LIGHT_DEFAULT);

@@ -112,6 +112,10 @@ pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args =
 
 }  // namespace
 
+pid_t spawn_copy(const fs::path& folder, const std::vector<std::string>& args) {
+  return spawn_shell(folder, args, true);
+}
+
 std::unique_ptr<ShellProcess> ShellProcess::started(Options options) {
   auto shell = start(std::move(options));
   if (!shell) throw std::runtime_error(shell.error());

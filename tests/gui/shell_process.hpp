@@ -30,6 +30,10 @@ class ShellProcess;
 // rest, gives the same: a window laid out and no longer moving. Null when it never held still.
 nlohmann::json steady(ShellProcess& shell, const std::function<nlohmann::json()>& read,
                       const std::function<bool(const nlohmann::json&)>& ready);
+// Starts one copy of the shell on the data folder `folder` (its app home is folder/data/tovra-app)
+// without waiting for anything; its standard error is appended to folder/shell-stderr.log. The
+// pid, or -1.
+pid_t spawn_copy(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 class ShellProcess {
  public:

@@ -233,8 +233,9 @@ std::optional<std::string> photo_file(const std::string& uri, bool want_bytes, P
   auto folder = real_path(books);
   if (!path || !folder || !within(*path, *folder)) return std::nullopt;
   // Read as the app's own files are: a FIFO or device put there after the check never holds the
-  // worker, and a file that grows past the limit is not read whole.
-  auto bytes = home_files::read(*path, photo_limit);
+  // worker, and a file that grows past the limit is not read whole. It is a picture, read as data,
+  // whoever owns it.
+  auto bytes = home_files::read(*path, photo_limit, home_files::Links::refused, home_files::Owners::anyone);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -78,18 +78,28 @@ std::expected<Opened, NotOpened> open_unheld(const Place& place, int flags, mode
   return opened;
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+// `written` (when given) counts what went, also when the rest failed.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes, std::size_t* written_out = nullptr) {
   constexpr std::size_t piece = 1 << 20;
   std::size_t written = 0;
+  const auto told = [&] {
+    if (written_out) *written_out = written;
+  };
   while (written < bytes.size()) {
-    if (seams::write_step && !seams::write_step(written)) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (seams::write_step && !seams::write_step(written)) {
+      told();
+      return std::unexpected(std::make_error_code(std::errc::io_error));
+    }
     const auto n = ::write(fd, bytes.data() + written, std::min(piece, bytes.size() - written));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      const auto error = last_error();
+      told();
+      return std::unexpected(error);
     }
     written += static_cast<std::size_t>(n);
   }
+  told();
   return {};
 }
 
@@ -367,8 +377,24 @@ Outcome write(const Folder& folder, const json& args) {
   struct stat& st = opened->st;
   if (!S_ISREG(st.st_mode))
     return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
-  if (auto written = write_all(file.get(), bytes); !written)
+  const off_t before = st.st_size;
+  std::size_t went = 0;
+  if (auto written = write_all(file.get(), bytes, &went); !written) {
+    // A disk that filled part way keeps no piece of the write: a file made for it goes again, and an
+    // append is taken back unless someone else appended meanwhile.
+    struct stat now {};
+    if (::fstat(file.get(), &now) == 0) {
+      if (!*appending) {
+        struct stat named {};
+        if (::fstatat(place->dir->get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == now.st_dev && named.st_ino == now.st_ino)
+          ::unlinkat(place->dir->get(), place->name.c_str(), 0);
+      } else if (went > 0 && now.st_size == before + static_cast<off_t>(went)) {
+        (void)!::ftruncate(file.get(), before);
+      }
+    }
     return std::unexpected(paths::io_failure(written.error(), relative));
+  }
   if (::fstat(file.get(), &st) != 0) return std::unexpected(paths::io_failure(last_error(), relative));
   return json{{"path", relative}, {"size", static_cast<std::uint64_t>(st.st_size)}};
 }

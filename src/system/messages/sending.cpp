@@ -301,14 +301,19 @@ rules::Read<std::vector<std::filesystem::path>> stage(const std::filesystem::pat
     const auto path = folder / staged_name(files[i].name);
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return std::unexpected(failed(error_text::of_errno(errno)));
+    // A disk that fills part way leaves no piece of the file for Messages to send.
+    const auto drop = [&](int error) {
+      ::unlink(path.c_str());
+      return std::unexpected(failed(error_text::of_errno(error)));
+    };
     std::string_view data = files[i].bytes;
     while (!data.empty()) {
       const ssize_t wrote = ::write(out.get(), data.data(), data.size());
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return std::unexpected(failed(error_text::of_errno(errno)));
+      if (wrote < 0) return drop(errno);
       data.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    if (::close(out.release()) != 0) return std::unexpected(failed(error_text::of_errno(errno)));
+    if (::close(out.release()) != 0) return drop(errno);
     paths.push_back(path);
   }
   return paths;

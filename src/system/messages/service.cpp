@@ -50,7 +50,8 @@ class LocalFiles final : public Files {
   std::expected<std::string, std::string> read(const std::filesystem::path& path) override {
     // Without blocking on a FIFO swapped in after the size was read, regular files only, and no
     // more than the limit.
-    auto bytes = home_files::read(path, most_attachment_bytes, home_files::Links::followed);
+    // An attachment is the conversation's data, whoever's program saved it.
+    auto bytes = home_files::read(path, most_attachment_bytes, home_files::Links::followed, home_files::Owners::anyone);
     if (!bytes) return std::unexpected(error_text::of_errno(bytes.error()));
     return std::move(*bytes);
   }

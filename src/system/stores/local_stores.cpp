@@ -38,6 +38,11 @@ bool use_folder(std::filesystem::path chosen) {
   return true;
 }
 
+std::filesystem::path folder_path() {
+  std::lock_guard lock(folder_mutex);
+  return chosen_folder.value_or(std::filesystem::path(g_get_user_data_dir()) / "tovra-app");
+}
+
 std::filesystem::path folder() {
   std::lock_guard lock(folder_mutex);
   if (!chosen_folder) chosen_folder = std::filesystem::path(g_get_user_data_dir()) / "tovra-app";

@@ -23,6 +23,8 @@ namespace system_requests::stores {
 // False when the folder was already fixed.
 bool use_folder(std::filesystem::path folder);
 std::filesystem::path folder();
+// Where that folder is, without making it: for a look that must leave a missing app home missing.
+std::filesystem::path folder_path();
 std::filesystem::path file_of(const StoredService& service);
 
 using Worker = StoreWorker<RecordStore>;

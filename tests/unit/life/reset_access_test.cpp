@@ -106,9 +106,10 @@ TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
   EXPECT_EQ(recorded("access.sqlite", "calendar"), stores::Access::not_asked);
 }
 
-// A name with no choice behind it is answered before anything is made: no stores' folder in a
-// fresh home, for a mistyped name (status 1, the problem said) as for a service that keeps none.
-TEST_F(ResetAccessTest, TheProgramMakesNoAppHomeForANameWithoutAChoice) {
+// Without an app home there is nothing to forget, and nothing is made: no stores' folder in a fresh
+// home, for a mistyped name (status 1, the problem said), a service that keeps no choice, or one
+// that would (nothing was recorded).
+TEST_F(ResetAccessTest, TheProgramMakesNoAppHomeWhereThereIsNone) {
   struct Case {
     const char* service;
     int status;
@@ -117,6 +118,8 @@ TEST_F(ResetAccessTest, TheProgramMakesNoAppHomeForANameWithoutAChoice) {
   const Case cases[] = {
       {"bogus", 1, "There is no service \"bogus\" to reset: use calendar, "},
       {"files", 0, "files: the app records no choice for it.\n"},
+      {"calendar", 0, "calendar: no choice was recorded.\n"},
+      {"all", 0, "calendar: no choice was recorded.\ncontacts: no choice was recorded.\n"},
   };
   for (const auto& c : cases) {
     const fs::path home = root / (std::string("home-") + c.service);

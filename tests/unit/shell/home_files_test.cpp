@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +53,47 @@ TEST(HomeFiles, OnlyAPlainFileWithinTheBoundIsRead) {
   EXPECT_EQ(home_files::read(file).value(), "window");
   EXPECT_EQ(home_files::read(file, 5).error(), EFBIG);
   EXPECT_EQ(home_files::read(file, 6).value(), "window");
+}
+
+// What another user put in the app home is not the app's to act on, however it got there: refused,
+// kept aside, the defaults used. Read as data only where the caller says anyone's file will do.
+// (Tests run as root here; elsewhere a file cannot be given away, and the test is skipped.)
+TEST(HomeFiles, AnotherUsersFileIsRefusedAndKeptAside) {
+  Home home;
+  const auto file = home.folder / "settings.json";
+  std::ofstream(file) << R"({"openAtLogin": false})";
+  const uid_t other = ::geteuid() == 0 ? 65534 : ::geteuid() + 1;
+  if (::chown(file.c_str(), other, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "a file cannot be given to another user here";
+  EXPECT_EQ(home_files::read(file).error(), EPERM);
+  EXPECT_EQ(home_files::read(file, home_files::usual_bound, home_files::Links::refused, home_files::Owners::anyone).value(),
+            R"({"openAtLogin": false})");
+  EXPECT_FALSE(home_files::read_json(file));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(home.folder / "settings.json.bad"));
+}
+
+// A file kept aside is never replaced by the next one: each refused file gets a name of its own,
+// up to a bound, past which the file stays where it is and the keeping fails.
+TEST(HomeFiles, KeptAsideFilesAreNeverReplaced) {
+  Home home;
+  const auto file = home.folder / "starts";
+  for (int n = 0; n < 3; ++n) {
+    std::ofstream(file) << "refused " << n;
+    ASSERT_TRUE(home_files::keep_aside(file));
+  }
+  auto kept = [&](const std::string& suffix) {
+    std::ifstream in(home.folder / ("starts" + suffix));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(kept(".bad"), "refused 0");
+  EXPECT_EQ(kept(".bad.1"), "refused 1");
+  EXPECT_EQ(kept(".bad.2"), "refused 2");
+  EXPECT_TRUE(home_files::keep_aside(file)) << "nothing to keep is no failure";
+  for (int n = 3; n <= home_files::most_kept_aside; ++n) std::ofstream(home.folder / ("starts.bad." + std::to_string(n))) << n;
+  std::ofstream(file) << "one too many";
+  EXPECT_EQ(home_files::keep_aside(file).error(), EEXIST);
+  EXPECT_EQ(kept(""), "one too many");
+  EXPECT_EQ(kept(".bad"), "refused 0");
 }
 
 // engine.log is appended through the one appender: a link, a FIFO or a device in its place takes

@@ -1,3 +1,5 @@
+#include "window_state/first_look.hpp"
+#include "window_state/json_form.hpp"
 #include "window_state/store.hpp"
 #include "window_state/theme.hpp"
 
@@ -140,7 +142,7 @@ TEST(WindowStore, ReadsMembersInAnyOrderAndDropsOtherNames) {
   EXPECT_EQ(state.layout, "home");
   EXPECT_EQ(state.appearance, "light");
   EXPECT_FALSE(state.theme.has_value());
-  EXPECT_EQ(state.starting, json({{"view", "x"}}));
+  EXPECT_EQ(state.starting, R"({"view":"x"})");
   EXPECT_EQ(store->bounds().value(), (Bounds{10, 20.5, 800, 600}));
   EXPECT_DOUBLE_EQ(store->text_size(), 1.15);
   ASSERT_TRUE(store->flush());
@@ -245,6 +247,28 @@ TEST(WindowStore, AFailedWriteKeepsTheOldFileAndTheNewState) {
   EXPECT_NE(home.read("window.json").find("\"layout\": \"new\""), std::string::npos);
 }
 
+// A state whose file the next start would refuse to read (past the reader's 64 MiB) is not written:
+// the caller hears why, and the file keeps the last state that fits.
+TEST(WindowStore, AStateTooLargeToReadBackIsNotWritten) {
+  Home home;
+  auto store = WindowStore::open(home.path);
+  ASSERT_TRUE(store->set_shell(read_shell_state(json{{"layout", "fits"}}).value()));
+  const std::string before = home.read("window.json");
+  // Deep arrays take little room written compactly and much pretty printed.
+  json deep = json::array();
+  for (int level = 0; level < 400; ++level) deep = json::array({deep});
+  json shared = json::object();
+  for (int i = 0; i < 240; ++i) shared["k" + std::to_string(i)] = deep;
+  auto state = read_shell_state(json{{"shared", shared}});
+  ASSERT_TRUE(state);
+  ASSERT_LT(state->size(), std::size_t{1} << 20);
+  auto written = store->set_shell(*state);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("the window state is too large to keep (")) << written.error();
+  EXPECT_EQ(home.read("window.json"), before);
+  EXPECT_FALSE(fs::exists(home.path / "window.json.tmp"));
+}
+
 TEST(WindowStore, APoisonedLockFailsEveryOperationAndTextSizeFallsBack) {
   Home home;
   home.write("window.json", R"({"shared": {"textSize": 2}})");
@@ -259,6 +283,7 @@ TEST(WindowStore, APoisonedLockFailsEveryOperationAndTextSizeFallsBack) {
   EXPECT_EQ(store->text_size(), 1);
 }
 
+// From the page's writes and from the file alike.
 TEST(TextSize, OnlyTheKnownSizesCount) {
   struct Case {
     json shared;
@@ -270,10 +295,13 @@ TEST(TextSize, OnlyTheKnownSizesCount) {
       {{{"textSize", 3}}, 1},       {{{"textSize", 0}}, 1},       {{{"textSize", nullptr}}, 1},
   };
   for (const auto& c : cases) {
-    ShellState state;
-    state.shared = c.shared;
-    EXPECT_EQ(text_size(state), c.size) << c.shared;
+    const json state = {{"shared", c.shared}};
+    EXPECT_EQ(read_shell_state(state).value().look.text_size, c.size) << c.shared;
+    EXPECT_EQ(read_window_file(state.dump()).value().shell.look.text_size, c.size) << c.shared;
   }
+  // The last of a key given twice counts, as it is the one kept.
+  EXPECT_EQ(read_window_file(R"({"shared": {"textSize": 2, "textSize": 1.5}})").value().shell.look.text_size, 1.5);
+  EXPECT_EQ(read_window_file(R"({"shared": {"textSize": 2, "textSize": "x"}})").value().shell.look.text_size, 1);
 }
 
 TEST(HexColor, ReadsShortAndLongFormsOnly) {
@@ -318,10 +346,11 @@ TEST(Background, FollowsTheRuleForStoredThemesAndAppearance) {
       {"appearance Light (case matters), system dark", std::nullopt, "Light", "dark", std::nullopt},
   };
   for (const auto& c : cases) {
-    ShellState state;
-    state.theme = c.theme;
-    state.appearance = c.appearance_member;
-    EXPECT_EQ(window_background(state, c.system), c.expected) << c.what;
+    json state = json::object();
+    if (c.theme) state["theme"] = *c.theme;
+    if (c.appearance_member) state["appearance"] = *c.appearance_member;
+    EXPECT_EQ(window_background(read_shell_state(state).value().look, c.system), c.expected) << c.what;
+    EXPECT_EQ(window_background(read_window_file(state.dump()).value().shell.look, c.system), c.expected) << c.what;
   }
   EXPECT_EQ(window_background(std::nullopt, "dark"), std::nullopt) << "no state at all, system dark";
   EXPECT_EQ(window_background(std::nullopt, "light"), LIGHT_DEFAULT) << "no state at all, system light";
@@ -350,10 +379,109 @@ TEST(Background, UnderAShownAppearanceTheStoredThemeCountsOnlyWhereItWasShownSo)
       {"a theme that does not read", json::array({1}), "light", LIGHT_DEFAULT},
   };
   for (const auto& c : cases) {
-    ShellState state;
-    state.theme = c.theme;
-    state.appearance = "dark";  // what the page last stored does not decide here
-    EXPECT_EQ(shown_background(state, c.shown), c.expected) << c.what;
+    json state = {{"appearance", "dark"}};  // what the page last stored does not decide here
+    if (c.theme) state["theme"] = *c.theme;
+    EXPECT_EQ(shown_background(read_shell_state(state).value().look, c.shown), c.expected) << c.what;
   }
   EXPECT_EQ(shown_background(std::nullopt, "light"), LIGHT_DEFAULT);
+}
+
+// The file is read with simdjson and, where only nlohmann's own reading can tell, with nlohmann:
+// either way a text reads as nlohmann reads it, and is refused where nlohmann refuses it.
+TEST(WindowFileReading, TheQuickReadingGivesWhatTheExactOneGives) {
+  const std::string deep_ok = "{\"shared\": {\"a\": " + std::string(510, '[') + std::string(510, ']') + "}}";
+  const std::string too_deep = "{\"shared\": {\"a\": " + std::string(511, '[') + std::string(511, ']') + "}}";
+  const std::string texts[] = {
+      R"({"shared": {"b": 1, "a": {"d": [1, 2.5, -0, -0.0, 1e2, 1E-400], "c": null}}})",
+      R"({"shared": {"a": 1, "a": {"z": 1}, "b": true, "a": [3]}, "setAside": {"k": {"x": 1, "x": 2}}})",
+      R"({"openLinks": {"big": 18446744073709551615, "bigger": 18446744073709551616, "low": -9223372036854775809}})",
+      R"({"lastLinks": {"s": "\u0000\u001f\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 é €"}})",
+      R"({"hiddenBlocks": {"a": 1, "a": true}})",
+      R"({"hiddenBlocks": {"a": true, "a": 1}})",
+      R"({"theme": {"shown": {"appearance": "dark", "colors": {"background": "#123"}}, "followsSystem": false}})",
+      R"({"starting": [1, {"b": 2, "a": 1}], "theme": null, "layout": "é", "appearance": null})",
+      R"({"bounds": {"y": 2, "x": 1, "height": 4, "width": 3}, "other": {"x": 1, "x": 2}})",
+      R"({"bounds": {"width": 3, "height": 4, "width": 3}})",
+      R"({"shared": {"a": "\ud800"}})",
+      "\xef\xbb\xbf{\"layout\": \"bom\"}",
+      R"({"shared": {"n": 1e400}})",
+      R"({"shared": {"a": 1},})",
+      deep_ok,
+      too_deep,
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto quick = read_window_file(text);
+    const auto exact = read_window_file_exactly(text);
+    ASSERT_EQ(quick.has_value(), exact.has_value()) << (quick ? exact.error() : quick.error());
+    if (quick) {
+      EXPECT_EQ(*quick, *exact);
+    }
+  }
+  EXPECT_TRUE(read_window_file(deep_ok));
+  EXPECT_FALSE(read_window_file(too_deep));
+  // Keys in byte order, the last of a key given twice kept, numbers as nlohmann writes them.
+  EXPECT_EQ(read_window_file(texts[0]).value().shell.shared, R"({"a":{"c":null,"d":[1,2.5,0,-0.0,100.0,0.0]},"b":1})");
+  EXPECT_EQ(read_window_file(texts[1]).value().shell.shared, R"({"a":[3],"b":true})");
+}
+
+// The pretty form is made from the kept compact text without reading it again: the same bytes as
+// nlohmann's own pretty printing.
+TEST(WindowFileReading, PrettyPrintingTheKeptTextIsNlohmannsOwn) {
+  const json value = json::parse(R"({"a": [], "b": {}, "c": [1, [2, {}], {"d": "x,y:{[\"]}\\", "e": [[]]}],
+                                     "f": "\u0001", "g": -1.5e-10, "h": null, "i": true})");
+  std::string alone;
+  json_form::pretty_into(alone, value.dump(), 0);
+  EXPECT_EQ(alone, value.dump(2));
+  // As a member of the file's object: two spaces in.
+  std::string member;
+  json_form::pretty_into(member, value.dump(), 2);
+  const std::string head = "{\n  \"k\": ", wrapped = json{{"k", value}}.dump(2);
+  EXPECT_EQ(member, wrapped.substr(head.size(), wrapped.size() - head.size() - 2));
+}
+
+// A store read on its own thread gives what one read at once gives; the look first, then the state.
+TEST(WindowStore, ReadOnItsOwnThreadItGivesTheSame) {
+  Home home;
+  home.write("window.json", R"({"shared": {"textSize": 1.25, "x": [1, 2]}, "appearance": "light",
+                               "bounds": {"x": 1, "y": 2, "width": 300, "height": 200}})");
+  auto now = WindowStore::open(home.path);
+  auto later = WindowStore::load(home.path);
+  EXPECT_EQ(later->look().value(), now->look().value());
+  EXPECT_EQ(later->bounds().value(), now->bounds().value());
+  EXPECT_EQ(later->shell().value(), now->shell().value());
+  EXPECT_EQ(later->shell_text().value(),
+            R"({"openLinks":{},"lastLinks":{},"layout":null,"hiddenBlocks":{},"shared":{"textSize":1.25,"x":[1,2]},)"
+            R"("setAside":{},"appearance":"light"})");
+}
+
+// What the window needs is read from the first and last members of a file this shell wrote, and
+// is what the whole file's reading gives; a file in another order gives nothing this way.
+TEST(WindowFileReading, TheFirstLookOfAWrittenFileIsTheWholeFilesLook) {
+  const std::string tricky = R"(a "quoted" \\ back\slash } ] { [ , : end)";
+  const json states[] = {
+      json::object(),
+      {{"shared", {{"a", 1}, {"textSize", 1.5}, {"z", {{"textSize", 2}}}}}, {"appearance", "light"}},
+      {{"setAside", {{"k", tricky}, {"l", {{"deep", json::array({tricky, {{"x", "}"}}})}}}}},
+       {"theme", {{"shown", {{"appearance", "dark"}, {"colors", {{"background", "#123"}}}}}, {"followsSystem", true}}},
+       {"starting", {{"code", tricky}, {"css", nullptr}}}},
+      {{"openLinks", {{"a", {{"b", tricky}}}}}, {"hiddenBlocks", {{"x", true}}}, {"layout", tricky},
+       {"theme", json::array({1, 2})}, {"appearance", tricky}},
+  };
+  const std::optional<Bounds> places[] = {std::nullopt, Bounds{1, 2, 300, 400}, Bounds{0, 0, 640, 480, false}};
+  for (const auto& state : states) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(state.dump());
+      const WindowFile file{read_shell_state(state).value(), place};
+      const std::string text = write_window_file(file);
+      const auto first = first_look(text);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, (FirstLook{file.shell.look, file.bounds}));
+      EXPECT_EQ(first->look, read_window_file(text).value().shell.look);
+    }
+  }
+  for (const char* other : {R"({"bounds": null, "shared": {"textSize": 2}})", "{}", "[]", "",
+                            R"({"openLinks": {}, "lastLinks": {}, "layout": null, "hiddenBlocks": {}, "shared": {},)"
+                            R"( "setAside": {}, "bounds": null})"})
+    EXPECT_FALSE(first_look(other)) << other;
 }

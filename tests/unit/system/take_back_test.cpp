@@ -60,12 +60,15 @@ TEST_F(TakeBackFile, AFileThatDoesNotReadIsKeptAside) {
       {"no list", R"([1, 2])"},
       {"too deep", R"({"owed": [{"a": [[[[[[[[[[1]]]]]]]]]]}]})"},
   };
+  // Each is kept in a place of its own: none replaces one kept before.
+  int n = 0;
   for (const auto& [what, text] : cases) {
     std::ofstream(owed.file(), std::ios::binary) << text;
     EXPECT_TRUE(owed.read().empty()) << what;
     EXPECT_FALSE(fs::exists(owed.file())) << what;
-    std::ifstream aside(fs::path(owed.file()) += ".bad");
+    std::ifstream aside(fs::path(owed.file()) += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), text) << what;
+    ++n;
   }
   // Entries that are not objects are passed over.
   std::ofstream(owed.file(), std::ios::binary) << R"({"owed": [1, {"uid": "a"}, "x"]})";
@@ -81,6 +84,19 @@ TEST_F(TakeBackFile, AFileThatDoesNotReadIsKeptAside) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), R"({"owed": [{"uid": "planted"}]})");
   const std::vector<json> mine{json{{"uid", "mine"}}};
   EXPECT_EQ(owed.read(), mine);
+}
+
+// What a store owes is carried out at the next start: a list another user put in the app home is
+// not, however it got there. (Tests run as root here; elsewhere the test is skipped.)
+TEST_F(TakeBackFile, AnotherUsersListIsNotCarriedOut) {
+  const TakeBack owed(folder_ / "take-back-calendar.json");
+  ASSERT_TRUE(owed.keep({json{{"uid", "planted"}}}));
+  const uid_t other = ::geteuid() == 0 ? 65534 : ::geteuid() + 1;
+  if (::chown(owed.file().c_str(), other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "a file cannot be given to another user here";
+  EXPECT_TRUE(owed.read().empty());
+  EXPECT_FALSE(fs::exists(owed.file()));
+  EXPECT_TRUE(fs::exists(fs::path(owed.file()) += ".bad"));
 }
 
 }  // namespace

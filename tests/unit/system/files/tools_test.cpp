@@ -1,5 +1,6 @@
 #include "base64/base64.hpp"
 #include "fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "system/app_cell.hpp"
 
 #include <glib.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace files_test {
@@ -157,6 +159,37 @@ TEST_F(Tools, AReplaceThatFailsHalfWayKeepsTheOldFile) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});  // no temporary file left behind
+}
+
+// A disk that fills part way (here a file-size limit): each kind of write is refused whole with the
+// reason, and leaves no piece of itself.
+TEST_F(Tools, AWriteOnAFullDiskFailsWholeAndSaysWhy) {
+  put(root_ / "keep.txt", "old content");
+  put(root_ / "log.txt", "first\n");
+  const std::string large(128 << 10, 'n');
+  const std::string said = testsupport::under_file_size_limit(64 << 10, [&]() -> std::string {
+    std::string wrong;
+    auto expect = [&](bool held, const std::string& what) {
+      if (!held) wrong += what + "; ";
+    };
+    const json writes[] = {
+        {{"path", "keep.txt"}, {"text", large}, {"replace", true}},
+        {{"path", "new.txt"}, {"text", large}},
+        {{"path", "log.txt"}, {"text", large}, {"append", true}},
+    };
+    for (const auto& args : writes) {
+      const std::string told = problem(call("write", args));
+      expect(told == args["path"].get<std::string>() + " could not be used: File too large", "write said: " + told);
+    }
+    expect(content(root_ / "keep.txt") == "old content", "the replaced file is as it was");
+    expect(content(root_ / "log.txt") == "first\n", "the appended file is as it was");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    expect(names == std::vector<std::string>{"keep.txt", "log.txt"}, "no new or temporary file is left");
+    return wrong;
+  });
+  EXPECT_EQ(said, "");
 }
 
 TEST_F(Tools, MoveAndRename) {
