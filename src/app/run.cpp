@@ -21,6 +21,7 @@
 #include "platform/appearance.hpp"
 #include "platform/application.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/page_context.hpp"
 #include "platform/scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/start_marks.hpp"
@@ -167,8 +168,7 @@ int run(int argc, char** argv) {
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
-  // The DMA-BUF renderer shows blank windows on several GPU stacks; "=0" still opts back in.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  platform::choose_page_renderer();
   if (sodium_init() < 0) {
     std::fprintf(stderr, "failed to start libsodium\n");
     return start_failed;
@@ -239,7 +239,6 @@ int run(int argc, char** argv) {
   auto open_web_views = [app, shell, &main_page_answered] {
     if (shell->views) return;
     shell->web_context = platform::new_page_context();
-    webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     platform::register_app_scheme(shell->web_context, shell->context);
     platform::ViewHooks hooks{[app](const std::string& label) { on_page_load(app, label); },
                               [app](const std::string& label) { on_window_destroyed(app, label); }};

@@ -342,6 +342,14 @@ bool handle(Connection* connection, const json& request, json& reply) {
     gtk_window_get_position(GTK_WINDOW(window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     reply = {{"ok", true}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    // Where the page's own pixels begin on the screen, as the X server has the window now.
+    gint left = 0, top = 0, inside_x = 0, inside_y = 0;
+    if (view && gtk_widget_get_realized(window) &&
+        gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &inside_x, &inside_y)) {
+      gdk_window_get_origin(gtk_widget_get_window(window), &left, &top);
+      reply["view_x"] = left + inside_x;
+      reply["view_y"] = top + inside_y;
+    }
     return true;
   }
   if (op == "move" || op == "resize") {

@@ -17,21 +17,6 @@
 
 namespace platform {
 
-WebKitWebContext* new_page_context() {
-  // Each web process measures its memory every 30 s by default, reading the whole of
-  // /proc/self/smaps: some 20 ms of the page's process at rest, twice a minute. The measure acts
-  // only as a page nears its memory limit (by default at most 3 GiB), far above the app's few
-  // hundred megabytes; WebKit's watch on the computer's free memory, in this process, stays as it is.
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, 120);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
-  g_object_unref(data);
-  webkit_memory_pressure_settings_free(memory);
-  return context;
-}
-
 using nlohmann::json;
 using nlohmann::ordered_json;
 

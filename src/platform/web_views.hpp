@@ -37,10 +37,6 @@ struct ViewHooks {
   std::function<void(const std::string& label)> engine_answered;
 };
 
-// The web context of the app's pages: nothing kept on disk, and the pages' memory looked at less
-// often than WebKit's default.
-WebKitWebContext* new_page_context();
-
 // When the first successful answer to an engine command reached a page (milliseconds since the
 // epoch, 0 before), for the start-up benchmark.
 double first_engine_answer_ms();

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
+import { growsWithItsText } from "./composer-checks.mjs";
 import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
@@ -196,18 +197,25 @@ describe("chat", () => {
   });
 });
 
-describe("a conversation of 1,500 turns", () => {
-  const checks = (page) => {
-    const run = (body) => runIn(page, body);
-    const until = async (body) => {
-      const end = Date.now() + PATIENCE_MS;
-      while (!(await run(body))) {
-        if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
-        await new Promise((done) => setTimeout(done, 100));
-      }
-    };
-    return [run, until, () => settle(page)];
+const checks = (page) => {
+  const run = (body) => runIn(page, body);
+  const until = async (body) => {
+    const end = Date.now() + PATIENCE_MS;
+    while (!(await run(body))) {
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+      await new Promise((done) => setTimeout(done, 100));
+    }
   };
+  return [run, until, () => settle(page)];
+};
+
+describe("the chat's composer", () => {
+  it("grows a line at a time from two lines to ten, then scrolls, and shrinks back", async () => {
+    await withPage((page) => growsWithItsText(...checks(page)));
+  });
+});
+
+describe("a conversation of 1,500 turns", () => {
   for (const [what, check] of [
     ["starts at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to its first turn, keeping the turn in view still", scrollsUpToTheFirstTurn],

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { serve } from "./serve.mjs";
+import { growsWithItsText } from "./composer-checks.mjs";
 import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
@@ -61,6 +62,7 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
   });
 
   for (const [what, check] of [
+    ["grows the composer a line at a time from two lines to ten, then scrolls, and shrinks it back", growsWithItsText],
     ["starts a conversation of 1,500 turns at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to the first of 1,500 turns, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows the end of 1,500 turns while a reply grows, and stays still away from it", followsTheEndOnly],

@@ -39,7 +39,7 @@ std::vector<char32_t> code_points(std::string_view text) {
 }  // namespace
 
 std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, const std::string& relative,
-                                          bool recursive, std::vector<Entry>& out) {
+                                          bool recursive, Entries& out) {
   // The stream owns its own copy, so the caller's descriptor stays theirs.
   const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return std::unexpected(last_error());
@@ -62,7 +62,8 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
     const std::string_view raw = item->d_name;
     if (raw.starts_with('.')) continue;
     const std::string name = unicode::decode_lossy(raw);
-    Entry entry{paths::joined(relative, name), name, {}, 0, false};
+    Entry entry{paths::joined(relative, name), 0, {}, 0, false};
+    entry.name_at = entry.path.size() - name.size();
     struct stat st {};
     if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool link = S_ISLNK(st.st_mode);
@@ -93,7 +94,7 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
   return result;
 }
 
-std::expected<std::vector<Entry>, std::error_code> walk_path(const paths::Folder& folder, const std::string& relative,
+std::expected<Entries, std::error_code> walk_path(const paths::Folder& folder, const std::string& relative,
                                                              bool recursive) {
   auto place = folder.locate(paths::Resolved{{}, relative}, paths::Folder::Last::followed);
   if (!place)
@@ -103,7 +104,7 @@ std::expected<std::vector<Entry>, std::error_code> walk_path(const paths::Folder
                       ? ::openat(place->dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                       : ::openat(place->dir->get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return std::unexpected(last_error());
-  std::vector<Entry> entries;
+  Entries entries;
   auto walked = walk(folder, dir, relative, recursive, entries);
   ::close(dir);
   if (!walked) return std::unexpected(walked.error());
@@ -134,8 +135,12 @@ bool glob_matches(std::string_view pattern_text, std::string_view name_text) {
   return p == pattern.size();
 }
 
-void sort_by_path(std::vector<Entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+std::vector<const Entry*> by_path(const Entries& entries) {
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (const auto& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->path < b->path; });
+  return order;
 }
 
 }  // namespace system_requests::files::listing

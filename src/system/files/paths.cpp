@@ -214,7 +214,9 @@ bool starts_with_parts(std::string_view path, std::string_view root) {
 
 std::string joined(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
-  std::string out(base);
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out += base;
   out += '/';
   out += name;
   return out;

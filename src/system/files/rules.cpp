@@ -53,19 +53,41 @@ Utf8Scan scan_utf8(std::string_view text) {
 
 }  // namespace
 
-json iso(std::optional<std::chrono::system_clock::time_point> time) {
-  if (!time) return nullptr;
+std::string_view iso_text(std::optional<std::chrono::system_clock::time_point> time, std::array<char, 24>& room) {
+  if (!time) return {};
   using namespace std::chrono;
-  const auto ms = floor<milliseconds>(time->time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  const auto millis = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);
-  std::tm utc{};
-  if (!::gmtime_r(&seconds, &utc)) return nullptr;
-  char text[64];
-  const auto written = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  if (written <= 0 || utc.tm_year + 1900 > 9999 || utc.tm_year + 1900 < 0) return nullptr;
-  return std::string(text, static_cast<std::size_t>(written));
+  const auto ms = floor<milliseconds>(time->time_since_epoch());
+  const auto day = floor<days>(ms);
+  const year_month_day date{sys_days(day)};
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return {};
+  const auto in_day = ms - day;  // 0 to 86,399,999 ms
+  const auto put = [&room](std::size_t at, long value, int digits) {
+    for (int k = digits - 1; k >= 0; --k, value /= 10) room[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+  };
+  // YYYY-MM-DDTHH:MM:SS.mmmZ
+  put(0, year, 4);
+  room[4] = '-';
+  put(5, static_cast<long>(static_cast<unsigned>(date.month())), 2);
+  room[7] = '-';
+  put(8, static_cast<long>(static_cast<unsigned>(date.day())), 2);
+  room[10] = 'T';
+  put(11, static_cast<long>(duration_cast<hours>(in_day).count()), 2);
+  room[13] = ':';
+  put(14, static_cast<long>(duration_cast<minutes>(in_day).count() % 60), 2);
+  room[16] = ':';
+  put(17, static_cast<long>(duration_cast<seconds>(in_day).count() % 60), 2);
+  room[19] = '.';
+  put(20, static_cast<long>(in_day.count() % 1000), 3);
+  room[23] = 'Z';
+  return {room.data(), room.size()};
+}
+
+json iso(std::optional<std::chrono::system_clock::time_point> time) {
+  std::array<char, 24> room;
+  const auto text = iso_text(time, room);
+  if (text.empty()) return nullptr;
+  return std::string(text);
 }
 
 std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at_end, std::string_view relative) {

@@ -3,6 +3,7 @@
 
 #include "system/failure.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,9 @@ inline constexpr std::uint64_t chunk_limit = 4'194'304;
 
 // UTC, three digits of milliseconds, "Z"; null without a time.
 json iso(std::optional<std::chrono::system_clock::time_point> time);
+// The same text written into `room`; empty where iso gives null (no time, or a year outside 0 to
+// 9999). A listing writes one for every entry.
+std::string_view iso_text(std::optional<std::chrono::system_clock::time_point> time, std::array<char, 24>& room);
 
 // The text of a read chunk: the whole chunk when it is UTF-8; without the 1 to 3 bytes of a
 // character cut at its end when the file goes on; otherwise "{} is not text; read it as base64.".

@@ -120,6 +120,39 @@ std::expected<Resolved, Failure> existing(const Folder& folder, const json& args
   return resolved;
 }
 
+// {"entries":[{"kind","modified","name","path","size"},...]}, keys in order, written straight as
+// the answer line carries it: a listing of a large tree holds no value per entry.
+JsonText list_text(const std::vector<const listing::Entry*>& entries) {
+  std::size_t expected = 16;
+  for (const auto* entry : entries) expected += 2 * entry->path.size() + 96;
+  JsonWriter out = answer_writer(expected);
+  out.begin_object();
+  out.key(JsonWriter::Key("entries"));
+  out.begin_array();
+  std::array<char, 24> time;
+  for (const auto* listed : entries) {
+    const auto& entry = *listed;
+    out.begin_object();
+    out.key(JsonWriter::Key("kind"));
+    out.verbatim(entry.is_folder ? "folder" : "file");
+    out.key(JsonWriter::Key("modified"));
+    if (const auto modified = rules::iso_text(entry.modified, time); modified.empty())
+      out.null();
+    else
+      out.verbatim(modified);
+    out.key(JsonWriter::Key("name"));
+    out.string(entry.name());
+    out.key(JsonWriter::Key("path"));
+    out.string(entry.path);
+    out.key(JsonWriter::Key("size"));
+    out.number(entry.size);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return std::move(out).done();
+}
+
 Outcome list(const Folder& folder, const json& args) {
   auto resolved = folder.path_arg(args, "path");
   if (!resolved) return std::unexpected(resolved.error());
@@ -136,20 +169,12 @@ Outcome list(const Folder& folder, const json& args) {
   if (!recursive) return std::unexpected(recursive.error());
   Fd dir = open_at(*place, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!dir) return std::unexpected(paths::io_failure(last_error(), relative));
-  std::vector<listing::Entry> entries;
+  listing::Entries entries;
   if (auto walked = listing::walk(folder, dir.get(), relative, *recursive, entries); !walked)
     return std::unexpected(paths::io_failure(walked.error(), relative));
   if (*match)
-    std::erase_if(entries, [&](const listing::Entry& e) { return e.is_folder || !listing::glob_matches(**match, e.name); });
-  listing::sort_by_path(entries);
-  json out = json::array();
-  for (auto& entry : entries)
-    out.push_back({{"kind", entry.is_folder ? "folder" : "file"},
-                   {"modified", rules::iso(entry.modified)},
-                   {"name", std::move(entry.name)},
-                   {"path", std::move(entry.path)},
-                   {"size", entry.size}});
-  return json{{"entries", std::move(out)}};
+    std::erase_if(entries, [&](const listing::Entry& e) { return e.is_folder || !listing::glob_matches(**match, e.name()); });
+  return list_text(listing::by_path(entries));
 }
 
 // Reads up to `size` bytes at `offset` into `into`, fewer only at the end of the file.

@@ -1,7 +1,7 @@
 // The files service against the shell's own tools on the same data, round by round:
 // a recursive "list" of FILES files in FOLDERS folders beside
 // `find . -printf '%P\t%s\t%T@\n' | LC_ALL=C sort`, and a whole file read in 4 MiB "base64"
-// chunks beside `dd bs=4M | base64`. The list answer is serialised as it would be sent. The read
+// chunks beside `dd bs=4M | base64`. The list answer is taken as the answer line takes it. The read
 // goes the app's way: the "system" role takes one request per chunk from an engine, and sends each
 // answer back as a "shell.answer" line; the engine asks for the next chunk when the answer with
 // its "next" came. The file tool's own share (each chunk's answer as the tool writes it, not sent)
@@ -19,6 +19,7 @@
 #include "system/system.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,9 +48,25 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t chunk_bytes = 4 << 20;
 
+// Processor time (user and system) of this thread, or of the children waited for, in seconds.
+double cpu_seconds(int who) {
+  rusage use{};
+  ::getrusage(who, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock and processor seconds of one run: the processor time counts what the machine's load
+// adds to the wall-clock figure far less.
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
 // Runs a shell pipeline and reads all it writes, as a caller of it would.
-double time_command(const std::string& command) {
+Took time_command(const std::string& command) {
   const auto start = Clock::now();
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) std::exit(1);
   static char buffer[1 << 16];
@@ -59,16 +76,19 @@ double time_command(const std::string& command) {
     std::fprintf(stderr, "command failed: %s\n", command.c_str());
     std::exit(1);
   }
-  return seconds_since(start);
+  return {seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu};
 }
 
-double time_list(const fs::path& folder) {
+Took time_list(const fs::path& folder) {
   const auto start = Clock::now();
+  const double cpu = cpu_seconds(RUSAGE_THREAD);
   auto listed = system_requests::files::tools::call("list", {{"folder", folder.string()}, {"recursive", true}});
   if (!listed) std::exit(1);
-  const auto text = std::move(*listed).value().dump();
-  if (text.size() < 10) std::exit(1);
-  return seconds_since(start);
+  // As the answer line takes it: text the tool wrote as it stands, a value dumped.
+  const auto* written = listed->written();
+  const std::size_t size = written ? written->text().size() : std::move(*listed).value().dump().size();
+  if (size < 10) std::exit(1);
+  return {seconds_since(start), cpu_seconds(RUSAGE_THREAD) - cpu};
 }
 
 json read_args(const std::string& folder, std::uint64_t from, const std::string& name) {
@@ -298,7 +318,17 @@ int main(int argc, char** argv) {
 
     const auto find = "cd '" + tree.string() + "' && find . -printf '%P\\t%s\\t%T@\\n' | LC_ALL=C sort";
     const auto dd = "dd if='" + (big / "data.bin").string() + "' bs=4M status=none | base64 -w0";
-    std::vector<double> ours_list, find_list, ours_read, dd_read, tool_read;
+    std::vector<double> ours_list, find_list, ours_read, dd_read, tool_read, ours_list_cpu, find_list_cpu;
+    const auto list_ours = [&] {
+      const auto took = time_list(tree);
+      ours_list.push_back(took.wall);
+      ours_list_cpu.push_back(took.cpu);
+    };
+    const auto list_find = [&] {
+      const auto took = time_command(find);
+      find_list.push_back(took.wall);
+      find_list_cpu.push_back(took.cpu);
+    };
     // Warm the caches for both sides alike.
     time_list(tree);
     time_command(find);
@@ -306,24 +336,26 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       // Alternating which goes first, so neither always meets a colder cache.
       if (round % 2 == 0) {
-        ours_list.push_back(time_list(tree));
-        find_list.push_back(time_command(find));
+        list_ours();
+        list_find();
         ours_read.push_back(engine.read_file(big, "data.bin", size));
-        dd_read.push_back(time_command(dd));
+        dd_read.push_back(time_command(dd).wall);
       } else {
-        find_list.push_back(time_command(find));
-        ours_list.push_back(time_list(tree));
-        dd_read.push_back(time_command(dd));
+        list_find();
+        list_ours();
+        dd_read.push_back(time_command(dd).wall);
         ours_read.push_back(engine.read_file(big, "data.bin", size));
       }
       tool_read.push_back(time_tool_read(big, "data.bin", size));
-      std::printf("round %d: list %.3f s vs find %.3f s, read %.3f s (the tool alone %.3f s) vs dd %.3f s\n",
-                  round + 1, ours_list.back(), find_list.back(), ours_read.back(), tool_read.back(), dd_read.back());
+      std::printf("round %d: list %.3f s vs find %.3f s (processor %.3f s vs %.3f s), read %.3f s (the tool alone %.3f s) vs dd %.3f s\n",
+                  round + 1, ours_list.back(), find_list.back(), ours_list_cpu.back(), find_list_cpu.back(), ours_read.back(), tool_read.back(), dd_read.back());
       std::fflush(stdout);
     }
     const double list_ratio = median(ours_list) / median(find_list);
     const double read_ratio = median(ours_read) / median(dd_read);
-    std::printf("list: %.3f s vs %.3f s (%.2f)\n", median(ours_list), median(find_list), list_ratio);
+    std::printf("list: %.3f s vs %.3f s (%.2f); processor time %.3f s vs %.3f s (%.2f)\n", median(ours_list),
+                median(find_list), list_ratio, median(ours_list_cpu), median(find_list_cpu),
+                median(ours_list_cpu) / median(find_list_cpu));
     std::printf("read: %.3f s vs %.3f s (%.2f); the tool alone %.3f s\n", median(ours_read), median(dd_read),
                 read_ratio, median(tool_read));
     std::printf("ratio: %.2f\n", std::max(list_ratio, read_ratio));

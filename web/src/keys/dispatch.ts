@@ -58,10 +58,11 @@ export function installKeyDispatch(win: Window, context: () => DispatchContext |
     if (!now || event.defaultPrevented) return;
     const doc = win.document;
     const focused = focusedElement(event, doc);
+    // What a text field keeps is never a command: typing builds no bindings.
+    if (isTextField(focused) && fieldKeeps(event, now.mac)) return;
     const module = focused?.closest("[data-module]")?.getAttribute("data-module") ?? null;
     const binding = matchKey(event, now.bindings(module), now.mac);
     if (!binding) return;
-    if (isTextField(focused) && fieldKeeps(event, now.mac)) return;
     if (!now.available(binding.action)) return;
     if (!overlayAllows(doc, binding.action, now.moduleOf)) return;
     if (event.repeat && binding.action.command !== "text.size") {

@@ -123,17 +123,18 @@ describe("key tables", () => {
 });
 
 describe("dispatch", () => {
+  const table: Binding[] = [
+    { key: "a", action: { command: "notes.add" }, from: "notes" },
+    { key: "f6", action: { command: "block.next" }, from: "app" },
+    { key: "mod+c", action: { command: "notes.copy" }, from: "notes" },
+    { key: "mod+=", action: { command: "text.size", args: { size: "bigger" } }, from: "app" },
+  ];
   function setUp(extra: Partial<DispatchContext> = {}) {
     const execute = vi.fn((_command: string, _args: unknown): void | string => undefined);
-    const bindings: Binding[] = [
-      { key: "a", action: { command: "notes.add" }, from: "notes" },
-      { key: "f6", action: { command: "block.next" }, from: "app" },
-      { key: "mod+c", action: { command: "notes.copy" }, from: "notes" },
-      { key: "mod+=", action: { command: "text.size", args: { size: "bigger" } }, from: "app" },
-    ];
+    const bindings = vi.fn((_focused: string | null) => table);
     const context: DispatchContext = {
       mac: false,
-      bindings: () => bindings,
+      bindings,
       available: () => true,
       moduleOf: (command) => (command.startsWith("notes.") ? "notes" : null),
       execute,
@@ -149,14 +150,17 @@ describe("dispatch", () => {
       element.dispatchEvent(event);
       return event;
     };
-    return { execute, stop, send };
+    return { execute, stop, send, bindings };
   }
 
   it("guards text fields but lets function keys through", () => {
-    const { execute, stop, send } = setUp();
+    const { execute, stop, send, bindings } = setUp();
     expect(send("field", { key: "a", code: "KeyA" }).defaultPrevented).toBe(false);
     expect(send("field", { key: "c", code: "KeyC", ctrlKey: true }).defaultPrevented).toBe(false);
+    // What the field keeps is typed without the bindings being built at all: typing stays cheap.
+    expect(bindings).not.toHaveBeenCalled();
     expect(send("field", { key: "F6", code: "F6" }).defaultPrevented).toBe(true);
+    expect(bindings).toHaveBeenCalledWith("notes");
     expect(send("button", { key: "a", code: "KeyA" }).defaultPrevented).toBe(true);
     expect(execute.mock.calls.map((call) => call[0])).toEqual(["block.next", "notes.add"]);
     stop();

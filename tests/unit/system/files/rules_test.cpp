@@ -25,7 +25,20 @@ TEST(FileRules, ModifiedTimes) {
   EXPECT_EQ(rules::iso(std::nullopt), json(nullptr));
   const auto at = system_clock::time_point(seconds(1'794'297'600) + microseconds(123'999));
   EXPECT_EQ(rules::iso(at), "2026-11-10T08:00:00.123Z");
-  EXPECT_EQ(rules::iso(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+  // Milliseconds since 1970 against the calendar: leap days, days before 1970, the last of a year.
+  const std::vector<std::pair<long long, const char*>> cases = {
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951'827'696'789, "2000-02-29T12:34:56.789Z"},
+      {1'735'689'599'999, "2024-12-31T23:59:59.999Z"},
+      {-2'203'891'200'000, "1900-03-01T00:00:00.000Z"},
+      {-8'515'238'400'001, "1700-02-28T23:59:59.999Z"},
+      {9'214'646'400'000, "2262-01-01T00:00:00.000Z"},
+  };
+  for (const auto& [ms, expected] : cases) {
+    const auto time = system_clock::time_point(milliseconds(ms)) + microseconds(999);
+    EXPECT_EQ(rules::iso(time), expected) << ms;
+  }
 }
 
 TEST(FileRules, TextChunks) {

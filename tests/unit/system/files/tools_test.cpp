@@ -1,5 +1,6 @@
 #include "base64/base64.hpp"
 #include "fixture.hpp"
+#include "rpc/protocol.hpp"
 #include "support/file_size_limit.hpp"
 #include "system/app_cell.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace files_test {
 namespace {
@@ -61,6 +63,39 @@ TEST_F(Tools, ListSkipsDotNamesAndOutsideLinksAndSortsByBytes) {
   EXPECT_EQ(problem(call("list", {{"path", "none"}})), "There is no none in the folder.");
   EXPECT_EQ(problem(call("list", {{"recursive", "yes"}})), "recursive must be true or false.");
   EXPECT_EQ(problem(call("list", {{"match", 3}})), "match must be text.");
+}
+
+// The listing is written straight as text: it must be the very line a value's compact dump gives
+// (keys in order, nlohmann's escapes, bad bytes replaced), whatever the names and times.
+TEST_F(Tools, ListTextIsTheDumpOfItsValue) {
+  const std::vector<std::string> names = {"quote\"back\\slash.txt", "tab\there\nline", "ctl\x01\x1f\x7f.txt",
+                                          "bad\xff\xfe.bin", "åäö.md", "😀 emoji.txt"};
+  for (const auto& name : names) put(root_ / name, name);
+  put(root_ / "dir \"x\"" / "inner\\\xc3.txt", "in");
+  // Before 1970, and with nanoseconds cut to milliseconds.
+  const timespec old_times[2] = {{-86'400 * 400 - 1, 999'999'999}, {-86'400 * 400 - 1, 999'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "åäö.md").c_str(), old_times, 0), 0);
+  const timespec new_times[2] = {{1'794'297'600, 123'456'789}, {1'794'297'600, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "tab\there\nline").c_str(), new_times, 0), 0);
+
+  for (const bool recursive : {true, false}) {
+    auto listed = system_requests::files::tools::call("list", {{"folder", root_.string()}, {"recursive", recursive}}, desktop_);
+    ASSERT_TRUE(listed);
+    ASSERT_TRUE(listed->written());
+    const std::string text(listed->written()->text());
+    const json value = json::parse(text);
+    EXPECT_EQ(text, rpc::dump(value)) << recursive;
+    std::map<std::string, json> by_name;
+    for (const auto& entry : value["entries"]) by_name[entry["name"]] = entry;
+    EXPECT_EQ(by_name["åäö.md"]["modified"], "1968-11-26T23:59:59.999Z");
+    EXPECT_EQ(by_name["tab\there\nline"]["modified"], "2026-11-10T08:00:00.123Z");
+    EXPECT_EQ(by_name["bad\uFFFD\uFFFD.bin"]["size"], 9);
+    EXPECT_EQ(by_name["dir \"x\""]["kind"], "folder");
+    EXPECT_EQ(by_name.contains("inner\\\uFFFD.txt"), recursive);
+    if (recursive) {
+      EXPECT_EQ(by_name["inner\\\uFFFD.txt"]["path"], "dir \"x\"/inner\\\uFFFD.txt");
+    }
+  }
 }
 
 TEST_F(Tools, ReadGivesChunksThatNeverSplitACharacter) {

@@ -192,6 +192,52 @@ describe("AgentComposer", () => {
     expect(onAttach).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    { owner: "one that refuses every change", given: (text: string) => ({ value: "", text }), shown: "" },
+    { owner: "one that rewrites what it gets", given: (text: string) => ({ value: text.toUpperCase(), text }), shown: "HI" },
+    { owner: "none: the composer keeps its own", given: null, shown: "hi" },
+  ])("keeps its box to what its owner holds, with $owner", async ({ given, shown }) => {
+    const heard: string[] = [];
+    function Owned() {
+      const [value, setValue] = useState("");
+      return <AgentComposer label="Message" value={value} onChange={(text) => (heard.push(text), setValue(given!(text).value))} />;
+    }
+    render(given ? <Owned /> : <AgentComposer label="Message" onChange={(text) => heard.push(text)} />);
+    const box = input() as HTMLTextAreaElement;
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "h" } });
+    });
+    await act(async () => {
+      fireEvent.change(box, { target: { value: box.value + "i" } });
+    });
+    expect(box.value).toBe(shown);
+    expect(heard.at(-1)).toBe(given ? (shown === "" ? "i" : "Hi") : "hi");
+    // The hidden copy that sets the box's height holds what the box shows.
+    expect(document.querySelector(".ui-growing-text-copy")!.textContent).toBe(`${shown === "" ? "" : shown} `);
+  });
+
+  it("keeps in its hidden copy, which gives the box its height, the text or else the placeholder", async () => {
+    render(<Composer placeholder="Ask anything" />);
+    const copy = document.querySelector(".ui-growing-text-copy")!;
+    expect(copy.textContent).toBe("Ask anything ");
+    await act(async () => {
+      fireEvent.change(input(), { target: { value: "one\ntwo\n" } });
+    });
+    // A trailing line break has its line in the copy.
+    expect(copy.textContent).toBe("one\ntwo\n ");
+  });
+
+  it("draws the parts that read its reply box on each key", async () => {
+    function Count() {
+      return <span data-testid="count">{useReplyBox()?.text.length ?? -1}</span>;
+    }
+    render(<AgentComposer label="Message" suggestions={<Count />} />);
+    await act(async () => {
+      fireEvent.change(input(), { target: { value: "abc" } });
+    });
+    expect(screen.getByTestId("count").textContent).toBe("3");
+  });
+
   it("gives parts a reply box that inserts at the selection and puts the caret after it", () => {
     const onSend = vi.fn();
     function Insert() {

@@ -1,6 +1,7 @@
 import {
   Children,
   createContext,
+  memo,
   useCallback,
   useContext,
   useEffect,
@@ -8,6 +9,7 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
   type ClipboardEvent,
   type CSSProperties,
   type KeyboardEvent,
@@ -15,6 +17,7 @@ import {
   type Ref,
 } from "react";
 import { useWords } from "../../words/use-words";
+import { useLatest } from "../language";
 import { AttachButton, Button } from "../button";
 import { cx } from "../classes";
 import { markHandled } from "../key-scope";
@@ -60,25 +63,195 @@ export interface GrowingTextProps {
   inputRef?: Ref<HTMLTextAreaElement>;
 }
 
-/** A text box that grows with its text: a hidden copy of the text under it sets the height. */
+/** What a growing text's copy holds: the text, or the placeholder while there is none; the space
+ * after it gives a trailing line break its line. */
+const copyOf = (text: string, placeholder: string | undefined) => `${text === "" ? (placeholder ?? "") : text} `;
+
+function writeCopy(copy: HTMLElement | null, text: string, placeholder: string | undefined) {
+  const next = copyOf(text, placeholder);
+  // A new text node rather than a changed one: WebKitGTK runs its display link for some frames
+  // after a text node's value changes, not after one is put in place.
+  if (copy && copy.textContent !== next) copy.textContent = next;
+}
+
+/**
+ * A text box that grows with its text: a hidden copy of the text, as wide as the box, gives its
+ * height. The copy and the box are each laid out apart from the page (size and layout contained),
+ * so a key lays out and draws the box alone, and the height changes, laying out what is around it,
+ * only when the copy's does (a line more or less). The box holds its own text: its owner's `value`
+ * is written into it when the two differ, and a change the owner does not take is undone, as
+ * React's own controlled box would; React never rewrites the box's text on a key.
+ */
 export function GrowingText({ className, label, value, onChange, onKeyDown, onPaste, placeholder, disabled, inputRef }: GrowingTextProps) {
-  return (
-    <div className={cx("ui-growing-text", className)} data-value={value === "" ? (placeholder ?? "") : value}>
+  const box = useRef<HTMLTextAreaElement | null>(null);
+  const copy = useRef<HTMLDivElement | null>(null);
+  const height = useRef("");
+  const latest = useLatest({ value, onChange, onKeyDown, onPaste, placeholder });
+  // The box takes the copy's height as laid out (a dialog that scales as it opens draws it smaller).
+  // Measured where the text changes: only the two contained boxes wait to be laid out then.
+  const fit = useCallback(() => {
+    const element = box.current;
+    const text = copy.current;
+    if (!element || !text || !text.isConnected) return;
+    const next = getComputedStyle(text).height;
+    if (next === height.current || !next.endsWith("px")) return;
+    height.current = next;
+    element.style.height = next;
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (element && element.value !== value) element.value = value;
+    writeCopy(copy.current, value, placeholder);
+    fit();
+  }, [value, placeholder, fit]);
+
+  // The owner's ref follows the box, as a ref given to the textarea itself would.
+  useLayoutEffect(() => {
+    setRef(inputRef, box.current);
+    return () => setRef(inputRef, null);
+  }, [inputRef]);
+
+  // A new width (or font) reflows the copy: the box follows at the next frame, where its new height
+  // is laid out with everything else (set from the observer, it would come after the page's own
+  // observers of what is around it, a frame late for them and an error in some engines).
+  useEffect(() => {
+    const text = copy.current;
+    if (!text || typeof ResizeObserver === "undefined") return;
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      if (frame === 0)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          fit();
+        });
+    });
+    observer.observe(text);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [fit]);
+
+  // One textarea for the life of the box (its words and state aside): React leaves its text alone.
+  const area = useMemo(
+    () => (
       <textarea
-        ref={(element) => setRef(inputRef, element)}
+        ref={box}
         className="ui-growing-text-input"
         rows={1}
         aria-label={label}
-        value={value}
         placeholder={placeholder}
         disabled={disabled}
-        onChange={(event) => onChange(event.currentTarget.value)}
-        onKeyDown={onKeyDown}
-        onPaste={onPaste}
+        onChange={(event) => {
+          const element = event.currentTarget;
+          writeCopy(copy.current, element.value, latest.current.placeholder);
+          fit();
+          latest.current.onChange(element.value);
+          // Once the owner has drawn the change (or not): what it holds is what the box shows.
+          queueMicrotask(() => {
+            const held = latest.current.value;
+            if (element.value === held) return;
+            element.value = held;
+            writeCopy(copy.current, held, latest.current.placeholder);
+            fit();
+          });
+        }}
+        onKeyDown={(event) => latest.current.onKeyDown?.(event)}
+        onPaste={(event) => latest.current.onPaste?.(event)}
       />
+    ),
+    [label, placeholder, disabled, latest, fit],
+  );
+  return (
+    <div className={cx("ui-growing-text", className)} data-value={value === "" ? (placeholder ?? "") : value}>
+      {area}
+      <div className="ui-growing-text-copy" aria-hidden="true">
+        <div ref={copy} />
+      </div>
     </div>
   );
 }
+
+/** A stable ref for the text box that keeps `input` and hands the box to the owner's `ref` too,
+ * also to a new one when the owner gives another. */
+export function useOwnersRef(input: { current: HTMLTextAreaElement | null }, ref: Ref<HTMLTextAreaElement> | undefined) {
+  useLayoutEffect(() => {
+    setRef(ref, input.current);
+    return () => setRef(ref, null);
+  }, [input, ref]);
+  return useCallback(
+    (element: HTMLTextAreaElement | null) => {
+      input.current = element;
+    },
+    [input],
+  );
+}
+
+/** A draft's text, held outside React's state: a key draws what reads the text (the box, the reply
+ * box's users), not the composer around it nor the conversation. */
+export interface DraftText {
+  get(): string;
+  set(next: string | ((old: string) => string)): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function draftText(): DraftText {
+  let text = "";
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set: (next) => {
+      const value = typeof next === "function" ? next(text) : next;
+      if (typeof value !== "string" || value === text) return;
+      text = value;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** The draft an owner keeps for the composer inside it (a conversation keeps its own). */
+export const DraftTextContext = createContext<DraftText | null>(null);
+
+const nothingToHear = () => () => undefined;
+
+/**
+ * The composer's text as a draft: the owner's `value` when it gives one (a fresh draft for each
+ * value, so the composer draws on each key as the owner does), else the draft of the surrounding
+ * owner, else its own. `onChange` hears every change either way.
+ */
+function useComposerDraft(value: unknown, onChange: ((text: string) => void) | undefined): DraftText {
+  const given = useContext(DraftTextContext);
+  const [own] = useState(draftText);
+  const tell = useLatest(onChange);
+  const controlled = typeof value === "string";
+  const held = useMemo<DraftText | null>(
+    () =>
+      controlled
+        ? {
+            get: () => value,
+            set: (next) => {
+              const text = typeof next === "function" ? next(value) : next;
+              if (typeof text === "string") tell.current?.(text);
+            },
+            subscribe: nothingToHear,
+          }
+        : null,
+    [controlled, value, tell],
+  );
+  const kept = given ?? own;
+  useEffect(() => {
+    if (controlled) return;
+    return kept.subscribe(() => tell.current?.(kept.get()));
+  }, [controlled, kept, tell]);
+  return held ?? kept;
+}
+
+const useDraft = (draft: DraftText) => useSyncExternalStore(draft.subscribe, draft.get, draft.get);
 
 /** The text of a controlled box, or its own when the owner gives none. */
 export function useDraftText(value: unknown, onChange: ((text: string) => void) | undefined) {
@@ -154,6 +327,67 @@ export interface AgentComposerProps {
   style?: CSSProperties;
 }
 
+interface ComposerBarProps {
+  onAttach?: (files: File[]) => void;
+  disabled: boolean;
+  attachLabel: string;
+  actions?: ReactNode;
+  busy: boolean;
+  stopped: boolean;
+  workingWords: string;
+  stoppedWords: string;
+  modelMenu?: ReactNode;
+  stopWords: string;
+  onStop: () => void;
+  continueWords: string;
+  onContinue?: () => void;
+  sendWords: string;
+  canSend: boolean;
+  onSend: () => void;
+}
+
+/** The composer's buttons: drawn again when what they show changes, not on every key. */
+const ComposerBar = memo(function ComposerBar(bar: ComposerBarProps) {
+  return (
+    <div className="ui-agent-composer-bar">
+      {bar.onAttach ? <AttachButton onAttach={bar.onAttach} disabled={bar.disabled} label={bar.attachLabel} /> : null}
+      {bar.actions}
+      {bar.busy || bar.stopped ? (
+        <p className="ui-agent-composer-status" role="status" data-state={bar.busy ? "working" : "stopped"}>
+          <span className="ui-agent-composer-dot" aria-hidden="true" />
+          <span className="ui-agent-composer-status-words">{bar.busy ? bar.workingWords : bar.stoppedWords}</span>
+        </p>
+      ) : null}
+      <div className="ui-agent-composer-end">
+        {bar.modelMenu}
+        {bar.busy ? (
+          <Button size="sm" icon="square" onClick={bar.onStop}>
+            {bar.stopWords}
+          </Button>
+        ) : bar.stopped && bar.onContinue ? (
+          <Button size="sm" icon="play" onClick={bar.onContinue}>
+            {bar.continueWords}
+          </Button>
+        ) : null}
+        <Button size="sm" variant="primary" icon="arrow-up" disabled={!bar.canSend} onClick={bar.onSend}>
+          {bar.sendWords}
+        </Button>
+      </div>
+    </div>
+  );
+});
+
+/** The composer's text box over its draft: a key draws it alone. */
+const DraftBox = memo(function DraftBox({ draft, ...props }: Omit<GrowingTextProps, "value" | "onChange"> & { draft: DraftText }) {
+  return <GrowingText {...props} value={useDraft(draft)} onChange={draft.set} />;
+});
+
+/** The reply box over a draft, for the parts inside the composer: a key draws those that use it. */
+function DraftReplyBox({ draft, input, send, children }: { draft: DraftText; input: { current: HTMLTextAreaElement | null }; send: (text: string) => void; children: ReactNode }) {
+  const box = useReplyBoxOf(useDraft(draft), draft.set, input, send);
+  return <ReplyBoxContext.Provider value={box}>{children}</ReplyBoxContext.Provider>;
+}
+
 /** Where the person writes to the agent; Enter sends, Escape twice stops a working agent. */
 export function AgentComposer({
   label,
@@ -178,12 +412,14 @@ export function AgentComposer({
 }: AgentComposerProps) {
   useWords();
   const labels = labelsOf(given);
-  const [text, setText] = useDraftText(value, onChange);
+  const draft = useComposerDraft(value, onChange);
   const input = useRef<HTMLTextAreaElement | null>(null);
   const [armed, setArmed] = useState(false);
   const armTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const somethingAttached = Children.toArray(attached).length > 0;
   const canSend = (candidate: string) => !disabled && (candidate.trim() !== "" || somethingAttached);
+  // Drawn again when the text becomes sendable or stops being so, not on every key.
+  const sendable = useSyncExternalStore(draft.subscribe, () => canSend(draft.get()), () => canSend(draft.get()));
 
   const disarm = useCallback(() => {
     clearTimeout(armTimer.current);
@@ -199,13 +435,21 @@ export function AgentComposer({
     onSend?.(candidate);
     input.current?.focus();
   };
-  const replyBox = useReplyBoxOf(text, setText, input, send);
+  // The bar's handlers stay the same from drawing to drawing, reading the latest values.
+  const latest = useLatest({ draft, send, onStop, onContinue });
+  const sendNow = useCallback(() => latest.current.send(latest.current.draft.get()), [latest]);
+  const stop = useCallback(() => {
+    latest.current.onStop?.();
+    input.current?.focus();
+  }, [latest]);
+  const resume = useCallback(() => latest.current.onContinue?.(), [latest]);
+  const giveInput = useOwnersRef(input, inputRef);
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (composing(event)) return;
     if (event.key === "Enter" && !event.shiftKey) {
       event.preventDefault();
-      if (!event.repeat) send(text);
+      if (!event.repeat) send(draft.get());
       return;
     }
     if (event.key === "Escape" && busy) {
@@ -231,61 +475,49 @@ export function AgentComposer({
     onAttach(files);
   };
   const state = busy ? "working" : stopped ? "stopped" : "ready";
-  const stop = () => {
-    onStop?.();
-    input.current?.focus();
-  };
 
   return (
-    <ReplyBoxContext.Provider value={replyBox}>
-      <div className={cx("ui-agent-composer", className)} data-state={state} style={style}>
-        {suggestions !== undefined && suggestions !== null ? <div className="ui-agent-composer-suggestions">{suggestions}</div> : null}
-        <div className="ui-agent-composer-box">
-          <p className="ui-agent-composer-hint" role="status">
-            {armed ? labels.pressEscAgain : null}
-          </p>
-          {somethingAttached ? <div className="ui-agent-composer-attached">{attached}</div> : null}
-          <GrowingText
-            className="ui-agent-composer-grow"
-            label={label}
-            value={text}
-            onChange={setText}
-            onKeyDown={keyDown}
-            onPaste={paste}
-            placeholder={busy ? labels.writeMore : placeholder}
-            disabled={disabled}
-            inputRef={(element) => {
-              input.current = element;
-              setRef(inputRef, element);
-            }}
-          />
-          <div className="ui-agent-composer-bar">
-            {onAttach ? <AttachButton onAttach={onAttach} disabled={disabled} label={labels.attach} /> : null}
-            {actions}
-            {busy || stopped ? (
-              <p className="ui-agent-composer-status" role="status" data-state={busy ? "working" : "stopped"}>
-                <span className="ui-agent-composer-dot" aria-hidden="true" />
-                <span className="ui-agent-composer-status-words">{busy ? labels.working : labels.stopped}</span>
-              </p>
-            ) : null}
-            <div className="ui-agent-composer-end">
-              {modelMenu}
-              {busy ? (
-                <Button size="sm" icon="square" onClick={stop}>
-                  {labels.stop}
-                </Button>
-              ) : stopped && onContinue ? (
-                <Button size="sm" icon="play" onClick={() => onContinue()}>
-                  {labels.continue}
-                </Button>
-              ) : null}
-              <Button size="sm" variant="primary" icon="arrow-up" disabled={!canSend(text)} onClick={() => send(text)}>
-                {labels.send}
-              </Button>
-            </div>
+    <DraftReplyBox draft={draft} input={input} send={send}>
+      {/* An owner's draft is this composer's alone, not that of a composer inside its parts. */}
+      <DraftTextContext.Provider value={null}>
+        <div className={cx("ui-agent-composer", className)} data-state={state} style={style}>
+          {suggestions !== undefined && suggestions !== null ? <div className="ui-agent-composer-suggestions">{suggestions}</div> : null}
+          <div className="ui-agent-composer-box">
+            <p className="ui-agent-composer-hint" role="status">
+              {armed ? labels.pressEscAgain : null}
+            </p>
+            {somethingAttached ? <div className="ui-agent-composer-attached">{attached}</div> : null}
+            <DraftBox
+              draft={draft}
+              className="ui-agent-composer-grow"
+              label={label}
+              onKeyDown={keyDown}
+              onPaste={paste}
+              placeholder={busy ? labels.writeMore : placeholder}
+              disabled={disabled}
+              inputRef={giveInput}
+            />
+            <ComposerBar
+              onAttach={onAttach}
+              disabled={disabled}
+              attachLabel={labels.attach}
+              actions={actions}
+              busy={busy}
+              stopped={stopped}
+              workingWords={labels.working}
+              stoppedWords={labels.stopped}
+              modelMenu={modelMenu}
+              stopWords={labels.stop}
+              onStop={stop}
+              continueWords={labels.continue}
+              onContinue={onContinue ? resume : undefined}
+              sendWords={labels.send}
+              canSend={sendable}
+              onSend={sendNow}
+            />
           </div>
         </div>
-      </div>
-    </ReplyBoxContext.Provider>
+      </DraftTextContext.Provider>
+    </DraftReplyBox>
   );
 }

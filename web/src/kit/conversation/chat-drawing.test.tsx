@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { Chat } from "./chat";
@@ -54,6 +54,34 @@ describe("drawing a long conversation", () => {
       expect(box.value).toBe("he");
     } else rerender(<Chat label="Helper" turns={next} send={async () => undefined} />);
     expect(drawn).toEqual(expected);
+  });
+
+  it("changes nothing in the page on a key but the text box and its hidden copy", async () => {
+    const { container } = render(<Chat label="Helper" turns={turns} send={async () => undefined} attachedPicture={async () => null} />);
+    const box = screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
+    drawn.length = 0;
+    // The first key may make the text sendable, which the send button shows.
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "h" } });
+    });
+    const changes: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const where = (record.target instanceof Element ? record.target : record.target.parentElement)!;
+        const named = where.className || `${where.parentElement?.className ?? ""} > ${where.tagName.toLowerCase()}`;
+        changes.push(`${record.type} ${named} ${record.attributeName ?? ""}`.trim());
+      }
+    });
+    observer.observe(container, { subtree: true, childList: true, attributes: true, characterData: true });
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "he" } });
+    });
+    observer.disconnect();
+    // WebKit lays out and draws only what changed: neither the turns nor the composer's buttons
+    // change, nor the text box's own markup (React left to rewrite it would replace its text child).
+    expect(changes.sort()).toEqual(["attributes ui-growing-text ui-agent-composer-grow data-value", "childList ui-growing-text-copy > div"]);
+    expect(box.value).toBe("he");
+    expect(drawn).toEqual([]);
   });
 
   it("keeps what was typed while the turns change, and sends it", () => {

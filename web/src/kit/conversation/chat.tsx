@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import {
@@ -13,6 +13,9 @@ import {
   useFileDrop,
   type ConversationLabels,
   type DraftFile,
+  draftText,
+  DraftTextContext,
+  type DraftText,
 } from "../chat";
 import { cx } from "../classes";
 import { Icon, type IconName } from "../icon";
@@ -88,31 +91,6 @@ function attempt(run: (() => unknown) | undefined): Promise<unknown> {
   }
 }
 
-/** A draft's text, held outside React's state: a keystroke draws the composer that reads it, not the turns. */
-export interface DraftText {
-  get(): string;
-  set(next: string | ((old: string) => string)): void;
-  subscribe(listener: () => void): () => void;
-}
-
-function draftText(): DraftText {
-  let text = "";
-  const listeners = new Set<() => void>();
-  return {
-    get: () => text,
-    set: (next) => {
-      const value = typeof next === "function" ? next(text) : next;
-      if (value === text) return;
-      text = value;
-      for (const listener of [...listeners]) listener();
-    },
-    subscribe: (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
-
 /** The draft of a conversation: its text and files, kept by whoever owns it. */
 export function useChatDraft() {
   const [text] = useState(draftText);
@@ -121,10 +99,13 @@ export function useChatDraft() {
 }
 type ChatDraft = ReturnType<typeof useChatDraft>;
 
-/** The composer over the draft's text: the one part of a chat that typing draws again. */
+/** The composer over the conversation's draft: a key draws its text box alone. */
 function DraftComposer({ text, ...props }: Omit<AgentComposerProps, "value" | "onChange"> & { text: DraftText }) {
-  const value = useSyncExternalStore(text.subscribe, text.get, text.get);
-  return <AgentComposer {...props} value={value} onChange={text.set} />;
+  return (
+    <DraftTextContext.Provider value={text}>
+      <AgentComposer {...props} />
+    </DraftTextContext.Provider>
+  );
 }
 
 // Turns arrive anew with every event of the engine's stream; one that did not change keeps the

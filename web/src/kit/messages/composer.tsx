@@ -1,14 +1,9 @@
 import { useRef, type ClipboardEvent, type CSSProperties, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { useWords } from "../../words/use-words";
 import { AttachButton, Button, IconButton } from "../button";
-import { filesOfPaste, GrowingText, ReplyBoxContext, useDraftText, useFileDrop, useReplyBoxOf } from "../chat";
+import { filesOfPaste, GrowingText, ReplyBoxContext, useDraftText, useFileDrop, useOwnersRef, useReplyBoxOf } from "../chat";
 import { cx } from "../classes";
 import { composingKey } from "./keys";
-
-function setRef<T>(ref: Ref<T> | undefined, value: T) {
-  if (typeof ref === "function") ref(value);
-  else if (ref && typeof ref === "object") (ref as { current: T }).current = value;
-}
 
 const present = (node: ReactNode) => node !== undefined && node !== null && node !== false && !(Array.isArray(node) && node.length === 0);
 
@@ -69,6 +64,7 @@ export function Composer({
     input.current?.focus();
   };
   const replyBox = useReplyBoxOf(text, setText, input, send);
+  const giveInput = useOwnersRef(input, inputRef);
   const drop = useFileDrop(onAttach && !disabled ? onAttach : undefined, say("kit.dropToAttach"));
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (composingKey(event) || event.key !== "Enter") return;
@@ -121,10 +117,7 @@ export function Composer({
               onPaste={paste}
               placeholder={placeholder}
               disabled={disabled}
-              inputRef={(element) => {
-                input.current = element;
-                setRef(inputRef, element);
-              }}
+              inputRef={giveInput}
             />
             {chat ? actionsShown : null}
             {chat ? <div className="ui-message-composer-send">{control}</div> : null}
