@@ -26,6 +26,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -707,27 +709,75 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   EXPECT_GT(told, 0);
 }
 
+// Cards of people `first` to `first + count - 1`, each with a birthday, for one call of the book.
+GSList* people_with_birthdays(int first, int count) {
+  GSList* batch = nullptr;
+  for (int i = first; i < first + count; ++i) {
+    char card[256];
+    std::snprintf(card, sizeof card, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-%d\r\nFN:Person %d\r\nBDAY:1980-%02d-%02d\r\nEND:VCARD\r\n",
+                  i, i, 1 + i % 12, 1 + i % 28);
+    batch = g_slist_prepend(batch, e_contact_new_from_vcard(card));
+  }
+  return batch;
+}
+
+// A program of its own on the default address book, adding people there.
+struct Importer {
+  Importer() {
+    auto found = testsupport::default_source(testsupport::DefaultKind::address_book);
+    registry = found.registry;
+    EXPECT_TRUE(found.source) << found.problem;
+    if (!found.source) return;
+    GError* error = nullptr;
+    book = e_book_client_connect_sync(found.source, static_cast<guint32>(-1), nullptr, &error);
+    EXPECT_TRUE(book) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(found.source);
+  }
+  ~Importer() {
+    if (book) g_object_unref(book);
+    if (registry) g_object_unref(registry);
+  }
+  bool add(int first, int count) {
+    GSList* batch = people_with_birthdays(first, count);
+    GError* error = nullptr;
+    const bool added =
+        book && e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    EXPECT_TRUE(added) << (error ? error->message : "no book");
+    g_clear_error(&error);
+    g_slist_free_full(batch, g_object_unref);
+    return added;
+  }
+  // How many people of the book have a birthday.
+  std::size_t with_birthdays() {
+    GSList* uids = nullptr;
+    GError* error = nullptr;
+    const bool read = book && e_book_client_get_contacts_uids_sync(E_BOOK_CLIENT(book), "(exists \"birth_date\")", &uids,
+                                                                  nullptr, &error);
+    EXPECT_TRUE(read) << (error ? error->message : "no book");
+    g_clear_error(&error);
+    const std::size_t count = g_slist_length(uids);
+    g_slist_free_full(uids, g_free);
+    return count;
+  }
+  ESourceRegistry* registry = nullptr;
+  EClient* book = nullptr;
+};
+
+// A listing of a year of the birthdays calendar.
+std::expected<std::vector<Record>, std::string> birthdays_in_a_year(EdsCalendarStore& store) {
+  return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
+                     .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
+}
+
+constexpr std::string_view still_filling = "could not be read: the data server is still filling it from the address books (";
+
 // The data server makes the birthdays calendar from the address book's people after it starts,
 // so the store opens while it is still filling: what comes later is still in the copy.
 TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   constexpr int people = 400;
-  auto [registry, book_source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
-  ASSERT_TRUE(book_source) << problem;
-  GError* error = nullptr;
-  EClient* book = e_book_client_connect_sync(book_source, static_cast<guint32>(-1), nullptr, &error);
-  ASSERT_TRUE(book) << error->message;
-  GSList* batch = nullptr;
-  for (int i = 0; i < people; ++i) {
-    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-" + std::to_string(i) + "\r\nFN:Person " +
-                             std::to_string(i) + "\r\nBDAY:1980-" + (i % 12 < 9 ? "0" : "") +
-                             std::to_string(1 + i % 12) + "-" + (i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28) +
-                             "\r\nEND:VCARD\r\n";
-    batch = g_slist_prepend(batch, e_contact_new_from_vcard(card.c_str()));
-  }
-  const bool added = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr,
-                                                     nullptr, &error);
-  g_slist_free_full(batch, g_object_unref);
-  ASSERT_TRUE(added) << error->message;
+  Importer other;
+  ASSERT_TRUE(other.add(0, people));
 
   auto& store = open(Half::events);
   auto birthdays = [&] {
@@ -735,18 +785,12 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
     return found ? found->size() : 0;
   };
   // Until it is whole, a listing that reads it says it is still filling, and never answers part of it.
-  const auto year = [&] {
-    return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
-                       .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
-  };
   std::size_t said_filling = 0;
   EXPECT_TRUE(wait_for(
       [&] {
-        auto listed = year();
+        auto listed = birthdays_in_a_year(store);
         if (!listed) {
-          EXPECT_NE(listed.error().find("could not be read: the data server is still filling it from the address books ("),
-                    std::string::npos)
-              << listed.error();
+          EXPECT_NE(listed.error().find(still_filling), std::string::npos) << listed.error();
           ++said_filling;
           return false;
         }
@@ -758,10 +802,65 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   EXPECT_EQ(birthdays(), static_cast<std::size_t>(people));
   // Other calendars, and the calendars themselves, are listed meanwhile as ever.
   std::printf("the listing said the calendar was filling %zu times\n", said_filling);
+}
 
-  g_object_unref(book);
-  g_object_unref(book_source);
-  g_object_unref(registry);
+// Another program imports people into the address book while the store runs, long after it read
+// the birthdays calendar whole: once the store has heard of people the calendar lacks a day of, a
+// listing that reads the calendar says it is still filling, as at the first read, until the data
+// server has made the events of them all, and never answers fewer people than it said it knew of.
+TEST_F(CalendarStore, TheBirthdaysCalendarCatchingUpWithAnImportSaysSo) {
+  constexpr int first_id = 100000, each = 500, calls = 4;
+  Importer first;
+  ASSERT_TRUE(first.add(first_id, 40));
+  const auto before = first.with_birthdays();
+  auto& store = open(Half::events);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto listed = birthdays_in_a_year(store);
+        return listed && listed->size() == before;
+      },
+      [&] { run_context(); }));
+
+  // The import runs on a thread of its own, as another program would, while this one lists.
+  std::atomic<bool> imported{false};
+  std::thread importer([&] {
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
+    {
+      Importer other;
+      for (int call = 0; call < calls; ++call) (void)other.add(first_id + 40 + call * each, each);
+    }
+    g_main_context_pop_thread_default(own);
+    g_main_context_unref(own);
+    imported = true;
+  });
+  const std::regex counts(R"(\((\d+) of (\d+) people so far\))");
+  std::size_t known = 0;  // the most people the store said the books have
+  std::map<std::string, int> answers;  // what the listings said, with how often
+  const bool whole = wait_for(
+      [&] {
+        auto listed = birthdays_in_a_year(store);
+        if (!listed) {
+          std::smatch found;
+          EXPECT_TRUE(std::regex_search(listed.error(), found, counts) && listed.error().find(still_filling) != std::string::npos)
+              << listed.error();
+          if (!found.empty()) known = std::max<std::size_t>(known, std::stoul(found[2]));
+          ++answers["still filling"];
+          return false;
+        }
+        ++answers[std::to_string(listed->size())];
+        EXPECT_GE(listed->size(), known) << "part of the birthdays, with no word of the rest";
+        return imported && listed->size() == before + calls * each;
+      },
+      [&] { run_context(); });
+  importer.join();
+  std::string said;
+  for (const auto& [answer, times] : answers) said += " " + answer + " (" + std::to_string(times) + ")";
+  EXPECT_TRUE(whole) << "listings said:" << said;
+  // The data server makes the events a while after the book has the people, so there is a while
+  // when the store knows of people the calendar lacks.
+  EXPECT_GT(answers["still filling"], 0) << "listings said:" << said;
+  std::printf("listings said:%s\n", said.c_str());
 }
 
 // The data server holds the notices of a change a moment before it files them into the views there

@@ -269,6 +269,8 @@ std::expected<bool, std::string> State::settle() {
   // off, renamed) to one it found when made: its sources are compared at each settle, a look
   // in memory that asks the data server nothing.
   if (auto synced = sync_sources(); !synced) return std::unexpected(synced.error());
+  // The books a birthdays calendar is made from, followed the same way.
+  if (day_books) follow_day_books();
   // What failed writes owe is put back by looks and by writes, never by a read: a data server
   // that does not answer would hold the read.
   if (!eds::RequestTime::due()) pay_owed();

@@ -109,7 +109,8 @@ struct Source : stores::ConnectionOf<ECalClient, ECalClientView> {
   Clock::time_point heard;
   std::vector<Told> told;
   // The birthdays calendar, read and not yet compared with the books; once compared, what of them
-  // it still lacks while the data server fills it.
+  // it still lacks while the data server fills it, at first or later, catching up with the books.
+  bool birthdays = false;
   bool days_unchecked = false;
   std::optional<birthdays::Filling> filling;
 };
@@ -159,6 +160,8 @@ struct State {
   std::vector<Undo> owed;
   std::vector<Undo> on_its_way;
   std::optional<stores::TakeBack> take_back;
+  // The address books a birthdays calendar is made from, while one is read.
+  std::unique_ptr<birthdays::DayBooks> day_books;
   // For what runs once a job's answer is heard: whether this state is still there.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   // While the store opens, the components its whole reads were given are kept, and let go of on a
@@ -235,6 +238,14 @@ struct State {
   // Takes what the views told of a filling birthdays calendar (`uids`), and asks the books again
   // when it is time.
   void follow_days(const std::set<std::string>& uids);
+  // The books a birthdays calendar read is made from, watched (none watched without one).
+  void follow_day_books();
+  // People the books have a day of now, or none any more, as their views tell: a birthdays calendar
+  // that lacks one of them is filling again until the data server has caught up.
+  void days_came(const std::vector<std::string>& people);
+  void days_went(const std::vector<std::string>& people);
+  // How many people a birthdays calendar holds a day of.
+  std::size_t days_held(const Source& source) const;
 
   // Why the store cannot answer now: the sources that could not be read, each named.
   std::optional<std::string> lost_problem() const;

@@ -144,6 +144,7 @@ void let_go_of(Source& source) {
   source.parts = false;
   source.doubted = false;
   source.told.clear();
+  source.birthdays = false;
   source.days_unchecked = false;
   source.filling.reset();
 }
@@ -180,7 +181,8 @@ std::expected<void, std::string> open_source(State& state, Source& source, bool 
   source.loading = true;
   source.unread = !parts;
   source.parts = parts;
-  source.days_unchecked = state.half == Half::events && birthdays::is_birthdays(source.source.get());
+  source.birthdays = state.half == Half::events && birthdays::is_birthdays(source.source.get());
+  source.days_unchecked = source.birthdays;
   if (const auto& hook = view_made_hook()) hook(source.uid);
   source.heard = Clock::now();
   GError* start_error = nullptr;
