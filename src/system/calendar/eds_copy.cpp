@@ -4,7 +4,7 @@
 
 #include "system/calendar/eds_held.hpp"
 
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 
 #include <bit>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "system/calendar/eds_held.hpp"
 
-#include "system/calendar/shares.hpp"
+#include "system/ical/shares.hpp"
 
 #include <iterator>
 

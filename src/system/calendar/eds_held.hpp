@@ -9,7 +9,7 @@
 #include "platform/eds/calls.hpp"
 #include "platform/eds/eds.hpp"
 #include "system/calendar/birthdays.hpp"
-#include "system/calendar/eds_libraries.hpp"
+#include "system/ical/libraries.hpp"
 #include "system/calendar/eds_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
@@ -35,6 +35,7 @@
 
 namespace system_requests::calendar::data_server {
 
+using namespace system_requests::ical;
 using stores::Record;
 
 // What the copy is told of an object's component: its text and where it sits.

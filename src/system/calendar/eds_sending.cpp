@@ -5,7 +5,7 @@
 
 #include "platform/eds/calls.hpp"
 #include "platform/eds/seams.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 
 namespace system_requests::calendar::data_server {
 

@@ -5,7 +5,7 @@
 #include "system/calendar/eds_held.hpp"
 
 #include "system/calendar/rules.hpp"
-#include "system/calendar/shares.hpp"
+#include "system/ical/shares.hpp"
 #include "system/stores/containers.hpp"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include "platform/eds/calls.hpp"
 #include "system/calendar/rules.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 #include "system/stores/body_fields.hpp"
 
 namespace system_requests::calendar::data_server {
@@ -241,7 +241,7 @@ std::expected<void, std::string> Writer::write_reminder(const Record& record) {
                                       state_.zones_of(had ? had->first : reminder.list_id));
   if (!text) return std::unexpected(text.error());
   // A due time names this computer's zone, which the list then knows.
-  if (reminder.due && reminder.due->hour) add_zone(**target, local_zone_name());
+  if (reminder.due && reminder.due->hour) add_zone(**target, ical::zones::local_zone_name());
   if (had && had->first != reminder.list_id) {
     if (auto sent = send(**target, *text, true); !sent) return sent;
     if (Source* old = state_.source_named(had->first)) return erase(*old, reminder.id, "", E_CAL_OBJ_MOD_ALL);

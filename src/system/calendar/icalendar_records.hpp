@@ -6,7 +6,7 @@
 // (and the services do not know) stay as they were.
 
 #include "system/calendar/events.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/components.hpp"
 #include "system/tasks/reminder.hpp"
 
 #include <expected>
@@ -19,18 +19,9 @@ struct icalcomponent_impl;  // libical's component
 
 namespace system_requests::calendar::icalendar {
 
-// Where a calendar defines the zones its components' TZIDs name, for those the time-zone database
-// does not know by that name.
-using ZoneLookup = zones::Definitions;
-
-// The UID of a component (the first VEVENT or VTODO, also inside a VCALENDAR), and the start of
-// the occurrence it replaces when it is a changed occurrence of a series.
-struct Identity {
-  std::string uid;
-  std::optional<double> recurrence;
-  std::string recurrence_text;  // the RECURRENCE-ID value as written, zero-length when none
-};
-std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones = {});
+using ical::Identity;
+using ical::identity_of;
+using ical::ZoneLookup;
 
 // A component's identity and, for a VEVENT, the event it makes in `calendar_id` (as event_of), read
 // from one parse.

@@ -1,6 +1,6 @@
 // Reminders as VTODO components.
 
-#include "system/calendar/icalendar_parts.hpp"
+#include "system/ical/components.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/recurrence.hpp"
 #include "system/local_time.hpp"
@@ -12,7 +12,9 @@
 
 namespace system_requests::calendar::icalendar {
 
-using namespace parts;
+using namespace ical::parts;
+using ical::Ical;
+namespace zones = ical::zones;
 
 namespace {
 
@@ -96,7 +98,7 @@ bool same_repeats(const std::optional<tasks::Repeats>& a, const std::optional<ta
 // program elsewhere reads the same instant (a floating time would be its own zone's clock time).
 std::string due_time_line(const Ical& api, double wall) {
   const double instant = local_time::instant_of(local_time::Zone::local(), wall);
-  return time_line(api, "DUE", instant, false, local_zone_name().value_or("UTC"));
+  return time_line(api, "DUE", instant, false, ical::zones::local_zone_name().value_or("UTC"));
 }
 
 // Written by libical, which holds an interval of at most 32767 (it could read back no more).

@@ -3,7 +3,7 @@
 // rest when the app writes it back. The local zone is Stockholm's throughout.
 
 #include "system/calendar/icalendar_records.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
 #include "system/tasks/reminder.hpp"
@@ -646,11 +646,11 @@ TEST_F(IcalendarRecords, ZonesWindowsProgramsWriteAreReadAsTheirZones) {
   // The calendar is asked only for names neither the zone database nor Windows' names know.
   EXPECT_EQ(asked, 2);
   // What the app adds to a calendar for a zone is named as its events name it.
-  const auto berlin = calendar::zones::definition_of("Europe/Berlin");
+  const auto berlin = ical::zones::definition_of("Europe/Berlin");
   ASSERT_TRUE(berlin);
   EXPECT_TRUE(has_line(*berlin, "TZID:Europe/Berlin")) << *berlin;
   EXPECT_EQ(berlin->find("freeassociation"), std::string::npos) << *berlin;
-  EXPECT_FALSE(calendar::zones::definition_of("Mars/Olympus"));
+  EXPECT_FALSE(ical::zones::definition_of("Mars/Olympus"));
 }
 
 // An occurrence changed apart and a series split off start from the series' own component: only
