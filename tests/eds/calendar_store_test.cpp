@@ -6,11 +6,12 @@
 #include "platform/eds/eds.hpp"
 #include "support/data_server_processes.hpp"
 #include "support/default_source.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
+#include "system/reminders/task_lists.hpp"
 #include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"
 
@@ -32,8 +33,8 @@
 namespace {
 
 using namespace system_requests;
-using calendar::EdsCalendarStore;
-using calendar::Half;
+using ical::Kind;
+using ical::SourceStore;
 using stores::Record;
 using nlohmann::json;
 
@@ -78,8 +79,9 @@ class CalendarStore : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  EdsCalendarStore& open(Half half) {
-    auto opened = EdsCalendarStore::open(half, feed_, folder_ / "access.sqlite");
+  SourceStore& open(Kind kind) {
+    auto opened = kind == Kind::events ? calendar::open_calendar_store(feed_, folder_ / "access.sqlite")
+                                       : reminders::open_task_list_store(feed_, folder_ / "access.sqlite");
     EXPECT_TRUE(opened) << opened.error();
     if (!opened) throw std::runtime_error(opened.error());
     stores_.push_back(std::move(*opened));
@@ -103,7 +105,7 @@ class CalendarStore : public ::testing::Test {
   GMainContext* context_ = nullptr;
   std::filesystem::path folder_;
   stores::ChangeFeed feed_;
-  std::vector<std::unique_ptr<EdsCalendarStore>> stores_;
+  std::vector<std::unique_ptr<SourceStore>> stores_;
 };
 
 // Another program: a client of its own on the data server's default calendar or task list.
@@ -222,7 +224,7 @@ std::vector<Record> events_of(stores::RecordStore& store) {
 }
 
 TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   auto calendars = stores::all_containers(store, calendar::calendar_kind);
   ASSERT_TRUE(calendars) << calendars.error();
   ASSERT_FALSE(calendars->empty());
@@ -231,7 +233,7 @@ TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
   EXPECT_FALSE(calendars->front().record.title.empty());
   // The lists are the other half's; neither finds the other.
   EXPECT_TRUE(store.find({.kind = reminders::list_kind})->empty());
-  auto& tasks = open(Half::tasks);
+  auto& tasks = open(Kind::tasks);
   auto lists = stores::all_containers(tasks, reminders::list_kind);
   ASSERT_TRUE(lists);
   ASSERT_FALSE(lists->empty());
@@ -241,7 +243,7 @@ TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
 }
 
 TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
 
   calendar::Event single = event_in(home, "single");
@@ -272,22 +274,22 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   // A second store reads them from the data server alone; opening it is no change.
   int told = 0;
   feed_.subscribe([&] { ++told; });
-  EXPECT_EQ(sorted(events_of(open(Half::events))), sorted(written));
+  EXPECT_EQ(sorted(events_of(open(Kind::events))), sorted(written));
   EXPECT_EQ(told, 0);
 
   // The series changed as a whole keeps its changed occurrence.
   series.title = "Planning (all)";
   ASSERT_TRUE(store.apply({calendar::record_of(series)}));
-  auto again = sorted(events_of(open(Half::events)));
+  auto again = sorted(events_of(open(Kind::events)));
   EXPECT_EQ(again, sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
                            calendar::record_of(moved)}));
 
   // The changed occurrence taken away alone; then the series with everything of it.
   ASSERT_TRUE(store.apply({stores::Removal{calendar::occurrence_kind, calendar::record_of(moved).id}}));
-  EXPECT_EQ(sorted(events_of(open(Half::events))),
+  EXPECT_EQ(sorted(events_of(open(Kind::events))),
             sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series)}));
   ASSERT_TRUE(store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
-  EXPECT_EQ(events_of(open(Half::events)), std::vector<Record>{calendar::record_of(single)});
+  EXPECT_EQ(events_of(open(Kind::events)), std::vector<Record>{calendar::record_of(single)});
   EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
 }
 
@@ -295,7 +297,7 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
 // the series alone or also rewrites its occurrences (still naming the old calendar), as the
 // service does when it shifts them.
 TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   struct Case {
     const char* name;
@@ -336,24 +338,24 @@ TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
       return out;
     };
     EXPECT_EQ(of_uid(store), expected);
-    EXPECT_EQ(of_uid(open(Half::events)), expected);
+    EXPECT_EQ(of_uid(open(Kind::events)), expected);
   }
 }
 
 TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   auto written = store.apply({calendar::record_of(event_in(home, "first")), calendar::record_of(event_in("nowhere", "second"))});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "There is no calendar \"nowhere\".");
   // What passed before the failure is what the copy and the data server both hold.
-  EXPECT_EQ(events_of(store), events_of(open(Half::events)));
+  EXPECT_EQ(events_of(store), events_of(open(Kind::events)));
 }
 
 // A write is all or nothing: when the calendar refuses a call part-way through, what went in
 // before is taken out again and the copy says what the calendar holds.
 TEST_F(CalendarStore, AWriteTheCalendarRefusesPartWayLeavesNothingBehind) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   calendar::Event kept = event_in(home, "kept");
   calendar::Event other_one = event_in(home, "other-one");
@@ -402,7 +404,7 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   auto worker = stores::StoreWorker<stores::RecordStore>::start(
       "Calendar",
       [&]() -> std::unique_ptr<stores::RecordStore> {
-        auto opened = EdsCalendarStore::open(Half::events, feed, access);
+        auto opened = calendar::open_calendar_store(feed, access);
         return opened ? std::move(*opened) : nullptr;
       },
       [](stores::RecordStore&) { return true; });
@@ -475,7 +477,7 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
                              "DTSTART;TZID=\"" + c.tzid + "\":" + wall + "\r\nDURATION:PT1H\r\nSUMMARY:Planning\r\n" +
                              "END:VEVENT\r\n"));
   }
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uid);
     auto record = store.get(calendar::event_kind, c.uid);
@@ -567,7 +569,7 @@ TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
                     "\":20261109T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n");
   ASSERT_TRUE(send(moved, false));
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto events = store.find({.kind = calendar::event_kind}).value();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(singles + series));
   const double original = at("2026-11-09T08:00:00+01:00");
@@ -598,25 +600,25 @@ TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
 // Another program took the event away a moment before the app did: the app's removal is done,
 // not a failure, whether or not the data server's word of it came first.
 TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   ASSERT_TRUE(store.apply({calendar::record_of(event_in(home, "gone-soon"))}));
   OtherProgram other(false);
   ASSERT_TRUE(other.remove("gone-soon"));
   EXPECT_TRUE(store.apply({stores::Removal{calendar::event_kind, "gone-soon"}}));
   EXPECT_EQ(store.get(calendar::event_kind, "gone-soon").value(), std::nullopt);
-  EXPECT_TRUE(events_of(open(Half::events)).empty());
+  EXPECT_TRUE(events_of(open(Kind::events)).empty());
 }
 
 TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   ASSERT_TRUE(store.apply({calendar::calendar_record({"made-here", "Trips", "", "#00aa00", true}, false, 9)}));
   auto seen = [](stores::RecordStore& s) {
     auto found = stores::container_named(s, calendar::calendar_kind, "made-here");
     EXPECT_TRUE(found);
     return found && *found ? std::optional<stores::StoredContainer>(**found) : std::nullopt;
   };
-  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Half::events))}) {
+  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Kind::events))}) {
     auto made = seen(*s);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->record.title, "Trips");
@@ -627,7 +629,7 @@ TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
   }
   // Events go into it like into any other.
   ASSERT_TRUE(store.apply({calendar::record_of(event_in("made-here", "trip"))}));
-  EXPECT_EQ(*open(Half::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
+  EXPECT_EQ(*open(Kind::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
             std::vector<Record>{calendar::record_of(event_in("made-here", "trip"))});
 }
 
@@ -660,16 +662,16 @@ TEST_F(CalendarStore, ACalendarTooLargeForOneCallIsReadWholeInParts) {
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   g_slist_free_full(all, g_object_unref);
   // The calendars' backends are started by a first store, so the second's connections are quick.
-  open(Half::events);
+  open(Kind::events);
   eds::set_call_limit_for_tests(std::max(whole / 3, std::chrono::milliseconds(500)));
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   EXPECT_EQ(store.find({.kind = calendar::event_kind}).value().size(), static_cast<std::size_t>(count))
       << "one call read it all in " << whole.count() << " ms";
   eds::set_call_limit_for_tests(std::chrono::seconds(10));
 }
 
 TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   std::atomic<int> told{0};
   feed_.subscribe([&] { ++told; });
   OtherProgram other(false);
@@ -765,7 +767,7 @@ struct Importer {
 };
 
 // A listing of a year of the birthdays calendar.
-std::expected<std::vector<Record>, std::string> birthdays_in_a_year(EdsCalendarStore& store) {
+std::expected<std::vector<Record>, std::string> birthdays_in_a_year(SourceStore& store) {
   return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
                      .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
 }
@@ -779,7 +781,7 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   Importer other;
   ASSERT_TRUE(other.add(0, people));
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   auto birthdays = [&] {
     auto found = store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}});
     return found ? found->size() : 0;
@@ -813,7 +815,7 @@ TEST_F(CalendarStore, TheBirthdaysCalendarCatchingUpWithAnImportSaysSo) {
   Importer first;
   ASSERT_TRUE(first.add(first_id, 40));
   const auto before = first.with_birthdays();
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   ASSERT_TRUE(wait_for(
       [&] {
         auto listed = birthdays_in_a_year(store);
@@ -874,10 +876,10 @@ TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
            "\r\nEND:VEVENT\r\n";
   };
   struct Hook {
-    ~Hook() { calendar::set_view_made_hook_for_tests({}); }
+    ~Hook() { ical::set_view_made_hook_for_tests({}); }
   } reset;
   bool changed = false;
-  calendar::set_view_made_hook_for_tests([&](const std::string& source) {
+  ical::set_view_made_hook_for_tests([&](const std::string& source) {
     if (changed || source != home) return;
     changed = true;
     for (const char* uid : {"early-1", "early-2", "early-3"}) other.create(event(uid, uid));
@@ -885,7 +887,7 @@ TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
     // Long past the moment the data server holds notices for.
     g_usleep(1'500'000);
   });
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   ASSERT_TRUE(changed);
   std::vector<std::string> titles;
   for (const auto& record : events_of(store)) titles.push_back(record.body.value("title", ""));
@@ -944,7 +946,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
   create(made);
   modify(occurrences);
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto titles = [](const std::vector<Record>& records) {
     std::map<std::string, int> out;
     for (const auto& record : records) ++out[record.kind + ": " + record.body.value("title", "")];
@@ -981,7 +983,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
                        }))
       << ::testing::PrintToString(titles(events_of(store)));
   // Record for record what a store that reads it all afresh finds, the starts taken out included.
-  const auto held = sorted(events_of(open(Half::events)));
+  const auto held = sorted(events_of(open(Kind::events)));
   EXPECT_EQ(titles(held), expected);
   EXPECT_EQ(sorted(events_of(store)), held);
   auto weekly = store.get(calendar::event_kind, series_uid(0));
@@ -1003,7 +1005,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
                          (void)store.changed_elsewhere();
                        }))
       << ::testing::PrintToString(titles(events_of(store)));
-  EXPECT_EQ(sorted(events_of(store)), sorted(events_of(open(Half::events))));
+  EXPECT_EQ(sorted(events_of(store)), sorted(events_of(open(Kind::events))));
 }
 
 // The app writes an object twice before the data server's word of the first write comes: that
@@ -1039,7 +1041,7 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
                                               "SUMMARY:Odd\r\n")));
   ASSERT_TRUE(other.create(vevent("all-day", "DTSTART;VALUE=DATE:20261120\r\nDTEND;VALUE=DATE:20261122\r\n"
                                              "SUMMARY:Away\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const std::string home = default_container(store, calendar::calendar_kind);
   const auto same = [&](const char* when) {
     using Ids = std::vector<std::string>;
@@ -1085,7 +1087,7 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
 }
 
 TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -1107,7 +1109,7 @@ TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
 }
 
 TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
-  auto& store = open(Half::tasks);
+  auto& store = open(Kind::tasks);
   const auto list = default_container(store, reminders::list_kind);
   reminders::Reminder milk;
   milk.id = "milk";
@@ -1126,7 +1128,7 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   call.order = at("2026-11-01T08:00:01Z");
   ASSERT_TRUE(store.apply({reminders::record_of(milk), reminders::record_of(call)}));
   const std::vector<Record> want{reminders::record_of(milk), reminders::record_of(call)};
-  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), want);
+  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}), want);
 
   OtherProgram other(true);
   const auto text = other.text_of("milk");
@@ -1134,16 +1136,16 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
 
   ASSERT_TRUE(store.apply({stores::Removal{reminders::reminder_kind, "milk"}}));
-  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
+  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
   EXPECT_TRUE(other.text_of("milk").empty());
 }
 
 TEST_F(CalendarStore, AccessIsTheAppsOwnRecord) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   EXPECT_EQ(store.access("calendar"), stores::Access::not_asked);
   ASSERT_TRUE(store.set_access("calendar", stores::Access::allowed));
-  EXPECT_EQ(open(Half::tasks).access("calendar"), stores::Access::allowed);
-  EXPECT_EQ(open(Half::tasks).access("reminders"), stores::Access::not_asked);
+  EXPECT_EQ(open(Kind::tasks).access("calendar"), stores::Access::allowed);
+  EXPECT_EQ(open(Kind::tasks).access("reminders"), stores::Access::not_asked);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "access.sqlite"));
 }
 
@@ -1170,8 +1172,8 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
     ASSERT_TRUE(old->set_access("reminders", stores::Access::denied));
   }
-  auto events = calendar::open_on_data_server(Half::events, feed_, folder_);
-  auto tasks = calendar::open_on_data_server(Half::tasks, feed_, folder_);
+  auto events = calendar::open_on_data_server(feed_, folder_);
+  auto tasks = reminders::open_on_data_server(feed_, folder_);
   // Each opens at its first use.
   EXPECT_TRUE(std::filesystem::exists(old_file));
   EXPECT_EQ(events->access("calendar"), stores::Access::allowed);
@@ -1190,7 +1192,7 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
 
   // Nothing is copied twice: a later start finds no file to copy.
   events.reset();
-  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto later = calendar::open_on_data_server(feed_, folder_);
   auto again = events_of(*later);
   std::sort(again.begin(), again.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
   EXPECT_EQ(again, got);
@@ -1208,7 +1210,7 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
   }
   auto worker = stores::StoreWorker<stores::RecordStore>::start(
-      "Calendar", [&] { return calendar::open_on_data_server(Half::events, feed_, folder_); },
+      "Calendar", [&] { return calendar::open_on_data_server(feed_, folder_); },
       [](stores::RecordStore&) { return true; });
   const auto listed = worker->run([](stores::RecordStore& store) -> Outcome {
     auto found = store.find({.kind = calendar::event_kind});
@@ -1219,7 +1221,7 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
   EXPECT_EQ(*listed, json(1));
   worker.reset();
   EXPECT_FALSE(std::filesystem::exists(folder_ / "take-back-calendar.json"));
-  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto later = calendar::open_on_data_server(feed_, folder_);
   ASSERT_EQ(events_of(*later).size(), 1u);
 }
 
@@ -1234,11 +1236,11 @@ TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
   std::filesystem::create_directories(folder);
   stores::ChangeFeed feed;
   {
-    auto store = calendar::open_on_data_server(Half::events, feed, folder);
+    auto store = calendar::open_on_data_server(feed, folder);
     auto first = store->find({.kind = calendar::calendar_kind});
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), eds::missing_text("Calendar"));
-    EXPECT_FALSE(calendar::data_server_opened(Half::events));
+    EXPECT_FALSE(calendar::data_server_opened());
 
     // The data server is installed now: the bus reads its service folder again.
     ASSERT_TRUE(testsupport::install_data_server(services));
@@ -1255,7 +1257,7 @@ TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
           }
         }))
         << last;
-    EXPECT_TRUE(calendar::data_server_opened(Half::events));
+    EXPECT_TRUE(calendar::data_server_opened());
   }
   while (g_main_context_iteration(context, FALSE)) {
   }
@@ -1268,8 +1270,9 @@ TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
   if (!data_server_absent()) GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   stores::ChangeFeed feed;
   const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
-  for (auto [half, service] : {std::pair{Half::events, "Calendar"}, std::pair{Half::tasks, "Reminders"}}) {
-    auto opened = EdsCalendarStore::open(half, feed, folder / "access.sqlite");
+  for (auto [kind, service] : {std::pair{Kind::events, "Calendar"}, std::pair{Kind::tasks, "Reminders"}}) {
+    auto opened = kind == Kind::events ? calendar::open_calendar_store(feed, folder / "access.sqlite")
+                                       : reminders::open_task_list_store(feed, folder / "access.sqlite");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), eds::missing_text(service));
   }

@@ -301,7 +301,6 @@ int main() {
   bench::allow(stores::folder() / stores::access_file_name, "reminders");
   calendar_options.ask = [](const stores::StoredService&) { return std::optional<bool>(true); };
   reminders_options.ask = calendar_options.ask;
-  reminders_options.store = calendar::open_task_lists;
   reminders_options.now = [] { return 1794387600.0; };  // 2026-11-11T10:00:00+01:00
   ask_calendar();
   ask_reminders();
