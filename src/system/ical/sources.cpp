@@ -1,5 +1,6 @@
 #include "system/ical/sources.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/stores/containers.hpp"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ void Sources::on_removed(ECalClientView*, const GSList* ids, gpointer data) {
 void Sources::on_complete(ECalClientView*, const GError* error, gpointer data) {
   auto& source = *static_cast<Source*>(data);
   source.loading = false;
-  if (error) source.lost = error->message ? error->message : "unknown error";
+  if (error) source.lost = error_text::of(error);
 }
 
 // Told at once, not at the next look.
