@@ -26,10 +26,7 @@ std::vector<SystemService> make_table() {
   rows.push_back(contacts::row());
   rows.push_back(photos::row());
   rows.push_back(messages::row());
-  // Reminders are the task half of the calendars' store on the data server.
-  reminders::Options reminders_options;
-  reminders_options.store = calendar::open_task_lists;
-  rows.push_back(reminders::row(std::move(reminders_options)));
+  rows.push_back(reminders::row());
   rows.push_back(location::row());
   rows.push_back(files::service_row());
   return rows;

@@ -10,12 +10,13 @@
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "platform/eds/eds.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
 #include "system/calendar/service.hpp"
 #include "system/reminders/items.hpp"
 #include "system/reminders/service.hpp"
+#include "system/reminders/vtodo.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
 
@@ -78,7 +79,6 @@ class CalendarRole : public testsupport::SystemRoleTest {
     calendar::Options calendar_options;
     calendar_options.ask = ask;
     reminders::Options reminders_options;
-    reminders_options.store = calendar::open_task_lists;
     reminders_options.ask = ask;
     reminders_options.now = [this] { return now_; };
     rows_.push_back(calendar::row(std::move(calendar_options)));
@@ -95,8 +95,9 @@ class CalendarRole : public testsupport::SystemRoleTest {
     return std::move(*opened);
   }
   // What the data server holds, read by a store of the test's own.
-  std::unique_ptr<calendar::EdsCalendarStore> stored(calendar::Half half) {
-    auto opened = calendar::EdsCalendarStore::open(half, feed_, home_ / "test-access.sqlite");
+  std::unique_ptr<ical::SourceStore> stored(bool tasks = false) {
+    auto opened = tasks ? reminders::open_task_list_store(feed_, home_ / "test-access.sqlite")
+                        : calendar::open_calendar_store(feed_, home_ / "test-access.sqlite");
     EXPECT_TRUE(opened) << opened.error();
     return opened ? std::move(*opened) : nullptr;
   }
@@ -123,7 +124,7 @@ class CalendarRole : public testsupport::SystemRoleTest {
     seeded(event.calendar_id).components.push_back(*text);
   }
   void seed_reminder(const reminders::Reminder& reminder) {
-    auto text = calendar::icalendar::component_of(reminder, std::nullopt);
+    auto text = reminders::vtodo::component_of(reminder, std::nullopt);
     ASSERT_TRUE(text) << text.error();
     seeded(reminder.list_id).components.push_back(*text);
   }
@@ -382,7 +383,7 @@ TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
   EXPECT_EQ(day["end"], "2026-11-12");
   EXPECT_EQ(day["time_zone"], nullptr);
   EXPECT_EQ(day["calendar_id"], "home");
-  auto stored = this->stored(calendar::Half::events)->get("event", day["id"].get<std::string>()).value();
+  auto stored = this->stored()->get("event", day["id"].get<std::string>()).value();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->end, at("2026-11-11T23:59:59+01:00"));
 
@@ -473,7 +474,7 @@ TEST_F(CalendarRole, RepeatingEventsChangeOneOccurrenceOrTheFuture) {
   EXPECT_EQ(series.count("S"), 3u);
   EXPECT_EQ(series.count(new_series), 7u);
   EXPECT_EQ(field(split, "title")[9], "Sync");
-  EXPECT_EQ(stored(calendar::Half::events)->get("event", "S").value()->body["rule"], "FREQ=WEEKLY;COUNT=3");
+  EXPECT_EQ(stored()->get("event", "S").value()->body["rule"], "FREQ=WEEKLY;COUNT=3");
 
   // Deleting one occurrence, then the whole of the new series from its first occurrence.
   EXPECT_EQ(answer(cal("delete_event", {{"id", split[0]["id"]}})), json::parse(R"({"deleted": true})"));
@@ -660,8 +661,8 @@ TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
   // Asked, not answered: nothing is opened yet.
-  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::events));
-  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::tasks));
+  EXPECT_FALSE(calendar::data_server_opened());
+  EXPECT_FALSE(reminders::data_server_opened());
   answer.set_value();
   for (int id : {100, 101}) EXPECT_TRUE(answered(id)) << id;
   for (const char* service : {"calendar", "reminders"})
@@ -679,7 +680,6 @@ TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMiss
   calendar::Options calendar_options;
   calendar_options.ask = [](const stores::StoredService&) { return true; };
   reminders::Options reminders_options;
-  reminders_options.store = calendar::open_task_lists;
   reminders_options.ask = [](const stores::StoredService&) { return true; };
   const SystemService rows[] = {calendar::row(std::move(calendar_options)), reminders::row(std::move(reminders_options))};
   struct Ask {
@@ -865,7 +865,7 @@ TEST_F(CalendarRole, TextsAreKeptAsGiven) {
   EXPECT_EQ(made["location"], "");
   EXPECT_EQ(made["notes"], "  two\nlines  ");
   EXPECT_EQ(events("2026-11-10", "2026-11-11")[0], made);
-  auto record = stored(calendar::Half::events)->get("event", made["id"].get<std::string>()).value();
+  auto record = stored()->get("event", made["id"].get<std::string>()).value();
   ASSERT_TRUE(record);
   EXPECT_EQ(calendar::rules::event_json(calendar::event_record(calendar::event_of(*record))), made);
   // Other programs read what libical keeps.
@@ -879,7 +879,7 @@ TEST_F(CalendarRole, TextsAreKeptAsGiven) {
   EXPECT_EQ(milk["title"], " Milk ");
   EXPECT_EQ(milk["notes"], "");
   EXPECT_EQ(answer(rem("list_reminders"))["reminders"][0], milk);
-  auto task = stored(calendar::Half::tasks)->get("reminder", milk["id"].get<std::string>()).value();
+  auto task = stored(true)->get("reminder", milk["id"].get<std::string>()).value();
   ASSERT_TRUE(task);
   EXPECT_EQ(reminders::rules::reminder_json(reminders::reminder_record(reminders::reminder_of(*task))), milk);
 }

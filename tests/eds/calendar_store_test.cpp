@@ -6,11 +6,12 @@
 #include "platform/eds/eds.hpp"
 #include "support/data_server_processes.hpp"
 #include "support/default_source.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
+#include "system/reminders/task_lists.hpp"
 #include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"
 
@@ -26,12 +27,14 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
+#include <thread>
 
 namespace {
 
 using namespace system_requests;
-using calendar::EdsCalendarStore;
-using calendar::Half;
+using ical::Kind;
+using ical::SourceStore;
 using stores::Record;
 using nlohmann::json;
 
@@ -76,8 +79,9 @@ class CalendarStore : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  EdsCalendarStore& open(Half half) {
-    auto opened = EdsCalendarStore::open(half, feed_, folder_ / "access.sqlite");
+  SourceStore& open(Kind kind) {
+    auto opened = kind == Kind::events ? calendar::open_calendar_store(feed_, folder_ / "access.sqlite")
+                                       : reminders::open_task_list_store(feed_, folder_ / "access.sqlite");
     EXPECT_TRUE(opened) << opened.error();
     if (!opened) throw std::runtime_error(opened.error());
     stores_.push_back(std::move(*opened));
@@ -101,7 +105,7 @@ class CalendarStore : public ::testing::Test {
   GMainContext* context_ = nullptr;
   std::filesystem::path folder_;
   stores::ChangeFeed feed_;
-  std::vector<std::unique_ptr<EdsCalendarStore>> stores_;
+  std::vector<std::unique_ptr<SourceStore>> stores_;
 };
 
 // Another program: a client of its own on the data server's default calendar or task list.
@@ -220,7 +224,7 @@ std::vector<Record> events_of(stores::RecordStore& store) {
 }
 
 TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   auto calendars = stores::all_containers(store, calendar::calendar_kind);
   ASSERT_TRUE(calendars) << calendars.error();
   ASSERT_FALSE(calendars->empty());
@@ -229,7 +233,7 @@ TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
   EXPECT_FALSE(calendars->front().record.title.empty());
   // The lists are the other half's; neither finds the other.
   EXPECT_TRUE(store.find({.kind = reminders::list_kind})->empty());
-  auto& tasks = open(Half::tasks);
+  auto& tasks = open(Kind::tasks);
   auto lists = stores::all_containers(tasks, reminders::list_kind);
   ASSERT_TRUE(lists);
   ASSERT_FALSE(lists->empty());
@@ -239,7 +243,7 @@ TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
 }
 
 TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
 
   calendar::Event single = event_in(home, "single");
@@ -270,22 +274,22 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   // A second store reads them from the data server alone; opening it is no change.
   int told = 0;
   feed_.subscribe([&] { ++told; });
-  EXPECT_EQ(sorted(events_of(open(Half::events))), sorted(written));
+  EXPECT_EQ(sorted(events_of(open(Kind::events))), sorted(written));
   EXPECT_EQ(told, 0);
 
   // The series changed as a whole keeps its changed occurrence.
   series.title = "Planning (all)";
   ASSERT_TRUE(store.apply({calendar::record_of(series)}));
-  auto again = sorted(events_of(open(Half::events)));
+  auto again = sorted(events_of(open(Kind::events)));
   EXPECT_EQ(again, sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
                            calendar::record_of(moved)}));
 
   // The changed occurrence taken away alone; then the series with everything of it.
   ASSERT_TRUE(store.apply({stores::Removal{calendar::occurrence_kind, calendar::record_of(moved).id}}));
-  EXPECT_EQ(sorted(events_of(open(Half::events))),
+  EXPECT_EQ(sorted(events_of(open(Kind::events))),
             sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series)}));
   ASSERT_TRUE(store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
-  EXPECT_EQ(events_of(open(Half::events)), std::vector<Record>{calendar::record_of(single)});
+  EXPECT_EQ(events_of(open(Kind::events)), std::vector<Record>{calendar::record_of(single)});
   EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
 }
 
@@ -293,7 +297,7 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
 // the series alone or also rewrites its occurrences (still naming the old calendar), as the
 // service does when it shifts them.
 TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   struct Case {
     const char* name;
@@ -334,24 +338,24 @@ TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
       return out;
     };
     EXPECT_EQ(of_uid(store), expected);
-    EXPECT_EQ(of_uid(open(Half::events)), expected);
+    EXPECT_EQ(of_uid(open(Kind::events)), expected);
   }
 }
 
 TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   auto written = store.apply({calendar::record_of(event_in(home, "first")), calendar::record_of(event_in("nowhere", "second"))});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "There is no calendar \"nowhere\".");
   // What passed before the failure is what the copy and the data server both hold.
-  EXPECT_EQ(events_of(store), events_of(open(Half::events)));
+  EXPECT_EQ(events_of(store), events_of(open(Kind::events)));
 }
 
 // A write is all or nothing: when the calendar refuses a call part-way through, what went in
 // before is taken out again and the copy says what the calendar holds.
 TEST_F(CalendarStore, AWriteTheCalendarRefusesPartWayLeavesNothingBehind) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   calendar::Event kept = event_in(home, "kept");
   calendar::Event other_one = event_in(home, "other-one");
@@ -400,7 +404,7 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   auto worker = stores::StoreWorker<stores::RecordStore>::start(
       "Calendar",
       [&]() -> std::unique_ptr<stores::RecordStore> {
-        auto opened = EdsCalendarStore::open(Half::events, feed, access);
+        auto opened = calendar::open_calendar_store(feed, access);
         return opened ? std::move(*opened) : nullptr;
       },
       [](stores::RecordStore&) { return true; });
@@ -473,7 +477,7 @@ TEST_F(CalendarStore, ZonesOtherProgramsNameAreReadAsTheirZones) {
                              "DTSTART;TZID=\"" + c.tzid + "\":" + wall + "\r\nDURATION:PT1H\r\nSUMMARY:Planning\r\n" +
                              "END:VEVENT\r\n"));
   }
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uid);
     auto record = store.get(calendar::event_kind, c.uid);
@@ -565,7 +569,7 @@ TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
                     "\":20261109T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n");
   ASSERT_TRUE(send(moved, false));
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto events = store.find({.kind = calendar::event_kind}).value();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(singles + series));
   const double original = at("2026-11-09T08:00:00+01:00");
@@ -596,25 +600,25 @@ TEST_F(CalendarStore, ALargeCalendarReadBySeveralThreadsIsReadWhole) {
 // Another program took the event away a moment before the app did: the app's removal is done,
 // not a failure, whether or not the data server's word of it came first.
 TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   ASSERT_TRUE(store.apply({calendar::record_of(event_in(home, "gone-soon"))}));
   OtherProgram other(false);
   ASSERT_TRUE(other.remove("gone-soon"));
   EXPECT_TRUE(store.apply({stores::Removal{calendar::event_kind, "gone-soon"}}));
   EXPECT_EQ(store.get(calendar::event_kind, "gone-soon").value(), std::nullopt);
-  EXPECT_TRUE(events_of(open(Half::events)).empty());
+  EXPECT_TRUE(events_of(open(Kind::events)).empty());
 }
 
 TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   ASSERT_TRUE(store.apply({calendar::calendar_record({"made-here", "Trips", "", "#00aa00", true}, false, 9)}));
   auto seen = [](stores::RecordStore& s) {
     auto found = stores::container_named(s, calendar::calendar_kind, "made-here");
     EXPECT_TRUE(found);
     return found && *found ? std::optional<stores::StoredContainer>(**found) : std::nullopt;
   };
-  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Half::events))}) {
+  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Kind::events))}) {
     auto made = seen(*s);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->record.title, "Trips");
@@ -625,7 +629,7 @@ TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
   }
   // Events go into it like into any other.
   ASSERT_TRUE(store.apply({calendar::record_of(event_in("made-here", "trip"))}));
-  EXPECT_EQ(*open(Half::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
+  EXPECT_EQ(*open(Kind::events).find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"made-here"}}),
             std::vector<Record>{calendar::record_of(event_in("made-here", "trip"))});
 }
 
@@ -658,16 +662,16 @@ TEST_F(CalendarStore, ACalendarTooLargeForOneCallIsReadWholeInParts) {
   const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   g_slist_free_full(all, g_object_unref);
   // The calendars' backends are started by a first store, so the second's connections are quick.
-  open(Half::events);
+  open(Kind::events);
   eds::set_call_limit_for_tests(std::max(whole / 3, std::chrono::milliseconds(500)));
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   EXPECT_EQ(store.find({.kind = calendar::event_kind}).value().size(), static_cast<std::size_t>(count))
       << "one call read it all in " << whole.count() << " ms";
   eds::set_call_limit_for_tests(std::chrono::seconds(10));
 }
 
 TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   std::atomic<int> told{0};
   feed_.subscribe([&] { ++told; });
   OtherProgram other(false);
@@ -707,46 +711,88 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   EXPECT_GT(told, 0);
 }
 
+// Cards of people `first` to `first + count - 1`, each with a birthday, for one call of the book.
+GSList* people_with_birthdays(int first, int count) {
+  GSList* batch = nullptr;
+  for (int i = first; i < first + count; ++i) {
+    char card[256];
+    std::snprintf(card, sizeof card, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-%d\r\nFN:Person %d\r\nBDAY:1980-%02d-%02d\r\nEND:VCARD\r\n",
+                  i, i, 1 + i % 12, 1 + i % 28);
+    batch = g_slist_prepend(batch, e_contact_new_from_vcard(card));
+  }
+  return batch;
+}
+
+// A program of its own on the default address book, adding people there.
+struct Importer {
+  Importer() {
+    auto found = testsupport::default_source(testsupport::DefaultKind::address_book);
+    registry = found.registry;
+    EXPECT_TRUE(found.source) << found.problem;
+    if (!found.source) return;
+    GError* error = nullptr;
+    book = e_book_client_connect_sync(found.source, static_cast<guint32>(-1), nullptr, &error);
+    EXPECT_TRUE(book) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(found.source);
+  }
+  ~Importer() {
+    if (book) g_object_unref(book);
+    if (registry) g_object_unref(registry);
+  }
+  bool add(int first, int count) {
+    GSList* batch = people_with_birthdays(first, count);
+    GError* error = nullptr;
+    const bool added =
+        book && e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    EXPECT_TRUE(added) << (error ? error->message : "no book");
+    g_clear_error(&error);
+    g_slist_free_full(batch, g_object_unref);
+    return added;
+  }
+  // How many people of the book have a birthday.
+  std::size_t with_birthdays() {
+    GSList* uids = nullptr;
+    GError* error = nullptr;
+    const bool read = book && e_book_client_get_contacts_uids_sync(E_BOOK_CLIENT(book), "(exists \"birth_date\")", &uids,
+                                                                  nullptr, &error);
+    EXPECT_TRUE(read) << (error ? error->message : "no book");
+    g_clear_error(&error);
+    const std::size_t count = g_slist_length(uids);
+    g_slist_free_full(uids, g_free);
+    return count;
+  }
+  ESourceRegistry* registry = nullptr;
+  EClient* book = nullptr;
+};
+
+// A listing of a year of the birthdays calendar.
+std::expected<std::vector<Record>, std::string> birthdays_in_a_year(SourceStore& store) {
+  return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
+                     .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
+}
+
+constexpr std::string_view still_filling = "could not be read: the data server is still filling it from the address books (";
+
 // The data server makes the birthdays calendar from the address book's people after it starts,
 // so the store opens while it is still filling: what comes later is still in the copy.
 TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   constexpr int people = 400;
-  auto [registry, book_source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
-  ASSERT_TRUE(book_source) << problem;
-  GError* error = nullptr;
-  EClient* book = e_book_client_connect_sync(book_source, static_cast<guint32>(-1), nullptr, &error);
-  ASSERT_TRUE(book) << error->message;
-  GSList* batch = nullptr;
-  for (int i = 0; i < people; ++i) {
-    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-" + std::to_string(i) + "\r\nFN:Person " +
-                             std::to_string(i) + "\r\nBDAY:1980-" + (i % 12 < 9 ? "0" : "") +
-                             std::to_string(1 + i % 12) + "-" + (i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28) +
-                             "\r\nEND:VCARD\r\n";
-    batch = g_slist_prepend(batch, e_contact_new_from_vcard(card.c_str()));
-  }
-  const bool added = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr,
-                                                     nullptr, &error);
-  g_slist_free_full(batch, g_object_unref);
-  ASSERT_TRUE(added) << error->message;
+  Importer other;
+  ASSERT_TRUE(other.add(0, people));
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   auto birthdays = [&] {
     auto found = store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"}});
     return found ? found->size() : 0;
   };
   // Until it is whole, a listing that reads it says it is still filling, and never answers part of it.
-  const auto year = [&] {
-    return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
-                       .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
-  };
   std::size_t said_filling = 0;
   EXPECT_TRUE(wait_for(
       [&] {
-        auto listed = year();
+        auto listed = birthdays_in_a_year(store);
         if (!listed) {
-          EXPECT_NE(listed.error().find("could not be read: the data server is still filling it from the address books ("),
-                    std::string::npos)
-              << listed.error();
+          EXPECT_NE(listed.error().find(still_filling), std::string::npos) << listed.error();
           ++said_filling;
           return false;
         }
@@ -758,10 +804,65 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
   EXPECT_EQ(birthdays(), static_cast<std::size_t>(people));
   // Other calendars, and the calendars themselves, are listed meanwhile as ever.
   std::printf("the listing said the calendar was filling %zu times\n", said_filling);
+}
 
-  g_object_unref(book);
-  g_object_unref(book_source);
-  g_object_unref(registry);
+// Another program imports people into the address book while the store runs, long after it read
+// the birthdays calendar whole: once the store has heard of people the calendar lacks a day of, a
+// listing that reads the calendar says it is still filling, as at the first read, until the data
+// server has made the events of them all, and never answers fewer people than it said it knew of.
+TEST_F(CalendarStore, TheBirthdaysCalendarCatchingUpWithAnImportSaysSo) {
+  constexpr int first_id = 100000, each = 500, calls = 4;
+  Importer first;
+  ASSERT_TRUE(first.add(first_id, 40));
+  const auto before = first.with_birthdays();
+  auto& store = open(Kind::events);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto listed = birthdays_in_a_year(store);
+        return listed && listed->size() == before;
+      },
+      [&] { run_context(); }));
+
+  // The import runs on a thread of its own, as another program would, while this one lists.
+  std::atomic<bool> imported{false};
+  std::thread importer([&] {
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
+    {
+      Importer other;
+      for (int call = 0; call < calls; ++call) (void)other.add(first_id + 40 + call * each, each);
+    }
+    g_main_context_pop_thread_default(own);
+    g_main_context_unref(own);
+    imported = true;
+  });
+  const std::regex counts(R"(\((\d+) of (\d+) people so far\))");
+  std::size_t known = 0;  // the most people the store said the books have
+  std::map<std::string, int> answers;  // what the listings said, with how often
+  const bool whole = wait_for(
+      [&] {
+        auto listed = birthdays_in_a_year(store);
+        if (!listed) {
+          std::smatch found;
+          EXPECT_TRUE(std::regex_search(listed.error(), found, counts) && listed.error().find(still_filling) != std::string::npos)
+              << listed.error();
+          if (!found.empty()) known = std::max<std::size_t>(known, std::stoul(found[2]));
+          ++answers["still filling"];
+          return false;
+        }
+        ++answers[std::to_string(listed->size())];
+        EXPECT_GE(listed->size(), known) << "part of the birthdays, with no word of the rest";
+        return imported && listed->size() == before + calls * each;
+      },
+      [&] { run_context(); });
+  importer.join();
+  std::string said;
+  for (const auto& [answer, times] : answers) said += " " + answer + " (" + std::to_string(times) + ")";
+  EXPECT_TRUE(whole) << "listings said:" << said;
+  // The data server makes the events a while after the book has the people, so there is a while
+  // when the store knows of people the calendar lacks.
+  EXPECT_GT(answers["still filling"], 0) << "listings said:" << said;
+  std::printf("listings said:%s\n", said.c_str());
 }
 
 // The data server holds the notices of a change a moment before it files them into the views there
@@ -775,10 +876,10 @@ TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
            "\r\nEND:VEVENT\r\n";
   };
   struct Hook {
-    ~Hook() { calendar::set_view_made_hook_for_tests({}); }
+    ~Hook() { ical::set_view_made_hook_for_tests({}); }
   } reset;
   bool changed = false;
-  calendar::set_view_made_hook_for_tests([&](const std::string& source) {
+  ical::set_view_made_hook_for_tests([&](const std::string& source) {
     if (changed || source != home) return;
     changed = true;
     for (const char* uid : {"early-1", "early-2", "early-3"}) other.create(event(uid, uid));
@@ -786,7 +887,7 @@ TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
     // Long past the moment the data server holds notices for.
     g_usleep(1'500'000);
   });
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   ASSERT_TRUE(changed);
   std::vector<std::string> titles;
   for (const auto& record : events_of(store)) titles.push_back(record.body.value("title", ""));
@@ -845,7 +946,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
   create(made);
   modify(occurrences);
 
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto titles = [](const std::vector<Record>& records) {
     std::map<std::string, int> out;
     for (const auto& record : records) ++out[record.kind + ": " + record.body.value("title", "")];
@@ -882,7 +983,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
                        }))
       << ::testing::PrintToString(titles(events_of(store)));
   // Record for record what a store that reads it all afresh finds, the starts taken out included.
-  const auto held = sorted(events_of(open(Half::events)));
+  const auto held = sorted(events_of(open(Kind::events)));
   EXPECT_EQ(titles(held), expected);
   EXPECT_EQ(sorted(events_of(store)), held);
   auto weekly = store.get(calendar::event_kind, series_uid(0));
@@ -904,7 +1005,7 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
                          (void)store.changed_elsewhere();
                        }))
       << ::testing::PrintToString(titles(events_of(store)));
-  EXPECT_EQ(sorted(events_of(store)), sorted(events_of(open(Half::events))));
+  EXPECT_EQ(sorted(events_of(store)), sorted(events_of(open(Kind::events))));
 }
 
 // The app writes an object twice before the data server's word of the first write comes: that
@@ -940,7 +1041,7 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
                                               "SUMMARY:Odd\r\n")));
   ASSERT_TRUE(other.create(vevent("all-day", "DTSTART;VALUE=DATE:20261120\r\nDTEND;VALUE=DATE:20261122\r\n"
                                              "SUMMARY:Away\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const std::string home = default_container(store, calendar::calendar_kind);
   const auto same = [&](const char* when) {
     using Ids = std::vector<std::string>;
@@ -986,7 +1087,7 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
 }
 
 TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -1008,7 +1109,7 @@ TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {
 }
 
 TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
-  auto& store = open(Half::tasks);
+  auto& store = open(Kind::tasks);
   const auto list = default_container(store, reminders::list_kind);
   reminders::Reminder milk;
   milk.id = "milk";
@@ -1027,7 +1128,7 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   call.order = at("2026-11-01T08:00:01Z");
   ASSERT_TRUE(store.apply({reminders::record_of(milk), reminders::record_of(call)}));
   const std::vector<Record> want{reminders::record_of(milk), reminders::record_of(call)};
-  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), want);
+  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}), want);
 
   OtherProgram other(true);
   const auto text = other.text_of("milk");
@@ -1035,16 +1136,16 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
 
   ASSERT_TRUE(store.apply({stores::Removal{reminders::reminder_kind, "milk"}}));
-  EXPECT_EQ(*open(Half::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
+  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
   EXPECT_TRUE(other.text_of("milk").empty());
 }
 
 TEST_F(CalendarStore, AccessIsTheAppsOwnRecord) {
-  auto& store = open(Half::events);
+  auto& store = open(Kind::events);
   EXPECT_EQ(store.access("calendar"), stores::Access::not_asked);
   ASSERT_TRUE(store.set_access("calendar", stores::Access::allowed));
-  EXPECT_EQ(open(Half::tasks).access("calendar"), stores::Access::allowed);
-  EXPECT_EQ(open(Half::tasks).access("reminders"), stores::Access::not_asked);
+  EXPECT_EQ(open(Kind::tasks).access("calendar"), stores::Access::allowed);
+  EXPECT_EQ(open(Kind::tasks).access("reminders"), stores::Access::not_asked);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "access.sqlite"));
 }
 
@@ -1071,8 +1172,8 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
     ASSERT_TRUE(old->set_access("reminders", stores::Access::denied));
   }
-  auto events = calendar::open_on_data_server(Half::events, feed_, folder_);
-  auto tasks = calendar::open_on_data_server(Half::tasks, feed_, folder_);
+  auto events = calendar::open_on_data_server(feed_, folder_);
+  auto tasks = reminders::open_on_data_server(feed_, folder_);
   // Each opens at its first use.
   EXPECT_TRUE(std::filesystem::exists(old_file));
   EXPECT_EQ(events->access("calendar"), stores::Access::allowed);
@@ -1091,7 +1192,7 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
 
   // Nothing is copied twice: a later start finds no file to copy.
   events.reset();
-  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto later = calendar::open_on_data_server(feed_, folder_);
   auto again = events_of(*later);
   std::sort(again.begin(), again.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
   EXPECT_EQ(again, got);
@@ -1109,7 +1210,7 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
   }
   auto worker = stores::StoreWorker<stores::RecordStore>::start(
-      "Calendar", [&] { return calendar::open_on_data_server(Half::events, feed_, folder_); },
+      "Calendar", [&] { return calendar::open_on_data_server(feed_, folder_); },
       [](stores::RecordStore&) { return true; });
   const auto listed = worker->run([](stores::RecordStore& store) -> Outcome {
     auto found = store.find({.kind = calendar::event_kind});
@@ -1120,7 +1221,7 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
   EXPECT_EQ(*listed, json(1));
   worker.reset();
   EXPECT_FALSE(std::filesystem::exists(folder_ / "take-back-calendar.json"));
-  auto later = calendar::open_on_data_server(Half::events, feed_, folder_);
+  auto later = calendar::open_on_data_server(feed_, folder_);
   ASSERT_EQ(events_of(*later).size(), 1u);
 }
 
@@ -1135,11 +1236,11 @@ TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
   std::filesystem::create_directories(folder);
   stores::ChangeFeed feed;
   {
-    auto store = calendar::open_on_data_server(Half::events, feed, folder);
+    auto store = calendar::open_on_data_server(feed, folder);
     auto first = store->find({.kind = calendar::calendar_kind});
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), eds::missing_text("Calendar"));
-    EXPECT_FALSE(calendar::data_server_opened(Half::events));
+    EXPECT_FALSE(calendar::data_server_opened());
 
     // The data server is installed now: the bus reads its service folder again.
     ASSERT_TRUE(testsupport::install_data_server(services));
@@ -1156,7 +1257,7 @@ TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
           }
         }))
         << last;
-    EXPECT_TRUE(calendar::data_server_opened(Half::events));
+    EXPECT_TRUE(calendar::data_server_opened());
   }
   while (g_main_context_iteration(context, FALSE)) {
   }
@@ -1169,8 +1270,9 @@ TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
   if (!data_server_absent()) GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   stores::ChangeFeed feed;
   const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());
-  for (auto [half, service] : {std::pair{Half::events, "Calendar"}, std::pair{Half::tasks, "Reminders"}}) {
-    auto opened = EdsCalendarStore::open(half, feed, folder / "access.sqlite");
+  for (auto [kind, service] : {std::pair{Kind::events, "Calendar"}, std::pair{Kind::tasks, "Reminders"}}) {
+    auto opened = kind == Kind::events ? calendar::open_calendar_store(feed, folder / "access.sqlite")
+                                       : reminders::open_task_list_store(feed, folder / "access.sqlite");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), eds::missing_text(service));
   }

@@ -15,7 +15,7 @@
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/service.hpp"
 #include "system/contacts/book_store.hpp"
@@ -164,7 +164,6 @@ class DataServerLife : public testsupport::SystemRoleTest {
     contacts::Options contacts_options;
     contacts_options.ask = ask;
     reminders::Options reminders_options;
-    reminders_options.store = calendar::open_task_lists;
     reminders_options.ask = ask;
     rows_ = {calendar::row(calendar_options), contacts::row(contacts_options), reminders::row(reminders_options)};
     if (watched)
@@ -238,14 +237,14 @@ TEST_F(DataServerLife, AnAccessCheckOpensNothingAndAStoreOpensAtTheFirstAllowedC
   EXPECT_EQ(call("contacts"), json::parse(R"({"result": "denied"})"));
   for (auto part : {DataServerPart::registry, DataServerPart::calendars, DataServerPart::address_books})
     EXPECT_EQ(testsupport::data_server_pid(part), 0) << static_cast<int>(part);
-  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::events));
+  EXPECT_FALSE(calendar::data_server_opened());
   EXPECT_FALSE(contacts::books_opened());
 
   record("calendar", stores::Access::allowed);
   EXPECT_EQ(call("calendar"), json::parse(R"({"result": "allowed"})"));
   EXPECT_TRUE(answer_of("calendar", "list_calendars").contains("calendars"));
-  EXPECT_TRUE(calendar::data_server_opened(calendar::Half::events));
-  EXPECT_FALSE(calendar::data_server_opened(calendar::Half::tasks));
+  EXPECT_TRUE(calendar::data_server_opened());
+  EXPECT_FALSE(reminders::data_server_opened());
   EXPECT_FALSE(contacts::books_opened());
 }
 
@@ -564,7 +563,7 @@ TEST_F(DataServerLife, AWriteOnItsWayWhenTheAppEndsIsTakenBackAtTheNextStart) {
   // The next start: its stores take back what is owed as they open.
   stores::ChangeFeed feed;
   {
-    auto calendar = calendar::EdsCalendarStore::open(calendar::Half::events, feed, home_ / stores::access_file_name);
+    auto calendar = calendar::open_calendar_store(feed, home_ / stores::access_file_name);
     ASSERT_TRUE(calendar) << calendar.error();
     auto listed = (*calendar)->find({.kind = calendar::event_kind});
     ASSERT_TRUE(listed);

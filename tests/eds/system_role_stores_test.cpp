@@ -7,8 +7,9 @@
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/contacts/book_store.hpp"
+#include "system/reminders/task_lists.hpp"
 #include "system/services.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
@@ -54,8 +55,8 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
   }
   ASSERT_TRUE(testsupport::eventually(
       [] {
-        return calendar::data_server_opened(calendar::Half::events) &&
-               calendar::data_server_opened(calendar::Half::tasks) && contacts::books_opened();
+        return calendar::data_server_opened() &&
+               reminders::data_server_opened() && contacts::books_opened();
       },
       120s));
 

@@ -361,13 +361,4 @@ Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::stri
   return out;
 }
 
-std::optional<std::string> local_zone_name() {
-  GTimeZone* local = g_time_zone_new_local();
-  const char* name = g_time_zone_get_identifier(local);
-  std::optional<std::string> out;
-  if (name && local_time::Zone::named(name)) out = name;
-  g_time_zone_unref(local);
-  return out;
-}
-
 }  // namespace system_requests::calendar

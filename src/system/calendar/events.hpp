@@ -110,7 +110,4 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
 // The changed occurrences of a series.
 Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id);
 
-// The name of the local zone when the time-zone database knows it.
-std::optional<std::string> local_zone_name();
-
 }  // namespace system_requests::calendar

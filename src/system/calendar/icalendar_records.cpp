@@ -1,6 +1,6 @@
 #include "system/calendar/icalendar_records.hpp"
 
-#include "system/calendar/icalendar_parts.hpp"
+#include "system/ical/components.hpp"
 #include "system/local_time.hpp"
 
 #include <algorithm>
@@ -8,7 +8,9 @@
 
 namespace system_requests::calendar::icalendar {
 
-using namespace parts;
+using namespace ical::parts;
+using ical::Ical;
+namespace zones = ical::zones;
 
 namespace {
 
@@ -139,25 +141,6 @@ bool removed(const Parsed& p, std::initializer_list<icalproperty_kind> kinds) {
 }  // namespace
 
 std::optional<std::string> zone_named_in(std::string_view tzid) { return zones::iana_name_in(tzid); }
-
-std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones) {
-  for (auto kind : {ICAL_VEVENT_COMPONENT, ICAL_VTODO_COMPONENT}) {
-    Parsed p;
-    if (!parse(p, text, kind, zones)) continue;
-    auto* uid = first(p, ICAL_UID_PROPERTY);
-    if (!uid) return std::nullopt;
-    Identity identity{value_of(p, uid), std::nullopt, {}};
-    if (identity.uid.empty()) return std::nullopt;
-    if (auto* recurrence_id = first(p, ICAL_RECURRENCEID_PROPERTY)) {
-      auto original = time_from(p, value_of(p, recurrence_id), recurrence_id);
-      if (!original) return std::nullopt;
-      identity.recurrence = original->instant;
-      identity.recurrence_text = value_of(p, recurrence_id);
-    }
-    return identity;
-  }
-  return std::nullopt;
-}
 
 namespace {
 

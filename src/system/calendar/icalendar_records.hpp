@@ -1,13 +1,12 @@
 #pragma once
-// Events and reminders as iCalendar components (VEVENT, VTODO), the form the desktop's data server
-// keeps them in. Reading takes what the services need from a component any program wrote and
-// never fails on the rest; writing changes only the properties whose values differ from what the
-// component already says, so properties, parameters and alarms that other programs put there
-// (and the services do not know) stay as they were.
+// Events as iCalendar components (VEVENT), the form the desktop's data server keeps them in.
+// Reading takes what the service needs from a component any program wrote and never fails on the
+// rest; writing changes only the properties whose values differ from what the component already
+// says, so properties, parameters and alarms that other programs put there (and the service does
+// not know) stay as they were.
 
 #include "system/calendar/events.hpp"
-#include "system/calendar/zones.hpp"
-#include "system/tasks/reminder.hpp"
+#include "system/ical/components.hpp"
 
 #include <expected>
 #include <optional>
@@ -19,18 +18,9 @@ struct icalcomponent_impl;  // libical's component
 
 namespace system_requests::calendar::icalendar {
 
-// Where a calendar defines the zones its components' TZIDs name, for those the time-zone database
-// does not know by that name.
-using ZoneLookup = zones::Definitions;
-
-// The UID of a component (the first VEVENT or VTODO, also inside a VCALENDAR), and the start of
-// the occurrence it replaces when it is a changed occurrence of a series.
-struct Identity {
-  std::string uid;
-  std::optional<double> recurrence;
-  std::string recurrence_text;  // the RECURRENCE-ID value as written, zero-length when none
-};
-std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones = {});
+using ical::Identity;
+using ical::identity_of;
+using ical::ZoneLookup;
 
 // A component's identity and, for a VEVENT, the event it makes in `calendar_id` (as event_of), read
 // from one parse.
@@ -55,13 +45,6 @@ std::optional<Event> event_of(std::string_view text, const std::string& calendar
 // it, not by an EXDATE.
 std::expected<std::string, std::string> component_of(const Event& event, const std::optional<std::string>& existing,
                                                      const std::vector<double>& detached = {},
-                                                     const ZoneLookup& zones = {});
-
-// A reminder from a VTODO in `list_id`; none when the text holds no VTODO with a UID.
-std::optional<tasks::Reminder> reminder_of(std::string_view text, const std::string& list_id,
-                                               const ZoneLookup& zones = {});
-std::expected<std::string, std::string> component_of(const tasks::Reminder& reminder,
-                                                     const std::optional<std::string>& existing,
                                                      const ZoneLookup& zones = {});
 
 // A zone name as other programs write TZIDs ("/freeassociation.sourceforge.net/Europe/Berlin"):

@@ -1,7 +1,7 @@
 #include "system/calendar/recurrence.hpp"
 
-#include "system/calendar/ical_library.hpp"
-#include "system/calendar/ical_wall.hpp"
+#include "system/ical/library.hpp"
+#include "system/ical/wall.hpp"
 #include "system/moments.hpp"
 
 #include <libical/ical.h>
@@ -18,6 +18,11 @@ namespace system_requests::calendar::recurrence {
 
 namespace {
 
+using ical::Ical;
+using ical::ical_time_of;
+using ical::rule_text;
+using ical::wall_seconds_of;
+
 struct Rule {
   icalrecurrencetype value;
   std::optional<icaltimetype> until;  // taken out: we compare it as an instant ourselves
@@ -25,7 +30,7 @@ struct Rule {
 };
 
 std::optional<Rule> parse(const std::string& text) {
-  const Ical* api = ical();
+  const Ical* api = ical::ical();
   if (!api) return std::nullopt;
   icalrecurrencetype value = api->icalrecurrencetype_from_string(text.c_str());
   api->icalerror_clear_errno();
@@ -411,16 +416,6 @@ local_time::Zone zone_of(const std::optional<std::string>& name) {
   if (name)
     if (auto zone = local_time::Zone::named(*name)) return *zone;
   return local_time::Zone::local();
-}
-
-double shown_instant_of(const local_time::Zone& zone, double wall) {
-  const std::int32_t before = zone.offset_at(wall - 86400.0);
-  const std::int32_t after = zone.offset_at(wall + 86400.0);
-  if (after == before) return wall - before;
-  // In the fold both offsets fit, and the one after the change is the desktop's; in the gap none
-  // does, and the time moves on by the gap as in instant_of.
-  if (const double t = wall - after; zone.offset_at(t) == after) return t;
-  return instant_of(zone, wall);
 }
 
 bool rule_parses(const std::string& rule) { return parse(rule).has_value(); }

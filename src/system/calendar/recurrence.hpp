@@ -10,6 +10,7 @@
 // or a series' occurrence in that hour is at the same instant here and there. Day boundaries keep
 // the first happening of a midnight: a day starts when its date first shows.
 
+#include "system/ical/zones.hpp"
 #include "system/local_time.hpp"
 
 #include <chrono>
@@ -86,9 +87,8 @@ struct Split {
 };
 std::expected<Split, std::string> split(const Series& series, double at);
 
-// The instant of a wall-clock time in a zone as the desktop's calendar reads a clock time: as
-// local_time::instant_of, but one in the fold is its second happening.
-double shown_instant_of(const local_time::Zone& zone, double wall);
+// The instant of a wall-clock time in a zone as the desktop's calendar reads a clock time.
+using ical::zones::shown_instant_of;
 // The zone of a series: its named zone, else the local one.
 local_time::Zone zone_of(const std::optional<std::string>& name);
 

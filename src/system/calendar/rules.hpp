@@ -102,8 +102,7 @@ struct EventId {
 // Never fails: an id whose tail after the last "@" is not a signed 64-bit integer is all series.
 EventId parse_event_id(std::string_view id);
 
-// A colour as calendars' sources write it ("#FFAA00", "#fa0", "#ffffaaaa0000", "rgb(255,170,0)",
-// "rgba(255,170,0,0.5)") in the form #rrggbb, lower case; none for a text that is no colour.
-std::optional<std::string> hex_color(std::string_view text);
+// A colour as calendars' and lists' sources write it, as #rrggbb.
+using stores::hex_color;
 
 }  // namespace system_requests::calendar::rules

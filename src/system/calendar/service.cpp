@@ -220,7 +220,7 @@ Outcome create_event(RecordStore& store, const json& args) {
   if (!edit->title || !edit->start || !edit->end) return problem(std::string(rules::needs_title_start_end));
   Event event;
   event.id = stores::new_id();
-  event.time_zone = local_zone_name();
+  event.time_zone = ical::zones::local_zone_name();
   if (!edit->calendar_id) {
     auto calendars = all_calendars(store);
     if (!calendars) return problem(calendars.error());

@@ -3,7 +3,7 @@
 // Every tool runs as one job on the Calendar store worker. An edit is made on a copy of the event
 // and written only when every step passed, so a failed tool leaves the store as it was.
 
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "system/reminders/rules.hpp"
 #include "system/stores/record_store.hpp"
-#include "system/tasks/reminder.hpp"
 
 #include <optional>
 #include <string>
@@ -15,15 +14,6 @@ namespace system_requests::reminders {
 using stores::RecordStore;
 template <class T>
 using Read = std::expected<T, std::string>;
-
-// A reminder's record and its kinds are the task lists' store's (see tasks/reminder.hpp).
-using tasks::DueParts;
-using tasks::list_kind;
-using tasks::Reminder;
-using tasks::reminder_kind;
-using tasks::due_parts;
-using tasks::record_of;
-using tasks::reminder_of;
 
 using List = stores::StoredContainer;
 

@@ -5,7 +5,7 @@
 #include "system/fields.hpp"
 #include "system/stores/containers.hpp"
 #include "system/moments.hpp"
-#include "system/tasks/reminder.hpp"
+#include "system/reminders/reminder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +32,7 @@ struct LocalTime {
 // No due date, a due day, or a due time.
 using Due = std::variant<std::monostate, moments::Day, LocalTime>;
 
-using Repeats = tasks::Repeats;
+using Repeats = reminders::Repeats;
 
 struct ReminderRecord {
   std::string id;
@@ -65,8 +65,8 @@ struct ReminderEdit {
 };
 
 inline constexpr std::string_view reminder_gone = "That reminder is no longer in Reminders.";
-inline constexpr std::string_view no_list = tasks::no_list;
-inline constexpr std::string_view read_only = tasks::read_only;
+inline constexpr std::string_view no_list = reminders::no_list;
+inline constexpr std::string_view read_only = reminders::read_only;
 inline constexpr std::string_view needs_title = "title is required.";
 inline constexpr std::string_view no_default = "Reminders has no default list; pass list_id.";
 inline constexpr std::string_view id_required = "id is required.";

@@ -180,22 +180,15 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args, 
 
 }  // namespace
 
-stores::StoredService stored(stores::OpenStore open) {
-  auto service = reminders_service;
-  if (open) service.open = open;
-  return service;
-}
-
 Outcome call(const std::string& tool, const json& args, const Options& options) {
   // The access gate comes first, for a tool the row does not have too. A reading tool may be
   // answered while a change waits on the data server.
   const bool reads = tool == "list_lists" || tool == "list_reminders" || tool == "get_reminder";
-  const auto service = stored(options.store);
   return stores::on_store(
-      service,
+      reminders_service,
       // The job holds its own request: at the app's end its caller may be answered and gone first.
-      [tool, args, &options, service](RecordStore& store) {
-        return stores::with_access(store, service, options.ask, [&](RecordStore& allowed) -> Outcome {
+      [tool, args, &options](RecordStore& store) {
+        return stores::with_access(store, reminders_service, options.ask, [&](RecordStore& allowed) -> Outcome {
           if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
           return run_tool(allowed, tool, args, options);
         });
@@ -205,12 +198,11 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
 
 SystemService row(Options options) {
   auto shared = std::make_shared<const Options>(std::move(options));
-  const auto service = stored(shared->store);
   return SystemService{
-      std::string(service.name),
-      [service] { return stores::access_state(service); },
+      std::string(reminders_service.name),
+      [] { return stores::access_state(reminders_service); },
       [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); },
-      [service](ChangeCallback callback) { stores::watch(service, std::move(callback)); },
+      [](ChangeCallback callback) { stores::watch(reminders_service, std::move(callback)); },
   };
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace system_requests::stores {
@@ -31,6 +32,11 @@ struct StoredContainer {
 Record container_record(const char* kind, const Container& container, bool is_default, double order);
 // What the tools answer for a container; the default flag is not part of it.
 nlohmann::json container_json(const Container& container);
+
+// A colour as calendars' and lists' sources write it ("#FFAA00", "#fa0", "#ffffaaaa0000",
+// "rgb(255,170,0)", "rgba(255,170,0,0.5)") in the form #rrggbb, lower case; none for a text that is
+// no colour.
+std::optional<std::string> hex_color(std::string_view text);
 
 std::expected<std::vector<StoredContainer>, std::string> all_containers(RecordStore& store, const char* kind);
 std::expected<std::optional<StoredContainer>, std::string> container_named(RecordStore& store, const char* kind,

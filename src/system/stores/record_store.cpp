@@ -250,6 +250,37 @@ std::expected<void, std::string> SqliteRecordStore::apply(const std::vector<Chan
   return done;
 }
 
+std::expected<void, std::string> SqliteRecordStore::apply_texts(std::span<const Removal> removals,
+                                                                std::span<const RecordText> records) {
+  bool changed = false;
+  auto done = in_transaction(db_, [&]() -> std::expected<void, std::string> {
+    for (const auto& removal : removals) {
+      auto written = write(removal);
+      if (!written) return std::unexpected(written.error());
+      changed = changed || *written;
+    }
+    for (const auto& record : records) {
+      const std::vector<Value> row{record.kind, record.id, record.parent, optional_number(record.start),
+                                   optional_number(record.end), record.body};
+      auto put = db_.query(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
+                              ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
+                           row);
+      if (!put) return std::unexpected(put.error());
+      changed = changed || db_.changes() > 0;
+      if (auto cleared = db_.query("DELETE FROM words WHERE kind = ?1 AND id = ?2", {record.kind, record.id}); !cleared)
+        return std::unexpected(cleared.error());
+      if (!record.words) continue;
+      if (auto worded = db_.query("INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)",
+                                  {record.kind, record.id, *record.words});
+          !worded)
+        return std::unexpected(worded.error());
+    }
+    return {};
+  });
+  if (done && changed) feed_->publish();
+  return done;
+}
+
 std::expected<void, std::string> SqliteRecordStore::restore_schema() {
   if (auto made = db_.exec(tables); !made) return made;
   return words_pending_ ? std::expected<void, std::string>() : db_.exec(triggers);

@@ -194,6 +194,10 @@ class SqliteRecordStore final : public RecordStore {
   // written as `apply` writes it, the indexes made once after the rows (or when `produce` asks,
   // Filling::index_now) and the name-search index at the first search.
   std::expected<void, std::string> fill(const std::function<std::expected<void, std::string>(Filling&)>& produce);
+  // As apply, for removals and records whose bodies are JSON text already (a copy's own, made as a
+  // store writes a body): all or none, the subscribers told once when a row changed. A record
+  // without words (none) is given none.
+  std::expected<void, std::string> apply_texts(std::span<const Removal> removals, std::span<const RecordText> records);
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,

@@ -32,4 +32,13 @@ std::expected<bool, std::string> retire(const std::filesystem::path& old_file,
                                         const std::filesystem::path& access_file,
                                         const std::vector<std::string>& services, const CopyRecords& copy);
 
+// The same for a file several services (`sharing`) kept their records in, each of which copies its
+// own at its store's first opening: when `service` has not copied yet, `copy` copies its records
+// and its access row is copied as above; the file notes which services copied (a record of the kind
+// "copied" each, which no service reads) and is renamed aside once every one of them has. Answers
+// whether the file was retired.
+std::expected<bool, std::string> retire_share(const std::filesystem::path& old_file,
+                                              const std::filesystem::path& access_file, const std::string& service,
+                                              const std::vector<std::string>& sharing, const CopyRecords& copy);
+
 }  // namespace system_requests::stores

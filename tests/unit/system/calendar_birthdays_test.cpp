@@ -54,4 +54,27 @@ TEST(CalendarBirthdays, APersonGoneFromTheBooksIsNotWaitedFor) {
   EXPECT_TRUE(stuck.stalled(start + give_up));
 }
 
+// A calendar read whole before falls behind the books (another program imports people): the
+// people who came are waited for and counted, those who went are neither.
+TEST(CalendarBirthdays, CatchingUpWaitsForThePeopleWhoCame) {
+  const auto start = Clock::now();
+  auto filling = Filling::catching_up(2, start);
+  EXPECT_TRUE(filling.whole());
+  filling.came("cy", start + 1s);
+  filling.came("cy", start + 1s);  // told twice (added, then changed), counted once
+  filling.came("dee", start + 2s);
+  EXPECT_FALSE(filling.whole());
+  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (2 of 4 people so far); ask again in a moment");
+  filling.heard("cy-birthday", start + 3s);
+  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (3 of 4 people so far); ask again in a moment");
+  // Dee left the books before the calendar had her day: nobody is missing, and she is not counted.
+  filling.went("dee");
+  EXPECT_TRUE(filling.whole());
+  // A person who came lately gives the calendar its whole wait again.
+  auto late = Filling::catching_up(0, start);
+  late.came("eve", start + give_up - 1s);
+  EXPECT_FALSE(late.stalled(start + give_up));
+  EXPECT_TRUE(late.stalled(start + give_up - 1s + give_up));
+}
+
 }  // namespace

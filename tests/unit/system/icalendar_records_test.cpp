@@ -3,10 +3,10 @@
 // rest when the app writes it back. The local zone is Stockholm's throughout.
 
 #include "system/calendar/icalendar_records.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
-#include "system/tasks/reminder.hpp"
+#include "system/reminders/vtodo.hpp"
 #include "support/other_calendar_program.hpp"
 
 #include <libical/ical.h>
@@ -21,8 +21,14 @@ namespace {
 
 using namespace system_requests;
 using calendar::Event;
-using tasks::Reminder;
-namespace ics = calendar::icalendar;
+using reminders::Reminder;
+// Events and reminders as components, side by side.
+namespace ics {
+using namespace calendar::icalendar;
+using calendar::icalendar::component_of;
+using reminders::vtodo::component_of;
+using reminders::vtodo::reminder_of;
+}  // namespace ics
 
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
 
@@ -312,7 +318,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   cases.emplace_back("bare", reminder("a"));
   {
     Reminder r = reminder("b");
-    r.due = tasks::DueParts{{2026, 11, 12}, std::nullopt, 0};
+    r.due = reminders::DueParts{{2026, 11, 12}, std::nullopt, 0};
     r.notes = "two\nlines; one, two";
     r.url = "https://example.org/list";
     r.priority = 1;
@@ -320,9 +326,9 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   }
   {
     Reminder r = reminder("c");
-    r.due = tasks::DueParts{{2026, 3, 29}, 2, 30};
+    r.due = reminders::DueParts{{2026, 3, 29}, 2, 30};
     r.priority = 5;
-    r.repeats = tasks::Repeats{1, 2};
+    r.repeats = reminders::Repeats{1, 2};
     cases.emplace_back("due time in the spring gap, every other week", r);
   }
   {
@@ -330,7 +336,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
     r.done = true;
     r.done_at = at("2026-11-02T17:45:10+01:00");
     r.priority = 9;
-    r.repeats = tasks::Repeats{3, 1};
+    r.repeats = reminders::Repeats{3, 1};
     cases.emplace_back("done, low, yearly", r);
   }
   for (auto& [what, r] : cases) {
@@ -343,7 +349,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
     // as the clock time of that instant, the same answer.
     Reminder expected = r;
     if (expected.due && expected.due->hour == 2 && expected.due->day.month == 3) expected.due->hour = 3;
-    EXPECT_EQ(tasks::record_of(*back), tasks::record_of(expected)) << *text;
+    EXPECT_EQ(reminders::record_of(*back), reminders::record_of(expected)) << *text;
     EXPECT_EQ(reminders::rules::reminder_json(reminders::reminder_record(*back)),
               reminders::rules::reminder_json(reminders::reminder_record(r)));
   }
@@ -357,7 +363,7 @@ TEST_F(IcalendarRecords, RemindersTheServiceWritesComeBackAsTheyWere) {
   ASSERT_TRUE(undone);
   EXPECT_EQ(undone->find("COMPLETED:"), std::string::npos) << *undone;
   EXPECT_TRUE(has_line(*undone, "STATUS:NEEDS-ACTION")) << *undone;
-  EXPECT_EQ(tasks::record_of(*ics::reminder_of(*undone, "todo")), tasks::record_of(done));
+  EXPECT_EQ(reminders::record_of(*ics::reminder_of(*undone, "todo")), reminders::record_of(done));
 }
 
 // A reminder's repeating is written as the rule other programs read: libical's own text, an
@@ -404,7 +410,7 @@ TEST_F(IcalendarRecords, AnotherProgramsTaskIsReadAndKeptWhenWrittenBack) {
   EXPECT_EQ(read->list_id, "work");
   EXPECT_EQ(read->title, "Call Ann");
   // 09:00 in New York is 15:00 here.
-  EXPECT_EQ(read->due, (tasks::DueParts{{2026, 11, 12}, 15, 0}));
+  EXPECT_EQ(read->due, (reminders::DueParts{{2026, 11, 12}, 15, 0}));
   EXPECT_TRUE(read->done);
   EXPECT_EQ(read->done_at, std::nullopt);
   EXPECT_EQ(read->priority, 3u);
@@ -648,11 +654,11 @@ TEST_F(IcalendarRecords, ZonesWindowsProgramsWriteAreReadAsTheirZones) {
   // The calendar is asked only for names neither the zone database nor Windows' names know.
   EXPECT_EQ(asked, 2);
   // What the app adds to a calendar for a zone is named as its events name it.
-  const auto berlin = calendar::zones::definition_of("Europe/Berlin");
+  const auto berlin = ical::zones::definition_of("Europe/Berlin");
   ASSERT_TRUE(berlin);
   EXPECT_TRUE(has_line(*berlin, "TZID:Europe/Berlin")) << *berlin;
   EXPECT_EQ(berlin->find("freeassociation"), std::string::npos) << *berlin;
-  EXPECT_FALSE(calendar::zones::definition_of("Mars/Olympus"));
+  EXPECT_FALSE(ical::zones::definition_of("Mars/Olympus"));
 }
 
 // An occurrence changed apart and a series split off start from the series' own component: only

@@ -2,7 +2,6 @@
 // folder, and know no service by name.
 
 #include "platform/eds/eds.hpp"
-#include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/stored_service.hpp"
 
@@ -66,19 +65,6 @@ TEST(ServiceStores, EachWorkerOpensTheStoreItsServiceGives) {
   ASSERT_TRUE(site_seen);
   EXPECT_EQ(site_seen->first, folder());
   EXPECT_EQ(site_seen->second, folder() / "marked-test.sqlite");
-  std::filesystem::remove_all(folder());
-}
-
-// The Reminders row is handed its store by the table; a row made without one says so rather than
-// keeping reminders in a file of ours.
-TEST(ServiceStores, ARemindersRowGivenNoStoreSaysItCannotBeOpened) {
-  char pattern[] = "/tmp/tovra-own-stores-XXXXXX";
-  use_folder(::mkdtemp(pattern));
-  reminders::Options options;
-  options.ask = [](const StoredService&) { return std::optional<bool>(true); };
-  EXPECT_EQ(value_of(reminders::call("list_lists", json::object(), options)),
-            ValueOutcome(std::unexpected(Failure::problem("Reminders could not be opened."))));
-  EXPECT_FALSE(std::filesystem::exists(folder() / "access.sqlite"));
   std::filesystem::remove_all(folder());
 }
 

@@ -16,7 +16,7 @@
 
 #include "../common/bench_tools.hpp"
 #include "../common/store_folder.hpp"
-#include "system/calendar/eds_store.hpp"
+#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/calendar/icalendar_records.hpp"
@@ -261,8 +261,8 @@ double listing(int rounds) {
 }
 
 // A store of the events half opened on this thread, as a store worker opens it.
-std::unique_ptr<calendar::EdsCalendarStore> open_store(stores::ChangeFeed& feed, const std::filesystem::path& home) {
-  auto opened = calendar::EdsCalendarStore::open(calendar::Half::events, feed, home / "bench-access.sqlite");
+std::unique_ptr<ical::SourceStore> open_store(stores::ChangeFeed& feed, const std::filesystem::path& home) {
+  auto opened = calendar::open_calendar_store(feed, home / "bench-access.sqlite");
   if (!opened) {
     std::fprintf(stderr, "the store did not open: %s\n", opened.error().c_str());
     return nullptr;
@@ -486,14 +486,14 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         last_change_word = 0;
       }
       if ((side + round) % 2 == 0) {
-        using Worker = stores::StoreWorker<calendar::EdsCalendarStore>;
+        using Worker = stores::StoreWorker<ical::SourceStore>;
         auto worker = Worker::start(
-            "Calendar", [&] { return open_store(feed, home); }, [](calendar::EdsCalendarStore&) { return true; });
+            "Calendar", [&] { return open_store(feed, home); }, [](ical::SourceStore&) { return true; });
         worker->look_every(std::chrono::seconds(1),
-                           [](calendar::EdsCalendarStore& store) { (void)store.changed_elsewhere(); });
+                           [](ical::SourceStore& store) { (void)store.changed_elsewhere(); });
         // Looks at the copy as it stands, without taking in what waits: that is the worker's own doing.
         const auto has_all = [&] {
-          auto found = worker->run([&](calendar::EdsCalendarStore& store) -> Outcome {
+          auto found = worker->run([&](ical::SourceStore& store) -> Outcome {
             auto found = store.find({.kind = calendar::occurrence_kind, .ids = std::vector{last_occurrence}});
             return Answer(json(found && found->size() == 1 && found->front().body.value("title", "").ends_with(tag)));
           });

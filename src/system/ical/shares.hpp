@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace system_requests::calendar::data_server {
+namespace system_requests::ical {
 
 // How many threads share a first load's work on `count` items: every processor the app may use,
 // at most four; below 512 items a thread is not worth it.
@@ -37,4 +37,4 @@ void in_shares(std::size_t count, std::size_t threads, const Work& work) {
   run();
 }
 
-}  // namespace system_requests::calendar::data_server
+}  // namespace system_requests::ical

@@ -1,11 +1,10 @@
 #pragma once
 // What reading and writing events and reminders as iCalendar components share: libical's
-// functions, a parsed component and its properties, times in the zones other programs name, texts
-// with the blanks libical would drop, and the stamps of a revision.
+// functions, a component's identity, a parsed component and its properties, times in the zones
+// other programs name, texts with the blanks libical would drop, and the stamps of a revision.
 
-#include "system/calendar/ical_library.hpp"
-#include "system/calendar/icalendar_records.hpp"
-#include "system/calendar/zones.hpp"
+#include "system/ical/library.hpp"
+#include "system/ical/zones.hpp"
 
 #include <libical/ical.h>
 
@@ -14,8 +13,24 @@
 #include <string_view>
 #include <vector>
 
-namespace system_requests::calendar::icalendar::parts {
+namespace system_requests::ical {
 
+// Where a calendar defines the zones its components' TZIDs name, for those the time-zone database
+// does not know by that name.
+using ZoneLookup = zones::Definitions;
+
+// The UID of a component (the first VEVENT or VTODO, also inside a VCALENDAR), and the start of
+// the occurrence it replaces when it is a changed occurrence of a series.
+struct Identity {
+  std::string uid;
+  std::optional<double> recurrence;
+  std::string recurrence_text;  // the RECURRENCE-ID value as written, zero-length when none
+};
+std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones = {});
+
+}  // namespace system_requests::ical
+
+namespace system_requests::ical::parts {
 
 // A parsed component: the whole tree, the VEVENT or VTODO in it, and where the zones its TZIDs
 // name are defined beside the tree.
@@ -105,4 +120,4 @@ bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>
 // CREATED and no SEQUENCE, a change of its times or repeats counts one more SEQUENCE.
 void stamp(const Parsed& p, bool new_object, bool significant);
 
-}  // namespace system_requests::calendar::icalendar::parts
+}  // namespace system_requests::ical::parts

@@ -11,7 +11,7 @@
 #include <expected>
 #include <string>
 
-namespace system_requests::calendar::data_server {
+namespace system_requests::ical {
 
 #define ECAL_FUNCTIONS(X)                                                                                    \
   X(e_cal_client_connect_sync) X(e_cal_client_create_objects_sync) X(e_cal_client_modify_objects_sync)       \
@@ -59,4 +59,4 @@ GQuark client_errors();
 // A failed call's text, told apart from one that ran out of time.
 std::string failed(const char* what, GError* error, const eds::Deadline& deadline);
 
-}  // namespace system_requests::calendar::data_server
+}  // namespace system_requests::ical

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace system_requests::calendar {
+namespace system_requests::ical {
 
 #define ICAL_FUNCTIONS(X)                                                                                      \
   X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalmemory_free_buffer)                         \
@@ -39,4 +39,4 @@ const Ical* ical();
 // A recurrence rule as libical writes it.
 std::string rule_text(const Ical& api, icalrecurrencetype value);
 
-}  // namespace system_requests::calendar
+}  // namespace system_requests::ical

@@ -1,6 +1,6 @@
-#include "system/calendar/eds_libraries.hpp"
+#include "system/ical/libraries.hpp"
 
-namespace system_requests::calendar::data_server {
+namespace system_requests::ical {
 
 const std::expected<Ecal, std::string>& ecal() {
   static const auto loaded = TOVRA_LAZY_LOAD(Ecal, ECAL_FUNCTIONS, "libecal-2.0.so.2", "the calendar library");
@@ -39,4 +39,4 @@ std::string failed(const char* what, GError* error, const eds::Deadline& deadlin
   return std::string(what) + ": " + eds::take_error(error);
 }
 
-}  // namespace system_requests::calendar::data_server
+}  // namespace system_requests::ical

@@ -1,11 +1,11 @@
-#include "system/calendar/zones.hpp"
+#include "system/ical/zones.hpp"
 
-#include "system/calendar/ical_library.hpp"
-#include "system/calendar/ical_wall.hpp"
-#include "system/calendar/recurrence.hpp"
+#include "system/ical/library.hpp"
+#include "system/ical/wall.hpp"
 #include "system/local_time.hpp"
 #include "system/moments.hpp"
 
+#include <glib.h>
 #include <libical/ical.h>
 #include <unicode/strenum.h>
 #include <unicode/timezone.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-namespace system_requests::calendar::zones {
+namespace system_requests::ical::zones {
 
 namespace {
 
@@ -210,11 +210,30 @@ std::optional<Found> find(std::string_view tzid, const Definitions& definitions)
   return out;
 }
 
+double shown_instant_of(const local_time::Zone& zone, double wall) {
+  const std::int32_t before = zone.offset_at(wall - 86400.0);
+  const std::int32_t after = zone.offset_at(wall + 86400.0);
+  if (after == before) return wall - before;
+  // In the fold both offsets fit, and the one after the change is the desktop's; in the gap none
+  // does, and the time moves on by the gap as in instant_of.
+  if (const double t = wall - after; zone.offset_at(t) == after) return t;
+  return local_time::instant_of(zone, wall);
+}
+
+std::optional<std::string> local_zone_name() {
+  GTimeZone* local = g_time_zone_new_local();
+  const char* name = g_time_zone_get_identifier(local);
+  std::optional<std::string> out;
+  if (name && local_time::Zone::named(name)) out = name;
+  g_time_zone_unref(local);
+  return out;
+}
+
 double instant_of(const Found& zone, double wall) {
   if (zone.name)
-    if (auto named = local_time::Zone::named(*zone.name)) return recurrence::shown_instant_of(*named, wall);
+    if (auto named = local_time::Zone::named(*zone.name)) return shown_instant_of(*named, wall);
   if (zone.rules) return zone.rules->instant_of(wall);
-  return recurrence::shown_instant_of(local_time::Zone::local(), wall);
+  return shown_instant_of(local_time::Zone::local(), wall);
 }
 
 std::optional<std::string> definition_of(const std::string& name) {
@@ -239,4 +258,4 @@ std::optional<std::string> definition_of(const std::string& name) {
   return out;
 }
 
-}  // namespace system_requests::calendar::zones
+}  // namespace system_requests::ical::zones

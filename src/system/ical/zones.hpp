@@ -7,13 +7,15 @@
 // event shows and repeats in that zone; a zone known only by its definition still gives the right
 // instants, through libical.
 
+#include "system/local_time.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace system_requests::calendar::zones {
+namespace system_requests::ical::zones {
 
 // The definition (a VTIMEZONE's text) a calendar holds for a TZID; none when it holds none.
 using Definitions = std::function<std::optional<std::string>(const std::string& tzid)>;
@@ -39,8 +41,15 @@ std::optional<Found> find(std::string_view tzid, const Definitions& definitions)
 // desktop's calendar reads it (a time the clocks show twice is its second showing).
 double instant_of(const Found& zone, double wall);
 
+// The instant of a wall-clock time in a zone as the desktop's calendar reads a clock time: as
+// local_time::instant_of, but one the clocks show twice (the autumn fold) is its second showing.
+double shown_instant_of(const local_time::Zone& zone, double wall);
+
+// The name of the local zone when the time-zone database knows it.
+std::optional<std::string> local_zone_name();
+
 // A VTIMEZONE for the IANA zone `name` whose TZID is that name, as events name it; none when
 // libical has no such zone.
 std::optional<std::string> definition_of(const std::string& name);
 
-}  // namespace system_requests::calendar::zones
+}  // namespace system_requests::ical::zones

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace system_requests::calendar {
+namespace system_requests::ical {
 
 // A whole second of wall-clock time as libical's time with no zone; only its day when `date`.
 inline icaltimetype ical_time_of(std::int64_t wall, bool date) {
@@ -36,4 +36,4 @@ inline double wall_seconds_of(const icaltimetype& t) {
   return static_cast<double>(days) * 86400.0 + time;
 }
 
-}  // namespace system_requests::calendar
+}  // namespace system_requests::ical

@@ -1,4 +1,4 @@
-#include "system/tasks/reminder.hpp"
+#include "system/reminders/reminder.hpp"
 
 #include "system/local_time.hpp"
 #include "system/stores/body_fields.hpp"
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace system_requests::tasks {
+namespace system_requests::reminders {
 
 namespace {
 
@@ -91,4 +91,4 @@ DueParts due_parts(const moments::Moment& moment) {
   return DueParts{moments::day_of(days), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
 }
 
-}  // namespace system_requests::tasks
+}  // namespace system_requests::reminders

@@ -1,8 +1,6 @@
-// Reminders as VTODO components.
+#include "system/reminders/vtodo.hpp"
 
-#include "system/calendar/icalendar_parts.hpp"
-#include "system/calendar/icalendar_records.hpp"
-#include "system/calendar/recurrence.hpp"
+#include "system/ical/components.hpp"
 #include "system/local_time.hpp"
 
 #include <algorithm>
@@ -10,13 +8,16 @@
 #include <climits>
 #include <cmath>
 
-namespace system_requests::calendar::icalendar {
+namespace system_requests::reminders::vtodo {
 
-using namespace parts;
+using namespace ical::parts;
+using ical::Ical;
+using ical::ZoneLookup;
+namespace zones = ical::zones;
 
 namespace {
 
-std::optional<tasks::DueParts> due_from(const Parsed& p) {
+std::optional<DueParts> due_from(const Parsed& p) {
   auto* prop = first(p, ICAL_DUE_PROPERTY);
   if (!prop) return std::nullopt;
   const auto value = value_of(p, prop);
@@ -25,40 +26,40 @@ std::optional<tasks::DueParts> due_from(const Parsed& p) {
   const auto day_of = [](double seconds) {
     return moments::day_of(static_cast<std::int64_t>(std::floor(seconds / 86400.0)));
   };
-  if (wall->date) return tasks::DueParts{day_of(wall->seconds), std::nullopt, 0};
+  if (wall->date) return DueParts{day_of(wall->seconds), std::nullopt, 0};
   const auto tzid = parameter_of(p, prop, "TZID");
   if (!wall->utc && !(tzid && zones::find(*tzid, p.definitions()))) {
     // Floating: the wall-clock time as it is.
     const auto whole = static_cast<std::int64_t>(wall->seconds);
     const auto rest = ((whole % 86400) + 86400) % 86400;
-    return tasks::DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
+    return DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
   }
   auto time = time_from(p, value, prop);
   if (!time) return std::nullopt;
-  return tasks::due_parts(moments::Moment{time->instant});
+  return due_parts(moments::Moment{time->instant});
 }
 
-std::optional<tasks::Repeats> repeats_from(const Ical& api, const std::string& rule) {
+std::optional<Repeats> repeats_from(const Ical& api, const std::string& rule) {
   icalrecurrencetype value = api.icalrecurrencetype_from_string(rule.c_str());
   api.icalerror_clear_errno();
   if (value.rscale) api.icalmemory_free_buffer(value.rscale);
   const std::int64_t interval = value.interval >= 1 ? value.interval : 1;
   switch (value.freq) {
     case ICAL_DAILY_RECURRENCE:
-      return tasks::Repeats{0, interval};
+      return Repeats{0, interval};
     case ICAL_WEEKLY_RECURRENCE:
-      return tasks::Repeats{1, interval};
+      return Repeats{1, interval};
     case ICAL_MONTHLY_RECURRENCE:
-      return tasks::Repeats{2, interval};
+      return Repeats{2, interval};
     case ICAL_YEARLY_RECURRENCE:
-      return tasks::Repeats{3, interval};
+      return Repeats{3, interval};
     default:
       return std::nullopt;
   }
 }
 
-std::optional<tasks::Reminder> read_reminder(const Parsed& p, const std::string& list_id) {
-  tasks::Reminder reminder;
+std::optional<Reminder> read_reminder(const Parsed& p, const std::string& list_id) {
+  Reminder reminder;
   auto* uid = first(p, ICAL_UID_PROPERTY);
   if (!uid) return std::nullopt;
   reminder.id = value_of(p, uid);
@@ -87,7 +88,7 @@ std::optional<tasks::Reminder> read_reminder(const Parsed& p, const std::string&
   return reminder;
 }
 
-bool same_repeats(const std::optional<tasks::Repeats>& a, const std::optional<tasks::Repeats>& b) {
+bool same_repeats(const std::optional<Repeats>& a, const std::optional<Repeats>& b) {
   if (!a || !b) return !a && !b;
   return a->frequency == b->frequency && a->interval == b->interval;
 }
@@ -96,11 +97,11 @@ bool same_repeats(const std::optional<tasks::Repeats>& a, const std::optional<ta
 // program elsewhere reads the same instant (a floating time would be its own zone's clock time).
 std::string due_time_line(const Ical& api, double wall) {
   const double instant = local_time::instant_of(local_time::Zone::local(), wall);
-  return time_line(api, "DUE", instant, false, local_zone_name().value_or("UTC"));
+  return time_line(api, "DUE", instant, false, zones::local_zone_name().value_or("UTC"));
 }
 
 // Written by libical, which holds an interval of at most 32767 (it could read back no more).
-std::string rule_of(const Ical& api, const tasks::Repeats& repeats) {
+std::string rule_of(const Ical& api, const Repeats& repeats) {
   static constexpr icalrecurrencetype_frequency frequencies[] = {ICAL_DAILY_RECURRENCE, ICAL_WEEKLY_RECURRENCE,
                                                                  ICAL_MONTHLY_RECURRENCE, ICAL_YEARLY_RECURRENCE};
   icalrecurrencetype value;
@@ -112,16 +113,16 @@ std::string rule_of(const Ical& api, const tasks::Repeats& repeats) {
 
 }  // namespace
 
-std::optional<tasks::Reminder> reminder_of(std::string_view text, const std::string& list_id, const ZoneLookup& zones) {
+std::optional<Reminder> reminder_of(std::string_view text, const std::string& list_id, const ZoneLookup& zones) {
   Parsed p;
   if (!parse(p, text, ICAL_VTODO_COMPONENT, zones)) return std::nullopt;
   return read_reminder(p, list_id);
 }
 
-std::expected<std::string, std::string> component_of(const tasks::Reminder& reminder,
+std::expected<std::string, std::string> component_of(const Reminder& reminder,
                                                      const std::optional<std::string>& existing, const ZoneLookup& zones) {
   Parsed p;
-  std::optional<tasks::Reminder> was;
+  std::optional<Reminder> was;
   if (existing) {
     if (!parse(p, *existing, ICAL_VTODO_COMPONENT, zones)) return std::unexpected("the stored reminder could not be read");
     was = read_reminder(p, reminder.list_id);
@@ -195,4 +196,4 @@ std::expected<std::string, std::string> component_of(const tasks::Reminder& remi
   return text_of_item(p);
 }
 
-}  // namespace system_requests::calendar::icalendar
+}  // namespace system_requests::reminders::vtodo

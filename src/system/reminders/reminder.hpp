@@ -1,8 +1,7 @@
 #pragma once
 // A reminder as the task lists' store keeps it: the record the Reminders service reads and writes,
-// and the one the data server's task half makes of a VTODO. Below both, so neither includes the
-// other. A due time is kept as local date and time components to the minute, floating with the
-// computer's zone; a due day as a date.
+// and the one its store makes of a VTODO. A due time is kept as local date and time components to
+// the minute, floating with the computer's zone; a due day as a date.
 
 #include "system/moments.hpp"
 #include "system/stores/record_store.hpp"
@@ -12,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace system_requests::tasks {
+namespace system_requests::reminders {
 
 inline constexpr const char* list_kind = "list";
 inline constexpr const char* reminder_kind = "reminder";
@@ -54,4 +53,4 @@ stores::Record record_of(const Reminder& reminder);
 // The due parts of a moment: a day as it is, a time as the local date and time to the minute.
 DueParts due_parts(const moments::Moment& moment);
 
-}  // namespace system_requests::tasks
+}  // namespace system_requests::reminders

@@ -1,6 +1,6 @@
-#include "system/calendar/ical_library.hpp"
+#include "system/ical/library.hpp"
 
-namespace system_requests::calendar {
+namespace system_requests::ical {
 
 const Ical* ical() {
   static const auto loaded = [] {
@@ -18,4 +18,4 @@ std::string rule_text(const Ical& api, icalrecurrencetype value) {
   return out;
 }
 
-}  // namespace system_requests::calendar
+}  // namespace system_requests::ical

@@ -1,7 +1,6 @@
-#include "system/calendar/icalendar_parts.hpp"
+#include "system/ical/components.hpp"
 
-#include "system/calendar/ical_wall.hpp"
-#include "system/calendar/recurrence.hpp"
+#include "system/ical/wall.hpp"
 #include "system/local_time.hpp"
 #include "system/moments.hpp"
 
@@ -14,7 +13,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace system_requests::calendar::icalendar::parts {
+namespace system_requests::ical::parts {
 
 namespace {
 
@@ -325,7 +324,7 @@ std::optional<Time> time_from(const Parsed& p, const std::string& value, icalpro
       }
   // A day starts at its first midnight; a floating clock time is read as the desktop reads it.
   time.instant = wall->date ? local_time::instant_of(local_time::Zone::local(), wall->seconds)
-                            : recurrence::shown_instant_of(local_time::Zone::local(), wall->seconds);
+                            : zones::shown_instant_of(local_time::Zone::local(), wall->seconds);
   return time;
 }
 
@@ -450,4 +449,29 @@ void stamp(const Parsed& p, bool new_object, bool significant) {
   add_line(p, "SEQUENCE:" + std::to_string(std::clamp(sequence, 0L, 2147483646L) + 1));
 }
 
-}  // namespace system_requests::calendar::icalendar::parts
+}  // namespace system_requests::ical::parts
+
+namespace system_requests::ical {
+
+using namespace parts;
+
+std::optional<Identity> identity_of(std::string_view text, const ZoneLookup& zones) {
+  for (auto kind : {ICAL_VEVENT_COMPONENT, ICAL_VTODO_COMPONENT}) {
+    Parsed p;
+    if (!parse(p, text, kind, zones)) continue;
+    auto* uid = first(p, ICAL_UID_PROPERTY);
+    if (!uid) return std::nullopt;
+    Identity identity{value_of(p, uid), std::nullopt, {}};
+    if (identity.uid.empty()) return std::nullopt;
+    if (auto* recurrence_id = first(p, ICAL_RECURRENCEID_PROPERTY)) {
+      auto original = time_from(p, value_of(p, recurrence_id), recurrence_id);
+      if (!original) return std::nullopt;
+      identity.recurrence = original->instant;
+      identity.recurrence_text = value_of(p, recurrence_id);
+    }
+    return identity;
+  }
+  return std::nullopt;
+}
+
+}  // namespace system_requests::ical

@@ -1,0 +1,99 @@
+#pragma once
+// One write to the data server, planned and then sent: each change is made into the steps it takes
+// (components to create or modify, objects to remove, zones to give a calendar), each step's effect
+// on the objects in memory taken at once so later steps build on it, then the steps are sent, the
+// neighbours of one kind on one calendar together in one call, which the data server takes whole
+// or not at all.
+
+#include "system/ical/objects.hpp"
+#include "system/ical/sources.hpp"
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace system_requests::ical {
+
+class Plan {
+ public:
+  // What the service reads of a component the write makes (see Items::read).
+  using Read = std::function<std::optional<Taken>(const std::string& source, const std::string& text)>;
+
+  // `given`: the ids calendars give the write's new objects, by the ids they were sent with.
+  Plan(Sources& sources, Objects& objects, std::map<std::string, std::string>& given, Read read)
+      : sources_(&sources), objects_(&objects), given_(&given), read_(std::move(read)) {}
+
+  Sources& sources() { return *sources_; }
+  Objects& objects() { return *objects_; }
+
+  // The source of `uid` when it may be written, else the text `no_source` or `read_only` with "{}"
+  // as that UID.
+  std::expected<Source*, std::string> writable(const std::string& uid, std::string_view no_source,
+                                               std::string_view read_only);
+
+  // A component to create or modify: in memory at once, sent later.
+  std::expected<void, std::string> send(Source& source, const std::string& text, bool create,
+                                        ECalObjModType mod = E_CAL_OBJ_MOD_THIS);
+  // An object (zero-length `rid`) or one changed occurrence of it, to remove.
+  void erase(Source& source, const std::string& uid, const std::string& rid, ECalObjModType mod);
+  // Gives the calendar the zone's definition, for programs that read it from there.
+  void add_zone(Source& source, const std::optional<std::string>& zone);
+  // The object out of its calendar; changed occurrences without their series in this store go
+  // with it from every calendar that holds them.
+  void remove_object(const std::string& uid);
+
+  // Sends the planned steps within the request's one time limit.
+  std::expected<void, std::string> send_all();
+  // The objects whose calls went out, by their source and id.
+  const std::set<std::pair<std::string, std::string>>& sent() const { return sent_; }
+  // The objects the plan sends, by source and id.
+  std::set<std::pair<std::string, std::string>> planned() const;
+
+  // A component this write took out (a changed occurrence), by the id of its record, with its
+  // source and text: a new object that continues it starts from it (see Event::copied_from).
+  void took_out(const std::string& id, std::string source, std::string text) {
+    taken_out_[id] = {std::move(source), std::move(text)};
+  }
+  std::optional<std::pair<std::string, std::string>> taken_out(const std::string& id) const {
+    auto it = taken_out_.find(id);
+    if (it == taken_out_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  struct Step {
+    enum class Kind { zone, create, modify, remove } kind;
+    Source* source;
+    std::string text;  // create, modify: the component; zone: its name
+    std::string uid;   // remove
+    std::string rid;
+    ECalObjModType mod;
+  };
+
+  // A step's component as it goes out: under the id its object was given, if a calendar gave one.
+  ICalComponent* component_of_step(const Step& step);
+  std::string uid_of(ICalComponent* component) const;
+  std::expected<void, std::string> send_steps(std::size_t first, std::size_t end);
+  // Removals in one call; one the calendar does not have any more (another program removed it) is
+  // no failure, so a call refused for that is made again one by one.
+  std::expected<void, std::string> remove_steps(std::size_t first, std::size_t end);
+  // A calendar gave a new object the id `to`, not `from`: its components in memory move there, and
+  // the write's later steps send it under that id.
+  void given_as(Source& source, const std::string& from, const std::string& to);
+
+  Sources* sources_;
+  Objects* objects_;
+  std::map<std::string, std::string>* given_;
+  Read read_;
+  std::vector<Step> plan_;
+  std::set<std::pair<std::string, std::string>> sent_;
+  std::map<std::string, std::pair<std::string, std::string>> taken_out_;
+};
+
+}  // namespace system_requests::ical
