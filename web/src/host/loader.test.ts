@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { logText } from "./console";
-import { rewriteImports, shimSource, viewSource } from "./loader";
+import { rewriteImports, shimSource, viewSource, ViewModules, type SourceImporter } from "./loader";
 import { scopedCss } from "./sheets";
 
 const shims = { react: "blob:r", "react-dom": "blob:rd", "react/jsx-runtime": "blob:j", "@tovra/ui": "blob:ui", "@tovra/module-sdk": "blob:sdk" };
@@ -93,5 +93,58 @@ describe("the host modules' load asked by a view", () => {
     expect(loads.count).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     await vi.waitFor(() => expect(loads.count).toBe(1));
+  });
+});
+
+// A page never lets go of a module it imported: a view shown again must take the module its source
+// made before, or every opening of a view would keep one more copy of its code.
+describe("view modules", () => {
+  function counting(made: (source: string) => { default?: unknown } | Promise<{ default?: unknown }> = () => ({ default: () => null })) {
+    const imported: string[] = [];
+    const importer: SourceImporter = async (source) => {
+      imported.push(source);
+      return made(source);
+    };
+    return { imported, modules: new ViewModules(importer) };
+  }
+  const source = (code: string, key = "notes/today") => viewSource(code, key, shims);
+
+  it("imports a source once, however often and however soon it is asked for", async () => {
+    const { imported, modules } = counting();
+    const [first, second] = await Promise.all([modules.component(source("export default () => 1;")), modules.component(source("export default () => 1;"))]);
+    const third = await modules.component(source("export default () => 1;"));
+    expect(imported).toHaveLength(1);
+    expect(second).toBe(first);
+    expect(third).toBe(first);
+    expect(modules.size).toBe(1);
+  });
+
+  it.each([
+    ["another build of the view", source("export default () => 2;")],
+    ["the same code under another console", source("export default () => 1;", "bundled:notes/today")],
+  ])("imports %s anew", async (_name, other) => {
+    const { imported, modules } = counting();
+    await modules.component(source("export default () => 1;"));
+    await modules.component(other);
+    expect(imported).toHaveLength(2);
+    expect(modules.size).toBe(2);
+  });
+
+  it.each([
+    ["a failed import", () => Promise.reject(new SyntaxError("Unexpected token"))],
+    ["a module without a default component", () => ({ default: "not a component" })],
+  ])("keeps nothing of %s: the next load tries again", async (_name, failing) => {
+    let fails = true;
+    const { imported, modules } = counting((text) => (fails ? failing() : { default: () => text }));
+    await expect(modules.component(source("export default 1;"))).rejects.toThrow();
+    expect(modules.size).toBe(0);
+    fails = false;
+    await expect(modules.component(source("export default 1;"))).resolves.toBeTypeOf("function");
+    expect(imported).toHaveLength(2);
+  });
+
+  it("tells the default-export problem in the view's words", async () => {
+    const { modules } = counting(() => ({ default: 3 }));
+    await expect(modules.component(source("export default 3;"))).rejects.toThrow("The view has no default-exported component.");
   });
 });

@@ -77,6 +77,61 @@ function blobUrl(source: string): string {
   return URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
 }
 
+/** Imports a module from its source text; the default imports it from a Blob URL revoked once imported. */
+export type SourceImporter = (source: string) => Promise<{ default?: unknown }>;
+
+const importFromBlob: SourceImporter = async (source) => {
+  const url = blobUrl(source);
+  try {
+    return (await import(/* @vite-ignore */ url)) as { default?: unknown };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+};
+
+/** The SHA-256 of a text in hex; the text itself where the page has no digest (not a secure context). */
+async function sourceKey(source: string): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) return source;
+  const digest = new Uint8Array(await subtle.digest("SHA-256", new TextEncoder().encode(source)));
+  let hex = "";
+  for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
+  return hex;
+}
+
+/**
+ * View modules by the hash of their source text. A page never lets go of a module it imported, so
+ * a view shown again takes the module its source made before rather than importing a copy; a load
+ * that failed is not kept, and the next one tries again.
+ */
+export class ViewModules {
+  private readonly made = new Map<string, Promise<ViewComponent>>();
+
+  constructor(private readonly importSource: SourceImporter = importFromBlob) {}
+
+  /** How many modules are kept. */
+  get size(): number {
+    return this.made.size;
+  }
+
+  async component(source: string): Promise<ViewComponent> {
+    const key = await sourceKey(source);
+    const known = this.made.get(key);
+    if (known) return known;
+    const made = this.importSource(source).then((loaded) => {
+      if (typeof loaded.default !== "function") throw new Error("The view has no default-exported component.");
+      return loaded.default as ViewComponent;
+    });
+    this.made.set(key, made);
+    made.catch(() => {
+      if (this.made.get(key) === made) this.made.delete(key);
+    });
+    return made;
+  }
+}
+
+const viewModules = new ViewModules();
+
 function ensureShims(): Record<string, string> {
   if (shims) return shims;
   if (!hostModules) throw new Error("The host modules are not set.");
@@ -103,7 +158,7 @@ function afterAFrame(): Promise<void> {
   });
 }
 
-/** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
+/** Turns a view build's source into its component; the same source takes the module it made before. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
   if (!hostModules) {
     if (!hostModulesLoading) await afterAFrame();
@@ -111,12 +166,5 @@ export const loadModuleView: ViewLoader = async (code, key, console) => {
   }
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
-  const url = blobUrl(viewSource(code, key, ensureShims()));
-  try {
-    const loaded = (await import(/* @vite-ignore */ url)) as { default?: unknown };
-    if (typeof loaded.default !== "function") throw new Error("The view has no default-exported component.");
-    return loaded.default as ViewComponent;
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  return viewModules.component(viewSource(code, key, ensureShims()));
 };
