@@ -48,51 +48,37 @@ describe("view sheets and log texts", () => {
   });
 });
 
-// Views are made while the window commits its first draw: the host modules (a megabyte of script)
-// must not be fetched and compiled before that frame, so a view waits for a frame to be drawn.
+// The kit and the SDK come in a chunk of their own, which the window asks for as soon as it has
+// started: a view that imports them waits for that chunk, one that imports React alone does not.
 describe("the host modules' load asked by a view", () => {
   afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
     vi.doUnmock("./host-modules");
     vi.doUnmock("../kit/icon");
     vi.resetModules();
   });
 
-  async function freshLoader() {
+  async function loads(code: string) {
     const loads = { count: 0 };
-    const frames: FrameRequestCallback[] = [];
-    vi.useFakeTimers();
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.resetModules();
     vi.doMock("./host-modules", () => {
       loads.count++;
-      return { hostModules: () => Object.fromEntries(["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"].map((name) => [name, {}])) };
+      return { hostModules: () => ({ "@tovra/ui": {}, "@tovra/module-sdk": {} }) };
     });
     vi.doMock("../kit/icon", () => ({ loadIconSet: () => Promise.resolve() }));
     const loader = await import("./loader");
     const quiet = { log() {}, info() {}, debug() {}, warn() {}, error() {} };
-    // The view itself cannot be imported here (no Blob addresses): only the load before it counts.
-    void loader.loadModuleView("export default () => null;", "notes/list", quiet).catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(0);
-    return { loads, frames };
+    // The view itself cannot be imported here (no Blob addresses): only what comes before it counts.
+    await loader.loadModuleView(code, "notes/list", quiet).catch(() => undefined);
+    return loads.count;
   }
 
-  it("starts once the page has drawn a frame, not while the window commits", async () => {
-    const { loads, frames } = await freshLoader();
-    await vi.advanceTimersByTimeAsync(500);
-    expect(loads.count).toBe(0);
-    expect(frames).toHaveLength(1);
-    frames.shift()?.(0);
-    await vi.waitFor(() => expect(loads.count).toBe(1));
-  });
-
-  it("starts after a second in a page that draws no frame", async () => {
-    const { loads } = await freshLoader();
-    await vi.advanceTimersByTimeAsync(999);
-    expect(loads.count).toBe(0);
-    await vi.advanceTimersByTimeAsync(1);
-    await vi.waitFor(() => expect(loads.count).toBe(1));
+  it.each([
+    ['import { Button } from "tovra-host:@tovra/ui"; export default () => null;', 1],
+    ['import { useApp } from "tovra-host:@tovra/module-sdk"; export default () => null;', 1],
+    ['import { jsx } from "tovra-host:react/jsx-runtime"; import { useState } from "tovra-host:react"; export default () => null;', 0],
+    ["import { Button } from 'tovra-host:@tovra/ui'; export default () => null;", 0],
+  ])("%s loads the host modules' chunk %i time(s)", async (code, times) => {
+    expect(await loads(code)).toBe(times);
   });
 });
 

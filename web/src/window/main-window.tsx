@@ -3,7 +3,7 @@ import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
 import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "./start-data";
 import type { Layout as ShownLayout } from "../layout-format/format";
-import { loadHostModules, loadModuleView, type ModuleState } from "../host";
+import { loadModuleView, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
 import { useDrawnMark } from "./start-marks";
@@ -80,19 +80,6 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   useDrawnMark(ready);
-  // The kit that views import loads once the window is drawn with the start values, so that its
-  // fetch and compile never hold that frame up; a view that comes sooner waits for it.
-  useEffect(() => {
-    if (!ready) return;
-    let later: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      later = setTimeout(() => void loadHostModules().catch(() => undefined), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(later);
-    };
-  }, [ready]);
   const system = useSystemAppearance();
   // A theme being tried lapses when the person's choice changes or the theme goes away.
   const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);

@@ -90,7 +90,7 @@ describe("the start loader", () => {
     expect(document.querySelector(".shell-loader-cause")).toBeNull();
   });
 
-  it("leaves once the engine answered and the code is drawn, and is gone after the leaving time", async () => {
+  it("goes at once when the engine answered and the code is drawn: its cover and its mark do not fade over the window", async () => {
     let drawn: () => void = () => undefined;
     const view = show({ codeDrawn: () => new Promise<void>((resolve) => (drawn = resolve)) });
     view.again({ answered: true, modulesLoaded: true });
@@ -98,11 +98,6 @@ describe("the start loader", () => {
     advance(300);
     expect(document.querySelector(".ui-mark")).not.toBeNull();
     await act(async () => drawn());
-    expect(loader()?.className).toBe("shell-loader shell-loader-leaving");
-    expect(loader()?.hasAttribute("aria-busy")).toBe(false);
-    // The cover fades; the mark does not fade over the drawn window.
-    expect(document.querySelector(".ui-mark")).toBeNull();
-    advance(400);
     expect(loader()).toBeNull();
   });
 
@@ -121,7 +116,7 @@ describe("the start loader", () => {
     advance(4_999);
     expect(loader()?.className).toBe("shell-loader");
     advance(1);
-    expect(loader()?.className).toContain("shell-loader-leaving");
+    expect(loader()).toBeNull();
   });
 
   it("draws the stored starting view, and falls back to the mark when it fails", async () => {
@@ -132,11 +127,16 @@ describe("the start loader", () => {
     const drawn = document.querySelector(".shell-loader-view");
     expect(drawn?.getAttribute("data-module")).toBe("notes");
     expect(drawn?.textContent).toBe("Early");
-    // Leaving, it fades over the view it stands for.
+    // Leaving, it fades over the view it stands for, and is gone after the leaving time.
     early.again({ answered: true, modulesLoaded: true, codeDrawn: async () => undefined });
     await act(async () => undefined);
     expect(loader()?.className).toContain("shell-loader-leaving");
+    expect(loader()?.hasAttribute("aria-busy")).toBe(false);
     expect(document.querySelector(".shell-loader-view")?.textContent).toBe("Early");
+    advance(399);
+    expect(loader()).not.toBeNull();
+    advance(1);
+    expect(loader()).toBeNull();
     cleanup();
     show({ starting, load: () => Promise.reject(new Error("bad code")) });
     await act(async () => undefined);

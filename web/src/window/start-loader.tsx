@@ -34,13 +34,17 @@ export interface StartLoaderProps {
   appearedAt?: number;
 }
 
-function StartingDrawn({ starting, load, onFail }: { starting: StartingView; load: ViewLoader; onFail: () => void }) {
+function StartingDrawn({ starting, load, onFail, onDrawn }: { starting: StartingView; load: ViewLoader; onFail: () => void; onDrawn: () => void }) {
   const [component, setComponent] = useState<ComponentType | null>(null);
   const { module, view, code, css } = starting;
   useEffect(() => {
     let gone = false;
     load(code, `starting:${module}/${view}`, console).then(
-      (loaded) => !gone && setComponent(() => loaded as ComponentType),
+      (loaded) => {
+        if (gone) return;
+        setComponent(() => loaded as ComponentType);
+        onDrawn();
+      },
       (error) => {
         console.warn(`the starting view ${module}/${view} could not load`, error);
         if (!gone) onFail();
@@ -49,7 +53,7 @@ function StartingDrawn({ starting, load, onFail }: { starting: StartingView; loa
     return () => {
       gone = true;
     };
-  }, [load, code, module, view, onFail]);
+  }, [load, code, module, view, onFail, onDrawn]);
   useEffect(() => (css ? acquireViewSheet({ module, view, bundled: false }, css) : undefined), [module, view, css]);
   if (!component) return null;
   return (
@@ -87,6 +91,12 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
   const [slow, setSlow] = useState(false);
   const [failed, setFailed] = useState(false);
   const fail = useRef(() => setFailed(true)).current;
+  // Leaving fades a starting view into the window drawn under it; a loader that shows nothing of
+  // its own (its cover, or the mark, which would not fade over the window) goes at once.
+  const [viewDrawn, setViewDrawn] = useState(false);
+  const drawn = useRef(() => setViewDrawn(true)).current;
+  const leave = useRef<"leaving" | "gone">("gone");
+  leave.current = viewDrawn && !failed ? "leaving" : "gone";
 
   useEffect(() => {
     const mark = setTimeout(() => setLate(true), Math.max(0, times.markMs - shownFor));
@@ -99,11 +109,11 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
 
   useEffect(() => {
     if (!answered || phase !== "shown") return;
-    const latest = setTimeout(() => setPhase("leaving"), times.leaveMs);
+    const latest = setTimeout(() => setPhase(leave.current), times.leaveMs);
     // Unmounted or moved on: the settle step in flight ends with its timers.
     const stop = new AbortController();
     if (modulesLoaded)
-      codeDrawn(stop.signal).then(() => !stop.signal.aborted && setPhase((old) => (old === "shown" ? "leaving" : old)));
+      codeDrawn(stop.signal).then(() => !stop.signal.aborted && setPhase((old) => (old === "shown" ? leave.current : old)));
     return () => {
       stop.abort();
       clearTimeout(latest);
@@ -118,15 +128,14 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
 
   if (phase === "gone") return null;
   const leaving = phase === "leaving";
-  const view = starting && !failed ? <StartingDrawn starting={starting} load={load} onFail={fail} /> : null;
+  const view = starting && !failed ? <StartingDrawn starting={starting} load={load} onFail={fail} onDrawn={drawn} /> : null;
   return (
     <div
       className={leaving ? "shell-loader shell-loader-leaving" : "shell-loader"}
       aria-busy={leaving ? undefined : true}
       onTransitionEnd={(event) => leaving && event.target === event.currentTarget && setPhase("gone")}
     >
-      {/* Leaving uncovers the drawn window: the mark and its words go at once rather than fade
-          over it; a starting view fades, as the view it stands for is drawn under it. */}
+      {/* Only a starting view leaves with a fade, as the view it stands for is drawn under it. */}
       {view ?? (late && !leaving ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
       {late && !leaving && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
       {late && !leaving && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
