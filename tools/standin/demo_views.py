@@ -245,7 +245,8 @@ MODULES = [
                 "today": _view("Today", _TODAY, _TODAY_CSS),
                 "starting": _view("Starting", _STARTING, _STARTING_CSS),
             },
-            "uses": [],
+            # Its day page shows the clock's face.
+            "uses": ["clock"],
             "copy": _NOTES_COPY,
             "keys": {"mod+shift+n": {"command": "notes.add", "title": "Add a note"}},
         },

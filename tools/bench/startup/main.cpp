@@ -391,6 +391,15 @@ class Grabber {
   XShmSegmentInfo segment_{};
 };
 
+// A box of the page (CSS pixels, at zoom 1) in the window's grab: the window's frame is as wide on
+// each side and at the bottom, the title bar on top.
+Rect on_screen(const json& box, const Rect& window) {
+  const int side = (window.width - box.value("innerWidth", 0)) / 2;
+  const int top = window.height - box.value("innerHeight", 0) - side;
+  return {static_cast<int>(box.value("x", 0.0)) + side, static_cast<int>(box.value("y", 0.0)) + top,
+          static_cast<int>(box.value("width", 0.0)), static_cast<int>(box.value("height", 0.0))};
+}
+
 // ---- one launch ------------------------------------------------------------------------------
 
 struct Change {
@@ -545,7 +554,9 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
     }
     sleep_ms(frame_every_ms - (now_ms() - tick));
   }
-  if (ended && minute_now() != minute) out.problem = "the minute turned (the clock's face changed)";
+  // The clock's face in Today turns with the minute: such a start did not end where it ended.
+  if (ended && is_app(kind) && !keys_in(kind) && minute_now() != minute)
+    out.problem = "the minute turned (the clock's face changed)";
   else if (ended) {
     out.ok = true;
     out.whole_final = settled_at(changes, &Change::whole);
@@ -577,9 +588,7 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
         const json box = page_eval(place.control, today_done).value_or(nullptr);
         if (!box.is_object() || !placed) out.ok = false, out.problem = "Today was not drawn at the end";
         else {
-          const int top = placed->height - box.value("innerHeight", 0);
-          const Rect where{box.value("x", 0) + (placed->width - box.value("innerWidth", 0)) / 2,
-                           box.value("y", 0) + top, box.value("width", 0), box.value("height", 0)};
+          const Rect where = on_screen(box, *placed);
           if (!(where == setting.today)) out.ok = false, out.problem = "Today is not where it was measured";
         }
       }
@@ -624,10 +633,7 @@ bool prepare(Grabber& screen, Setting& setting, const fs::path& keep) {
     return false;
   }
   if (!starting) std::fprintf(stderr, "note: the used app home keeps no starting view\n");
-  const Rect& placed = window->second;
-  setting.today = {box->value("x", 0) + (placed.width - box->value("innerWidth", 0)) / 2,
-                   box->value("y", 0) + placed.height - box->value("innerHeight", 0), box->value("width", 0),
-                   box->value("height", 0)};
+  setting.today = on_screen(*box, window->second);
   copy_home(place.home, keep);
   setting.used_home = keep;
   return true;

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
-import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "./start-data";
+import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord, usedViews } from "./start-data";
 import type { Layout as ShownLayout } from "../layout-format/format";
-import { loadModuleView, type ModuleState } from "../host";
+import { loadModuleView, viewConsole, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
 import { useDrawnMark } from "./start-marks";
@@ -201,6 +201,15 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const modulesLoaded = layoutLoaded(shownLayout, moduleStates);
   const firstStarting = useRef<WindowState["starting"] | undefined>(undefined);
   if (state !== null && firstStarting.current === undefined) firstStarting.current = state.starting ?? null;
+
+  // Views that the layout's views show inside themselves load with them, not after they drew.
+  const used = ready ? usedViews(shownLayout, moduleStates) : [];
+  const usedText = used.map((entry) => `${entry.module}/${entry.view}:${entry.hash}`).join(" ");
+  useEffect(() => {
+    for (const { module, view, code } of used) loadModuleView(code, `${module}/${view}`, viewConsole(transport, module, view)).catch(() => undefined);
+    // The list's text (views and builds) says when it changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [usedText, transport]);
 
   // The next start shows the layout's starting view while the engine starts.
   const startingNow = ready && modulesLoaded ? startingRecord(shownLayout, moduleStates) : undefined;

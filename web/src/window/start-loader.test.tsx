@@ -5,7 +5,7 @@ import { APP_WORDS } from "../words/tables";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader, type StartLoaderProps } from "./start-loader";
 
-const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
+const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000 };
 const never = () => new Promise<void>(() => undefined);
 
 function show(props: Partial<StartLoaderProps>) {
@@ -90,7 +90,7 @@ describe("the start loader", () => {
     expect(document.querySelector(".shell-loader-cause")).toBeNull();
   });
 
-  it("goes at once when the engine answered and the code is drawn: its cover and its mark do not fade over the window", async () => {
+  it("goes at once when the engine answered and the code is drawn", async () => {
     let drawn: () => void = () => undefined;
     const view = show({ codeDrawn: () => new Promise<void>((resolve) => (drawn = resolve)) });
     view.again({ answered: true, modulesLoaded: true });
@@ -127,15 +127,9 @@ describe("the start loader", () => {
     const drawn = document.querySelector(".shell-loader-view");
     expect(drawn?.getAttribute("data-module")).toBe("notes");
     expect(drawn?.textContent).toBe("Early");
-    // Leaving, it fades over the view it stands for, and is gone after the leaving time.
+    // It goes at once, the window being drawn under it.
     early.again({ answered: true, modulesLoaded: true, codeDrawn: async () => undefined });
     await act(async () => undefined);
-    expect(loader()?.className).toContain("shell-loader-leaving");
-    expect(loader()?.hasAttribute("aria-busy")).toBe(false);
-    expect(document.querySelector(".shell-loader-view")?.textContent).toBe("Early");
-    advance(399);
-    expect(loader()).not.toBeNull();
-    advance(1);
     expect(loader()).toBeNull();
     cleanup();
     show({ starting, load: () => Promise.reject(new Error("bad code")) });

@@ -11,11 +11,9 @@ export interface LoaderTimes {
   troubleMs: number;
   /** After the engine answered, the loader leaves at the latest this long after. */
   leaveMs: number;
-  /** Leaving ends at the transition's end or after this long. */
-  goneMs: number;
 }
 
-export const LOADER_TIMES: LoaderTimes = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
+export const LOADER_TIMES: LoaderTimes = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000 };
 
 export interface StartLoaderProps {
   starting: StartingView | null;
@@ -34,17 +32,13 @@ export interface StartLoaderProps {
   appearedAt?: number;
 }
 
-function StartingDrawn({ starting, load, onFail, onDrawn }: { starting: StartingView; load: ViewLoader; onFail: () => void; onDrawn: () => void }) {
+function StartingDrawn({ starting, load, onFail }: { starting: StartingView; load: ViewLoader; onFail: () => void }) {
   const [component, setComponent] = useState<ComponentType | null>(null);
   const { module, view, code, css } = starting;
   useEffect(() => {
     let gone = false;
     load(code, `starting:${module}/${view}`, console).then(
-      (loaded) => {
-        if (gone) return;
-        setComponent(() => loaded as ComponentType);
-        onDrawn();
-      },
+      (loaded) => !gone && setComponent(() => loaded as ComponentType),
       (error) => {
         console.warn(`the starting view ${module}/${view} could not load`, error);
         if (!gone) onFail();
@@ -53,7 +47,7 @@ function StartingDrawn({ starting, load, onFail, onDrawn }: { starting: Starting
     return () => {
       gone = true;
     };
-  }, [load, code, module, view, onFail, onDrawn]);
+  }, [load, code, module, view, onFail]);
   useEffect(() => (css ? acquireViewSheet({ module, view, bundled: false }, css) : undefined), [module, view, css]);
   if (!component) return null;
   return (
@@ -81,22 +75,20 @@ export function causeWords(cause: string, say: ReturnType<typeof useWords>): str
   return say("shell.loader.cause.other", { message: cause });
 }
 
-/** What shows while the app starts: the cached starting view, or the mark after a moment. */
+/**
+ * What shows while the app starts: the cached starting view, or the mark after a moment. It goes at
+ * once when it leaves, with no fade: the window is drawn under it by then, and a fade only holds
+ * the window back from view.
+ */
 export function StartLoader({ starting, answered, unavailable, cause, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES, appearedAt }: StartLoaderProps) {
   const say = useWords();
-  const [phase, setPhase] = useState<"shown" | "leaving" | "gone">("shown");
+  const [gone, setGone] = useState(false);
   // How long the loader has shown already when this one mounts.
   const [shownFor] = useState(() => (appearedAt === undefined ? 0 : Math.max(0, performance.now() - appearedAt)));
   const [late, setLate] = useState(() => shownFor >= times.markMs);
   const [slow, setSlow] = useState(false);
   const [failed, setFailed] = useState(false);
   const fail = useRef(() => setFailed(true)).current;
-  // Leaving fades a starting view into the window drawn under it; a loader that shows nothing of
-  // its own (its cover, or the mark, which would not fade over the window) goes at once.
-  const [viewDrawn, setViewDrawn] = useState(false);
-  const drawn = useRef(() => setViewDrawn(true)).current;
-  const leave = useRef<"leaving" | "gone">("gone");
-  leave.current = viewDrawn && !failed ? "leaving" : "gone";
 
   useEffect(() => {
     const mark = setTimeout(() => setLate(true), Math.max(0, times.markMs - shownFor));
@@ -108,37 +100,24 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
   }, [times, shownFor]);
 
   useEffect(() => {
-    if (!answered || phase !== "shown") return;
-    const latest = setTimeout(() => setPhase(leave.current), times.leaveMs);
+    if (!answered || gone) return;
+    const latest = setTimeout(() => setGone(true), times.leaveMs);
     // Unmounted or moved on: the settle step in flight ends with its timers.
     const stop = new AbortController();
-    if (modulesLoaded)
-      codeDrawn(stop.signal).then(() => !stop.signal.aborted && setPhase((old) => (old === "shown" ? leave.current : old)));
+    if (modulesLoaded) codeDrawn(stop.signal).then(() => !stop.signal.aborted && setGone(true));
     return () => {
       stop.abort();
       clearTimeout(latest);
     };
-  }, [answered, modulesLoaded, phase, codeDrawn, times]);
+  }, [answered, modulesLoaded, gone, codeDrawn, times]);
 
-  useEffect(() => {
-    if (phase !== "leaving") return;
-    const timer = setTimeout(() => setPhase("gone"), times.goneMs);
-    return () => clearTimeout(timer);
-  }, [phase, times]);
-
-  if (phase === "gone") return null;
-  const leaving = phase === "leaving";
-  const view = starting && !failed ? <StartingDrawn starting={starting} load={load} onFail={fail} onDrawn={drawn} /> : null;
+  if (gone) return null;
+  const view = starting && !failed ? <StartingDrawn starting={starting} load={load} onFail={fail} /> : null;
   return (
-    <div
-      className={leaving ? "shell-loader shell-loader-leaving" : "shell-loader"}
-      aria-busy={leaving ? undefined : true}
-      onTransitionEnd={(event) => leaving && event.target === event.currentTarget && setPhase("gone")}
-    >
-      {/* Only a starting view leaves with a fade, as the view it stands for is drawn under it. */}
-      {view ?? (late && !leaving ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
-      {late && !leaving && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
-      {late && !leaving && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
+    <div className="shell-loader" aria-busy="true">
+      {view ?? (late ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
+      {late && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
+      {late && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { lazy, StrictMode, Suspense } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { ToastProvider } from "../kit/overlays/toast";
-import { loadHostModules, loadModuleView } from "../host";
+import { loadModuleView } from "../host";
 import { openOutsideLink, runModuleAction, type EngineTransport } from "../transport";
 import { startWords } from "../words";
 import { installGuards } from "./guards";
@@ -64,8 +64,5 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
   // The first render and its effects run in this task: a render left to a later task let the
   // engine restyle and paint the document's loader in between, a frame's work for nothing shown.
   flushSync(() => reactRoot.render(page));
-  // What the views shown first import (the kit, the SDK, the icon set) is asked for now, while the
-  // window waits for its start values and draws, so that those views do not wait for it after.
-  void loadHostModules().catch(() => undefined);
   return reactRoot;
 }
