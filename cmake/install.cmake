@@ -9,6 +9,11 @@
 # `cmake --install` into a person's prefix (~/.local) also makes the desktop see it; the Debian
 # package (cpack -G DEB) leaves that to dpkg's triggers.
 
+# Folders made by an install are 0755 whatever the umask of whoever installs, as install(FILES)
+# gives files 0644.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
 set(TOVRA_ENGINE "" CACHE FILEPATH "The engine to ship beside the shell; empty ships the stand-in engine")
 set(TOVRA_APP_ID se.quellmark.tovraapp)
 set(TOVRA_BUNDLE_DIR lib/tovra-desktop/Tovra.app)
@@ -115,4 +120,6 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in ${CMAKE_BINARY_DIR}/packaging/config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/config.cmake)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Modes and the Installed-Size as Debian's own packaging makes them (cmake/package-fixup.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-fixup.cmake)
 include(CPack)

@@ -26,6 +26,8 @@ file(READ "${TOVRA_DESKTOP_ENTRY}" entry)
 string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${exec} %u" entry "${entry}")
 set(entry_file "${root}/share/applications/${TOVRA_APP_ID}.desktop")
 file(WRITE "${entry_file}" "${entry}")
+# As install(FILES) would have it, whatever the umask.
+file(CHMOD "${entry_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 message(STATUS "Installing: ${entry_file}")
 
 if("$ENV{DESTDIR}" STREQUAL "")

@@ -4,6 +4,7 @@
 #include "app/set_up.hpp"
 #include "app_menu/app_menu.hpp"
 #include "capture/capture.hpp"
+#include "error_text/error_text.hpp"
 #include "launch/launch.hpp"
 #include "launch/only_copy.hpp"
 #include "launch/notes.hpp"
@@ -21,6 +22,7 @@
 #include "platform/status_item.hpp"
 #include "platform/shell.hpp"
 #include "platform/test_hooks.hpp"
+#include "platform/windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/system.hpp"
@@ -146,6 +148,7 @@ void serve_notifications(const core::Handle& app) {
 
 void serve_words(const core::Handle& app) {
   words::serve_words(app, [app](const words::Words& words) {
+    platform::lay_out_for_words(words::direction_of(words));
     speak_in_app_menu(app, words);
     menu_bar::speak_again(app);
   });
@@ -202,7 +205,7 @@ void restart_if_requested() {
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "failed to restart the app: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "failed to restart the app: %s\n", error_text::of_errno(errno).c_str());
 }
 
 void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id); }

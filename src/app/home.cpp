@@ -1,5 +1,7 @@
 #include "app/home.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <glib.h>
 
 #include <cerrno>
@@ -12,7 +14,7 @@ std::expected<std::filesystem::path, std::string> make_app_home_in(const std::fi
   const auto home = data_folder / "tovra-app";
   // Only folders made here get 0700 (less the umask); an existing home is used as it is.
   if (g_mkdir_with_parents(home.c_str(), 0700) != 0)
-    return std::unexpected("failed to make the app home: " + std::string(std::strerror(errno)));
+    return std::unexpected("failed to make the app home: " + error_text::of_errno(errno));
   return home;
 }
 

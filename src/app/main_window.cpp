@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace app {
 
@@ -19,6 +20,9 @@ namespace {
 struct WindowAsks {
   std::mutex mutex;
   std::optional<bool> wanted;  // shown (true) or hidden, asked since the last post ran
+  // The desktop's last activation token among the shows asked since then: only the newest one
+  // can still bring the window forward, so a storm of clicks hands the window one.
+  std::string activation;
   // Main thread only: the marker's value as this run last wrote it.
   std::optional<bool> marked;
 };
@@ -35,12 +39,12 @@ void mark(const core::Handle& app, WindowAsks& asks, bool shown) {
   if (save_showing(app, shown ? "window" : "menu-bar")) asks.marked = shown;
 }
 
-void show_now(const core::Handle& app, WindowAsks& asks) {
+void show_now(const core::Handle& app, WindowAsks& asks, const std::string& activation) {
   auto* shell = app.try_state<platform::Shell>();
   GtkWidget* window = shell ? shell->window("main") : nullptr;
   if (!window) return;
   shell->regular_policy = true;
-  if (auto shown = platform::show_window(window); !shown)
+  if (auto shown = platform::show_window(window, activation); !shown)
     std::fprintf(stderr, "failed to show window: %s\n", shown.error().c_str());
   shell->main_visible = gtk_widget_get_visible(window);
   mark(app, asks, true);
@@ -60,24 +64,31 @@ void hide_now(const core::Handle& app, WindowAsks& asks) {
   report_window_shown(app, false);
 }
 
-// Asks made before the posted work runs are one: the last of them is done, once.
-void ask(const core::Handle& app, bool shown) {
+// Asks made before the posted work runs are one: the last of them is done, once, with the last
+// activation token asked for a show among them.
+void ask(const core::Handle& app, bool shown, const std::string& activation) {
   auto& asks = asks_of(app);
   {
     std::lock_guard lock(asks.mutex);
     const bool posted = asks.wanted.has_value();
     asks.wanted = shown;
+    if (!shown)
+      asks.activation.clear();
+    else if (!activation.empty())
+      asks.activation = activation;
     if (posted) return;
   }
   app.on_main([app, &asks] {
     std::optional<bool> wanted;
+    std::string activation;
     {
       std::lock_guard lock(asks.mutex);
       wanted.swap(asks.wanted);
+      activation.swap(asks.activation);
     }
     if (!wanted) return;
     if (*wanted)
-      show_now(app, asks);
+      show_now(app, asks, activation);
     else
       hide_now(app, asks);
   });
@@ -85,9 +96,9 @@ void ask(const core::Handle& app, bool shown) {
 
 }  // namespace
 
-void show_main_window(const core::Handle& app) { ask(app, true); }
+void show_main_window(const core::Handle& app, const std::string& activation) { ask(app, true, activation); }
 
-void hide_main_window(const core::Handle& app) { ask(app, false); }
+void hide_main_window(const core::Handle& app) { ask(app, false, {}); }
 
 bool main_window_shown(const core::Handle& app, std::chrono::milliseconds wait) {
   auto ask = [app] {

@@ -10,6 +10,7 @@
 #include "config/context.hpp"
 #include "core/main_window.hpp"
 #include "engine/engine.hpp"
+#include "error_text/error_text.hpp"
 #include "launch/launch.hpp"
 #include "login_links/login_links.hpp"
 #include "navigation/web_pages.hpp"
@@ -60,7 +61,7 @@ void* build_context_thread(void* data) {
   try {
     build->context = config::build_context();
   } catch (const std::exception& e) {
-    build->problem = e.what();
+    build->problem = error_text::of(e);
   } catch (...) {
     build->problem = "unknown failure";
   }
@@ -106,7 +107,7 @@ void raise_open_file_limit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-    std::fprintf(stderr, "failed to raise the open-file limit: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "failed to raise the open-file limit: %s\n", error_text::of_errno(errno).c_str());
 }
 
 // The display a start tried to open, as the person set it.
@@ -145,6 +146,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "failed to open the display: %s\n", display_named().c_str());
     return 1;
   }
+  // The shell speaks English until the engine tells its words, whatever the desktop's language.
+  platform::lay_out_for_words(words::direction_of(words::Words::english()));
   platform::connect_session_bus_early();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();

@@ -1,6 +1,7 @@
 #include "attach/attach.hpp"
 
 #include "core/main_pace.hpp"
+#include "error_text/error_text.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ asio::awaitable<void> role_loop(core::Handle app, std::string role, OnAttach on_
     try {
       handler(std::move(event));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to handle a %s request: %s\n", role.c_str(), e.what());
+      std::fprintf(stderr, "failed to handle a %s request: %s\n", role.c_str(), error_text::of(e).c_str());
     }
   };
   // Why attaching fails, said once until it changes or attaching works: a refused socket folder
@@ -53,7 +54,7 @@ asio::awaitable<void> role_loop(core::Handle app, std::string role, OnAttach on_
         handle(std::nullopt);
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to serve the %s role: %s\n", role.c_str(), e.what());
+      std::fprintf(stderr, "failed to serve the %s role: %s\n", role.c_str(), error_text::of(e).c_str());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

@@ -1,6 +1,7 @@
 #include "capture/rules.hpp"
 
 #include "atomic_file/atomic_file.hpp"
+#include "error_text/error_text.hpp"
 #include "system/fields.hpp"
 
 #include <cmath>
@@ -87,7 +88,7 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
   const atomic_file::Options options{
       .mode = 0644, .lasting = atomic_file::Lasting::never_torn, .temporary = atomic_file::Temporary::unique};
   if (auto written = atomic_file::replace(path, bytes, options); !written)
-    return std::unexpected(path + ": " + std::strerror(written.error()));
+    return std::unexpected(path + ": " + error_text::of_errno(written.error()));
   return {};
 }
 

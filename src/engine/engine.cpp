@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system_language/system_language.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -28,7 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::string errno_text(int code) { return std::strerror(code); }
 
 std::string lossy_utf8(const std::string& bytes) {
   gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
@@ -116,7 +116,7 @@ std::expected<Run, std::string> Run::watch(asio::any_io_executor executor, std::
   Run run(std::move(executor));
   run.pidfd_ = std::move(pidfd);
   Fd exit(::dup(run.pidfd_->get()));
-  if (exit.get() < 0) return std::unexpected(errno_text(errno));
+  if (exit.get() < 0) return std::unexpected(error_text::of_errno(errno));
   asio::error_code ec;
   run.exit_.assign(exit.get(), ec);
   if (!ec) exit.release();
@@ -124,7 +124,7 @@ std::expected<Run, std::string> Run::watch(asio::any_io_executor executor, std::
   if (!ec) error.release();
   if (!ec) run.output_.assign(output.get(), ec);
   if (!ec) output.release();
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(error_text::of(ec));
   return run;
 }
 
@@ -174,11 +174,11 @@ std::expected<std::optional<Run>, std::string> Engine::spawn(const core::Handle&
     if (state.stopping) return std::optional<Run>();
 
     int input[2], output[2], error[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+    if (::pipe2(input, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
     Fd in_read(input[0]), in_write(input[1]);
-    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
     Fd out_read(output[0]), out_write(output[1]);
-    if (::pipe2(error, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+    if (::pipe2(error, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
     Fd err_read(error[0]), err_write(error[1]);
 
     posix_spawn_file_actions_t actions;
@@ -202,12 +202,12 @@ std::expected<std::optional<Run>, std::string> Engine::spawn(const core::Handle&
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, sidecar_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::unexpected(errno_text(failed) + " (" + sidecar_.string() + ")");
+    if (failed != 0) return std::unexpected(error_text::of_errno(failed) + " (" + sidecar_.string() + ")");
 
     // The child is ours and not yet reaped, so its pid cannot have been reused here.
     auto pidfd = std::make_shared<Fd>(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd->get() < 0) {
-      std::string why = errno_text(errno);
+      std::string why = error_text::of_errno(errno);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       return std::unexpected("failed to watch the engine: " + why);
@@ -244,7 +244,7 @@ void Engine::stop(std::chrono::milliseconds grace, std::chrono::milliseconds che
   }
   if (exited) return;
   if (::syscall(SYS_pidfd_send_signal, child->pidfd->get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
-    std::fprintf(stderr, "failed to stop engine: %s\n", errno_text(errno).c_str());
+    std::fprintf(stderr, "failed to stop engine: %s\n", error_text::of_errno(errno).c_str());
 }
 
 bool Engine::is_stopping() const {

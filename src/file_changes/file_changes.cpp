@@ -1,5 +1,7 @@
 #include "file_changes/file_changes.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -50,12 +52,12 @@ std::pair<std::filesystem::path, std::string> nearest_folder(const std::filesyst
 std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std::vector<std::filesystem::path> files,
                                                                             Told told) {
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify < 0) return std::unexpected(std::string("inotify: ") + std::strerror(errno));
+  if (inotify < 0) return std::unexpected(std::string("inotify: ") + error_text::of_errno(errno));
   const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop < 0) {
     const int error = errno;
     ::close(inotify);
-    return std::unexpected(std::string("eventfd: ") + std::strerror(error));
+    return std::unexpected(std::string("eventfd: ") + error_text::of_errno(error));
   }
   for (auto& file : files) file = std::filesystem::absolute(file).lexically_normal();
   std::unique_ptr<FileChanges> changes(new FileChanges(inotify, stop, std::move(files), std::move(told)));
@@ -64,7 +66,7 @@ std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std:
   try {
     changes->thread_ = std::thread([raw = changes.get()] { raw->run(); });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("thread: ") + e.what());
+    return std::unexpected("thread: " + error_text::of(e));
   }
   return changes;
 }

@@ -1,5 +1,7 @@
 #include "home_files/home_files.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ void put_aside(const std::filesystem::path& path, const std::string& why) {
   auto kept = keep_aside(path);
   std::fprintf(stderr, "%s could not be read (%s)%s\n", path.c_str(), why.c_str(),
                kept ? ", so it was kept aside and the defaults are used"
-                    : (", and could not be kept aside: " + std::string(std::strerror(kept.error()))).c_str());
+                    : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
 }
 
 }  // namespace
@@ -84,7 +86,7 @@ void put_aside(const std::filesystem::path& path, const std::string& why) {
 std::optional<std::string> read_or_keep_aside(const std::filesystem::path& path, std::size_t most) {
   auto text = read(path, most);
   if (text) return std::move(*text);
-  if (text.error() != ENOENT) put_aside(path, std::strerror(text.error()));
+  if (text.error() != ENOENT) put_aside(path, error_text::of_errno(text.error()));
   return std::nullopt;
 }
 

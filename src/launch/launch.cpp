@@ -1,5 +1,6 @@
 #include "launch/launch.hpp"
 
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "launch/agent_unit.hpp"
@@ -112,7 +113,7 @@ std::expected<Written, std::string> write_unit(const Agent& agent, const std::fi
   if (existing && *existing == text) return Written::unchanged;
   std::error_code error;
   std::filesystem::create_directories(agent.file.parent_path(), error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(error_text::of(error));
   if (auto written = write_text(agent.file, text); !written) return std::unexpected(written.error());
   return existing ? Written::changed : Written::fresh;
 }
@@ -128,7 +129,7 @@ void forget_agent_of_removed_program(const std::filesystem::path& home, const Ag
   if (auto disabled = commands.systemctl({"disable", agent.unit}); !disabled)
     note(home, "failed to turn off the login agent of a removed program: " + disabled.error());
   if (!std::filesystem::remove(agent.file, error) && error)
-    note(home, "failed to remove the login agent of a removed program: " + error.message());
+    note(home, "failed to remove the login agent of a removed program: " + error_text::of(error));
   else
     note(home, "removed the login agent, whose program " + program->string() + " is gone");
 }
@@ -200,7 +201,7 @@ Begun user_start(const std::filesystem::path& home, std::string_view identifier,
     }
     std::error_code error;
     if (!std::filesystem::remove(agent.file, error) && error)
-      note(home, "failed to remove the login agent: " + error.message());
+      note(home, "failed to remove the login agent: " + error_text::of(error));
   }
   return {Start::Window, false};
 }

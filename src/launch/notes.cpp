@@ -1,5 +1,6 @@
 #include "launch/notes.hpp"
 
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@ namespace launch {
 
 namespace {
 
-std::string system_error(int code) { return std::strerror(code); }
 
 // Writes all of `text` to `fd`; the errno of a failed write otherwise.
 int write_all(int fd, std::string_view text) {
@@ -55,14 +55,14 @@ void note(const std::filesystem::path& home, std::string_view text) {
   auto appended = home_files::append(home / "engine.log", utc_stamp() + " " + flat + "\n");
   if (!appended) {
     std::fprintf(stderr, "%.*s (and failed to write the log: %s)\n", static_cast<int>(text.size()), text.data(),
-                 system_error(appended.error()).c_str());
+                 error_text::of_errno(appended.error()).c_str());
   }
 }
 
 void forget(const std::filesystem::path& home, std::string_view name) {
   const auto path = home / std::string(name);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    note(home, "failed to remove " + std::string(name) + ": " + system_error(errno));
+    note(home, "failed to remove " + std::string(name) + ": " + error_text::of_errno(errno));
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path, std::size_t most) {
@@ -75,7 +75,7 @@ std::expected<void, std::string> write_text(const std::filesystem::path& path, s
   // Opened without waiting and checked before anything is cut: a FIFO in place of the file would
   // hold the thread until a reader came.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(system_error(errno));
+  if (fd < 0) return std::unexpected(error_text::of_errno(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -84,12 +84,12 @@ std::expected<void, std::string> write_text(const std::filesystem::path& path, s
   if (::ftruncate(fd, 0) != 0) {
     const int failure = errno;
     ::close(fd);
-    return std::unexpected(system_error(failure));
+    return std::unexpected(error_text::of_errno(failure));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int failure = write_all(fd, text);
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return std::unexpected(system_error(failure));
+  if (failure != 0) return std::unexpected(error_text::of_errno(failure));
   return {};
 }
 

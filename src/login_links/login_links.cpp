@@ -1,5 +1,6 @@
 #include "login_links/login_links.hpp"
 
+#include "error_text/error_text.hpp"
 #include "rpc/engine_client.hpp"
 #include "web_address/web_address.hpp"
 
@@ -150,7 +151,7 @@ asio::awaitable<void> watch_connectors(core::Handle app, Step on_finished, std::
         }
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to watch for finished logins: %s\n", e.what());
+      std::fprintf(stderr, "failed to watch for finished logins: %s\n", error_text::of(e).c_str());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

@@ -69,11 +69,9 @@ std::expected<void, std::string> build(const core::Handle& app, MakeItem make,
 void tray_host(const core::Handle& app, bool present) {
   auto* shown = app.try_state<Shown>();
   if (!shown || !shown->make) return;
-  if (!present) {
-    shown->item.reset();
-    return;
-  }
-  if (shown->item) return;
+  // A host that comes back is shown the item it had: one made anew would go on the bus while the
+  // old one is still there.
+  if (!present || shown->item) return;
   auto item = shown->make();
   if (!item) return complain("failed to make the menu bar icon", item.error());
   auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});

@@ -19,8 +19,8 @@ namespace menu_bar {
 using MakeItem = std::function<std::expected<std::unique_ptr<platform::StatusItem>, std::string>()>;
 
 // Managed state: the feed last put into the menu (shared with the feed's task) and the item
-// (main thread). The item exists only while a tray host shows it: without one, the status-item
-// library would fall back to an icon of its own, which Wayland cannot show.
+// (main thread). The item is made when a tray host first shows up and kept from then on: it waits
+// while no host is there and registers with the next one itself.
 class Shown {
  public:
   core::Guarded<Kept> kept;
@@ -36,7 +36,8 @@ inline constexpr const char* tooltip = "The Tovra App";
 // result. Main thread.
 std::expected<void, std::string> build(const core::Handle& app, MakeItem make,
                                        const std::expected<void, std::string>& available, bool host);
-// A tray host came or went: the item is made with the kept feed and label, or let go of. Main thread.
+// A tray host came or went: the first that comes has the item made with the kept feed and label.
+// Main thread.
 void tray_host(const core::Handle& app, bool present);
 // A readable update's feed: the menu is rebuilt only when it differs from the kept one; the label
 // is set every time. Any thread.

@@ -20,15 +20,6 @@ using namespace std::chrono_literals;
 
 void complain(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
-// Shows the main window; a click from the server brings its activation token along, so the
-// desktop lets the window take the focus. Main thread.
-void present_main_window(const core::Handle& app, const std::string& token) {
-  if (!token.empty())
-    if (auto* shell = app.try_state<platform::Shell>())
-      if (GtkWidget* window = shell->window("main")) gtk_window_set_startup_id(GTK_WINDOW(window), token.c_str());
-  core::show_main_window(app);
-}
-
 asio::awaitable<void> follow_feed(core::Handle app, std::chrono::steady_clock::duration pause) {
   auto& state = app.state<Notifications>();
   for (;;) {
@@ -244,7 +235,7 @@ void on_action(const core::Handle& app, std::uint32_t server_id, const std::stri
   auto* state = app.try_state<Notifications>();
   const DeliveredEntry* entry = state ? state->delivered.find(server_id) : nullptr;
   if (!entry || !entry->posted) {
-    present_main_window(app, token);
+    core::show_main_window(app, token);
     return;
   }
   // The body is "tap"; the button's fixed key runs the action.
@@ -254,16 +245,9 @@ void on_action(const core::Handle& app, std::uint32_t server_id, const std::stri
 
 void follow(const core::Handle& app, const Posted& posted, std::string_view action_id, const std::string& token) {
   Click click = click_of(posted, action_id);
-  // Every click brings the window forward (asks before the show runs are one show); only one at a
-  // time per notice goes on to the engine.
-  if (!std::holds_alternative<ModuleClick>(click)) {
-    if (token.empty())
-      core::show_main_window(app);
-    else if (g_main_context_is_owner(g_main_context_default()))
-      present_main_window(app, token);
-    else
-      app.on_main([app, token] { present_main_window(app, token); });
-  }
+  // Every click brings the window forward, with the server's token for it (asks before the show
+  // runs are one show, with the last token); only one at a time per notice goes on to the engine.
+  if (!std::holds_alternative<ModuleClick>(click)) core::show_main_window(app, token);
   auto place = place_for(app, "notice " + json::array({posted.id, posted.module, posted.key}).dump());
   if (!place) return;
   runtime::spawn(app.executor(), clicked_then_carry_out(app, clicked_params(posted), std::move(click), posted.title,

@@ -1,5 +1,6 @@
 #include "notify/remembered.hpp"
 
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::expected<void, std::string> write_remembered(const std::filesystem::path& p
                                                   const std::vector<Remembered>& entries) {
   // Never torn, but the rename is not synced: the server forgets its notifications with the computer.
   if (auto replaced = home_files::replace(path, remembered_text(entries), home_files::Lasting::never_torn); !replaced)
-    return std::unexpected(std::string(std::strerror(replaced.error())));
+    return std::unexpected(error_text::of_errno(replaced.error()));
   return {};
 }
 

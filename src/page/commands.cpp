@@ -1,5 +1,6 @@
 #include "page/commands.hpp"
 
+#include "error_text/error_text.hpp"
 #include "runtime/pacer.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/subscriptions.hpp"
@@ -49,7 +50,7 @@ rpc::EngineClient* client_of(const core::Handle& app, const Reply& reply) {
 }
 
 // A command task that fails still answers the page: with a failure naming what went wrong.
-std::string failed_text(const std::exception& e) { return std::string("the shell failed: ") + e.what(); }
+std::string failed_text(const std::exception& e) { return "the shell failed: " + error_text::of(e); }
 
 // `place` is the call's place among its web view's calls, given back once it is answered.
 asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method, std::optional<json> params,
@@ -102,7 +103,7 @@ asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscri
       }
     }
   } catch (const std::exception& e) {
-    report("failed to forward engine event", e.what());
+    report("failed to forward engine event", error_text::of(e));
   }
   // Stopped by the page or its web view: silent. Ended by the engine: the page hears "close".
   auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();

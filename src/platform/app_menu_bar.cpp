@@ -99,7 +99,6 @@ void add_primary_menu(Shell& shell, GtkWidget* window, const std::string& name) 
   g_object_add_weak_pointer(G_OBJECT(button), reinterpret_cast<gpointer*>(&shell.primary_button));
   gtk_widget_show_all(bar);
   gtk_window_set_titlebar(GTK_WINDOW(window), bar);
-  if (GTK_IS_APPLICATION_WINDOW(window)) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
 
   GSimpleAction* action = g_simple_action_new("primary-menu", nullptr);
   g_signal_connect(action, "activate", G_CALLBACK(toggle_primary_menu), button);

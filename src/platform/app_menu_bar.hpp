@@ -1,7 +1,8 @@
 #pragma once
 // The app menu: the primary menu of the main window's header bar, where GNOME's own apps keep
 // theirs, and the application's GMenu menubar, exported on the session bus (org.gtk.Menus) for
-// desktops that show app menus themselves; the window draws no menu bar row. Main thread.
+// desktops that show app menus themselves; no window draws a menu bar row (platform/application).
+// Main thread.
 
 #include "app_menu/app_menu.hpp"
 #include "platform/shell.hpp"

@@ -1,5 +1,7 @@
 #include "platform/app_scope.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ void on_answer(GObject* bus, GAsyncResult* result, gpointer data) {
                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
   if (!no_manager) {
     g_dbus_error_strip_remote_error(error);
-    say_refused(asked, error->message);
+    say_refused(asked, error_text::of(error));
   }
   g_error_free(error);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include "desktop_style/desktop_style.hpp"
+#include "error_text/error_text.hpp"
 #include "platform/main_loop.hpp"
 
 #include <gio/gio.h>
@@ -24,6 +25,10 @@ constexpr const char* appearance_namespace = "org.freedesktop.appearance";
 constexpr const char* scheme_key = "color-scheme";
 // A portal started by this very call took two seconds here; the thread waits, the start does not.
 constexpr int portal_call_ms = 10000;
+// A changed colour scheme is taken a frame's time after it came, behind the drawing and input due
+// meanwhile, with the last value that came by then: a desktop flapping its setting thousands of
+// times reloads GTK's theme (tens of milliseconds in every window) at most once a frame.
+constexpr guint scheme_change_ms = 16;
 
 // The portal's first answer, handed from the reading thread.
 struct PortalRead {
@@ -43,6 +48,8 @@ struct Appearance {
   std::string told;            // the appearance last told to `changed`
   std::function<void(const std::string&)> changed;
   std::shared_ptr<PortalRead> read;
+  guint scheme_change = 0;                  // the source that takes the changes since it was added
+  std::optional<std::uint32_t> changed_to;  // the last of them
 };
 
 Appearance& state() {
@@ -74,10 +81,10 @@ void take_scheme(std::optional<std::uint32_t> value) {
   apply();
 }
 
-// The first answer, unless a change came first (a change is newer).
+// The first answer, unless a change came first (a change is newer), taken or still to be.
 void take_first_answer() {
   auto& s = state();
-  if (s.portal_taken || !s.read) return;
+  if (s.portal_taken || s.scheme_change || !s.read) return;
   std::optional<std::uint32_t> value;
   {
     std::lock_guard lock(s.read->mutex);
@@ -87,6 +94,13 @@ void take_first_answer() {
   take_scheme(value);
 }
 
+gboolean take_changed_scheme(gpointer) {
+  auto& s = state();
+  s.scheme_change = 0;
+  take_scheme(s.changed_to);
+  return G_SOURCE_REMOVE;
+}
+
 void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                         gpointer) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
@@ -94,7 +108,13 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&s@v)", &space, &key, &value);
-  if (g_strcmp0(space, appearance_namespace) == 0 && g_strcmp0(key, scheme_key) == 0) take_scheme(color_scheme_value(value));
+  if (g_strcmp0(space, appearance_namespace) == 0 && g_strcmp0(key, scheme_key) == 0) {
+    auto& s = state();
+    s.changed_to = color_scheme_value(value);
+    if (!s.scheme_change)
+      s.scheme_change =
+          g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, scheme_change_ms, take_changed_scheme, nullptr, nullptr);
+  }
   g_variant_unref(value);
 }
 
@@ -229,8 +249,7 @@ std::expected<void, std::string> set_background(GtkWidget* window, WebKitWebView
                 color.blue, alpha);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(provider, css, -1, &error)) {
-    std::string text = error ? error->message : "the style was refused";
-    g_clear_error(&error);
+    std::string text = error_text::take(error, "the style was refused");
     return std::unexpected(text);
   }
   if (!view) return std::unexpected(std::string("the window has no web view"));

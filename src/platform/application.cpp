@@ -1,4 +1,5 @@
 #include "platform/application.hpp"
+#include "error_text/error_text.hpp"
 #include "login_links/login_links.hpp"
 #include "platform/start_marks.hpp"
 #include "shipped/shipped.hpp"
@@ -127,6 +128,12 @@ void on_action(GSimpleAction* action, GVariant*, gpointer data) {
   if (running->callbacks.menu_item) running->callbacks.menu_item(g_action_get_name(G_ACTION(action)));
 }
 
+// The app menu is exported on the bus and kept in the main window's header bar: no window draws
+// the application's menubar as a row of its own (a sign-in window would show a lone "Tovra" menu).
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer) {
+  if (GTK_IS_APPLICATION_WINDOW(window)) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+}
+
 void on_startup(GApplication* application, gpointer) {
   const char* close_keys[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.close-window", close_keys);
@@ -176,6 +183,7 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), running);
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), running);
   g_signal_connect(shell.application, "open", G_CALLBACK(on_open), running);
+  g_signal_connect(shell.application, "window-added", G_CALLBACK(on_window_added), nullptr);
 
   // "quit" also lets the desktop's own quit (its launcher menu, `gapplication action`) reach the exit steps.
   for (const char* name : {"close-window", "quit"}) {
@@ -191,8 +199,7 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus) guard_openings_on(bus, id);  // the reference is kept, as the application keeps the bus
   if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
-    std::string text = error ? error->message : "the application could not be registered";
-    g_clear_error(&error);
+    std::string text = error_text::take(error, "the application could not be registered");
     return std::unexpected(text);
   }
   mark_start(StartMark::registered);

@@ -1,5 +1,6 @@
 #include "platform/capture_windows.hpp"
 
+#include "error_text/error_text.hpp"
 #include "platform/main_wait.hpp"
 #include "platform/windows.hpp"
 #include "window_state/store.hpp"
@@ -88,8 +89,7 @@ void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!snapshot) {
-    std::string problem = error && error->message && *error->message ? error->message : std::string(capture::no_screenshot);
-    g_clear_error(&error);
+    std::string problem = error_text::take(error, capture::no_screenshot);
     return job->finish(std::unexpected(std::move(problem)));
   }
   auto outcome = png_of(snapshot, job->view, job->area);

@@ -4,6 +4,7 @@
 
 #include "platform/location_provider.hpp"
 
+#include "error_text/error_text.hpp"
 #include "lazy_library/lazy_library.hpp"
 
 #include <gclue-client.h>
@@ -47,8 +48,7 @@ std::string take_error(GError* error) {
   std::string text = "the location service did not answer";
   if (error) {
     g_dbus_error_strip_remote_error(error);
-    text = error->message;
-    g_error_free(error);
+    text = error_text::take(error);
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #include "platform/life_commands.hpp"
 
+#include "error_text/error_text.hpp"
 #include "unicode/text.hpp"
 
 #include <fcntl.h>
@@ -34,12 +35,12 @@ std::string describe_status(int status) {
 
 std::expected<Ran, std::string> run_collecting(const std::vector<std::string>& argv) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return std::unexpected(std::string(std::strerror(e)));
+    return std::unexpected(error_text::of_errno(e));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -57,7 +58,7 @@ std::expected<Ran, std::string> run_collecting(const std::vector<std::string>& a
   if (spawned != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return std::unexpected(std::string(std::strerror(spawned)));
+    return std::unexpected(error_text::of_errno(spawned));
   }
   Ran ran;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -84,7 +85,7 @@ std::expected<Ran, std::string> run_collecting(const std::vector<std::string>& a
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   while (::waitpid(pid, &ran.status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    if (errno != EINTR) return std::unexpected(error_text::of_errno(errno));
   }
   return ran;
 }

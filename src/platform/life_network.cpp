@@ -1,5 +1,7 @@
 #include "platform/life_network.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -33,7 +35,7 @@ void on_bus(GDBusConnection* bus, GError* error, gpointer data) {
     // No system bus at all (a container, a machine without one) means no logind to tell of sleep:
     // that is how this computer is, no failure. A bus that is there and fails is one.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
-      std::fprintf(stderr, "failed to watch for wakes: %s\n", error ? error->message : "no system bus");
+      std::fprintf(stderr, "failed to watch for wakes: %s\n", error_text::of(error, "no system bus").c_str());
     delete static_cast<network::Reporter*>(data);
     return;
   }

@@ -1,5 +1,7 @@
 #include "platform/notifications.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <map>
 #include <set>
 
@@ -12,9 +14,7 @@ constexpr const char* server_path = "/org/freedesktop/Notifications";
 constexpr const char* server_interface = "org.freedesktop.Notifications";
 
 std::string take_error(GError*& error, const char* otherwise) {
-  std::string text = error && error->message ? error->message : otherwise;
-  g_clear_error(&error);
-  return text;
+  return error_text::take(std::exchange(error, nullptr), otherwise);
 }
 
 int limit_ms() { return static_cast<int>(notifier_call_limit.count()); }

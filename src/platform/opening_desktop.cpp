@@ -3,6 +3,7 @@
 // so it outlives the app.
 
 #include "platform/app_scope.hpp"
+#include "error_text/error_text.hpp"
 #include "system/opening.hpp"
 
 #include <gio/gio.h>
@@ -21,9 +22,7 @@ struct Context {
 };
 
 LaunchFailure not_started(GError* error) {
-  LaunchFailure failure{LaunchFailure::Kind::not_started, error ? error->message : ""};
-  if (error) g_error_free(error);
-  return failure;
+  return LaunchFailure{LaunchFailure::Kind::not_started, error ? error_text::take(error) : ""};
 }
 
 // An installed app by the name a person knows it by (its name or display name, ignoring case),

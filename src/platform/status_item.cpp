@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/types.h>
 
 #include <cstdint>
 
@@ -12,7 +13,7 @@ namespace platform {
 namespace {
 
 #define INDICATOR_FUNCTIONS(X)                                                                       \
-  X(app_indicator_new_with_path) X(app_indicator_set_title) X(app_indicator_set_status)                \
+  X(app_indicator_get_type) X(app_indicator_set_title) X(app_indicator_set_status)                     \
   X(app_indicator_set_menu) X(app_indicator_set_label)
 
 struct Indicator {
@@ -25,6 +26,21 @@ const std::expected<Indicator, std::string>& indicator_library() {
   static const auto loaded =
       TOVRA_LAZY_LOAD(Indicator, INDICATOR_FUNCTIONS, "libayatana-appindicator3.so.1", "the menu-bar item library");
   return loaded;
+}
+
+// The library's item without its fallback: with no tray host it would put up an icon of its own
+// (an XEmbed tray icon, which Wayland cannot show). This one waits unregistered instead, and the
+// library registers it with each host that appears, under the same object on the bus.
+GType waiting_item_type(const Indicator& api) {
+  static const GType type = [&] {
+    GTypeQuery query{};
+    g_type_query(api.app_indicator_get_type(), &query);
+    return g_type_register_static_simple(
+        api.app_indicator_get_type(), "TovraWaitingStatusItem", query.class_size,
+        [](gpointer klass, gpointer) { static_cast<AppIndicatorClass*>(klass)->fallback = nullptr; },
+        query.instance_size, nullptr, GTypeFlags(0));
+  }();
+  return type;
 }
 
 void on_activate(GtkMenuItem*, gpointer data) {
@@ -56,6 +72,17 @@ class DesktopStatusItem final : public StatusItem {
     }
     // The indicator takes its own reference and drops the old menu.
     api_.app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // The panel lays the lines out as their words read: the shell's own direction, not what the
+    // menu library's translation for the desktop's language says.
+    GObject* server = nullptr;
+    g_object_get(indicator_, "dbus-menu-server", &server, nullptr);
+    if (server) {
+      g_object_set(server, "text-direction",
+                   gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL ? DBUSMENU_TEXT_DIRECTION_RTL
+                                                                          : DBUSMENU_TEXT_DIRECTION_LTR,
+                   nullptr);
+      g_object_unref(server);
+    }
     return {};
   }
 
@@ -84,8 +111,9 @@ std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(cons
   const Indicator& api = *library;
   const std::string folder = icon.parent_path().string();
   const std::string name = icon.stem().string();
-  AppIndicator* indicator = api.app_indicator_new_with_path(id.c_str(), name.c_str(),
-                                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(waiting_item_type(api), "id", id.c_str(), "category",
+                                                            "ApplicationStatus", "icon-name", name.c_str(),
+                                                            "icon-theme-path", folder.c_str(), nullptr));
   if (!indicator) return std::unexpected("the menu-bar item could not be made");
   api.app_indicator_set_title(indicator, tooltip.c_str());
   api.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,6 +1,7 @@
 #pragma once
 // The menu-bar item: a StatusNotifierItem with a D-Bus menu (libayatana-appindicator). It
-// registers with the panel's watcher, and again whenever a watcher appears later. Main thread.
+// registers with the panel's watcher, and again with each watcher that appears later; while there
+// is none it waits, showing nothing of its own. Main thread.
 
 #include <expected>
 #include <filesystem>

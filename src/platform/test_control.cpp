@@ -1,5 +1,6 @@
 #include "platform/test_control.hpp"
 
+#include "error_text/error_text.hpp"
 #include "page/commands.hpp"
 #include "page/subscriptions.hpp"
 #include "platform/appearance.hpp"
@@ -41,6 +42,8 @@ struct Control {
   guint ticker = 0;
   gint64 last_tick = 0, last_busy = 0;
   gint64 longest_gap = 0, longest_busy = 0;
+  // How often GTK's dark preference changed: each change reloads its theme in every window.
+  int theme_changes = 0;
 };
 
 std::string hex_of(const GdkRGBA& color) {
@@ -115,7 +118,11 @@ json question_shown(const Shell& shell) {
   };
   json buttons = json::array();
   std::string suggested;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  // The buttons' own box, as a person sees them laid out; GTK 3 offers no other way to it.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* buttons_box = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GList* children = gtk_container_get_children(GTK_CONTAINER(buttons_box));
   for (GList* item = children; item; item = item->next) {
     auto* button = GTK_WIDGET(item->data);
     GtkAllocation place;
@@ -150,6 +157,13 @@ json question_shown(const Shell& shell) {
 struct Pending {
   Connection* connection;
 };
+
+struct Held {
+  Connection* connection;
+  std::string until;
+};
+
+gboolean hold_main_thread(gpointer data);
 
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
@@ -243,8 +257,16 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"registered_ms", start_mark_ms(StartMark::registered)},
              {"load_started_ms", start_mark_ms(StartMark::load_started)},
              {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)},
-             {"asked_paths", asked_paths()}};
+             {"asked_paths", asked_paths()},
+             {"theme_changes", control.theme_changes}};
     return true;
+  }
+  if (op == "hold") {
+    const std::string until = request.value("until", "");
+    if (until.empty()) return reply = fail("hold needs the file that ends it"), true;
+    g_idle_add_full(G_PRIORITY_HIGH, hold_main_thread, new Held{connection, until},
+                    [](gpointer data) { delete static_cast<Held*>(data); });
+    return false;
   }
   if (op == "stalls") {
     // Since the last ask, in milliseconds: the main loop's longest lateness past a 5 ms tick, and
@@ -335,6 +357,18 @@ bool handle(Connection* connection, const json& request, json& reply) {
   return true;
 }
 
+// Holds the main thread (not its loop: nothing else runs meanwhile) until the file exists, at
+// most two minutes: what arrives meanwhile waits, as behind one long piece of work. The reply goes
+// out once it holds.
+gboolean hold_main_thread(gpointer data) {
+  auto* held = static_cast<Held*>(data);
+  send(held->connection, json{{"ok", true}});
+  const gint64 end = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+  while (!g_file_test(held->until.c_str(), G_FILE_TEST_EXISTS) && g_get_monotonic_time() < end) g_usleep(5000);
+  read_next(held->connection);
+  return G_SOURCE_REMOVE;
+}
+
 void line_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   gsize length = 0;
@@ -375,6 +409,8 @@ gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
   return FALSE;
 }
 
+void count_theme_change(GObject*, GParamSpec*, gpointer data) { ++(*static_cast<std::shared_ptr<Control>*>(data))->theme_changes; }
+
 void on_visibility(GtkWidget*, gpointer data) {
   auto* control = static_cast<std::shared_ptr<Control>*>(data);
   GtkWidget* window = (*control)->app.state<Shell>().window("main");
@@ -391,14 +427,15 @@ void serve_test_control(const core::Handle& app, const std::string& path) {
     g_signal_connect_after(main, "hide", G_CALLBACK(on_visibility), control);
     g_signal_connect(main, "draw", G_CALLBACK(on_first_draw), control);
   }
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(count_theme_change), control);
   ::unlink(path.c_str());
   GSocketService* service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path.c_str());
   GError* error = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    std::fprintf(stderr, "failed to serve the test control socket: %s\n", error ? error->message : "");
-    g_clear_error(&error);
+    std::fprintf(stderr, "failed to serve the test control socket: %s\n", error_text::take(error, "").c_str());
   }
   g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), control);

@@ -1,6 +1,7 @@
 #pragma once
 // A control socket for the GUI tests, served only when TOVRA_TEST_CONTROL names its path: the
-// tests read the windows' state, run scripts in a web view, reload, press keys and open windows.
+// tests read the windows' state, run scripts in a web view, reload, press keys, open windows and
+// hold the main thread while they send it work.
 // Part of the test build's program only (TOVRA_TEST_HOOKS); the installed program has none of it.
 
 #include "core/handle.hpp"

@@ -10,6 +10,7 @@
 #include "platform/start_marks.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -230,6 +231,14 @@ bool WebViews::showing(const page::Caller& caller) const {
 
 namespace {
 
+// A delivery's key: a letter and a number. Written into a buffer, as g++ 12 at -O3 takes
+// `"c" + std::to_string(n)` for an overlapping copy and warns.
+std::string numbered(char letter, std::uint64_t number) {
+  char text[24] = {letter};
+  char* end = std::to_chars(text + 1, text + sizeof text, number).ptr;
+  return std::string(text, static_cast<std::size_t>(end - text));
+}
+
 // Calls its work when the last holder lets go: when the page has run the delivery, or when the
 // delivery is dropped unrun.
 struct WhenDone {
@@ -327,7 +336,7 @@ void WebViews::pump(const std::pair<std::string, std::uint64_t>& key) {
 }
 
 void WebViews::hand_batch(const page::Caller& caller, std::string batch, std::function<void()> taken) {
-  Handing handing{caller, "c" + std::to_string(++batches_handed_), std::make_shared<const std::string>(std::move(batch))};
+  Handing handing{caller, numbered('c', ++batches_handed_), std::make_shared<const std::string>(std::move(batch))};
   handing.done = std::make_shared<WhenDone>(std::move(taken));
   hand_text(std::move(handing));
 }
@@ -342,7 +351,7 @@ page::Reply WebViews::answer_to(const page::Caller& caller, double call, bool en
     body["ok"] = outcome.ok;
     body[outcome.ok ? "value" : "error"] = std::move(outcome.value);
     // Written here, on whichever thread answers; the main thread only hands the text over.
-    Handing handing{caller, "a" + std::to_string(static_cast<std::uint64_t>(call)),
+    Handing handing{caller, numbered('a', static_cast<std::uint64_t>(call)),
                     std::make_shared<const std::string>(
                         body.dump(-1, ' ', false, ordered_json::error_handler_t::replace))};
     handing.call = call;

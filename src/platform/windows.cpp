@@ -90,14 +90,22 @@ void start_page_early(Shell& shell, const config::WindowConfig& config) {
   webkit_web_view_load_uri(view, shell.views->page_address(config.page).c_str());
 }
 
+void lay_out_for_words(unicode::Direction words) {
+  if (words == unicode::Direction::neutral) return;
+  const GtkTextDirection direction = words == unicode::Direction::right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+  // Every widget without a direction of its own follows, shown ones too.
+  if (gtk_widget_get_default_direction() != direction) gtk_widget_set_default_direction(direction);
+}
+
 WebKitWebView* web_view_of(GtkWidget* window) {
   if (!window) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-std::expected<void, std::string> show_window(GtkWidget* window) {
+std::expected<void, std::string> show_window(GtkWidget* window, const std::string& activation) {
   if (!window) return std::unexpected(std::string("there is no window"));
+  if (!activation.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), activation.c_str());
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), FALSE);
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));

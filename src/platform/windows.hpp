@@ -3,6 +3,7 @@
 
 #include "config/context.hpp"
 #include "platform/shell.hpp"
+#include "unicode/text.hpp"
 #include "window_state/shell_state.hpp"
 
 #include <expected>
@@ -28,10 +29,17 @@ void start_page_early(Shell& shell, const config::WindowConfig& config);
 
 GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events);
 
-std::expected<void, std::string> show_window(GtkWidget* window);
+// Shows and raises the window; `activation` is the desktop's token for the act that asked for it
+// (empty: none), handed to the window first so that the desktop lets it take the focus.
+std::expected<void, std::string> show_window(GtkWidget* window, const std::string& activation = {});
 std::expected<void, std::string> hide_window(GtkWidget* window);
 
 WebKitWebView* web_view_of(GtkWidget* window);
+
+// Lays the shell's own widgets (header bars, menus, the menu-bar item's lines, windows made later)
+// out in the direction of the words they show: GTK would take the desktop's language's, and mirror
+// English words on a right-to-left desktop. Neutral words change nothing. Main thread.
+void lay_out_for_words(unicode::Direction words);
 
 // The app's window of that label, shown or not; nothing when there is none. Main thread only.
 GtkWidget* window_labelled(std::string_view label);

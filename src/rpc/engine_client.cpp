@@ -1,5 +1,6 @@
 #include "rpc/engine_client.hpp"
 
+#include "error_text/error_text.hpp"
 #include "runtime/runtime.hpp"
 #include "socket/socket.hpp"
 
@@ -72,7 +73,7 @@ class RequestLine {
   std::string& buffer_;
 };
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string system_text(int error) { return error_text::of_errno(error); }
 
 // The quick part of a call makes these system calls directly: glibc's wrappers for them are
 // thread-cancellation points, with two atomic updates around each call, and nothing in the shell
@@ -144,7 +145,7 @@ std::expected<Stream, std::string> adopt(Descriptor fd, const asio::any_io_execu
   Stream stream(executor);
   asio::error_code ec;
   stream.assign(asio::local::stream_protocol(), fd.get(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(error_text::of(ec));
   fd.release();
   return stream;
 }
@@ -294,7 +295,7 @@ asio::awaitable<std::expected<void, std::string>> Connection::write(std::string_
   if (done < data.size()) {
     auto [failed, written] = co_await asio::async_write(stream_, asio::buffer(data.data() + done, data.size() - done),
                                                         runtime::use_tuple);
-    if (failed) co_return std::unexpected(failed.message());
+    if (failed) co_return std::unexpected(error_text::of(failed));
   }
   co_return std::expected<void, std::string>{};
 }
@@ -370,7 +371,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
       if (error != EAGAIN && error != EWOULDBLOCK)
         co_return std::unexpected(ReadFailure{Kind::io, system_text(error)});
       auto [ec] = co_await stream_.async_wait(asio::socket_base::wait_read, runtime::use_tuple);
-      if (ec) co_return std::unexpected(ReadFailure{Kind::io, ec.message()});
+      if (ec) co_return std::unexpected(ReadFailure{Kind::io, error_text::of(ec)});
       continue;
     }
     if (!share_.set(pending_.size() - start_)) {
@@ -450,7 +451,7 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
     const Clock::duration soon = std::chrono::milliseconds(5) * (1 << std::min(attempts, 4));
     asio::steady_timer pause(executor, std::min(retry_every_, soon));
     auto [waited] = co_await pause.async_wait(runtime::use_tuple);
-    if (waited) co_return std::unexpected("engine unreachable: " + waited.message());
+    if (waited) co_return std::unexpected("engine unreachable: " + error_text::of(waited));
   }
 }
 

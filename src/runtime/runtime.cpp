@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -42,7 +44,7 @@ void work(std::shared_ptr<BlockingPool::Shared> pool) {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to finish blocking work: %s\n", e.what());
+      std::fprintf(stderr, "failed to finish blocking work: %s\n", error_text::of(e).c_str());
     } catch (...) {
       std::fprintf(stderr, "failed to finish blocking work: unknown failure\n");
     }
@@ -85,7 +87,7 @@ void BlockingPool::submit(std::function<void()> job) {
       auto dropped = std::move(shared_->jobs.back());
       shared_->jobs.pop_back();
       lock.unlock();
-      std::fprintf(stderr, "failed to start blocking work: %s\n", e.what());
+      std::fprintf(stderr, "failed to start blocking work: %s\n", error_text::of(e).c_str());
     }
   }
 }
@@ -176,9 +178,9 @@ TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
                      std::rethrow_exception(failure);
                    } catch (const asio::system_error& e) {
                      if (e.code() != asio::error::operation_aborted)
-                       std::fprintf(stderr, "failed to finish a task: %s\n", e.what());
+                       std::fprintf(stderr, "failed to finish a task: %s\n", error_text::of(e).c_str());
                    } catch (const std::exception& e) {
-                     std::fprintf(stderr, "failed to finish a task: %s\n", e.what());
+                     std::fprintf(stderr, "failed to finish a task: %s\n", error_text::of(e).c_str());
                    } catch (...) {
                      std::fprintf(stderr, "failed to finish a task: unknown failure\n");
                    }

@@ -1,5 +1,7 @@
 #include "socket/socket.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,7 +60,7 @@ std::expected<void, std::string> check_folder(const std::filesystem::path& folde
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return std::unexpected(error_text::of_errno(errno));
   }
   if (!S_ISDIR(info.st_mode) || (info.st_mode & 0077) != 0 || info.st_uid != own_user())
     return std::unexpected(belongs_to_someone_else(folder));

@@ -1,5 +1,6 @@
 #include "system/opening.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/failure.hpp"
 #include "system/fields.hpp"
 
@@ -41,14 +42,13 @@ Done as_done(const Launched& launched, const std::string& text) {
   return std::unexpected(text + " " + why);
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 // Makes a folder of ours with mode 0700, or checks that the one there is ours, a real folder and
 // closed to others.
 std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(error_text::of_errno(errno));
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+  if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(error_text::of_errno(errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0)
     return std::unexpected(folder.string() + " is not a private folder");
   return {};
@@ -58,11 +58,11 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
                                                 const std::filesystem::path& target) {
   // Without waiting on a FIFO, and only a plain file: anything else would never end the copy.
   const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return std::unexpected(errno_text(errno));
+  if (in < 0) return std::unexpected(error_text::of_errno(errno));
   struct stat source_info {};
   if (::fstat(in, &source_info) != 0 || !S_ISREG(source_info.st_mode)) {
     ::close(in);
-    return std::unexpected(errno_text(EINVAL));
+    return std::unexpected(error_text::of_errno(EINVAL));
   }
   // A fresh file made exclusively beside the target, then renamed over it: nothing planted there
   // in advance is followed or written through.
@@ -71,7 +71,7 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return std::unexpected(errno_text(err));
+    return std::unexpected(error_text::of_errno(err));
   }
   std::expected<void, std::string> done;
   char buffer[64 * 1024];
@@ -79,7 +79,7 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      done = std::unexpected(errno_text(errno));
+      done = std::unexpected(error_text::of_errno(errno));
       break;
     }
     if (got == 0) break;
@@ -87,7 +87,7 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
       const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote < 0) {
-        done = std::unexpected(errno_text(errno));
+        done = std::unexpected(error_text::of_errno(errno));
         break;
       }
       put += wrote;
@@ -95,8 +95,8 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
     if (!done) break;
   }
   ::close(in);
-  if (::close(out) != 0 && done) done = std::unexpected(errno_text(errno));
-  if (done && ::rename(pending.c_str(), target.c_str()) != 0) done = std::unexpected(errno_text(errno));
+  if (::close(out) != 0 && done) done = std::unexpected(error_text::of_errno(errno));
+  if (done && ::rename(pending.c_str(), target.c_str()) != 0) done = std::unexpected(error_text::of_errno(errno));
   if (!done) ::unlink(pending.c_str());
   return done;
 }

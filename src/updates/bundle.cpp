@@ -1,5 +1,6 @@
 #include "updates/bundle.hpp"
 
+#include "error_text/error_text.hpp"
 #include "lazy_library/lazy_library.hpp"
 
 #include <archive.h>
@@ -155,7 +156,6 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
   return {};
 }
 
-std::string system_error(int code) { return std::strerror(code); }
 
 // Puts the staged bundle in place of the installed one. Gives the path where the old bundle now
 // lies (to be removed), or empty when there was none.
@@ -163,16 +163,16 @@ std::expected<fs::path, std::string> swap_in(const fs::path& staging, const fs::
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) return staging;
   if (errno == ENOENT && !fs::exists(bundle)) {
     if (::rename(staging.c_str(), bundle.c_str()) == 0) return fs::path();
-    return std::unexpected(system_error(errno));
+    return std::unexpected(error_text::of_errno(errno));
   }
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_error(errno));
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(error_text::of_errno(errno));
   // The file system cannot exchange: move the old one aside, and back when the new one fails.
   const fs::path old = staging.string() + ".old";
-  if (::rename(bundle.c_str(), old.c_str()) != 0) return std::unexpected(system_error(errno));
+  if (::rename(bundle.c_str(), old.c_str()) != 0) return std::unexpected(error_text::of_errno(errno));
   if (::rename(staging.c_str(), bundle.c_str()) != 0) {
     const int failure = errno;
     ::rename(old.c_str(), bundle.c_str());
-    return std::unexpected(system_error(failure));
+    return std::unexpected(error_text::of_errno(failure));
   }
   return old;
 }
@@ -184,12 +184,12 @@ std::expected<void, std::string> install_bundle(std::string_view archive, const 
   if (bundle.filename().empty()) return std::unexpected(std::string("there is no installed app to replace"));
   const std::string staging_name = std::string(".").append(bundle.filename().string()).append(".staging-XXXXXX");
   std::string pattern = (bundle.parent_path() / staging_name).string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(system_error(errno));
+  if (!::mkdtemp(pattern.data())) return std::unexpected(error_text::of_errno(errno));
   std::error_code resolved;
   const fs::path staging = fs::canonical(pattern, resolved);
   if (resolved) {
     ::rmdir(pattern.c_str());
-    return std::unexpected(resolved.message());
+    return std::unexpected(error_text::of(resolved));
   }
   ::chmod(staging.c_str(), 0755);
   auto drop_staging = [&] {

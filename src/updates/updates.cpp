@@ -1,5 +1,6 @@
 #include "updates/updates.hpp"
 
+#include "error_text/error_text.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "launch/launch.hpp"
 #include "launch/notes.hpp"
@@ -175,12 +176,12 @@ std::expected<std::string, std::string> download_verified(const Settings& settin
 std::expected<fs::path, std::string> store_archive(const Settings& settings, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(settings.cache_dir, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(error_text::of(error));
   const fs::path archive = settings.cache_dir / "update.app.tar.gz";
   const fs::path partial = settings.cache_dir / "update.app.tar.gz.partial";
   if (auto written = launch::write_text(partial, bytes); !written) return std::unexpected(written.error());
   fs::rename(partial, archive, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(error_text::of(error));
   return archive;
 }
 
@@ -203,7 +204,7 @@ std::expected<bool, std::string> check_and_download(const Settings& settings, Do
 void remove_archive(const fs::path& archive) {
   std::error_code error;
   fs::remove(archive, error);
-  if (error) std::fprintf(stderr, "failed to remove the update archive: %s\n", error.message().c_str());
+  if (error) std::fprintf(stderr, "failed to remove the update archive: %s\n", error_text::of(error).c_str());
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ std::expected<void, std::string> install_from(const Settings& settings, const Do
     return std::unexpected("failed to install update " + update.release.version + ": " + why);
   };
   auto bytes = launch::read_text(update.archive, settings.archive_cap);
-  if (!bytes) return failed(std::strerror(errno ? errno : EIO));
+  if (!bytes) return failed(error_text::of_errno(errno ? errno : EIO));
   auto key = minisign::read_public_key(settings.public_key);
   if (!key) return failed(key.error());
   if (auto verified = minisign::verify(update.release.signature, *bytes, *key); !verified)

@@ -1,6 +1,7 @@
 #include "window_state/store.hpp"
 
 #include "atomic_file/atomic_file.hpp"
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "window_state/theme.hpp"
@@ -14,7 +15,6 @@ namespace window_state {
 
 namespace {
 
-std::string system_error(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -68,13 +68,13 @@ std::expected<void, std::string> WindowStore::flush() {
 std::expected<void, std::string> WindowStore::write_locked(Content& content) {
   if (content.keep_aside) {
     if (auto kept = home_files::keep_aside(path_); !kept)
-      return std::unexpected("could not keep the unreadable window.json aside: " + system_error(kept.error()));
+      return std::unexpected("could not keep the unreadable window.json aside: " + error_text::of_errno(kept.error()));
     content.keep_aside = false;
   }
   // The process's default mode, less the umask.
   if (auto replaced = atomic_file::replace(path_, write_window_file(content.file), {.mode = 0666}); !replaced) {
     if (replaced.error() == EEXIST) return std::unexpected("window.json.tmp is in the way and is not a plain file");
-    return std::unexpected(system_error(replaced.error()));
+    return std::unexpected(error_text::of_errno(replaced.error()));
   }
   return {};
 }

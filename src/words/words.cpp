@@ -1,6 +1,7 @@
 #include "words/words.hpp"
 
 #include "core/main_pace.hpp"
+#include "error_text/error_text.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <array>
@@ -57,6 +58,13 @@ Words Words::english() {
   return out;
 }
 
+unicode::Direction direction_of(const Words& words) {
+  for (const auto& [name, member] : named)
+    if (const auto direction = unicode::base_direction(words.*member); direction != unicode::Direction::neutral)
+      return direction;
+  return unicode::Direction::neutral;
+}
+
 std::optional<Words> window_words_of(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   auto window = value.find("window");
@@ -107,7 +115,7 @@ asio::awaitable<void> follow_language(core::Handle app, OnChange on_change, std:
         }
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed to follow the words: %s\n", e.what());
+      std::fprintf(stderr, "failed to follow the words: %s\n", error_text::of(e).c_str());
     }
     if (!co_await runtime::sleep_for(pause)) co_return;
   }

@@ -4,6 +4,7 @@
 
 #include "core/guarded.hpp"
 #include "core/handle.hpp"
+#include "unicode/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,10 @@ struct Words {
   // From the compiled-in English app-word table, parsed on every call.
   static Words english();
 };
+
+// The direction the words read in, as the shell lays out what shows them: that of the first word
+// (in the declared order) with a strongly directed character; neutral when none has one.
+unicode::Direction direction_of(const Words& words);
 
 // The compiled-in English app-word table, as JSON text.
 std::string_view english_table();

@@ -403,7 +403,7 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
                                "EMAIL;TYPE=WORK:grace@navy.example"}));
   serve();
   const auto kept_lines = [&](const std::string& text) {
-    for (const char* line : {"X-EVOLUTION-FILE-AS:Hopper\\, Grace", "X-EVOLUTION-BLOG-URL:https://grace.example/blog",
+    for (const char* line : {"X-EVOLUTION-BLOG-URL:https://grace.example/blog",
                              "PHOTO;VALUE=uri:https://grace.example/face.png", "CATEGORIES:Navy"})
       EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   };
@@ -424,6 +424,7 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
   EXPECT_EQ(edited["name"], "Grace Gnome Hopper");
   auto text = other.text("grace");
   EXPECT_NE(text.find("FN:Grace Gnome Hopper"), std::string::npos) << text;
+  EXPECT_NE(text.find("X-EVOLUTION-FILE-AS:Hopper\\, Grace"), std::string::npos) << text;
   kept_lines(text);
   // A rename keeps the middle name, in the book and in the answer.
   auto renamed = answer_of("update_contact", {{"id", "grace"}, {"given_name", "Gracie"}})["contact"];
@@ -433,6 +434,17 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
   EXPECT_NE(text.find("FN:Gracie Gnome Hopper"), std::string::npos) << text;
   kept_lines(text);
   EXPECT_EQ(answer_of("search_contacts", {{"query", "Gnome"}})["contacts"][0]["name"], "Gracie Gnome Hopper");
+  // Programs that sort by the name a card is filed under file her under the new one.
+  EXPECT_EQ(other.field("grace", E_CONTACT_FILE_AS), "Hopper, Gracie") << text;
+
+  // A name she is filed under of her own stays.
+  const auto reports = change_reports();
+  other.modify(testsupport::card({"UID:grace", "N:Hopper;Gracie;Gnome;;", "FN:Gracie Gnome Hopper",
+                                  "X-EVOLUTION-FILE-AS:Amazing Grace"}));
+  EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
+  answer_of("update_contact", {{"id", "grace"}, {"family_name", "Murray"}});
+  EXPECT_EQ(other.field("grace", E_CONTACT_FILE_AS), "Amazing Grace");
+  EXPECT_EQ(other.field("grace", E_CONTACT_FULL_NAME), "Gracie Gnome Murray");
 
   // One the app makes has the full name its parts make, as before.
   auto ada = answer_of("create_contact", {{"given_name", "Ada"}, {"family_name", "Lovelace"}})["contact"];
@@ -442,6 +454,42 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
   EXPECT_EQ(mail["name"], "old@example.org");
   EXPECT_EQ(answer_of("update_contact", {{"id", mail["id"]}, {"emails", {{{"value", "new@example.org"}}}}})["contact"]["name"],
             "new@example.org");
+}
+
+// A search for part of a name finds whom the desktop's own contacts search finds: whom the data
+// server's name query finds (full name, given and family names, nickname), and the middle names
+// the full name leaves out. Another client of the data server is the judge.
+TEST_F(ContactsRole, ANameSearchFindsWhomTheDesktopFinds) {
+  seed_store(stores::Access::allowed);
+  testsupport::OtherProgram other;
+  using testsupport::card;
+  other.add(card({"UID:middle", "N:Svensson;Anna;Maria;;", "FN:Anna Svensson"}));
+  other.add(card({"UID:in-full", "N:Berg;Karl;;;", "FN:Karl Maria Berg"}));
+  other.add(card({"UID:family", "N:Maria;Eva;;;", "FN:Eva Maria"}));
+  other.add(card({"UID:nickname", "N:Lund;Per;;;", "FN:Per Lund", "NICKNAME:Maria"}));
+  other.add(
+      card({"UID:elsewhere", "N:Holm;Sara;;;", "FN:Sara Holm", "NOTE:Maria's friend", "EMAIL:maria@example.org"}));
+  other.add(card({"UID:other", "N:Nilsson;Mats;Olof;;", "FN:Mats Nilsson"}));
+  serve();
+  const auto ids = [](const json& found) {
+    std::vector<std::string> out;
+    for (const auto& person : found["contacts"]) out.push_back(person["id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto judged = other.found(R"((contains "full_name" "Maria"))");
+  EXPECT_EQ(judged, (std::vector<std::string>{"family", "in-full", "nickname"}));
+  auto expected = judged;
+  expected.push_back("middle");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids(answer_of("search_contacts", {{"query", "maria"}})), expected);
+  EXPECT_EQ(ids(answer_of("search_contacts", {{"query", "Anna Maria"}})), std::vector<std::string>{"middle"});
+
+  // The middle names stay searchable after the app changes the person, and after a rename.
+  answer_of("update_contact", {{"id", "middle"}, {"nickname", "Annie"}, {"given_name", "Annika"}});
+  EXPECT_NE(other.text("middle").find("N:Svensson;Annika;Maria;;"), std::string::npos) << other.text("middle");
+  EXPECT_EQ(ids(answer_of("search_contacts", {{"query", "maria"}})), expected);
+  EXPECT_EQ(ids(answer_of("search_contacts", {{"query", "olof"}})), std::vector<std::string>{"other"});
 }
 
 }  // namespace

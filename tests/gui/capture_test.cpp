@@ -65,15 +65,16 @@ class Capture : public ::testing::Test {
     return answer;
   }
 
-  // A red block over the page's top left corner, so the picture has something to show.
+  // A red block over the page's top left corner, so the picture has something to show; the
+  // picture is taken once the page has drawn it and come to rest.
   void paint_block(const std::string& label) {
     shell->eval(R"(
       const block = document.createElement('div');
       Object.assign(block.style, {position: 'fixed', left: '0', top: '0', width: '50px', height: '40px',
                                   background: 'rgb(255, 0, 0)', zIndex: '100000'});
       document.documentElement.appendChild(block);
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       return true;)", label);
+    ASSERT_TRUE(shell->settle(label));
   }
 
   std::string file(const std::string& name) const { return (shell->folder() / name).string(); }
@@ -130,6 +131,7 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
 }
 
 TEST_F(Capture, APreviewWithoutASizeTakesTheMainPagesSize) {
+  ASSERT_TRUE(shell->settle());
   const json main = shell->eval("return [innerWidth, innerHeight];");
 
   // Without a size, or with only one side, the preview is the main window's page, not the window.

@@ -4,6 +4,10 @@ shows on the bus.
 
     desktop_bus.py watcher RECORD     a status-notifier watcher; each registration is one JSON
                                       line in RECORD ({"sender", "path"})
+    desktop_bus.py watcher-flap RECORD COUNT
+                                      the same watcher, which first comes and goes COUNT times
+                                      (on the bus for 20 ms, then off it for 20 ms), then stays;
+                                      RECORD.done is made once it stays
     desktop_bus.py layout SENDER PATH the tray item's menu and label, as JSON
     desktop_bus.py tray-click SENDER PATH LABEL
     desktop_bus.py gtk-menus NAME PATH      the lines of an exported GMenu, as JSON
@@ -11,12 +15,26 @@ shows on the bus.
     desktop_bus.py notify-calls       the notification daemon double's Notify and CloseNotification calls
     desktop_bus.py notify-click ID KEY
     desktop_bus.py notify-storm ROUNDS ID...  ActionInvoked "default" for each id in turn, ROUNDS times
+    desktop_bus.py notify-storm-tokens ROUNDS ID...
+                                      the same, each click after an ActivationToken for it, as
+                                      GNOME's server sends them; the last token, as JSON
+    desktop_bus.py ping NAME          a round trip to NAME's connection, which its bus thread
+                                      answers: what was sent to it before is in its queue
+    desktop_bus.py main-sync NAME PATH
+                                      a call that NAME's main loop answers (org.gtk.Actions.List):
+                                      what was sent to it before has been handled
     desktop_bus.py badge-listener RECORD   each launcher-entry Update signal as one JSON line
+    desktop_bus.py startup-listener RECORD each startup-notification message the X display's
+                                      clients broadcast (a window handed an activation token says
+                                      "remove: ID=..."), as one JSON line {"message"} in RECORD
     desktop_bus.py portal SCHEME [read-only]
                                       the settings portal with org.freedesktop.appearance
                                       color-scheme SCHEME (1 dark, 2 light); "read-only" serves
                                       only Read, as portals before version 2 do
     desktop_bus.py portal-set SCHEME  the portal double changes its scheme and tells it
+    desktop_bus.py portal-flap COUNT SCHEME
+                                      the portal double tells COUNT changes, the two schemes in
+                                      turn, as fast as it can, the last one SCHEME
     desktop_bus.py has-item NAME PATH whether NAME serves a status-notifier item at PATH
     desktop_bus.py atspi APP          the accessible tree of the application named APP, as JSON
     desktop_bus.py stalling-notifications RECORD
@@ -109,6 +127,35 @@ def watcher(record):
     served.StatusNotifierHostRegistered()
     print("ready", flush=True)
     GLib.MainLoop().run()
+    del name
+
+
+def watcher_flap(record, count):
+    import time
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    served = Watcher(bus, record)
+    loop = GLib.MainLoop()
+    context = loop.get_context()
+
+    def spin(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not context.iteration(False):
+                time.sleep(0.002)
+
+    for _ in range(int(count)):
+        bus.request_name(WATCHER)
+        served.StatusNotifierHostRegistered()
+        spin(0.02)
+        bus.release_name(WATCHER)
+        spin(0.02)
+    name = dbus.service.BusName(WATCHER, bus)
+    served.StatusNotifierHostRegistered()
+    with open(record + ".done", "w", encoding="utf-8") as done:
+        done.write("staying\n")
+    loop.run()
     del name
 
 
@@ -211,6 +258,33 @@ def notify_storm(rounds, *ids):
     print(json.dumps({"sent": sent}))
 
 
+def notify_storm_tokens(rounds, *ids):
+    bus = dbus.SessionBus()
+    mock = bus.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+    sent, token = 0, ""
+    for _ in range(int(rounds)):
+        for nid in ids:
+            sent += 1
+            # The form GNOME's shell gives on X11: a startup id whose end tells the click's time.
+            token = f"gnome-shell/se.quellmark.tovraapp/{os.getpid()}-{sent}-test_TIME{sent}"
+            mock.EmitSignal(NOTIFICATIONS, "ActivationToken", "us", [dbus.UInt32(int(nid)), token], dbus_interface=MOCK)
+            mock.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(int(nid)), "default"],
+                            dbus_interface=MOCK)
+    print(json.dumps({"sent": sent, "last": token}))
+
+
+def ping(name):
+    bus = dbus.SessionBus()
+    bus.get_object(name, "/").Ping(dbus_interface="org.freedesktop.DBus.Peer", timeout=120)
+    print(json.dumps({"pinged": name}))
+
+
+def main_sync(name, path):
+    bus = dbus.SessionBus()
+    actions = bus.get_object(name, path).List(dbus_interface="org.gtk.Actions", timeout=600)
+    print(json.dumps({"actions": len(actions)}))
+
+
 def badge_listener(record):
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -223,6 +297,64 @@ def badge_listener(record):
     # Tells the test that the match rule is in place.
     bus.request_name("se.quellmark.test.BadgeListener")
     GLib.MainLoop().run()
+
+
+def startup_listener(record):
+    """Listens on the X display's root window, where startup-notification messages are broadcast
+    in 20-byte pieces: a _NET_STARTUP_INFO_BEGIN piece, then _NET_STARTUP_INFO pieces, up to a NUL,
+    each message from a window of its own."""
+    import ctypes
+    import select
+
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]  # a union, aligned as its longs
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("no X display")
+    begin = x11.XInternAtom(display, b"_NET_STARTUP_INFO_BEGIN", 0)
+    more = x11.XInternAtom(display, b"_NET_STARTUP_INFO", 0)
+    x11.XSelectInput(display, x11.XDefaultRootWindow(display), 1 << 22)  # PropertyChangeMask
+    x11.XFlush(display)
+    print("ready", flush=True)
+    pieces = {}
+    event = Event()
+    client_message = 33
+    while True:
+        while x11.XPending(display):
+            x11.XNextEvent(display, ctypes.byref(event))
+            if event.client.type != client_message or event.client.message_type not in (begin, more):
+                continue
+            data = bytes(event.client.data)[:20]
+            window = event.client.window
+            if event.client.message_type == begin:
+                pieces[window] = b""
+            if window not in pieces:
+                continue
+            pieces[window] += data
+            if b"\0" in pieces[window]:
+                message = pieces.pop(window).split(b"\0", 1)[0].decode("utf-8", "replace")
+                with open(record, "a", encoding="utf-8") as out:
+                    out.write(json.dumps({"message": message}) + "\n")
+        select.select([x11.XConnectionNumber(display)], [], [], 1.0)
 
 
 class StallingServer(dbus.service.Object):
@@ -312,6 +444,13 @@ class Portal(dbus.service.Object):
         self.scheme = int(scheme)
         self.SettingChanged(APPEARANCE, "color-scheme", self.value())
 
+    @dbus.service.method("se.quellmark.test.Portal", in_signature="uu")
+    def Flap(self, count, last):
+        other = 1 if int(last) == 2 else 2
+        for n in range(int(count)):
+            self.scheme = int(last) if (int(count) - n) % 2 == 1 else other
+            self.SettingChanged(APPEARANCE, "color-scheme", self.value())
+
 
 def portal(scheme, mode=""):
     DBusGMainLoop(set_as_default=True)
@@ -326,6 +465,13 @@ def portal_set(scheme):
     bus = dbus.SessionBus()
     bus.get_object(PORTAL, PORTAL_PATH).SetScheme(dbus.UInt32(int(scheme)), dbus_interface="se.quellmark.test.Portal")
     print(json.dumps({"scheme": int(scheme)}))
+
+
+def portal_flap(count, scheme):
+    bus = dbus.SessionBus()
+    bus.get_object(PORTAL, PORTAL_PATH).Flap(dbus.UInt32(int(count)), dbus.UInt32(int(scheme)),
+                                             dbus_interface="se.quellmark.test.Portal", timeout=600)
+    print(json.dumps({"flapped": int(count)}))
 
 
 def has_item(name, path):
@@ -363,10 +509,11 @@ def atspi(app_name):
 
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    handlers = {"watcher": watcher, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
+    handlers = {"watcher": watcher, "watcher-flap": watcher_flap, "layout": layout, "tray-click": tray_click, "gtk-menus": gtk_menus,
                 "gtk-activate": gtk_activate, "notify-calls": notify_calls, "notify-click": notify_click,
-                "notify-storm": notify_storm,
-                "badge-listener": badge_listener, "stalling-notifications": stalling_notifications,
+                "notify-storm": notify_storm, "notify-storm-tokens": notify_storm_tokens, "ping": ping,
+                "main-sync": main_sync, "portal-flap": portal_flap,
+                "badge-listener": badge_listener, "startup-listener": startup_listener, "stalling-notifications": stalling_notifications,
                 "portal": portal, "portal-set": portal_set, "has-item": has_item, "atspi": atspi}
     handlers[command](*args)
 

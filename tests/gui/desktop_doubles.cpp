@@ -79,7 +79,7 @@ Watcher::~Watcher() {
   eventually([] { return !bus_name_owned("org.kde.StatusNotifierWatcher"); });
 }
 
-std::optional<std::pair<std::string, std::string>> Watcher::item() const {
+std::optional<std::pair<std::string, std::string>> Watcher::item_in(const fs::path& record) {
   std::ifstream in(record);
   std::optional<std::pair<std::string, std::string>> last;
   for (std::string line; std::getline(in, line);)

@@ -41,7 +41,9 @@ struct Watcher {
   explicit Watcher(const std::filesystem::path& folder);
   ~Watcher();
   // The last registered item (bus name and path), once one is there.
-  std::optional<std::pair<std::string, std::string>> item() const;
+  std::optional<std::pair<std::string, std::string>> item() const { return item_in(record); }
+  // The same, from any watcher's record.
+  static std::optional<std::pair<std::string, std::string>> item_in(const std::filesystem::path& record);
 };
 
 // A session bus of the test's own for as long as it lives: the shell and the doubles started

@@ -4,8 +4,10 @@ file(GLOB_RECURSE GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gui_tests ${GUI_SOURCES} ${PER_BINARY_SOURCES})
 target_link_libraries(gui_tests PRIVATE test_support GTest::gtest_main)
 tovra_test_pch(gui_tests)
+# The page's own wait for rest (web/e2e/settle.js), run in the shell's pages by the same script.
 target_compile_definitions(gui_tests PRIVATE
-  TOVRA_GUI_PAGES="${CMAKE_CURRENT_LIST_DIR}/pages" TOVRA_PAGE_DIST="${TOVRA_PAGE_DIST}")
+  TOVRA_GUI_PAGES="${CMAKE_CURRENT_LIST_DIR}/pages" TOVRA_PAGE_DIST="${TOVRA_PAGE_DIST}"
+  TOVRA_SETTLE_SCRIPT="${PROJECT_SOURCE_DIR}/web/e2e/settle.js")
 add_dependencies(gui_tests tovra-desktop)
 # The binary is run in shards, each under a display of its own, so CTest spreads them over the
 # machine and no one entry holds every window test.

@@ -81,7 +81,8 @@ TEST(PreviewMode, APreviewDrawsAModuleViewClicksItAndReportsItDrawn) {
   EXPECT_EQ(shown["blocks"], 0);
   EXPECT_EQ(shown["notes"], json({"Groceries", "Ideas", "Note 3"}));
 
-  // A picture of it shows the drawn view.
+  // A picture of it shows the drawn view, once it has come to rest.
+  ASSERT_TRUE(shell.settle("preview-1"));
   const std::string shot = (shell.folder() / "preview.png").string();
   shell.engine_control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}},
                                   {"params", {{"id", 2}, {"kind", "shot"}, {"preview", 1}, {"file", shot}}}}}});

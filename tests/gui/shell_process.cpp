@@ -1,5 +1,7 @@
 #include "shell_process.hpp"
 
+#include "desktop_doubles.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -180,6 +182,19 @@ bool ShellProcess::running() const {
   return done == 0;
 }
 
+void ShellProcess::held_while(const std::function<void()>& sending) {
+  constexpr const char* name = "se.quellmark.tovraapp";
+  const std::filesystem::path release = folder_ / "release-main-thread";
+  std::filesystem::remove(release);
+  const json held = control({{"op", "hold"}, {"until", release.string()}});
+  if (held.value("ok", false) != true) throw std::runtime_error("the main thread was not held: " + held.dump());
+  sending();
+  // The bus thread answers the ping after it has queued what came before it for the main loop.
+  bus({"ping", name});
+  std::ofstream{release};
+  bus({"main-sync", name, "/se/quellmark/tovraapp"});
+}
+
 json ShellProcess::control(const json& request) {
   if (control_fd_ < 0 || !write_all(control_fd_, request.dump() + "\n"))
     return {{"ok", false}, {"error", "the control socket is closed"}};
@@ -206,6 +221,30 @@ void ShellProcess::open_test_page(const std::string& name, const std::string& la
     return reply.value("ok", false) && reply["value"] == true;
   });
   if (!loaded) throw std::runtime_error("the test page " + name + " did not get its bridge");
+}
+
+bool ShellProcess::settle(const std::string& label) {
+  static const std::string body = [] {
+    std::ifstream in(TOVRA_SETTLE_SCRIPT, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) throw std::runtime_error("cannot read " + std::string(TOVRA_SETTLE_SCRIPT));
+    return "return (" + text.str() + ")({});";
+  }();
+  return eventually([&] {
+    const json reply = control({{"op", "eval"}, {"label", label}, {"body", body}});
+    return reply.value("ok", false) && reply["value"].is_object() && reply["value"].value("settled", false);
+  });
+}
+
+json steady(ShellProcess& shell, const std::function<json()>& read, const std::function<bool(const json&)>& ready) {
+  json seen;
+  const bool held = eventually([&] {
+    seen = read();
+    if (!ready(seen) || !shell.settle()) return false;
+    return read() == seen;
+  });
+  return held ? seen : json();
 }
 
 std::string ShellProcess::shell_stderr() const {

@@ -24,6 +24,13 @@ inline constexpr std::chrono::milliseconds patience = 60s;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = patience);
 
+class ShellProcess;
+
+// What `read` gives once `ready` holds for it and a second read, after the main page has come to
+// rest, gives the same: a window laid out and no longer moving. Null when it never held still.
+nlohmann::json steady(ShellProcess& shell, const std::function<nlohmann::json()>& read,
+                      const std::function<bool(const nlohmann::json&)>& ready);
+
 class ShellProcess {
  public:
   struct Options {
@@ -56,6 +63,15 @@ class ShellProcess {
   json eval(const std::string& body, const std::string& label = "main", const std::string& world = "");
   // Loads one of the test pages and waits until it has its bridge port.
   void open_test_page(const std::string& name, const std::string& label = "main");
+  // Asks until the page in the web view `label` has come to rest (web/e2e/settle.js, which the
+  // page's own tests use too: fonts loaded, animations with an end finished, boxes still over two
+  // frames), before a test reads its colours, boxes or pixels; false when it never did.
+  bool settle(const std::string& label = "main");
+
+  // Holds the shell's main thread while `sending` runs; once what it sent to the shell on the
+  // session bus is queued there, lets go and returns when the main loop has handled all of it. The
+  // shell meets it all at once, as behind one long piece of work on a busy computer.
+  void held_while(const std::function<void()>& sending);
 
   // What the shell wrote to standard error so far (with capture_stderr).
   std::string shell_stderr() const;

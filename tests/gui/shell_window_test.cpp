@@ -410,12 +410,13 @@ TEST(ShellWindow, AQuestionStandsOverTheMainWindowWithItsAnswersInGnomeOrder) {
     push["params"] = c.request;
     push["params"]["id"] = ++id;
     ASSERT_EQ(shell->engine_control({{"push", push}})["sent"], 1);
-    json shown;
-    // Laid out once shown: the buttons have their places.
-    ASSERT_TRUE(eventually([&] {
-      shown = shell->state()["question_shown"];
-      return shown.is_object() && shown["buttons"].size() == c.buttons.size() && shown["buttons"].back()["x"] > 0;
-    })) << shown;
+    // Laid out once shown and held still: the buttons have their places.
+    const json shown = guitest::steady(
+        *shell, [&] { return shell->state()["question_shown"]; },
+        [&](const json& seen) {
+          return seen.is_object() && seen["buttons"].size() == c.buttons.size() && seen["buttons"].back()["x"] > 0;
+        });
+    ASSERT_TRUE(shown.is_object()) << shell->state()["question_shown"];
     EXPECT_EQ(shown["asking"], c.asking);
     EXPECT_EQ(shown["title"], "The Tovra App");
     EXPECT_EQ(shown["over"], "main");
@@ -458,11 +459,10 @@ TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
     push["params"] = {{"id", 60}, {"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"},
                       {"args", json::object()}};
     ASSERT_EQ((*shell)->engine_control({{"push", push}})["sent"], 1);
-    json shown;
-    ASSERT_TRUE(eventually([&] {
-      shown = (*shell)->state()["question_shown"];
-      return shown.is_object() && shown["buttons"].size() == 2 && shown["buttons"].back()["x"] > 0;
-    })) << c.lang << " " << shown;
+    const json shown = guitest::steady(
+        **shell, [&] { return (*shell)->state()["question_shown"]; },
+        [](const json& seen) { return seen.is_object() && seen["buttons"].size() == 2 && seen["buttons"].back()["x"] > 0; });
+    ASSERT_TRUE(shown.is_object()) << c.lang << " " << (*shell)->state()["question_shown"];
     EXPECT_EQ(shown["asking"], c.asking) << c.lang;
     EXPECT_EQ(shown["detail"], c.detail) << c.lang;
     // Placed from the start in the words' direction, whatever the desktop's: no, then yes.

@@ -1,8 +1,13 @@
 // Sign-in windows on the real shell, driven by "system" role requests from the stand-in engine.
+#include "desktop_doubles.hpp"
 #include "loopback_http.hpp"
 #include "shell_process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using guitest::eventually;
 using guitest::LoopbackHttp;
@@ -96,4 +101,32 @@ TEST_F(SignInWindows, HandOverTheirOwnCookiesAndKeepNoneOfThem) {
   EXPECT_EQ(ask({{"id", 7}, {"kind", "signIn.close"}, {"window", "sign-in-3"}}), json({{"id", 7}, {"result", nullptr}}));
   EXPECT_EQ(ask({{"id", 8}, {"kind", "signIn.show"}, {"window", "main"}}),
             json({{"id", 8}, {"problem", "The window could not read the request: window must be a sign-in window."}}));
+}
+
+namespace {
+
+// The roles of the app's widgets as a screen reader finds them (AT-SPI), the web documents left out.
+void roles_of(const json& node, std::vector<std::string>& out) {
+  if (!node.is_object()) return;
+  out.push_back(node.value("role", "") + " " + node.value("name", ""));
+  if (node.value("role", "") == "document web" || !node.contains("children")) return;
+  for (const auto& child : node["children"]) roles_of(child, out);
+}
+
+}  // namespace
+
+// The app menu lives in the main window's header bar (and on the bus for desktops that show it):
+// no window draws it as a row of its own, a sign-in window and another of the app's windows as
+// little as the main one.
+TEST_F(SignInWindows, NoWindowDrawsTheAppMenuAsARow) {
+  EXPECT_EQ(open(1), json({{"id", 1}, {"result", {{"window", "sign-in-1"}}}}));
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "other"}})["ok"], true);
+  std::vector<std::string> roles;
+  ASSERT_TRUE(eventually([&] {
+    roles.clear();
+    roles_of(guitest::bus({"atspi", "tovra-desktop"}), roles);
+    return std::count(roles.begin(), roles.end(), "frame Sign in to Mail") == 1 &&
+           std::count(roles.begin(), roles.end(), "frame The Tovra App") == 2;
+  })) << json(roles).dump();
+  for (const auto& role : roles) EXPECT_FALSE(role.starts_with("menu bar")) << role;
 }

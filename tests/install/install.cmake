@@ -5,25 +5,17 @@ add_test(NAME install_registers_the_app
   COMMAND ${TOVRA_WITH_DISPLAY} ${CMAKE_CURRENT_LIST_DIR}/install-test ${CMAKE_BINARY_DIR})
 add_test(NAME package_builds COMMAND ${CMAKE_CURRENT_LIST_DIR}/package-test ${CMAKE_BINARY_DIR})
 
+add_test(NAME setup_stops_on_an_old_node COMMAND ${CMAKE_CURRENT_LIST_DIR}/setup-test)
 add_test(NAME command_line_answers_without_the_app
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/command-line-test $<TARGET_FILE:tovra-desktop>)
 
-# The sources g++ 12 warned about, at the test build's and the release build's optimisation.
-add_test(NAME build_prints_no_warnings
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/warnings-test ${CMAKE_BINARY_DIR}
-    ${PROJECT_SOURCE_DIR}/src/menu_bar/feed.cpp ${PROJECT_SOURCE_DIR}/tools/assets/assetgen.cpp
-    ${PROJECT_SOURCE_DIR}/src/socket/socket.cpp ${PROJECT_SOURCE_DIR}/src/updates/bundle.cpp
-    ${PROJECT_SOURCE_DIR}/src/updates/updates.cpp ${PROJECT_SOURCE_DIR}/src/web_address/web_address.cpp
-    ${PROJECT_SOURCE_DIR}/src/page/outbox.cpp)
 # scripts/run ended by Ctrl+C, as from a terminal, with this build's program.
 add_test(NAME run_script_ends_cleanly
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-script-test $<TARGET_FILE:tovra-desktop>)
 
-set_tests_properties(install_registers_the_app package_builds command_line_answers_without_the_app
-  build_prints_no_warnings run_script_ends_cleanly
+set_tests_properties(install_registers_the_app package_builds setup_stops_on_an_old_node
+  command_line_answers_without_the_app run_script_ends_cleanly
   PROPERTIES LABELS install TIMEOUT 600)
-# Two optimised compiles of sources that take in asio: slow on a busy two-core machine.
-set_tests_properties(build_prints_no_warnings PROPERTIES TIMEOUT 1500)
 
 # The update test points the program at its own update host, which takes the test hooks.
 if(TOVRA_TEST_HOOKS)

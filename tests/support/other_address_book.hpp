@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -51,6 +54,33 @@ class OtherProgram {
     EXPECT_TRUE(e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
                                                          &error))
         << (error ? error->message : "");
+  }
+  // A field of the card as the contacts library gives it (made of other fields where the library
+  // makes one, as the name a card is filed under), or none when the book has no such card.
+  std::optional<std::string> field(const std::string& uid, EContactField field) {
+    EContact* contact = nullptr;
+    GError* error = nullptr;
+    if (!e_book_client_get_contact_sync(client_, uid.c_str(), &contact, nullptr, &error)) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    const auto* value = static_cast<const char*>(e_contact_get_const(contact, field));
+    std::string out = value ? value : "";
+    g_object_unref(contact);
+    return out;
+  }
+  // The ids of the cards the data server finds for a query of its own (an s-expression), sorted.
+  std::vector<std::string> found(const std::string& query) {
+    GSList* uids = nullptr;
+    GError* error = nullptr;
+    EXPECT_TRUE(e_book_client_get_contacts_uids_sync(client_, query.c_str(), &uids, nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    std::vector<std::string> out;
+    for (GSList* at = uids; at; at = at->next) out.emplace_back(static_cast<const char*>(at->data));
+    g_slist_free_full(uids, g_free);
+    std::sort(out.begin(), out.end());
+    return out;
   }
   // The card's text, or zero-length when the book has no such card.
   std::string text(const std::string& uid) {

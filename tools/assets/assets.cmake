@@ -1,6 +1,6 @@
 # The page compiled into the shell: builds the page (web/, with npm) when it can, and turns its
-# dist folder and config/app.json into generated C++ for the tovra library. Included from
-# src/CMakeLists.txt once the library exists.
+# dist folder and config/app.json into generated C++, linked into every program with the tovra
+# library. Included from src/CMakeLists.txt once the library exists.
 
 set(TOVRA_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 set(TOVRA_APP_CONFIG ${PROJECT_SOURCE_DIR}/config/app.json)
@@ -50,5 +50,18 @@ add_custom_command(
   DEPENDS tovra_assetgen ${TOVRA_APP_CONFIG} ${page_inputs}
   COMMENT "Compressing the page into the shell"
   VERBATIM)
-target_sources(tovra PRIVATE ${TOVRA_ASSETS_CPP})
-set_source_files_properties(${TOVRA_ASSETS_CPP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# The page as a library of its own, which only the programs' links wait for. As a source of the main
+# library it held back every one of that library's compiles until npm had built the page (Ninja
+# orders a target's compiles after the commands that make its sources, and a dependent target's
+# after its dependencies'). Linked as a file through an imported library, the C++ compiles while
+# the page builds, and the two meet at each program's link, which depends on the file.
+add_library(tovra_page STATIC ${TOVRA_ASSETS_CPP})
+target_include_directories(tovra_page PRIVATE ${PROJECT_SOURCE_DIR}/src)
+set_target_properties(tovra_page PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+add_library(tovra_page_file STATIC IMPORTED)
+set_target_properties(tovra_page_file PROPERTIES IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/lib/libtovra_page.a)
+target_link_libraries(tovra PUBLIC tovra_page_file)
+# Other generators know no rule for the file unless the targets are ordered.
+if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+  add_dependencies(tovra tovra_page)
+endif()

@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { PATIENCE_MS } from "./patience.mjs";
+import { untilSettled } from "./settled.mjs";
 
 export { PATIENCE_MS };
 
@@ -11,6 +12,18 @@ const standIn = readFileSync(new URL("./stand-in-bridge.js", import.meta.url), "
 
 export async function launch() {
   return chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true, timeout: 2 * PATIENCE_MS });
+}
+
+/** Runs a script body in the page as it stands (the release policy forbids the page's own evaluation of text). */
+export const runIn = (page, body) => page.evaluate(`(() => { ${body} })()`);
+
+/** Waits until the page is at rest (settled.mjs) before its colours, boxes or pixels are read. */
+export const settle = (page, options) => untilSettled((body) => runIn(page, body), options);
+
+/** A locator's box in the viewport, read once the page is at rest. */
+export async function boxOf(locator) {
+  await settle(locator.page());
+  return locator.boundingBox();
 }
 
 /** A page with the stand-in bridge injected before any page script, collecting console errors. */

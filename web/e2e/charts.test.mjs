@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
+import { boxOf, launch, openPage, settle } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -25,6 +25,8 @@ async function withPage(run) {
   const opened = await openPage(browser, new URL("/charts.html", kit.url).href);
   try {
     await opened.page.locator("#line-light .ui-chart-line").first().waitFor();
+    // Measuring happens in resize observers, and the charts come in with their animations.
+    await settle(opened.page);
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);
   } finally {
@@ -32,8 +34,6 @@ async function withPage(run) {
   }
 }
 
-// Measuring happens in resize observers, before the next frames are drawn.
-const settled = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
 const hovers = (page) => page.evaluate(() => window.__hovers);
 const chartState = (page) =>
   page.evaluate(() => {
@@ -80,7 +80,7 @@ describe("kit charts", () => {
 
   it("hovers the nearest drawn date under the pointer, calls onHover only on change and ends on leaving", async () => {
     await withPage(async (page) => {
-      const box = await page.locator("#line-light .ui-chart-svg").boundingBox();
+      const box = await boxOf(page.locator("#line-light .ui-chart-svg"));
       const labels = await page.evaluate(() =>
         [...document.querySelectorAll("#line-light .ui-chart-dates text")].map((text) => Number(text.getAttribute("x"))),
       );
@@ -120,12 +120,15 @@ describe("kit charts", () => {
     await withPage(async (page) => {
       for (const theme of ["light", "dark"]) {
         // One theme at a time at the top of a tall enough window: no scrolling in the picture.
-        const height = await page.evaluate((shown) => {
+        await page.evaluate((shown) => {
           for (const gallery of document.querySelectorAll(".charts")) gallery.style.display = gallery.id === `charts-${shown}` ? "" : "none";
           window.scrollTo(0, 0);
-          return document.getElementById(`charts-${shown}`).getBoundingClientRect().height;
         }, theme);
+        // The charts shown again measure themselves anew.
+        await settle(page);
+        const height = await page.evaluate((shown) => document.getElementById(`charts-${shown}`).getBoundingClientRect().height, theme);
         await page.setViewportSize({ width: 1100, height: Math.ceil(height) });
+        await settle(page);
         await page.screenshot({ path: `${results}/kit-charts-${theme}.png` });
       }
     });
@@ -150,14 +153,8 @@ describe("kit long list", () => {
           }, id);
         // Read once the rows have been measured and nothing moves any more.
         const steady = async () => {
-          let last = null;
-          for (let frame = 0; frame < 60; frame++) {
-            await settled(page);
-            const now = await seen();
-            if (last && now.id === last.id && now.top === last.top) return now;
-            last = now;
-          }
-          return last;
+          await settle(page);
+          return seen();
         };
         const before = await steady();
         await page.locator(".charts-card", { has: page.locator(`#${id}`) }).getByRole("button", { name: "Add on top" }).click();
@@ -175,6 +172,7 @@ describe("kit long list", () => {
         await page.locator(`#${id} [role=option]`).nth(3).click();
         await page.keyboard.press("End");
         await page.waitForFunction((last) => document.activeElement?.getAttribute("data-ui-row-id") === last, last);
+        await settle(page);
         const shown = await page.evaluate((id) => {
           const box = document.querySelector(`#${id} .ui-long-list`).getBoundingClientRect();
           const row = document.activeElement.getBoundingClientRect();
@@ -183,6 +181,7 @@ describe("kit long list", () => {
         assert.equal(shown, true);
         await page.keyboard.press("Home");
         await page.waitForFunction((first) => document.activeElement?.getAttribute("data-ui-row-id") === first, first);
+        await settle(page);
         const clear = await page.evaluate((id) => {
           const stuck = document.querySelector(`#${id} .ui-long-list-heading-stuck`).getBoundingClientRect();
           return document.activeElement.getBoundingClientRect().top >= stuck.bottom - 1;
@@ -216,11 +215,11 @@ describe("kit calendars", () => {
     await withPage(async (page) => {
       await page.setViewportSize({ width: 1100, height: 1000 });
       await page.locator("#month-light").scrollIntoViewIfNeeded();
-      const call = await page.locator('#month-light [data-item="call"]').boundingBox();
-      const target = await page.locator('#month-light [data-day="2026-06-13"]').boundingBox();
+      const call = await boxOf(page.locator('#month-light [data-item="call"]'));
+      const target = await boxOf(page.locator('#month-light [data-day="2026-06-13"]'));
       await dragFrom(page, middleOf(call), { x: target.x + target.width / 2, y: call.y + call.height / 2 });
       const cells = ["2026-06-22", "2026-06-24"].map((day) => page.locator(`#month-light [data-day="${day}"]`));
-      const [a, b] = [await cells[0].boundingBox(), await cells[1].boundingBox()];
+      const [a, b] = [await boxOf(cells[0]), await boxOf(cells[1])];
       await dragFrom(page, { x: a.x + 20, y: a.y + a.height - 10 }, { x: b.x + 20, y: b.y + b.height - 10 });
       assert.deepEqual(await calendar(page), [
         { change: "call", start: "13 14:00", end: "13 14:30", allDay: false },
@@ -236,14 +235,14 @@ describe("kit calendars", () => {
       await page.locator("#week-light").scrollIntoViewIfNeeded();
       const scroller = page.locator("#week-light .ui-time-scroll");
       await scroller.evaluate((element) => (element.scrollTop = 8 * 48 - 8));
-      const day = await page.locator('#week-light .ui-time-day[data-day="2026-06-12"]').boundingBox();
+      const day = await boxOf(page.locator('#week-light .ui-time-day[data-day="2026-06-12"]'));
       const y = (minutes) => day.y + (minutes / 1440) * day.height;
       await dragFrom(page, { x: day.x + 20, y: y(13 * 60 + 2) }, { x: day.x + 20, y: y(14 * 60 + 20) });
-      const dentist = await page.locator('#week-light [data-item="dentist"]').boundingBox();
+      const dentist = await boxOf(page.locator('#week-light [data-item="dentist"]'));
       await dragFrom(page, { x: dentist.x + 10, y: dentist.y + 10 }, { x: day.x + 20, y: dentist.y + 10 + (30 / 1440) * day.height });
-      const handle = await page.locator('#week-light [data-item="lunch"] .ui-time-resize').boundingBox();
+      const handle = await boxOf(page.locator('#week-light [data-item="lunch"] .ui-time-resize'));
       await dragFrom(page, middleOf(handle), { x: handle.x + handle.width / 2, y: handle.y + (60 / 1440) * day.height });
-      const fixed = await page.locator('#week-light [data-item="fixed"]').boundingBox();
+      const fixed = await boxOf(page.locator('#week-light [data-item="fixed"]'));
       await dragFrom(page, middleOf(fixed), { x: fixed.x + 5, y: fixed.y + 80 });
       const seen = await calendar(page);
       assert.deepEqual(seen.slice(0, 3), [

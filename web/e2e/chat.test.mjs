@@ -1,9 +1,9 @@
 // The kit's conversation pieces in Chromium, on a page served under the release policy.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage } from "./browser.mjs";
+import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
-import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -79,13 +79,14 @@ describe("bubbles", () => {
     await withPage(async (page) => {
       const box = page.locator(".chat-main");
       await page.locator(".chat-main[data-ready]").waitFor();
+      await settle(page);
       const end = await box.evaluate((element) => element.scrollHeight - element.clientHeight - element.scrollTop);
       assert.ok(end <= 2, `${end} px from the end`);
       await box.evaluate((element) => void (element.scrollTop = 0));
       await page.waitForFunction(() => window.__earlier.length === 1);
       await page.getByRole("img", { name: "Loading earlier messages" }).waitFor();
       await box.evaluate((element) => void (element.scrollTop = 30));
-      await nextFrames(page);
+      await settle(page);
       const firstVisible = () =>
         box.evaluate((element) => {
           const top = element.getBoundingClientRect().top;
@@ -97,7 +98,7 @@ describe("bubbles", () => {
         });
       const before = await firstVisible();
       await page.evaluate(() => window.__earlier[0]());
-      await nextFrames(page, 6);
+      await settle(page);
       const same = await box.evaluate((element, text) => {
         const entry = [...element.querySelectorAll(".ui-bubbles-entry")].find((each) => each.querySelector(".ui-bubbles-bubble").textContent === text);
         return entry ? entry.getBoundingClientRect().top : null;
@@ -130,7 +131,7 @@ describe("bubbles", () => {
       const box = page.locator(".chat-main");
       await page.locator(".chat-main[data-ready]").waitFor();
       await page.getByRole("button", { name: "Add a message" }).click();
-      await nextFrames(page, 4);
+      await settle(page);
       const end = await box.evaluate((element) => element.scrollHeight - element.clientHeight - element.scrollTop);
       assert.ok(end <= 2, `${end} px from the end`);
       assert.match(await box.locator(".ui-bubbles-entry").last().textContent(), /Message 1060/);
@@ -197,7 +198,7 @@ describe("chat", () => {
 
 describe("a conversation of 1,500 turns", () => {
   const checks = (page) => {
-    const run = (body) => page.evaluate(`(() => { ${body} })()`);
+    const run = (body) => runIn(page, body);
     const until = async (body) => {
       const end = Date.now() + PATIENCE_MS;
       while (!(await run(body))) {
@@ -205,12 +206,13 @@ describe("a conversation of 1,500 turns", () => {
         await new Promise((done) => setTimeout(done, 100));
       }
     };
-    return [run, until];
+    return [run, until, () => settle(page)];
   };
   for (const [what, check] of [
     ["starts at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to its first turn, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows its end while a reply grows, and stays still away from it", followsTheEndOnly],
+    ["brings in earlier turns under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
   ]) {
     it(what, async () => {
       await withPage((page) => check(...checks(page)));

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { serve } from "./serve.mjs";
-import { followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -13,8 +13,6 @@ let browser;
 
 const type = (text) => [{ type: "key", id: "keys", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }];
 const ENTER = "\uE007";
-// Frames, not time: the page settles in a few of them however fast the machine is.
-const frames = (count) => `return new Promise((done) => { let left = ${count}; const step = () => (--left <= 0 ? done(true) : requestAnimationFrame(step)); requestAnimationFrame(step); })`;
 
 describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
   before(async () => {
@@ -52,10 +50,10 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
       const top = box.getBoundingClientRect().top;
       const rows = [...box.querySelectorAll(".ui-bubbles-entry")].map((entry) => ({ key: entry.dataset.key, top: entry.querySelector(".ui-bubbles-message").getBoundingClientRect().top }));
       return rows.filter((row) => row.top >= top).sort((a, b) => a.top - b.top)[0];`;
-    await browser.run(frames(3));
+    await browser.settle();
     const before = await browser.run(probe);
     await browser.run(`window.__earlier[0]()`);
-    await browser.run(frames(8));
+    await browser.settle();
     const after = await browser.run(`
       const entry = [...document.querySelectorAll(".chat-main .ui-bubbles-entry")].find((each) => each.dataset.key === ${JSON.stringify(before.key)});
       return entry ? entry.querySelector(".ui-bubbles-message").getBoundingClientRect().top : null;`);
@@ -66,10 +64,11 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
     ["starts a conversation of 1,500 turns at its end, drawing only the turns near it", startsAtTheEnd],
     ["scrolls up to the first of 1,500 turns, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows the end of 1,500 turns while a reply grows, and stays still away from it", followsTheEndOnly],
+    ["brings in earlier turns of 1,500 under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
   ]) {
     it(what, async () => {
       await browser.go(new URL("/chat.html", server.url).href);
-      await check((body) => browser.run(body), (body) => browser.until(body));
+      await check((body) => browser.run(body), (body) => browser.until(body), () => browser.settle());
     });
   }
 });

@@ -1,7 +1,7 @@
 // The kit's lists, board, photo grids and cell inputs in Chromium, on a page served under the release policy.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage } from "./browser.mjs";
+import { boxOf, openPage, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
 const at = chromiumWithKit();
@@ -10,6 +10,7 @@ async function withPage(run) {
   const opened = await openPage(at.browser, new URL("/collections.html", at.kit.url).href);
   try {
     await opened.page.locator(".ui-board").waitFor();
+    await settle(opened.page);
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);
   } finally {
@@ -21,7 +22,7 @@ const focusedText = (page) => page.evaluate(() => document.activeElement?.textCo
 const focusedPhoto = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-photo"));
 const events = (page) => page.evaluate(() => window.__events);
 const centre = async (locator) => {
-  const box = await locator.boundingBox();
+  const box = await boxOf(locator);
   return { x: box.x + box.width / 2, y: box.y + box.height / 2, box };
 };
 
@@ -197,7 +198,7 @@ describe("kit pickers", () => {
       const select = page.getByRole("button", { name: "Fruit Pears" });
       // Focusing scrolls the page, and a scroll closes an open popup: scroll first.
       await select.scrollIntoViewIfNeeded();
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await settle(page);
       await select.focus();
       await page.keyboard.press("ArrowDown");
       const listbox = page.getByRole("listbox", { name: "Fruit" });

@@ -48,6 +48,7 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
   it("drag card A between B and C to index 1, and open a card pressed without travel", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
     await browser.until(`return document.querySelector(".ui-board") !== null`);
+    await browser.settle();
     const card = (title) => `.ui-board-card[data-ui-row-id="${title}"]`;
     const a = await browser.run(centreOf(card("A")));
     const b = await browser.run(centreOf(card("B")));
@@ -65,6 +66,7 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
       ]),
     );
     assert.deepEqual(await browser.run(`return window.__events`), ["move A todo 1"]);
+    await browser.settle();
     const d = await browser.run(centreOf(card("D")));
     await browser.act(
       pointer([
@@ -92,9 +94,12 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
   it("extends a photo selection with Shift, and keeps newer text when a save fails after retyping", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
     await browser.until(`return document.querySelector("#photos .ui-photo-grid-item[data-photo='s5'] button") !== null`);
-    const check = await browser.run(`document.querySelector("#photos .ui-photo-grid-item[data-photo='s2']").scrollIntoView({ block: "center" }); const box = document.querySelector("#photos .ui-photo-grid-item[data-photo='s2'] .ui-photo-grid-check"); box.style.display = "flex"; const r = box.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await browser.run(`document.querySelector("#photos .ui-photo-grid-item[data-photo='s2']").scrollIntoView({ block: "center" }); return true;`);
+    await browser.settle();
+    const check = await browser.run(`const box = document.querySelector("#photos .ui-photo-grid-item[data-photo='s2'] .ui-photo-grid-check"); box.style.display = "flex"; const r = box.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
     await browser.act(pointer([{ type: "pointerMove", x: check.x, y: check.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]));
     await browser.until(`return document.querySelector("#selected").textContent === "s2"`);
+    await browser.settle();
     const tile = await browser.run(centreOf("#photos .ui-photo-grid-item[data-photo='s5'] button.ui-photo-grid-tile"));
     await browser.act([
       { type: "key", id: "keys", actions: [{ type: "keyDown", value: KEY.shift }, { type: "pause", duration: 0 }, { type: "pause", duration: 0 }, { type: "keyUp", value: KEY.shift }] },

@@ -2,7 +2,7 @@
 // policy, in the middle of the window, on a light and a dark system.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch, openPage } from "./browser.mjs";
+import { launch, openPage, runIn, settle } from "./browser.mjs";
 import { MARK, MARK_DELAY, MARK_SHOWN, serveFirstPaint } from "./first-paint.mjs";
 
 let browser;
@@ -24,8 +24,9 @@ describe("the first paint", () => {
       const opened = await openPage(browser, site.server.url, { colorScheme: appearance });
       try {
         const { page } = opened;
-        const shown = await page.waitForFunction(new Function(MARK_SHOWN));
-        assert.deepEqual(await shown.jsonValue(), MARK);
+        await page.waitForFunction(new Function(`return (() => {${MARK_SHOWN}})() !== null`));
+        await settle(page);
+        assert.deepEqual(await runIn(page, MARK_SHOWN), MARK);
         assert.deepEqual(await page.evaluate(new Function(MARK_DELAY)), [300]);
         // The document takes the window's stored appearance (the stand-in's is dark), whatever the system's.
         await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");

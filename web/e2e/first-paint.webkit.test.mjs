@@ -23,6 +23,7 @@ describe("the first paint in WebKitGTK", { skip: missing ?? false }, () => {
   it("shows the loader's mark before any of the app's scripts", async () => {
     await browser.go(site.server.url);
     await browser.until(`return (() => {${MARK_SHOWN}})() !== null`);
+    await browser.settle();
     const shown = await browser.run(MARK_SHOWN);
     assert.deepEqual(shown, MARK);
     assert.deepEqual(await browser.run(MARK_DELAY), [300]);

@@ -30,6 +30,8 @@ describe("links in a sandboxed mail in WebKitGTK", { skip: missing ?? false }, (
   it("a middle click on a web link goes to onLink and the frame stays on the mail", async () => {
     await browser.go(new URL("/previews.html", server.url).href);
     await browser.until(`return document.querySelector("#mail iframe")?.contentDocument?.getElementById("hello") != null`);
+    // The frame grows to its content: the link is found once nothing moves.
+    await browser.settle();
     const point = await browser.run(WEB_LINK);
     await browser.act(pointer([{ type: "pointerMove", x: point.x, y: point.y, origin: "viewport" }, { type: "pointerDown", button: 1 }, { type: "pointerUp", button: 1 }]));
     await browser.until(`return window.__links.length > 0 || document.querySelector("#mail iframe").contentDocument?.getElementById("hello") == null`, 30_000);

@@ -2,12 +2,11 @@
 // and Tab going round inside an open dialog. (kit-a11y.webkit.test.mjs: the same in WebKitGTK.)
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage, PATIENCE_MS } from "./browser.mjs";
+import { openPage, PATIENCE_MS, runIn as run, settle } from "./browser.mjs";
 import { AXE_SOURCE, AXE_START, FOCUSED, KIT_PAGES } from "./kit-checks.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
 const at = chromiumWithKit();
-const run = (page, body) => page.evaluate(`(() => { ${body} })()`);
 // Polled from here: the policy forbids the page's own evaluation of text, which waitForFunction needs.
 async function until(page, body) {
   const end = Date.now() + PATIENCE_MS;
@@ -34,8 +33,10 @@ describe("kit pages in Chromium", () => {
       await withPage(kit.path, kit.ready, async (page) => {
         if (kit.then) {
           await run(page, kit.then);
-          await until(page, `return ${kit.settled}`);
+          await until(page, `return ${kit.opened}`);
         }
+        // Colour contrast is read from what is drawn: nothing may be fading in.
+        await settle(page);
         await page.evaluate(AXE_SOURCE);
         await run(page, AXE_START);
         await until(page, `return window.__axe !== undefined`);

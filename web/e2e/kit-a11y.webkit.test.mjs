@@ -34,8 +34,10 @@ describe("kit pages in WebKitGTK", { skip: missing ?? false }, () => {
       await browser.until(kit.ready);
       if (kit.then) {
         await browser.run(kit.then);
-        await browser.until(`return ${kit.settled}`);
+        await browser.until(`return ${kit.opened}`);
       }
+      // Colour contrast is read from what is drawn: nothing may be fading in.
+      await browser.settle();
       await browser.run(AXE_SOURCE);
       await browser.run(AXE_START);
       await browser.until(`return window.__axe !== undefined`);

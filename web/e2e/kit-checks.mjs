@@ -24,7 +24,7 @@ export const KIT_PAGES = [
     path: "/index.html",
     ready: `document.querySelector(".shell-layout button") !== null`,
     then: `document.querySelector(".shell-layout button").click(); return true;`,
-    settled: `document.querySelector("dialog[open] .ui-dialog-actions button") !== null`,
+    opened: `document.querySelector("dialog[open] .ui-dialog-actions button") !== null`,
   },
   { name: "collections", path: "/collections.html", ready: `document.querySelector(".ui-board .ui-board-card") !== null && document.querySelector("#windowed [data-photo]") !== null` },
   { name: "pieces", path: "/pieces.html", ready: `document.querySelector("#interactive .ui-tabs") !== null && document.querySelector("#pieces-dark .ui-avatar") !== null` },
@@ -38,72 +38,112 @@ export const KIT_PAGES = [
 ].map((page) => ({ ...page, ready: `return ${page.ready} && ${FONTS}` }));
 
 /**
- * Boxes of the content page, per theme: how wide a reply's badges are against their column, a
- * narrow row's title against its badge, headings with a long word against their actions and card,
- * and the focus marks of the composer while its text has focus.
+ * In a script body: `contrast(one, other)`, the contrast ratio of two colours as drawn (any CSS
+ * form); a colour given as a list is its colours laid one over another (a translucent overlay on
+ * what is under it).
  */
-export const CONTENT_MEASURE = `
-  const box = (element) => element.getBoundingClientRect();
-  // Two colours as drawn (any CSS form), and their contrast ratio.
+export const CONTRAST = `
   const canvas = document.createElement("canvas");
   canvas.width = canvas.height = 1;
   const paint = canvas.getContext("2d", { willReadFrequently: true });
-  const rgb = (css) => {
+  const rgb = (...layers) => {
     paint.clearRect(0, 0, 1, 1);
-    paint.fillStyle = css;
-    paint.fillRect(0, 0, 1, 1);
+    for (const css of layers) {
+      paint.fillStyle = css;
+      paint.fillRect(0, 0, 1, 1);
+    }
     return [...paint.getImageData(0, 0, 1, 1).data].slice(0, 3);
   };
-  const luminance = (css) => rgb(css).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
+  const luminance = (css) => rgb(...[css].flat()).map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
   const contrast = (one, other) => {
     const [a, b] = [luminance(one), luminance(other)];
     return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-  };
-  const out = {};
-  for (const theme of ["light", "dark"]) {
-    const side = document.getElementById("content-" + theme);
-    const parts = side.querySelector(".content-reply .ui-kit-parts");
-    const row = side.querySelector(".content-narrow [data-ui-row-id='long']");
-    const title = row.querySelector(".ui-list-row-title");
-    const card = side.querySelector(".content-headings .ui-card");
-    const section = side.querySelector(".content-headings > .ui-section-header");
-    const input = side.querySelector(".ui-agent-composer .ui-growing-text-input");
-    const composerBox = input.closest(".ui-agent-composer-box");
-    composerBox.style.transition = "none"; // the glow's fade-in, read at its end
-    input.focus();
-    const shape = getComputedStyle(input);
-    const glow = getComputedStyle(composerBox).boxShadow;
-    const edge = contrast(getComputedStyle(composerBox).borderTopColor, getComputedStyle(composerBox).backgroundColor);
-    composerBox.style.transition = "";
-    out[theme] = {
-      badges: Array.from(side.querySelectorAll(".content-reply .ui-badge")).map((badge) => ({ text: badge.textContent, width: Math.round(box(badge).width), column: Math.round(box(parts).width) })),
-      row: {
-        narrow: box(row.querySelector(".ui-list-row-text")).width < 360,
-        titleEnd: Math.round(box(title).right),
-        badgeStart: Math.round(box(row.querySelector(".ui-list-row-properties")).left),
-        ellipsis: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === "ellipsis",
-        innerShare: box(side.querySelector("[data-ui-row-id='march']")).width / box(side.querySelector("[data-ui-row-id='nested'] .ui-list-row-text")).width,
-      },
-      headings: [card, section].map((heading) => {
-        const words = heading.querySelector(".ui-heading-title");
-        const actions = heading.querySelector(".ui-heading-actions");
-        return {
-          titleEnd: Math.round(box(words).right),
-          textEnd: Math.round(words.scrollWidth + box(words).left),
-          actionsStart: Math.round(box(actions).left),
-          overflows: heading.scrollWidth > heading.clientWidth,
-        };
-      }),
-      composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow), edge },
-    };
-    input.blur();
-  }
-  return out;`;
+  };`;
 
-/** What is wrong in a CONTENT_MEASURE result, as sentences; none when the kit keeps its shape. */
+const SIDE = (theme) => `const side = document.getElementById(${JSON.stringify(`content-${theme}`)});`;
+
+/**
+ * Boxes of the content page on one theme's side: how wide a reply's badges are against their
+ * column, a narrow row's title against its badge, headings with a long word against their actions
+ * and card, and the focus marks of the composer, whose text has focus (measureContent).
+ */
+const contentMeasure = (theme) => `${SIDE(theme)}${CONTRAST}
+  const box = (element) => element.getBoundingClientRect();
+  const parts = side.querySelector(".content-reply .ui-kit-parts");
+  const row = side.querySelector(".content-narrow [data-ui-row-id='long']");
+  const title = row.querySelector(".ui-list-row-title");
+  const card = side.querySelector(".content-headings .ui-card");
+  const section = side.querySelector(".content-headings > .ui-section-header");
+  const input = side.querySelector(".ui-agent-composer .ui-growing-text-input");
+  const composerBox = input.closest(".ui-agent-composer-box");
+  const shape = getComputedStyle(input);
+  const glow = getComputedStyle(composerBox).boxShadow;
+  return {
+    focused: document.activeElement === input,
+    badges: Array.from(side.querySelectorAll(".content-reply .ui-badge")).map((badge) => ({ text: badge.textContent, width: Math.round(box(badge).width), column: Math.round(box(parts).width) })),
+    row: {
+      narrow: box(row.querySelector(".ui-list-row-text")).width < 360,
+      titleEnd: Math.round(box(title).right),
+      badgeStart: Math.round(box(row.querySelector(".ui-list-row-properties")).left),
+      ellipsis: title.scrollWidth > title.clientWidth && getComputedStyle(title).textOverflow === "ellipsis",
+      innerShare: box(side.querySelector("[data-ui-row-id='march']")).width / box(side.querySelector("[data-ui-row-id='nested'] .ui-list-row-text")).width,
+    },
+    headings: [card, section].map((heading) => {
+      const words = heading.querySelector(".ui-heading-title");
+      const actions = heading.querySelector(".ui-heading-actions");
+      return {
+        titleEnd: Math.round(box(words).right),
+        textEnd: Math.round(words.scrollWidth + box(words).left),
+        actionsStart: Math.round(box(actions).left),
+        overflows: heading.scrollWidth > heading.clientWidth,
+      };
+    }),
+    composer: { textOutline: shape.outlineStyle === "none" ? "none" : shape.outlineStyle + " " + shape.outlineWidth, boxGlows: /0px 0px 0px 3px/.test(glow), edge: contrast(getComputedStyle(composerBox).borderTopColor, getComputedStyle(composerBox).backgroundColor) },
+  };`;
+
+/**
+ * A command list on one theme's side: its search field's line against the page, with the keys
+ * (`keys`: its focus mark) or without, and the mark of its active option against the option.
+ */
+const commandsMeasure = (theme, keys) => `${SIDE(theme)}${CONTRAST}
+  const page = getComputedStyle(side).backgroundColor;
+  const search = side.querySelector(".ui-command-search");
+  const field = getComputedStyle(search);
+  const line = { contrast: contrast(field.borderBottomColor, page), width: parseFloat(field.borderBottomWidth) + (/inset/.test(field.boxShadow) && /0px -1px 0px/.test(field.boxShadow) ? 1 : 0) };
+  if (!${keys}) return line;
+  const [active, resting] = [...side.querySelectorAll(".ui-command-option")].map((option) => getComputedStyle(option));
+  return {
+    focused: document.activeElement === search,
+    field: line,
+    active: { contrast: contrast(active.borderInlineStartColor, [page, active.backgroundColor]), width: parseFloat(active.borderInlineStartWidth) },
+    restingMark: resting.borderInlineStartColor,
+  };`;
+
+/**
+ * Measures the content page, light and dark, once each side's composer has focus and its glow has
+ * come in, then its command list with its field focused and without: `run` runs a script body in
+ * the page, `settle` waits until the page is at rest.
+ */
+export async function measureContent(run, settle) {
+  const measured = {};
+  for (const theme of ["light", "dark"]) {
+    await run(`${SIDE(theme)} side.querySelector(".ui-agent-composer .ui-growing-text-input").focus(); return true;`);
+    await settle();
+    measured[theme] = await run(contentMeasure(theme));
+    await run(`${SIDE(theme)} side.querySelector(".ui-command-search").focus(); return true;`);
+    await settle();
+    measured[theme].commands = await run(commandsMeasure(theme, true));
+    await run(`document.activeElement?.blur(); return true;`);
+    await settle();
+    measured[theme].commands.resting = await run(commandsMeasure(theme, false));
+  }
+  return measured;
+}
+/** What is wrong in a measureContent result, as sentences; none when the kit keeps its shape. */
 export function contentFaults(measured) {
   const faults = [];
   for (const [theme, at] of Object.entries(measured)) {
+    if (!at.focused) faults.push(`${theme}: the composer's text lost its focus before it was measured`);
     for (const badge of at.badges) {
       if (badge.width > 160 || badge.width * 2 > badge.column) faults.push(`${theme}: the badge "${badge.text}" is ${badge.width} px wide in a ${badge.column} px reply`);
     }
@@ -119,6 +159,14 @@ export function contentFaults(measured) {
     if (at.composer.textOutline !== "none") faults.push(`${theme}: the composer's text draws its own focus ring (${at.composer.textOutline}) inside the box's`);
     if (!at.composer.boxGlows) faults.push(`${theme}: the composer's box shows no focus glow`);
     if (!(at.composer.edge >= 3)) faults.push(`${theme}: the composer's focus border is ${at.composer.edge.toFixed(2)}:1 against its box`);
+    const commands = at.commands;
+    if (!commands.focused) faults.push(`${theme}: the command search lost its focus before it was measured`);
+    if (!(commands.field.contrast >= 3)) faults.push(`${theme}: the command search's focus mark is ${commands.field.contrast.toFixed(2)}:1 against the page`);
+    if (!(commands.field.width >= 2)) faults.push(`${theme}: the command search's focus mark is ${commands.field.width} px`);
+    if (!(commands.resting.contrast < commands.field.contrast)) faults.push(`${theme}: the command search looks the same with and without the keys`);
+    if (!(commands.active.contrast >= 3)) faults.push(`${theme}: the active command option's mark is ${commands.active.contrast.toFixed(2)}:1 against its row`);
+    if (!(commands.active.width >= 2)) faults.push(`${theme}: the active command option's mark is ${commands.active.width} px`);
+    if (!/rgba\(0, 0, 0, 0\)|transparent/.test(commands.restingMark)) faults.push(`${theme}: an option that is not active carries the mark (${commands.restingMark})`);
   }
   return faults;
 }

@@ -7,14 +7,13 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { openPage } from "./browser.mjs";
-import { CONTENT_MEASURE, contentFaults, GLYPHS_DRAWN, KIT_PAGES } from "./kit-checks.mjs";
+import { openPage, runIn as run, settle } from "./browser.mjs";
+import { contentFaults, GLYPHS_DRAWN, KIT_PAGES, measureContent } from "./kit-checks.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
 const at = chromiumWithKit();
 const shots = fileURLToPath(new URL("../test-results/", import.meta.url));
 const CONTENT = KIT_PAGES.find((page) => page.path === "/content.html");
-const run = (page, body) => page.evaluate(`(() => { ${body} })()`);
 
 /** The installed families of the fonts Debian's Noto packages bring. */
 export const installedNoto = () => {
@@ -27,7 +26,7 @@ async function withContent(viewport, check) {
   try {
     await opened.page.setViewportSize(viewport);
     await opened.page.locator("#content-dark .content-reply .ui-badge").first().waitFor();
-    await opened.page.waitForFunction(() => document.fonts.status === "loaded");
+    await settle(opened.page);
     await check(opened.page);
     assert.deepEqual(await opened.problems(), []);
   } finally {
@@ -39,10 +38,11 @@ describe("kit parts in real content, Chromium", () => {
   for (const viewport of [{ width: 1400, height: 900 }, { width: 700, height: 900 }]) {
     it(`keeps badges, rows, headings and the composer in shape at ${viewport.width} px`, async () => {
       await withContent(viewport, async (page) => {
-        assert.deepEqual(contentFaults(await run(page, CONTENT_MEASURE)), []);
+        assert.deepEqual(contentFaults(await measureContent((body) => run(page, body), () => settle(page))), []);
         if (viewport.width > 1000) {
           mkdirSync(shots, { recursive: true });
           await page.locator(".content-composer .ui-growing-text-input").first().focus();
+          await settle(page);
           await page.screenshot({ path: `${shots}kit-content.png`, fullPage: true });
         }
       });

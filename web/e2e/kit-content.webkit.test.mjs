@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { CONTENT_MEASURE, contentFaults, GLYPHS_DRAWN, KIT_PAGES } from "./kit-checks.mjs";
+import { contentFaults, GLYPHS_DRAWN, KIT_PAGES, measureContent } from "./kit-checks.mjs";
 import { serve } from "./serve.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
@@ -30,13 +30,14 @@ describe("kit parts in real content, WebKitGTK", { skip: missing ?? false }, () 
       await browser.go(new URL(CONTENT.path, server.url).href);
       await browser.until(CONTENT.ready);
       await browser.run(`document.querySelector(".content-page").style.width = "${width}px"; return true;`);
-      assert.deepEqual(contentFaults(await browser.run(CONTENT_MEASURE)), []);
+      assert.deepEqual(contentFaults(await measureContent(browser.run, browser.settle)), []);
     });
   }
 
   it("names the desktop's emoji and Korean faces and draws with them", async () => {
     await browser.go(new URL(CONTENT.path, server.url).href);
     await browser.until(CONTENT.ready);
+    await browser.settle();
     const drawn = await browser.run(GLYPHS_DRAWN);
     for (const family of ["Noto Color Emoji", "Noto Sans CJK KR"]) assert.ok(drawn.family.includes(family), drawn.family);
     const listed = execFileSync("fc-list", [":", "family"], { encoding: "utf8" });

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
+import { launch, openPage, settle } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 import { brokenView, crashingView } from "./modules/fixtures.mjs";
 
@@ -80,7 +80,7 @@ describe("the window's looks", () => {
           // A watched answer's first answer is its baseline; the answer itself comes as a message.
           if (scene.setup.notes) await page.evaluate((text) => window.__standIn.push("modules.watchAnswer", { answer: { text } }), `${scene.setup.notes.length} notes are stored.`);
           await page.waitForFunction(() => !document.querySelector(".shell-loader"));
-          await page.evaluate(() => document.fonts.ready);
+          await settle(page);
           assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), appearance);
           await page.screenshot({ path: `${results}/${name}-${appearance}.png`, animations: "disabled", caret: "hide" });
           const problems = (await opened.problems()).filter((text) => !text.includes("drawing failed") && !text.includes("Unexpected"));

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
+import { launch, openPage, settle } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
@@ -32,7 +32,11 @@ async function withPage(url, run, options) {
   }
 }
 
-const background = (page) => page.evaluate(() => getComputedStyle(document.querySelector(".ui-theme")).backgroundColor);
+// Read once the page is at rest: a theme's colours may come in with transitions.
+const background = async (page) => {
+  await settle(page);
+  return page.evaluate(() => getComputedStyle(document.querySelector(".ui-theme")).backgroundColor);
+};
 
 describe("the page", () => {
   it("is served with the script hashes and answers 404 for unknown paths", async () => {

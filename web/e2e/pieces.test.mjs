@@ -2,7 +2,7 @@
 // on a page served under the release policy.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage } from "./browser.mjs";
+import { boxOf, openPage, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
 const at = chromiumWithKit();
@@ -11,6 +11,7 @@ async function withPage(run) {
   const opened = await openPage(at.browser, new URL("/pieces.html", at.kit.url).href);
   try {
     await opened.page.locator("#interactive .ui-tabs").waitFor();
+    await settle(opened.page);
     await run(opened.page);
     assert.deepEqual(await opened.problems(), []);
   } finally {
@@ -28,6 +29,8 @@ describe("kit pieces", () => {
       await page.keyboard.press("ArrowRight");
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Overview");
       assert.equal(await tabs.nth(0).getAttribute("aria-selected"), "true");
+      // The marker slides over to the chosen tab.
+      await settle(page);
       const placed = await page.evaluate(() => {
         const list = document.querySelector("#interactive .ui-tabs-list");
         const tab = list.querySelector("[data-ui-chosen]").getBoundingClientRect();
@@ -40,7 +43,7 @@ describe("kit pieces", () => {
 
   it("a resize handle dragged far past its max stops there and reports it once", async () => {
     await withPage(async (page) => {
-      const box = await page.locator("#resizable .ui-resize-handle").boundingBox();
+      const box = await boxOf(page.locator("#resizable .ui-resize-handle"));
       const y = box.y + box.height / 2;
       await page.mouse.move(box.x + box.width / 2, y);
       await page.mouse.down();
@@ -49,6 +52,7 @@ describe("kit pieces", () => {
       const seen = await events(page);
       assert.deepEqual(seen.filter((event) => "resized" in event), [{ resized: 480 }]);
       assert.equal(seen.filter((event) => event.resize === 480).length, 1);
+      await settle(page);
       assert.equal(await page.locator("#resizable").evaluate((element) => element.getBoundingClientRect().width), 480);
       await page.locator("#resizable .ui-resize-handle").focus();
       await page.keyboard.press("Home");

@@ -2,7 +2,7 @@
 // release policy: nothing injected runs, and nothing breaks the policy.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { openPage, PATIENCE_MS } from "./browser.mjs";
+import { openPage, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 
 const at = chromiumWithKit();
@@ -29,6 +29,8 @@ describe("sandboxed pages", () => {
       await page.waitForTimeout(300);
       assert.deepEqual(await page.evaluate(() => window.__pwned), []);
       assert.deepEqual(await page.evaluate(() => window.__links), ["https://example.com/read"]);
+      // The frame grows to its content: its height is read once it has stopped.
+      await settle(page);
       const inside = await page.evaluate(() => {
         const doc = document.querySelector("#mail iframe").contentDocument;
         return {
@@ -49,18 +51,11 @@ describe("sandboxed pages", () => {
 
   it("stop growing with content as tall as the frame", async () => {
     await withPage(async (page) => {
-      // Growing may take a while on a busy machine: wait until the height holds for half a second.
-      const height = () => page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
-      const end = Date.now() + PATIENCE_MS;
-      let first = await height();
-      for (;;) {
-        await page.waitForTimeout(500);
-        const later = await height();
-        if (later === first) break;
-        assert.ok(Date.now() < end, `still growing after ${PATIENCE_MS} ms: ${later}`);
-        first = later;
-      }
-      assert.ok(first < 2000, `stopped early: ${first}`);
+      // Each step of growing goes from the frame to the page and back in a frame or two: stopped is
+      // the same height over many frames.
+      await settle(page, { selector: "#growing iframe", frames: 12 });
+      const height = await page.evaluate(() => document.querySelector("#growing iframe").getBoundingClientRect().height);
+      assert.ok(height < 2000, `stopped early: ${height}`);
     });
   });
 });

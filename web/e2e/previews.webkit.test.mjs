@@ -30,6 +30,8 @@ describe("sandboxed pages in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.go(new URL("/previews.html", server.url).href);
     await browser.until(`return document.querySelector("#mail iframe")?.contentDocument?.getElementById("hello") != null`);
     for (const id of ["js", "tab", "svg", "web"]) {
+      // The frame grows to its content: the link is found once nothing moves.
+      await browser.settle();
       const point = await browser.run(inFrame(id));
       await browser.act(pointer([{ type: "pointerMove", x: point.x, y: point.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]));
     }
@@ -37,6 +39,7 @@ describe("sandboxed pages in WebKitGTK", { skip: missing ?? false }, () => {
     await new Promise((done) => setTimeout(done, 300));
     assert.deepEqual(await browser.run(`return window.__pwned`), []);
     assert.deepEqual(await browser.run(`return window.__links`), ["https://example.com/read"]);
+    await browser.settle();
     const inside = await browser.run(`const doc = document.querySelector("#mail iframe").contentDocument;
       return { form: doc.querySelector("form") !== null, div: doc.querySelector("div#form input") !== null, color: getComputedStyle(doc.body).color,
         written: doc.getElementById("written").src.startsWith("blob:"), background: doc.querySelector(".tall").style.backgroundImage };`);

@@ -27,6 +27,7 @@ describe("the recorder on WebKitGTK's clock", { skip: missing ?? false }, () => 
     await browser.go(new URL("/recorder.html", server.url).href);
     await browser.until(`return document.getElementById("more") !== null`);
     assert.equal(await browser.run(`return window.__coarse`), true, "the clock ticks in whole milliseconds");
+    await browser.settle();
     const box = await browser.run(`const box = document.getElementById("more").getBoundingClientRect(); return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`);
     for (let click = 1; click <= 8; click++) {
       await browser.act(pointer([{ type: "pointerMove", x: box.x, y: box.y, origin: "viewport" }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]));

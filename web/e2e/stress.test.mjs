@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "./browser.mjs";
+import { launch, openPage, settle } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 import { expected, MEASURE } from "./stress-measure.mjs";
 
@@ -32,12 +32,14 @@ describe("the kit under stress", () => {
       try {
         const { page } = opened;
         await page.locator(".stress-broken .ui-shown-picture-failed").waitFor();
-        await page.locator(".stress-picture img").waitFor();
-        await page.evaluate(() => document.fonts.ready);
+        await page.waitForFunction(() => document.querySelector(".stress-picture img")?.complete === true);
+        // A loaded font changes the options' widths: the size observers place the markers again.
+        await settle(page);
         assert.deepEqual(await page.evaluate(new Function(MEASURE)), expected(theme));
         // Keyboard focus on the slider: the ring is on the thumb, not round the track.
         await page.locator(".stress-slider input").focus();
         await page.keyboard.press("ArrowRight");
+        await settle(page);
         assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "none");
         await page.screenshot({ path: `${results}/kit-stress-${theme}.png`, fullPage: true, animations: "disabled", caret: "hide" });
         assert.deepEqual(await opened.problems(), []);

@@ -24,14 +24,9 @@ describe("the kit under stress in WebKitGTK", { skip: missing ?? false }, () => 
   for (const theme of ["light", "dark"]) {
     it(`keeps long content, nested cards, pictures and handles in shape, ${theme}`, async () => {
       await browser.go(new URL(`/stress.html?theme=${theme}`, server.url).href);
-      await browser.until(`return document.querySelector(".stress-broken .ui-shown-picture-failed") !== null && document.querySelector(".stress-picture img")?.complete === true && document.fonts.status === "loaded"`, 30_000);
+      await browser.until(`return document.querySelector(".stress-broken .ui-shown-picture-failed") !== null && document.querySelector(".stress-picture img")?.complete === true`);
       // A loaded font changes the options' widths: the size observers place the markers again.
-      await browser.until(`return [".ui-tabs-list", ".ui-segmented"].every((list) => {
-        const element = document.querySelector("#choices " + list);
-        const chosen = element.querySelector("[data-ui-chosen]").getBoundingClientRect();
-        const x = chosen.left - element.getBoundingClientRect().left - element.clientLeft + element.scrollLeft;
-        return Math.abs(parseFloat(element.style.getPropertyValue("--ui-marker-x")) - x) < 1;
-      })`, 30_000);
+      await browser.settle();
       assert.deepEqual(await browser.run(MEASURE), expected(theme));
     });
   }

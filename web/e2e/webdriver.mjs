@@ -6,6 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PATIENCE_MS } from "./patience.mjs";
+import { untilSettled } from "./settled.mjs";
 
 export const DRIVER = "/usr/bin/WebKitWebDriver";
 export const MINIBROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/libexec/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
@@ -121,9 +122,12 @@ export async function startDriver() {
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } },
   });
   const at = `/session/${session.sessionId}`;
+  const run = (script, ...args) => send("POST", `${at}/execute/sync`, { script, args });
   return {
     go: (url) => send("POST", `${at}/url`, { url }),
-    run: (script, ...args) => send("POST", `${at}/execute/sync`, { script, args }),
+    run,
+    /** Waits until the page is at rest (settled.mjs) before its colours, boxes or pixels are read. */
+    settle: (options) => untilSettled(run, options),
     /** Real input through WebDriver actions (pointer and key sources), then released. */
     async act(actions) {
       await send("POST", `${at}/actions`, { actions });
@@ -132,7 +136,7 @@ export async function startDriver() {
     async until(script, timeoutMs = PATIENCE_MS) {
       const end = Date.now() + timeoutMs;
       for (;;) {
-        if (await send("POST", `${at}/execute/sync`, { script, args: [] })) return;
+        if (await run(script)) return;
         if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
         await sleep(100);
       }

@@ -28,6 +28,7 @@ describe("the page in WebKitGTK", { skip: missing ?? false }, () => {
     await browser.until(`return document.body.innerText.includes("Motor 0.0.0-e2e")`);
     await browser.run(`window.__standIn.push("themes.subscribe", { ...window.__standIn.answers["themes.subscribe"], choice: "day" })`);
     await browser.until(`return document.documentElement.dataset.theme === "light"`);
+    await browser.settle();
     const background = await browser.run(`return getComputedStyle(document.querySelector(".ui-theme")).backgroundColor`);
     assert.equal(background, "rgb(253, 252, 248)");
     const commands = await browser.run(`return window.__standIn.calls.map((call) => call.cmd)`);

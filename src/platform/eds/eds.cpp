@@ -1,5 +1,6 @@
 #include "platform/eds/eds.hpp"
 
+#include "error_text/error_text.hpp"
 #include "platform/eds/calls.hpp"
 
 #include <algorithm>
@@ -162,12 +163,7 @@ void stop_waiting() {
 
 bool stopped_waiting() { return stopped; }
 
-std::string take_error(GError* error) {
-  if (!error) return "unknown error";
-  std::string text = error->message ? error->message : "unknown error";
-  g_error_free(error);
-  return text;
-}
+std::string take_error(GError* error) { return error_text::take(error); }
 
 std::expected<Ref<ESourceRegistry>, std::string> open_registry() {
   const auto& api = sources();

@@ -1,5 +1,7 @@
 #include "platform/eds/presence.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -26,8 +28,7 @@ std::expected<bool, std::string> on_the_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    std::string why = error ? error->message : "no session bus";
-    g_clear_error(&error);
+    std::string why = error_text::take(error, "no session bus");
     return std::unexpected("the session bus could not be reached: " + why);
   }
   bool found = false;
@@ -47,8 +48,7 @@ std::expected<bool, std::string> on_the_bus() {
       g_variant_iter_free(iter);
       g_variant_unref(names);
     }
-  std::string why = error ? error->message : "";
-  g_clear_error(&error);
+  std::string why = error ? error_text::take(error) : "";
   g_object_unref(bus);
   if (!found && !why.empty()) return std::unexpected("the session bus did not answer: " + why);
   if (found) seen = true;

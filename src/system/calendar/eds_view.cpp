@@ -4,6 +4,7 @@
 
 #include "system/calendar/eds_held.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/calendar/shares.hpp"
 #include "system/stores/containers.hpp"
@@ -56,7 +57,7 @@ void on_removed(ECalClientView*, const GSList* ids, gpointer data) {
 void on_complete(ECalClientView*, const GError* error, gpointer data) {
   auto* source = static_cast<Source*>(data);
   source->loading = false;
-  if (error) source->lost = error->message ? error->message : "unknown error";
+  if (error) source->lost = error_text::of(error);
 }
 
 std::function<void(const std::string&)>& view_made_hook() {

@@ -320,7 +320,6 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
   std::vector<rules::EventRecord> out;
   recurrence::Budget budget;
   std::size_t bytes = 0;
-  const auto too_many = [] { return std::unexpected(std::string(recurrence::too_many_text)); };
   std::optional<std::string> failed;
   for (const char* kind : {event_kind, occurrence_kind}) {
     auto read = each_event(store, {.kind = kind, .parents = calendars, .from = from, .to = to}, [&](const Event& event) {

@@ -78,7 +78,7 @@ std::string words_of(const vcards::Person& person) {
   names.family_name = person.family_name;
   names.nickname = person.nickname;
   names.organization = person.organization;
-  return rules::name_words(names);
+  return rules::name_words(names, person.additional_names);
 }
 
 stores::Record person_record(const Card& card) {

@@ -288,16 +288,17 @@ std::string name_match(std::string_view query) {
   return match;
 }
 
-std::string name_words(const PersonRecord& person) {
+std::string name_words(const PersonRecord& person, std::string_view additional_names) {
   std::string words;
-  // The parts the desktop's own name search looks at (the full name with the additional names in
-  // it, given, family, nickname) and the organization; a full name that only joins the given and
-  // family names adds nothing.
+  // A full name that only joins the given and family names adds nothing; the middle names are
+  // there also when the full name leaves them out.
   std::string joined = person.given_name;
   if (!person.family_name.empty()) joined += (joined.empty() ? "" : " ") + person.family_name;
   const std::string none;
   const std::string& full = person.full_name == joined ? none : person.full_name;
-  for (const auto* part : {&full, &person.given_name, &person.family_name, &person.nickname, &person.organization}) {
+  const std::string middle(additional_names);
+  for (const auto* part :
+       {&full, &person.given_name, &middle, &person.family_name, &person.nickname, &person.organization}) {
     if (part->empty()) continue;
     if (!words.empty()) words += ' ';
     words += *part;

@@ -121,8 +121,9 @@ struct SearchAsked {
 Read<SearchAsked> parse_search(const json& args);
 // The query as a full-text match: each word quoted (inner quotes doubled) and taken as a prefix.
 std::string name_match(std::string_view query);
-// The words a person is found by in a name search.
-std::string name_words(const PersonRecord& person);
+// The words a person is found by in a name search: the name parts the desktop's own contacts search
+// looks at (the full name, the given, middle and family names, the nickname) and the organization.
+std::string name_words(const PersonRecord& person, std::string_view additional_names = {});
 
 // {"contacts": [...]}.
 JsonText contacts_text(const std::vector<PersonRecord>& people);

@@ -1,5 +1,6 @@
 #include "system/contacts/kept_groups.hpp"
 
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 
@@ -74,7 +75,7 @@ std::vector<std::string> read(const std::filesystem::path& file) {
   // Written whole by rename, so never half written: what does not read is kept, not overwritten.
   auto kept = home_files::keep_aside(file);
   std::fprintf(stderr, "%s is not a list of groups%s\n", file.c_str(),
-               kept ? ", so it was kept aside" : (", and could not be kept aside: " + std::string(std::strerror(kept.error()))).c_str());
+               kept ? ", so it was kept aside" : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
   return {};
 }
 
@@ -83,7 +84,8 @@ std::expected<void, std::string> write(const std::filesystem::path& file, const 
   const auto text = text_of(names, &left_out);
   if (left_out) std::fprintf(stderr, "%s: %zu groups do not fit and are not kept\n", file.c_str(), left_out);
   if (auto replaced = home_files::replace(file, text); !replaced)
-    return std::unexpected(file.filename().string() + " could not be written: " + std::strerror(replaced.error()));
+    return std::unexpected(file.filename().string() + " could not be written: " +
+                           error_text::of_errno(replaced.error()));
   return {};
 }
 

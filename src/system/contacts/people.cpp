@@ -305,8 +305,13 @@ stores::Record edited(stores::Record record, const rules::ContactEdit& edit) {
     }
   }
   if (!body.contains("has_photo")) body["has_photo"] = false;
-  record.words = rules::name_words(person_of(record, {}));
+  record.words = words_of(record);
   return record;
+}
+
+std::string words_of(const stores::Record& record) {
+  const auto middle = record.body.is_object() ? text_at(record.body, "additional_names") : std::string();
+  return rules::name_words(person_of(record, {}), middle);
 }
 
 Read<People> records(RecordStore& store, const std::vector<stores::Record>& people) {

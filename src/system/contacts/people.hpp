@@ -77,6 +77,8 @@ Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids
 std::optional<rules::Birthday> birthday_of_body(const json& body);
 // A person as read from a record's body; fields of the wrong type read as not set.
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
+// The words a person's record is found by in a name search, made of its body.
+std::string words_of(const stores::Record& record);
 // The record after an edit (its body changed, its words renewed); groups are not part of it.
 stores::Record edited(stores::Record record, const rules::ContactEdit& edit);
 

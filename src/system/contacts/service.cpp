@@ -214,7 +214,7 @@ std::expected<void, std::string> word_everyone(RecordStore& store) {
   auto found = store.find({.kind = person_kind, .ids = *ids});
   if (!found) return std::unexpected(found.error());
   for (const auto& record : *found)
-    if (auto set = store.set_words(person_kind, record.id, rules::name_words(person_of(record, {}))); !set)
+    if (auto set = store.set_words(person_kind, record.id, words_of(record)); !set)
       return set;
   return {};
 }

@@ -422,6 +422,64 @@ std::string composed_name(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The names the desktop's contact editor offers to file a person under, in its order, made of the
+// name parts (N) and the organization: "Family, Given", "Given Family", "Family, Given Additional",
+// the organization, "Family, Given (Organization)" and "Organization (Family, Given)".
+std::array<std::string, 6> filing_forms(const std::vector<std::string>& parts, const std::string& organization) {
+  const auto part = [&](std::size_t at) { return at < parts.size() ? parts[at] : std::string(); };
+  const auto joined = [](const std::string& a, const std::string& b, const char* between) {
+    return a.empty() ? b : b.empty() ? a : a + between + b;
+  };
+  const std::string family = part(0), given = part(1), additional = part(2);
+  const std::string family_first = joined(family, given, ", ");
+  return {family_first,
+          joined(given, family, " "),
+          additional.empty() ? family_first : family_first + " " + additional,
+          organization,
+          family_first + " (" + organization + ")",
+          organization + " (" + family_first + ")"};
+}
+
+// Whether the editor offers that form for these parts: one with the middle names needs some, one
+// with the organization needs one, and one with both needs a name as well.
+bool filing_form_fits(std::size_t form, const std::vector<std::string>& parts, const std::string& organization) {
+  const auto has = [&](std::size_t at) { return at < parts.size() && !parts[at].empty(); };
+  switch (form) {
+    case 2:
+      return has(2);
+    case 3:
+      return !organization.empty();
+    case 4:
+    case 5:
+      return !organization.empty() && (has(0) || has(1));
+    default:
+      return true;
+  }
+}
+
+// After a new name or organization, the name the card is filed under takes the same form of the new
+// ones, when it was one of the forms made of the old ones; a name of the person's own stays. A form
+// that no longer fits (the organization gone) gives way to the data server's own: "Family, Given",
+// else the organization; with neither the card has none, and the data server makes one as it reads.
+void refile(EVCard* card, const std::vector<std::string>& parts_before, const std::string& organization_before,
+            const std::vector<std::string>& parts_now, const std::string& organization_now) {
+  std::string filed;
+  for (auto* attr : attributes(card))
+    if (name_of(attr) == "X-EVOLUTION-FILE-AS") {
+      filed = first_value(attr);
+      break;
+    }
+  if (filed.empty()) return;  // none written: the data server makes it from the name each time
+  const auto before = filing_forms(parts_before, organization_before);
+  const auto form = static_cast<std::size_t>(std::find(before.begin(), before.end(), filed) - before.begin());
+  if (form == before.size()) return;
+  const auto now = filing_forms(parts_now, organization_now);
+  std::string wanted = filing_form_fits(form, parts_now, organization_now) ? now[form] : now[0];
+  if (wanted.empty()) wanted = organization_now;
+  if (wanted != filed)
+    put_single(card, "X-EVOLUTION-FILE-AS", wanted.empty() ? std::vector<std::string>{} : std::vector{wanted});
+}
+
 Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing* listing) {
   Person person;
   const auto labels = labels_by_group(card);
@@ -436,6 +494,7 @@ Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing
       const auto values = values_of(attr);
       if (!values.empty()) person.family_name = values[0];
       if (values.size() > 1) person.given_name = values[1];
+      if (values.size() > 2) person.additional_names = values[2];
     } else if (name("FN")) {
       full_name = first_value(attr);
     } else if (name("NICKNAME")) {
@@ -583,6 +642,10 @@ std::string body_text_of(const Person& person) {
     out.end_array();
   };
   out.begin_object();
+  if (!person.additional_names.empty()) {
+    out.key(JsonWriter::Key("additional_names"));
+    out.string(person.additional_names);
+  }
   if (person.birthday) {
     out.key(JsonWriter::Key("birthday"));
     out.begin_object();
@@ -644,6 +707,7 @@ Person person_of_body(const json& body) {
     return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
   };
   person.full_name = text(body, "full_name");
+  person.additional_names = text(body, "additional_names");
   person.given_name = text(body, "given_name");
   person.family_name = text(body, "family_name");
   person.nickname = text(body, "nickname");
@@ -701,6 +765,7 @@ void write(EVCard* card, const Person& wanted, const PhotoChange& photo) {
     return rules::display_name(shown);
   };
   const std::string made_before = made_name(now, name_parts);
+  const auto parts_before = name_parts;
   const bool renamed = now.given_name != wanted.given_name || now.family_name != wanted.family_name;
   if (renamed || name_parts.empty()) {
     // Additional names, prefixes and suffixes another program wrote stay.
@@ -731,6 +796,8 @@ void write(EVCard* card, const Person& wanted, const PhotoChange& photo) {
     const bool empty = std::all_of(parts.begin(), parts.end(), [](const std::string& part) { return part.empty(); });
     put_single(card, "ORG", empty ? std::vector<std::string>{} : parts);
   }
+  if (renamed || now.organization != wanted.organization)
+    refile(card, parts_before, now.organization, name_parts, wanted.organization);
   if (now.emails != wanted.emails) put_entries(card, "EMAIL", wanted.emails, false);
   if (now.phones != wanted.phones) put_entries(card, "TEL", wanted.phones, true);
   if (now.profiles != wanted.profiles) {

@@ -53,6 +53,9 @@ struct Person {
   // program put there; zero-length when it writes none.
   std::string full_name;
   std::string given_name, family_name, nickname, organization;
+  // The middle names of the card's N, which the desktop's own name search finds a person by; kept
+  // as the card has them (the service writes no such part).
+  std::string additional_names;
   std::vector<Entry> emails, phones;
   std::vector<rules::Profile> profiles;
   std::optional<rules::Birthday> birthday;
@@ -119,7 +122,10 @@ struct PhotoChange {
 // Brings the card to `wanted`; the parts that already read as wanted are left untouched. The full
 // name (`wanted.full_name` is not read) stays as the card has it unless a name part changes: then
 // it is made from the card's name parts, its additional names and titles kept. One the card made
-// from its other parts (a person without names, named by an address) follows those parts.
+// from its other parts (a person without names, named by an address) follows those parts. The name
+// a person is filed under (X-EVOLUTION-FILE-AS) follows a new name or organization when it was
+// one of the forms the desktop's contact editor makes of the old ones; one of another form stays.
+// `wanted.additional_names` is not read either: the card's stay.
 void write(EVCard* card, const Person& wanted, const PhotoChange& photo = {});
 
 // The store-form label of a card entry's TYPE parameters (upper-case words), and the words for a

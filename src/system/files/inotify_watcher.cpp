@@ -1,5 +1,6 @@
 #include "system/files/inotify_watcher.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/files/paths.hpp"
 
 #include <dirent.h>
@@ -33,7 +34,7 @@ std::expected<std::unique_ptr<InotifyWatcher>, std::error_code> InotifyWatcher::
     try {
       w->run();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "folder events stopped: %s\n", error.what());
+      std::fprintf(stderr, "folder events stopped: %s\n", error_text::of(error).c_str());
     }
   });
   return watcher;
@@ -80,7 +81,7 @@ bool InotifyWatcher::add_directory(const std::string& path) {
   if (watch < 0) {
     // Out of watches (ENOSPC) or a directory that went away: that folder goes unwatched.
     if (errno != ENOENT && errno != ENOTDIR)
-      std::fprintf(stderr, "could not watch the folder %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "could not watch the folder %s: %s\n", path.c_str(), error_text::of_errno(errno).c_str());
     return false;
   }
   directories_[path] = watch;

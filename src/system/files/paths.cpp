@@ -1,5 +1,6 @@
 #include "system/files/paths.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/fields.hpp"
 #include "system/own_files.hpp"
 #include "unicode/text.hpp"
@@ -225,7 +226,7 @@ Failure io_failure(std::error_code error, std::string_view relative) {
   if (error == std::errc::no_such_file_or_directory)
     return Failure::problem(fill("There is no {} in the folder.", relative));
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return Failure::denied();
-  return Failure::problem(fill(fill("{} could not be used: {}", named(relative)), error.message()));
+  return Failure::problem(fill(fill("{} could not be used: {}", named(relative)), error_text::of(error)));
 }
 
 Failure walk_failure(const WalkError& error, std::string_view relative) {
@@ -253,7 +254,7 @@ std::expected<Folder, Failure> folder_at(std::string_view text) {
       return std::unexpected(Failure::problem(fill("There is no folder at {}.", written)));
     if (error == std::errc::permission_denied) return std::unexpected(Failure::denied());
     return std::unexpected(
-        Failure::problem(fill(fill("The folder {} could not be used: {}", written), error.message())));
+        Failure::problem(fill(fill("The folder {} could not be used: {}", written), error_text::of(error))));
   }
   Folder folder;
   folder.path_ = real;
@@ -264,7 +265,7 @@ std::expected<Folder, Failure> folder_at(std::string_view text) {
     const auto error = last_error();
     if (error == std::errc::permission_denied) return std::unexpected(Failure::denied());
     return std::unexpected(
-        Failure::problem(fill(fill("The folder {} could not be used: {}", written), error.message())));
+        Failure::problem(fill(fill("The folder {} could not be used: {}", written), error_text::of(error))));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(Failure::problem(fill("{} is not a folder.", written)));
   // The app's own folder, or a folder inside it, is never granted; one that holds it may be, and
@@ -302,7 +303,7 @@ std::expected<Resolved, Failure> Folder::resolve(std::string_view text) const {
     if (end.error().own) return std::unexpected(Failure::problem(fill(own_files::inside_text, resolved.relative)));
     if (end.error().error == std::errc::permission_denied) return std::unexpected(Failure::denied());
     return std::unexpected(Failure::problem(
-        fill(fill("{} could not be used: {}", named(resolved.relative)), end.error().error.message())));
+        fill(fill("{} could not be used: {}", named(resolved.relative)), error_text::of(end.error().error))));
   }
   resolved.path = canonical(path_, end->state.names);
   if (!end->name.empty()) resolved.path = child_path(resolved.path, end->name);

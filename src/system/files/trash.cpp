@@ -1,5 +1,6 @@
 #include "system/files/trash.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/files/descriptor.hpp"
 
 #include <gio/gio.h>
@@ -23,7 +24,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 Refused refused(std::error_code error) {
   return Refused{error == std::errc::permission_denied || error == std::errc::operation_not_permitted,
-                 error.message()};
+                 error_text::of(error)};
 }
 Refused refused(std::string why) { return Refused{false, std::move(why)}; }
 

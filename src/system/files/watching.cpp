@@ -1,5 +1,6 @@
 #include "system/files/watching.hpp"
 
+#include "error_text/error_text.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
 #include "system/app_cell.hpp"
@@ -65,7 +66,7 @@ void FolderWatching::start_thread() {
       try {
         settle_forever();
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "folder watching stopped: %s\n", error.what());
+        std::fprintf(stderr, "folder watching stopped: %s\n", error_text::of(error).c_str());
       }
     });
   });

@@ -1,5 +1,6 @@
 #include "system/messages/chat_db.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/messages/attachment_rows.hpp"
 #include "system/messages/properties.hpp"
@@ -226,7 +227,7 @@ int plain_open(const std::filesystem::path& path) {
 Result<stores::Database> open(const std::filesystem::path& path, const PlainOpen& probe) {
   if (const int err = probe(path); err != 0) {
     if (err == EPERM || err == EACCES) return std::unexpected(Failure::denied());
-    return std::unexpected(unreadable(err == EINVAL ? "the database is not a plain file" : std::strerror(err)));
+    return std::unexpected(unreadable(err == EINVAL ? "the database is not a plain file" : error_text::of_errno(err)));
   }
   auto db = stores::Database::open_read_only(path);
   if (!db) return fail(db);

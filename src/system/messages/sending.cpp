@@ -1,6 +1,7 @@
 #include "system/messages/sending.hpp"
 
 #include "base64/base64.hpp"
+#include "error_text/error_text.hpp"
 #include "system/fields.hpp"
 #include "system/messages/chat_db.hpp"
 #include "unicode/text.hpp"
@@ -44,7 +45,6 @@ constexpr std::string_view not_allowed =
     "Tovra is not allowed to control Messages. Allow it in the settings of the messages helper that Tovra sends "
     "through, then send again.";
 
-std::string errno_text(int code) { return std::strerror(code); }
 
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }
 
@@ -297,18 +297,18 @@ rules::Read<std::vector<std::filesystem::path>> stage(const std::filesystem::pat
     std::error_code ec;
     // Mode 0777 before the umask, so Messages can read what is inside.
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(failed(ec.message()));
+    if (ec) return std::unexpected(failed(error_text::of(ec)));
     const auto path = folder / staged_name(files[i].name);
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return std::unexpected(failed(errno_text(errno)));
+    if (out.get() < 0) return std::unexpected(failed(error_text::of_errno(errno)));
     std::string_view data = files[i].bytes;
     while (!data.empty()) {
       const ssize_t wrote = ::write(out.get(), data.data(), data.size());
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return std::unexpected(failed(errno_text(errno)));
+      if (wrote < 0) return std::unexpected(failed(error_text::of_errno(errno)));
       data.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    if (::close(out.release()) != 0) return std::unexpected(failed(errno_text(errno)));
+    if (::close(out.release()) != 0) return std::unexpected(failed(error_text::of_errno(errno)));
     paths.push_back(path);
   }
   return paths;
@@ -317,9 +317,9 @@ rules::Read<std::vector<std::filesystem::path>> stage(const std::filesystem::pat
 rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vector<std::string>& args,
                             std::string_view input, std::chrono::milliseconds deadline) {
   int in[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
   Fd in_read(in[0]), in_write(in[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(error_text::of_errno(errno));
   Fd err_read(err[0]), err_write(err[1]);
 
   posix_spawn_file_actions_t actions;
@@ -336,7 +336,7 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(errno_text(spawned));
+  if (spawned != 0) return std::unexpected(error_text::of_errno(spawned));
   in_read.reset();
   err_write.reset();
 
@@ -346,11 +346,11 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
     const int why = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return std::unexpected(errno_text(why));
+    return std::unexpected(error_text::of_errno(why));
   }
   if (auto wrote = write_without_sigpipe(in_write.get(), input); !wrote) {
     kill_and_reap(pidfd.get());
-    return std::unexpected(errno_text(wrote.error()));
+    return std::unexpected(error_text::of_errno(wrote.error()));
   }
   in_write.reset();
 
@@ -381,14 +381,14 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
     if (ready < 0 && errno != EINTR) {
       const int why = errno;
       kill_and_reap(pidfd.get());
-      return std::unexpected(errno_text(why));
+      return std::unexpected(error_text::of_errno(why));
     }
     if (stream_open && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) stream_open = !drain();
     if (watched[0].revents & POLLIN) break;
   }
   siginfo_t info{};
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0)
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(error_text::of_errno(errno));
   // What it wrote before it ended; a child it left behind may hold the pipe, so no wait for the end.
   if (stream_open) drain();
   ran.exited_zero = info.si_code == CLD_EXITED && info.si_status == 0;

@@ -1,5 +1,6 @@
 #include "system/messages/service.hpp"
 
+#include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 #include "system/answer_room.hpp"
 #include "system/fields.hpp"
@@ -50,7 +51,7 @@ class LocalFiles final : public Files {
     // Without blocking on a FIFO swapped in after the size was read, regular files only, and no
     // more than the limit.
     auto bytes = home_files::read(path, most_attachment_bytes, home_files::Links::followed);
-    if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
+    if (!bytes) return std::unexpected(error_text::of_errno(bytes.error()));
     return std::move(*bytes);
   }
 };

@@ -1,5 +1,6 @@
 #include "system/photos/service.hpp"
 
+#include "error_text/error_text.hpp"
 #include "platform/photo_pictures.hpp"
 #include "system/answer_room.hpp"
 #include "system/fields.hpp"
@@ -156,7 +157,7 @@ struct Service::State : std::enable_shared_from_this<State> {
       watcher = std::move(*made);
       watcher->add_root(folder.string());
     } else {
-      std::fprintf(stderr, "failed to watch the photos folder: %s\n", made.error().message().c_str());
+      std::fprintf(stderr, "failed to watch the photos folder: %s\n", error_text::of(made.error()).c_str());
     }
     // Noted before the first indexing, so that what another program writes from here on is news.
     (void)lib->photos_changed_elsewhere();

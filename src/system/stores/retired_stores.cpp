@@ -1,5 +1,7 @@
 #include "system/stores/retired_stores.hpp"
 
+#include "error_text/error_text.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,7 @@ std::expected<bool, std::string> retire(const std::filesystem::path& old_file,
   struct stat seen {};
   if (::lstat(old_file.c_str(), &seen) != 0) {
     if (errno == ENOENT) return false;
-    return std::unexpected(old_file.filename().string() + " could not be looked at: " + std::strerror(errno));
+    return std::unexpected(old_file.filename().string() + " could not be looked at: " + error_text::of_errno(errno));
   }
   {
     auto old = SqliteRecordStore::open(old_file);
@@ -55,7 +57,7 @@ std::expected<bool, std::string> retire(const std::filesystem::path& old_file,
   // Both connections are closed here, so the old file's log has gone into it.
   const auto aside = free_name(old_file);
   if (::rename(old_file.c_str(), aside.c_str()) != 0)
-    return std::unexpected(old_file.filename().string() + " could not be moved aside: " + std::strerror(errno));
+    return std::unexpected(old_file.filename().string() + " could not be moved aside: " + error_text::of_errno(errno));
   for (const char* part : {"-wal", "-shm"}) {
     const auto extra = old_file.string() + part;
     if (::access(extra.c_str(), F_OK) == 0) (void)::rename(extra.c_str(), (aside.string() + part).c_str());

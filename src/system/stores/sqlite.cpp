@@ -1,5 +1,6 @@
 #include "system/stores/sqlite.hpp"
 
+#include "error_text/error_text.hpp"
 #include "system/own_files.hpp"
 
 #include <glib.h>
@@ -142,10 +143,10 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
       // is new, so no connection holds locks on it yet.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EEXIST)
-        return std::unexpected("the store " + path.string() + " could not be made: " + std::strerror(errno));
+        return std::unexpected("the store " + path.string() + " could not be made: " + error_text::of_errno(errno));
       if (fd >= 0) ::close(fd);
     } else {
-      return std::unexpected("the store " + path.string() + " could not be opened: " + std::strerror(errno));
+      return std::unexpected("the store " + path.string() + " could not be opened: " + error_text::of_errno(errno));
     }
   }
   sqlite3* db = nullptr;

@@ -1,5 +1,7 @@
 #include "system/stores/store_worker.hpp"
 
+#include "error_text/error_text.hpp"
+
 namespace system_requests::stores {
 
 namespace detail {
@@ -56,7 +58,7 @@ std::string panic_text(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::exception& e) {
-    return e.what();
+    return error_text::of(e);
   } catch (const std::string& text) {
     return text;
   } catch (const char* text) {

@@ -1,5 +1,6 @@
 #include "system/stores/take_back.hpp"
 
+#include "error_text/error_text.hpp"
 #include "json_bounds/json_bounds.hpp"
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ std::vector<nlohmann::json> TakeBack::read() const {
   auto kept = home_files::keep_aside(file_);
   std::fprintf(stderr, "%s is not a list of what is owed%s\n", file_.c_str(),
                kept ? ", so it was kept aside"
-                    : (", and could not be kept aside: " + std::string(std::strerror(kept.error()))).c_str());
+                    : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
   return {};
 }
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> TakeBack::keep(const std::vector<nlohmann::json
                                                 home_files::Lasting lasting) const {
   if (entries.empty()) {
     if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(file_.filename().string() + " could not be removed: " + std::strerror(errno));
+      return std::unexpected(file_.filename().string() + " could not be removed: " + error_text::of_errno(errno));
     if (lasting == home_files::Lasting::app_end) return {};
     // The removal itself lasts once the folder is synced.
     const auto folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
@@ -54,7 +55,8 @@ std::expected<void, std::string> TakeBack::keep(const std::vector<nlohmann::json
   const auto text = nlohmann::json{{"owed", entries}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (text.size() > take_back_bytes) return std::unexpected(file_.filename().string() + " would be too large");
   if (auto replaced = home_files::replace(file_, text, lasting); !replaced)
-    return std::unexpected(file_.filename().string() + " could not be written: " + std::strerror(replaced.error()));
+    return std::unexpected(file_.filename().string() + " could not be written: " +
+                           error_text::of_errno(replaced.error()));
   return {};
 }
 

@@ -113,8 +113,10 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   ask["params"] = {{"id", 7},      {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"}, {"no", "Cancel"},
                    {"withinMs", 600000}, {"pictures", json::array()}, {"token", "t"}};
   ASSERT_EQ(shell->engine_control({{"push", ask}})["sent"], 1);
-  json shown;
-  ASSERT_TRUE(eventually([&] { return (shown = shell->state()["question_shown"]).is_object(); }));
+  // Its colours are read once it is shown and holds still.
+  const json shown = guitest::steady(
+      *shell, [&] { return shell->state()["question_shown"]; }, [](const json& seen) { return seen.is_object(); });
+  ASSERT_TRUE(shown.is_object()) << shell->state()["question_shown"];
   EXPECT_TRUE(dark(shown["background"])) << shown;
   ASSERT_EQ(shell->control({{"op", "question_enter"}})["ok"], true);
 
@@ -138,5 +140,32 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   state = shell->state();
   EXPECT_TRUE(dark(state["colours"]["window"])) << state["colours"];
   EXPECT_EQ(state["colours"]["view"], state["colours"]["window"]);
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+// A desktop that flaps its colour scheme thousands of times while the app is busy: the app takes
+// the last value, once, and GTK reloads its theme once, not once per change (each reload restyles
+// every window: two thousand of them held the window for minutes).
+TEST(DesktopAppearance, AFlappingSchemeIsTakenOnceWithItsLastValue) {
+  PrivateBus bus;
+  const fs::path folder = fresh_folder("appearance-flapping");
+  Portal portal(2);
+  auto shell = ShellProcess::started({.env = {gtk_settings(folder, false), PrivateBus::no_accessibility()}});
+  ASSERT_EQ(shell->state()["appearance"], "light");
+  const int before = shell->state()["theme_changes"];
+
+  shell->held_while([] { guitest::bus({"portal-flap", "2001", "1"}); });
+  ASSERT_TRUE(eventually([&] { return shell->state()["appearance"] == "dark"; }));
+  ASSERT_TRUE(eventually([&] { return page_prefers_dark(*shell); }));
+  json state = shell->state();
+  EXPECT_EQ(state["theme_changes"].get<int>() - before, 1);
+  EXPECT_EQ(state["colours"], (json{{"window", dark_background}, {"view", dark_background}, {"prefers_dark", true}}));
+
+  // A flap that ends where it began changes nothing at all.
+  shell->held_while([] { guitest::bus({"portal-flap", "2000", "1"}); });
+  // The change is taken a frame after the last one came: wait past it for a change that came.
+  Portal::set(2);
+  ASSERT_TRUE(eventually([&] { return shell->state()["appearance"] == "light"; }));
+  EXPECT_EQ(shell->state()["theme_changes"].get<int>() - before, 2);
   EXPECT_EQ(shell->terminate(), 0);
 }

@@ -568,6 +568,107 @@ TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
   EXPECT_TRUE(shell->running());
 }
 
+// What the X display's clients tell the desktop of their startups and activations: each window
+// handed an activation token says "remove: ID=<token>" to the root window.
+struct StartupMessages {
+  fs::path record;
+  std::unique_ptr<Double> process;
+
+  explicit StartupMessages(const fs::path& folder) : record(folder / "startup.jsonl") {
+    process = std::make_unique<Double>(
+        std::vector<std::string>{python, guitest::bus_tool(), "startup-listener", record.string()});
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+      if (auto entry = json::parse(line, nullptr, false); entry.is_object()) out.push_back(entry["message"]);
+    return out;
+  }
+};
+
+// GNOME's server sends an activation token before each click. A storm of them while the app is
+// busy is one show of the window, handed the newest token: handed each token at once, the window
+// told the desktop a thousand activations and held the main thread for seconds.
+TEST(Notifications, ClicksWithActivationTokensAreOneShowWithTheNewestToken) {
+  NotificationDaemon daemon;
+  const fs::path folder = fs::path(::testing::TempDir()) / "token-storm";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  StartupMessages told(folder);
+  auto shell = ShellProcess::started({.standin = {{"rules", {{"notifications.clicked", {{"result", nullptr}}},
+                                                             {"shell.do", {{"result", nullptr}}}}}}});
+  wait_for_feed(*shell);
+  constexpr int notices = 10;
+  json show = json::array();
+  for (int id = 1; id <= notices; ++id) show.push_back(posted(id, "T" + std::to_string(id), nullptr, {{"n", id}}));
+  push(*shell, update("e1", 1, show));
+  ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == notices; }));
+  ASSERT_TRUE(eventually([&] { return main_visible(*shell); }));
+
+  std::vector<std::string> storm{"notify-storm-tokens", "100"};
+  for (int id = 1; id <= notices; ++id) storm.push_back(std::to_string(read_calls().ids["T" + std::to_string(id)]));
+  json sent;
+  shell->held_while([&] { sent = bus(storm); });
+  ASSERT_EQ(sent.value("sent", 0), 100 * notices);
+  const std::string newest = "remove: ID=\"" + sent["last"].get<std::string>() + "\"";
+  ASSERT_TRUE(eventually([&] {
+    const auto said = told.messages();
+    return std::find(said.begin(), said.end(), newest) != said.end();
+  })) << json(told.messages()).dump();
+  // Each notice's click still reaches the engine; by then every token was long handled.
+  ASSERT_TRUE(eventually([&] {
+    std::set<std::string> keys;
+    for (const auto& click : requests_for(*shell, "notifications.clicked")) keys.insert(click["params"]["key"]);
+    return keys.size() == static_cast<std::size_t>(notices);
+  }));
+  const auto said = told.messages();
+  const std::set<std::string> activations(said.begin(), said.end());
+  EXPECT_EQ(activations, std::set<std::string>{newest}) << said.size() << " messages";
+  EXPECT_TRUE(main_visible(*shell));
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
+// A tray host that comes and goes over and over (a panel restarting): the app keeps its one item,
+// which the host that stays is shown with its menu and badge. A new item made at each return met
+// the old one still on the bus, which refuses it with a warning each time; what the app holds
+// stays flat.
+TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItem) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "tray-host-flapping";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto shell = ShellProcess::started({.capture_stderr = true});
+  wait_for_feed(*shell);
+  push(*shell, update("e1", 1, json::array(), json::array(), 3, feed_two_modules));
+  const std::vector<std::string> expected{"Write", "Inbox", "---", "New note (off)", "---", "Show", "Quit Tovra"};
+  // Once, to have the item made and what the app holds with it.
+  {
+    Watcher first(folder);
+    ASSERT_TRUE(eventually([&] { return labels(layout(first)) == expected; })) << layout(first).dump();
+  }
+  const std::size_t files_before = open_files(shell->pid());
+  const std::size_t threads_before = threads(shell->pid());
+
+  const fs::path record = folder / "flapping.jsonl";
+  Double flapping({python, guitest::bus_tool(), "watcher-flap", record.string(), "300"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(record.string() + ".done"); }, std::chrono::minutes(5)));
+  auto shown = [&]() -> json {
+    auto item = Watcher::item_in(record);
+    return item ? bus({"layout", item->first, item->second}) : json();
+  };
+  ASSERT_TRUE(eventually([&] { return labels(shown()) == expected; })) << shown().dump();
+  EXPECT_EQ(shown()["label"], "3");
+
+  EXPECT_LE(open_files(shell->pid()), files_before + 4) << files_before;
+  EXPECT_LE(threads(shell->pid()), threads_before + 4) << threads_before;
+  const std::string said = shell->shell_stderr();
+  EXPECT_EQ(said.find("already exported"), std::string::npos) << said.substr(0, 2000);
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said.substr(0, 2000);
+  EXPECT_TRUE(shell->running());
+  EXPECT_EQ(shell->terminate(), 0);
+  fs::remove_all(folder);
+}
+
 TEST(Notifications, WhatARunLeftOnTheDesktopIsTakenBackAtTheNextStart) {
   NotificationDaemon daemon;
   std::string name = "/tmp/tgui-XXXXXX";

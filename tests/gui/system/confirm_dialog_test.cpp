@@ -53,9 +53,16 @@ class ConfirmDialog : public ::testing::Test {
     return Question{"Send the message?", "To Ada", "Send", "Cancel", std::move(pictures), std::move(always)};
   }
 
-  static std::vector<GtkWidget*> buttons(GtkWidget* dialog) {
+  // The buttons' own box, as a person sees them laid out; GTK 3 offers no other way to it.
+  static GtkWidget* buttons_box(GtkWidget* dialog) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return area;
+  }
+
+  static std::vector<GtkWidget*> buttons(GtkWidget* dialog) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(buttons_box(dialog)));
     std::vector<GtkWidget*> out;
     for (GList* item = children; item; item = item->next) out.push_back(GTK_WIDGET(item->data));
     g_list_free(children);
@@ -220,7 +227,7 @@ TEST_F(ConfirmDialog, IsLaidOutInTheDirectionOfItsWords) {
     ask(asked, 60s, [&](GtkWidget* dialog) {
       directions.push_back(gtk_widget_get_direction(dialog));
       for (GtkWidget* button : buttons(dialog)) directions.push_back(gtk_widget_get_direction(button));
-      directions.push_back(gtk_widget_get_direction(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+      directions.push_back(gtk_widget_get_direction(buttons_box(dialog)));
       gtk_dialog_response(GTK_DIALOG(dialog), 1);
     });
     gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);

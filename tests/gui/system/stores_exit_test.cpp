@@ -180,4 +180,37 @@ TEST_F(ShellStores, AWriteOnItsWayWhenTheShellEndsIsTakenBackAtTheNextStart) {
   EXPECT_EQ(names_elsewhere().count("Late"), 1u);
 }
 
+// What the desktop's own programs see of the app's contacts: a middle name the full name leaves out
+// finds the person, and a rename refiles the card under the new name.
+TEST_F(ShellStores, ANameSearchAndARenameAsTheDesktopSeesThem) {
+  auto [registry, source, problem] = testsupport::default_source(testsupport::DefaultKind::address_book);
+  ASSERT_TRUE(source) << problem;
+  GError* error = nullptr;
+  EClient* client = e_book_client_connect_sync(source, (guint32)-1, nullptr, &error);
+  ASSERT_TRUE(client) << (error ? error->message : "");
+  const auto add = [&](const char* vcard) {
+    EContact* contact = e_contact_new_from_vcard(vcard);
+    EXPECT_TRUE(e_book_client_add_contact_sync(E_BOOK_CLIENT(client), contact, E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                               nullptr, &error));
+    g_object_unref(contact);
+  };
+  add("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:anna\r\nN:Svensson;Anna;Maria;;\r\nFN:Anna Svensson\r\n"
+      "X-EVOLUTION-FILE-AS:Svensson\\, Anna\r\nEND:VCARD\r\n");
+  add("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:karl\r\nN:Berg;Karl;;;\r\nFN:Karl Maria Berg\r\nEND:VCARD\r\n");
+  auto shell = start();
+  const auto found = call(*shell, "contacts", "search_contacts", {{"query", "maria"}});
+  std::set<std::string> ids;
+  for (const auto& person : found["result"]["answer"]["contacts"]) ids.insert(person["id"]);
+  EXPECT_EQ(ids, (std::set<std::string>{"anna", "karl"})) << found;
+
+  ASSERT_TRUE(call(*shell, "contacts", "update_contact", {{"id", "anna"}, {"family_name", "Lind"}}).contains("result"));
+  EContact* read = nullptr;
+  ASSERT_TRUE(e_book_client_get_contact_sync(E_BOOK_CLIENT(client), "anna", &read, nullptr, &error));
+  EXPECT_STREQ(static_cast<const char*>(e_contact_get_const(read, E_CONTACT_FILE_AS)), "Lind, Anna");
+  g_object_unref(read);
+  g_object_unref(client);
+  g_object_unref(source);
+  g_object_unref(registry);
+}
+
 }  // namespace

@@ -46,7 +46,12 @@ class NotificationClicks : public ::testing::Test {
     // Calls wait for their answers far longer than any test runs.
     app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 5s, 600s));
     app_.manage(std::make_shared<words::Spoken>(words::Words::english()));
-    app_.manage(std::make_shared<core::MainWindow>(core::MainWindow{[shows = shows_](const core::Handle&) { ++*shows; }}));
+    app_.manage(std::make_shared<core::MainWindow>(
+        core::MainWindow{[shows = shows_, asked = asked_](const core::Handle&, const std::string& activation) {
+          ++*shows;
+          std::lock_guard lock(asked->mutex);
+          asked->last = activation;
+        }}));
     auto& notifications = app_.manage(std::make_shared<notify::Notifications>());
     auto fake = std::make_unique<FakeNotifier>();
     server_ = fake.get();
@@ -83,6 +88,12 @@ class NotificationClicks : public ::testing::Test {
   std::optional<testsupport::StandIn> standin_;
   FakeNotifier* server_ = nullptr;
   std::shared_ptr<std::atomic<int>> shows_ = std::make_shared<std::atomic<int>>(0);
+  // The activation token of the last ask for the window.
+  struct Asked {
+    std::mutex mutex;
+    std::string last;
+  };
+  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
   struct Said {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -96,9 +107,11 @@ TEST_F(NotificationClicks, AStormIsOneClickPerNoticeUnderWayAndPastTheBoundACoun
   notify::receive(app_, update_showing(notices));
   server_->answer();  // the server gives ids 1 to `notices`, in order
 
+  // Each click comes with the server's activation token, as GNOME's server sends them.
   constexpr int rounds = 50;
+  auto token = [](int round, std::uint32_t id) { return "shell/" + std::to_string(round) + "-" + std::to_string(id) + "_TIME9"; };
   for (int round = 0; round < rounds; ++round)
-    for (std::uint32_t id = 1; id <= notices; ++id) notify::on_action(app_, id, "default", "");
+    for (std::uint32_t id = 1; id <= notices; ++id) notify::on_action(app_, id, "default", token(round, id));
 
   // The first round takes every place; each later click on those notices is their same click, and
   // every click on the other four is dropped.
@@ -111,8 +124,11 @@ TEST_F(NotificationClicks, AStormIsOneClickPerNoticeUnderWayAndPastTheBoundACoun
   for (int id = 1; id <= static_cast<int>(notify::max_clicks_under_way); ++id) first.insert("k" + std::to_string(id));
   EXPECT_EQ(keys, first);
   EXPECT_TRUE(logged("shell.do").empty()) << "each click still waits for its report";
-  // Every click still asks for the window (the app makes asks before the show runs one show).
+  // Every click still asks for the window with its token: the app makes asks before the show runs
+  // one show, with the last token; none is handed to the window on its own.
   EXPECT_EQ(*shows_, notices * rounds);
+  std::lock_guard lock(asked_->mutex);
+  EXPECT_EQ(asked_->last, token(rounds - 1, notices));
 }
 
 TEST_F(NotificationClicks, AClickAfterTheFirstIsDoneIsANewClick) {

@@ -283,7 +283,9 @@ TEST_F(ScopeTest, ARefusedScopeIsSaidAndTheProgramKeepsRunning) {
     ASSERT_EQ(asked.pids.size(), 1u) << c.how;
     // A running viewer has noted its id, so the test's end finds it and ends it.
     const fs::path noted = root_ / ("viewer.pid." + std::to_string(asked.pids[0]));
-    if (c.answer != Answer::job_failed_program_ended) ASSERT_TRUE(pump_until([&] { return fs::exists(noted); })) << c.how;
+    if (c.answer != Answer::job_failed_program_ended) {
+      ASSERT_TRUE(pump_until([&] { return fs::exists(noted); })) << c.how;
+    }
     if (c.reason.empty()) continue;
     std::string reason = c.reason;
     if (auto at = reason.find("{}"); at != std::string::npos) reason.replace(at, 2, asked.name);

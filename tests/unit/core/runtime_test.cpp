@@ -9,7 +9,9 @@
 
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,15 +63,15 @@ TEST(MainWindow, ShowingGoesThroughTheWayTheAppManaged) {
   auto app = testsupport::test_handle(rt);
   // Before the app manages its way (a test with no window), showing is a no-op.
   core::show_main_window(app);
-  int shown = 0;
-  app.manage(std::make_shared<core::MainWindow>(core::MainWindow{[&](const core::Handle& with) {
+  std::vector<std::string> shown;
+  app.manage(std::make_shared<core::MainWindow>(core::MainWindow{[&](const core::Handle& with, const std::string& activation) {
     // The module's own handle reaches the app's way: it finds the same managed state.
     EXPECT_EQ(with.try_state<core::MainWindow>(), app.try_state<core::MainWindow>());
-    ++shown;
+    shown.push_back(activation);
   }}));
   core::show_main_window(app);
-  core::show_main_window(app);
-  EXPECT_EQ(shown, 2);
+  core::show_main_window(app, "token-2");
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "token-2"}));
 }
 
 TEST(Backoff, DoublesFromAQuarterSecondUpToThirtySeconds) {

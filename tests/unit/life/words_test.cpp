@@ -40,6 +40,22 @@ TEST(ShellWords, EnglishComesFromTheCompiledInAppWordTable) {
   EXPECT_EQ(table.at("engine.window.show"), "Show");
 }
 
+// The shell lays its widgets out as its words read, whatever the desktop's language.
+TEST(ShellWords, ReadInTheDirectionOfTheFirstWordThatHasOne) {
+  const auto of = [](json window) { return words::direction_of(*words::window_words_of({{"window", window}})); };
+  json arabic = swedish_window();
+  for (auto& [name, word] : arabic.items()) word = "\u0625\u0638\u0647\u0627\u0631";  // "show", in Arabic
+  json opens_neutral = arabic;
+  opens_neutral["show"] = "12 \u2026";  // digits and an ellipsis say nothing of the direction
+  json all_neutral = swedish_window();
+  for (auto& [name, word] : all_neutral.items()) word = "\u2026 1";
+  EXPECT_EQ(words::direction_of(words::Words::english()), unicode::Direction::left_to_right);
+  EXPECT_EQ(of(swedish_window()), unicode::Direction::left_to_right);
+  EXPECT_EQ(of(arabic), unicode::Direction::right_to_left);
+  EXPECT_EQ(of(opens_neutral), unicode::Direction::right_to_left);
+  EXPECT_EQ(of(all_neutral), unicode::Direction::neutral);
+}
+
 TEST(ShellWords, WindowWordsAreReadOnlyWhenAllElevenAreTexts) {
   auto with = [](auto change) {
     json window = swedish_window();

@@ -133,8 +133,9 @@ struct NoTrayHostYet : NotificationFeed {
 }  // namespace
 
 // Without a tray host the item is not made at all (its library would show a fallback icon of its
-// own); the feed is still kept, and the item a host brings shows it with the last badge.
-TEST_F(NoTrayHostYet, TheItemIsMadeWhenAHostAppearsWithTheKeptFeedAndLetGoWhenItLeaves) {
+// own); the feed is still kept, and the item a host brings shows it with the last badge. The item
+// then stays for hosts that go and come back: one made anew would meet the old one on the bus.
+TEST_F(NoTrayHostYet, TheItemIsMadeWhenAHostFirstAppearsWithTheKeptFeedAndKeptForTheNextHost) {
   notify::receive(app, update("e", 1, json::array(), one_module, 4));
   EXPECT_EQ(made, 0);
   EXPECT_TRUE(menus.empty());
@@ -149,10 +150,11 @@ TEST_F(NoTrayHostYet, TheItemIsMadeWhenAHostAppearsWithTheKeptFeedAndLetGoWhenIt
   EXPECT_EQ(made, 1);
 
   menu_bar::tray_host(app, false);
-  EXPECT_EQ(app.state<menu_bar::Shown>().item, nullptr);
+  EXPECT_NE(app.state<menu_bar::Shown>().item, nullptr);
+  // The feed goes on reaching the item while no host shows it.
   notify::receive(app, update("e", 2, json::array(), json::array(), 0));
   menu_bar::tray_host(app, true);
-  EXPECT_EQ(made, 2);
+  EXPECT_EQ(made, 1);
   EXPECT_EQ(texts(menus.size() - 1), (std::vector<std::string>{"Show", "Quit Tovra"}));
   EXPECT_EQ(labels.back(), std::nullopt);
 }

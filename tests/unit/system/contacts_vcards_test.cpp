@@ -236,6 +236,7 @@ TEST(ContactCards, ACardAnotherProgramWroteReadsAndKeepsWhatTheServiceLacks) {
   expected.full_name = "Dr. Jane Q. Doe PhD";
   expected.given_name = "Jane";
   expected.family_name = "Doe";
+  expected.additional_names = "Q.";
   expected.organization = "Initech";
   expected.emails = {{"jane@home.example", "_$!<Home>!$_"}, {"jane@initech.example", "_$!<Work>!$_"}};
   expected.phones = {{"+1 555 0100", "Lake house"}, {"+1 555 0199", "_$!<Mobile>!$_"}};
@@ -308,6 +309,60 @@ TEST(ContactCards, FullNamesAsTheDesktopWritesThem) {
     vcards::write(as_card(card), wanted);
     auto again = parse(text_of(card));
     EXPECT_EQ(vcards::read(as_card(again)).full_name, c.full_name) << text_of(card);
+  }
+}
+
+// The name a card is filed under follows a new name in the form it had, as the desktop's contact
+// editor keeps it; one the person wrote stays.
+TEST(ContactCards, TheNameACardIsFiledUnderFollowsARename) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+    std::function<void(vcards::Person&)> edit;
+    std::optional<std::string> filed;  // X-EVOLUTION-FILE-AS after the edit, none when the card has none
+  };
+  const auto given = [](vcards::Person& p) { p.given_name = "Gracie"; };
+  const Case cases[] = {
+      {"family first", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"}, given, "Hopper, Gracie"},
+      {"given first", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Grace Hopper"}, given, "Gracie Hopper"},
+      {"with the middle names", {"N:Hopper;Grace;Brewster;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace Brewster"},
+       given, "Hopper, Gracie Brewster"},
+      {"a new family name", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
+       [](vcards::Person& p) { p.family_name = "Murray"; }, "Murray, Grace"},
+      {"the organization, a rename", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"}, given, "Navy"},
+      {"the organization, a new one", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.organization = "Harvard"; }, "Harvard"},
+      {"name and organization", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Hopper\\, Grace (Navy)"},
+       given, "Hopper, Gracie (Navy)"},
+      {"organization and name", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy (Hopper\\, Grace)"},
+       [](vcards::Person& p) { p.organization = "Harvard"; }, "Harvard (Hopper, Grace)"},
+      {"the organization gone", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.organization = ""; }, "Hopper, Grace"},
+      {"one of the person's own", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Amazing Grace"}, given, "Amazing Grace"},
+      {"no rename", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
+       [](vcards::Person& p) { p.nickname = "Amazing"; }, "Hopper, Grace"},
+      {"none written", {"N:Hopper;Grace;;;"}, given, std::nullopt},
+      {"every name and the organization gone", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.given_name = p.family_name = p.organization = ""; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const char*> lines{"UID:g"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    auto card = parse(text + "END:VCARD\r\n");
+    auto wanted = vcards::read(as_card(card));
+    c.edit(wanted);
+    vcards::write(as_card(card), wanted);
+    auto again = parse(text_of(card));
+    const char* filed = static_cast<const char*>(e_contact_get_const(again.get(), E_CONTACT_FILE_AS));
+    // The library makes one of the name when the card has none; the card's own text says which.
+    if (c.filed) {
+      EXPECT_STREQ(filed, c.filed->c_str()) << text_of(again);
+    } else {
+      EXPECT_EQ(text_of(card).find("X-EVOLUTION-FILE-AS"), std::string::npos) << text_of(card);
+    }
   }
 }
 

@@ -279,7 +279,9 @@ TEST_F(IcalendarRecords, OneReadGivesTheIdentityAndTheEventAsReadApart) {
     EXPECT_EQ(read->identity.recurrence_text, identity->recurrence_text);
     const auto event = ics::event_of(text, "cal");
     ASSERT_EQ(read->event.has_value(), event.has_value());
-    if (event) EXPECT_EQ(calendar::record_of(*read->event), calendar::record_of(*event));
+    if (event) {
+      EXPECT_EQ(calendar::record_of(*read->event), calendar::record_of(*event));
+    }
   }
 }
 

@@ -4,7 +4,7 @@ import "../../src/styles/index.css";
 import "./content.css";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { AgentComposer, Badge, Button, Card, List, ListRow, Markdown, SectionHeader } from "../../src/kit";
+import { AgentComposer, Badge, Button, Card, CommandList, List, ListRow, Markdown, SectionHeader } from "../../src/kit";
 import { startWords } from "../../src/words";
 
 const fence = (part: object) => "```kit\n" + JSON.stringify(part) + "\n```";
@@ -15,6 +15,11 @@ const REPLY = [
 ].join("\n\n");
 const LONG = "Quarterly-reconciliation-of-every-shared-household-expense-and-receipt";
 const WORD = "Donaudampfschifffahrtsgesellschaftskapitänsmützenabzeichen";
+const COMMANDS = [
+  { id: "today", label: "Today" },
+  { id: "notes", label: "Notes" },
+  { id: "helper", label: "Helper" },
+];
 
 function Side({ theme }: { theme: "light" | "dark" }) {
   const [text, setText] = useState("");
@@ -46,6 +51,9 @@ function Side({ theme }: { theme: "light" | "dark" }) {
           <p>Card text</p>
         </Card>
         <SectionHeader title={WORD} actions={<Button size="sm">Add</Button>} />
+      </section>
+      <section className="content-commands" aria-label={`Commands, ${theme}`}>
+        <CommandList label={`Go to, ${theme}`} items={COMMANDS} onChoose={() => {}} />
       </section>
       <section className="content-composer" aria-label={`Composer, ${theme}`}>
         <AgentComposer label={`Message to the agent, ${theme}`} placeholder="Ask for something" value={text} onChange={setText} onSend={() => setText("")} />

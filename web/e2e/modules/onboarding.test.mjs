@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "../browser.mjs";
+import { launch, openPage, settle } from "../browser.mjs";
 import { serve } from "../serve.mjs";
 import { builderModule, newAppLayout as layout, prepare } from "./fixtures.mjs";
 
@@ -51,7 +51,7 @@ describe("a new app", () => {
       await welcome.waitFor();
       assert.equal(await welcome.locator("h1").textContent(), "Welcome to your app!");
       assert.deepEqual(await welcome.locator("em").allTextContents(), ["your", "your", "you're"]);
-      await page.waitForTimeout(900);
+      await settle(page);
       await page.screenshot({ path: `${shots}welcome-dark.png` });
       await welcome.getByRole("button", { name: "Start building" }).click();
 
@@ -59,6 +59,7 @@ describe("a new app", () => {
       assert.equal(await progress(page), "1 of 5");
       assert.equal(await page.locator(".onboarding-title").textContent(), "Your own app, built by your own agent");
       await page.waitForFunction(() => document.activeElement?.textContent === "Continue");
+      await settle(page);
       await page.screenshot({ path: `${shots}onboarding-dark.png` });
       await page.getByRole("button", { name: "Continue" }).click();
 
@@ -77,6 +78,7 @@ describe("a new app", () => {
       await page.getByRole("button", { name: "Skip for now" }).click();
 
       assert.equal(await progress(page), "4 of 5");
+      await settle(page);
       await page.screenshot({ path: `${shots}onboarding-connect-dark.png` });
       assert.equal(await page.locator('[role="option"][aria-selected="true"]').textContent().then((text) => text.startsWith("Claude")), true);
       // A refused key keeps the step, the message and the typed key.
@@ -109,11 +111,11 @@ describe("a new app", () => {
     await withNewApp(
       async (page) => {
         await page.locator(".ui-welcome").waitFor();
-        await page.waitForTimeout(900);
+        await settle(page);
         await page.screenshot({ path: `${shots}welcome-light.png` });
         await page.getByRole("button", { name: "Start building" }).click();
         await page.locator(".onboarding").waitFor();
-        await page.waitForTimeout(400);
+        await settle(page);
         await page.screenshot({ path: `${shots}onboarding-light.png` });
         await page.keyboard.press("Escape");
         await page.locator(".onboarding").waitFor({ state: "detached" });

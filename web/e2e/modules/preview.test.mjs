@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "../browser.mjs";
+import { launch, openPage, settle } from "../browser.mjs";
 import { serve } from "../serve.mjs";
 import { layout, notesModule, prepare } from "./fixtures.mjs";
 
@@ -86,6 +86,7 @@ describe("a preview window", () => {
     let hover;
     await withPreview({ times: [] }, async (page) => {
       await drawnReport(page);
+      await settle(page);
       count = await centre(page, "button.count");
       hover = await centre(page, "p.hover");
     });

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launch, openPage } from "../browser.mjs";
+import { launch, openPage, settle } from "../browser.mjs";
 import { serve } from "../serve.mjs";
 import { askingView, brokenView, builderModule, commanderView, coverLayout, counterView, crashingView, hintedView, layout, layoutWithBuilder, notesModule, prepare, slotHostView, widgetsModule } from "./fixtures.mjs";
 
@@ -49,6 +49,7 @@ describe("module views", () => {
     await withModules(async (page) => {
       await page.locator(`${side} p.note`).getByText("Notes one").waitFor();
       await page.locator('[data-block="main"] p.note').getByText("Detail").waitFor();
+      await settle(page);
       const colours = await page.evaluate(() => [...document.querySelectorAll("p.note")].map((p) => getComputedStyle(p).color));
       assert.equal(colours[0], "rgb(1, 2, 3)");
       assert.notEqual(colours[1], "rgb(1, 2, 3)");
@@ -196,6 +197,7 @@ describe("module views", () => {
         const frame = page.frameLocator(`${side} iframe.shell-own-document`);
         const note = frame.locator("p.note");
         await note.getByText("Notes one").waitFor();
+        await settle(page);
         assert.equal(await note.evaluate((p) => getComputedStyle(p).color), "rgb(1, 2, 3)");
         assert.equal(await page.locator(`${side} iframe`).getAttribute("title"), "List");
         // The engine's theme reaches the frame too.

@@ -2,8 +2,9 @@
 """The accessible tree of the page in one running program, as JSON on standard output.
 
 Usage: accessible-tree.py PID. Each node: role, name, text (its first 200 characters), the
-attributes that tell a place in a set or a heading's level, and its children. The tree is the
-one the desktop's screen readers read (AT-SPI), from the program's web document down.
+attributes that tell a place in a set or a heading's level, the states that tell a fold (whether
+it folds, and whether it is open), and its children. The tree is the one the desktop's screen
+readers read (AT-SPI), from the program's web document down.
 """
 
 import json
@@ -15,6 +16,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 KEPT = ("level", "posinset", "setsize", "tag", "xml-roles")
+STATES = {"expandable": Atspi.StateType.EXPANDABLE, "expanded": Atspi.StateType.EXPANDED, "collapsed": Atspi.StateType.COLLAPSED}
 LIMIT = 5000
 
 
@@ -27,6 +29,7 @@ def node_of(accessible, budget):
     if iface is not None:
         text = iface.get_text(0, min(iface.get_character_count(), 200))
     attributes = accessible.get_attributes() or {}
+    states = accessible.get_state_set()
     children = []
     for at in range(accessible.get_child_count()):
         child = accessible.get_child_at_index(at)
@@ -39,6 +42,7 @@ def node_of(accessible, budget):
         "name": accessible.get_name() or "",
         "text": text,
         "attributes": {key: value for key, value in attributes.items() if key in KEPT},
+        "states": [name for name, state in STATES.items() if states.contains(state)],
         "children": children,
     }
 

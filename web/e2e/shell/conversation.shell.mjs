@@ -6,12 +6,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { AXE_SOURCE } from "../kit-checks.mjs";
+import { AXE_SOURCE, CONTRAST } from "../kit-checks.mjs";
 import { eventually, missing, startShell } from "./shell.mjs";
 
 const TURNS = 1500;
 const CHAT = `document.querySelector('article.module[data-module="chat"] .ui-chat')`;
 const TREE = fileURLToPath(new URL("./accessible-tree.py", import.meta.url));
+const REACH = fileURLToPath(new URL("./atspi-reach.py", import.meta.url));
 
 async function openHelper(control) {
   await eventually(() => control.eval(`return document.querySelector('[data-block="side"] li button') !== null && !document.querySelector(".shell-loader");`), "the demo's views");
@@ -51,6 +52,11 @@ const TOP_HEADINGS = `
 function accessibleTree(pid) {
   return JSON.parse(execFileSync("/usr/bin/python3", [TREE, String(pid)], { encoding: "utf8" }));
 }
+/** A screen reader's caret ("caret", to a text) or focus ("focus", to a name), through AT-SPI. */
+function reach(pid, how, words) {
+  return JSON.parse(execFileSync("/usr/bin/python3", [REACH, String(pid), how, words], { encoding: "utf8" }));
+}
+const FIRST_DRAWN = `return Math.min(...[...${CHAT}.querySelectorAll(".ui-chat-turn")].map((turn) => Number(turn.getAttribute("aria-posinset"))));`;
 const walk = (node, seen) => {
   seen(node);
   for (const child of node.children) walk(child, seen);
@@ -69,10 +75,10 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
   });
 
   it("opens at its last turn, drawing only the turns near it", async () => {
-    const view = await eventually(async () => {
-      const now = await control.eval(VIEW);
-      return now.lastShown && now.fromEnd <= 2 ? now : null;
-    }, "the last turn in view");
+    await eventually(() => control.eval(`return ${CHAT}.querySelector(".ui-chat-turn[aria-posinset='${TURNS}']") !== null;`), "the last turn");
+    await running.settle();
+    const view = await control.eval(VIEW);
+    assert.deepEqual({ lastShown: view.lastShown, atEnd: view.fromEnd <= 2 }, { lastShown: true, atEnd: true }, JSON.stringify(view));
     assert.ok(view.drawn < 60, `${view.drawn} turns drawn`);
   });
 
@@ -101,12 +107,52 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
+  it("folds each turn's steps behind a button that says it is closed, and opens it by the keyboard", async () => {
+    const { pid } = await control.request({ op: "state" });
+    const folds = [];
+    walk(accessibleTree(pid), (node) => node.name.startsWith("Worked through") && folds.push(node));
+    assert.ok(folds.length > 0, "no fold of steps in the tree");
+    for (const fold of folds) {
+      assert.deepEqual([fold.role, fold.name], ["push button", "Worked through 1 step"]);
+      assert.ok(fold.states.includes("expandable") && !fold.states.includes("expanded"), fold.states.join());
+    }
+    const opened = await control.eval(`
+      const toggle = [...${CHAT}.querySelectorAll(".ui-agent-steps-toggle")].at(-1);
+      toggle.focus();
+      return toggle.getAttribute("aria-controls");`);
+    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), "the fold open");
+    const tree = accessibleTree(pid);
+    const open = [];
+    walk(tree, (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
+    assert.equal(open.length, 1);
+    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), "the fold closed");
+  });
+
+  it("brings in the turns above wherever a screen reader's caret or focus goes up", async () => {
+    const { pid } = await control.request({ op: "state" });
+    for (const [how, words] of [
+      ["caret", "Question "],
+      ["focus", "Worked through"],
+      ["caret", "Question "],
+    ]) {
+      const before = await control.eval(FIRST_DRAWN);
+      const reached = reach(pid, how, words);
+      assert.ok(reached?.done, `${how} to "${words}": ${JSON.stringify(reached)}`);
+      await eventually(async () => (await control.eval(FIRST_DRAWN)) < before, `turns above turn ${before} after the ${how} went to "${reached.name || reached.text}"`);
+    }
+  });
+
   it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery", async () => {
     await control.eval(AXE_SOURCE);
     assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
+    // Colour contrast is read from what is drawn: nothing may be fading in.
+    await running.settle();
     assert.deepEqual(await control.eval(AXE), []);
     assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
     await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
+    await running.settle();
     assert.deepEqual(await control.eval(AXE), []);
     assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
     await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
@@ -115,6 +161,7 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
   it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
     await eventually(async () => {
       await control.eval(`${CHAT}.querySelector(".ui-chat-scroll").scrollTop = 0;`);
+      await running.settle();
       const view = await control.eval(VIEW);
       return view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1;
     }, "the first turn at the top");
@@ -124,27 +171,12 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
   });
 });
 
-// The contrast of the focused composer's border against its box, read from the drawn colours.
-const BORDER_CONTRAST = `
-  const chat = ${CHAT};
-  const input = chat.querySelector("textarea");
-  const box = input.closest(".ui-agent-composer-box");
-  box.style.transition = "none";
-  input.focus();
-  const canvas = document.createElement("canvas");
-  canvas.width = canvas.height = 1;
-  const context = canvas.getContext("2d", { willReadFrequently: true });
-  const rgb = (css) => {
-    context.clearRect(0, 0, 1, 1);
-    context.fillStyle = css;
-    context.fillRect(0, 0, 1, 1);
-    return [...context.getImageData(0, 0, 1, 1).data].slice(0, 3);
-  };
-  const luminance = (colour) => colour.map((value) => value / 255).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)).reduce((sum, c, at) => sum + c * [0.2126, 0.7152, 0.0722][at], 0);
-  const style = getComputedStyle(box);
-  const [a, b] = [luminance(rgb(style.borderTopColor)), luminance(rgb(style.backgroundColor))];
-  box.style.transition = "";
-  return { theme: document.documentElement.dataset.theme, contrast: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) };`;
+// The focused composer's border against its box, read from the drawn colours once its focus has come in.
+const FOCUS_COMPOSER = `${CHAT}.querySelector("textarea").focus(); return true;`;
+const BORDER_CONTRAST = `${CONTRAST}
+  const input = ${CHAT}.querySelector("textarea");
+  const style = getComputedStyle(input.closest(".ui-agent-composer-box"));
+  return { theme: document.documentElement.dataset.theme, focused: document.activeElement === input, contrast: contrast(style.borderTopColor, style.backgroundColor) };`;
 
 for (const dark of [false, true]) {
   describe(`the Helper's composer in the real shell, ${dark ? "dark" : "light"}`, { skip: missing }, () => {
@@ -158,10 +190,12 @@ for (const dark of [false, true]) {
     });
 
     it("draws its focus border at 3:1 or more against its box", async () => {
-      const read = await eventually(async () => {
-        const now = await running.control.eval(BORDER_CONTRAST);
-        return now.theme === (dark ? "dark" : "light") ? now : null;
-      }, "the composer in the desktop's appearance");
+      const { control } = running;
+      await eventually(async () => (await control.eval(`return document.documentElement.dataset.theme;`)) === (dark ? "dark" : "light"), "the page in the desktop's appearance");
+      await control.eval(FOCUS_COMPOSER);
+      await running.settle();
+      const read = await control.eval(BORDER_CONTRAST);
+      assert.equal(read.focused, true);
       assert.ok(read.contrast >= 3, `${read.contrast.toFixed(2)}:1`);
     });
   });

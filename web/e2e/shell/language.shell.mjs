@@ -10,9 +10,17 @@ import { fileURLToPath } from "node:url";
 import { eventually, missing, startShell } from "./shell.mjs";
 
 const busTool = fileURLToPath(new URL("../../../tests/gui/desktop_bus.py", import.meta.url));
+const WIDGETS = fileURLToPath(new URL("./atspi-widgets.py", import.meta.url));
 const APP = ["se.quellmark.tovraapp", "/se/quellmark/tovraapp/menus/menubar"];
 // The system's Python has the D-Bus bindings; a version manager's first on PATH may not.
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
+/** The shell's own widgets with their places on the screen, as a screen reader finds them. */
+function widgetsOf(pid) {
+  return new Promise((resolve, reject) =>
+    execFile(PYTHON, [WIDGETS, String(pid)], (error, stdout) => (error ? reject(error) : resolve(JSON.parse(stdout)))),
+  );
+}
 
 function bus(...args) {
   return new Promise((resolve, reject) =>
@@ -137,6 +145,24 @@ for (const desktop of DESKTOPS) {
         return desktop.menu.every((label) => labels.includes(label));
       }, `the app menu in ${desktop.lang}`);
       await eventually(async () => JSON.stringify(await watcher.trayLabels()) === JSON.stringify(desktop.tray), `the menu-bar menu in ${desktop.lang}`);
+    });
+
+    it("lays out its own header bar as its words read: the menu button at the end of English and Swedish", async () => {
+      const { pid } = await running.control.request({ op: "state" });
+      const { frame, button } = await eventually(async () => {
+        const all = await widgetsOf(pid);
+        const frame = all.find((each) => each.role === "frame" && each.name === "The Tovra App" && each.width > 0);
+        const button = all.find((each) => each.window === "The Tovra App" && each.name === "Tovra" && /button/.test(each.role) && each.width > 0);
+        return frame && button ? { frame, button } : null;
+      }, "the main window's header bar");
+      // Left to right: the menu button is on the window's right half, where the words end.
+      assert.ok(button.x > frame.x + frame.width / 2, `the menu button at ${button.x} in a window from ${frame.x}, ${frame.width} wide`);
+      if (process.env.TOVRA_SHELL_SHOTS) {
+        assert.equal((await running.control.request({ op: "key", accel: "F10" })).ok, true);
+        await eventually(async () => (await widgetsOf(pid)).some((each) => each.role === "menu item" && each.width > 0), "the app menu open");
+        await running.shot(join(running.folder, `language-menu-${desktop.lang}.png`));
+        assert.equal((await running.control.request({ op: "key", accel: "Escape" })).ok, true);
+      }
     });
 
     if (desktop.document === "sv") {

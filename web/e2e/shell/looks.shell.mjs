@@ -30,6 +30,8 @@ async function resize(running, { width, height }) {
   // The page is the window less the menu bar.
   await eventually(async () => (await control.eval("return innerWidth;")) === width, `a window ${width} wide`);
   await eventually(async () => Math.abs((await control.eval("return innerHeight;")) - height) < 80, `a window about ${height} high`);
+  // The page lays itself out again for the new size: read once it is at rest.
+  await running.settle();
 }
 
 const appearanceOf = (running) => running.control.eval("return document.documentElement.dataset.theme ?? null;");
@@ -62,23 +64,18 @@ for (const appearance of APPEARANCES) {
         await eventually(async () => (await control.eval(`return document.querySelector(".onboarding-progress")?.textContent ?? null;`)) === `${step.number} of 5`, `step ${step.number}`);
         for (const size of SIZES) {
           await resize(running, size);
-          const seen = await eventually(
-            () =>
-              control.eval(`${PLACE}
-                const dialog = document.querySelector("dialog.onboarding-dialog[open]");
-                const room = dialog?.parentElement?.closest(".ui-dialog-layer")?.getBoundingClientRect();
-                const box = dialog?.getBoundingClientRect();
-                const seen = {
-                  heading: placeOf(dialog?.querySelector(".onboarding-title")),
-                  title: dialog?.querySelector(".onboarding-title")?.textContent ?? null,
-                  on: placeOf(dialog && button(${JSON.stringify(step.on)}, dialog)),
-                  fills: !!box && !!room && [box.left - room.left, box.top - room.top, box.right - room.right, box.bottom - room.bottom].every((gap) => Math.abs(gap) < 1)
-                    && room.width === innerWidth && room.height === innerHeight,
-                };
-                // The dialog arrives with a short transition.
-                return seen.heading === "shown" && seen.on === "shown" ? seen : null;`),
-            `step ${step.number}'s heading and "${step.on}" on screen at ${size.width}×${size.height}`,
-          );
+          // The dialog arrives with a short transition: read once it is over.
+          const seen = await control.eval(`${PLACE}
+            const dialog = document.querySelector("dialog.onboarding-dialog[open]");
+            const room = dialog?.parentElement?.closest(".ui-dialog-layer")?.getBoundingClientRect();
+            const box = dialog?.getBoundingClientRect();
+            return {
+              heading: placeOf(dialog?.querySelector(".onboarding-title")),
+              title: dialog?.querySelector(".onboarding-title")?.textContent ?? null,
+              on: placeOf(dialog && button(${JSON.stringify(step.on)}, dialog)),
+              fills: !!box && !!room && [box.left - room.left, box.top - room.top, box.right - room.right, box.bottom - room.bottom].every((gap) => Math.abs(gap) < 1)
+                && room.width === innerWidth && room.height === innerHeight,
+            };`);
           assert.deepEqual(seen, { heading: "shown", title: step.title, on: "shown", fills: true }, `step ${step.number} at ${size.width}×${size.height}`);
           await running.shot(join(running.folder, `onboarding-${step.number}-${size.name}-${appearance}.png`));
         }
@@ -155,26 +152,22 @@ describe("a new app's first screens in the real shell", { skip: missing }, () =>
     assert.equal(await click("Connect"), true);
     await eventually(() => control.eval(`return !!document.querySelector('.onboarding-form [role="alert"]');`), "the refusal");
     // The refusal, Connect and the way on show together; the rest is a scroll away.
-    const seen = await eventually(
-      () =>
-        control.eval(`${PLACE}
-          const dialog = document.querySelector("dialog.onboarding-dialog[open]");
-          const seen = { refusal: placeOf(dialog.querySelector('.onboarding-form [role="alert"]')), connect: placeOf(button("Connect", dialog)), skip: placeOf(button("Skip for now", dialog)) };
-          return Object.values(seen).every((place) => place === "shown") ? seen : null;`),
-      "the refusal, Connect and Skip for now on screen at 700×600",
-    );
+    await running.settle();
+    const seen = await control.eval(`${PLACE}
+      const dialog = document.querySelector("dialog.onboarding-dialog[open]");
+      return { refusal: placeOf(dialog.querySelector('.onboarding-form [role="alert"]')), connect: placeOf(button("Connect", dialog)), skip: placeOf(button("Skip for now", dialog)) };`);
     assert.deepEqual(seen, { refusal: "shown", connect: "shown", skip: "shown" });
     await running.shot(join(running.folder, "refused-narrow.png"));
-    const unreachable = await control.eval(`${PLACE}
-      const dialog = document.querySelector("dialog.onboarding-dialog[open]");
-      const out = [];
-      for (const each of dialog.querySelectorAll("button, input, [role='option']")) {
-        each.scrollIntoView({ block: "nearest" });
-        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const controls = `const controls = [...document.querySelector("dialog.onboarding-dialog[open]").querySelectorAll("button, input, [role='option']")];`;
+    const unreachable = [];
+    for (let at = 0; at < (await control.eval(`${controls} return controls.length;`)); at++) {
+      await control.eval(`${controls} controls[${at}].scrollIntoView({ block: "nearest" }); return true;`);
+      await running.settle();
+      const place = await control.eval(`${PLACE} ${controls} const each = controls[${at}];
         const place = placeOf(each);
-        if (place !== "shown") out.push((each.getAttribute("aria-label") || each.textContent || each.type).trim() + ": " + place);
-      }
-      return out;`);
+        return place === "shown" ? null : (each.getAttribute("aria-label") || each.textContent || each.type).trim() + ": " + place;`);
+      if (place) unreachable.push(place);
+    }
     assert.deepEqual(unreachable, []);
   });
 });
@@ -231,11 +224,13 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
           await resize(running, size);
           assert.equal(await open("Today"), true);
           await eventually(() => shown(".today"), "Today");
+          await running.settle();
           assert.deepEqual(await control.eval(measure), { blockTakesTheRest: true, viewFills: true, blockScrolls: false, chat: null }, `Today at ${size.width}×${size.height}`);
 
           assert.equal(await open("Helper"), true);
           await eventually(() => shown(".ui-chat"), "the helper chat");
-          const empty = await eventually(() => control.eval(`${measure.replace("return {", "const seen = {")} return seen.chat?.composerAtBottom ? seen : null;`), "the empty chat");
+          await running.settle();
+          const empty = await control.eval(measure);
           assert.deepEqual(empty, { blockTakesTheRest: true, viewFills: true, blockScrolls: false, chat: { fills: true, composerAtBottom: true, logScrolls: false, atNewest: true } }, `the empty chat at ${size.width}×${size.height}`);
           await running.shot(join(running.folder, `helper-empty-${size.name}-${appearance}.png`));
         }
@@ -244,10 +239,9 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
         assert.equal(pushed.sent, 1);
         for (const size of SIZES) {
           await resize(running, size);
-          const full = await eventually(
-            () => control.eval(`${measure.replace("return {", "const seen = {")} return seen.chat?.logScrolls && seen.chat.atNewest ? seen : null;`),
-            "the chat with its turns, at the newest",
-          );
+          await eventually(() => control.eval(`return document.querySelector('[data-block="main"] .shell-view:not([hidden]) .ui-chat-turn[aria-posinset="30"]') !== null;`), "the chat's last turn");
+          await running.settle();
+          const full = await control.eval(measure);
           assert.deepEqual(full, { blockTakesTheRest: true, viewFills: true, blockScrolls: false, chat: { fills: true, composerAtBottom: true, logScrolls: true, atNewest: true } }, `the full chat at ${size.width}×${size.height}`);
           await running.shot(join(running.folder, `helper-${size.name}-${appearance}.png`));
         }
@@ -267,6 +261,8 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
             current: [...side.querySelectorAll('button[aria-current="page"]')].map((each) => each.textContent.trim()),
             sideways: scroll.scrollWidth > scroll.clientWidth,
           };`;
+        await eventually(() => control.eval(`return [...document.querySelectorAll('[data-block="side"] li button')].some((each) => each.textContent === ${JSON.stringify(long.title)});`), "the long note in the list");
+        await running.settle();
         const entry = await eventually(
           () =>
             control.eval(`
@@ -291,6 +287,7 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
         for (const place of places) {
           assert.equal(await open(place.open), true, `"${place.open}" in the list`);
           await eventually(() => shown(place.shows), `${place.open} shown`);
+          await running.settle();
           const seen = await eventually(async () => {
             const now = await control.eval(marks);
             return now.current.join() === place.current.join() ? now : null;
@@ -314,10 +311,12 @@ describe("the demo in the real shell, as a person sees it", { skip: missing }, (
             const block = document.querySelector('[data-block="main"]').getBoundingClientRect();
             const heading = document.querySelector('[data-block="main"] .shell-view:not([hidden]) ${selector} h1')?.getBoundingClientRect();
             return heading ? [Math.round(heading.left - block.left), Math.round(heading.top - block.top)] : null;`);
+        await running.settle();
         const today = await start(".today");
         assert.equal(await open("Groceries"), true);
-        await eventually(() => shown(".note"), "the note");
-        assert.deepEqual(await eventually(() => start(".note"), "the note's heading"), today);
+        await eventually(() => shown(".note h1"), "the note's heading");
+        await running.settle();
+        assert.deepEqual(await start(".note"), today);
         await running.shot(join(running.folder, `note-narrow-${appearance}.png`));
         assert.equal(await open("Today"), true);
         await resize(running, SIZES[0]);

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { newAppLayout } from "../modules/fixtures.mjs";
 import { PATIENCE_MS } from "../patience.mjs";
+import { untilSettled } from "../settled.mjs";
 
 const bin = process.env.TOVRA_SHELL_BIN ?? fileURLToPath(new URL("../../../build/bin", import.meta.url));
 const shellPath = join(bin, "tovra-desktop");
@@ -99,8 +100,11 @@ export async function startShell(config, { dark = false, env: extra = {} } = {})
       engine ??= await eventually(() => Control.connect(join(home, "standin-control.sock")), "the stand-in's control socket");
       return engine.request(command);
     },
-    /** A picture of the main window through the engine's "capture" role, as a PNG file. */
+    /** Waits until the page is at rest (settled.mjs) before its colours, boxes or pixels are read. */
+    settle: (options) => untilSettled((body) => control.eval(body), options),
+    /** A picture of the main window through the engine's "capture" role, as a PNG file, once the page is at rest. */
     async shot(file) {
+      await this.settle();
       const id = ++shots;
       const answered = () => this.requests().find((entry) => entry.method === "shell.answer" && entry.params?.id === id);
       await eventually(async () => (await this.engine({ subscribers: { method: "shell.attach", match: { role: "capture" } } })).count === 1, "the capture role");

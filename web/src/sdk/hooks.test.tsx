@@ -4,7 +4,8 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../kit";
 import { FakeBridge, settle } from "../test/fake-bridge";
 import { connectors, EngineTransport, SpokenError } from "../transport";
-import { startWords } from "../words";
+import { setLanguage, startWords } from "../words";
+import { APP_WORDS } from "../words/tables";
 import { useAttempt, useDraft } from "./attempt";
 import { AppContext, ModuleContext, type AppValue } from "./contexts";
 import { useHistory, useRows } from "./hooks";
@@ -209,5 +210,19 @@ describe("theme chooser", () => {
     expect(run).toHaveBeenLastCalledWith("theme.followSystem");
     chooser.change("daylight");
     expect(run).toHaveBeenLastCalledWith("theme.switch", { name: "daylight" });
+  });
+
+  it("names System in the language shown, and again when the language changes", () => {
+    const run = vi.fn();
+    const { wrapper } = harness({ themes, themeChoice: "evening", themeSetByLayout: false, run } as Partial<AppValue>);
+    try {
+      setLanguage("sv", APP_WORDS);
+      const { result } = renderHook(() => useThemeChooser("dark"), { wrapper });
+      expect(result.current.options[0].label).toBe("Samma som datorn");
+      act(() => setLanguage("en", APP_WORDS));
+      expect(result.current.options[0].label).toBe("System");
+    } finally {
+      setLanguage("en", APP_WORDS);
+    }
   });
 });

@@ -1,5 +1,5 @@
 import { useCallback, useMemo } from "react";
-import { word } from "../words";
+import { useWords, word } from "../words";
 import { dateOf, timeOf } from "../kit/format/times";
 import { watchRows } from "../transport";
 import { linkKey } from "../layout-format/format";
@@ -337,6 +337,7 @@ export function useWaitingFor() {
 
 /** The options and handlers of a theme picker. */
 export function useThemeChooser(appearance: "light" | "dark") {
+  const say = useWords();
   const app = useApp();
   const choice = app.themeChoice;
   const pair = typeof choice === "object" && choice !== null ? (choice as { light: string; dark: string }) : { light: "light", dark: "dark" };
@@ -354,7 +355,7 @@ export function useThemeChooser(appearance: "light" | "dark") {
     return words.charAt(0).toUpperCase() + words.slice(1);
   };
   const options = [
-    { id: "system/", label: "System", looks },
+    { id: "system/", label: say("sdk.theme.system"), looks },
     ...sorted.map((theme) => ({ id: theme.name, label: label(theme.name), looks: [{ appearance: theme.appearance, colors: theme.colors }] })),
   ];
   const value = typeof choice === "string" ? choice : "system/";

@@ -7,7 +7,7 @@ const placeholders = (word: Word) =>
 
 describe.each([
   ["KIT_WORDS", KIT_WORDS, 175, 7],
-  ["APP_WORDS", APP_WORDS, 611, 14],
+  ["APP_WORDS", APP_WORDS, 612, 14],
 ])("%s", (_name, table, keys, plurals) => {
   const en = table.en as Words;
   const sv = table.sv as Words;
@@ -43,7 +43,7 @@ describe("sections", () => {
     ["onboarding.", 59],
     ["problem.", 25],
     ["shell.", 38],
-    ["sdk.", 54],
+    ["sdk.", 55],
     ["engine.", 425],
   ])("%s has %i keys", (prefix, count) => {
     expect(Object.keys(APP_WORDS.en).filter((key) => key.startsWith(prefix))).toHaveLength(count);
@@ -92,6 +92,7 @@ describe("texts quoted exactly", () => {
     ["en", "sdk.refused.maybe_sent", "Sending stopped before an answer came, so it may have gone out. Look before you send it again."],
     ["en", "sdk.refused.other", "The service didn't take this change."],
     ["en", "kit.working", "Working"],
+    ["en", "sdk.theme.system", "System"],
   ])("%s %s", (language, key, text) => {
     const table = key.startsWith("kit.") ? KIT_WORDS : APP_WORDS;
     expect(table[language][key]).toBe(text);

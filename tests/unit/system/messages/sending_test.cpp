@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -209,14 +210,22 @@ TEST_F(MessagesHelpers, SendsThroughTheHelperAndReportsWhatWentOut) {
 }
 
 TEST_F(MessagesHelpers, SlowFloodingAndVanishingHelpers) {
-  // Killed at the deadline.
-  auto slow = run_helper(helper("echo $$ > \"" + (folder_ / "pid").string() + "\"; exec sleep 30"), {}, "x",
-                         std::chrono::milliseconds(300));
+  // Killed at the deadline, whether or not it got as far as its sleep on a busy machine: no process
+  // of its is left (its sleep is told apart by a length no other process sleeps).
+  const std::string marker = "30." + std::to_string(::getpid());
+  auto slow = run_helper(helper("exec sleep " + marker), {}, "x", std::chrono::milliseconds(300));
   ASSERT_TRUE(slow) << slow.error();
   EXPECT_TRUE(slow->timed_out);
-  const auto pid = file("pid");
-  ASSERT_FALSE(pid.empty());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+  const auto sleeping = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline");
+      std::string line;
+      std::getline(in, line);
+      if (line == std::string("sleep\0", 6) + marker + '\0') return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(sleeping());
 
   // Standard error far past a pipe's buffer, read while waiting and kept up to the cap.
   auto flood = run_helper(helper("head -c 1000000 /dev/zero | tr '\\0' 'e' >&2; exit 1"), {}, "x", std::chrono::seconds(60));

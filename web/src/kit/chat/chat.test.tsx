@@ -235,10 +235,25 @@ describe("AgentSteps", () => {
     expect(container.querySelector(".ui-agent-thought")?.textContent).toBe("second");
     expect(screen.queryByRole("list")).toBeNull();
     rerender(<AgentSteps steps={steps} />);
-    expect(container.querySelectorAll("details")).toHaveLength(1);
+    expect(container.querySelectorAll(".ui-agent-steps-folded")).toHaveLength(1);
     expect(screen.getByText("Worked through 5 steps")).toBeTruthy();
     rerender(<AgentSteps steps={[]} />);
     expect(container.innerHTML).toBe("");
+  });
+
+  it("folds behind a button that says whether it is open, and opens with it", () => {
+    render(<AgentSteps steps={steps.slice(0, 1)} />);
+    const toggle = screen.getByRole("button", { name: "Worked through 1 step" });
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.queryByRole("list", { name: "Did" })).toBeNull();
+    const fold = document.getElementById(toggle.getAttribute("aria-controls")!);
+    expect(fold?.hidden).toBe(true);
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("list", { name: "Did" }).textContent).toBe("one");
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(fold?.hidden).toBe(true);
   });
 
   it("draws hostile steps without throwing", () => {

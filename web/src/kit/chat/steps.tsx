@@ -1,4 +1,4 @@
-import { useId, useRef, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
+import { useId, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { Button } from "../button";
 import { cx } from "../classes";
@@ -56,15 +56,21 @@ function StepList({ steps, label, currentLast = false }: { steps: AgentStep[]; l
   );
 }
 
+// A button that says whether it is open, not a details element: WebKit's summary reaches a screen
+// reader with no role, and its caret met the fold as something it could not name or open.
 function Folded({ summary, children }: { summary: string; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const id = useId();
   return (
-    <details className="ui-agent-steps-folded">
-      <summary className="ui-agent-steps-toggle">
+    <div className="ui-agent-steps-folded" data-open={open ? "" : undefined}>
+      <button type="button" className="ui-agent-steps-toggle" aria-expanded={open} aria-controls={id} onClick={() => setOpen((was) => !was)}>
         <Icon name="chevron-right" />
         <span>{summary}</span>
-      </summary>
-      {children}
-    </details>
+      </button>
+      <div id={id} className="ui-agent-steps-fold" hidden={!open}>
+        {children}
+      </div>
+    </div>
   );
 }
 

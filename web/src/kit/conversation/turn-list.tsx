@@ -210,16 +210,37 @@ function WindowedTurns({ turns, scroller, loader, labels, removeLabel, onOpenLin
 
   virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => keepsViewStill(item, instance, following.current);
 
-  // A turn that holds focus stays drawn while the person scrolls away from it.
-  const focusIn = (event: FocusEvent<HTMLDivElement>) => {
-    focused.current = (event.target as Element).closest?.(".ui-chat-turns-entry")?.getAttribute("data-key") ?? null;
-  };
+  // A turn that holds focus, or a screen reader's caret, stays drawn while the person scrolls away
+  // from it; one out of view brings the view to it, so that the turns around it are drawn and the
+  // way up or down goes on past those drawn, whatever holds the focus or the caret (a button, a
+  // fold, plain text).
+  const list = useRef<HTMLDivElement | null>(null);
+  const reach = useCallback(
+    (target: Node | null) => {
+      const element = target instanceof Element ? target : (target?.parentElement ?? null);
+      const entry = element?.closest(".ui-chat-turns-entry");
+      if (!entry || !list.current?.contains(entry)) return;
+      focused.current = entry.getAttribute("data-key");
+      const index = Number(entry.getAttribute("data-index"));
+      const view = scroller.getBoundingClientRect();
+      const at = entry.getBoundingClientRect();
+      if (at.bottom <= view.top) virtualizer.scrollToIndex(index, { align: "start" });
+      else if (at.top >= view.bottom) virtualizer.scrollToIndex(index, { align: "end" });
+    },
+    [scroller, virtualizer],
+  );
+  useEffect(() => {
+    const caret = () => reach(document.getSelection()?.focusNode ?? null);
+    document.addEventListener("selectionchange", caret);
+    return () => document.removeEventListener("selectionchange", caret);
+  }, [reach]);
+  const focusIn = (event: FocusEvent<HTMLDivElement>) => reach(event.target);
   const focusOut = (event: FocusEvent<HTMLDivElement>) => {
     if (!event.currentTarget.contains(event.relatedTarget as Node | null)) focused.current = null;
   };
 
   return (
-    <div className="ui-chat-turns" style={{ height: virtualizer.getTotalSize() }} onFocus={focusIn} onBlur={focusOut}>
+    <div ref={list} className="ui-chat-turns" style={{ height: virtualizer.getTotalSize() }} onFocus={focusIn} onBlur={focusOut}>
       {virtualizer.getVirtualItems().map((item) => {
         const turn = turns[item.index];
         if (!turn) return null;
