@@ -5,7 +5,7 @@ import { APP_WORDS } from "../words/tables";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader, type StartLoaderProps } from "./start-loader";
 
-const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000 };
+const TIMES = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
 const never = () => new Promise<void>(() => undefined);
 
 function show(props: Partial<StartLoaderProps>) {
@@ -90,7 +90,7 @@ describe("the start loader", () => {
     expect(document.querySelector(".shell-loader-cause")).toBeNull();
   });
 
-  it("goes at once when the engine answered and the code is drawn", async () => {
+  it("leaves once the engine answered and the code is drawn, and is gone after the leaving time", async () => {
     let drawn: () => void = () => undefined;
     const view = show({ codeDrawn: () => new Promise<void>((resolve) => (drawn = resolve)) });
     view.again({ answered: true, modulesLoaded: true });
@@ -98,6 +98,11 @@ describe("the start loader", () => {
     advance(300);
     expect(document.querySelector(".ui-mark")).not.toBeNull();
     await act(async () => drawn());
+    expect(loader()?.className).toBe("shell-loader shell-loader-leaving");
+    expect(loader()?.hasAttribute("aria-busy")).toBe(false);
+    // The cover fades; the mark does not fade over the drawn window.
+    expect(document.querySelector(".ui-mark")).toBeNull();
+    advance(400);
     expect(loader()).toBeNull();
   });
 
@@ -116,7 +121,7 @@ describe("the start loader", () => {
     advance(4_999);
     expect(loader()?.className).toBe("shell-loader");
     advance(1);
-    expect(loader()).toBeNull();
+    expect(loader()?.className).toContain("shell-loader-leaving");
   });
 
   it("draws the stored starting view, and falls back to the mark when it fails", async () => {
@@ -127,10 +132,11 @@ describe("the start loader", () => {
     const drawn = document.querySelector(".shell-loader-view");
     expect(drawn?.getAttribute("data-module")).toBe("notes");
     expect(drawn?.textContent).toBe("Early");
-    // It goes at once, the window being drawn under it.
+    // Leaving, it fades over the view it stands for.
     early.again({ answered: true, modulesLoaded: true, codeDrawn: async () => undefined });
     await act(async () => undefined);
-    expect(loader()).toBeNull();
+    expect(loader()?.className).toContain("shell-loader-leaving");
+    expect(document.querySelector(".shell-loader-view")?.textContent).toBe("Early");
     cleanup();
     show({ starting, load: () => Promise.reject(new Error("bad code")) });
     await act(async () => undefined);

@@ -11,9 +11,11 @@ export interface LoaderTimes {
   troubleMs: number;
   /** After the engine answered, the loader leaves at the latest this long after. */
   leaveMs: number;
+  /** Leaving ends at the transition's end or after this long. */
+  goneMs: number;
 }
 
-export const LOADER_TIMES: LoaderTimes = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000 };
+export const LOADER_TIMES: LoaderTimes = { markMs: 300, troubleMs: 10_000, leaveMs: 5_000, goneMs: 400 };
 
 export interface StartLoaderProps {
   starting: StartingView | null;
@@ -75,14 +77,10 @@ export function causeWords(cause: string, say: ReturnType<typeof useWords>): str
   return say("shell.loader.cause.other", { message: cause });
 }
 
-/**
- * What shows while the app starts: the cached starting view, or the mark after a moment. It goes at
- * once when it leaves, with no fade: the window is drawn under it by then, and a fade only holds
- * the window back from view.
- */
+/** What shows while the app starts: the cached starting view, or the mark after a moment. */
 export function StartLoader({ starting, answered, unavailable, cause, modulesLoaded, codeDrawn, load = loadModuleView, times = LOADER_TIMES, appearedAt }: StartLoaderProps) {
   const say = useWords();
-  const [gone, setGone] = useState(false);
+  const [phase, setPhase] = useState<"shown" | "leaving" | "gone">("shown");
   // How long the loader has shown already when this one mounts.
   const [shownFor] = useState(() => (appearedAt === undefined ? 0 : Math.max(0, performance.now() - appearedAt)));
   const [late, setLate] = useState(() => shownFor >= times.markMs);
@@ -100,24 +98,38 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
   }, [times, shownFor]);
 
   useEffect(() => {
-    if (!answered || gone) return;
-    const latest = setTimeout(() => setGone(true), times.leaveMs);
+    if (!answered || phase !== "shown") return;
+    const latest = setTimeout(() => setPhase("leaving"), times.leaveMs);
     // Unmounted or moved on: the settle step in flight ends with its timers.
     const stop = new AbortController();
-    if (modulesLoaded) codeDrawn(stop.signal).then(() => !stop.signal.aborted && setGone(true));
+    if (modulesLoaded)
+      codeDrawn(stop.signal).then(() => !stop.signal.aborted && setPhase((old) => (old === "shown" ? "leaving" : old)));
     return () => {
       stop.abort();
       clearTimeout(latest);
     };
-  }, [answered, modulesLoaded, gone, codeDrawn, times]);
+  }, [answered, modulesLoaded, phase, codeDrawn, times]);
 
-  if (gone) return null;
+  useEffect(() => {
+    if (phase !== "leaving") return;
+    const timer = setTimeout(() => setPhase("gone"), times.goneMs);
+    return () => clearTimeout(timer);
+  }, [phase, times]);
+
+  if (phase === "gone") return null;
+  const leaving = phase === "leaving";
   const view = starting && !failed ? <StartingDrawn starting={starting} load={load} onFail={fail} /> : null;
   return (
-    <div className="shell-loader" aria-busy="true">
-      {view ?? (late ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
-      {late && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
-      {late && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
+    <div
+      className={leaving ? "shell-loader shell-loader-leaving" : "shell-loader"}
+      aria-busy={leaving ? undefined : true}
+      onTransitionEnd={(event) => leaving && event.target === event.currentTarget && setPhase("gone")}
+    >
+      {/* Leaving uncovers the drawn window: the mark and its words go at once rather than fade
+          over it; a starting view fades, as the view it stands for is drawn under it. */}
+      {view ?? (late && !leaving ? <TovraMark size={112} moving label={say("shell.loader.starting")} /> : null)}
+      {late && !leaving && (unavailable || (slow && !answered)) ? <p className="shell-loader-trouble">{say("shell.loader.trouble")}</p> : null}
+      {late && !leaving && unavailable && cause ? <p className="shell-loader-cause">{causeWords(cause, say)}</p> : null}
     </div>
   );
 }
