@@ -1,8 +1,9 @@
 """A small demo of module views for people running the app against the stand-in engine.
 
-Two modules: "notes" (a list in a side block, a note and a day page in the target) and "clock"
-(a face shown inside the day page through a slot). The view code is compiled JavaScript, as the
-engine sends it: ES modules that import the page's host modules by their "tovra-host:" names.
+Two modules: "notes" (a list in a side block, a note and a day page in the target, and the view
+the layout shows while the app starts) and "clock" (a face shown inside the day page through a
+slot). The view code is compiled JavaScript, as the engine sends it: ES modules that import the
+page's host modules by their "tovra-host:" names.
 """
 
 from __future__ import annotations
@@ -136,6 +137,35 @@ export default function Today() {
 
 _TODAY_CSS = ".today { padding: 24px; display: grid; gap: 12px; justify-items: start; max-width: 720px; }"
 
+# The layout's starting view, shown while the app starts: the window's shape in quiet bars (its
+# words come with the module, which the app has not heard yet). It draws with React alone, so the
+# app shows it without waiting for the kit.
+_STARTING = r"""
+import { jsx, jsxs } from "tovra-host:react/jsx-runtime";
+const bar = (kind) => jsx("span", { className: "starting-bar starting-" + kind });
+export default function Starting() {
+  return jsxs("div", { className: "starting", "aria-hidden": "true", children: [
+    jsxs("div", { className: "starting-side", children: [bar("place"), bar("place"), bar("place"), bar("heading"), bar("note"), bar("note")] }),
+    jsxs("div", { className: "starting-main", children: [bar("title"), bar("line"), bar("short"), bar("button")] }),
+  ] });
+}
+"""
+
+_STARTING_CSS = """
+.starting { position: absolute; inset: 0; display: flex; }
+.starting-side { width: 240px; flex: none; padding: 20px 20px; display: flex; flex-direction: column; gap: 14px;
+  background: var(--color-surface); border-inline-end: 1px solid var(--color-border); }
+.starting-main { flex: 1; padding: 36px 32px; display: flex; flex-direction: column; gap: 16px; }
+.starting-bar { display: block; height: 12px; border-radius: 6px; background: var(--color-selected); }
+.starting-place { width: 60%; }
+.starting-heading { width: 30%; margin-top: 14px; height: 10px; }
+.starting-note { width: 45%; }
+.starting-title { width: 120px; height: 24px; }
+.starting-line { width: min(560px, 80%); }
+.starting-short { width: 140px; }
+.starting-button { width: 120px; height: 28px; }
+"""
+
 # The notes module's words, with the plural forms the app's words use.
 _NOTES_COPY = {
     "en": {
@@ -213,8 +243,10 @@ MODULES = [
                 "list": _view("Notes", _NOTES_LIST, _NOTES_LIST_CSS),
                 "note": _view("Note", _NOTE, _NOTE_CSS, {"id": {"description": "The note to show.", "kind": "value", "required": True, "schema": {"type": "string"}}}),
                 "today": _view("Today", _TODAY, _TODAY_CSS),
+                "starting": _view("Starting", _STARTING, _STARTING_CSS),
             },
-            "uses": [],
+            # Its day page shows the clock's face.
+            "uses": ["clock"],
             "copy": _NOTES_COPY,
             "keys": {"mod+shift+n": {"command": "notes.add", "title": "Add a note"}},
         },
@@ -233,6 +265,8 @@ MODULES = [
 
 LAYOUT = {
     "keys": {"mod+b": {"command": "block.toggle", "args": {"id": "side"}, "title": "Show or hide the notes"}},
+    # Shown while the app starts, from what the last run kept.
+    "starting": {"module": "notes", "view": "starting"},
     "root": {
         "id": "root",
         "type": "row",

@@ -2,9 +2,9 @@
 // index.html with one inline script (the first entry, whose hash the shell's policy lists) after
 // the one script it loads and the style sheet, so both are asked for before the first entry runs;
 // the index script, which holds the window and needs no other script, pdfPages, and the chunks
-// loaded after the first draw (the host modules that views import, the icon set, the dialogs
-// opened later and what they share); one style sheet, the thirteen font files, no other inline
-// script, no inline style, no data: font.
+// loaded later (the host modules that views import, which need no script but the index script;
+// the icon set; the dialogs opened later and what they share); one style sheet, the thirteen font
+// files, no other inline script, no inline style, no data: font.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -42,6 +42,12 @@ if (strays.length) problems.push(`scripts not named as the build names chunks: $
 const staticImports = (name) =>
   [...readFileSync(join(dist, 'assets', name), 'utf8').matchAll(/(?:^|[;\n])import\s*(?:[\w$*{][^"'`;]*?from\s*)?["']\.\/([^"']+)["']/g)].map((m) => m[1]);
 if (indexJs[0] && staticImports(indexJs[0]).length) problems.push(`the index script needs other scripts first: ${staticImports(indexJs[0]).join(', ')}`);
+// The views shown first wait for the host modules: one script, asked for at once, not a second one
+// that the first names.
+if (hostJs[0]) {
+  const needs = staticImports(hostJs[0]).filter((name) => name !== indexJs[0]);
+  if (needs.length) problems.push(`the host modules need other scripts first: ${needs.join(', ')}`);
+}
 if (css.length !== 1 || !/^index-[\w-]{8}\.css$/.test(css[0] ?? '')) problems.push(`expected one index style sheet, found: ${css.join(', ')}`);
 for (const f of expectedFonts) {
   if (!fonts.some((n) => new RegExp(`^${f}-[\\w-]{8}\\.woff2$`).test(n))) problems.push(`missing font ${f}`);

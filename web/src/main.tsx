@@ -1,12 +1,16 @@
 import "./styles/index.css";
 import { begun } from "./window/first-entry";
 import { startPage } from "./window/start";
+import { loadHostModules } from "./host";
 
 // The first entry has started the bridge and the start values (in a build, from inside index.html).
 // The window comes in this same script: the document asks for it ahead of the first entry, so it
 // is fetched and compiled while the first entry runs and its commands are on their way, and, being
 // a module script, it runs only after the first entry.
 performance.mark?.("tovra:index-ran");
+// What the views shown first import (the kit, the SDK, the icon set) is asked for now: it comes
+// while the window starts and draws, and those views find it there.
+void loadHostModules().catch(() => undefined);
 const styled = showStyleSheet(document);
 void begun.bridge.then(async () => {
   await styled;

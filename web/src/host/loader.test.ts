@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { logText } from "./console";
-import { rewriteImports, shimSource, viewSource } from "./loader";
+import { rewriteImports, shimSource, viewSource, ViewModules, type SourceImporter } from "./loader";
 import { scopedCss } from "./sheets";
 
 const shims = { react: "blob:r", "react-dom": "blob:rd", "react/jsx-runtime": "blob:j", "@tovra/ui": "blob:ui", "@tovra/module-sdk": "blob:sdk" };
@@ -48,50 +48,89 @@ describe("view sheets and log texts", () => {
   });
 });
 
-// Views are made while the window commits its first draw: the host modules (a megabyte of script)
-// must not be fetched and compiled before that frame, so a view waits for a frame to be drawn.
+// The kit and the SDK come in a chunk of their own, which the window asks for as soon as it has
+// started: a view that imports them waits for that chunk, one that imports React alone does not.
 describe("the host modules' load asked by a view", () => {
   afterEach(() => {
-    vi.useRealTimers();
-    vi.unstubAllGlobals();
     vi.doUnmock("./host-modules");
     vi.doUnmock("../kit/icon");
     vi.resetModules();
   });
 
-  async function freshLoader() {
+  async function loads(code: string) {
     const loads = { count: 0 };
-    const frames: FrameRequestCallback[] = [];
-    vi.useFakeTimers();
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.resetModules();
     vi.doMock("./host-modules", () => {
       loads.count++;
-      return { hostModules: () => Object.fromEntries(["react", "react-dom", "react/jsx-runtime", "@tovra/ui", "@tovra/module-sdk"].map((name) => [name, {}])) };
+      return { hostModules: () => ({ "@tovra/ui": {}, "@tovra/module-sdk": {} }) };
     });
     vi.doMock("../kit/icon", () => ({ loadIconSet: () => Promise.resolve() }));
     const loader = await import("./loader");
     const quiet = { log() {}, info() {}, debug() {}, warn() {}, error() {} };
-    // The view itself cannot be imported here (no Blob addresses): only the load before it counts.
-    void loader.loadModuleView("export default () => null;", "notes/list", quiet).catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(0);
-    return { loads, frames };
+    // The view itself cannot be imported here (no Blob addresses): only what comes before it counts.
+    await loader.loadModuleView(code, "notes/list", quiet).catch(() => undefined);
+    return loads.count;
   }
 
-  it("starts once the page has drawn a frame, not while the window commits", async () => {
-    const { loads, frames } = await freshLoader();
-    await vi.advanceTimersByTimeAsync(500);
-    expect(loads.count).toBe(0);
-    expect(frames).toHaveLength(1);
-    frames.shift()?.(0);
-    await vi.waitFor(() => expect(loads.count).toBe(1));
+  it.each([
+    ['import { Button } from "tovra-host:@tovra/ui"; export default () => null;', 1],
+    ['import { useApp } from "tovra-host:@tovra/module-sdk"; export default () => null;', 1],
+    ['import { jsx } from "tovra-host:react/jsx-runtime"; import { useState } from "tovra-host:react"; export default () => null;', 0],
+    ["import { Button } from 'tovra-host:@tovra/ui'; export default () => null;", 0],
+  ])("%s loads the host modules' chunk %i time(s)", async (code, times) => {
+    expect(await loads(code)).toBe(times);
+  });
+});
+
+// A page never lets go of a module it imported: a view shown again must take the module its source
+// made before, or every opening of a view would keep one more copy of its code.
+describe("view modules", () => {
+  function counting(made: (source: string) => { default?: unknown } | Promise<{ default?: unknown }> = () => ({ default: () => null })) {
+    const imported: string[] = [];
+    const importer: SourceImporter = async (source) => {
+      imported.push(source);
+      return made(source);
+    };
+    return { imported, modules: new ViewModules(importer) };
+  }
+  const source = (code: string, key = "notes/today") => viewSource(code, key, shims);
+
+  it("imports a source once, however often and however soon it is asked for", async () => {
+    const { imported, modules } = counting();
+    const [first, second] = await Promise.all([modules.component(source("export default () => 1;")), modules.component(source("export default () => 1;"))]);
+    const third = await modules.component(source("export default () => 1;"));
+    expect(imported).toHaveLength(1);
+    expect(second).toBe(first);
+    expect(third).toBe(first);
+    expect(modules.size).toBe(1);
   });
 
-  it("starts after a second in a page that draws no frame", async () => {
-    const { loads } = await freshLoader();
-    await vi.advanceTimersByTimeAsync(999);
-    expect(loads.count).toBe(0);
-    await vi.advanceTimersByTimeAsync(1);
-    await vi.waitFor(() => expect(loads.count).toBe(1));
+  it.each([
+    ["another build of the view", source("export default () => 2;")],
+    ["the same code under another console", source("export default () => 1;", "bundled:notes/today")],
+  ])("imports %s anew", async (_name, other) => {
+    const { imported, modules } = counting();
+    await modules.component(source("export default () => 1;"));
+    await modules.component(other);
+    expect(imported).toHaveLength(2);
+    expect(modules.size).toBe(2);
+  });
+
+  it.each([
+    ["a failed import", () => Promise.reject(new SyntaxError("Unexpected token"))],
+    ["a module without a default component", () => ({ default: "not a component" })],
+  ])("keeps nothing of %s: the next load tries again", async (_name, failing) => {
+    let fails = true;
+    const { imported, modules } = counting((text) => (fails ? failing() : { default: () => text }));
+    await expect(modules.component(source("export default 1;"))).rejects.toThrow();
+    expect(modules.size).toBe(0);
+    fails = false;
+    await expect(modules.component(source("export default 1;"))).resolves.toBeTypeOf("function");
+    expect(imported).toHaveLength(2);
+  });
+
+  it("tells the default-export problem in the view's words", async () => {
+    const { modules } = counting(() => ({ default: 3 }));
+    await expect(modules.component(source("export default 3;"))).rejects.toThrow("The view has no default-exported component.");
   });
 });

@@ -1,3 +1,6 @@
+import * as React from "react";
+import * as ReactDOM from "react-dom";
+import * as JsxRuntime from "react/jsx-runtime";
 import { loadIconSet } from "../kit/icon";
 
 /** The five host modules view code imports, in the order their specifiers are replaced. */
@@ -30,7 +33,7 @@ export function shimSource(specifier: string, host: Record<string, unknown>): st
 }
 
 /** Replaces the double-quoted `tovra-host:` specifiers by the shims' addresses; other quotes stay. */
-export function rewriteImports(code: string, shims: Readonly<Record<string, string>>): string {
+export function rewriteImports(code: string, shims: Readonly<Partial<Record<string, string>>>): string {
   let out = code;
   for (const specifier of HOST_SPECIFIERS) {
     const url = shims[specifier];
@@ -40,30 +43,39 @@ export function rewriteImports(code: string, shims: Readonly<Record<string, stri
 }
 
 /** The source text imported for a view: its console first, then its rewritten code. */
-export function viewSource(code: string, key: string, shims: Readonly<Record<string, string>>): string {
+export function viewSource(code: string, key: string, shims: Readonly<Partial<Record<string, string>>>): string {
   return `const console = globalThis.__tovraViewConsoles[${JSON.stringify(key)}];\n${rewriteImports(code, shims)}`;
 }
 
 const consoles: Record<string, ViewConsole> = {};
-let shims: Record<string, string> | null = null;
-let hostModules: HostModules | null = null;
+const shims: Partial<Record<HostSpecifier, string>> = {};
+type HostSpecifier = (typeof HOST_SPECIFIERS)[number];
+
+const withDefault = (namespace: object): Record<string, unknown> => ({ ...namespace, default: namespace });
+
+// React's three come with the window's own script; the kit and the SDK come with the host modules'
+// chunk. A view that imports none of those two does not wait for that chunk (a starting view that
+// draws with React alone shows as soon as the window has started).
+const hostModules: Partial<HostModules> = { react: withDefault(React), "react-dom": withDefault(ReactDOM), "react/jsx-runtime": withDefault(JsxRuntime) };
+const CHUNK_SPECIFIERS = ["@tovra/ui", "@tovra/module-sdk"] as const;
 
 let hostModulesLoading: Promise<void> | null = null;
 
 /** The host modules served to views (tests set their own). */
 export function setHostModules(modules: HostModules): void {
-  hostModules = modules;
+  Object.assign(hostModules, modules);
 }
 
 /**
- * Loads the host modules, the whole kit and the icon set among them, once: the window asks for them
- * after its first draw, so the first draw does not wait for code only views use; the first view
- * waits for them, and a failed load is tried again by the next view.
+ * Loads the host modules of the kit and the SDK, the whole kit and the icon set among them, once:
+ * the window asks for them as soon as it has started, so that the views it shows first find them;
+ * a view that comes sooner waits for them, and a failed load is tried again by the next view.
  */
 export function loadHostModules(): Promise<void> {
   hostModulesLoading ??= Promise.all([import("./host-modules"), loadIconSet()]).then(
     ([{ hostModules: made }]) => {
-      hostModules ??= made();
+      const chunk = made();
+      for (const specifier of CHUNK_SPECIFIERS) hostModules[specifier] ??= chunk[specifier];
     },
     (error: unknown) => {
       hostModulesLoading = null;
@@ -73,50 +85,87 @@ export function loadHostModules(): Promise<void> {
   return hostModulesLoading;
 }
 
+/** Whether the code names a host module of the chunk (as rewriting reads it: double-quoted). */
+export function needsHostChunk(code: string): boolean {
+  return CHUNK_SPECIFIERS.some((specifier) => code.includes(JSON.stringify(`tovra-host:${specifier}`)));
+}
+
 function blobUrl(source: string): string {
   return URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
 }
 
-function ensureShims(): Record<string, string> {
-  if (shims) return shims;
-  if (!hostModules) throw new Error("The host modules are not set.");
-  (globalThis as Globals).__tovraHostModules = hostModules;
-  const made: Record<string, string> = {};
-  for (const specifier of HOST_SPECIFIERS) made[specifier] = blobUrl(shimSource(specifier, hostModules[specifier]));
-  shims = made;
-  return made;
+/** Imports a module from its source text; the default imports it from a Blob URL revoked once imported. */
+export type SourceImporter = (source: string) => Promise<{ default?: unknown }>;
+
+const importFromBlob: SourceImporter = async (source) => {
+  const url = blobUrl(source);
+  try {
+    return (await import(/* @vite-ignore */ url)) as { default?: unknown };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+};
+
+/** The SHA-256 of a text in hex; the text itself where the page has no digest (not a secure context). */
+async function sourceKey(source: string): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) return source;
+  const digest = new Uint8Array(await subtle.digest("SHA-256", new TextEncoder().encode(source)));
+  let hex = "";
+  for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
+  return hex;
+}
+
+/**
+ * View modules by the hash of their source text. A page never lets go of a module it imported, so
+ * a view shown again takes the module its source made before rather than importing a copy; a load
+ * that failed is not kept, and the next one tries again.
+ */
+export class ViewModules {
+  private readonly made = new Map<string, Promise<ViewComponent>>();
+
+  constructor(private readonly importSource: SourceImporter = importFromBlob) {}
+
+  /** How many modules are kept. */
+  get size(): number {
+    return this.made.size;
+  }
+
+  async component(source: string): Promise<ViewComponent> {
+    const key = await sourceKey(source);
+    const known = this.made.get(key);
+    if (known) return known;
+    const made = this.importSource(source).then((loaded) => {
+      if (typeof loaded.default !== "function") throw new Error("The view has no default-exported component.");
+      return loaded.default as ViewComponent;
+    });
+    this.made.set(key, made);
+    made.catch(() => {
+      if (this.made.get(key) === made) this.made.delete(key);
+    });
+    return made;
+  }
+}
+
+const viewModules = new ViewModules();
+
+/** The shims of the host modules the page has; each is made once, the first time it is there. */
+function ensureShims(): Partial<Record<HostSpecifier, string>> {
+  (globalThis as Globals).__tovraHostModules = hostModules as HostModules;
+  for (const specifier of HOST_SPECIFIERS) {
+    const host = hostModules[specifier];
+    if (host && shims[specifier] === undefined) shims[specifier] = blobUrl(shimSource(specifier, host));
+  }
+  return shims;
 }
 
 export type ViewComponent = (props: Record<string, unknown>) => unknown;
 export type ViewLoader = (code: string, key: string, console: ViewConsole) => Promise<ViewComponent>;
 
-/**
- * Resolves once the page has drawn a frame after the call, or after a second in a page that draws
- * none (a hidden window). Views are made while the window commits its first draw: were they to
- * start the host modules' load then, their fetch and compile would come before that frame.
- */
-function afterAFrame(): Promise<void> {
-  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
-  return new Promise((resolve) => {
-    const bound = setTimeout(resolve, 1000);
-    requestAnimationFrame(() => setTimeout(() => (clearTimeout(bound), resolve()), 0));
-  });
-}
-
-/** Turns a view build's source into its component, as a Blob-URL module revoked at once. */
+/** Turns a view build's source into its component; the same source takes the module it made before. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
-  if (!hostModules) {
-    if (!hostModulesLoading) await afterAFrame();
-    await loadHostModules();
-  }
+  if (needsHostChunk(code)) await loadHostModules();
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
-  const url = blobUrl(viewSource(code, key, ensureShims()));
-  try {
-    const loaded = (await import(/* @vite-ignore */ url)) as { default?: unknown };
-    if (typeof loaded.default !== "function") throw new Error("The view has no default-exported component.");
-    return loaded.default as ViewComponent;
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  return viewModules.component(viewSource(code, key, ensureShims()));
 };

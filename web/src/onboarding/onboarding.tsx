@@ -10,6 +10,10 @@ import { errorMessage, type EngineTransport } from "../transport";
 import { FOLLOW_THE_SYSTEM_LANGUAGE, languageOptions, useWords } from "../words";
 import { AgentConnect } from "./agent-connect";
 import { EXPERIENCE_RATINGS, EXPERIENCE_TOPICS, readExperience, sampleQuestion, type Experience } from "./choices";
+// The kit pieces the onboarding shares with the host modules then come in the host modules' one
+// chunk, which the page loads at start, rather than in a chunk of their own that the host modules
+// would have to ask for after their own had come.
+import "../host/host-modules";
 
 export type Step = "welcome" | "experience" | "look" | "connect" | "connected" | "skipped";
 

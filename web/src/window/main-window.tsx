@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
-import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord } from "./start-data";
+import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord, usedViews } from "./start-data";
 import type { Layout as ShownLayout } from "../layout-format/format";
-import { loadHostModules, loadModuleView, type ModuleState } from "../host";
+import { loadModuleView, viewConsole, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
 import { useDrawnMark } from "./start-marks";
@@ -80,19 +80,6 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const { state, update } = windowState;
   const ready = values.loaded && state !== null;
   useDrawnMark(ready);
-  // The kit that views import loads once the window is drawn with the start values, so that its
-  // fetch and compile never hold that frame up; a view that comes sooner waits for it.
-  useEffect(() => {
-    if (!ready) return;
-    let later: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      later = setTimeout(() => void loadHostModules().catch(() => undefined), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(later);
-    };
-  }, [ready]);
   const system = useSystemAppearance();
   // A theme being tried lapses when the person's choice changes or the theme goes away.
   const [trying, setTrying] = useState<{ name: string; choice: string } | null>(null);
@@ -214,6 +201,15 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   const modulesLoaded = layoutLoaded(shownLayout, moduleStates);
   const firstStarting = useRef<WindowState["starting"] | undefined>(undefined);
   if (state !== null && firstStarting.current === undefined) firstStarting.current = state.starting ?? null;
+
+  // Views that the layout's views show inside themselves load with them, not after they drew.
+  const used = ready ? usedViews(shownLayout, moduleStates) : [];
+  const usedText = used.map((entry) => `${entry.module}/${entry.view}:${entry.hash}`).join(" ");
+  useEffect(() => {
+    for (const { module, view, code } of used) loadModuleView(code, `${module}/${view}`, viewConsole(transport, module, view)).catch(() => undefined);
+    // The list's text (views and builds) says when it changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [usedText, transport]);
 
   // The next start shows the layout's starting view while the engine starts.
   const startingNow = ready && modulesLoaded ? startingRecord(shownLayout, moduleStates) : undefined;

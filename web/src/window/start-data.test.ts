@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import type { Layout } from "../layout-format/format";
-import { layoutLoaded, sidebarMoves, startingRecord } from "./start-data";
+import { layoutLoaded, sidebarMoves, startingRecord, usedViews } from "./start-data";
 
 const module = (id: string, build: ModuleState["build"], issues: ModuleState["issues"] = []): ModuleState => ({ id, build, issues });
 const layout: Layout = {
@@ -27,6 +27,23 @@ describe("start data", () => {
     expect(startingRecord(layout, withCode("x".repeat(262_000), "y".repeat(145)))).toBeNull();
     expect(startingRecord(layout, [module("notes", { views: {} })])).toBeNull();
     expect(startingRecord({ ...layout, starting: undefined }, withCode("x"))).toBeNull();
+  });
+
+  it("asks early for the views of the modules the layout's modules use, through their uses, each once", () => {
+    const view = (code: string) => ({ hash: `h-${code}`, code });
+    // The layout shows "list", which uses "notes" (and an off, a loading and a missing module);
+    // "notes" uses "clock" and "weather", and "clock" uses "weather" and "list" again.
+    const modules = [
+      module("list", { views: { all: view("l") }, uses: ["notes", "maps", "loading", "gone"] }),
+      module("notes", { views: { all: view("n") }, uses: ["clock", "weather"] }),
+      module("clock", { views: { face: view("c"), big: view("cb") }, uses: ["weather", "list"] }),
+      module("weather", { views: { sky: view("w"), wip: { hash: "x" } } }),
+      { ...module("maps", { views: { map: view("m") } }), off: true },
+      module("loading", null),
+      module("far", { views: { away: view("f") } }),
+    ];
+    const asked = usedViews({ ...layout, starting: undefined }, modules).map((entry) => `${entry.module}/${entry.view}`);
+    expect(asked.sort()).toEqual(["clock/big", "clock/face", "notes/all", "weather/sky"]);
   });
 
   it("moves the old sidebar size into every sidebar block that sits in a row and is not yet resizable", () => {

@@ -21,6 +21,30 @@ export function startingRecord(layout: Layout, modules: readonly ModuleState[]):
   return startingFits(record) ? record : null;
 }
 
+/**
+ * The views of the modules that the layout's modules use, and the modules those use in turn (not the
+ * layout's own): views that the layout's views may show inside themselves. Their code is asked for
+ * with the layout's own, rather than once the view around them has drawn.
+ */
+export function usedViews(layout: Layout, modules: readonly ModuleState[]): Array<{ module: string; view: string; hash: string; code: string }> {
+  const byId = new Map(modules.filter((module) => !module.off).map((module) => [module.id, module]));
+  const own = modulesUsed(layout);
+  const seen = new Set(own);
+  const todo = [...own];
+  const out: Array<{ module: string; view: string; hash: string; code: string }> = [];
+  while (todo.length > 0) {
+    const build = byId.get(todo.pop() as string)?.build;
+    for (const used of build?.uses ?? []) {
+      if (seen.has(used)) continue;
+      seen.add(used);
+      todo.push(used);
+      for (const [view, entry] of Object.entries(byId.get(used)?.build?.views ?? {}))
+        if (typeof entry.code === "string" && entry.hash) out.push({ module: used, view, hash: entry.hash, code: entry.code });
+    }
+  }
+  return out;
+}
+
 export const SIDEBAR_KEYS = ["sidebar.width", "sidebar.collapsed"] as const;
 
 export interface SidebarMove {

@@ -18,3 +18,12 @@ export function useDrawnMark(ready: boolean): void {
     return () => cancelAnimationFrame(frame);
   }, [ready]);
 }
+
+let keyAnswered = false;
+
+/** Marks the frame after the first key press the window answered with a command. */
+export function markKeyAnswered(): void {
+  if (keyAnswered || typeof requestAnimationFrame !== "function") return;
+  keyAnswered = true;
+  requestAnimationFrame(() => markOnce("tovra:key-answered"));
+}

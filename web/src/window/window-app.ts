@@ -13,6 +13,7 @@ import { isViewLink, treeNodes, type Layout } from "../layout-format/format";
 import { moduleWords } from "../layout/module-words";
 import type { useModuleTitles } from "../layout/module-titles";
 import type { useWindowCommands } from "./window-commands";
+import { markKeyAnswered } from "./start-marks";
 
 type Say = ReturnType<typeof useWords>;
 type Toast = ReturnType<typeof useToast>;
@@ -120,7 +121,11 @@ export function useWindowApp(input: AppInput) {
           ),
         available: (action: KeyAction) => keyState.current.available(action),
         moduleOf: (command) => registry.ownerOf(command)?.module ?? null,
-        execute: (command, args) => runCommand(command, args),
+        execute: (command, args) => {
+          const result = runCommand(command, args);
+          markKeyAnswered();
+          return result;
+        },
         toast: (text) => toast({ title: text, tone: "danger" }),
       })),
     [registry, runCommand, say, toast],
