@@ -121,7 +121,9 @@ class ShellStores : public ::testing::Test {
   }
 
   fs::path folder_;
-  std::uint64_t last_id_ = 0;
+  // Shared by the tests: the stand-in's record of what it heard outlives one test's shell, so an id
+  // used again would find an earlier test's answer.
+  static inline std::uint64_t last_id_ = 0;
 };
 
 TEST_F(ShellStores, AWriteOnItsWayWhenTheShellEndsIsTakenBackAtTheNextStart) {
