@@ -120,13 +120,13 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
       const toggle = [...${CHAT}.querySelectorAll(".ui-agent-steps-toggle")].at(-1);
       toggle.focus();
       return toggle.getAttribute("aria-controls");`);
-    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
     await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), "the fold open");
     const tree = accessibleTree(pid);
     const open = [];
     walk(tree, (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
     assert.equal(open.length, 1);
-    assert.equal((await control.request({ op: "key", accel: "space" })).ok, true);
+    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
     await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), "the fold closed");
   });
 
@@ -144,6 +144,19 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
+  it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
+    // The caret and focus the cases above left in a turn would bring the view back to it.
+    await control.eval(`document.activeElement?.blur(); document.getSelection()?.removeAllRanges(); return true;`);
+    await eventually(async () => {
+      await control.eval(`${CHAT}.querySelector(".ui-chat-scroll").scrollTop = 0;`);
+      const view = await control.eval(VIEW);
+      return view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1;
+    }, "the first turn at the top");
+    await control.eval(`${CHAT}.querySelector("textarea").focus();`);
+    for (const key of ["h", "i"]) assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+    await eventually(async () => (await control.eval(`return ${CHAT}.querySelector("textarea").value;`)) === "hi", "the typed text");
+  });
+
   it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery", async () => {
     await control.eval(AXE_SOURCE);
     assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
@@ -156,18 +169,6 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     assert.deepEqual(await control.eval(AXE), []);
     assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
     await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
-  });
-
-  it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
-    await eventually(async () => {
-      await control.eval(`${CHAT}.querySelector(".ui-chat-scroll").scrollTop = 0;`);
-      await running.settle();
-      const view = await control.eval(VIEW);
-      return view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1;
-    }, "the first turn at the top");
-    await control.eval(`${CHAT}.querySelector("textarea").focus();`);
-    for (const key of ["h", "i"]) assert.equal((await control.request({ op: "key", accel: key })).ok, true);
-    await eventually(async () => (await control.eval(`return ${CHAT}.querySelector("textarea").value;`)) === "hi", "the typed text");
   });
 });
 
