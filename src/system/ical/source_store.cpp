@@ -69,12 +69,13 @@ SourceStore::SourceStore(const Service& service, std::unique_ptr<stores::ChangeF
 }
 
 SourceStore::~SourceStore() {
-  // The sources first, while the items they tell of letting go are there.
-  sources_.reset();
+  // No settle may run once the sources start to go: letting them go can turn the thread's loop.
   if (settling_) {
     g_source_destroy(settling_);
-    g_source_unref(settling_);
+    g_source_unref(std::exchange(settling_, nullptr));
   }
+  // The sources first, while the items they tell of letting go are there.
+  sources_.reset();
   for (GSList* read : kept_reads_) g_slist_free_full(read, g_object_unref);
 }
 
@@ -182,7 +183,8 @@ std::optional<std::vector<std::string>> SourceStore::read_again(Source& source, 
 }
 
 void SourceStore::settle_soon() {
-  if (settling_) return;
+  // None while the sources are let go (the pointer is null from the start of that).
+  if (settling_ || !sources_) return;
   settling_ = g_idle_source_new();
   g_source_set_priority(settling_, G_PRIORITY_DEFAULT_IDLE);
   g_source_set_callback(
@@ -198,7 +200,7 @@ void SourceStore::settle_soon() {
 }
 
 std::expected<bool, std::string> SourceStore::settle() {
-  if (busy_ > 0) return false;
+  if (busy_ > 0 || !sources_) return false;
   Busy held(*this);
   const bool revived = revive();
   // The registry's signals tell of sources added after it was made, but not of a change (turned
