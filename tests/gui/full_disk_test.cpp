@@ -1,6 +1,7 @@
 // The real shell on a disk that fills (a file-size limit): a write past it fails as on a full disk,
 // the page hears so, nothing is lost or left half written, and the shell goes on and ends as usual.
 #include "shell_process.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::file_text;
 
 TEST(FullDisk, AWindowStateWritePastTheLimitIsRefusedAndTheShellGoesOn) {
   auto shell = ShellProcess::started({.capture_stderr = true});
@@ -32,14 +28,14 @@ TEST(FullDisk, AWindowStateWritePastTheLimitIsRefusedAndTheShellGoesOn) {
   ASSERT_EQ(::prlimit(shell->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
   EXPECT_EQ(shell->eval("return await testBridge.invoke('window_state_write', {state: {layout: 'kept'}});"),
             json::parse(R"({"ok": true, "value": null})"));
-  const std::string kept = read(shell->home() / "window.json");
+  const std::string kept = file_text(shell->home() / "window.json");
   ASSERT_NE(kept.find("\"layout\": \"kept\""), std::string::npos);
 
   const json refused = shell->eval(
       "return await testBridge.invoke('window_state_write', {state: {layout: 'large', shared: {text: 'x'.repeat(2000000)}}});");
   EXPECT_EQ(refused, json::parse(R"({"ok": false, "error": "File too large"})"));
   EXPECT_TRUE(shell->running());
-  EXPECT_EQ(read(shell->home() / "window.json"), kept);
+  EXPECT_EQ(file_text(shell->home() / "window.json"), kept);
   EXPECT_FALSE(fs::exists(shell->home() / "window.json.tmp"));
   // The page still reads the state it wrote: it is kept for the next write that fits.
   EXPECT_EQ(shell->eval("return (await testBridge.invoke('window_state_read', {})).value.layout;"), "large");
@@ -48,7 +44,7 @@ TEST(FullDisk, AWindowStateWritePastTheLimitIsRefusedAndTheShellGoesOn) {
   EXPECT_EQ(shell->terminate(), 0);
   EXPECT_NE(shell->shell_stderr().find("failed to save window state: File too large"), std::string::npos)
       << shell->shell_stderr();
-  EXPECT_EQ(read(shell->home() / "window.json"), kept);
+  EXPECT_EQ(file_text(shell->home() / "window.json"), kept);
   EXPECT_FALSE(fs::exists(shell->home() / "window.json.tmp"));
 }
 

@@ -4,6 +4,7 @@
 #include "shell_process.hpp"
 #include "support/hash_source.hpp"
 #include "updates/manifest.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -65,10 +66,7 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
   for (const auto& entry : fs::recursive_directory_iterator(TOVRA_PAGE_DIST)) {
     if (entry.path().extension() != ".js") continue;
     scripts.push_back(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string hash = hash_source(bytes.str());
+    const std::string hash = hash_source(testsupport::file_text(entry.path()));
     EXPECT_NE(policy.find(hash), std::string::npos) << entry.path();
     const std::string path = "/" + fs::relative(entry.path(), TOVRA_PAGE_DIST).generic_string();
     const json digest = shell->eval("const data = await (await fetch('" + path + R"(')).arrayBuffer();
@@ -542,10 +540,7 @@ TEST(ShellWindow, AWindowFileNestedTooDeeplyIsKeptAsideAndTheAppStarts) {
     EXPECT_EQ((*shell)->eval("return (await testBridge.invoke('window_state_read', {})).value.shared;"), json::object());
     EXPECT_EQ((*shell)->terminate(), 0);
   }
-  std::ifstream aside(home / "window.json.bad", std::ios::binary);
-  std::stringstream kept;
-  kept << aside.rdbuf();
-  EXPECT_EQ(kept.str(), nested) << "kept aside byte for byte";
+  EXPECT_EQ(testsupport::file_text(home / "window.json.bad"), nested) << "kept aside byte for byte";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

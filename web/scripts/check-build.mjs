@@ -8,8 +8,10 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 
-const dist = new URL('../dist/', import.meta.url).pathname;
+// A file URL's path keeps its escapes (a space is %20): fileURLToPath gives the folder's real name.
+const dist = fileURLToPath(new URL('../dist/', import.meta.url));
 const problems = [];
 const assets = readdirSync(join(dist, 'assets'));
 const top = readdirSync(dist).filter((n) => n !== 'assets');
@@ -100,7 +102,7 @@ for (const [name, file] of [['index', indexJs[0]], ['host-modules', hostJs[0]]])
 if (iconJs[0] && !readFileSync(join(dist, 'assets', iconJs[0]), 'utf8').includes('"a-arrow-down":[')) problems.push("the icon-set chunk does not carry the icon set's drawings");
 
 // The page's own icons must be imported one by one, or the first draw reads the whole set.
-const icons = spawnSync(process.execPath, [new URL('./page-icons.mjs', import.meta.url).pathname, '--check'], { encoding: 'utf8' });
+const icons = spawnSync(process.execPath, [fileURLToPath(new URL('./page-icons.mjs', import.meta.url)), '--check'], { encoding: 'utf8' });
 if (icons.status !== 0) problems.push(icons.stderr.trim() || 'the page icon check failed');
 
 const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;

@@ -6,12 +6,9 @@
 #include "system/calendar/held_events.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/calendar/service.hpp"
-#include "system/stores/containers.hpp"
-#include "system/stores/retired_stores.hpp"
-#include "system/stores/store_worker.hpp"
+#include "system/ical/on_data_server.hpp"
 
 #include <atomic>
-#include <cstdio>
 
 namespace system_requests::calendar {
 
@@ -68,62 +65,27 @@ class EventItems final : public ical::Items {
 constexpr ical::Service calendars{ical::Kind::events, "Calendar", "The calendar", calendar_kind,
                                   "take-back-calendar.json"};
 
-std::atomic<bool> opened{false};
-
-// The events of the first builds' private store (`old`) into the data server's default calendar, as
-// those builds had one calendar. Records keep their ids, so a second copy replaces what the first
-// wrote.
-std::expected<void, std::string> copy_events(stores::RecordStore& old, const std::filesystem::path& access_file) {
-  // Done inside whichever request opens the store, but for no caller: the store it writes through
-  // lets go of what its writes owe as each is made.
-  stores::OwnWork own;
-  stores::ChangeFeed feed;
-  auto store = open_calendar_store(feed, access_file);
-  if (!store) return std::unexpected(store.error());
-  auto all = all_calendars(**store);
-  if (!all) return std::unexpected(all.error());
-  const auto into = std::find_if(all->begin(), all->end(), [](const Calendar& c) { return c.is_default; });
-  if (into == all->end()) return std::unexpected(std::string("the data server has no default calendar"));
-  std::vector<stores::Change> changes;
-  // Series before their changed occurrences.
-  for (const char* kind : {event_kind, occurrence_kind}) {
-    auto found = old.find({.kind = kind});
-    if (!found) return std::unexpected(found.error());
-    for (auto& record : *found) {
-      record.parent = into->record.id;
-      changes.emplace_back(std::move(record));
-    }
-  }
-  return (*store)->apply(changes);
+std::unique_ptr<ical::Items> make_items(const ical::SourceStore::Parts& parts) {
+  return std::make_unique<EventItems>(parts);
 }
+
+std::atomic<bool> opened{false};
 
 }  // namespace
 
 std::expected<std::unique_ptr<ical::SourceStore>, std::string> open_calendar_store(
     stores::ChangeFeed& feed, const std::filesystem::path& access_file) {
-  return ical::SourceStore::open(calendars, feed, access_file, [](const ical::SourceStore::Parts& parts) {
-    return std::make_unique<EventItems>(parts);
-  });
+  return ical::SourceStore::open(calendars, feed, access_file, make_items);
 }
 
 bool data_server_opened() { return opened; }
 
 std::unique_ptr<stores::RecordStore> open_on_data_server(stores::ChangeFeed& feed, const std::filesystem::path& folder,
                                                          stores::ReopenedStore::Unopened unopened) {
-  auto open = [&feed, folder]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
-    const auto access_file = folder / stores::access_file_name;
-    auto retired = stores::retire_share(folder / calendar_service.first_file, access_file,
-                                        std::string(calendar_service.name), {"calendar", "reminders"},
-                                        [&](stores::RecordStore& old) { return copy_events(old, access_file); });
-    // A failed copy leaves the file where it is, to be copied at the next open; the person's
-    // calendars are served meanwhile.
-    if (!retired) std::fprintf(stderr, "%s\n", retired.error().c_str());
-    auto store = open_calendar_store(feed, access_file);
-    if (!store) return std::unexpected(store.error());
-    opened = true;
-    return std::unique_ptr<stores::RecordStore>(std::move(*store));
-  };
-  return std::make_unique<stores::ReopenedStore>(std::move(open), std::move(unopened), ical::reopen_pause);
+  // Series before their changed occurrences.
+  ical::FirstCopy first{calendar_service, calendars, make_items, {event_kind, occurrence_kind},
+                        "the data server has no default calendar"};
+  return ical::open_on_data_server(std::move(first), opened, feed, folder, std::move(unopened));
 }
 
 std::unique_ptr<stores::RecordStore> open_calendars(stores::StoreSite site) {

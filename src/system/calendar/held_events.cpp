@@ -4,7 +4,6 @@
 #include "system/ical/shares.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <iterator>
 #include <tuple>
@@ -17,15 +16,7 @@ namespace {
 
 // `body`: the record's body as written.
 std::size_t print_of(const Record& record, std::string_view body) {
-  // Each part hashed on its own and mixed in turn, so no two records' parts run together.
-  std::size_t print = 0;
-  const auto mix = [&print](std::size_t part) { print ^= part + 0x9e3779b97f4a7c15ULL + (print << 12) + (print >> 4); };
-  for (std::string_view part : {std::string_view(record.kind), std::string_view(record.id),
-                                std::string_view(record.parent), body, std::string_view(record.words)})
-    mix(std::hash<std::string_view>{}(part));
-  for (const auto& at : {record.start, record.end})
-    mix(at ? std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(*at)) + 1 : 0);
-  return print;
+  return stores::fingerprint_of(record.kind, record.id, record.parent, body, record.words, record.start, record.end);
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 #include "system/reminders/items.hpp"
 #include "system/reminders/service.hpp"
 #include "system/reminders/vtodo.hpp"
-#include "system/stores/retired_stores.hpp"
-#include "system/stores/store_worker.hpp"
+#include "system/ical/on_data_server.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cstdio>
 #include <iterator>
 #include <tuple>
 #include <unordered_map>
@@ -21,21 +18,7 @@ namespace {
 
 using stores::Record;
 using stores::RecordText;
-
-// Every field of a record as the copy writes it, its body as text, hashed: a change of one that
-// makes the same fingerprint is no change of the copy.
-std::size_t fingerprint_of(const RecordText& record) {
-  // Each part hashed on its own and mixed in turn, so no two records' parts run together.
-  std::size_t print = 0;
-  const auto mix = [&print](std::size_t part) { print ^= part + 0x9e3779b97f4a7c15ULL + (print << 12) + (print >> 4); };
-  for (std::string_view part : {std::string_view(record.kind), std::string_view(record.id),
-                                std::string_view(record.parent), std::string_view(record.body),
-                                std::string_view(record.words.value_or(""))})
-    mix(std::hash<std::string_view>{}(part));
-  for (const auto& at : {record.start, record.end})
-    mix(at ? std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(*at)) + 1 : 0);
-  return print;
-}
+using stores::fingerprint_of;
 
 // The Reminders' items: each object's VTODO read as a reminder, its record written into the copy,
 // which the tools read.
@@ -195,60 +178,26 @@ class ReminderItems final : public ical::Items {
 
 constexpr ical::Service task_lists{ical::Kind::tasks, "Reminders", "The list", list_kind, "take-back-reminders.json"};
 
-std::atomic<bool> opened{false};
-
-// The reminders of the first builds' private store (`old`) into the data server's default task
-// list, as those builds had one list. Records keep their ids, so a second copy replaces what the
-// first wrote.
-std::expected<void, std::string> copy_reminders(stores::RecordStore& old, const std::filesystem::path& access_file) {
-  // Done inside whichever request opens the store, but for no caller: the store it writes through
-  // lets go of what its writes owe as each is made.
-  stores::OwnWork own;
-  stores::ChangeFeed feed;
-  auto store = open_task_list_store(feed, access_file);
-  if (!store) return std::unexpected(store.error());
-  auto all = all_lists(**store);
-  if (!all) return std::unexpected(all.error());
-  const auto into = std::find_if(all->begin(), all->end(), [](const List& l) { return l.is_default; });
-  if (into == all->end()) return std::unexpected(std::string("the data server has no default list"));
-  auto found = old.find({.kind = reminder_kind});
-  if (!found) return std::unexpected(found.error());
-  std::vector<stores::Change> changes;
-  for (auto& record : *found) {
-    record.parent = into->record.id;
-    changes.emplace_back(std::move(record));
-  }
-  return (*store)->apply(changes);
+std::unique_ptr<ical::Items> make_items(const ical::SourceStore::Parts& parts) {
+  return std::make_unique<ReminderItems>(parts);
 }
+
+std::atomic<bool> opened{false};
 
 }  // namespace
 
 std::expected<std::unique_ptr<ical::SourceStore>, std::string> open_task_list_store(
     stores::ChangeFeed& feed, const std::filesystem::path& access_file) {
-  return ical::SourceStore::open(task_lists, feed, access_file, [](const ical::SourceStore::Parts& parts) {
-    return std::make_unique<ReminderItems>(parts);
-  });
+  return ical::SourceStore::open(task_lists, feed, access_file, make_items);
 }
 
 bool data_server_opened() { return opened; }
 
 std::unique_ptr<stores::RecordStore> open_on_data_server(stores::ChangeFeed& feed, const std::filesystem::path& folder,
                                                          stores::ReopenedStore::Unopened unopened) {
-  auto open = [&feed, folder]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
-    const auto access_file = folder / stores::access_file_name;
-    // The first builds kept the calendars' records and the reminders in this one file.
-    auto retired = stores::retire_share(folder / reminders_service.first_file, access_file,
-                                        std::string(reminders_service.name), {"calendar", "reminders"},
-                                        [&](stores::RecordStore& old) { return copy_reminders(old, access_file); });
-    // A failed copy leaves the file where it is, to be copied at the next open; the person's lists
-    // are served meanwhile.
-    if (!retired) std::fprintf(stderr, "%s\n", retired.error().c_str());
-    auto store = open_task_list_store(feed, access_file);
-    if (!store) return std::unexpected(store.error());
-    opened = true;
-    return std::unique_ptr<stores::RecordStore>(std::move(*store));
-  };
-  return std::make_unique<stores::ReopenedStore>(std::move(open), std::move(unopened), ical::reopen_pause);
+  ical::FirstCopy first{reminders_service, task_lists, make_items, {reminder_kind},
+                        "the data server has no default list"};
+  return ical::open_on_data_server(std::move(first), opened, feed, folder, std::move(unopened));
 }
 
 std::unique_ptr<stores::RecordStore> open_task_lists(stores::StoreSite site) {

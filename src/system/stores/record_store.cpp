@@ -6,9 +6,20 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace system_requests::stores {
+
+std::size_t fingerprint_of(std::string_view kind, std::string_view id, std::string_view parent, std::string_view body,
+                           std::string_view words, std::optional<double> start, std::optional<double> end) {
+  // Each part hashed on its own and mixed in turn, so no two records' parts run together.
+  std::size_t print = 0;
+  const auto mix = [&print](std::size_t part) { print ^= part + 0x9e3779b97f4a7c15ULL + (print << 12) + (print >> 4); };
+  for (std::string_view part : {kind, id, parent, body, words}) mix(std::hash<std::string_view>{}(part));
+  for (const auto& at : {start, end}) mix(at ? std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(*at)) + 1 : 0);
+  return print;
+}
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,15 @@ struct RecordText {
   std::optional<double> start;
   std::optional<double> end;
 };
+
+// Every field of a record as written (its body as text), hashed: what tells whether a change of
+// the record changed anything, without reading the copy.
+std::size_t fingerprint_of(std::string_view kind, std::string_view id, std::string_view parent, std::string_view body,
+                           std::string_view words, std::optional<double> start, std::optional<double> end);
+inline std::size_t fingerprint_of(const RecordText& record) {
+  return fingerprint_of(record.kind, record.id, record.parent, record.body, record.words.value_or(""), record.start,
+                        record.end);
+}
 
 // Where a first load puts its rows.
 class Filling {

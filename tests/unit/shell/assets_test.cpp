@@ -3,6 +3,7 @@
 #include "config/asset_table.hpp"
 #include "config/assets.hpp"
 #include "support/hash_source.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::file_text;
 
 using testsupport::hash_source;
 
@@ -35,7 +31,7 @@ TEST(AssetTable, EveryFileOfThePageBuildIsCompressedAndComesBackExactly) {
     if (!entry.is_regular_file()) continue;
     const std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
     paths.push_back(path);
-    const std::string original = read(entry.path());
+    const std::string original = file_text(entry.path());
     auto served = config::serve(path);
     ASSERT_TRUE(served && *served) << path;
     EXPECT_EQ((*served)->bytes, original) << path;
@@ -48,11 +44,11 @@ TEST(AssetTable, EveryFileOfThePageBuildIsCompressedAndComesBackExactly) {
   for (std::size_t i = 0; i < config::generated::asset_entry_count; ++i) {
     const auto& entry = config::generated::asset_entries[i];
     const std::string_view stored(reinterpret_cast<const char*>(entry.data), entry.size);
-    EXPECT_NE(stored, read(dist / std::string(entry.path).substr(1))) << entry.path << " is stored as a brotli stream";
+    EXPECT_NE(stored, file_text(dist / std::string(entry.path).substr(1))) << entry.path << " is stored as a brotli stream";
   }
   // The document's inline script (the page's first entry) is listed too: the policy allows no
   // other inline script.
-  const std::string index = read(dist / "index.html");
+  const std::string index = file_text(dist / "index.html");
   std::size_t inline_count = 0;
   for (auto at = index.find("<script>"); at != std::string::npos; at = index.find("<script>", at)) {
     at += std::string_view("<script>").size();
@@ -71,7 +67,7 @@ TEST(AssetTable, EveryFileOfThePageBuildIsCompressedAndComesBackExactly) {
 }
 
 TEST(AssetTable, TheDocumentsOwnScriptHashComesLast) {
-  const std::string index = read(fs::path(TOVRA_PAGE_DIST) / "index.html");
+  const std::string index = file_text(fs::path(TOVRA_PAGE_DIST) / "index.html");
   auto listed = config::script_hashes();
   ASSERT_FALSE(listed.empty());
   bool found = false;

@@ -7,6 +7,7 @@
 #include "support/file_size_limit.hpp"
 #include "system/stores/take_back.hpp"
 #include "window_state/store.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ using nlohmann::json;
 
 constexpr rlim_t limit = 64 * 1024;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::file_text;
 
 // What is in the folder besides `expected`, by name; "" when nothing.
 std::string others_in(const fs::path& folder, std::initializer_list<std::string> expected) {
@@ -67,33 +63,33 @@ TEST_F(FullDisk, EveryWriterFailsAndLeavesWhatWasThere) {
       auto replaced = atomic_file::replace(folder / "file", large, {.temporary = temporary});
       expect(!replaced && replaced.error() == EFBIG, "atomic_file::replace failed with EFBIG");
     }
-    expect(read(folder / "file") == "old", "atomic_file::replace kept the old file");
+    expect(file_text(folder / "file") == "old", "atomic_file::replace kept the old file");
 
     auto written = launch::write_text(folder / "showing", large);
     expect(!written && written.error() == std::strerror(EFBIG), "launch::write_text said File too large");
-    expect(read(folder / "showing") == "window", "launch::write_text kept the old marker");
+    expect(file_text(folder / "showing") == "window", "launch::write_text kept the old marker");
 
     auto appended = home_files::append(folder / "engine.log", large);
     expect(!appended && appended.error() == EFBIG, "home_files::append failed with EFBIG");
-    expect(read(folder / "engine.log") == "a line\n", "home_files::append took back the part it wrote");
+    expect(file_text(folder / "engine.log") == "a line\n", "home_files::append took back the part it wrote");
 
     const system_requests::stores::TakeBack owed(folder / "take-back-calendar.json");
     auto kept = owed.keep({json{{"uid", large}}});
     expect(!kept && kept.error().find("could not be written: File too large") != std::string::npos,
            "TakeBack::keep said so: " + (kept ? std::string() : kept.error()));
-    expect(read(folder / "take-back-calendar.json") == R"({"owed":[{"uid":"a"}]})", "TakeBack::keep kept the old list");
+    expect(file_text(folder / "take-back-calendar.json") == R"({"owed":[{"uid":"a"}]})", "TakeBack::keep kept the old list");
 
     auto shot = capture::write_file((folder / "shot.png").string(), large);
     expect(!shot && shot.error().ends_with(": File too large"), "capture::write_file said so");
-    expect(read(folder / "shot.png") == "old picture", "capture::write_file kept the old picture");
+    expect(file_text(folder / "shot.png") == "old picture", "capture::write_file kept the old picture");
 
     auto store = window_state::WindowStore::open(folder);
     expect(store->flush().has_value(), "a small window state is written");
-    const std::string before = read(folder / "window.json");
+    const std::string before = file_text(folder / "window.json");
     auto state = window_state::read_shell_state(json{{"shared", {{"text", large}}}});
     auto stored = store->set_shell(*state);
     expect(!stored && stored.error() == "File too large", "the window state's write said File too large");
-    expect(read(folder / "window.json") == before, "window.json kept its last state");
+    expect(file_text(folder / "window.json") == before, "window.json kept its last state");
     expect(store->shell().value() == *state, "the new state is kept in memory for the next write");
 
     const std::string left = others_in(folder, {"file", "showing", "engine.log", "take-back-calendar.json", "shot.png", "window.json"});

@@ -1,6 +1,8 @@
 // The texts a person or the engine reads say what is true on this computer: no answer, dialog or
 // word names another platform's machine, file manager, cloud, settings app or script language.
 
+#include "support/file_text.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -93,13 +95,6 @@ void each_string(const nlohmann::json& value, std::vector<std::string>& out) {
     for (const auto& item : value) each_string(item, out);
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(PlatformWords, LiteralsAreFoundAsTheCompilerSeesThem) {
   struct Case {
     std::string code;
@@ -142,7 +137,7 @@ TEST(PlatformWords, NoShellTextNamesAnotherPlatform) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
     ++files;
-    for (const auto& text : literal_texts(read_all(entry.path())))
+    for (const auto& text : literal_texts(testsupport::file_text(entry.path())))
       if (names_another_platform(text) && !allowed(entry.path(), text))
         found.push_back(fs::relative(entry.path(), source_root).string() + ": " + text);
   }
@@ -156,7 +151,7 @@ TEST(PlatformWords, NoWordTableNamesAnotherPlatform) {
   for (const auto& entry : fs::directory_iterator(source_root / "web/src/words/tables")) {
     if (entry.path().extension() != ".json") continue;
     ++tables;
-    auto table = nlohmann::json::parse(read_all(entry.path()), nullptr, false);
+    auto table = nlohmann::json::parse(testsupport::file_text(entry.path()), nullptr, false);
     ASSERT_FALSE(table.is_discarded()) << entry.path();
     std::vector<std::string> texts;
     each_string(table, texts);

@@ -2,6 +2,7 @@
 #include "window_state/json_form.hpp"
 #include "window_state/store.hpp"
 #include "window_state/theme.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ struct Home {
   }
   ~Home() { fs::remove_all(path); }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path / name, std::ios::binary) << text; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path / name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string read(const std::string& name) const { return testsupport::file_text(path / name); }
 };
 
 const std::string blank_file =

@@ -6,6 +6,7 @@
 #include "support/standin.hpp"
 #include "system/messages/chat_db.hpp"
 #include "system/messages/sending.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,12 +145,7 @@ class MessagesHelpers : public ::testing::Test {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
   }
-  std::string file(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string file(const std::string& name) { return testsupport::file_text(folder_ / name); }
   std::vector<std::string> recorded_args() {
     std::vector<std::string> args;
     std::string all = file("args");
