@@ -300,7 +300,7 @@ std::expected<void, HandOverFailure> hand_over(const std::string& identifier, co
     g_variant_unref(reply);
     return {};
   }
-  HandOverFailure failure{error ? error->message : "the running copy did not answer"};
+  HandOverFailure failure{error_text::of(error, "the running copy did not answer")};
   // Gone before it answered: the name had no owner any more, or its owner left the bus unanswered.
   failure.gone = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
