@@ -6,7 +6,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace file_changes {
@@ -16,6 +19,11 @@ namespace {
 constexpr std::uint32_t file_mask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t folder_mask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// A writer's change can be readable only after its file's last event: SQLite writes a commit to its
+// log, then makes it visible in shared memory, which no event tells of. A reader that looked in
+// between finds it at this second telling.
+constexpr std::chrono::milliseconds told_again_after{250};
 
 bool there(const std::filesystem::path& path) {
   std::error_code error;
@@ -110,12 +118,26 @@ void FileChanges::arm() {
 void FileChanges::run() {
   alignas(inotify_event) char buffer[8192];
   pollfd waits[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+  // When to tell once more, a moment after the last change told; none pending: never.
+  constexpr auto never = std::chrono::steady_clock::time_point::max();
+  auto again = never;
   for (;;) {
-    if (::poll(waits, 2, -1) < 0) {
+    int timeout = -1;
+    if (again != never) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(again - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(waits, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (waits[1].revents) return;
+    if (ready == 0) {
+      again = never;
+      if (told_) told_();
+      continue;
+    }
     Meaning all;
     for (;;) {
       const ssize_t read = ::read(inotify_, buffer, sizeof buffer);
@@ -136,7 +158,10 @@ void FileChanges::run() {
       }
     }
     if (all.rearm) arm();
-    if (all.changed && told_) told_();
+    if (all.changed) {
+      if (told_) told_();
+      again = std::chrono::steady_clock::now() + told_again_after;
+    }
   }
 }
 

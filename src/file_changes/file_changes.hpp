@@ -42,7 +42,8 @@ class FileChanges {
  public:
   using Told = std::function<void()>;
   // Starts a thread that calls `told` (on that thread) after each batch of events that may have
-  // changed one of `files` (absolute paths). At rest the thread sleeps without a timer.
+  // changed one of `files` (absolute paths), and once more a moment after the last batch. At rest
+  // the thread sleeps without a timer.
   static std::expected<std::unique_ptr<FileChanges>, std::string> start(std::vector<std::filesystem::path> files,
                                                                         Told told);
   ~FileChanges();

@@ -135,7 +135,10 @@ std::expected<SqliteRecordStore, std::string> SqliteRecordStore::open(const std:
   auto db = Database::open(file);
   if (!db) return std::unexpected(db.error());
   if (auto made = make_schema(*db); !made) return std::unexpected(made.error());
-  return SqliteRecordStore(std::move(*db), feed_for(file));
+  SqliteRecordStore store(std::move(*db), feed_for(file));
+  // Another program's write from now on is news, though the first look may come much later.
+  if (auto looked = store.changed_elsewhere(); !looked) return std::unexpected(looked.error());
+  return store;
 }
 
 std::expected<SqliteRecordStore, std::string> SqliteRecordStore::in_memory(ChangeFeed& feed) {

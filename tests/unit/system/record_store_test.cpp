@@ -361,6 +361,15 @@ TEST_F(RecordStoreTest, AWriteByAnotherConnectionIsSeenAtTheNextLook) {
   EXPECT_GT(told, own);
 }
 
+// A store's first look may come long after it opened (a busy worker): a write another program made
+// meanwhile is still news then.
+TEST_F(RecordStoreTest, AWriteByAnotherConnectionBeforeTheFirstLookIsSeenByIt) {
+  auto other = SqliteRecordStore::open(file);
+  ASSERT_TRUE(other->apply({Record{"event", "theirs"}}));
+  EXPECT_TRUE(store->changed_elsewhere().value());
+  EXPECT_FALSE(store->changed_elsewhere().value());
+}
+
 // The services' workers open the shared access file at the same moment on a first start: each
 // open waits for the others instead of answering that the file is locked.
 TEST_F(RecordStoreTest, OpensOfANewFileAtOnceAllSucceed) {
