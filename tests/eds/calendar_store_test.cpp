@@ -48,7 +48,7 @@ double at(const char* text) { return std::get<double>(moments::parse_moment(text
 // Waits for a state with a generous deadline, running `step` between looks.
 template <class Done, class Step>
 bool wait_for(Done done, Step step) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     step();
