@@ -107,7 +107,7 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
-  it("folds each turn's steps behind a button that says it is closed, and opens it by the keyboard", async () => {
+  it("folds each turn's steps behind a button that says it is closed, and opens and closes it with Return or Space", async () => {
     const { pid } = await control.request({ op: "state" });
     const folds = [];
     walk(accessibleTree(pid), (node) => node.name.startsWith("Worked through") && folds.push(node));
@@ -120,14 +120,16 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
       const toggle = [...${CHAT}.querySelectorAll(".ui-agent-steps-toggle")].at(-1);
       toggle.focus();
       return toggle.getAttribute("aria-controls");`);
-    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
-    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), "the fold open");
-    const tree = accessibleTree(pid);
-    const open = [];
-    walk(tree, (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
-    assert.equal(open.length, 1);
-    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
-    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), "the fold closed");
+    // A button takes Space when the key is let go, Return when it goes down.
+    for (const key of ["Return", "space"]) {
+      assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+      await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), `the fold open with ${key}`);
+      const open = [];
+      walk(accessibleTree(pid), (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
+      assert.equal(open.length, 1);
+      assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+      await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), `the fold closed with ${key}`);
+    }
   });
 
   it("brings in the turns above wherever a screen reader's caret or focus goes up", async () => {
