@@ -146,6 +146,24 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
+  it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery, and comes back to the turn it showed", async () => {
+    await control.eval(AXE_SOURCE);
+    assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
+    // Colour contrast is read from what is drawn: nothing may be fading in.
+    await running.settle();
+    assert.deepEqual(await control.eval(AXE), []);
+    const shown = await control.eval(VIEW);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
+    await running.settle();
+    assert.deepEqual(await control.eval(AXE), []);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
+    await running.settle();
+    const back = await control.eval(VIEW);
+    assert.ok(back.first?.at === shown.first.at && Math.abs(back.first.top - shown.first.top) <= 1, `turn ${shown.first.at} at ${shown.first.top} px before, then ${JSON.stringify(back.first)} at ${back.scrollTop}`);
+  });
+
   it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
     // The caret and focus the cases above left in a turn would bring the view back to it.
     await control.eval(`document.activeElement?.blur(); document.getSelection()?.removeAllRanges(); return true;`);
@@ -157,20 +175,6 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     await control.eval(`${CHAT}.querySelector("textarea").focus();`);
     for (const key of ["h", "i"]) assert.equal((await control.request({ op: "key", accel: key })).ok, true);
     await eventually(async () => (await control.eval(`return ${CHAT}.querySelector("textarea").value;`)) === "hi", "the typed text");
-  });
-
-  it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery", async () => {
-    await control.eval(AXE_SOURCE);
-    assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
-    // Colour contrast is read from what is drawn: nothing may be fading in.
-    await running.settle();
-    assert.deepEqual(await control.eval(AXE), []);
-    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
-    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
-    await running.settle();
-    assert.deepEqual(await control.eval(AXE), []);
-    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
-    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
   });
 });
 
