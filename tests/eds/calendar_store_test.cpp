@@ -607,7 +607,10 @@ TEST_F(CalendarStore, RemovingWhatAnotherProgramRemovedIsNoFailure) {
   ASSERT_TRUE(other.remove("gone-soon"));
   EXPECT_TRUE(store.apply({stores::Removal{calendar::event_kind, "gone-soon"}}));
   EXPECT_EQ(store.get(calendar::event_kind, "gone-soon").value(), std::nullopt);
-  EXPECT_TRUE(events_of(open(Kind::events)).empty());
+  std::string left;
+  for (const auto& record : events_of(open(Kind::events)))
+    left += record.kind + " " + record.id + " in " + record.parent + ": " + record.body.dump() + "\n";
+  EXPECT_EQ(left, "");
 }
 
 TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
