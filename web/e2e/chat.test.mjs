@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 import { growsWithItsText } from "./composer-checks.mjs";
-import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -221,6 +221,7 @@ describe("a conversation of 1,500 turns", () => {
     ["scrolls up to its first turn, keeping the turn in view still", scrollsUpToTheFirstTurn],
     ["follows its end while a reply grows, and stays still away from it", followsTheEndOnly],
     ["brings in earlier turns under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
+    ["comes back to the turn it showed once shown again after being hidden", keepsItsPlaceWhileHidden],
   ]) {
     it(what, async () => {
       await withPage((page) => check(...checks(page)));

@@ -31,6 +31,17 @@ export async function startsAtTheEnd(run, until, settle) {
   assert.ok(view.drawn.length < 60, `${view.drawn.length} turns drawn`);
 }
 
+// Scrolled to the top until the first turn is there: each time the turns that come in above are
+// measured, and the view holds still on the turn it shows.
+async function reachesTheFirstTurn(run, settle) {
+  for (let step = 0; step < 200; step++) {
+    await run(`${BOX} box.scrollTop = 0;`);
+    const view = await settled(run, settle);
+    if (view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1) return;
+    assert.ok(step < 199, `never reached the first turn: ${JSON.stringify(view.first)} at ${view.scrollTop}`);
+  }
+}
+
 /**
  * Scrolling up: the turn in view stays where it was while the turns above it are measured, and the
  * way up reaches the first turn; turns that scroll in do not play their arrival, and a turn in view
@@ -50,16 +61,38 @@ export async function scrollsUpToTheFirstTurn(run, until, settle) {
     const kept = start.first.at;
     assert.ok(Math.abs(moved.tops[kept] - (start.first.top + 300)) <= 1, `turn ${kept} went from ${start.first.top} to ${moved.tops[kept]} instead of 300 px lower`);
   }
-  for (let step = 0; step < 200; step++) {
-    await run(`${BOX} box.scrollTop = 0;`);
-    const view = await settled(run, settle);
-    if (view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1) break;
-    assert.ok(step < 199, `never reached the first turn: ${JSON.stringify(view.first)} at ${view.scrollTop}`);
-  }
+  await reachesTheFirstTurn(run, settle);
   const top = await run(`${BOX}
     const first = box.querySelector(".ui-chat-turn[aria-posinset='1']");
     return { scrolledIn: first.parentElement.hasAttribute("data-scrolled-in"), arrivals: window.__arrivals, found: window.find("Question 1: what"), text: first.textContent };`);
   assert.deepEqual(top, { scrolledIn: true, arrivals: [], found: true, text: "YouQuestion 1: what is left to do for the kitchen?" });
+}
+
+/**
+ * Hidden for a while (another view shown in its place) and shown again away from its end, it comes
+ * back to the turn it showed, drawn, and the way up to the first turn goes on from there.
+ */
+export async function keepsItsPlaceWhileHidden(run, until, settle) {
+  await until(LONG_READY);
+  await settle();
+  await run(`${BOX} box.scrollTop -= 3000;`);
+  await settle();
+  // Hidden just after a scroll, while the list may still read where the box stands.
+  const before = await run(`${BOX}
+    return new Promise((done) => {
+      box.addEventListener("scroll", () => {
+        const view = (() => { ${VIEW} })();
+        document.querySelector(".chat-long").style.display = "none";
+        done(view);
+      }, { once: true });
+      box.scrollTop -= 1;
+    });`);
+  await run(frames(3));
+  await run(`document.querySelector(".chat-long").style.display = ""; return true;`);
+  const after = await settled(run, settle);
+  assert.equal(after.first?.at, before.first.at, `turn ${before.first.at} at ${before.first.top} px before, then ${JSON.stringify(after.first)} at ${after.scrollTop}`);
+  assert.ok(Math.abs(after.first.top - before.first.top) <= 1, `turn ${before.first.at} moved from ${before.first.top} to ${after.first.top}`);
+  await reachesTheFirstTurn(run, settle);
 }
 
 /** At the end it stays there while the last reply grows and when a turn comes; away from it, still. */

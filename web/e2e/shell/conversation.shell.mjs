@@ -107,7 +107,7 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
-  it("folds each turn's steps behind a button that says it is closed, and opens it by the keyboard", async () => {
+  it("folds each turn's steps behind a button that says it is closed, and opens and closes it with Return or Space", async () => {
     const { pid } = await control.request({ op: "state" });
     const folds = [];
     walk(accessibleTree(pid), (node) => node.name.startsWith("Worked through") && folds.push(node));
@@ -120,14 +120,16 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
       const toggle = [...${CHAT}.querySelectorAll(".ui-agent-steps-toggle")].at(-1);
       toggle.focus();
       return toggle.getAttribute("aria-controls");`);
-    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
-    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), "the fold open");
-    const tree = accessibleTree(pid);
-    const open = [];
-    walk(tree, (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
-    assert.equal(open.length, 1);
-    assert.equal((await control.request({ op: "key", accel: "Return" })).ok, true);
-    await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), "the fold closed");
+    // A button takes Space when the key is let go, Return when it goes down.
+    for (const key of ["Return", "space"]) {
+      assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+      await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === false;`), `the fold open with ${key}`);
+      const open = [];
+      walk(accessibleTree(pid), (node) => node.name === "Worked through 1 step" && node.states.includes("expanded") && open.push(node));
+      assert.equal(open.length, 1);
+      assert.equal((await control.request({ op: "key", accel: key })).ok, true);
+      await eventually(() => control.eval(`return document.getElementById(${JSON.stringify(opened)})?.hidden === true;`), `the fold closed with ${key}`);
+    }
   });
 
   it("brings in the turns above wherever a screen reader's caret or focus goes up", async () => {
@@ -144,6 +146,24 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     }
   });
 
+  it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery, and comes back to the turn it showed", async () => {
+    await control.eval(AXE_SOURCE);
+    assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
+    // Colour contrast is read from what is drawn: nothing may be fading in.
+    await running.settle();
+    assert.deepEqual(await control.eval(AXE), []);
+    const shown = await control.eval(VIEW);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
+    await running.settle();
+    assert.deepEqual(await control.eval(AXE), []);
+    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
+    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
+    await running.settle();
+    const back = await control.eval(VIEW);
+    assert.ok(back.first?.at === shown.first.at && Math.abs(back.first.top - shown.first.top) <= 1, `turn ${shown.first.at} at ${shown.first.top} px before, then ${JSON.stringify(back.first)} at ${back.scrollTop}`);
+  });
+
   it("scrolls up to its first turn, and then takes keys typed into its composer", async () => {
     // The caret and focus the cases above left in a turn would bring the view back to it.
     await control.eval(`document.activeElement?.blur(); document.getSelection()?.removeAllRanges(); return true;`);
@@ -155,20 +175,6 @@ describe(`a conversation of ${TURNS} turns in the real shell`, { skip: missing }
     await control.eval(`${CHAT}.querySelector("textarea").focus();`);
     for (const key of ["h", "i"]) assert.equal((await control.request({ op: "key", accel: key })).ok, true);
     await eventually(async () => (await control.eval(`return ${CHAT}.querySelector("textarea").value;`)) === "hi", "the typed text");
-  });
-
-  it("has one top heading and no serious axe finding, in the Helper and in the Kit gallery", async () => {
-    await control.eval(AXE_SOURCE);
-    assert.deepEqual(await control.eval(TOP_HEADINGS), ["Helper"]);
-    // Colour contrast is read from what is drawn: nothing may be fading in.
-    await running.settle();
-    assert.deepEqual(await control.eval(AXE), []);
-    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>k" })).ok, true);
-    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Kit gallery", "the Kit gallery with its heading alone");
-    await running.settle();
-    assert.deepEqual(await control.eval(AXE), []);
-    assert.equal((await control.request({ op: "key", accel: "<Control><Shift>j" })).ok, true);
-    await eventually(async () => (await control.eval(TOP_HEADINGS)).join() === "Helper", "the Helper again");
   });
 });
 

@@ -79,8 +79,18 @@ export function useFollowBottom(box: { current: HTMLElement | null }, content: {
     if (!element) return;
     toBottom();
     if (typeof ResizeObserver === "undefined") return;
+    // A hidden box loses its scroll place without a scroll event: shown again it would sit at the
+    // top while what it holds (a windowed list) still stands where the view was. It goes back there.
+    let hidden = false;
     const observer = new ResizeObserver(() => {
+      if (element.clientHeight === 0) {
+        hidden = true;
+        return;
+      }
+      const shownAgain = hidden;
+      hidden = false;
       if (following.current) toBottom();
+      else if (shownAgain && element.scrollTop !== last.current.top) element.scrollTop = last.current.top;
     });
     observer.observe(element);
     if (content.current) observer.observe(content.current);
@@ -90,7 +100,8 @@ export function useFollowBottom(box: { current: HTMLElement | null }, content: {
   }, []);
   const onScroll = () => {
     const element = box.current;
-    if (!element) return;
+    // A hidden box has no place to keep.
+    if (!element || element.clientHeight === 0) return;
     const before = last.current;
     if (element.clientHeight !== before.height) {
       if (following.current) toBottom();

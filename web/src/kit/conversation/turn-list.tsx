@@ -1,4 +1,4 @@
-import { defaultRangeExtractor, measureElement, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, measureElement, observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { useFollowing, type ConversationLabels } from "../chat";
 import { useAskedPicture, type Picture } from "../pictures";
@@ -40,6 +40,38 @@ export function arrivedKeys(before: readonly string[] | null, now: readonly stri
 // A box without a height would draw no turn at all; a window's worth is drawn until it has one.
 function observeBox(instance: Virtualizer<HTMLElement, HTMLDivElement>, seen: (rect: Rect) => void) {
   return observeElementRect(instance, (rect) => seen(rect.height > 0 ? rect : { width: rect.width, height: UNSEEN_HEIGHT_PX }));
+}
+
+// A hidden box reads as scrolled to the top, and its place comes back (or is put back) with no
+// scroll event: the list takes no place read while the box is hidden, and reads it again once the
+// box is shown, in the next frame, after the box's follower has put it back.
+function observeScroll(instance: Virtualizer<HTMLElement, HTMLDivElement>, seen: (offset: number, scrolling: boolean) => void) {
+  const box = instance.scrollElement;
+  const host = instance.targetWindow;
+  const stop = observeElementOffset(instance, (offset, scrolling) => {
+    if (box && box.clientHeight > 0) seen(offset, scrolling);
+  });
+  if (!box || !host?.ResizeObserver) return stop;
+  let hidden = box.clientHeight === 0;
+  let frame = 0;
+  const observer = new host.ResizeObserver(() => {
+    if (box.clientHeight === 0) {
+      hidden = true;
+      return;
+    }
+    if (!hidden) return;
+    hidden = false;
+    host.cancelAnimationFrame(frame);
+    frame = host.requestAnimationFrame(() => {
+      if (box.clientHeight > 0) seen(box.scrollTop, false);
+    });
+  });
+  observer.observe(box);
+  return () => {
+    stop?.();
+    observer.disconnect();
+    host.cancelAnimationFrame(frame);
+  };
 }
 
 // A turn is never without height: none means it is not laid out (a hidden box), and taking that
@@ -198,6 +230,7 @@ function WindowedTurns({ turns, scroller, loader, labels, removeLabel, onOpenLin
     overscan: TURN_OVERSCAN,
     rangeExtractor,
     observeElementRect: observeBox,
+    observeElementOffset: observeScroll,
     measureElement: measureTurn,
     initialRect: { width: 0, height: UNSEEN_HEIGHT_PX },
     // Following the end is the scroll box's (a second follower would take the other's moves for
