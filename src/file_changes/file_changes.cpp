@@ -50,7 +50,7 @@ std::pair<std::filesystem::path, std::string> nearest_folder(const std::filesyst
 }
 
 std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std::vector<std::filesystem::path> files,
-                                                                            Told told) {
+                                                                            Changed changed) {
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) return std::unexpected(std::string("inotify: ") + error_text::of_errno(errno));
   const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -60,7 +60,7 @@ std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std:
     return std::unexpected(std::string("eventfd: ") + error_text::of_errno(error));
   }
   for (auto& file : files) file = std::filesystem::absolute(file).lexically_normal();
-  std::unique_ptr<FileChanges> changes(new FileChanges(inotify, stop, std::move(files), std::move(told)));
+  std::unique_ptr<FileChanges> changes(new FileChanges(inotify, stop, std::move(files), std::move(changed)));
   // Watched before this returns: a change made right after is told.
   changes->arm();
   try {
@@ -71,8 +71,8 @@ std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std:
   return changes;
 }
 
-FileChanges::FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Told told)
-    : inotify_(inotify), stop_(stop), files_(std::move(files)), told_(std::move(told)) {}
+FileChanges::FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Changed changed)
+    : inotify_(inotify), stop_(stop), files_(std::move(files)), changed_(std::move(changed)) {}
 
 FileChanges::~FileChanges() {
   const std::uint64_t one = 1;
@@ -136,7 +136,7 @@ void FileChanges::run() {
       }
     }
     if (all.rearm) arm();
-    if (all.changed && told_) told_();
+    if (all.changed && changed_) changed_();
   }
 }
 
