@@ -110,15 +110,7 @@ Person person_of_body(const json& body) {
       list->push_back(std::move(read));
     }
   }
-  if (auto profiles = body.find("profiles"); profiles != body.end() && profiles->is_array()) {
-    for (const auto& profile : *profiles) {
-      if (!profile.is_object()) continue;
-      rules::Profile read{text(profile, "service"), {}};
-      for (const char* key : {"username", "user_identifier", "url"})
-        if (read.value.empty()) read.value = text(profile, key);
-      person.profiles.push_back(std::move(read));
-    }
-  }
+  person.profiles = profiles_of_body(body);
   // A card holds neither a year before 0 nor a day that never comes.
   if (auto birthday = birthday_of_body(body)) {
     if (birthday->year && *birthday->year < 0) birthday->year.reset();

@@ -4,7 +4,6 @@
 
 #include "system/contacts/vcards.hpp"
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,16 +31,11 @@ std::vector<std::string> param_words(EVCardAttribute* attr, std::string_view par
 // The first value of a parameter, as written.
 std::string param_text(EVCardAttribute* attr, std::string_view param);
 
-// A number of decimal digits only, none when it is anything else or out of range.
+// A number of decimal digits only (no sign), none when it is anything else or out of range.
 template <class T>
 std::optional<T> digits_of(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  T value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (text.starts_with('+')) return std::nullopt;
+  return rules::decimal<T>(text);
 }
 
 // The labels of a card's grouped entries (X-ABLABEL), by group.
