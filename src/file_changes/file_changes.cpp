@@ -23,7 +23,7 @@ constexpr std::uint32_t folder_mask =
 // A writer's change can be readable only after its file's last event: SQLite writes a commit to its
 // log, then makes it visible in shared memory, which no event tells of. A reader that looked in
 // between finds it at this second telling.
-constexpr std::chrono::milliseconds told_again_after{250};
+constexpr std::chrono::milliseconds changed_again_after{250};
 
 bool there(const std::filesystem::path& path) {
   std::error_code error;
@@ -58,7 +58,7 @@ std::pair<std::filesystem::path, std::string> nearest_folder(const std::filesyst
 }
 
 std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std::vector<std::filesystem::path> files,
-                                                                            Told told) {
+                                                                            Changed changed) {
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) return std::unexpected(std::string("inotify: ") + error_text::of_errno(errno));
   const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -68,7 +68,7 @@ std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std:
     return std::unexpected(std::string("eventfd: ") + error_text::of_errno(error));
   }
   for (auto& file : files) file = std::filesystem::absolute(file).lexically_normal();
-  std::unique_ptr<FileChanges> changes(new FileChanges(inotify, stop, std::move(files), std::move(told)));
+  std::unique_ptr<FileChanges> changes(new FileChanges(inotify, stop, std::move(files), std::move(changed)));
   // Watched before this returns: a change made right after is told.
   changes->arm();
   try {
@@ -79,8 +79,8 @@ std::expected<std::unique_ptr<FileChanges>, std::string> FileChanges::start(std:
   return changes;
 }
 
-FileChanges::FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Told told)
-    : inotify_(inotify), stop_(stop), files_(std::move(files)), told_(std::move(told)) {}
+FileChanges::FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Changed changed)
+    : inotify_(inotify), stop_(stop), files_(std::move(files)), changed_(std::move(changed)) {}
 
 FileChanges::~FileChanges() {
   const std::uint64_t one = 1;
@@ -135,7 +135,7 @@ void FileChanges::run() {
     if (waits[1].revents) return;
     if (ready == 0) {
       again = never;
-      if (told_) told_();
+      if (changed_) changed_();
       continue;
     }
     Meaning all;
@@ -158,10 +158,14 @@ void FileChanges::run() {
       }
     }
     if (all.rearm) arm();
+<<<<<<< HEAD
     if (all.changed) {
-      if (told_) told_();
-      again = std::chrono::steady_clock::now() + told_again_after;
+      if (changed_) changed_();
+      again = std::chrono::steady_clock::now() + changed_again_after;
     }
+=======
+    if (all.changed && changed_) changed_();
+>>>>>>> h/names
   }
 }
 

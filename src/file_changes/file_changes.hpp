@@ -40,12 +40,12 @@ std::pair<std::filesystem::path, std::string> nearest_folder(const std::filesyst
 
 class FileChanges {
  public:
-  using Told = std::function<void()>;
-  // Starts a thread that calls `told` (on that thread) after each batch of events that may have
+  using Changed = std::function<void()>;
+  // Starts a thread that calls `changed` (on that thread) after each batch of events that may have
   // changed one of `files` (absolute paths), and once more a moment after the last batch. At rest
   // the thread sleeps without a timer.
   static std::expected<std::unique_ptr<FileChanges>, std::string> start(std::vector<std::filesystem::path> files,
-                                                                        Told told);
+                                                                        Changed changed);
   ~FileChanges();
   FileChanges(const FileChanges&) = delete;
   FileChanges& operator=(const FileChanges&) = delete;
@@ -55,14 +55,14 @@ class FileChanges {
     bool folder = false;
     std::set<std::string> leading;  // for a folder
   };
-  FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Told told);
+  FileChanges(int inotify, int stop, std::vector<std::filesystem::path> files, Changed changed);
   void arm();
   void run();
 
   int inotify_;
   int stop_;
   std::vector<std::filesystem::path> files_;
-  Told told_;
+  Changed changed_;
   std::map<int, Watch> watches_;
   std::thread thread_;
 };

@@ -87,17 +87,17 @@ class DesktopNotifier final : public Notifier {
                            on_closed_call, new Closing{alive_, std::move(done)});
   }
 
-  void server(ServerTold told) override {
+  void server(ServerDone done) override {
     if (!bus_) {
-      later([alive = alive_, told = std::move(told)] {
-        if (*alive) told(std::nullopt);
+      later([alive = alive_, done = std::move(done)] {
+        if (*alive) done(std::nullopt);
       });
       return;
     }
     g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetNameOwner", g_variant_new("(s)", server_name), G_VARIANT_TYPE("(s)"),
                            G_DBUS_CALL_FLAGS_NONE, limit_ms(), cancellable_, on_owner,
-                           new Asking{this, alive_, std::move(told)});
+                           new Asking{this, alive_, std::move(done)});
   }
 
  private:
@@ -114,7 +114,7 @@ class DesktopNotifier final : public Notifier {
   struct Asking {
     DesktopNotifier* self;
     Alive alive;
-    ServerTold told;
+    ServerDone done;
   };
 
   template <class Done>
@@ -174,12 +174,12 @@ class DesktopNotifier final : public Notifier {
       if (reply) g_variant_unref(reply);
       return;
     }
-    if (!reply) return asking->told(std::nullopt);  // nobody owns the name
+    if (!reply) return asking->done(std::nullopt);  // nobody owns the name
     const char* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
     std::string server = asking->self->server_of(owner);
     g_variant_unref(reply);
-    asking->told(std::move(server));
+    asking->done(std::move(server));
   }
 
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,

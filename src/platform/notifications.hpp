@@ -42,7 +42,7 @@ struct ShownNotice {
 
 using PostDone = std::function<void(std::expected<ShownNotice, std::string>)>;
 using CloseDone = std::function<void(std::expected<void, std::string>)>;
-using ServerTold = std::function<void(std::optional<std::string>)>;
+using ServerDone = std::function<void(std::optional<std::string>)>;
 
 // Every callback runs later on the main thread, never inside the call that started it, and never
 // after the notifier is gone. Events come only for notifications this notifier showed.
@@ -52,7 +52,7 @@ class Notifier {
   virtual void post(const Notice& notice, PostDone done) = 0;
   virtual void close(std::uint32_t id, CloseDone done) = 0;
   // Who serves notifications now, in the form ShownNotice::server has; none when nobody does.
-  virtual void server(ServerTold told) = 0;
+  virtual void server(ServerDone done) = 0;
 };
 
 // `bus` may be null (no session bus): every call then fails.

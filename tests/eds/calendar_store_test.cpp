@@ -231,7 +231,7 @@ TEST_F(CalendarStore, CalendarsAreTheDataServersSourcesWithItsDefault) {
   EXPECT_TRUE(calendars->front().is_default);
   EXPECT_TRUE(calendars->front().record.writable);
   EXPECT_FALSE(calendars->front().record.title.empty());
-  // The lists are the other half's; neither finds the other.
+  // The lists are the other kind's; neither finds the other.
   EXPECT_TRUE(store.find({.kind = reminders::list_kind})->empty());
   auto& tasks = open(Kind::tasks);
   auto lists = stores::all_containers(tasks, reminders::list_kind);

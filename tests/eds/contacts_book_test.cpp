@@ -4,7 +4,7 @@
 
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
-#include "system/contacts/vcards.hpp"
+#include "system/contacts/vcard_reading.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/retired_stores.hpp"
 #include "support/data_server_processes.hpp"

@@ -32,8 +32,8 @@ class FakeNotifier : public platform::Notifier {
     calls.push_back("close " + std::to_string(id));
     waiting_.push_back([done = std::move(done)] { done({}); });
   }
-  void server(platform::ServerTold told) override {
-    waiting_.push_back([this, told = std::move(told)] { told(server_name); });
+  void server(platform::ServerDone done) override {
+    waiting_.push_back([this, done = std::move(done)] { done(server_name); });
   }
 
   // Answers everything asked so far, in order, and what those answers ask in turn.

@@ -15,7 +15,7 @@ using stores::Record;
 namespace {
 
 // `body`: the record's body as written.
-std::size_t print_of(const Record& record, std::string_view body) {
+std::size_t fingerprint_of_record(const Record& record, std::string_view body) {
   return stores::fingerprint_of(record.kind, record.id, record.parent, body, record.words, record.start, record.end);
 }
 
@@ -105,7 +105,7 @@ std::expected<void, std::string> HeldEvents::load(const std::vector<std::string>
   // The records are made in parts, on every processor, and kept in the objects' order.
   struct Share {
     std::vector<stores::RecordText> texts;
-    std::vector<std::pair<std::size_t, std::vector<Print>>> prints;  // by the object's place
+    std::vector<std::pair<std::size_t, std::vector<Fingerprint>>> fingerprints;  // by the object's place
   };
   std::vector<Share> shares(ical::parts_of(uids.size()));
   ical::in_shares(uids.size(), ical::shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
@@ -113,15 +113,16 @@ std::expected<void, std::string> HeldEvents::load(const std::vector<std::string>
     for (std::size_t i = from; i < to; ++i) {
       const ical::Slots* slots = objects_->find(uids[i]);
       if (!slots) continue;
-      std::vector<Print> prints_now;
+      std::vector<Fingerprint> fingerprints_now;
       for (auto& made : made_of(*slots)) {
         auto& record = made.record;
-        prints_now.push_back({record.kind, record.id, print_of(record, made.body), std::nullopt, record.start, record.end});
-        if (made.event) prints_now.back().event.emplace(std::move(*made.event));
+        fingerprints_now.push_back(
+            {record.kind, record.id, fingerprint_of_record(record, made.body), std::nullopt, record.start, record.end});
+        if (made.event) fingerprints_now.back().event.emplace(std::move(*made.event));
         share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
                                std::move(made.body), std::move(record.words), record.start, record.end});
       }
-      if (!prints_now.empty()) share.prints.emplace_back(i, std::move(prints_now));
+      if (!fingerprints_now.empty()) share.fingerprints.emplace_back(i, std::move(fingerprints_now));
     }
   });
   std::size_t count = 0;
@@ -131,7 +132,7 @@ std::expected<void, std::string> HeldEvents::load(const std::vector<std::string>
   texts.reserve(count);
   for (auto& share : shares) {
     std::move(share.texts.begin(), share.texts.end(), std::back_inserter(texts));
-    for (auto& [at, kept] : share.prints) prints_[uids[at]] = std::move(kept);
+    for (auto& [at, kept] : share.fingerprints) fingerprints_[uids[at]] = std::move(kept);
   }
   shares.clear();
   return copy_->fill([&](stores::Filling& into) { return into.records(texts); });
@@ -140,37 +141,38 @@ std::expected<void, std::string> HeldEvents::load(const std::vector<std::string>
 std::expected<bool, std::string> HeldEvents::follow(const std::set<std::string>& uids) {
   std::vector<stores::Change> changes;
   // What the copy will hold of each object once the changes are in.
-  std::vector<std::pair<std::string, std::vector<Print>>> next;
-  static const std::vector<Print> none;
+  std::vector<std::pair<std::string, std::vector<Fingerprint>>> next;
+  static const std::vector<Fingerprint> none;
   for (const auto& uid : uids) {
-    auto kept = prints_.find(uid);
-    const auto& had = kept == prints_.end() ? none : kept->second;
+    auto kept = fingerprints_.find(uid);
+    const auto& had = kept == fingerprints_.end() ? none : kept->second;
     const ical::Slots* slots = objects_->find(uid);
     auto now = slots ? made_of(*slots) : std::vector<Made>{};
     for (const auto& old : had)
       if (std::none_of(now.begin(), now.end(),
                        [&](const Made& m) { return m.record.kind == old.kind && m.record.id == old.id; }))
         changes.emplace_back(stores::Removal{old.kind, old.id});
-    std::vector<Print> prints_now;
+    std::vector<Fingerprint> fingerprints_now;
     for (auto& made : now) {
       const Record& record = made.record;
-      Print print{record.kind, record.id, print_of(record, made.body), std::nullopt, record.start, record.end};
-      if (made.event) print.event.emplace(std::move(*made.event));
-      if (std::none_of(had.begin(), had.end(), [&](const Print& old) {
-            return old.print == print.print && old.kind == print.kind && old.id == print.id;
+      Fingerprint fingerprint{record.kind, record.id, fingerprint_of_record(record, made.body),
+                              std::nullopt, record.start, record.end};
+      if (made.event) fingerprint.event.emplace(std::move(*made.event));
+      if (std::none_of(had.begin(), had.end(), [&](const Fingerprint& old) {
+            return old.fields == fingerprint.fields && old.kind == fingerprint.kind && old.id == fingerprint.id;
           }))
         if (auto written = with_body(std::move(made.record), made.body)) changes.emplace_back(std::move(*written));
-      prints_now.push_back(std::move(print));
+      fingerprints_now.push_back(std::move(fingerprint));
     }
-    next.emplace_back(uid, std::move(prints_now));
+    next.emplace_back(uid, std::move(fingerprints_now));
   }
   if (!changes.empty())
     if (auto applied = copy_->apply(changes); !applied) return std::unexpected(applied.error());
   for (auto& [uid, now] : next) {
     if (now.empty())
-      prints_.erase(uid);
+      fingerprints_.erase(uid);
     else
-      prints_[uid] = std::move(now);
+      fingerprints_[uid] = std::move(now);
   }
   return !changes.empty();
 }
@@ -181,24 +183,24 @@ std::vector<const stores::Held*> HeldEvents::find(const stores::Query& query) co
   };
   // The conditions and the order of the copy's own query (see stores::Query; a missing end or start
   // as SQL's NULL, which sorts first).
-  std::vector<const Print*> found;
-  for (const auto& [uid, kept] : prints_)
-    for (const auto& print : kept) {
-      if (!print.event || print.kind != query.kind || !among(query.ids, print.id) ||
-          !among(query.parents, print.event->event.calendar_id))
+  std::vector<const Fingerprint*> found;
+  for (const auto& [uid, kept] : fingerprints_)
+    for (const auto& held : kept) {
+      if (!held.event || held.kind != query.kind || !among(query.ids, held.id) ||
+          !among(query.parents, held.event->event.calendar_id))
         continue;
-      if (query.from && !(print.end ? *print.end > *query.from : print.start && *print.start >= *query.from)) continue;
-      if (query.to && !(print.start && *print.start < *query.to)) continue;
-      found.push_back(&print);
+      if (query.from && !(held.end ? *held.end > *query.from : held.start && *held.start >= *query.from)) continue;
+      if (query.to && !(held.start && *held.start < *query.to)) continue;
+      found.push_back(&held);
     }
-  std::sort(found.begin(), found.end(), [](const Print* a, const Print* b) {
+  std::sort(found.begin(), found.end(), [](const Fingerprint* a, const Fingerprint* b) {
     if (a->start.has_value() != b->start.has_value()) return !a->start.has_value();
     if (a->start && *a->start != *b->start) return *a->start < *b->start;
     return a->id < b->id;
   });
   std::vector<const stores::Held*> out;
   out.reserve(found.size());
-  for (const Print* print : found) out.push_back(&*print->event);
+  for (const Fingerprint* fingerprint : found) out.push_back(&*fingerprint->event);
   return out;
 }
 

@@ -54,11 +54,12 @@ class HeldEvents {
     std::optional<Event> event;
     std::string body;
   };
-  // What the copy holds of a record, and the event as a listing reads it.
-  struct Print {
+  // What the copy holds of a record (its fingerprint, to tell a change), and the event as a listing
+  // reads it.
+  struct Fingerprint {
     std::string kind;
     std::string id;
-    std::size_t print = 0;  // of every field as written
+    std::size_t fields = 0;  // of every field as written
     std::optional<HeldEvent> event;
     std::optional<double> start;  // the record's span
     std::optional<double> end;
@@ -72,7 +73,7 @@ class HeldEvents {
   const ical::Sources* sources_;
   const ical::Objects* objects_;
   stores::SqliteRecordStore* copy_;
-  std::unordered_map<std::string, std::vector<Print>> prints_;  // by UID
+  std::unordered_map<std::string, std::vector<Fingerprint>> fingerprints_;  // by UID
 };
 
 }  // namespace system_requests::calendar

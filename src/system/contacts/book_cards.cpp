@@ -2,6 +2,7 @@
 
 #include "system/contacts/finding.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/person_body.hpp"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // (vcards): its UID, whether it is a contact list, its text, and the record the copy keeps of it.
 
 #include "platform/eds/eds.hpp"
-#include "system/contacts/vcards.hpp"
+#include "system/contacts/vcard_reading.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <libebook/libebook.h>

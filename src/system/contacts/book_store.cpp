@@ -9,6 +9,7 @@
 #include "system/contacts/kept_groups.hpp"
 #include "system/contacts/owed_cards.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/vcard_reading.hpp"
 #include "system/stores/retired_stores.hpp"
 
 #include <atomic>

@@ -4,6 +4,10 @@
 #include "platform/eds/seams.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/person_body.hpp"
+#include "system/contacts/vcard_pictures.hpp"
+#include "system/contacts/vcard_reading.hpp"
+#include "system/contacts/vcard_writing.hpp"
 #include "system/stores/store_worker.hpp"
 
 #include <algorithm>

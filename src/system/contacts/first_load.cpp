@@ -2,6 +2,8 @@
 
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/person_body.hpp"
+#include "system/contacts/vcard_pictures.hpp"
 #include "system/processors.hpp"
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 
 #include "platform/eds/calls.hpp"
 #include "system/contacts/book_cards.hpp"
+#include "system/contacts/person_body.hpp"
+#include "system/contacts/vcard_reading.hpp"
 
 #include <cstdio>
 

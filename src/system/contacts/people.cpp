@@ -75,6 +75,20 @@ std::optional<rules::Birthday> birthday_of_body(const json& body) {
   return birthday;
 }
 
+std::vector<rules::Profile> profiles_of_body(const json& body) {
+  std::vector<rules::Profile> found;
+  auto profiles = body.find("profiles");
+  if (profiles == body.end() || !profiles->is_array()) return found;
+  for (const auto& profile : *profiles) {
+    if (!profile.is_object()) continue;
+    rules::Profile read{text_at(profile, "service"), {}};
+    for (const char* key : {"username", "user_identifier", "url"})
+      if (read.value.empty()) read.value = text_at(profile, key);
+    found.push_back(std::move(read));
+  }
+  return found;
+}
+
 namespace {
 
 // A membership's id: the pair as a JSON list, unambiguous whatever the ids hold.
@@ -263,15 +277,7 @@ PersonRecord person_of(const stores::Record& record, std::vector<std::string> gr
   }
   person.emails = labeled_at(body, "emails");
   person.phones = labeled_at(body, "phones");
-  if (auto profiles = body.find("profiles"); profiles != body.end() && profiles->is_array()) {
-    for (const auto& profile : *profiles) {
-      if (!profile.is_object()) continue;
-      rules::Profile read{text_at(profile, "service"), {}};
-      for (const char* key : {"username", "user_identifier", "url"})
-        if (read.value.empty()) read.value = text_at(profile, key);
-      person.profiles.push_back(std::move(read));
-    }
-  }
+  person.profiles = profiles_of_body(body);
   person.birthday = birthday_of_body(body);
   person.groups = std::move(groups);
   auto photo = body.find("has_photo");

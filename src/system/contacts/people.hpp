@@ -75,6 +75,8 @@ Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids
 
 // The birthday of a person's stored body; fields of the wrong type or out of range read as not set.
 std::optional<rules::Birthday> birthday_of_body(const json& body);
+// The profiles of a person's stored body, each with the first user name it has.
+std::vector<rules::Profile> profiles_of_body(const json& body);
 // A person as read from a record's body; fields of the wrong type read as not set.
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
 // The words a person's record is found by in a name search, made of its body.

@@ -38,19 +38,6 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A decimal number with an optional leading "+" and at least one digit, fitting T.
-template <class T>
-std::optional<T> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  T value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string fill2(std::string_view pattern, std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +16,19 @@
 #include <vector>
 
 namespace system_requests::contacts::rules {
+
+// A decimal number with an optional leading "+" and at least one digit, fitting T.
+template <class T>
+std::optional<T> decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 using nlohmann::json;
 template <class T>

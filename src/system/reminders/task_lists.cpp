@@ -73,8 +73,8 @@ class ReminderItems final : public ical::Items {
       if (now) kept_now = Kept{now->kind, now->id, fingerprint_of(*now)};
       if (had != kept_.end() && (!kept_now || kept_now->kind != had->second.kind || kept_now->id != had->second.id))
         removals.push_back({had->second.kind, had->second.id});
-      if (kept_now && (had == kept_.end() || had->second.print != kept_now->print || had->second.kind != kept_now->kind ||
-                       had->second.id != kept_now->id))
+      if (kept_now && (had == kept_.end() || had->second.fingerprint != kept_now->fingerprint ||
+                       had->second.kind != kept_now->kind || had->second.id != kept_now->id))
         records.push_back(std::move(*now));
       next.emplace_back(uid, std::move(kept_now));
     }
@@ -120,7 +120,7 @@ class ReminderItems final : public ical::Items {
   struct Kept {
     std::string kind;
     std::string id;
-    std::size_t print = 0;
+    std::size_t fingerprint = 0;
   };
 
   // The record an object's components make: its reminder's, from the first source that holds it.

@@ -10,23 +10,16 @@
 // as Kind::read) beside it, from the store as it stands: a read never waits behind a write that a
 // hung data server holds up (see eds::Beside).
 
-#include "platform/eds/calls.hpp"
 #include "system/failure.hpp"
+#include "system/stores/store_worker_thread.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,7 +85,7 @@ LookPlan plan_look(std::chrono::steady_clock::time_point now,
                    std::optional<std::chrono::steady_clock::time_point> timed);
 
 template <class Store>
-class StoreWorker final : public eds::Beside {
+class StoreWorker final {
  public:
   using MakeStore = std::function<std::unique_ptr<Store>()>;
   using AccessTest = std::function<bool(Store&)>;
@@ -103,7 +96,7 @@ class StoreWorker final : public eds::Beside {
   using Again = std::function<std::optional<std::chrono::milliseconds>(Store&)>;
   using Ready = std::function<bool()>;
   // A read only looks at the store, so it may run while another job waits on the data server.
-  enum class Kind { change, read };
+  using Kind = detail::WorkerThread::Kind;
 
   // Starts the thread; it makes the store and runs the access test once before the first job.
   // With `ready`, the store is made at the first job, or at a look once `ready` says so: a store
@@ -111,30 +104,21 @@ class StoreWorker final : public eds::Beside {
   static std::unique_ptr<StoreWorker> start(std::string name, MakeStore make, AccessTest allowed,
                                             Ready ready = nullptr) {
     std::unique_ptr<StoreWorker> worker(new StoreWorker(std::move(name)));
-    worker->thread_ = std::thread([raw = worker.get(), make = std::move(make), allowed = std::move(allowed),
-                                   ready = std::move(ready)] { raw->serve(make, allowed, ready); });
+    worker->thread_.start(
+        [make = std::move(make)]() -> detail::WorkerThread::Held { return make(); },
+        erased<bool>(std::move(allowed)), std::move(ready));
     return worker;
   }
 
   // Ends the thread after the jobs already sent; later runs answer that the store stopped.
-  ~StoreWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    wake();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~StoreWorker() = default;
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return thread_.name(); }
 
   // Jobs sent and not started yet.
-  std::size_t pending() {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
+  std::size_t pending() { return thread_.pending(); }
 
   // Runs `look` on the store now and then each time the worker has been idle for `every`, between
   // jobs: how changes made by another program are heard when they happen.
@@ -148,350 +132,35 @@ class StoreWorker final : public eds::Beside {
   // that. Otherwise the worker sleeps: a store at rest costs no wake-up. Until a store waiting to
   // be ready is made, the worker looks every `pace`.
   void look_when_stirred(Look look, Again again, std::chrono::milliseconds pace = std::chrono::seconds(1)) {
-    {
-      std::lock_guard lock(mutex_);
-      pace_ = pace;
-      look_ = std::move(look);
-      again_ = std::move(again);
-      look_due_ = true;
-    }
-    wake();
+    thread_.look_when_stirred(erased<void>(std::move(look)),
+                              erased<std::optional<std::chrono::milliseconds>>(std::move(again)), pace);
   }
 
   // Something the store's look reads may have changed (a file another program writes): a look
   // follows as soon as no job is waiting.
-  void stir() {
-    {
-      std::lock_guard lock(mutex_);
-      stirred_ = true;
-    }
-    wake();
-  }
+  void stir() { thread_.stir(); }
 
   // Runs `body` on the worker and waits for it without a time limit of its own: a job that waits
   // on the data server keeps to the request's time.
-  Outcome run(Body body, Kind kind = Kind::change) {
-    auto waiter = std::make_shared<Waiter>();
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return stopped();
-      jobs_.push_back(Job{std::move(body), kind, waiter});
-    }
-    wake();
-    return waiter->wait();
-  }
+  Outcome run(Body body, Kind kind = Kind::change) { return thread_.run(erased<Outcome>(std::move(body)), kind); }
 
   // The app is ending: every job sent and not answered yet (queued, running, or served beside) is
   // answered that the store stopped, now, and no more are taken; one whose change is on its way to
   // the data server says so. A job about to answer itself (it has its answer) answers. The thread
   // ends once the job it runs returns; true when it has ended within `limit`.
-  bool stop(std::chrono::milliseconds limit) {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = stopped_ = true;
-      for (auto& job : jobs_) job.waiter->answer(stopped());
-      jobs_.clear();
-      for (auto& waiter : running_) waiter->answer_unless_claimed(stopped(*waiter));
-    }
-    wake();
-    std::unique_lock lock(mutex_);
-    return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
-  }
-
-  // eds::Beside: reads waiting are answered while a call of the running job waits.
-  void wait(const std::function<bool()>& done) override {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (done()) return;
-      auto read = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.kind == Kind::read; });
-      if (read == jobs_.end() || stopped_) {
-        beside_cv_.wait(lock);
-        continue;
-      }
-      Job job = std::move(*read);
-      jobs_.erase(read);
-      running_.push_back(job.waiter);
-      lock.unlock();
-      execute(job, current_);
-      lock.lock();
-      std::erase(running_, job.waiter);
-    }
-  }
-  void finish(const std::function<void()>& mark) override {
-    std::lock_guard lock(mutex_);
-    mark();
-    beside_cv_.notify_all();
-  }
+  bool stop(std::chrono::milliseconds limit) { return thread_.stop(limit); }
 
  private:
-  // Where a caller waits for its job's outcome: the job's own, or "stopped" at the app's end,
-  // whichever comes first.
-  struct Waiter {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<Outcome> outcome;
-    bool claimed = false;  // its job answers it, whatever else would
-    std::atomic<int> on_its_way{static_cast<int>(OnItsWay::nothing)};
-    void answer(Outcome given) {
-      std::lock_guard lock(mutex);
-      if (outcome) return;
-      outcome = std::move(given);
-      answered.notify_all();
-    }
-    void answer_unless_claimed(Outcome given) {
-      {
-        std::lock_guard lock(mutex);
-        if (claimed) return;
-      }
-      answer(std::move(given));
-    }
-    // The job answers next: true unless the app's end answered first.
-    bool claim() {
-      std::lock_guard lock(mutex);
-      if (outcome) return false;
-      claimed = true;
-      return true;
-    }
-    bool has_answer() {
-      std::lock_guard lock(mutex);
-      return outcome.has_value();
-    }
-    Outcome wait() {
-      std::unique_lock lock(mutex);
-      answered.wait(lock, [this] { return outcome.has_value(); });
-      return std::move(*outcome);
-    }
-  };
-  struct Job {
-    Body body;
-    Kind kind;
-    std::shared_ptr<Waiter> waiter;
-  };
+  explicit StoreWorker(std::string name) : thread_(std::move(name)) {}
 
-  explicit StoreWorker(std::string name) : name_(std::move(name)) {}
-
-  Outcome stopped() const { return std::unexpected(Failure::problem(stopped_text(name_, OnItsWay::nothing))); }
-  Outcome stopped(const Waiter& waiter) const {
-    return std::unexpected(Failure::problem(stopped_text(name_, static_cast<OnItsWay>(waiter.on_its_way.load()))));
+  // `f` taking the store with its type forgotten; an empty one stays empty.
+  template <class Result, class F>
+  static std::function<Result(void*)> erased(F f) {
+    if (!f) return nullptr;
+    return [f = std::move(f)](void* store) -> Result { return f(*static_cast<Store*>(store)); };
   }
 
-  void execute(Job& job, Store* store) {
-    // A job answered "stopped" while it waited (the app ends while a store opens) is not run: its
-    // caller has gone, and with it what the body refers to.
-    if (job.waiter->has_answer()) return;
-    Outcome outcome;
-    std::vector<std::function<void()>> answered;
-    if (!store) {
-      outcome = std::unexpected(Failure::problem(name_ + " could not be opened."));
-    } else {
-      detail::RunningJob running(&job.waiter->on_its_way, &answered);
-      try {
-        outcome = job.body(*store);
-      } catch (...) {
-        outcome =
-            std::unexpected(Failure::problem(name_ + " stopped before answering: " + panic_text(std::current_exception())));
-      }
-    }
-    // What was to follow the answer runs only when this answer, not the app's end, is the one heard.
-    if (!answered.empty()) {
-      if (!job.waiter->claim()) return;
-      for (auto& then : answered) then();
-    }
-    job.waiter->answer(std::move(outcome));
-  }
-
-  // Wakes the thread, whether it waits on its context or beside a call. A source attached from
-  // another thread always wakes the context, and one attached before the thread waits is run at its
-  // next wait, so no wake is ever lost.
-  void wake() {
-    std::lock_guard lock(mutex_);
-    beside_cv_.notify_all();
-    if (!context_) return;  // the thread looks at the jobs before its first wait
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
-
-  void serve(const MakeStore& make, const AccessTest& allowed, const Ready& ready) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    {
-      std::lock_guard lock(mutex_);
-      context_ = context;
-    }
-    // The store's calls to the data server answer reads beside them, from here on.
-    eds::ServedBeside served(*this);
-    std::unique_ptr<Store> store;
-    bool granted = false;
-    bool made_once = false;
-    const auto make_now = [&] {
-      made_once = true;
-      // While a store is made there is nothing a read could be answered from.
-      eds::NothingBeside making;
-      store = make_guarded(make);
-      current_ = store.get();
-      granted = store && test_guarded(allowed, *store);
-    };
-    if (!ready) make_now();
-    // When the next look is due with nothing happening meanwhile; none: only news brings one.
-    std::optional<std::chrono::steady_clock::time_point> next_look;
-    std::optional<std::chrono::steady_clock::time_point> last_look;
-    for (;;) {
-      std::optional<Job> job;
-      Look look;
-      Again again;
-      std::chrono::milliseconds pace{0};
-      std::optional<std::chrono::milliseconds> wait;
-      {
-        std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        const auto plan = look_ ? plan_look(now, last_look, pace_, look_due_, stirred_, next_look) : LookPlan{};
-        if (stopped_) {
-          break;
-        } else if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-          running_.push_back(job->waiter);
-        } else if (closed_) {
-          break;
-        } else if (plan.now) {
-          look_due_ = false;
-          stirred_ = false;
-          look = look_;
-          again = again_;
-          pace = pace_;
-        } else if (plan.wait) {
-          wait = std::chrono::ceil<std::chrono::milliseconds>(*plan.wait);
-        }
-      }
-      if (job) {
-        // A store made before access was given is replaced once, at the first job that finds it given.
-        if (!store) {
-          make_now();
-        } else if (!granted && test_guarded(allowed, *store)) {
-          eds::NothingBeside making;
-          if (auto fresh = make_guarded(make)) {
-            store = std::move(fresh);
-            current_ = store.get();
-          }
-          granted = true;
-        }
-        execute(*job, store.get());
-        {
-          std::lock_guard lock(mutex_);
-          std::erase(running_, job->waiter);
-          stirred_ = true;
-        }
-        // Signals that came during the job are run before the next one.
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-        continue;
-      }
-      if (look) {
-        // A store that could not be made is tried again by jobs only, never on a timer.
-        if (!made_once && ready_guarded(ready)) make_now();
-        if (store) look_guarded(look, *store);
-        const auto now = std::chrono::steady_clock::now();
-        last_look = now;
-        if (!made_once) {
-          next_look = now + pace;
-        } else if (store) {
-          const auto after = again_guarded(again, *store);
-          next_look = after ? std::optional(now + *after) : std::nullopt;
-        } else {
-          next_look.reset();
-        }
-        continue;
-      }
-      // Nothing to do: wait for a job, a signal of the store's clients or the next look.
-      GSource* timer = nullptr;
-      if (wait) {
-        timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(wait->count(), 0)));
-        g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(timer, context);
-      }
-      // Whatever woke the context (a signal of the store's clients, a job, the timer) is news.
-      g_main_context_iteration(context, TRUE);
-      {
-        std::lock_guard lock(mutex_);
-        stirred_ = true;
-      }
-      if (timer) {
-        g_source_destroy(timer);
-        g_source_unref(timer);
-      }
-    }
-    // The store and its clients go on the thread they were made on, and what they leave on the
-    // context is run before it goes.
-    current_ = nullptr;
-    store.reset();
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    {
-      std::lock_guard lock(mutex_);
-      context_ = nullptr;
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    ended_cv_.notify_all();
-  }
-
-  static std::unique_ptr<Store> make_guarded(const MakeStore& make) {
-    try {
-      return make();
-    } catch (...) {
-      return nullptr;
-    }
-  }
-  static void look_guarded(const Look& look, Store& store) {
-    try {
-      look(store);
-    } catch (...) {
-    }
-  }
-  static std::optional<std::chrono::milliseconds> again_guarded(const Again& again, Store& store) {
-    try {
-      return again ? again(store) : std::nullopt;
-    } catch (...) {
-      // Not knowing, the store is looked at again as a store that could not answer would be.
-      return std::chrono::seconds(1);
-    }
-  }
-  static bool ready_guarded(const Ready& ready) {
-    try {
-      return ready && ready();
-    } catch (...) {
-      return false;
-    }
-  }
-  static bool test_guarded(const AccessTest& allowed, Store& store) {
-    try {
-      return allowed(store);
-    } catch (...) {
-      return false;
-    }
-  }
-
-  std::string name_;
-  std::mutex mutex_;
-  std::condition_variable beside_cv_;
-  std::condition_variable ended_cv_;
-  GMainContext* context_ = nullptr;
-  std::deque<Job> jobs_;
-  std::vector<std::shared_ptr<Waiter>> running_;  // answered "stopped" when the app ends first
-  Store* current_ = nullptr;                      // the worker thread's only
-  bool closed_ = false;
-  bool stopped_ = false;
-  bool ended_ = false;
-  Look look_;
-  Again again_;
-  std::chrono::milliseconds pace_{0};
-  bool look_due_ = false;
-  bool stirred_ = false;  // something happened since the last look
-  std::thread thread_;
+  detail::WorkerThread thread_;
 };
 
 }  // namespace system_requests::stores

@@ -1,5 +1,9 @@
 #include "system/contacts/vcards.hpp"
 
+#include "system/contacts/person_body.hpp"
+#include "system/contacts/vcard_reading.hpp"
+#include "system/contacts/vcard_writing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>

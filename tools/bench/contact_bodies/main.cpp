@@ -12,8 +12,8 @@
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/contact_text.hpp"
 #include "system/contacts/people.hpp"
+#include "system/contacts/person_body.hpp"
 #include "system/contacts/records.hpp"
-#include "system/contacts/vcards.hpp"
 #include "system/json_text.hpp"
 
 #include <simdjson.h>
