@@ -158,14 +158,10 @@ void FileChanges::run() {
       }
     }
     if (all.rearm) arm();
-<<<<<<< HEAD
     if (all.changed) {
       if (changed_) changed_();
       again = std::chrono::steady_clock::now() + changed_again_after;
     }
-=======
-    if (all.changed && changed_) changed_();
->>>>>>> h/names
   }
 }
 
