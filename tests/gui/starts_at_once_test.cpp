@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -207,7 +208,10 @@ TEST(StartsAtOnce, OneCopyHoldsTheLockAndTheNameAndEveryLinkArrives) {
     int copies;
     int rounds;
   };
-  for (const Case c : {Case{2, 10}, Case{3, 10}}) {
+  // The suite runs ten rounds of each; TOVRA_START_ROUNDS asks for more when the race is hunted.
+  const char* asked = std::getenv("TOVRA_START_ROUNDS");
+  const int rounds = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10;
+  for (const Case c : {Case{2, rounds}, Case{3, rounds}}) {
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::to_string(c.copies) + " copies, round " + std::to_string(round));
       start_at_once(c.copies, round);
