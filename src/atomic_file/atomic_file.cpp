@@ -71,6 +71,10 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<void, int> replace(const std::filesystem::path& path, std::string_view bytes, const Options& options) {
+  return replace_with(path, [bytes](int fd) { return write_all(fd, bytes); }, options);
+}
+
+std::expected<void, int> replace_with(const std::filesystem::path& path, const Writer& write, const Options& options) {
   auto made = options.temporary == Temporary::fixed ? make_fixed(path, options.mode) : make_unique(path, options.mode);
   if (!made) return std::unexpected(made.error());
   Descriptor file{made->fd};
@@ -78,7 +82,7 @@ std::expected<void, int> replace(const std::filesystem::path& path, std::string_
     ::unlink(made->path.c_str());
     return std::unexpected(error);
   };
-  if (const int error = write_all(file.fd, bytes)) return fail(error);
+  if (const int error = write(file.fd)) return fail(error);
   if (options.lasting != Lasting::app_end && ::fsync(file.fd) != 0) return fail(errno);
   if (::close(std::exchange(file.fd, -1)) != 0) return fail(errno);
   if (::rename(made->path.c_str(), path.c_str()) != 0) return fail(errno);

@@ -93,23 +93,28 @@ std::optional<double> read_date_time(std::string_view text) {
     offset = sign * (*oh * 3600 + *om * 60);
   }
   if (!in.done()) return std::nullopt;
-  const std::int64_t whole = days_since_epoch(*day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
-  return static_cast<double>(whole) + millis / 1000.0;
+  using namespace std::chrono;
+  const sys_seconds at = sys_days(days(days_since_epoch(*day))) + hours(*hour) + minutes(*minute) + seconds(*second - offset);
+  return static_cast<double>(at.time_since_epoch().count()) + millis / 1000.0;
 }
 
 // Rounded whole seconds plus offset, or nothing when the result is outside the years 1 to 9999.
 std::optional<std::pair<Day, std::int64_t>> local_parts(std::int32_t offset, double seconds) {
+  using namespace std::chrono;
   if (offset < -86399 || offset > 86399 || !std::isfinite(seconds)) return std::nullopt;
   const double rounded = std::round(seconds);  // halves away from zero
-  constexpr double limit = 253402300800.0;     // 10000-01-01T00:00:00Z
-  if (rounded < -62135596800.0 - 86400.0 || rounded >= limit + 86400.0) return std::nullopt;
-  const std::int64_t local = static_cast<std::int64_t>(rounded) + offset;
-  std::int64_t days = local / 86400;
-  std::int64_t rest = local % 86400;
-  if (rest < 0) rest += 86400, --days;
-  Day day = day_of(days);
-  if (day.year < 1 || day.year > 9999) return std::nullopt;
-  return std::pair{day, rest};
+  // A day either side of the years 1 to 9999 keeps the cast in range; the local date decides.
+  constexpr sys_seconds first = sys_days(year{1} / January / 1) - days(1);
+  constexpr sys_seconds end = sys_days(year{10000} / January / 1) + days(1);
+  if (rounded < static_cast<double>(first.time_since_epoch().count()) ||
+      rounded >= static_cast<double>(end.time_since_epoch().count()))
+    return std::nullopt;
+  const sys_seconds local{std::chrono::seconds(static_cast<std::int64_t>(rounded) + offset)};
+  const sys_days date = floor<days>(local);
+  const year_month_day ymd{date};
+  if (ymd.year() < year{1} || ymd.year() > year{9999}) return std::nullopt;
+  return std::pair{Day{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())},
+                   (local - date).count()};
 }
 
 }  // namespace

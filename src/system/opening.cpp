@@ -1,5 +1,6 @@
 #include "system/opening.hpp"
 
+#include "atomic_file/atomic_file.hpp"
 #include "error_text/error_text.hpp"
 #include "system/failure.hpp"
 #include "system/fields.hpp"
@@ -65,40 +66,29 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
     return std::unexpected(error_text::of_errno(EINVAL));
   }
   // A fresh file made exclusively beside the target, then renamed over it: nothing planted there
-  // in advance is followed or written through.
-  std::string pending = (target.parent_path() / ".copy-XXXXXX").string();
-  const int out = ::mkostemp(pending.data(), O_CLOEXEC);  // mode 0600
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return std::unexpected(error_text::of_errno(err));
-  }
-  std::expected<void, std::string> done;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      done = std::unexpected(error_text::of_errno(errno));
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) {
-        done = std::unexpected(error_text::of_errno(errno));
-        break;
+  // in advance is followed or written through. A copy to open lasts as long as the app needs it.
+  const auto copy = [in](int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return 0;
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        put += wrote;
       }
-      put += wrote;
     }
-    if (!done) break;
-  }
+  };
+  const atomic_file::Options options{
+      .mode = 0600, .lasting = atomic_file::Lasting::app_end, .temporary = atomic_file::Temporary::unique};
+  auto copied = atomic_file::replace_with(target, copy, options);
   ::close(in);
-  if (::close(out) != 0 && done) done = std::unexpected(error_text::of_errno(errno));
-  if (done && ::rename(pending.c_str(), target.c_str()) != 0) done = std::unexpected(error_text::of_errno(errno));
-  if (!done) ::unlink(pending.c_str());
-  return done;
+  if (!copied) return std::unexpected(error_text::of_errno(copied.error()));
+  return {};
 }
 
 }  // namespace

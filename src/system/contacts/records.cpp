@@ -7,6 +7,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 
@@ -37,8 +38,6 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-bool leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string fill2(std::string_view pattern, std::string_view a, std::string_view b) {
   std::string out(pattern);
@@ -88,12 +87,11 @@ std::string plain_label(std::string_view label) {
 }
 
 bool birthday_exists(const Birthday& birthday) {
-  if (birthday.month < 1 || birthday.month > 12 || birthday.day < 1) return false;
-  if (birthday.month == 2 && birthday.day == 29) return true;
-  static constexpr std::array<std::uint32_t, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const std::int64_t year = birthday.year.value_or(2000);
-  const std::uint32_t length = birthday.month == 2 && leap(year) ? 29 : lengths[birthday.month - 1];
-  return birthday.day <= length;
+  using namespace std::chrono;
+  // <chrono> holds months and days up to 255 only.
+  if (birthday.month > 12 || birthday.day > 31) return false;
+  // As 29 February always exists, the year never matters: a leap year stands for each.
+  return year_month_day{year{2000}, month{birthday.month}, day{birthday.day}}.ok();
 }
 
 Read<Birthday> parse_birthday(std::string_view text) {

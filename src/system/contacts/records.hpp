@@ -115,7 +115,7 @@ std::string_view trim_text(std::string_view text);
 
 Read<Birthday> parse_birthday(std::string_view text);
 std::string birthday_text(const Birthday& birthday);
-// Whether the month and day exist (in the year, or in 2000 without one); 29 February always does.
+// Whether the month and day exist in some year (29 February always does; the year is not looked at).
 bool birthday_exists(const Birthday& birthday);
 
 Read<ContactEdit> parse_edit(const json& args);

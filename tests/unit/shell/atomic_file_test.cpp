@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,34 @@ TEST(AtomicFile, AFailedReplaceKeepsWhatWasThereAndRemovesItsTemporaryFile) {
     EXPECT_EQ(folder.names(), std::set<std::string>{"file"});
     // No folder to write in.
     EXPECT_EQ(atomic_file::replace(folder.path / "missing" / "file", "x", {.temporary = temporary}).error(), ENOENT);
+  }
+}
+
+// Content written piece by piece lands as a whole; a writer that stops part way keeps the old file,
+// leaves no piece of the new one, and its errno is what the replace fails with.
+TEST(AtomicFile, AWriterFillsTheTemporaryFileAndItsFailureKeepsTheOldFile) {
+  for (Temporary temporary : {Temporary::fixed, Temporary::unique}) {
+    Folder folder;
+    const auto file = folder.path / "copy";
+    std::ofstream(file) << "old";
+    const auto pieces = [](int stop_with) {
+      return [stop_with](int fd) {
+        for (const std::string_view piece : {"one ", "two "}) {
+          if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return errno;
+        }
+        return stop_with;
+      };
+    };
+    auto failed = atomic_file::replace_with(file, pieces(EIO), {.temporary = temporary});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), EIO);
+    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"copy"});
+
+    ASSERT_TRUE(atomic_file::replace_with(file, pieces(0), {.mode = 0600, .temporary = temporary}));
+    EXPECT_EQ(read(file), "one two ");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(folder.names(), std::set<std::string>{"copy"});
   }
 }
 

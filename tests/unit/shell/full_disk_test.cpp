@@ -5,6 +5,7 @@
 #include "home_files/home_files.hpp"
 #include "launch/notes.hpp"
 #include "support/file_size_limit.hpp"
+#include "system/opening.hpp"
 #include "system/stores/take_back.hpp"
 #include "window_state/store.hpp"
 #include "support/file_text.hpp"
@@ -36,6 +37,17 @@ std::string others_in(const fs::path& folder, std::initializer_list<std::string>
   return others;
 }
 
+// Opens nothing, and tells whether it was asked to.
+struct NoLauncher : system_requests::opening::Launcher {
+  using Launched = system_requests::opening::Launched;
+  bool used = false;
+  Launched asked() { return used = true, Launched(); }
+  Launched show_item(const fs::path&) override { return asked(); }
+  Launched open_app(const std::string&) override { return asked(); }
+  Launched open_uri(const std::string&) override { return asked(); }
+  Launched open_file(const fs::path&, const std::optional<std::string>&) override { return asked(); }
+};
+
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +66,8 @@ TEST_F(FullDisk, EveryWriterFailsAndLeavesWhatWasThere) {
   put("engine.log", "a line\n");
   put("take-back-calendar.json", R"({"owed":[{"uid":"a"}]})");
   put("shot.png", "old picture");
+  put("report.pdf", "the report");
+  put("large.pdf", large);
   const std::string said = testsupport::under_file_size_limit(limit, [&]() -> std::string {
     std::string wrong;
     auto expect = [&](bool held, const std::string& what) {
@@ -92,7 +106,23 @@ TEST_F(FullDisk, EveryWriterFailsAndLeavesWhatWasThere) {
     expect(file_text(folder / "window.json") == before, "window.json kept its last state");
     expect(store->shell().value() == *state, "the new state is kept in memory for the next write");
 
-    const std::string left = others_in(folder, {"file", "showing", "engine.log", "take-back-calendar.json", "shot.png", "window.json"});
+    // A private copy to open: the earlier copy stays and nothing is opened.
+    NoLauncher launcher;
+    const auto copies = folder / "copies";
+    const auto copy = system_requests::opening::temporary_path("att", folder / "report.pdf", copies);
+    auto small = system_requests::opening::open_copy(launcher, folder / "report.pdf", "att", std::nullopt, copies);
+    expect(small.has_value() && file_text(copy) == "the report", "a small copy is made and opened");
+    launcher.used = false;
+    auto opened = system_requests::opening::open_copy(launcher, folder / "large.pdf", "att", std::nullopt, copies);
+    expect(!opened && opened.error() == "The file could not be copied to open it: File too large",
+           "open_copy said so: " + (opened ? std::string() : opened.error()));
+    expect(!launcher.used, "open_copy opened nothing");
+    expect(file_text(copy) == "the report", "open_copy kept the earlier copy");
+    const std::string left_copies = others_in(copy.parent_path(), {copy.filename()});
+    expect(left_copies.empty(), "open_copy left no temporary file: " + left_copies);
+
+    const std::string left = others_in(folder, {"file", "showing", "engine.log", "take-back-calendar.json", "shot.png",
+                                                "window.json", "report.pdf", "large.pdf", "copies"});
     expect(left.empty(), "no temporary file is left: " + left);
     return wrong;
   });

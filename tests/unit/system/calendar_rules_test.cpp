@@ -263,4 +263,49 @@ TEST(CalendarRules, UrlsThatParse) {
     EXPECT_FALSE(url_parses(bad)) << bad;
 }
 
+// The characters decide, not the parts: a link is kept as given, relative or not, and a host in
+// brackets is not looked into. Spaces, controls, letters beyond ASCII and the characters a URI
+// never holds raw are refused, even where a lenient URI reader would take them.
+TEST(CalendarRules, UrlEdges) {
+  const std::string many(100000, 'a');
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"http://[::1]/", true},
+      {"http://[fe80::1%25eth0]:8080/x", true},
+      {"http://[::1]:99999/", true},  // the port is not read
+      {"//host/path", true},
+      {"?q=1", true},
+      {"#top", true},
+      {"../up", true},
+      {"x:", true},
+      {"a+b.c-d:e", true},
+      {"http://h/a%2Fb%00", true},  // an escape of any byte
+      {"http://%41/", true},
+      {"https://example.com/" + many, true},
+      {"https://example.com/" + many + " ", false},
+      {"https://x ", false},
+      {" https://x", false},
+      {"file:///tmp/a b", false},
+      {"a\tb", false},
+      {std::string("a\0b", 3), false},
+      {"http://h/\x7f", false},
+      {"http://h/\\", false},
+      {"http://h/|", false},
+      {"http://h/{}", false},
+      {"http://h/^`", false},
+      {"https://xn--e-sfa.se", true},
+      {"https://\xc3\xa9.se", false},
+      {":x", false},
+      {"+a:b", false},
+      {"a%", false},
+      {"a%%41", false},
+      {"a%4g", false},
+      {"x#a?b/c", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_parses(c.text), c.parses) << c.text.substr(0, 40);
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace {
 
 using namespace system_requests::contacts::rules;
@@ -44,6 +47,30 @@ TEST(ContactBirthdays, AcceptedAndRefusedForms) {
     auto read = parse_birthday(text);
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_EQ(read.error(), "birthday \"" + std::string(text) + "\" is not like 2026-11-10 or --11-10.");
+  }
+}
+
+// Read from a store's card or an engine's edit, a birthday's numbers may be anything that fits.
+TEST(ContactBirthdays, ExistOnlyOnTheCalendarsDays) {
+  struct Case {
+    Birthday birthday;
+    bool exists;
+  };
+  constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+  const Case cases[] = {
+      {{2, 29, std::nullopt}, true},  {{2, 29, 2023}, true},  // kept without the year it fell in
+      {{2, 28, 2023}, true},          {{2, 30, 2024}, false}, {{4, 31, std::nullopt}, false},
+      {{4, 30, std::nullopt}, true},  {{12, 31, 1}, true},    {{1, 0, 2000}, false},
+      {{0, 1, 2000}, false},          {{13, 1, 2000}, false}, {{1, 32, 2000}, false},
+      {{1, 256 + 1, 2000}, false},    {{256 + 1, 1, 2000}, false}, {{1, max, 2000}, false},
+      {{max, 1, 2000}, false},        {{12, 31, std::numeric_limits<std::int32_t>::max()}, true},
+      {{12, 31, std::numeric_limits<std::int32_t>::min()}, true}, {{6, 31, -5}, false},
+      {{12, 31, 0}, true},            {{7, 31, 40000}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.birthday.month << "-" << c.birthday.day << " in "
+                                    << (c.birthday.year ? std::to_string(*c.birthday.year) : "no year"));
+    EXPECT_EQ(birthday_exists(c.birthday), c.exists);
   }
 }
 

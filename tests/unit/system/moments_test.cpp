@@ -70,6 +70,43 @@ TEST(IsoTexts, RoundAndWriteTheOffset) {
   EXPECT_EQ(moments::iso_time(0, std::nan("")), "");
 }
 
+// Texts are written for the years 1 to 9999 as seen at the offset, whatever the UTC date is.
+TEST(IsoTexts, TheCalendarsEndsAreTheLocalDatesOnes) {
+  constexpr double year1 = -62135596800;      // 0001-01-01T00:00:00Z
+  constexpr double year10000 = 253402300800;  // 10000-01-01T00:00:00Z
+  struct Case {
+    std::int32_t offset;
+    double seconds;
+    const char* time;
+  };
+  const Case cases[] = {
+      {0, year1, "0001-01-01T00:00:00+00:00"},
+      {0, year1 - 1, ""},
+      {3600, year1 - 3600, "0001-01-01T00:00:00+01:00"},
+      {-3600, year1 + 3599, ""},
+      {86399, year1 - 86399, "0001-01-01T00:00:00+23:59"},
+      {86399, year1 - 86400, ""},
+      {0, year10000 - 1, "9999-12-31T23:59:59+00:00"},
+      {0, year10000, ""},
+      {3600, year10000 - 3601, "9999-12-31T23:59:59+01:00"},
+      {-3600, year10000, "9999-12-31T23:00:00-01:00"},
+      {-86399, year10000 + 86398, "9999-12-31T23:59:59-23:59"},
+      {-86399, year10000 + 86399, ""},
+      {-86399, year10000 + 86400, ""},
+      {0, -1e300, ""},
+      {0, INFINITY, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " " << std::fixed << c.seconds);
+    EXPECT_EQ(moments::iso_time(c.offset, c.seconds), c.time);
+    EXPECT_EQ(moments::iso_date(c.offset, c.seconds), std::string(c.time).substr(0, std::string(c.time).empty() ? 0 : 10));
+  }
+  // Read back at the ends of the calendar with the widest offsets.
+  EXPECT_EQ(moments::parse_moment("0001-01-01T00:00:00+23:59").value(), Moment(year1 - 86340));
+  EXPECT_EQ(moments::parse_moment("9999-12-31T23:59:59-23:59").value(), Moment(year10000 - 1 + 86340));
+  EXPECT_EQ(moments::parse_moment("0000-01-01T00:00:00Z").value(), Moment(year1 - 366 * 86400.0));
+}
+
 // Stockholm moves from +01:00 to +02:00 at 01:00 UTC on 2026-03-29 and back at 01:00 UTC on
 // 2026-10-25.
 TEST(LocalTime, OffsetsFollowTheZoneAcrossDaylightSavingChanges) {
