@@ -57,6 +57,8 @@ std::expected<Made, int> make_unique(const std::filesystem::path& path, mode_t m
   return std::unexpected(EEXIST);
 }
 
+}  // namespace
+
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -67,8 +69,6 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::expected<void, int> replace(const std::filesystem::path& path, std::string_view bytes, const Options& options) {
   return replace_with(path, [bytes](int fd) { return write_all(fd, bytes); }, options);

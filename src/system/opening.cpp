@@ -74,13 +74,8 @@ std::expected<void, std::string> copy_privately(const std::filesystem::path& sou
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errno;
       if (got == 0) return 0;
-      for (ssize_t put = 0; put < got;) {
-        const ssize_t wrote = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return errno;
-        if (wrote == 0) return EIO;
-        put += wrote;
-      }
+      if (const int error = atomic_file::write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))))
+        return error;
     }
   };
   const atomic_file::Options options{
