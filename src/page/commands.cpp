@@ -122,7 +122,14 @@ constexpr std::size_t give_back_from = std::size_t{1} << 20;
 // window_state_read and window_state_write on the store.
 Outcome window_state_command(window_state::WindowStore& store, bool write, json args) {
   if (!write) {
-    auto state = store.shell_text();
+    // The page may take its state in parts: what its window draws first, the rest after.
+    auto members = window_state::Members::all();
+    if (auto given = args.find("members"); args.is_object() && given != args.end()) {
+      auto chosen = window_state::Members::of(*given);
+      if (!chosen) return refused("window_state_read: " + chosen.error() + ".");
+      members = *chosen;
+    }
+    auto state = store.shell_text(members);
     if (!state) return refused(state.error());
     return {true, nullptr, std::move(*state)};
   }

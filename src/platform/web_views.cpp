@@ -9,6 +9,8 @@
 #include "platform/focus_cycle.hpp"
 #include "platform/start_marks.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -216,6 +218,9 @@ bool WebViews::showing(const page::Caller& caller) const {
 
 namespace {
 
+// Past this many bytes, a text handed to a page gives back its heap once it is gone.
+constexpr std::size_t large_text_bytes = std::size_t{1} << 20;
+
 // A delivery's key: a letter and a number. Written into a buffer, as g++ 12 at -O3 takes
 // `"c" + std::to_string(n)` for an overlapping copy and warns.
 std::string numbered(char letter, std::uint64_t number) {
@@ -312,7 +317,10 @@ void WebViews::pump(const std::pair<std::string, std::uint64_t>& key) {
     const char* body = handing.call ? "__tovraAnswer(call, text, pieces);" : "__tovraChannel(text, pieces);";
     const bool handed = call_bridge(handing.caller, body, g_variant_dict_end(&arguments), std::move(handing.done));
     auto told = handed ? std::move(handing.handed) : nullptr;
+    const bool large = text.size() >= large_text_bytes;
     queue.waiting.pop_front();
+    // What a large text and its pieces took from the heap goes back to the system.
+    if (large) ::malloc_trim(0);
     if (!handed) break;
     if (told) told();
   }

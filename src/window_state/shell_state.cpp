@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -335,7 +336,8 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(dom::element value
 // what nlohmann may take, such as an integer past 64 bits, or a minus zero). First what decides
 // whether the file is valid and what the window needs, told at once; then the large members' texts.
 std::optional<std::expected<WindowFile, std::string>> read_quickly(std::string_view text, const Looked& looked,
-                                                                   std::size_t readable_after) {
+                                                                   std::size_t readable_after,
+                                                                   const BeforeSetAside& before_set_aside) {
   dom::parser parser;
   // The same nesting bound as the exact reading: deeper documents are refused by both.
   if (parser.allocate(text.size(), json_bounds::standard.depth) != simdjson::SUCCESS) return std::nullopt;
@@ -385,8 +387,14 @@ std::optional<std::expected<WindowFile, std::string>> read_quickly(std::string_v
     }
   }
   if (looked) looked(file.shell.look, file.bounds);
-  for (const auto& [key, value] : large)
+  // The set-aside values last: the window draws without them.
+  std::ranges::stable_partition(large, [](const auto& member) { return member.first != "setAside"; });
+  for (const auto& [key, value] : large) {
+    if (key == "setAside" && before_set_aside) before_set_aside(file.shell);
     if (auto member = read(key, value); !member || !*member) return member;
+  }
+  if (before_set_aside && std::ranges::none_of(large, [](const auto& member) { return member.first == "setAside"; }))
+    before_set_aside(file.shell);
   return file;
 }
 
@@ -444,13 +452,14 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(const json& value)
 std::size_t read_ahead_bytes() { return simdjson::SIMDJSON_PADDING; }
 
 std::expected<WindowFile, std::string> read_window_file(std::string_view text, const Looked& looked,
-                                                        std::size_t readable_after) {
+                                                        std::size_t readable_after,
+                                                        const BeforeSetAside& before_set_aside) {
   if (text.size() > json_bounds::standard.bytes)
     return Problem("longer than " + std::to_string(json_bounds::standard.bytes) + " bytes");
   // The exact reader refuses a NUL byte anywhere; so does this one, before anything else.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return Problem("a NUL byte at offset " + std::to_string(nul));
-  if (auto quick = read_quickly(text, looked, readable_after)) return std::move(*quick);
+  if (auto quick = read_quickly(text, looked, readable_after, before_set_aside)) return std::move(*quick);
   return read_window_file_exactly(text);
 }
 
@@ -462,20 +471,57 @@ std::expected<ShellState, std::string> read_shell_state(const json& value) {
   return state;
 }
 
-std::string shell_state_text(const ShellState& state) {
+namespace {
+
+constexpr std::array<std::string_view, 9> member_names{"openLinks", "lastLinks", "layout",     "hiddenBlocks", "shared",
+                                                       "setAside",  "appearance", "theme", "starting"};
+
+}  // namespace
+
+std::expected<Members, std::string> Members::of(const json& names) {
+  const std::string refused = "members must be a list of the window state's member names, each at most once";
+  if (!names.is_array()) return std::unexpected(refused);
+  unsigned bits = 0;
+  for (const auto& name : names) {
+    if (!name.is_string()) return std::unexpected(refused);
+    auto at = std::ranges::find(member_names, name.get_ref<const std::string&>());
+    if (at == member_names.end()) return std::unexpected(refused);
+    const unsigned bit = 1u << (at - member_names.begin());
+    if (bits & bit) return std::unexpected(refused);
+    bits |= bit;
+  }
+  return Members(bits);
+}
+
+bool Members::has(std::string_view name) const {
+  auto at = std::ranges::find(member_names, name);
+  return at != member_names.end() && (bits_ & (1u << (at - member_names.begin())));
+}
+
+std::string shell_state_text(const ShellState& state, Members members) {
   std::string out;
   out.reserve(state.size() + 160);
-  out += "{\"openLinks\":" + state.open_links;
-  out += ",\"lastLinks\":" + state.last_links;
-  out += ",\"layout\":";
-  optional_text_into(out, state.layout);
-  out += ",\"hiddenBlocks\":" + state.hidden_blocks;
-  out += ",\"shared\":" + state.shared;
-  out += ",\"setAside\":" + state.set_aside;
-  out += ",\"appearance\":";
-  optional_text_into(out, state.appearance);
-  if (state.theme) out += ",\"theme\":" + *state.theme;
-  if (state.starting) out += ",\"starting\":" + *state.starting;
+  out += '{';
+  // Appended piece by piece: a large member is copied once, into the answer.
+  auto member = [&](std::string_view name, std::string_view value) {
+    if (!members.has(name)) return;
+    if (out.size() > 1) out += ',';
+    out.append("\"").append(name).append("\":").append(value);
+  };
+  auto text_member = [&](std::string_view name, const std::optional<std::string>& text) {
+    std::string value;
+    optional_text_into(value, text);
+    member(name, value);
+  };
+  member("openLinks", state.open_links);
+  member("lastLinks", state.last_links);
+  text_member("layout", state.layout);
+  member("hiddenBlocks", state.hidden_blocks);
+  member("shared", state.shared);
+  member("setAside", state.set_aside);
+  text_member("appearance", state.appearance);
+  if (state.theme) member("theme", *state.theme);
+  if (state.starting) member("starting", *state.starting);
   out += '}';
   return out;
 }

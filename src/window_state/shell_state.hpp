@@ -81,6 +81,9 @@ struct WindowFile {
 // Told, at most once, as soon as a file being read is known to be valid: its look and bounds, before
 // its large members are in their kept form.
 using Looked = std::function<void(const Look& look, const std::optional<Bounds>& bounds)>;
+// Told, at most once, after `Looked`: every member of the page's state but setAside (left "{}"), which
+// is the last to be put in its kept form.
+using BeforeSetAside = std::function<void(const ShellState& state)>;
 
 // Reads the text of window.json. Any problem (not one JSON object, trailing text, a member given
 // twice, a member of the wrong type, incomplete bounds) makes the whole file invalid. Read with
@@ -89,7 +92,8 @@ using Looked = std::function<void(const Look& look, const std::optional<Bounds>&
 // `readable_after`: bytes after the text that may be read (held by its buffer), which spares simdjson
 // a padded copy when there are enough.
 std::expected<WindowFile, std::string> read_window_file(std::string_view text, const Looked& looked = {},
-                                                        std::size_t readable_after = 0);
+                                                        std::size_t readable_after = 0,
+                                                        const BeforeSetAside& before_set_aside = {});
 
 // Bytes a buffer should hold after the text for `read_window_file` to read it in place.
 std::size_t read_ahead_bytes();
@@ -101,9 +105,23 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(const json& value)
 // Reads the page's state object by the file's member rules (other names, "bounds" too, ignored).
 std::expected<ShellState, std::string> read_shell_state(const json& value);
 
+// Which of the state's nine members a read takes, by their names in the page's state.
+class Members {
+ public:
+  static Members all() { return Members(0x1FF); }
+  // A list of member names, each at most once; anything else is refused.
+  static std::expected<Members, std::string> of(const json& names);
+  bool has(std::string_view name) const;
+  bool operator==(const Members&) const = default;
+
+ private:
+  explicit Members(unsigned bits) : bits_(bits) {}
+  unsigned bits_;
+};
+
 // The state as the page reads it, as JSON text: members in declared order, theme and starting only
-// when stored.
-std::string shell_state_text(const ShellState& state);
+// when stored; of `members`, only those.
+std::string shell_state_text(const ShellState& state, Members members = Members::all());
 
 // The exact text of window.json: two-space pretty printing, no newline after the last brace.
 std::string write_window_file(const ShellState& shell, const std::optional<Bounds>& bounds);

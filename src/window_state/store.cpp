@@ -22,6 +22,17 @@ namespace {
 // Past this many bytes, what reading the file left in the heap goes back to the system.
 constexpr std::size_t give_back_from = std::size_t{1} << 20;
 
+// Declared before a large text, it gives back the heap that text and its making used once it is gone.
+struct GiveBack {
+  std::size_t bytes = 0;
+  GiveBack() = default;
+  GiveBack(const GiveBack&) = delete;
+  GiveBack& operator=(const GiveBack&) = delete;
+  ~GiveBack() {
+    if (bytes >= give_back_from) ::malloc_trim(0);
+  }
+};
+
 }  // namespace
 
 WindowStore::WindowStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -66,7 +77,14 @@ void WindowStore::read_file() {
     const std::size_t spare = read_ahead_bytes();
     if (auto text = home_files::read_rest(*opened, json_bounds::standard.bytes, spare)) {
       read_bytes = text->size();
-      auto read = read_window_file(*text, told_early ? Looked() : Looked(tell), text->capacity() - text->size());
+      // The page's first read, which leaves setAside out, is answered before setAside is read.
+      auto before_set_aside = [&](const ShellState& firsts) {
+        auto packed = std::make_shared<const PackedState>(firsts);
+        (void)content_.with([&](Content& c) { c.shell = std::move(packed); });
+        reach(Stage::firsts);
+      };
+      auto read = read_window_file(*text, told_early ? Looked() : Looked(tell), text->capacity() - text->size(),
+                                   before_set_aside);
       // The text is not needed once read: a large one goes back before the state is kept.
       std::string().swap(*text);
       if (read)
@@ -80,15 +98,17 @@ void WindowStore::read_file() {
     // Missing: nothing to keep. Anything else (a link, a folder, another user's, unreadable): kept aside.
     keep_aside = opened.error() != ENOENT;
   }
+  // The whole file decides; bounds the window changed meanwhile stay.
+  WindowFile whole = file ? std::move(*file) : WindowFile{};
+  file.reset();
+  auto bounds = whole.bounds;
+  auto packed = std::make_shared<const PackedState>(std::move(whole.shell));
   (void)content_.with([&](Content& c) {
     c.keep_aside = keep_aside;
-    // The whole file decides; bounds the window changed meanwhile stay.
-    WindowFile whole = file ? std::move(*file) : WindowFile{};
-    c.look = whole.shell.look;
-    if (!c.bounds_changed) c.bounds = whole.bounds;
-    c.shell = std::make_shared<const ShellState>(std::move(whole.shell));
+    c.look = packed->look();
+    if (!c.bounds_changed) c.bounds = bounds;
+    c.shell = std::move(packed);
   });
-  file.reset();
   if (read_bytes >= give_back_from) ::malloc_trim(0);
   reach(Stage::loaded);
 }
@@ -130,21 +150,23 @@ std::expected<ShellState, std::string> WindowStore::shell() const {
   wait_for(Stage::loaded);
   auto shell = content_.with([](Content& c) { return c.shell; });
   if (!shell) return std::unexpected(shell.error());
-  return **shell;
+  return (*shell)->unpack();
 }
 
-std::expected<std::string, std::string> WindowStore::shell_text() const {
-  wait_for(Stage::loaded);
+std::expected<std::string, std::string> WindowStore::shell_text(Members members) const {
+  wait_for(members.has("setAside") ? Stage::loaded : Stage::firsts);
   auto shell = content_.with([](Content& c) { return c.shell; });
   if (!shell) return std::unexpected(shell.error());
-  return shell_state_text(**shell);
+  auto state = (*shell)->unpack(members);
+  if (!state) return std::unexpected(state.error());
+  return shell_state_text(*state, members);
 }
 
 std::expected<void, std::string> WindowStore::set_shell(ShellState state) {
   wait_for(Stage::loaded);
-  auto next = std::make_shared<const ShellState>(std::move(state));
+  auto next = std::make_shared<const PackedState>(std::move(state));
   if (auto replaced = content_.with([&](Content& c) {
-        c.look = next->look;
+        c.look = next->look();
         c.shell = std::move(next);
       });
       !replaced)
@@ -180,13 +202,18 @@ std::expected<void, std::string> WindowStore::flush() {
   // A snapshot: the state is written outside the lock, and a change made meanwhile is written by
   // the next write.
   struct Snapshot {
-    std::shared_ptr<const ShellState> shell;
+    std::shared_ptr<const PackedState> shell;
     std::optional<Bounds> bounds;
     bool keep_aside = false;
   };
   auto snapshot = content_.with([](Content& c) { return Snapshot{c.shell, c.bounds, c.keep_aside}; });
   if (!snapshot) return std::unexpected(snapshot.error());
-  const std::string text = write_window_file(*snapshot->shell, snapshot->bounds);
+  GiveBack give_back;
+  auto shell = snapshot->shell->unpack();
+  if (!shell) return std::unexpected(shell.error());
+  const std::string text = write_window_file(*shell, snapshot->bounds);
+  *shell = ShellState{};
+  give_back.bytes = text.size();
   // A file the next start would refuse to read would lose the state: it is not written.
   if (text.size() > json_bounds::standard.bytes)
     return std::unexpected("the window state is too large to keep (" + std::to_string(text.size()) +

@@ -10,6 +10,7 @@
 // state being written never holds up the window's bounds.
 
 #include "core/guarded.hpp"
+#include "window_state/packed.hpp"
 #include "window_state/shell_state.hpp"
 
 #include <condition_variable>
@@ -36,8 +37,8 @@ class WindowStore {
   const std::filesystem::path& path() const { return path_; }
 
   std::expected<ShellState, std::string> shell() const;
-  // The page's state as the page reads it, as JSON text.
-  std::expected<std::string, std::string> shell_text() const;
+  // The page's state as the page reads it, as JSON text; of `members`, only those.
+  std::expected<std::string, std::string> shell_text(Members members = Members::all()) const;
   // Replaces the page's state (the bounds stay) and writes the file at once.
   std::expected<void, std::string> set_shell(ShellState state);
   std::expected<std::optional<Bounds>, std::string> bounds() const;
@@ -57,7 +58,7 @@ class WindowStore {
   void poison_for_test();
 
   struct Content {
-    std::shared_ptr<const ShellState> shell = std::make_shared<const ShellState>();
+    std::shared_ptr<const PackedState> shell = std::make_shared<const PackedState>();
     Look look;
     std::optional<Bounds> bounds;
     bool bounds_changed = false;  // set since the start: the file's own bounds no longer count
@@ -70,7 +71,8 @@ class WindowStore {
   WindowStore& operator=(const WindowStore&) = delete;
 
  private:
-  enum class Stage { reading, looked, loaded };
+  // Before `loaded`, `firsts` holds every member of the page's state but setAside.
+  enum class Stage { reading, looked, firsts, loaded };
   void read_file();
   void reach(Stage stage);
   void wait_for(Stage stage) const;
