@@ -100,8 +100,9 @@ describe("the split start", () => {
       (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
     }
     await act(() => settle(20));
-    // The early read was the window's: the state is not asked for again.
-    expect(bridge.commands("window_state_read")).toHaveLength(1);
+    // The early read was the window's: the state is not asked for again, only the set-aside values
+    // it left out.
+    expect(bridge.commands("window_state_read").map((args) => args.members)).toEqual([expect.arrayContaining(["shared"]), ["setAside"]]);
   });
 
   it("opens no start subscriptions in preview mode", async () => {

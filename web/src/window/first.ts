@@ -2,7 +2,7 @@ import { getBridge, type Bridge } from "../bridge";
 import { EngineTransport } from "../transport/engine";
 import { markAppearance } from "./first-loader";
 import { openStartStore, type StartStore } from "./start-store";
-import type { WindowState, WindowStateStorage } from "./state";
+import { FIRST_MEMBERS, LATER_MEMBERS, type WindowState, type WindowStateStorage } from "./state";
 
 // The page's first entry: small, so that it runs while the rest of the page is fetched and
 // compiled. It starts the bridge handshake and the engine's start values; the page reads them from
@@ -32,9 +32,12 @@ export function beginPage(win: Window, bridge: Promise<Bridge> = getBridge()): B
   return { bridge, transport, store: openStartStore(transport), storage };
 }
 
-/** Window-state storage whose first read is already under way; later reads ask again. */
+/**
+ * Window-state storage whose first read is already under way; later reads ask again. A read takes
+ * what the window draws with; the members it draws without come after, as the window asks.
+ */
 export function earlyStorage(transport: EngineTransport, firstRead?: (state: WindowState) => void): WindowStateStorage {
-  const read = () => transport.plain("window_state_read", {}) as Promise<WindowState>;
+  const read = () => transport.plain("window_state_read", { members: FIRST_MEMBERS }) as Promise<WindowState>;
   let first: Promise<WindowState> | null = read();
   // Kept so that a window made after the answer came draws with it at once.
   let answered: { state: WindowState } | null = null;
@@ -60,6 +63,7 @@ export function earlyStorage(transport: EngineTransport, firstRead?: (state: Win
       answered = null;
       return state;
     },
+    readLater: () => transport.plain("window_state_read", { members: LATER_MEMBERS }) as Promise<Pick<WindowState, "setAside">>,
     write: async (state) => void (await transport.plain("window_state_write", { state })),
   };
 }

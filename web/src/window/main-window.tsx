@@ -221,7 +221,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
   // Older window states kept the sidebar's size in shared values; it moves into the layouts once.
   const { stored, sharedValues } = windowState;
   useEffect(() => {
-    if (sidebarTried || !ready || !values.connected || Object.keys(values.layouts.layouts).length === 0) return;
+    if (sidebarTried || !ready || !windowState.complete || !values.connected || Object.keys(values.layouts.layouts).length === 0) return;
     if (SIDEBAR_KEYS.every((key) => stored(key) === undefined)) return;
     sidebarTried = true;
     const moves = sidebarMoves(values.layouts.layouts as Record<string, ShownLayout>, stored);
@@ -240,7 +240,7 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
       },
       (error) => console.warn("the sidebar's width could not move into the layout", error),
     );
-  }, [ready, values.connected, values.layouts.layouts, stored, sharedValues, transport, update]);
+  }, [ready, windowState.complete, values.connected, values.layouts.layouts, stored, sharedValues, transport, update]);
 
   const loader = (
     <StartLoader
