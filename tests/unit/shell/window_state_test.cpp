@@ -481,3 +481,52 @@ TEST(WindowFileReading, TheFirstLookOfAWrittenFileIsTheWholeFilesLook) {
                             R"( "setAside": {}, "bounds": null})"})
     EXPECT_FALSE(first_look(other)) << other;
 }
+
+// A large member is held packed between reads, and every read and write gives back its bytes as
+// they came: the file, the whole read, and the read in parts the page takes at start.
+TEST(WindowStore, ALargeStateComesBackByteForByteWholeAndInParts) {
+  Home home;
+  std::string aside = "{";
+  for (int i = 0; i < 40'000; ++i)
+    aside += (i ? ",\"kept-" : "\"kept-") + std::to_string(100'000 + i) + "\":{\"id\":" + std::to_string(i) +
+             ",\"q\":\"alpha \\u0001 é\",\"n\":[1.5,-2,18446744073709551615]}";
+  aside += "}";
+  ASSERT_GT(aside.size(), std::size_t{2} << 20);
+  auto state = read_shell_state(json::parse(R"({"shared": {"textSize": 1.25}, "appearance": "dark", "layout": "focus",
+                                                  "theme": {"k": 1}, "setAside": )" + aside + "}"));
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_EQ(state->set_aside, aside);
+  const PackedState packed(*state);
+  EXPECT_LT(packed.held(), state->size() / 4);
+  EXPECT_EQ(packed.unpack().value(), *state);
+
+  auto store = WindowStore::open(home.path);
+  ASSERT_TRUE(store->set_shell(*state));
+  EXPECT_EQ(store->shell().value(), *state);
+  EXPECT_EQ(store->shell_text().value(), shell_state_text(*state));
+  EXPECT_EQ(store->shell_text(Members::of(json{"setAside"}).value()).value(), R"({"setAside":)" + aside + "}");
+  EXPECT_EQ(store->shell_text(Members::of(json{"shared", "layout", "theme", "starting"}).value()).value(),
+            R"({"layout":"focus","shared":{"textSize":1.25},"theme":{"k":1}})");
+  auto again = WindowStore::load(home.path);
+  EXPECT_EQ(again->shell().value(), *state);
+  EXPECT_EQ(home.read("window.json"), write_window_file(*state, std::nullopt));
+
+  // Reading the file tells every other member before it reads the set-aside values.
+  std::vector<ShellState> told;
+  auto read = read_window_file(home.read("window.json"), {}, 0, [&](const ShellState& firsts) { told.push_back(firsts); });
+  ASSERT_EQ(told.size(), 1u);
+  ShellState firsts = *state;
+  firsts.set_aside = "{}";
+  EXPECT_EQ(told[0], firsts);
+  EXPECT_EQ(read.value().shell, *state);
+}
+
+TEST(WindowStore, AReadInPartsNamesEachMemberOnce) {
+  EXPECT_EQ(Members::of(json::array()).value(), Members::of(json::array()).value());
+  EXPECT_FALSE(Members::of(json::array()).value().has("shared"));
+  EXPECT_TRUE(Members::of(json{"starting", "openLinks"}).value().has("starting"));
+  for (const json& refused : {json("setAside"), json{"setAside", "setAside"}, json{"bounds"}, json{"SetAside"},
+                              json{1}, json::object()})
+    EXPECT_FALSE(Members::of(refused)) << refused.dump();
+  EXPECT_EQ(shell_state_text(ShellState{}, Members::of(json::array()).value()), "{}");
+}
