@@ -473,6 +473,25 @@ std::expected<ShellState, std::string> read_shell_state(const json& value) {
 
 namespace {
 
+// The state's members in their declared order, as compact JSON text; theme and starting only when
+// stored.
+void each_member(const ShellState& state, const std::function<void(std::string_view, std::string_view)>& told) {
+  auto text_member = [&](std::string_view name, const std::optional<std::string>& text) {
+    std::string value;
+    optional_text_into(value, text);
+    told(name, value);
+  };
+  told("openLinks", state.open_links);
+  told("lastLinks", state.last_links);
+  text_member("layout", state.layout);
+  told("hiddenBlocks", state.hidden_blocks);
+  told("shared", state.shared);
+  told("setAside", state.set_aside);
+  text_member("appearance", state.appearance);
+  if (state.theme) told("theme", *state.theme);
+  if (state.starting) told("starting", *state.starting);
+}
+
 constexpr std::array<std::string_view, 9> member_names{"openLinks", "lastLinks", "layout",     "hiddenBlocks", "shared",
                                                        "setAside",  "appearance", "theme", "starting"};
 
@@ -503,25 +522,11 @@ std::string shell_state_text(const ShellState& state, Members members) {
   out.reserve(state.size() + 160);
   out += '{';
   // Appended piece by piece: a large member is copied once, into the answer.
-  auto member = [&](std::string_view name, std::string_view value) {
+  each_member(state, [&](std::string_view name, std::string_view value) {
     if (!members.has(name)) return;
     if (out.size() > 1) out += ',';
     out.append("\"").append(name).append("\":").append(value);
-  };
-  auto text_member = [&](std::string_view name, const std::optional<std::string>& text) {
-    std::string value;
-    optional_text_into(value, text);
-    member(name, value);
-  };
-  member("openLinks", state.open_links);
-  member("lastLinks", state.last_links);
-  text_member("layout", state.layout);
-  member("hiddenBlocks", state.hidden_blocks);
-  member("shared", state.shared);
-  member("setAside", state.set_aside);
-  text_member("appearance", state.appearance);
-  if (state.theme) member("theme", *state.theme);
-  if (state.starting) member("starting", *state.starting);
+  });
   out += '}';
   return out;
 }
@@ -536,21 +541,8 @@ std::string write_window_file(const ShellState& state, const std::optional<Bound
     json_form::pretty_into(out, compact, 2);
     out += last ? "\n" : ",\n";
   };
-  auto text_member = [&](std::string_view key, const std::optional<std::string>& text) {
-    std::string value;
-    optional_text_into(value, text);
-    member(key, value);
-  };
   out += "{\n";
-  member("openLinks", state.open_links);
-  member("lastLinks", state.last_links);
-  text_member("layout", state.layout);
-  member("hiddenBlocks", state.hidden_blocks);
-  member("shared", state.shared);
-  member("setAside", state.set_aside);
-  text_member("appearance", state.appearance);
-  if (state.theme) member("theme", *state.theme);
-  if (state.starting) member("starting", *state.starting);
+  each_member(state, [&](std::string_view key, std::string_view compact) { member(key, compact); });
   if (bounds) {
     nlohmann::ordered_json place = nlohmann::ordered_json::object();
     if (bounds->positioned) {
