@@ -489,7 +489,7 @@ TEST(WindowStore, ALargeStateComesBackByteForByteWholeAndInParts) {
   std::string aside = "{";
   for (int i = 0; i < 40'000; ++i)
     aside += (i ? ",\"kept-" : "\"kept-") + std::to_string(100'000 + i) + "\":{\"id\":" + std::to_string(i) +
-             ",\"q\":\"alpha \\u0001 é\",\"n\":[1.5,-2,18446744073709551615]}";
+             ",\"n\":[1.5,-2,18446744073709551615],\"q\":\"alpha \\u0001 é\"}";
   aside += "}";
   ASSERT_GT(aside.size(), std::size_t{2} << 20);
   auto state = read_shell_state(json::parse(R"({"shared": {"textSize": 1.25}, "appearance": "dark", "layout": "focus",
