@@ -201,7 +201,8 @@ TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
       {R"({"birthday":{"month":2,"day":3,"year":-5}})", person([](auto& p) { p.birthday = {{2, 3, std::nullopt}}; })},
       {R"({"birthday":{"month":1,"day":2,"year":-0}})", person([](auto& p) { p.birthday = {{1, 2, 0}}; })},
       {R"({"birthday":{"month":2,"day":29,"year":1e3}})", person([](auto& p) { p.birthday = {{2, 29, std::nullopt}}; })},
-      {R"({"birthday":{"month":2,"day":29,"year":2001}})", {}},
+      {R"({"birthday":{"month":4,"day":31,"year":2001}})", {}},
+      {R"({"birthday":{"month":13,"day":1}})", {}},
       {R"({"given_name":"a\u0000b","has_photo":true})",
        person([](auto& p) { p.given_name = std::string("a\0b", 3), p.has_photo = true; })},
   };
