@@ -1,7 +1,8 @@
 // A start with a large window state: the window draws with what it draws with, the set-aside values
-// come after, the page writes back every value as it was read, and the shell does not keep the
-// state's bytes in its heap once the start has settled.
+// come after, and the page writes back every value as it was read. (What the shell holds once the
+// start has settled is the window-state benchmark's to measure.)
 #include "shell_process.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 using guitest::eventually;
 using guitest::ShellProcess;
@@ -33,50 +33,29 @@ std::string large_window_file(std::size_t bytes) {
              "bounds": null})";
 }
 
-double rss_mib_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 bool drawn(ShellProcess& shell) {
   return shell.eval("return performance.getEntriesByName('tovra:drawn').length > 0;") == true;
 }
 
-// Starts the app on `file`; once the window has drawn and the page has written its state at start
-// (its theme as shown), the shell's resident memory a few seconds later.
-double settled_rss(ShellProcess& shell) {
-  const auto path = shell.home() / "window.json";
-  const auto before = std::filesystem::last_write_time(path);
-  EXPECT_TRUE(eventually([&] { return drawn(shell); }, std::chrono::minutes(3)));
-  EXPECT_TRUE(eventually([&] { return std::filesystem::last_write_time(path) != before; }, std::chrono::minutes(3)));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  return rss_mib_of(shell.pid());
-}
-
 }  // namespace
 
-TEST(LargeWindowState, ThePageWritesBackEveryValueAndTheShellGivesTheBytesBack) {
+TEST(LargeWindowState, ThePageWritesBackEveryValueItRead) {
   const std::string file = large_window_file(std::size_t{30} << 20);
   const json stored = json::parse(file);
-
-  auto small = ShellProcess::started({.home_files = {{"window.json", large_window_file(1000)}}});
-  const double small_rss = settled_rss(*small);
-  EXPECT_EQ(small->terminate(), 0);
-
   auto large = ShellProcess::started({.home_files = {{"window.json", file}}});
   const auto path = large->home() / "window.json";
-  // The page's write carries the set-aside values it read after the window drew.
-  const double large_rss = settled_rss(*large);
-  ASSERT_TRUE(eventually([&] {
-    std::ifstream in(path);
-    const json written = json::parse(in, nullptr, false);
-    return !written.is_discarded() && written.value("setAside", json()) == stored["setAside"];
-  })) << "the set-aside values came back as they were";
-  // Held whole, the state's 30 MiB stayed in the shell's heap after the start (34 MiB over a small
-  // start); packed, a few.
-  EXPECT_LT(large_rss - small_rss, 15.0) << "small start " << small_rss << " MiB, large " << large_rss << " MiB";
+  ASSERT_TRUE(eventually([&] { return drawn(*large); }, std::chrono::minutes(3)));
+  // The page's write at start (the file as the shell writes it, no longer the text above) carries
+  // the set-aside values it read after the window drew.
+  json written;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string now = testsupport::file_text(path);
+        if (now.empty() || now == file) return false;
+        written = json::parse(now, nullptr, false);
+        return !written.is_discarded();
+      },
+      std::chrono::minutes(3)));
+  EXPECT_TRUE(written.value("setAside", json()) == stored["setAside"]) << "the set-aside values came back as they were";
   EXPECT_EQ(large->terminate(), 0);
 }
