@@ -6,8 +6,8 @@
 // processes are stopped and killed by the ids they have on that bus.
 
 #include "app/entry_points.hpp"
-#include "platform/eds/eds.hpp"
-#include "platform/eds/seams.hpp"
+#include "eds/eds.hpp"
+#include "eds/seams.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/data_server_processes.hpp"

@@ -5,7 +5,7 @@
 // server process ended is connected again at the next look. Also the calls the store makes to one
 // book.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/stores/connection.hpp"
 #include "lazy_library/lazy_library.hpp"
 

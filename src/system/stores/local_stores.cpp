@@ -1,9 +1,9 @@
 #include "system/stores/local_stores.hpp"
 
 #include "platform/confirm_dialog.hpp"
-#include "platform/eds/calls.hpp"
-#include "platform/eds/eds.hpp"
-#include "platform/eds/presence.hpp"
+#include "eds/calls.hpp"
+#include "eds/eds.hpp"
+#include "eds/presence.hpp"
 #include "shell_texts/shell_texts.hpp"
 #include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
