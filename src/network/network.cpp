@@ -1,6 +1,5 @@
 #include "network/network.hpp"
 
-#include "platform/life_network.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
@@ -95,11 +94,6 @@ attach::OnAttach watch_network_with(const core::Handle& app, const Sources& sour
   if (sources.watch_paths) sources.watch_paths(reporter);
   if (sources.watch_wakes) sources.watch_wakes(reporter);
   return [reporter] { reporter.attached(); };
-}
-
-attach::OnAttach watch_network(const core::Handle& app) {
-  return watch_network_with(app, Sources{.watch_paths = platform::life::watch_paths,
-                                         .watch_wakes = platform::life::watch_wakes});
 }
 
 }  // namespace network

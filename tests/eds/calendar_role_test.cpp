@@ -18,7 +18,7 @@
 #include "system/reminders/service.hpp"
 #include "system/reminders/vtodo.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 

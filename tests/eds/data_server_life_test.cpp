@@ -24,7 +24,7 @@
 #include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 
