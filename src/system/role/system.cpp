@@ -38,7 +38,7 @@ void serve_system(const core::Handle& app) {
   // location): that work is the role's own.
   auto pace = role_pace(app);
   auto context = std::make_shared<const Context>(default_context());
-  pace.app.manage(std::make_shared<confirm::Dialog>(confirm::Dialog{context->ask}));
+  pace.app.manage(std::make_shared<confirm::Dialog>(confirm::Dialog{context->ask_person}));
   keep_app(pace.app);
   // The app home is the app's own: the file tools leave it alone.
   if (const auto* life = app.try_state<launch::Life>()) own_files::keep_folder(life->home);
