@@ -6,7 +6,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/types.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 
@@ -50,14 +52,61 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_chosen(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
 
+AppIndicator* new_indicator(const Indicator& api, const std::string& id, const std::filesystem::path& icon,
+                            const std::string& tooltip) {
+  const std::string folder = icon.parent_path().string();
+  const std::string name = icon.stem().string();
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(waiting_item_type(api), "id", id.c_str(), "category",
+                                                            "ApplicationStatus", "icon-name", name.c_str(),
+                                                            "icon-theme-path", folder.c_str(), nullptr));
+  if (!indicator) return nullptr;
+  api.app_indicator_set_title(indicator, tooltip.c_str());
+  api.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return indicator;
+}
+
+// The library asks the watcher's name on the bus and for its own connection to the bus at once;
+// a host seen before that connection is ready is lost (the library cannot reach it and waits
+// for the host's next start). So the item checks, a while after each host appears, that the
+// library reached it, and makes its indicator afresh if not, at growing intervals while a host
+// stays and the item does not reach it.
 class DesktopStatusItem final : public StatusItem {
  public:
-  DesktopStatusItem(const Indicator& api, AppIndicator* indicator) : api_(api), indicator_(indicator) {}
-  ~DesktopStatusItem() override { g_object_unref(indicator_); }
+  DesktopStatusItem(const Indicator& api, AppIndicator* indicator, std::string id, std::filesystem::path icon,
+                    std::string tooltip)
+      : api_(api), indicator_(indicator), id_(std::move(id)), icon_(std::move(icon)), tooltip_(std::move(tooltip)) {
+    watch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer self) {
+          static_cast<DesktopStatusItem*>(self)->host_changed(true);
+        },
+        [](GDBusConnection*, const char*, gpointer self) { static_cast<DesktopStatusItem*>(self)->host_changed(false); },
+        this, nullptr);
+  }
+  ~DesktopStatusItem() override {
+    g_bus_unwatch_name(watch_);
+    if (check_) g_source_remove(check_);
+    g_object_unref(indicator_);
+  }
 
   std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) override {
+    lines_ = lines;
+    put_menu();
+    return {};
+  }
+
+  void set_label(const std::optional<std::string>& label) override {
+    label_ = label;
+    put_label();
+  }
+
+ private:
+  static constexpr guint first_check_ms = 1000;
+  static constexpr guint longest_check_ms = 32000;
+
+  void put_menu() {
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& line : lines) {
+    for (const auto& line : lines_) {
       GtkWidget* item;
       if (line.separator) {
         item = gtk_separator_menu_item_new();
@@ -83,16 +132,60 @@ class DesktopStatusItem final : public StatusItem {
                    nullptr);
       g_object_unref(server);
     }
-    return {};
   }
 
-  void set_label(const std::optional<std::string>& label) override {
-    api_.app_indicator_set_label(indicator_, label ? label->c_str() : "", label ? "000" : "");
+  void put_label() {
+    api_.app_indicator_set_label(indicator_, label_ ? label_->c_str() : "", label_ ? "000" : "");
   }
 
- private:
+  // Disposed, an indicator takes its object off the bus and stops watching, so the next one can go
+  // there. Its reference is kept: a callback still on its way may hold another, and the library's
+  // dispose must not run twice. A few hundred bytes, once per lost host.
+  static void let_go(AppIndicator* indicator) { g_object_run_dispose(G_OBJECT(indicator)); }
+
+  bool reached_host() const {
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+  }
+
+  void host_changed(bool present) {
+    host_ = present;
+    if (check_) g_source_remove(check_);
+    check_ = 0;
+    if (present) check_after(first_check_ms);
+  }
+
+  void check_after(guint ms) {
+    wait_ms_ = ms;
+    check_ = g_timeout_add(ms, [](gpointer self) {
+      static_cast<DesktopStatusItem*>(self)->check();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void check() {
+    check_ = 0;
+    if (!host_ || reached_host()) return;
+    if (auto* fresh = new_indicator(api_, id_, icon_, tooltip_)) {
+      let_go(std::exchange(indicator_, fresh));
+      if (!lines_.empty()) put_menu();
+      put_label();
+    }
+    check_after(std::min(wait_ms_ * 2, longest_check_ms));
+  }
+
   const Indicator& api_;
   AppIndicator* indicator_;
+  const std::string id_;
+  const std::filesystem::path icon_;
+  const std::string tooltip_;
+  std::vector<TrayLine> lines_;
+  std::optional<std::string> label_;
+  guint watch_ = 0;
+  guint check_ = 0;
+  guint wait_ms_ = first_check_ms;
+  bool host_ = false;
 };
 
 }  // namespace
@@ -109,15 +202,9 @@ std::expected<std::unique_ptr<StatusItem>, std::string> desktop_status_item(cons
   const auto& library = indicator_library();
   if (!library) return std::unexpected(library.error());
   const Indicator& api = *library;
-  const std::string folder = icon.parent_path().string();
-  const std::string name = icon.stem().string();
-  auto* indicator = static_cast<AppIndicator*>(g_object_new(waiting_item_type(api), "id", id.c_str(), "category",
-                                                            "ApplicationStatus", "icon-name", name.c_str(),
-                                                            "icon-theme-path", folder.c_str(), nullptr));
+  auto* indicator = new_indicator(api, id, icon, tooltip);
   if (!indicator) return std::unexpected("the menu-bar item could not be made");
-  api.app_indicator_set_title(indicator, tooltip.c_str());
-  api.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::make_unique<DesktopStatusItem>(api, indicator);
+  return std::make_unique<DesktopStatusItem>(api, indicator, id, icon, tooltip);
 }
 
 void watch_tray_host(std::function<void(bool present)> changed) {

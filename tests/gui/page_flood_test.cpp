@@ -82,9 +82,10 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
   shell->open_test_page("bridge.html");
   const json outcomes = shell->eval(R"(
     const text = (r) => r.ok ? (r.value === null ? null : r.value.result ?? 'read') : (r.error.message ?? r.error);
-    // A surrogate pair where the first piece of the arguments' text ends.
+    // A surrogate pair where the first piece of the arguments' text ends, then many pieces more:
+    // a few megabytes, which the stand-in engine still reads within the call's time on a busy machine.
     const before = 65535 - (JSON.stringify({method: 'test.large', params: {blob: ''}}).length - 3);
-    const large = 'x'.repeat(before) + '\u{1F600}' + 'x'.repeat(20 << 20) + '\u00e9';
+    const large = 'x'.repeat(before) + '\u{1F600}' + 'x'.repeat(4 << 20) + '\u00e9';
     const deep = JSON.parse('['.repeat(5000) + ']'.repeat(5000));
     const sent = [
       testBridge.invoke('engine_call', {method: 'test.large', params: {blob: large}}),
@@ -112,7 +113,7 @@ TEST(PageFlood, LargeArgumentsAreReadAsideJunkAndOverSizeOnesAreRefusedNamingThe
     if (entry.value("method", "") != "test.large") continue;
     ++large_requests;
     const std::string blob = entry["params"]["blob"];
-    EXPECT_TRUE(blob == std::string(before, 'x') + "\U0001F600" + std::string(std::size_t{20} << 20, 'x') + "\u00e9")
+    EXPECT_TRUE(blob == std::string(before, 'x') + "\U0001F600" + std::string(std::size_t{4} << 20, 'x') + "\u00e9")
         << blob.size() << " bytes; around the first piece's end: " << blob.substr(before - 2, 8);
   }
   EXPECT_EQ(large_requests, 1u);

@@ -533,7 +533,9 @@ async def run(home: Path, config: dict[str, Any], sock_path: str) -> int:
     control = await asyncio.start_unix_server(standin.serve_control, control_path, limit=LINE_LIMIT)
     os.chmod(control_path, 0o600)
     remove_stale(sock_path)
-    engine = await asyncio.start_unix_server(standin.serve_engine, sock_path, limit=LINE_LIMIT)
+    # A page's burst of calls arrives as thousands of connections at once: a backlog that holds them
+    # while a busy machine lets this loop catch up.
+    engine = await asyncio.start_unix_server(standin.serve_engine, sock_path, limit=LINE_LIMIT, backlog=4096)
     os.chmod(sock_path, 0o600)
     standin.watch_stdin(asyncio.get_running_loop())
 

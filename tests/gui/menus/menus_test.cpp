@@ -2,6 +2,7 @@
 // the private session bus: a notification daemon double and a status-notifier watcher double.
 #include "../desktop_doubles.hpp"
 #include "../shell_process.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -650,7 +651,9 @@ TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItem) {
   // Once, to have the item made and what the app holds with it.
   {
     Watcher first(folder);
-    ASSERT_TRUE(eventually([&] { return labels(layout(first)) == expected; })) << layout(first).dump();
+    ASSERT_TRUE(eventually([&] { return labels(layout(first)) == expected; }))
+        << layout(first).dump() << "\nthe watcher heard: " << testsupport::file_text(first.record)
+        << "\nthe shell said: " << shell->shell_stderr().substr(0, 4000);
   }
   const std::size_t files_before = open_files(shell->pid());
   const std::size_t threads_before = threads(shell->pid());
@@ -662,7 +665,9 @@ TEST(MenuBarItem, AHostThatComesAndGoesIsShownTheSameItem) {
     auto item = Watcher::item_in(record);
     return item ? bus({"layout", item->first, item->second}) : json();
   };
-  ASSERT_TRUE(eventually([&] { return labels(shown()) == expected; })) << shown().dump();
+  ASSERT_TRUE(eventually([&] { return labels(shown()) == expected; }))
+      << shown().dump() << "\nthe watcher heard: " << testsupport::file_text(record)
+      << "\nthe shell said: " << shell->shell_stderr().substr(0, 4000);
   EXPECT_EQ(shown()["label"], "3");
 
   // What the last turns opened is let go of once the bus has told the app they ended.
