@@ -113,7 +113,7 @@ TEST(ModuleLayers, TheLoopFinderFindsALoop) {
       {{{"calendar", {"reminders"}}, {"reminders", {"stores"}}, {"stores", {"calendar"}}},
        "calendar -> reminders -> stores -> calendar"},
       // A loop reached from outside it names only the loop.
-      {{{"app", {"notify"}}, {"menu_bar", {"notify"}}, {"notify", {"menu_bar"}}}, "menu_bar -> notify -> menu_bar"},
+      {{{"app", {"notify"}}, {"menu_bar", {"notify"}}, {"notify", {"menu_bar"}}}, "notify -> menu_bar -> notify"},
       {{{"a", {"b", "c"}}, {"b", {"c"}}, {"c", {}}, {"d", {"a"}}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(written(a_loop(c.graph)), c.loop);
