@@ -57,10 +57,10 @@ const Api* or_said_once(const std::expected<Api, std::string>& loaded) {
 
 }  // namespace lazy_library
 
+// The macros' arguments are a function's name, a type and a list macro, none of which may stand in
+// parentheses. NOLINTBEGIN(bugprone-macro-parentheses)
 // A member of a table: the function's own type, taken from the library's header.
 #define TOVRA_LAZY_MEMBER(name) decltype(&::name) name;
-// The arguments below are a member's name, a type and a list macro, none of which may stand in
-// parentheses. NOLINTBEGIN(bugprone-macro-parentheses)
 // A step of a fill: finds one function of the table (an expression ending in &&).
 #define TOVRA_LAZY_FIND(name) lazy_library::find(library, #name, api.name) &&
 // The table `Api` of the functions listed by FUNCTIONS, from the library `soname`.
