@@ -101,6 +101,7 @@ class Books {
         close(i, uid);
       }
     std::vector<std::size_t> added;
+    added.reserve(enabled.added.size());
     for (const auto& source : enabled.added) added.push_back(add(source.get()));
     choose_default();
     return added;

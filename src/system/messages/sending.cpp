@@ -240,7 +240,7 @@ std::vector<std::string> send_arguments(const std::vector<Part>& parts, const st
 }
 
 std::string send_failure(std::string_view errors, const std::vector<Part>& parts) {
-  const auto whole = fill("Messages could not send it: {}", errors);
+  auto whole = fill("Messages could not send it: {}", errors);
   const auto sent = errors.find("SENT ");
   if (sent == std::string_view::npos) return whole;
   const auto rest = errors.substr(sent + 5);
