@@ -336,6 +336,7 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
   std::vector<std::string> argv_text{program.string(), "-"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
