@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace system_requests::files::listing {
 
@@ -38,7 +39,20 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, const std::string& relative,
+std::string_view Entries::path_text(std::string_view base, std::string_view name) {
+  const std::size_t size = base.empty() ? name.size() : base.size() + 1 + name.size();
+  auto* text = static_cast<char*>(blocks_->allocate(size, 1));
+  char* at = text;
+  if (!base.empty()) {
+    std::memcpy(at, base.data(), base.size());
+    at += base.size();
+    *at++ = '/';
+  }
+  if (!name.empty()) std::memcpy(at, name.data(), name.size());
+  return {text, size};
+}
+
+std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, std::string_view relative,
                                           bool recursive, Entries& out) {
   // The stream owns its own copy, so the caller's descriptor stays theirs.
   const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -61,8 +75,13 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
     }
     const std::string_view raw = item->d_name;
     if (raw.starts_with('.')) continue;
-    const std::string name = unicode::decode_lossy(raw);
-    Entry entry{paths::joined(relative, name), 0, {}, 0, false};
+    // Most names are ASCII, which needs no decoding.
+    std::string decoded;
+    std::string_view name = raw;
+    if (!std::ranges::all_of(raw, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      name = decoded = unicode::decode_lossy(raw);
+    Entry entry;
+    entry.path = out.path_text(relative, name);
     entry.name_at = entry.path.size() - name.size();
     struct stat st {};
     if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -88,7 +107,7 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
         ::close(child);
       }
     }
-    out.push_back(std::move(entry));
+    out.push_back(entry);
   }
   ::closedir(stream);
   return result;
@@ -136,10 +155,14 @@ bool glob_matches(std::string_view pattern_text, std::string_view name_text) {
 }
 
 std::vector<const Entry*> by_path(const Entries& entries) {
+  // Each path's view sorted beside its entry, so a comparison reads the two texts and nothing more.
+  std::vector<std::pair<std::string_view, const Entry*>> keyed;
+  keyed.reserve(entries.size());
+  for (const auto& entry : entries) keyed.emplace_back(entry.path, &entry);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Entry*> order;
-  order.reserve(entries.size());
-  for (const auto& entry : entries) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->path < b->path; });
+  order.reserve(keyed.size());
+  for (const auto& [path, entry] : keyed) order.push_back(entry);
   return order;
 }
 

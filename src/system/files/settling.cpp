@@ -36,8 +36,8 @@ Files snapshot(const paths::Folder& root) {
   Files files;
   auto entries = listing::walk_path(root, "", true);
   if (!entries) return files;
-  for (auto& entry : *entries)
-    if (!entry.is_folder) files.emplace(std::move(entry.path), FileState{entry.size, entry.modified});
+  for (const auto& entry : *entries)
+    if (!entry.is_folder) files.emplace(std::string(entry.path), FileState{entry.size, entry.modified});
   return files;
 }
 
@@ -60,7 +60,7 @@ Rescan rescan(const paths::Folder& root, const std::vector<std::string>& settled
     if (S_ISDIR(st->st_mode)) {
       if (known_folders.contains(path)) continue;
       if (auto inside = listing::walk_path(root, path, true))
-        for (auto& entry : *inside) out.inside_new.insert(std::move(entry.path));
+        for (const auto& entry : *inside) out.inside_new.emplace(entry.path);
       out.seen.insert(path);
       continue;
     }

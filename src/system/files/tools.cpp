@@ -173,7 +173,7 @@ Outcome list(const Folder& folder, const json& args) {
   if (auto walked = listing::walk(folder, dir.get(), relative, *recursive, entries); !walked)
     return std::unexpected(paths::io_failure(walked.error(), relative));
   if (*match)
-    std::erase_if(entries, [&](const listing::Entry& e) { return e.is_folder || !listing::glob_matches(**match, e.name()); });
+    entries.erase_if([&](const listing::Entry& e) { return e.is_folder || !listing::glob_matches(**match, e.name()); });
   return list_text(listing::by_path(entries));
 }
 

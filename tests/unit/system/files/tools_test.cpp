@@ -65,6 +65,31 @@ TEST_F(Tools, ListSkipsDotNamesAndOutsideLinksAndSortsByBytes) {
   EXPECT_EQ(problem(call("list", {{"match", 3}})), "match must be text.");
 }
 
+// Paths are ordered by their UTF-8 bytes after bad bytes are replaced: a folder's own path comes
+// before its children's, which come among its siblings where "/" puts them (after " " and "-",
+// before "0"), and U+FFFD after every other character here.
+TEST_F(Tools, ListOrdersWholePathsByTheirBytes) {
+  for (const auto* name : {"Z", "a b", "a-b", "a0", "bad~", "bad\xc3\xa9", "bad\xff", "\xc3\xa9"}) put(root_ / name, "x");
+  put(root_ / "a" / "z", "x");
+  put(root_ / "a" / "y" / "x", "x");
+  const struct {
+    bool recursive;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {false, {"Z", "a", "a b", "a-b", "a0", "bad~", "bad\xc3\xa9", "bad\xef\xbf\xbd", "\xc3\xa9"}},
+      {true,
+       {"Z", "a", "a b", "a-b", "a/y", "a/y/x", "a/z", "a0", "bad~", "bad\xc3\xa9", "bad\xef\xbf\xbd", "\xc3\xa9"}},
+  };
+  for (const auto& [recursive, paths] : cases) {
+    const json listed = *call("list", {{"recursive", recursive}});
+    EXPECT_EQ(paths_of(listed), paths) << recursive;
+    for (const auto& entry : listed["entries"]) {
+      const std::string path = entry["path"];
+      EXPECT_EQ(entry["name"], path.substr(path.rfind('/') + 1)) << path;
+    }
+  }
+}
+
 // The listing is written straight as text: it must be the very line a value's compact dump gives
 // (keys in order, nlohmann's escapes, bad bytes replaced), whatever the names and times.
 TEST_F(Tools, ListTextIsTheDumpOfItsValue) {
