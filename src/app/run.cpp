@@ -163,6 +163,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "failed to open the display: %s\n", display_named().c_str());
     return 1;
   }
+  platform::mark_start(platform::StartMark::display_open);
   // The shell speaks English until the engine tells its words, whatever the desktop's language.
   platform::lay_out_for_words(words::direction_of(words::Words::english()));
   platform::connect_session_bus_early();
@@ -185,6 +186,7 @@ int run(int argc, char** argv) {
 
   const std::string identifier = context->identity.identifier;
   LaunchDecision start = decide_launch(*home, identifier, args);
+  platform::mark_start(platform::StartMark::home_decided);
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.
     if (!start.by_agent) platform::forward_links(identifier, links);
@@ -280,11 +282,13 @@ int run(int argc, char** argv) {
   };
   platform::AppCallbacks callbacks;
   callbacks.first_ready = [&, app, home = *home, hidden = start.decision == Decision::MenuBar] {
+    platform::mark_start(platform::StartMark::ready);
     open_web_views();
     g_application_hold(G_APPLICATION(shell->application));  // hidden windows keep the app running
     create_main_window(app);
     if (const auto& window_made = platform::test_hooks().window_made) window_made(app);
     set_up_window(app, home, hidden);
+    platform::mark_start(platform::StartMark::window_shown);
     // The page's commands need only the first half. The rest (15-20 ms of the main thread) waits
     // until the main window's page has been handed its first engine reply: until then the page's
     // web process needs the main thread for each step of its start, and the page's first answer
@@ -320,6 +324,7 @@ int run(int argc, char** argv) {
     open_web_views();
     if (const config::WindowConfig* main_window = shell->context.window("main"))
       platform::start_page_early(*shell, *main_window);
+    platform::mark_start(platform::StartMark::page_asked);
   };
   if (only_copy) {
     // The only copy also starts its engine now, so that it listens by the time the page first

@@ -257,12 +257,10 @@ bool handle(Connection* connection, const json& request, json& reply) {
              {"question_shown", question_shown(shell)},
              {"first_command_ms", first_command_ms()},
              {"first_engine_answer_ms", first_engine_answer_ms()},
-             {"main_ms", start_mark_ms(StartMark::main)},
-             {"registered_ms", start_mark_ms(StartMark::registered)},
-             {"load_started_ms", start_mark_ms(StartMark::load_started)},
-             {"set_up_done_ms", start_mark_ms(StartMark::set_up_done)},
              {"asked_paths", asked_paths()},
              {"theme_changes", control.theme_changes}};
+    for (int mark = 0; mark < static_cast<int>(StartMark::count); ++mark)
+      reply[std::string(start_mark_names[mark]) + "_ms"] = start_mark_ms(static_cast<StartMark>(mark));
     return true;
   }
   if (op == "hold") {

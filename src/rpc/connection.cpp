@@ -3,6 +3,7 @@
 #include "error_text/error_text.hpp"
 #include "rpc/protocol.hpp"
 #include "runtime/runtime.hpp"
+#include "unicode/text.hpp"
 
 #include <sys/socket.h>
 
@@ -89,7 +90,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
   for (;;) {
     if (auto line = take_line()) {
       (void)share_.set(0);  // what follows a finished line is taken again by the next read
-      if (!valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, not_utf8_text});
+      if (!unicode::valid_utf8(*line)) co_return std::unexpected(ReadFailure{Kind::not_utf8, not_utf8_text});
       co_return line;
     }
     if (ended_) co_return std::optional<std::string>();

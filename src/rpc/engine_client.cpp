@@ -3,6 +3,7 @@
 #include "error_text/error_text.hpp"
 #include "runtime/runtime.hpp"
 #include "socket/socket.hpp"
+#include "unicode/text.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -251,7 +252,7 @@ Quick wait_for_answer(int fd, Clock::time_point deadline) {
 // any other line is checked before the whole reader reads it, as a read through the connection does.
 std::expected<Answered, EngineFailure> answer_of(std::string_view line) {
   if (auto answered = read_plain_answer(line)) return std::move(*answered);
-  if (!valid_utf8(line)) return std::unexpected(plain(std::string("engine read failed: ") + not_utf8_text));
+  if (!unicode::valid_utf8(line)) return std::unexpected(plain(std::string("engine read failed: ") + not_utf8_text));
   return parse_answer(line);
 }
 

@@ -1,6 +1,7 @@
 #include "rpc/protocol.hpp"
 
 #include "json_bounds/json_bounds.hpp"
+#include "unicode/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -266,7 +267,7 @@ class PlainAnswer {
     }
     at_ = at + 1;
     const std::string_view content(start, static_cast<std::size_t>(at - start));
-    if ((seen & high_bits) != 0 && !owned_ && !valid_utf8(content)) return false;
+    if ((seen & high_bits) != 0 && !owned_ && !unicode::valid_utf8(content)) return false;
     if (!into) return true;
     if (owned_ && steady && !taken_.into && content.size() >= take_over_from) {
       taken_ = {into, static_cast<std::size_t>(start - owned_->data()), content.size(), escaped};
@@ -493,41 +494,6 @@ std::optional<json> parse_notification(std::string_view line) {
   auto params = parsed->find("params");
   if (params == parsed->end()) return std::nullopt;
   return std::move(*params);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0, n = text.size();
-  while (i < n) {
-    // Most lines are ASCII: eight bytes at a time while no byte has its high bit set.
-    while (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & 0x8080808080808080u) break;
-      i += 8;
-    }
-    if (i == n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    unsigned min;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; cp = c & 0x07; }
-    else return false;
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace rpc

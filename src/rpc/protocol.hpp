@@ -59,6 +59,4 @@ std::string dump(const json& value);
 // problem otherwise (a number out of range and too deep a nesting included).
 std::expected<json, std::string> read_json(std::string_view text);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace rpc

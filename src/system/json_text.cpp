@@ -1,6 +1,7 @@
 #include "system/json_text.hpp"
 
 #include "rpc/protocol.hpp"
+#include "unicode/text.hpp"
 
 #include <array>
 #include <cmath>
@@ -104,7 +105,7 @@ void JsonWriter::quoted(std::string_view text) {
   // Bytes before i are plain ASCII; the rest is checked as UTF-8 from its first wide byte.
   for (std::size_t j = i; j < n; ++j)
     if (s[j] >= 0x80) {
-      if (!rpc::valid_utf8(text.substr(j))) {
+      if (!unicode::valid_utf8(text.substr(j))) {
         // Rare (only text from outside our own readers): nlohmann's own replacement of bad bytes.
         add(rpc::dump(json(std::string(text))));
         return;

@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <simdjson.h>
+
 #include <optional>
 
 namespace unicode {
@@ -106,6 +108,27 @@ std::string decode_lossy(std::string_view bytes) {
     return true;
   });
   return out;
+}
+
+bool valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+
+std::optional<std::size_t> utf8_cut_at_end(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t tail = 1; tail <= 3 && tail <= size; ++tail) {
+    const auto lead = static_cast<unsigned char>(bytes[size - tail]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead comes before it
+    const std::size_t needs = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (needs <= tail) return std::nullopt;
+    // Whether some ending makes it a character: every lead's range for the byte after it holds
+    // the lowest continuation byte or the highest.
+    for (const char ending : {'\x80', '\xBF'}) {
+      std::string whole(bytes.substr(size - tail));
+      whole.append(needs - tail, ending);
+      if (valid_utf8(whole)) return valid_utf8(bytes.substr(0, size - tail)) ? std::optional(size - tail) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace unicode

@@ -2,6 +2,8 @@
 // Unicode text on ICU: the few operations the services need on the person's texts (names, e-mail
 // addresses, labels, file names). Input is UTF-8; invalid bytes read as U+FFFD, never as an error.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,14 @@ Direction base_direction(std::string_view text);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+
+// Whether the bytes are UTF-8 throughout: no overlong form, surrogate or code point past U+10FFFF
+// (simdjson's validator, which reads many bytes at a time). The one check of UTF-8 in the shell.
+bool valid_utf8(std::string_view bytes);
+
+// Where the bytes' last character starts when it is cut short by their end (a lead byte and fewer
+// continuation bytes than it needs, each in the range that lead allows) and all before it is
+// UTF-8; none for anything else.
+std::optional<std::size_t> utf8_cut_at_end(std::string_view bytes);
 
 }  // namespace unicode

@@ -1013,10 +1013,10 @@ TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
 
 // The app writes an object twice before the data server's word of the first write comes: that
 // word, heard last, never stands in for the second write.
-// A listing reads the events the copy holds beside its records: for every query, the same events
-// in the same order as the records read back, after the first load and after another program's
-// changes, adding, changing and removing.
-TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
+// The events are held in memory alone and answer a store's queries: for every query, the same
+// events and records in the same order as a SQLite store of the same records finds, after the
+// first load and after another program's changes, adding, changing and removing.
+TEST_F(CalendarStore, TheHeldEventsAnswerAsAStoreOfTheirRecords) {
   OtherProgram other(false);
   const auto vevent = [](const std::string& uid, const std::string& rest) {
     return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\n" + rest + "END:VEVENT\r\n";
@@ -1058,17 +1058,36 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
         {.kind = calendar::event_kind, .parents = Ids{"elsewhere"}},
         {.kind = calendar::event_kind, .ids = Ids{"weekly", "a-same", "gone"}},
     };
+    // The same records in a store of SQLite's own, whose query says what each should find.
+    stores::ChangeFeed unheard;
+    auto plain = stores::SqliteRecordStore::in_memory(unheard);
+    ASSERT_TRUE(plain) << plain.error();
+    std::vector<stores::Change> all;
+    for (const char* kind : {calendar::event_kind, calendar::occurrence_kind}) {
+      auto records = store.find({.kind = kind});
+      ASSERT_TRUE(records) << when;
+      all.insert(all.end(), records->begin(), records->end());
+    }
+    ASSERT_TRUE(plain->apply(all)) << when;
     for (std::size_t i = 0; i < queries.size(); ++i) {
       auto held = store.find_held(queries[i]);
       auto found = store.find(queries[i]);
-      ASSERT_TRUE(held && *held && found) << when << " " << i;
+      auto expected = plain->find(queries[i]);
+      ASSERT_TRUE(held && *held && found && expected) << when << " " << i;
+      EXPECT_EQ(*found, *expected) << when << " " << i;
       std::vector<calendar::Event> from_held, from_records;
       for (const auto* one : **held) from_held.push_back(dynamic_cast<const calendar::HeldEvent&>(*one).event);
-      for (const auto& record : *found) from_records.push_back(calendar::event_of(record));
+      for (const auto& record : *expected) from_records.push_back(calendar::event_of(record));
       EXPECT_EQ(from_held, from_records) << when << " " << i;
       if (i == 1) {
         EXPECT_EQ(from_held.size(), 1u) << when;
       }
+    }
+    for (const char* id : {"weekly", "a-same", "all-day", "gone"}) {
+      auto got = store.get(calendar::event_kind, id);
+      auto expected = plain->get(calendar::event_kind, id);
+      ASSERT_TRUE(got && expected) << when << " " << id;
+      EXPECT_EQ(*got, *expected) << when << " " << id;
     }
   };
   same("first load");
@@ -1087,6 +1106,30 @@ TEST_F(CalendarStore, TheEventsTheCopyHoldsAreWhatItsRecordsSay) {
         (void)store.changed_elsewhere();
       }));
   same("after changes");
+
+  // A word that changes nothing an answer reads (a new stamp) tells the feed nothing; one that
+  // does tells it once.
+  std::atomic<int> told{0};
+  feed_.subscribe([&] { ++told; });
+  ASSERT_TRUE(other.modify(vevent("all-day", "LAST-MODIFIED:20261201T120000Z\r\nDTSTART;VALUE=DATE:20261120\r\n"
+                                             "DTEND;VALUE=DATE:20261122\r\nSUMMARY:Away\r\n"
+                                             "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
+  ASSERT_TRUE(other.modify(vevent("b-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:B2\r\n")));
+  const auto settle = [&] {
+    run_context();
+    (void)store.changed_elsewhere();
+  };
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto renamed = store.get(calendar::event_kind, "b-same");
+        return renamed && *renamed && (**renamed).body.value("title", "") == "B2";
+      },
+      settle));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < until; g_usleep(20000))
+    settle();
+  EXPECT_EQ(told, 1);
+  same("after a change and a new stamp");
 }
 
 TEST_F(CalendarStore, WordOfAnEarlierWriteNeverUndoesALaterOne) {

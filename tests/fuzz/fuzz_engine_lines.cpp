@@ -4,6 +4,7 @@
 #include "fuzz_check.hpp"
 #include "rpc/engine_client.hpp"
 #include "rpc/protocol.hpp"
+#include "unicode/text.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -89,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(quick->took == (whole->contains("took") ? std::optional<nlohmann::json>((*whole)["took"]) : std::nullopt));
       FUZZ_CHECK(answer && answer->result == quick->result);
       // A line it takes is UTF-8 throughout: the client reads such a line without checking it first.
-      FUZZ_CHECK(rpc::valid_utf8(line));
+      FUZZ_CHECK(unicode::valid_utf8(line));
     }
-    if (rpc::valid_utf8(line)) {
+    if (unicode::valid_utf8(line)) {
       // A line the client's reader passed reads the same when its buffer is given up.
       auto taken = rpc::parse_answer_taking(line);
       FUZZ_CHECK(taken.has_value() == answer.has_value());
@@ -110,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(outcome.lines.size() <= expected.size());
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
     FUZZ_CHECK(outcome.lines[i] == expected[i]);
-    FUZZ_CHECK(rpc::valid_utf8(outcome.lines[i]));
+    FUZZ_CHECK(unicode::valid_utf8(outcome.lines[i]));
   }
   if (!outcome.failure) {
     FUZZ_CHECK(outcome.lines.size() == expected.size());
   } else if (*outcome.failure == rpc::ReadFailure::Kind::not_utf8) {
-    FUZZ_CHECK(outcome.lines.size() < expected.size() && !rpc::valid_utf8(expected[outcome.lines.size()]));
+    FUZZ_CHECK(outcome.lines.size() < expected.size() && !unicode::valid_utf8(expected[outcome.lines.size()]));
   } else {
     // Only a line that outgrew the bound (before its end arrived) stops the reader otherwise.
     FUZZ_CHECK(*outcome.failure == rpc::ReadFailure::Kind::too_long);

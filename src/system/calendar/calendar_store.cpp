@@ -19,24 +19,32 @@ namespace {
 class EventItems final : public ical::Items {
  public:
   explicit EventItems(const ical::SourceStore::Parts& parts)
-      : held_(parts.sources, parts.objects, parts.copy), birthdays_(parts.sources, parts.objects) {}
+      : held_(parts.sources, parts.objects, parts.changes), birthdays_(parts.sources, parts.objects) {}
 
   std::optional<ical::Taken> read(const std::string& source, std::string_view text, ICalComponent* component,
                                   const ical::ZoneLookup& zones) const override {
     return held_.read(source, text, component, zones);
   }
-  std::expected<void, std::string> load(const std::vector<std::string>& uids) override { return held_.load(uids); }
+  std::expected<void, std::string> load(const std::vector<std::string>& uids) override {
+    held_.load(uids);
+    return {};
+  }
   std::expected<bool, std::string> follow(const std::set<std::string>& uids) override { return held_.follow(uids); }
   bool same(const std::string& source, const std::vector<std::string>& a,
             const std::vector<std::string>& b) const override {
     return held_.same(source, a, b);
   }
 
-  bool answers(const std::string&) const override { return false; }
-  std::expected<std::vector<stores::Record>, std::string> find(const stores::Query&) const override { return {}; }
-  std::expected<std::optional<stores::Record>, std::string> get(const std::string&,
-                                                               const std::string&) const override {
-    return std::nullopt;
+  // The events are held here alone: their records are made from them when read.
+  bool answers(const std::string& kind) const override { return holds(kind); }
+  std::expected<std::vector<stores::Record>, std::string> find(const stores::Query& query) const override {
+    return held_.records(query);
+  }
+  std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
+                                                               const std::string& id) const override {
+    auto found = held_.records({.kind = kind, .ids = std::vector<std::string>{id}});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
   }
   bool holds(const std::string& kind) const override { return kind == event_kind || kind == occurrence_kind; }
   std::vector<const stores::Held*> find_held(const stores::Query& query) const override { return held_.find(query); }

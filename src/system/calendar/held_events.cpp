@@ -4,8 +4,9 @@
 #include "system/ical/shares.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <tuple>
 
 namespace system_requests::calendar {
@@ -14,9 +15,9 @@ using stores::Record;
 
 namespace {
 
-// `body`: the record's body as written.
-std::size_t fingerprint_of_record(const Record& record, std::string_view body) {
-  return stores::fingerprint_of(record.kind, record.id, record.parent, body, record.words, record.start, record.end);
+// Spans compared as written, bit for bit.
+bool same_at(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ std::optional<ical::Taken> HeldEvents::read(const std::string& source, std::stri
   return ical::Taken{std::move(read->identity), std::make_shared<const EventReading>(std::move(read->event))};
 }
 
-std::vector<HeldEvents::Made> HeldEvents::made_of(const ical::Slots& slots) const {
-  std::vector<Made> out;
+std::vector<Event> HeldEvents::events_of(const ical::Slots& slots) const {
+  std::vector<Event> out;
   std::vector<double> detached;
   for (const auto& [slot, component] : slots)
     if (component.original) detached.push_back(*component.original);
@@ -55,30 +56,28 @@ std::vector<HeldEvents::Made> HeldEvents::made_of(const ical::Slots& slots) cons
     } else if (!occurrences.insert(ical::whole(*event->original)).second) {
       continue;
     }
-    auto record = record_frame_of(*event);
-    auto body = body_text_of(*event);
-    out.push_back({std::move(record), as_read_back(std::move(*event)), std::move(body)});
+    out.push_back(std::move(*event));
   }
   return out;
 }
 
-namespace {
-
-// The record made with its body read back from its text, for a write of the copy or a comparison;
-// none if the text does not read back (our own writer's text always does).
-std::optional<Record> with_body(Record record, const std::string& body) {
-  record.body = nlohmann::json::parse(body, nullptr, false);
-  if (record.body.is_discarded()) {
-    std::fprintf(stderr, "calendar: the body written for %s %s did not read back; left out\n", record.kind.c_str(),
-                 record.id.c_str());
-    return std::nullopt;
+std::vector<HeldEvents::Kept> HeldEvents::kept_of(const ical::Slots& slots) const {
+  std::vector<Kept> out;
+  for (auto& event : events_of(slots)) {
+    auto record = record_frame_of(event);
+    out.push_back({std::move(record.kind), std::move(record.id), HeldEvent(as_read_back(std::move(event))),
+                   record.start, record.end});
   }
-  return record;
+  return out;
 }
 
-}  // namespace
+bool HeldEvents::Kept::operator==(const Kept& other) const {
+  return kind == other.kind && id == other.id && same_at(start, other.start) && same_at(end, other.end) &&
+         event.event == other.event.event;
+}
 
-std::vector<Record> HeldEvents::records_in(const std::string& source, const std::vector<std::string>& texts) const {
+std::vector<std::pair<Record, std::string>> HeldEvents::written_in(const std::string& source,
+                                                                   const std::vector<std::string>& texts) const {
   const auto zones = sources_->zones_of(source);
   ical::Slots slots;
   for (const auto& text : texts) {
@@ -87,120 +86,99 @@ std::vector<Record> HeldEvents::records_in(const std::string& source, const std:
     slots[{source, identity->recurrence_text}] =
         ical::Component{text, identity->recurrence, identity->recurrence_text, nullptr};
   }
-  std::vector<Record> out;
-  for (auto& made : made_of(slots))
-    if (auto record = with_body(std::move(made.record), made.body)) out.push_back(std::move(*record));
-  std::sort(out.begin(), out.end(), [](const Record& a, const Record& b) {
-    return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
+  std::vector<std::pair<Record, std::string>> out;
+  for (const auto& event : events_of(slots)) out.emplace_back(record_frame_of(event), body_text_of(event));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.kind, a.first.id) < std::tie(b.first.kind, b.first.id);
   });
   return out;
 }
 
 bool HeldEvents::same(const std::string& source, const std::vector<std::string>& a,
                       const std::vector<std::string>& b) const {
-  return records_in(source, a) == records_in(source, b);
+  return written_in(source, a) == written_in(source, b);
 }
 
-std::expected<void, std::string> HeldEvents::load(const std::vector<std::string>& uids) {
-  // The records are made in parts, on every processor, and kept in the objects' order.
-  struct Share {
-    std::vector<stores::RecordText> texts;
-    std::vector<std::pair<std::size_t, std::vector<Fingerprint>>> fingerprints;  // by the object's place
-  };
-  std::vector<Share> shares(ical::parts_of(uids.size()));
+void HeldEvents::load(const std::vector<std::string>& uids) {
+  // The events are made in parts, on every processor.
+  std::vector<std::vector<std::pair<std::size_t, std::vector<Kept>>>> shares(ical::parts_of(uids.size()));
   ical::in_shares(uids.size(), ical::shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
-    auto& share = shares[t];
-    for (std::size_t i = from; i < to; ++i) {
-      const ical::Slots* slots = objects_->find(uids[i]);
-      if (!slots) continue;
-      std::vector<Fingerprint> fingerprints_now;
-      for (auto& made : made_of(*slots)) {
-        auto& record = made.record;
-        fingerprints_now.push_back(
-            {record.kind, record.id, fingerprint_of_record(record, made.body), std::nullopt, record.start, record.end});
-        if (made.event) fingerprints_now.back().event.emplace(std::move(*made.event));
-        share.texts.push_back({std::move(record.kind), std::move(record.id), std::move(record.parent),
-                               std::move(made.body), std::move(record.words), record.start, record.end});
-      }
-      if (!fingerprints_now.empty()) share.fingerprints.emplace_back(i, std::move(fingerprints_now));
-    }
+    for (std::size_t i = from; i < to; ++i)
+      if (const ical::Slots* slots = objects_->find(uids[i]))
+        if (auto made = kept_of(*slots); !made.empty()) shares[t].emplace_back(i, std::move(made));
   });
   std::size_t count = 0;
-  for (const auto& share : shares) count += share.texts.size();
-  if (count == 0) return {};
-  std::vector<stores::RecordText> texts;
-  texts.reserve(count);
-  for (auto& share : shares) {
-    std::move(share.texts.begin(), share.texts.end(), std::back_inserter(texts));
-    for (auto& [at, kept] : share.fingerprints) fingerprints_[uids[at]] = std::move(kept);
-  }
-  shares.clear();
-  return copy_->fill([&](stores::Filling& into) { return into.records(texts); });
+  for (const auto& share : shares) count += share.size();
+  kept_.reserve(kept_.size() + count);
+  for (auto& share : shares)
+    for (auto& [at, made] : share) kept_[uids[at]] = std::move(made);
 }
 
-std::expected<bool, std::string> HeldEvents::follow(const std::set<std::string>& uids) {
-  std::vector<stores::Change> changes;
-  // What the copy will hold of each object once the changes are in.
-  std::vector<std::pair<std::string, std::vector<Fingerprint>>> next;
-  static const std::vector<Fingerprint> none;
+bool HeldEvents::follow(const std::set<std::string>& uids) {
+  bool changed = false;
   for (const auto& uid : uids) {
-    auto kept = fingerprints_.find(uid);
-    const auto& had = kept == fingerprints_.end() ? none : kept->second;
     const ical::Slots* slots = objects_->find(uid);
-    auto now = slots ? made_of(*slots) : std::vector<Made>{};
-    for (const auto& old : had)
-      if (std::none_of(now.begin(), now.end(),
-                       [&](const Made& m) { return m.record.kind == old.kind && m.record.id == old.id; }))
-        changes.emplace_back(stores::Removal{old.kind, old.id});
-    std::vector<Fingerprint> fingerprints_now;
-    for (auto& made : now) {
-      const Record& record = made.record;
-      Fingerprint fingerprint{record.kind, record.id, fingerprint_of_record(record, made.body),
-                              std::nullopt, record.start, record.end};
-      if (made.event) fingerprint.event.emplace(std::move(*made.event));
-      if (std::none_of(had.begin(), had.end(), [&](const Fingerprint& old) {
-            return old.fields == fingerprint.fields && old.kind == fingerprint.kind && old.id == fingerprint.id;
-          }))
-        if (auto written = with_body(std::move(made.record), made.body)) changes.emplace_back(std::move(*written));
-      fingerprints_now.push_back(std::move(fingerprint));
+    auto now = slots ? kept_of(*slots) : std::vector<Kept>{};
+    auto kept = kept_.find(uid);
+    if (kept == kept_.end()) {
+      if (now.empty()) continue;
+      changed = true;
+      kept_.emplace(uid, std::move(now));
+      continue;
     }
-    next.emplace_back(uid, std::move(fingerprints_now));
-  }
-  if (!changes.empty())
-    if (auto applied = copy_->apply(changes); !applied) return std::unexpected(applied.error());
-  for (auto& [uid, now] : next) {
+    // The same records, in whatever order, are no change.
+    const auto& had = kept->second;
+    const auto was_there = [&](const Kept& one) { return std::find(had.begin(), had.end(), one) != had.end(); };
+    if (had.size() != now.size() || !std::all_of(now.begin(), now.end(), was_there)) changed = true;
     if (now.empty())
-      fingerprints_.erase(uid);
+      kept_.erase(kept);
     else
-      fingerprints_[uid] = std::move(now);
+      kept->second = std::move(now);
   }
-  return !changes.empty();
+  if (changed) changes_->publish();
+  return changed;
 }
 
-std::vector<const stores::Held*> HeldEvents::find(const stores::Query& query) const {
+std::vector<const HeldEvents::Kept*> HeldEvents::found(const stores::Query& query) const {
   const auto among = [](const std::optional<std::vector<std::string>>& list, const std::string& item) {
     return !list || std::find(list->begin(), list->end(), item) != list->end();
   };
-  // The conditions and the order of the copy's own query (see stores::Query; a missing end or start
-  // as SQL's NULL, which sorts first).
-  std::vector<const Fingerprint*> found;
-  for (const auto& [uid, kept] : fingerprints_)
-    for (const auto& held : kept) {
-      if (!held.event || held.kind != query.kind || !among(query.ids, held.id) ||
-          !among(query.parents, held.event->event.calendar_id))
+  // The conditions and the order of a store's query (see stores::Query; a missing end or start as
+  // SQL's NULL, which sorts first).
+  std::vector<const Kept*> found;
+  for (const auto& [uid, kept] : kept_)
+    for (const auto& one : kept) {
+      if (one.kind != query.kind || !among(query.ids, one.id) || !among(query.parents, one.event.event.calendar_id))
         continue;
-      if (query.from && !(held.end ? *held.end > *query.from : held.start && *held.start >= *query.from)) continue;
-      if (query.to && !(held.start && *held.start < *query.to)) continue;
-      found.push_back(&held);
+      if (query.from && !(one.end ? *one.end > *query.from : one.start && *one.start >= *query.from)) continue;
+      if (query.to && !(one.start && *one.start < *query.to)) continue;
+      found.push_back(&one);
     }
-  std::sort(found.begin(), found.end(), [](const Fingerprint* a, const Fingerprint* b) {
+  std::sort(found.begin(), found.end(), [](const Kept* a, const Kept* b) {
     if (a->start.has_value() != b->start.has_value()) return !a->start.has_value();
     if (a->start && *a->start != *b->start) return *a->start < *b->start;
     return a->id < b->id;
   });
+  return found;
+}
+
+std::vector<const stores::Held*> HeldEvents::find(const stores::Query& query) const {
+  const auto kept = found(query);
   std::vector<const stores::Held*> out;
-  out.reserve(found.size());
-  for (const Fingerprint* fingerprint : found) out.push_back(&*fingerprint->event);
+  out.reserve(kept.size());
+  for (const Kept* one : kept) out.push_back(&one->event);
+  return out;
+}
+
+std::vector<Record> HeldEvents::records(const stores::Query& query) const {
+  // As a store keeps a record: a span it cannot hold (NaN) as none.
+  const auto column = [](const std::optional<double>& at) { return at && !std::isnan(*at) ? at : std::nullopt; };
+  std::vector<Record> out;
+  for (const Kept* one : found(query)) {
+    auto record = record_of(one->event.event);
+    out.push_back(Record{one->kind, one->id, one->event.event.calendar_id, column(one->start), column(one->end),
+                         std::move(record.body)});
+  }
   return out;
 }
 

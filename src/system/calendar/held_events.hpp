@@ -2,13 +2,15 @@
 // The events and changed occurrences the calendars hold, as the Calendar's answers read them: made
 // of each object's components once per change (a series with the starts its changed occurrences
 // replace taken out; the same object in a second calendar left to the first), and kept in memory
-// beside what the copy holds of each record, so whether a change changed anything is told without
-// reading the copy, and costs the same whatever the copy's size. A listing finds its events here,
-// in the shape it uses, and parses no body.
+// alone, in the shape a listing uses, so a listing parses no body. Whether a change changed an
+// answer is told by comparing what it makes with what is held, at the same cost whatever the
+// calendars' size, and told to the store's feed; a read of their records makes them from what is
+// held.
 
 #include "system/calendar/events.hpp"
 #include "system/ical/objects.hpp"
 #include "system/ical/sources.hpp"
+#include "system/stores/change_feed.hpp"
 #include "system/stores/record_store.hpp"
 
 #include <expected>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace system_requests::calendar {
@@ -29,8 +32,8 @@ struct EventReading final : ical::Reading {
 
 class HeldEvents {
  public:
-  HeldEvents(const ical::Sources& sources, const ical::Objects& objects, stores::SqliteRecordStore& copy)
-      : sources_(&sources), objects_(&objects), copy_(&copy) {}
+  HeldEvents(const ical::Sources& sources, const ical::Objects& objects, stores::ChangeFeed& changes)
+      : sources_(&sources), objects_(&objects), changes_(&changes) {}
 
   // A component as the Calendar reads it: its identity and event from one parse, read in place
   // from `component` when at hand. Safe on any thread.
@@ -38,42 +41,43 @@ class HeldEvents {
                                   const ical::ZoneLookup& zones) const;
 
   // The first load: the events of every object read, made on every processor.
-  std::expected<void, std::string> load(const std::vector<std::string>& uids);
-  // The events of these objects as their components make them now; true when one changed.
-  std::expected<bool, std::string> follow(const std::set<std::string>& uids);
-  // Whether two sets of an object's components in a source make the same events.
+  void load(const std::vector<std::string>& uids);
+  // The events of these objects as their components make them now; true (and the feed told) when
+  // one changed.
+  bool follow(const std::set<std::string>& uids);
+  // Whether two sets of an object's components in a source make the same records, bodies as
+  // written included.
   bool same(const std::string& source, const std::vector<std::string>& a, const std::vector<std::string>& b) const;
-  // The events and changed occurrences a query of their kinds finds, in the copy's order.
+  // The events and changed occurrences a query of their kinds finds, in a store's order (see
+  // stores::Query), and the same as records, as a store would read them back.
   std::vector<const stores::Held*> find(const stores::Query& query) const;
+  std::vector<stores::Record> records(const stores::Query& query) const;
 
  private:
-  // A record the components of an object make, with the event it was made of. The record's body
-  // is left null: `body` holds it as the copy writes it (see with_body).
-  struct Made {
-    stores::Record record;
-    std::optional<Event> event;
-    std::string body;
-  };
-  // What the copy holds of a record (its fingerprint, to tell a change), and the event as a listing
+  // A record the components of an object make: its kind, id and span, and its event as a listing
   // reads it.
-  struct Fingerprint {
+  struct Kept {
     std::string kind;
     std::string id;
-    std::size_t fields = 0;  // of every field as written
-    std::optional<HeldEvent> event;
-    std::optional<double> start;  // the record's span
+    HeldEvent event;
+    std::optional<double> start;
     std::optional<double> end;
+    bool operator==(const Kept& other) const;
   };
 
-  // The records an object's components make.
-  std::vector<Made> made_of(const ical::Slots& slots) const;
-  // What one object's components in one source make, in a set order.
-  std::vector<stores::Record> records_in(const std::string& source, const std::vector<std::string>& texts) const;
+  // The events an object's components make, each as its record is made of it.
+  std::vector<Event> events_of(const ical::Slots& slots) const;
+  std::vector<Kept> kept_of(const ical::Slots& slots) const;
+  // What one object's components in one source write: each record without its body, and the body
+  // as text, in a set order.
+  std::vector<std::pair<stores::Record, std::string>> written_in(const std::string& source,
+                                                                 const std::vector<std::string>& texts) const;
+  std::vector<const Kept*> found(const stores::Query& query) const;
 
   const ical::Sources* sources_;
   const ical::Objects* objects_;
-  stores::SqliteRecordStore* copy_;
-  std::unordered_map<std::string, std::vector<Fingerprint>> fingerprints_;  // by UID
+  stores::ChangeFeed* changes_;
+  std::unordered_map<std::string, std::vector<Kept>> kept_;  // by UID
 };
 
 }  // namespace system_requests::calendar

@@ -138,9 +138,10 @@ void profiles_of(dom::element value, std::vector<PersonView::Profile>& list) {
   });
 }
 
-// The person of a body as person_of reads its document, as views of the parser's texts.
-Reading person_of_body(std::string_view body, PersonView& p) {
-  p.full_name = p.given_name = p.family_name = p.nickname = p.organization = {};
+// The person of a body as person_of reads its document, as views of the parser's texts. With
+// `whole_days`, a month or day of zero is taken as read even where the text holds "-0".
+Reading person_of_body(std::string_view body, PersonView& p, bool whole_days = false) {
+  p.full_name = p.additional_names = p.given_name = p.family_name = p.nickname = p.organization = {};
   p.emails.clear();
   p.phones.clear();
   p.profiles.clear();
@@ -154,6 +155,7 @@ Reading person_of_body(std::string_view body, PersonView& p) {
   for (const auto field : top) {
     const auto key = field.key;
     if (key == "full_name") p.full_name = text_of(field.value);
+    else if (key == "additional_names") p.additional_names = text_of(field.value);
     else if (key == "given_name") p.given_name = text_of(field.value);
     else if (key == "family_name") p.family_name = text_of(field.value);
     else if (key == "nickname") p.nickname = text_of(field.value);
@@ -167,7 +169,7 @@ Reading person_of_body(std::string_view body, PersonView& p) {
       p.has_photo = !field.value.get_bool().get(has) && has;
     }
   }
-  return zero && body.find("-0") != std::string_view::npos ? Reading::by_document : Reading::read;
+  return zero && !whole_days && body.find("-0") != std::string_view::npos ? Reading::by_document : Reading::read;
 }
 
 std::optional<PersonRecord> person_by_document(std::string_view body) {
@@ -218,6 +220,10 @@ std::optional<PersonRecord> read_person_body(std::string_view body) {
 
 bool read_person_view(std::string_view body, PersonView& person) {
   return person_of_body(body, person) == Reading::read;
+}
+
+bool read_person_view_whole_days(std::string_view body, PersonView& person) {
+  return person_of_body(body, person, true) == Reading::read;
 }
 
 std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded) {

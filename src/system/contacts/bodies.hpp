@@ -34,7 +34,7 @@ struct PersonView {
     std::string_view service;
     std::string_view value;
   };
-  std::string_view full_name, given_name, family_name, nickname, organization;
+  std::string_view full_name, additional_names, given_name, family_name, nickname, organization;
   std::vector<Entry> emails, phones;
   std::vector<Profile> profiles;
   std::optional<rules::Birthday> birthday;
@@ -45,6 +45,10 @@ struct PersonView {
 // within the bounds, or holds a number only the document reader tells apart (read_person_body
 // reads those).
 bool read_person_view(std::string_view body, PersonView& person);
+// The same for a reader to which a month or day of zero is no day at all, however it is written:
+// a "-0" there needs no document. False only when the text is not JSON within the bounds or holds
+// a number simdjson refuses (an integer past 64 bits, a float past its range).
+bool read_person_view_whole_days(std::string_view body, PersonView& person);
 
 // Writes the person of a stored body, exactly as write_contact writes read_person_body's person
 // with this id and groups. False, with nothing written, only for a body that cannot be read. Kept

@@ -1,5 +1,6 @@
 #include "system/contacts/people.hpp"
 
+#include "rpc/protocol.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
@@ -93,28 +94,20 @@ namespace {
 
 // A membership's id: the pair as a JSON list, unambiguous whatever the ids hold.
 std::string membership_id(const std::string& person_id, const std::string& group_id) {
-  JsonWriter id(person_id.size() + group_id.size() + 8);
-  id.begin_array();
-  id.string(group_id);
-  id.string(person_id);
-  id.end_array();
-  return std::move(id).done().text();
+  return rpc::dump(json::array({group_id, person_id}));
 }
+
+json membership_body(const std::string& group_id) { return json{{"group", group_id}}; }
 
 }  // namespace
 
 stores::Record membership(const std::string& person_id, const std::string& group_id) {
   return stores::Record{member_kind, membership_id(person_id, group_id), person_id, std::nullopt, std::nullopt,
-                        json{{"group", group_id}}};
+                        membership_body(group_id)};
 }
 
 stores::RecordText membership_text(const std::string& person_id, const std::string& group_id) {
-  JsonWriter body(group_id.size() + 16);
-  body.begin_object();
-  body.key(JsonWriter::Key("group"));
-  body.string(group_id);
-  body.end_object();
-  return {member_kind, membership_id(person_id, group_id), person_id, std::move(body).done().text(), std::nullopt};
+  return {member_kind, membership_id(person_id, group_id), person_id, rpc::dump(membership_body(group_id)), std::nullopt};
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "system/contacts/person_body.hpp"
 
+#include "rpc/protocol.hpp"
+#include "system/contacts/bodies.hpp"
 #include "system/contacts/people.hpp"
 #include "system/json_text.hpp"
 
@@ -85,39 +87,28 @@ json body_of(const Person& person) {
 }
 
 Person person_of_body(const json& body) {
+  // Read by the one reader of stored bodies, from the text the store keeps of this value. A month
+  // or day of zero is no day to a card, so a "-0" there needs no document; a number simdjson
+  // refuses is not in the text nlohmann writes of a value (it writes a float or null).
+  PersonView view;
   Person person;
-  if (!body.is_object()) return person;
-  const auto text = [](const json& object, const char* key) {
-    auto at = object.find(key);
-    return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
-  };
-  person.full_name = text(body, "full_name");
-  person.additional_names = text(body, "additional_names");
-  person.given_name = text(body, "given_name");
-  person.family_name = text(body, "family_name");
-  person.nickname = text(body, "nickname");
-  person.organization = text(body, "organization");
-  for (auto [key, list] : {std::pair{"emails", &person.emails}, std::pair{"phones", &person.phones}}) {
-    auto at = body.find(key);
-    if (at == body.end() || !at->is_array()) continue;
-    for (const auto& entry : *at) {
-      if (!entry.is_object()) continue;
-      auto value = entry.find("value");
-      if (value == entry.end() || !value->is_string()) continue;
-      Entry read{value->get<std::string>(), std::nullopt};
-      if (auto label = entry.find("label"); label != entry.end() && label->is_string())
-        read.label = label->get<std::string>();
-      list->push_back(std::move(read));
-    }
-  }
-  person.profiles = profiles_of_body(body);
+  if (!read_person_view_whole_days(rpc::dump(body), view)) return person;
+  person.full_name = view.full_name;
+  person.additional_names = view.additional_names;
+  person.given_name = view.given_name;
+  person.family_name = view.family_name;
+  person.nickname = view.nickname;
+  person.organization = view.organization;
+  for (auto [from, to] : {std::pair{&view.emails, &person.emails}, std::pair{&view.phones, &person.phones}})
+    for (const auto& entry : *from)
+      to->push_back({std::string(entry.value), entry.label ? std::optional<std::string>(*entry.label) : std::nullopt});
+  for (const auto& profile : view.profiles) person.profiles.push_back({std::string(profile.service), std::string(profile.value)});
   // A card holds neither a year before 0 nor a day that never comes.
-  if (auto birthday = birthday_of_body(body)) {
+  if (auto birthday = view.birthday) {
     if (birthday->year && *birthday->year < 0) birthday->year.reset();
     if (rules::birthday_exists(*birthday)) person.birthday = birthday;
   }
-  auto photo = body.find("has_photo");
-  person.has_photo = photo != body.end() && photo->is_boolean() && photo->get<bool>();
+  person.has_photo = view.has_photo;
   return person;
 }
 

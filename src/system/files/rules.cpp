@@ -1,6 +1,7 @@
 #include "system/files/rules.hpp"
 
 #include "system/fields.hpp"
+#include "unicode/text.hpp"
 
 #include <sodium.h>
 
@@ -9,49 +10,6 @@
 #include <ctime>
 
 namespace system_requests::files::rules {
-
-namespace {
-
-// How far the bytes are valid UTF-8, and whether what follows is only a character cut short by
-// the end of the bytes.
-struct Utf8Scan {
-  std::size_t valid = 0;
-  bool cut_at_end = false;
-};
-
-Utf8Scan scan_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return {i, false};
-    for (int k = 1; k < length; ++k) {
-      if (i + k >= size) return {i, true};
-      const unsigned char next = bytes[i + k];
-      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) return {i, false};
-    }
-    i += static_cast<std::size_t>(length);
-  }
-  return {size, false};
-}
-
-}  // namespace
 
 std::string_view iso_text(std::optional<std::chrono::system_clock::time_point> time, std::array<char, 24>& room) {
   if (!time) return {};
@@ -91,11 +49,11 @@ json iso(std::optional<std::chrono::system_clock::time_point> time) {
 }
 
 std::expected<std::string_view, Failure> text_of(std::string_view chunk, bool at_end, std::string_view relative) {
-  const auto scan = scan_utf8(chunk);
-  if (scan.valid == chunk.size()) return chunk;
-  if (at_end || !scan.cut_at_end || chunk.size() - scan.valid > 3)
-    return std::unexpected(Failure::problem(fill("{} is not text; read it as base64.", relative)));
-  return chunk.substr(0, scan.valid);
+  if (unicode::valid_utf8(chunk)) return chunk;
+  // A character cut by the chunk's end comes whole in the next chunk.
+  const auto cut = at_end ? std::nullopt : unicode::utf8_cut_at_end(chunk);
+  if (!cut) return std::unexpected(Failure::problem(fill("{} is not text; read it as base64.", relative)));
+  return chunk.substr(0, *cut);
 }
 
 std::expected<bool, Failure> flag(const json& args, std::string_view key) {

@@ -30,7 +30,7 @@ std::expected<std::unique_ptr<SourceStore>, std::string> SourceStore::open(const
   auto store = std::unique_ptr<SourceStore>(new SourceStore(service, std::move(relay), *ecal_api, *glib_api, *api,
                                                             std::move(*registry), std::move(*copy), std::move(*access),
                                                             access_file.parent_path() / service.take_back_file));
-  store->items_ = make_items(Parts{*store->sources_, store->objects_, store->copy_});
+  store->items_ = make_items(Parts{*store->sources_, store->objects_, store->copy_, *store->relay_});
   store->keeping_reads_ = true;
   {
     // Every source is read before the copy takes anything: the views' first parts only note.

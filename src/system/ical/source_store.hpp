@@ -56,6 +56,8 @@ class SourceStore final : public stores::RecordStore, private Sources::Listener 
     Sources& sources;
     Objects& objects;
     stores::SqliteRecordStore& copy;
+    // Told when items the copy does not hold change (the copy tells it of its own changes).
+    stores::ChangeFeed& changes;
   };
   using MakeItems = std::function<std::unique_ptr<Items>(const Parts& parts)>;
 

@@ -2,7 +2,7 @@
 
 #include "sign_in/rules.hpp"
 #include "system/fields.hpp"
-#include "system/json_text.hpp"
+#include "rpc/protocol.hpp"
 
 namespace system_requests {
 
@@ -45,26 +45,25 @@ std::expected<SystemRequest, std::string> parse_system_request(const json& param
 
 Answer answer_params(std::uint64_t id, const Outcome& outcome) { return answer_params(id, Outcome(outcome)); }
 
+namespace {
+
+// {"id":N,"result":{"answer":ANSWER}}
+json answered(std::uint64_t id, json answer) { return json{{"id", id}, {"result", json{{"answer", std::move(answer)}}}}; }
+
+}  // namespace
+
 Answer answer_params(std::uint64_t id, Outcome&& outcome) {
   if (outcome && outcome->written()) {
-    // The service's text goes in as it stands, {"id":N,"result":{"answer":TEXT}}: around it, in
-    // the room its writer kept there when it did.
-    JsonWriter head(48);
-    head.begin_object();
-    head.key("id");
-    head.number(id);
-    head.key("result");
-    head.begin_object();
-    head.key("answer");
-    const auto before = std::move(head).done();
-    return std::move(*outcome->written()).enclosed(before.text(), "}}");
+    // The service's text goes in as it stands where the dump of the same answer with a null in its
+    // place holds the null: around it, in the room its writer kept there when it did.
+    constexpr std::string_view null = "null", after = "}}";
+    const std::string frame = rpc::dump(answered(id, nullptr));
+    const auto before = std::string_view(frame).substr(0, frame.size() - null.size() - after.size());
+    return std::move(*outcome->written()).enclosed(before, after);
   }
+  if (outcome) return answered(id, std::move(*outcome).value());
   json answer = json::object();
   answer["id"] = id;
-  if (outcome) {
-    answer["result"] = json{{"answer", std::move(*outcome).value()}};
-    return answer;
-  }
   switch (outcome.error().kind) {
     case Failure::Kind::denied:
       answer["result"] = json{{"denied", true}};

@@ -1,4 +1,5 @@
 #include "rpc/protocol.hpp"
+#include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST(ParseAnswer, TheQuickEnvelopeReadsExactlyAsTheWholeReader) {
     EXPECT_EQ(quick.has_value(), c.quick) << c.name;
     // What it takes needs no UTF-8 check of its own.
     if (quick) {
-      EXPECT_TRUE(rpc::valid_utf8(c.line)) << c.name;
+      EXPECT_TRUE(unicode::valid_utf8(c.line)) << c.name;
     }
     auto whole = answer_of_whole_line(c.line);
     auto outcome = rpc::parse_answer(c.line);
@@ -278,10 +279,10 @@ TEST(ParseNotification, OnlyObjectsWithParamsAreEvents) {
 }
 
 TEST(Utf8, ValidatesSequences) {
-  EXPECT_TRUE(rpc::valid_utf8("plain ascii"));
-  EXPECT_TRUE(rpc::valid_utf8("Åsa ☀ 𝄞"));
+  EXPECT_TRUE(unicode::valid_utf8("plain ascii"));
+  EXPECT_TRUE(unicode::valid_utf8("Åsa ☀ 𝄞"));
   const char* invalid[] = {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xe2\x82"};
-  for (const char* text : invalid) EXPECT_FALSE(rpc::valid_utf8(text)) << text;
+  for (const char* text : invalid) EXPECT_FALSE(unicode::valid_utf8(text)) << text;
 }
 
 TEST(Utf8, ASequenceIsCheckedWhereverItSitsInALongText) {
@@ -289,9 +290,9 @@ TEST(Utf8, ASequenceIsCheckedWhereverItSitsInALongText) {
   const std::string ascii = "0123456789abcdefghij";
   for (std::size_t at = 0; at <= ascii.size(); ++at) {
     for (const char* bad : {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"}) {
-      EXPECT_FALSE(rpc::valid_utf8(ascii.substr(0, at) + bad + ascii.substr(at))) << at;
+      EXPECT_FALSE(unicode::valid_utf8(ascii.substr(0, at) + bad + ascii.substr(at))) << at;
     }
-    EXPECT_TRUE(rpc::valid_utf8(ascii.substr(0, at) + "Å☀" + ascii.substr(at))) << at;
+    EXPECT_TRUE(unicode::valid_utf8(ascii.substr(0, at) + "Å☀" + ascii.substr(at))) << at;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "json_bounds/json_bounds.hpp"
+#include "rpc/protocol.hpp"
 #include "support/contacts_store.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/known.hpp"
@@ -424,6 +425,34 @@ TEST(ContactBodies, MembershipTextIsTheRecordDumped) {
     EXPECT_EQ(text.parent, record.parent);
     EXPECT_EQ(text.body, record.body.dump()) << person;
     EXPECT_FALSE(text.words.has_value());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContactMemberships, TheRowAndTheRecordHoldTheSameBytes) {
+  // The id is the pair as a JSON list; the body the group; texts as the store's dump writes them.
+  const struct {
+    const char* person;
+    const char* group;
+    const char* id;
+    const char* body;
+  } cases[] = {
+      {"p1", "g1", R"(["g1","p1"])", R"({"group":"g1"})"},
+      {"a\"b", "c\\d", R"(["c\\d","a\"b"])", R"({"group":"c\\d"})"},
+      {"\n\x01", "Å☀", R"(["Å☀","\n\u0001"])", R"({"group":"Å☀"})"},
+      {"bad\xFF", "", "[\"\",\"bad\xEF\xBF\xBD\"]", R"({"group":""})"},
+  };
+  for (const auto& c : cases) {
+    const auto text = membership_text(c.person, c.group);
+    EXPECT_EQ(text.id, c.id) << c.id;
+    EXPECT_EQ(text.body, c.body) << c.id;
+    const auto record = membership(c.person, c.group);
+    EXPECT_EQ(record.id, text.id);
+    EXPECT_EQ(rpc::dump(record.body), text.body);
+    EXPECT_EQ(text.parent, c.person);
   }
 }
 

@@ -172,6 +172,43 @@ TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
   }
 }
 
+TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
+  // Fields of the wrong type read as not set; a birthday keeps what a card can hold.
+  using vcards::Entry;
+  const auto person = [](auto fill) {
+    vcards::Person p;
+    fill(p);
+    return p;
+  };
+  const struct {
+    const char* body;
+    vcards::Person read;
+  } cases[] = {
+      {"[]", {}},
+      {"null", {}},
+      {R"({"given_name":5,"family_name":"Ek","additional_names":"Maj","has_photo":"yes","nickname":null})",
+       person([](auto& p) { p.family_name = "Ek", p.additional_names = "Maj"; })},
+      {R"({"emails":[{"value":1},{"value":"a","label":2},"x",{"value":"b","label":"L"}],"phones":{"value":"c"}})",
+       person([](auto& p) { p.emails = {Entry{"a", std::nullopt}, Entry{"b", "L"}}; })},
+      {R"({"profiles":[{"service":"X","user_identifier":"u"},{"service":"Y","username":"","url":"z"},3]})",
+       person([](auto& p) { p.profiles = {{"X", "u"}, {"Y", "z"}}; })},
+      {R"({"given_name":"Ana","birthday":{"month":123456789012345678901234567890,"day":1}})",
+       person([](auto& p) { p.given_name = "Ana"; })},
+      {R"({"birthday":{"month":-0,"day":3}})", {}},
+      {R"({"birthday":{"month":0,"day":3}})", {}},
+      {R"({"birthday":{"month":2,"day":30}})", {}},
+      {R"({"birthday":{"month":2,"day":3.0}})", {}},
+      {R"({"birthday":{"month":2,"day":3,"year":-5}})", person([](auto& p) { p.birthday = {{2, 3, std::nullopt}}; })},
+      {R"({"birthday":{"month":1,"day":2,"year":-0}})", person([](auto& p) { p.birthday = {{1, 2, 0}}; })},
+      {R"({"birthday":{"month":2,"day":29,"year":1e3}})", person([](auto& p) { p.birthday = {{2, 29, std::nullopt}}; })},
+      {R"({"birthday":{"month":4,"day":31,"year":2001}})", {}},
+      {R"({"birthday":{"month":13,"day":1}})", {}},
+      {R"({"given_name":"a\u0000b","has_photo":true})",
+       person([](auto& p) { p.given_name = std::string("a\0b", 3), p.has_photo = true; })},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vcards::person_of_body(json::parse(c.body)), c.read) << c.body;
+}
+
 TEST(ContactCards, LabelsBothWays) {
   const std::pair<std::vector<std::string>, std::optional<std::string>> read[] = {
       {{"HOME", "VOICE"}, "_$!<Home>!$_"},

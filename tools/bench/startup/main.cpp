@@ -248,6 +248,18 @@ std::optional<json> page_eval(const fs::path& control, const std::string& body) 
 }
 
 // Today drawn whole: its view with its summary counted and its clock, the demo's list, no loader.
+// The shell's steps (the test control's "state"), in the order they come.
+constexpr std::pair<const char*, const char*> shell_marks[] = {
+    {"main()", "main_ms"},           {"display open", "display_open_ms"},
+    {"home decided", "home_decided_ms"}, {"page asked", "page_asked_ms"},
+    {"registered", "registered_ms"}, {"ready", "ready_ms"},
+    {"window set up", "window_shown_ms"}, {"load started", "load_started_ms"},
+    {"first engine answer", "first_engine_answer_ms"}, {"set-up done", "set_up_done_ms"}};
+
+// The page's own steps, in the order they come (performance marks, read once a start has ended).
+constexpr const char* page_marks[] = {"document",    "first entry",  "index",        "start values",   "committed",
+                                      "drawn",       "host modules", "views loaded", "loader leaving", "loader gone"};
+
 const char* today_done =
     "const today = document.querySelector('[data-block=\"main\"] article.module[data-view=\"today\"]');"
     "const summary = today?.querySelector('.today-summary')?.textContent ?? '';"
@@ -571,17 +583,17 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
           "const at = (name) => { const m = performance.getEntriesByName(name)[0];"
           " return m ? performance.timeOrigin + m.startTime : 0; };"
           "const nav = performance.getEntriesByType('navigation')[0];"
-          "return { document: nav ? performance.timeOrigin + nav.responseEnd : 0, index: at('tovra:index-ran'),"
-          " committed: at('tovra:committed'), drawn: at('tovra:drawn'), key: at('tovra:key-answered') };";
+          "return { document: nav ? performance.timeOrigin + nav.responseEnd : 0, 'first entry': at('tovra:first-entry'),"
+          " index: at('tovra:index-ran'), 'start values': at('tovra:start-values'), committed: at('tovra:committed'),"
+          " drawn: at('tovra:drawn'), 'host modules': at('tovra:host-modules'), 'views loaded': at('tovra:views-loaded'),"
+          " 'loader leaving': at('tovra:loader-leaving'), 'loader gone': at('tovra:loader-gone'),"
+          " key: at('tovra:key-answered') };";
       const json page = page_eval(place.control, marks).value_or(json::object());
       const json state = ask(place.control, {{"op", "state"}}).value_or(json::object());
       auto since_start = [&](double at) { return at > 0 ? at - started : 0; };
-      out.marks["main()"] = since_start(state.value("main_ms", 0.0));
-      out.marks["registered"] = since_start(state.value("registered_ms", 0.0));
-      out.marks["load started"] = since_start(state.value("load_started_ms", 0.0));
-      out.marks["first engine answer"] = since_start(state.value("first_engine_answer_ms", 0.0));
+      for (const auto& [name, key] : shell_marks) out.marks[name] = since_start(state.value(key, 0.0));
       if (page.is_object())
-        for (const auto& name : {"document", "index", "committed", "drawn"})
+        for (const auto& name : page_marks)
           out.marks[name] = since_start(page.value(name, 0.0));
       if (kind == Kind::app_key) out.key = page.is_object() ? since_start(page.value("key", 0.0)) : 0;
       if (!keys_in(kind)) {
@@ -737,8 +749,9 @@ int main(int argc, char** argv) {
     };
     std::printf("  %-34s %s %s %s\n", name, cell(a).c_str(), cell(b).c_str(), cell(c).c_str());
   };
-  for (const char* mark : {"main()", "registered", "load started", "first engine answer", "document", "index", "committed",
-                           "drawn"})
+  for (const auto& [mark, key] : shell_marks)
+    row((std::string("shell: ") + mark).c_str(), middle_mark(used, mark), middle_mark(fresh, mark), 0);
+  for (const char* mark : page_marks)
     row((std::string("page: ") + mark).c_str(), middle_mark(used, mark), middle_mark(fresh, mark), 0);
   row("page: the script's text (bare)", 0, 0, middle_mark(bare, "script shown"));
   row("screen: window shown", middle_of(used, &Launch::mapped), middle_of(fresh, &Launch::mapped),

@@ -80,6 +80,28 @@ describe("the host modules' load asked by a view", () => {
   ])("%s loads the host modules' chunk %i time(s)", async (code, times) => {
     expect(await loads(code)).toBe(times);
   });
+
+  // Asked side by side, the chunk and the icon set came in together, each as late as both.
+  it("asks for the icon set once the chunk has come, and has loaded once both have", async () => {
+    const steps: string[] = [];
+    let chunkComes = () => {};
+    const chunk = new Promise<void>((resolve) => (chunkComes = resolve));
+    vi.resetModules();
+    vi.doMock("./host-modules", async () => {
+      steps.push("chunk asked");
+      await chunk;
+      return { hostModules: () => ({ "@tovra/ui": {}, "@tovra/module-sdk": {} }) };
+    });
+    vi.doMock("../kit/icon", () => ({ loadIconSet: async () => void steps.push("icon set asked") }));
+    const loader = await import("./loader");
+    const loaded = loader.loadHostModules().then(() => steps.push("loaded"));
+    await vi.waitFor(() => expect(steps).toEqual(["chunk asked"]));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(steps).toEqual(["chunk asked"]);
+    chunkComes();
+    await loaded;
+    expect(steps).toEqual(["chunk asked", "icon set asked", "loaded"]);
+  });
 });
 
 // A page never lets go of a module it imported: a view shown again must take the module its source

@@ -59,6 +59,7 @@ const withDefault = (namespace: object): Record<string, unknown> => ({ ...namesp
 const hostModules: Partial<HostModules> = { react: withDefault(React), "react-dom": withDefault(ReactDOM), "react/jsx-runtime": withDefault(JsxRuntime) };
 const CHUNK_SPECIFIERS = ["@tovra/ui", "@tovra/module-sdk"] as const;
 
+let chunkLoading: Promise<void> | null = null;
 let hostModulesLoading: Promise<void> | null = null;
 
 /** The host modules served to views (tests set their own). */
@@ -66,22 +67,37 @@ export function setHostModules(modules: HostModules): void {
   Object.assign(hostModules, modules);
 }
 
+/** The kit and the SDK, once; a failed load is tried again by the next ask. */
+function loadHostChunk(): Promise<void> {
+  chunkLoading ??= import("./host-modules").then(
+    ({ hostModules: made }) => {
+      const chunk = made();
+      for (const specifier of CHUNK_SPECIFIERS) hostModules[specifier] ??= chunk[specifier];
+      performance.mark?.("tovra:host-modules");
+    },
+    (error: unknown) => {
+      chunkLoading = null;
+      throw error;
+    },
+  );
+  return chunkLoading;
+}
+
 /**
  * Loads the host modules of the kit and the SDK, the whole kit and the icon set among them, once:
  * the window asks for them as soon as it has started, so that the views it shows first find them;
  * a view that comes sooner waits for them, and a failed load is tried again by the next view.
+ * The icon set is asked for once the chunk has come: asked side by side, the two came in together,
+ * each as late as both (the shell hands a page its files a piece at a time), where one after the
+ * other the chunk runs and the first views' code loads while the icon set comes.
  */
 export function loadHostModules(): Promise<void> {
-  hostModulesLoading ??= Promise.all([import("./host-modules"), loadIconSet()]).then(
-    ([{ hostModules: made }]) => {
-      const chunk = made();
-      for (const specifier of CHUNK_SPECIFIERS) hostModules[specifier] ??= chunk[specifier];
-    },
-    (error: unknown) => {
+  hostModulesLoading ??= loadHostChunk()
+    .then(loadIconSet)
+    .catch((error: unknown) => {
       hostModulesLoading = null;
       throw error;
-    },
-  );
+    });
   return hostModulesLoading;
 }
 
@@ -164,8 +180,15 @@ export type ViewLoader = (code: string, key: string, console: ViewConsole) => Pr
 
 /** Turns a view build's source into its component; the same source takes the module it made before. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
-  if (needsHostChunk(code)) await loadHostModules();
+  const needsChunk = needsHostChunk(code);
+  // The view's module is made once the kit is there; it is handed out once the icon set is too, so
+  // that its first draw has its icons.
+  const everything = needsChunk ? loadHostModules() : null;
+  everything?.catch(() => undefined);  // a failure is this load's, told where it is awaited
+  if (needsChunk) await loadHostChunk();
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
-  return viewModules.component(viewSource(code, key, ensureShims()));
+  const component = await viewModules.component(viewSource(code, key, ensureShims()));
+  if (everything) await everything;
+  return component;
 };

@@ -2,7 +2,7 @@ import { cleanup, render, waitFor } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { icons, type LucideIcon } from "lucide-react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ICON_NAMES, Icon, iconComponent, loadIconSet, type IconName } from "./icon";
+import { ICON_NAMES, Icon, entryOf, iconComponent, loadIconSet, type IconName } from "./icon";
 
 const pascal = (name: string) => name.replace(/(^|-)([a-z0-9])/g, (_, _dash, c: string) => c.toUpperCase());
 
@@ -23,7 +23,7 @@ describe("the icon set", () => {
     expect(different).toEqual([]);
   });
 
-  it("reads the rest of the set once it has come, on the first name the page did not import", async () => {
+  it("reads a name outside the page's own once the set has come, and never the whole set", async () => {
     const parse = vi.spyOn(JSON, "parse");
     const fresh = await import("./icon");
     const bigParses = () => parse.mock.calls.filter(([text]) => typeof text === "string" && text.length > 100_000).length;
@@ -34,7 +34,8 @@ describe("the icon set", () => {
     expect(bigParses()).toBe(0);
     renderToStaticMarkup(<fresh.Icon name="alarm-clock" />);
     renderToStaticMarkup(<fresh.Icon name="activity" />);
-    expect(bigParses()).toBe(1);
+    expect(bigParses()).toBe(0);
+    expect(renderToStaticMarkup(<fresh.Icon name="activity" />)).toContain("<path");
     expect(fresh.iconComponent("activity")).toBe(fresh.iconComponent("activity"));
   });
 
@@ -49,6 +50,23 @@ describe("the icon set", () => {
     expect(container.querySelector("svg.own")).not.toBeNull();
     expect(container.querySelector("svg.later")).toBeNull();
     await waitFor(() => expect(container.querySelector("svg.later")).not.toBeNull(), { timeout: 60_000 });
+  });
+
+  it("finds one name's entry in the set's text", () => {
+    const text = JSON.stringify({
+      "cloud-sun": [[["path", { d: "M1 1" }]]],
+      sun: [[["circle", { cx: "12" }], ["path", { d: "a]\"[{" }]], ["sunny"]],
+      moon: [[["path", { d: "M2 2" }]]],
+    });
+    const cases: Array<[string, unknown]> = [
+      ["sun", [[["circle", { cx: "12" }], ["path", { d: "a]\"[{" }]], ["sunny"]]],
+      ["cloud-sun", [[["path", { d: "M1 1" }]]]],
+      ["moon", [[["path", { d: "M2 2" }]]]],
+      ["sunny", undefined],
+      ["star", undefined],
+    ];
+    for (const [name, entry] of cases) expect(entryOf(text, name), name).toEqual(entry);
+    expect(entryOf(text.slice(0, text.indexOf("moon") + 12), "moon")).toBeUndefined();
   });
 
   it("knows no name outside the set", async () => {

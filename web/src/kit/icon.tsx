@@ -7,14 +7,14 @@ import { PAGE_ICONS } from "./page-icons";
 export type { IconName };
 
 // The start script carries only the page's own icons. The rest of the set is one JSON text in a
-// chunk of its own, loaded with the kit that views import (a view is never drawn before it) and
-// parsed the first time a name outside the page's own is drawn; an icon asked for sooner is drawn
+// chunk of its own, loaded with the kit that views import (a view is never drawn before it); each
+// name outside the page's own is read out of that text the first time it is drawn, so the page
+// holds the drawings it showed, not the whole set as objects. An icon asked for sooner is drawn
 // once the set has come.
 export const ICON_NAMES = ICON_NAME_TEXT.split(" ") as IconName[];
 
 type Drawing = LucideIconNode[];
 let knownNames: Set<string> | undefined;
-let drawings: Record<string, [Drawing, string[]?]> | undefined;
 const made = new Map<string, LucideIcon>(Object.entries(PAGE_ICONS));
 let setText: string | undefined;
 let setLoading: Promise<void> | undefined;
@@ -56,8 +56,7 @@ export function iconComponent(name: IconName): LucideIcon | undefined {
     loadIconSet().catch((error: unknown) => console.error("the icon set could not load", error));
     return undefined;
   }
-  drawings ??= JSON.parse(setText) as Record<string, [Drawing, string[]?]>;
-  const entry = drawings[name];
+  const entry = entryOf(setText, name);
   if (!entry) return undefined;
   const [drawing, aliases] = entry;
   // The set's file leaves out React's keys; children are numbered in order.
@@ -65,6 +64,32 @@ export function iconComponent(name: IconName): LucideIcon | undefined {
   const component = createLucideIcon({ name, size: 24, node, ...(aliases ? { aliases } : {}) });
   made.set(name, component);
   return component;
+}
+
+/**
+ * One name's entry of the set's text: the array after its key, found by its closing bracket
+ * (strings skipped). Only keys are followed by an array, so `"name":[` is the name's entry.
+ */
+export function entryOf(text: string, name: string): [Drawing, string[]?] | undefined {
+  const start = text.indexOf(`${JSON.stringify(name)}:[`);
+  if (start < 0) return undefined;
+  const from = start + JSON.stringify(name).length + 1;
+  let depth = 0;
+  for (let at = from; at < text.length; at++) {
+    const char = text[at];
+    if (char === '"') {
+      for (at++; at < text.length && text[at] !== '"'; at++) if (text[at] === "\\") at++;
+    } else if (char === "[" || char === "{") depth++;
+    else if ((char === "]" || char === "}") && --depth === 0) {
+      try {
+        const entry: unknown = JSON.parse(text.slice(from, at + 1));
+        return Array.isArray(entry) && Array.isArray(entry[0]) ? (entry as [Drawing, string[]?]) : undefined;
+      } catch {
+        return undefined;
+      }
+    }
+  }
+  return undefined;
 }
 
 export function Icon({ name, className, style }: { name: IconName; className?: string; style?: CSSProperties }) {

@@ -6,7 +6,7 @@ import type { Layout as ShownLayout } from "../layout-format/format";
 import { loadModuleView, viewConsole, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
-import { useDrawnMark } from "./start-marks";
+import { markOnce, useDrawnMark } from "./start-marks";
 import { DialogLayer, DialogScope, WindowDialogScope, useDialogLayer } from "../kit/overlays/dialog-layer";
 import { useToastHost } from "../kit/overlays/toast";
 import { addCallObserver, errorMessage, type EngineTransport } from "../transport";
@@ -192,7 +192,10 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
     const load = tracker.loader(loadModuleView);
     return (code: string, key: string, console: Parameters<typeof load>[2]) => {
       const ended = recorder.viewCode();
-      return load(code, key, console).finally(ended);
+      return load(code, key, console).finally(() => {
+        ended();
+        if (!tracker.loading) markOnce("tovra:views-loaded");
+      });
     };
   }, [tracker, recorder]);
   const codeDrawn = useCallback((stop?: AbortSignal) => tracker.codeDrawn(stop), [tracker]);

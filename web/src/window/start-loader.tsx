@@ -2,6 +2,7 @@ import { createElement, useEffect, useRef, useState, type ComponentType } from "
 import { acquireViewSheet, loadModuleView, ViewCrashBoundary, type ViewLoader } from "../host";
 import { TovraMark } from "../kit/tovra-mark";
 import { useWords } from "../words";
+import { markOnce } from "./start-marks";
 import type { StartingView } from "./state";
 
 export interface LoaderTimes {
@@ -111,6 +112,7 @@ export function StartLoader({ starting, answered, unavailable, cause, modulesLoa
   }, [answered, modulesLoaded, phase, codeDrawn, times]);
 
   useEffect(() => {
+    if (phase !== "shown") markOnce(`tovra:loader-${phase}`);
     if (phase !== "leaving") return;
     const timer = setTimeout(() => setPhase("gone"), times.goneMs);
     return () => clearTimeout(timer);

@@ -51,6 +51,28 @@ TEST(FileRules, TextChunks) {
   EXPECT_EQ(rules::text_of("\x80", false, "pic.png").error().text, "pic.png is not text; read it as base64.");
 }
 
+TEST(FileRules, ACutCharacterIsOneSomeEndingCompletes) {
+  // The byte after a lead has a narrower range for some leads: a cut there is a cut only inside it.
+  const struct {
+    const char* chunk;
+    const char* kept;  // null: not text
+  } cases[] = {
+      {"ab\xC2", "ab"},         {"ab\xC1", nullptr},         {"ab\xE0\xA0", "ab"},     {"ab\xE0\x80", nullptr},
+      {"ab\xED\x9F", "ab"},     {"ab\xED\xA0", nullptr},     {"ab\xF0\x90", "ab"},     {"ab\xF0\x8F", nullptr},
+      {"ab\xF4\x8F\x80", "ab"}, {"ab\xF4\x90\x80", nullptr}, {"ab\xF5", nullptr},       {"ab\xE2\x82\xAC", "ab\xE2\x82\xAC"},
+      {"\xE2", ""},             {"ab\xE2\x82\x41", nullptr}, {"ab\x82", nullptr},       {"ab\xF0\x9F\x98\x80\x80", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto text = rules::text_of(c.chunk, false, "f");
+    if (c.kept) {
+      ASSERT_TRUE(text) << c.chunk;
+      EXPECT_EQ(*text, c.kept) << c.chunk;
+    } else {
+      EXPECT_FALSE(text) << c.chunk;
+    }
+  }
+}
+
 TEST(FileRules, ApplyingARescan) {
   using namespace settling;
   const auto now = Clock::now();
