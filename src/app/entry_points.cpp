@@ -17,6 +17,7 @@
 #include "platform/capture_windows.hpp"
 #include "platform/confirm_dialog.hpp"
 #include "platform/frame_scripts.hpp"
+#include "platform/life_commands.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/notifications.hpp"
 #include "platform/status_item.hpp"
@@ -25,7 +26,7 @@
 #include "platform/windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
@@ -52,7 +53,8 @@ std::filesystem::path restart_program;
 
 LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view identifier,
                              const std::vector<std::string>& args) {
-  const auto begun = launch::begin(home, identifier, args);
+  platform::life::SystemctlRunner systemctl;
+  const auto begun = launch::begin(home, identifier, args, systemctl);
   const Decision decision = begun.start == launch::Start::Quit      ? Decision::Quit
                             : begun.start == launch::Start::MenuBar ? Decision::MenuBar
                                                                      : Decision::Window;
@@ -143,7 +145,7 @@ void serve_notifications(const core::Handle& app) {
       [bus, name = identity.product_name, id = identity.identifier](platform::NotifierEvents events) {
         return platform::desktop_notifier(bus, name, id, std::move(events));
       },
-      [entry](std::int64_t badge) { platform::set_launcher_badge(entry, badge); },
+      [entry](std::int64_t badge) { platform::set_launcher_badge(entry, badge); }, menu_bar::show,
       life ? life->home / "notifications" : std::filesystem::path());
 }
 
@@ -209,7 +211,7 @@ void restart_if_requested() {
   std::fprintf(stderr, "failed to restart the app: %s\n", error_text::of_errno(errno).c_str());
 }
 
-void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id); }
+void run_app_menu(const core::Handle& app, std::string_view id) { app_menu::run(app, id, notify::tell_it_failed); }
 
 bool save_showing(const core::Handle& app, std::string_view showing) {
   auto* life = app.try_state<launch::Life>();

@@ -77,7 +77,7 @@ std::optional<config::AppContext> build_context_on_large_stack() {
   ContextBuild build;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   const int made = pthread_create(&thread, &attributes, build_context_thread, &build);
   pthread_attr_destroy(&attributes);

@@ -1,7 +1,6 @@
 #include "app_menu/app_menu.hpp"
 
 #include "core/main_window.hpp"
-#include "notify/notify.hpp"
 #include "rpc/engine_client.hpp"
 
 namespace app_menu {
@@ -58,14 +57,14 @@ std::optional<Command> menu_command(std::string_view id, const words::Words& wor
   return std::nullopt;
 }
 
-void run(const core::Handle& app, std::string_view id) {
+void run(const core::Handle& app, std::string_view id, Failed failed) {
   auto command = menu_command(id, app.state<words::Spoken>().current());
   if (!command) return;
   core::show_main_window(app);
-  runtime::spawn(app.executor(), [](core::Handle app, Command command) -> asio::awaitable<void> {
+  runtime::spawn(app.executor(), [](core::Handle app, Command command, Failed failed) -> asio::awaitable<void> {
     auto done = co_await app.state<rpc::EngineClient>().call("shell.do", command.params);
-    if (!done) notify::tell_it_failed(app, command.label, done.error());
-  }(app, std::move(*command)));
+    if (!done && failed) failed(app, command.label, done.error());
+  }(app, std::move(*command), std::move(failed)));
 }
 
 }  // namespace app_menu

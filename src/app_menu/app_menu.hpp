@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ struct Command {
 };
 std::optional<Command> menu_command(std::string_view id, const words::Words& words);
 
+// How a line's failed command is told to the person (the app gives the notification feed's notice).
+using Failed = std::function<void(const core::Handle& app, const std::string& label, const std::string& problem)>;
 // A chosen line: shows the main window, then sends its command; ids of other menus do nothing.
-void run(const core::Handle& app, std::string_view id);
+void run(const core::Handle& app, std::string_view id, Failed failed);
 
 }  // namespace app_menu

@@ -38,7 +38,7 @@ asio::awaitable<void> answer_task(core::Handle app, std::shared_ptr<Windows> win
 
 }  // namespace
 
-void serve_capture(const core::Handle& app, std::shared_ptr<Windows> windows) {
+void serve_capture(const core::Handle& app, const std::shared_ptr<Windows>& windows) {
   auto on_attach = [windows] { windows->close_every_preview(); };
   auto handler = [app, windows](std::optional<json> params) {
     if (!params) return;

@@ -29,6 +29,6 @@ class Windows {
 std::expected<json, std::string> answer(Windows& windows, const CaptureRequest& request);
 
 // Start-up: attaches the role (and again after its stream ends); each attach closes every preview.
-void serve_capture(const core::Handle& app, std::shared_ptr<Windows> windows);
+void serve_capture(const core::Handle& app, const std::shared_ptr<Windows>& windows);
 
 }  // namespace capture

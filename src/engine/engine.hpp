@@ -84,7 +84,7 @@ class Run {
   asio::awaitable<ExitStatus> wait_for_exit(std::function<void(std::string)> on_line);
 
  private:
-  explicit Run(asio::any_io_executor executor)
+  explicit Run(const asio::any_io_executor& executor)
       : exit_(executor), error_(executor), output_(executor) {}
 
   std::shared_ptr<Fd> pidfd_;

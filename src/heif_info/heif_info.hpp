@@ -14,7 +14,7 @@ namespace heif_info {
 // Files larger than this are not opened; no camera writes one.
 inline constexpr std::uint64_t most_file_bytes = 512ull * 1024 * 1024;
 // An EXIF block larger than this is left unread.
-inline constexpr std::size_t most_exif_bytes = 1024 * 1024;
+inline constexpr std::size_t most_exif_bytes = std::size_t{1024} * 1024;
 
 struct Facts {
   // As shown: libheif has turned the size by the file's own rotation.

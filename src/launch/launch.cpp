@@ -6,7 +6,6 @@
 #include "launch/agent_unit.hpp"
 #include "launch/notes.hpp"
 #include "launch/noted_once.hpp"
-#include "platform/life_commands.hpp"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -310,9 +309,9 @@ System real_system(Commands& commands) {
   return system;
 }
 
-Begun begin(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args) {
-  platform::life::SystemctlRunner runner;
-  return begin_with(home, identifier, args, real_system(runner));
+Begun begin(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args,
+            Commands& commands) {
+  return begin_with(home, identifier, args, real_system(commands));
 }
 
 }  // namespace launch

@@ -51,8 +51,9 @@ struct System {
 System real_system(Commands& commands);
 
 // `args` are the process's arguments, the program first. Blocks (runs systemctl, may wait for the
-// agent's copy). Never fails: every problem is noted in engine.log and resolved to a decision.
-Begun begin(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args);
+// agent's copy) through `commands`. Never fails: every problem is noted in engine.log and resolved to a decision.
+Begun begin(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args,
+            Commands& commands);
 Begun begin_with(const std::filesystem::path& home, std::string_view identifier,
                  const std::vector<std::string>& args, const System& system);
 

@@ -57,6 +57,8 @@ const Api* or_said_once(const std::expected<Api, std::string>& loaded) {
 
 }  // namespace lazy_library
 
+// The macros' arguments are a function's name, a type and a list macro, none of which may stand in
+// parentheses. NOLINTBEGIN(bugprone-macro-parentheses)
 // A member of a table: the function's own type, taken from the library's header.
 #define TOVRA_LAZY_MEMBER(name) decltype(&::name) name;
 // A step of a fill: finds one function of the table (an expression ending in &&).
@@ -64,3 +66,4 @@ const Api* or_said_once(const std::expected<Api, std::string>& loaded) {
 // The table `Api` of the functions listed by FUNCTIONS, from the library `soname`.
 #define TOVRA_LAZY_LOAD(Api, FUNCTIONS, soname, what) \
   lazy_library::load<Api>(soname, what, [](void* library, Api& api) { return FUNCTIONS(TOVRA_LAZY_FIND) true; })
+// NOLINTEND(bugprone-macro-parentheses)

@@ -2,6 +2,7 @@
 // The menu-bar item's menu as a model: the engine's feed, the lines it gives, and the lookups a
 // chosen line needs. Pure: the platform draws these lines and reports their ids back.
 
+#include "notify/menu_items.hpp"
 #include "notify/posted.hpp"
 
 #include <cstdint>
@@ -14,25 +15,11 @@
 namespace menu_bar {
 
 using nlohmann::json;
-
-struct ItemAction {
-  std::string ref;
-  std::optional<json> args;
-  bool operator==(const ItemAction&) const = default;
-};
-
-struct Item {
-  std::string title;
-  std::optional<ItemAction> action;
-  std::optional<json> open;
-  bool operator==(const Item&) const = default;
-};
-
-struct ModuleItems {
-  std::string module;
-  std::vector<Item> items;
-  bool operator==(const ModuleItems&) const = default;
-};
+// The feed's lines as the engine sends them, read with the rest of its update.
+using notify::Item;
+using notify::ItemAction;
+using notify::ModuleItems;
+using notify::parse_module_items;
 
 // The feed last put into the menu.
 struct Kept {
@@ -51,8 +38,6 @@ struct Separator {
   bool operator==(const Separator&) const = default;
 };
 using Entry = std::variant<Line, Separator>;
-
-std::expected<std::vector<ModuleItems>, std::string> parse_module_items(const json& value);
 
 std::string item_id(std::string_view module, std::size_t index, std::string_view title);
 // The feed's lines: module groups each followed by a separator, then the recents and one separator.

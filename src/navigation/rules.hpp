@@ -2,6 +2,7 @@
 // Where a web view may go: the app's own page everywhere, allowed outside origins in frames only.
 
 #include "navigation/web_pages.hpp"
+#include "sign_in/rules.hpp"
 
 #include <optional>
 #include <string>
@@ -18,8 +19,7 @@ std::optional<std::string> origin_of(std::string_view url);
 bool stays_in_app(std::string_view url, std::string_view app_scheme);
 bool frame_may_load(std::string_view url, const Allowed& allowed, std::string_view app_scheme);
 
-inline constexpr std::string_view sign_in_prefix = "sign-in-";
-inline bool is_sign_in_label(std::string_view label) { return label.starts_with(sign_in_prefix); }
+inline bool is_sign_in_label(std::string_view label) { return label.starts_with(sign_in::window_prefix); }
 
 // The app page a window goes back to when it strayed: previews their own preview page, every other
 // window the page root. `root` ends with "/".

@@ -1,6 +1,5 @@
 #include "network/network.hpp"
 
-#include "platform/life_network.hpp"
 #include "rpc/engine_client.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
@@ -16,7 +15,7 @@ using nlohmann::json;
 // The reports wait in a deque guarded by the state's own mutex; the channel only wakes the sender.
 // (A bare error-code signature does not build with this asio.) It holds at most one wake-up, so a producer never blocks and a wake-up is never lost.
 struct ReportQueue {
-  explicit ReportQueue(asio::any_io_executor executor) : wake(std::move(executor), 1) {}
+  explicit ReportQueue(const asio::any_io_executor& executor) : wake(executor, 1) {}
 
   std::mutex mutex;
   Network state;
@@ -95,11 +94,6 @@ attach::OnAttach watch_network_with(const core::Handle& app, const Sources& sour
   if (sources.watch_paths) sources.watch_paths(reporter);
   if (sources.watch_wakes) sources.watch_wakes(reporter);
   return [reporter] { reporter.attached(); };
-}
-
-attach::OnAttach watch_network(const core::Handle& app) {
-  return watch_network_with(app, Sources{.watch_paths = platform::life::watch_paths,
-                                         .watch_wakes = platform::life::watch_wakes});
 }
 
 }  // namespace network

@@ -53,7 +53,6 @@ asio::awaitable<void> tell_in_order(core::Handle app, std::shared_ptr<ReportQueu
 
 // Starts network reporting and gives the "system" role's on-attach step, which tells the engine the
 // current online state again.
-attach::OnAttach watch_network(const core::Handle& app);
 attach::OnAttach watch_network_with(const core::Handle& app, const Sources& sources);
 
 }  // namespace network

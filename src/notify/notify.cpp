@@ -2,7 +2,6 @@
 
 #include "core/main_pace.hpp"
 #include "core/main_window.hpp"
-#include "menu_bar/menu_bar.hpp"
 #include "notify/under_way.hpp"
 #include "platform/shell.hpp"
 #include "rpc/engine_client.hpp"
@@ -176,8 +175,8 @@ void take_back_earlier(Notifications& state, std::vector<Remembered> earlier) {
   });
 }
 
-void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
-                         std::chrono::steady_clock::duration pause) {
+void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, ShowMenu show_menu,
+                         std::filesystem::path kept, std::chrono::steady_clock::duration pause) {
   auto& state = app.manage(std::make_shared<Notifications>());
   platform::NotifierEvents events{
       [app](std::uint32_t id, const std::string& key, const std::string& token) { on_action(app, id, key, token); },
@@ -190,6 +189,7 @@ void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge se
   };
   state.notifier = make(std::move(events));
   state.set_badge = std::move(set_badge);
+  state.show_menu = std::move(show_menu);
   if (!kept.empty()) {
     // Written off the main thread, in order: a write that finds a later one done is dropped.
     struct Keeper {
@@ -228,7 +228,7 @@ void receive(const core::Handle& app, const json& value) {
     auto* shell = app.try_state<platform::Shell>();
     if (shell && shell->window("main") && notifications.set_badge) notifications.set_badge(badge);
   });
-  menu_bar::show(app, update->badge, std::move(update->menu_bar), std::move(update->recent));
+  if (state->show_menu) state->show_menu(app, update->badge, std::move(update->menu_bar), std::move(update->recent));
 }
 
 void on_action(const core::Handle& app, std::uint32_t server_id, const std::string& key, const std::string& token) {

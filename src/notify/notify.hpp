@@ -22,6 +22,9 @@ namespace notify {
 
 using MakeNotifier = std::function<std::unique_ptr<platform::Notifier>(platform::NotifierEvents)>;
 using SetBadge = std::function<void(std::int64_t)>;
+// Puts an update's menu-bar lines and recents into the menu-bar item (the app gives the item's).
+using ShowMenu = std::function<void(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,
+                                    std::vector<Posted> recent)>;
 
 // Managed state. The resume point is shared with the subscription task; the rest is the main
 // thread's.
@@ -31,6 +34,7 @@ class Notifications {
   std::unique_ptr<platform::Notifier> notifier;
   Delivered delivered;
   SetBadge set_badge;
+  ShowMenu show_menu;  // none: no menu-bar item
   // Told what this app has on the desktop whenever that changes, to be kept for the next start.
   std::function<void(std::vector<Remembered>)> remember;
   // An earlier run's notifications, until they are taken back.
@@ -49,8 +53,8 @@ std::vector<Remembered> on_the_desktop(const Notifications& state);
 
 // Takes back what the last run left (kept in `kept`, which then follows this run's) and starts
 // the subscription task; returns at once. Main thread.
-void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, std::filesystem::path kept,
-                         std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, ShowMenu show_menu,
+                         std::filesystem::path kept, std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 // Applies one update; an unreadable one changes nothing.
 void receive(const core::Handle& app, const json& value);
 

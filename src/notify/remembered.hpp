@@ -19,7 +19,7 @@ struct Remembered {
   bool operator==(const Remembered&) const = default;
 };
 
-inline constexpr std::size_t remembered_bytes = 16 * 1024;
+inline constexpr std::size_t remembered_bytes = std::size_t{16} * 1024;
 inline constexpr std::size_t remembered_lines = 256;
 
 // Lines that do not read are skipped.

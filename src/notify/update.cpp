@@ -36,7 +36,7 @@ std::expected<Update, std::string> parse_update(const json& value) {
   update.up_to = static_cast<std::int32_t>(*up_to_number);
   auto menu = value.find("menuBar");
   if (menu == value.end()) return std::unexpected("the update has no menuBar");
-  auto items = menu_bar::parse_module_items(*menu);
+  auto items = parse_module_items(*menu);
   if (!items) return std::unexpected(items.error());
   update.menu_bar = std::move(*items);
   for (auto [key, list] : {std::pair{"recent", &update.recent}, {"show", &update.show}, {"withdraw", &update.withdraw}}) {

@@ -3,7 +3,7 @@
 // on from the last update, and the shell's own table of the notifications it delivered (the
 // desktop's notification servers cannot list them).
 
-#include "menu_bar/feed.hpp"
+#include "notify/menu_items.hpp"
 #include "notify/posted.hpp"
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace notify {
 struct Update {
   std::string epoch;
   std::int64_t badge = 0;
-  std::vector<menu_bar::ModuleItems> menu_bar;
+  std::vector<ModuleItems> menu_bar;
   std::vector<Posted> recent;
   std::vector<Posted> show;
   std::vector<Posted> withdraw;

@@ -1,6 +1,6 @@
 #include "platform/confirm_dialog.hpp"
 
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 #include "platform/windows.hpp"
 #include "unicode/text.hpp"
 

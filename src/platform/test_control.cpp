@@ -18,10 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,7 +51,7 @@ struct Control {
 
 std::string hex_of(const GdkRGBA& color) {
   char text[16];
-  auto channel = [](double value) { return static_cast<unsigned>(value * 255 + 0.5); };
+  auto channel = [](double value) { return static_cast<unsigned>(std::lround(value * 255)); };
   std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(color.red), channel(color.green), channel(color.blue));
   return text;
 }
@@ -274,8 +275,8 @@ bool handle(Connection* connection, const json& request, json& reply) {
     // the most processor time the main thread used between two ticks. The first ask starts them.
     if (!control.ticker) control.ticker = g_timeout_add(5, tick, &control);
     reply = {{"ok", true},
-             {"longest_ms", std::max<double>(0, control.longest_gap / 1000.0 - 5.0)},
-             {"longest_busy_ms", control.longest_busy / 1000.0}};
+             {"longest_ms", std::max<double>(0, static_cast<double>(control.longest_gap) / 1000.0 - 5.0)},
+             {"longest_busy_ms", static_cast<double>(control.longest_busy) / 1000.0}};
     control.longest_gap = control.longest_busy = 0;
     control.last_tick = g_get_monotonic_time();
     control.last_busy = thread_time_us();
@@ -372,7 +373,7 @@ bool handle(Connection* connection, const json& request, json& reply) {
 gboolean hold_main_thread(gpointer data) {
   auto* held = static_cast<Held*>(data);
   send(held->connection, json{{"ok", true}});
-  const gint64 end = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+  const gint64 end = g_get_monotonic_time() + gint64{120} * G_USEC_PER_SEC;
   while (!g_file_test(held->until.c_str(), G_FILE_TEST_EXISTS) && g_get_monotonic_time() < end) g_usleep(5000);
   read_next(held->connection);
   return G_SOURCE_REMOVE;

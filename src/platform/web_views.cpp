@@ -100,7 +100,7 @@ std::atomic<double> first_command_at{0};
 double now_ms() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 page::Outcome refused(std::string text) { return {false, ordered_json(std::move(text))}; }
@@ -154,6 +154,7 @@ WebKitWebView* WebViews::find(std::string_view label) const {
 
 std::vector<std::string> WebViews::labels() const {
   std::vector<std::string> out;
+  out.reserve(views_.size());
   for (const auto& [label, view] : views_) out.push_back(label);
   return out;
 }

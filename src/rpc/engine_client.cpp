@@ -40,7 +40,7 @@ constexpr auto wait_in_place = std::chrono::milliseconds(4);
 // answer read into the other, so that neither is allocated per call. Each is used only between a
 // call's start and its first wait on the reactor, during which nothing else runs on the thread.
 struct CallBuffers {
-  static constexpr std::size_t kept_request = 64 * 1024;  // a larger one is given back after use
+  static constexpr std::size_t kept_request = std::size_t{64} * 1024;  // a larger one is given back after use
   std::string request;
   char answer[8192];
 };
@@ -163,7 +163,11 @@ class Deadline {
   }
   ~Deadline() {
     state_->alive = false;
-    timer_.cancel();
+    // asio tells a failed cancel by throwing; a timer left running fires into `alive`, which is false.
+    try {
+      timer_.cancel();
+    } catch (const std::exception&) {
+    }
   }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -459,8 +463,9 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
   // Not through exchange_owned: a quick call then needs no coroutine frame but this one.
   Started started = start_exchange(RequestLine(method, params).text(), timeout, method);
   if (started.line) co_return result_of(*started.line);
-  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
-  auto& outcome = *started.outcome;
+  auto finished = std::move(started.outcome);
+  if (!finished) finished = co_await go_on(std::move(started), method);
+  auto& outcome = *finished;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
   co_return std::move(outcome->result);
 }
@@ -469,8 +474,9 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std
                                                                              std::string params) const {
   Started started = start_exchange(RequestLine(method, std::string_view(params)).text(), call_timeout_, method);
   if (started.line) co_return result_of(*started.line);
-  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method);
-  auto& outcome = *started.outcome;
+  auto finished = std::move(started.outcome);
+  if (!finished) finished = co_await go_on(std::move(started), method);
+  auto& outcome = *finished;
   if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
   co_return std::move(outcome->result);
 }
@@ -488,8 +494,9 @@ asio::awaitable<std::expected<json, LineFailure>> EngineClient::call_kept_line(s
     co_return std::move(*result);
   }
   Progress progress{.sent_whole = started.sent_whole};
-  if (!started.outcome) started.outcome = co_await go_on(std::move(started), method, &progress);
-  auto& outcome = *started.outcome;
+  auto finished = std::move(started.outcome);
+  if (!finished) finished = co_await go_on(std::move(started), method, &progress);
+  auto& outcome = *finished;
   if (!outcome && progress.timed_out && !progress.sent_whole)
     co_return std::unexpected(LineFailure{
         "engine write failed: the engine did not take the whole line within " + duration_text(call_timeout_), false});

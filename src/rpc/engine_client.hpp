@@ -80,7 +80,7 @@ class EngineClient {
   // The same, the caller keeping the line until the call ends (and its buffer afterwards).
   asio::awaitable<std::expected<json, LineFailure>> call_kept_line(std::string_view line, std::string method) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
-                                                                            std::optional<json> params,
+                                                                            const std::optional<json>& params,
                                                                             Clock::duration timeout) const {
     return exchange_owned(request_line(method, params, Flags{.from_window = true, .timed = true}), timeout,
                           std::string(method));

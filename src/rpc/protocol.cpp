@@ -375,7 +375,7 @@ class PlainAnswer {
     return out;
   }
   // Texts shorter than this are copied: moving the buffer pays off for long ones only.
-  static constexpr std::size_t take_over_from = 64 * 1024;
+  static constexpr std::size_t take_over_from = std::size_t{64} * 1024;
   const char* at_;
   const char* end_;
   std::string* owned_ = nullptr;

@@ -166,12 +166,12 @@ void TaskHandle::abort() const {
 
 bool TaskHandle::finished() const { return !state_ || state_->finished; }
 
-TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
+TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
   TaskHandle handle;
   handle.state_ = std::make_shared<TaskHandle::State>(executor);
   auto state = handle.state_;
   asio::co_spawn(state->executor, std::move(task),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr failure) {
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](const std::exception_ptr& failure) {
                    state->finished = true;
                    if (!failure) return;
                    try {

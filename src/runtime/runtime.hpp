@@ -97,13 +97,13 @@ class TaskHandle {
   struct State;
 
  private:
-  friend TaskHandle spawn(asio::any_io_executor, asio::awaitable<void>);
+  friend TaskHandle spawn(const asio::any_io_executor&, asio::awaitable<void>);
   std::shared_ptr<State> state_;
 };
 
 // Starts a coroutine on the given executor. Exceptions escaping it are reported on standard error;
 // an abort is not reported.
-TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task);
+TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
 // Runs `work` on the blocking pool and resumes the coroutine on its own executor with the result;
 // nothing when the work threw (it "died") or was dropped unrun (the pool shut down).

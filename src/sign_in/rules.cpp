@@ -1,6 +1,5 @@
 #include "sign_in/rules.hpp"
 
-#include "navigation/rules.hpp"
 #include "web_address/web_address.hpp"
 #include "system/fields.hpp"
 #include "system/failure.hpp"
@@ -24,7 +23,7 @@ bool is_sign_in_page(const web_address::Address& address) {
 std::expected<std::string, std::string> window_field(const json& request) {
   auto window = fields::required_text(request, "window");
   if (!window) return std::unexpected(window.error());
-  if (!window->starts_with(navigation::sign_in_prefix)) return std::unexpected("window must be a sign-in window.");
+  if (!window->starts_with(window_prefix)) return std::unexpected("window must be a sign-in window.");
   return window;
 }
 

@@ -126,7 +126,7 @@ class AnswerRoom {
 
 // What a request costs before its answer is known, besides the text of its params: its task, its
 // read request and the answer it will send (measured: a little over 2 KiB each under a flood).
-inline constexpr std::size_t request_cost = 4 * 1024;
+inline constexpr std::size_t request_cost = std::size_t{4} * 1024;
 
 // The room of the "system" role: what it may hold at once. A request above it (a long write) or
 // an answer above it (a large attachment) is taken alone.

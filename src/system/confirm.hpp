@@ -48,6 +48,12 @@ using Heard = std::expected<Said, std::string>;
 using Reply = std::function<void(Heard)>;
 using AskPerson = std::function<void(const Question&, std::optional<std::chrono::milliseconds> limit, Reply)>;
 
+// Managed state: the dialog the app asks with, for the questions asked outside a request (the
+// stores' access questions); put there by the role's start.
+struct Dialog {
+  AskPerson ask;
+};
+
 // The part of the budget kept for the answer's way back.
 inline constexpr std::chrono::seconds reserve{10};
 

@@ -19,7 +19,7 @@ namespace system_requests::opening {
 
 namespace {
 
-std::string trimmed(std::string text) {
+std::string trimmed(const std::string& text) {
   const char* blanks = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return {};

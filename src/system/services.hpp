@@ -32,9 +32,6 @@ struct SystemService {
 
 using ServiceTable = std::span<const SystemService>;
 
-// calendar, contacts, photos, messages, reminders, location, files.
-ServiceTable system_services();
-
 // Exact, byte for byte.
 const SystemService* service_named(ServiceTable table, std::string_view name);
 

@@ -9,7 +9,7 @@
 #include "support/other_calendar_program.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
@@ -18,7 +18,7 @@
 #include "system/reminders/service.hpp"
 #include "system/reminders/vtodo.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 

@@ -3,7 +3,7 @@
 // to the feed without a call, what the app does not own survives its writes, and without the
 // data server every call says so.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "support/data_server_processes.hpp"
 #include "support/default_source.hpp"
 #include "system/calendar/calendar_store.hpp"

@@ -13,7 +13,7 @@
 #include "system/contacts/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libecal/libecal.h>

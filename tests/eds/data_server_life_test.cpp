@@ -6,8 +6,8 @@
 // processes are stopped and killed by the ids they have on that bus.
 
 #include "app/entry_points.hpp"
-#include "platform/eds/eds.hpp"
-#include "platform/eds/seams.hpp"
+#include "eds/eds.hpp"
+#include "eds/seams.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/data_server_processes.hpp"
@@ -24,7 +24,7 @@
 #include "system/reminders/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 

@@ -1,8 +1,8 @@
 // The data server under every store: found on a private bus, and told apart from a bus that has
 // none (the "absent:" tests run the *WithoutDataServer* tests there, each in its own process).
 
-#include "platform/eds/calls.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/calls.hpp"
+#include "eds/eds.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A data server that speaks Swedish (the eds_swedish entry runs it, and this process, under a
 // Swedish locale): its refusals reach the engine's problem texts in English.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "support/default_source.hpp"
 #include "support/swedish_desktop.hpp"
 

@@ -13,7 +13,7 @@
 #include "system/services.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 

@@ -7,7 +7,7 @@
 #include "system/confirm.hpp"
 #include "system/fields.hpp"
 #include "system/moments.hpp"
-#include "system/request.hpp"
+#include "system/role/request.hpp"
 
 #include <cmath>
 #include <string_view>

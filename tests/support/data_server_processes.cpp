@@ -1,6 +1,6 @@
 #include "support/data_server_processes.hpp"
 
-#include "platform/eds/seams.hpp"
+#include "eds/seams.hpp"
 
 #include <gio/gio.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

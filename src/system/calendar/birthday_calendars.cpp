@@ -1,6 +1,6 @@
 #include "system/calendar/birthday_calendars.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "system/calendar/birthdays.hpp"
 
-#include "platform/eds/calls.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/calls.hpp"
+#include "eds/eds.hpp"
 
 #include <libebook/libebook.h>
 

@@ -2,7 +2,7 @@
 // What the address-book store reads of a card and does to one, apart from the person it holds
 // (vcards): its UID, whether it is a contact list, its text, and the record the copy keeps of it.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/contacts/vcard_reading.hpp"
 #include "system/stores/record_store.hpp"
 

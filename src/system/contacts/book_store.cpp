@@ -1,6 +1,6 @@
 #include "system/contacts/book_store.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 #include "system/contacts/book_copy.hpp"
 #include "system/contacts/book_groups.hpp"
 #include "system/contacts/book_writer.hpp"

@@ -15,7 +15,7 @@
 // card's photo.
 // Access records are the app's own, in a file of the stores' folder.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/stores/record_store.hpp"
 #include "system/stores/reopened_store.hpp"
 #include "system/stores/stored_service.hpp"

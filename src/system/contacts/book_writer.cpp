@@ -1,7 +1,7 @@
 #include "system/contacts/book_writer.hpp"
 
-#include "platform/eds/calls.hpp"
-#include "platform/eds/seams.hpp"
+#include "eds/calls.hpp"
+#include "eds/seams.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/person_body.hpp"

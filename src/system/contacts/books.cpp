@@ -1,6 +1,6 @@
 #include "system/contacts/books.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // server process ended is connected again at the next look. Also the calls the store makes to one
 // book.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/stores/connection.hpp"
 #include "lazy_library/lazy_library.hpp"
 
@@ -101,6 +101,7 @@ class Books {
         close(i, uid);
       }
     std::vector<std::size_t> added;
+    added.reserve(enabled.added.size());
     for (const auto& source : enabled.added) added.push_back(add(source.get()));
     choose_default();
     return added;

@@ -36,7 +36,7 @@ class LetGo {
   }
 
  private:
-  void run(std::stop_token stop) {
+  void run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (more_.wait(lock, stop, [&] { return !pending_.empty(); })) {
       auto taken = std::move(pending_);
@@ -50,7 +50,7 @@ class LetGo {
   std::mutex mutex_;
   std::condition_variable_any more_;
   std::vector<std::shared_ptr<const void>> pending_;
-  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: made after what it uses
+  std::jthread thread_{[this](const std::stop_token& stop) { run(stop); }};  // last: made after what it uses
 };
 
 LetGo& let_go() {

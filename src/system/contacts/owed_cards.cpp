@@ -1,6 +1,6 @@
 #include "system/contacts/owed_cards.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 #include "system/contacts/book_cards.hpp"
 #include "system/contacts/person_body.hpp"
 #include "system/contacts/vcard_reading.hpp"

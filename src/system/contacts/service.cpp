@@ -1,6 +1,6 @@
 #include "system/contacts/service.hpp"
 
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/known.hpp"
 #include "system/contacts/listing.hpp"

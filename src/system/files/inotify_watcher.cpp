@@ -177,7 +177,8 @@ void InotifyWatcher::read_events() {
       const std::string name = item->len ? item->name : "";
       const std::vector<std::string> folders(served->second.begin(), served->second.end());
       for (const auto& folder : folders) {
-        const std::string path = name.empty() ? folder : folder + "/" + name;
+        std::string path = folder;
+        if (!name.empty()) path.append("/").append(name);
         event.paths.push_back(path);
         if (!(item->mask & IN_ISDIR) || name.empty() || name.front() == '.') continue;
         if (item->mask & (IN_MOVED_FROM | IN_DELETE)) forget_under(path, false);

@@ -7,7 +7,6 @@
 
 #include <expected>
 #include <functional>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>

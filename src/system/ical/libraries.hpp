@@ -4,7 +4,7 @@
 // (libedataserver); with the few helpers every part of the store uses on them.
 
 #include "lazy_library/lazy_library.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 
 #include <libecal/libecal.h>
 

@@ -1,7 +1,7 @@
 #include "system/ical/sending.hpp"
 
-#include "platform/eds/calls.hpp"
-#include "platform/eds/seams.hpp"
+#include "eds/calls.hpp"
+#include "eds/seams.hpp"
 #include "system/ical/zones.hpp"
 
 namespace system_requests::ical {

@@ -1,6 +1,6 @@
 #include "system/ical/source_store.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 #include "system/ical/shares.hpp"
 #include "system/stores/body_fields.hpp"
 #include "system/stores/store_worker.hpp"

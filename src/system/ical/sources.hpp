@@ -12,8 +12,8 @@
 // told. A source too large for one call is read instead from a new view's first notices (`parts`),
 // each part giving the read another call limit.
 
-#include "platform/eds/calls.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/calls.hpp"
+#include "eds/eds.hpp"
 #include "system/ical/components.hpp"
 #include "system/ical/libraries.hpp"
 #include "system/ical/objects.hpp"

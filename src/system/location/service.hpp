@@ -3,7 +3,7 @@
 // whether the person was asked (GeoClue itself answers whether it is allowed, each time), fixes
 // handed from the main thread to the waiting workers, place names, and reports of moves.
 
-#include "platform/location_provider.hpp"
+#include "location_provider/location_provider.hpp"
 #include "system/location/rules.hpp"
 #include "system/services.hpp"
 #include "system/stores/local_stores.hpp"

@@ -240,7 +240,7 @@ std::vector<std::string> send_arguments(const std::vector<Part>& parts, const st
 }
 
 std::string send_failure(std::string_view errors, const std::vector<Part>& parts) {
-  const auto whole = fill("Messages could not send it: {}", errors);
+  auto whole = fill("Messages could not send it: {}", errors);
   const auto sent = errors.find("SENT ");
   if (sent == std::string_view::npos) return whole;
   const auto rest = errors.substr(sent + 5);
@@ -336,6 +336,7 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
   std::vector<std::string> argv_text{program.string(), "-"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;

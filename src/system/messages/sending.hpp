@@ -73,7 +73,7 @@ struct Ran {
   bool exited_zero = false;
   std::string errors;  // what it wrote to standard error, at most `kept_error_bytes`
 };
-inline constexpr std::size_t kept_error_bytes = 64 * 1024;
+inline constexpr std::size_t kept_error_bytes = std::size_t{64} * 1024;
 // Starts `program` with `args` (no PATH search), writes `input` to it and closes its standard
 // input, then waits up to `deadline` while reading its standard error; past the deadline it is
 // killed. A failure is the system's text.

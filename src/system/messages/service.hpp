@@ -57,7 +57,7 @@ std::filesystem::path default_settings();
 // The same with the settings read from this file.
 Options default_options(const std::filesystem::path& settings);
 
-inline constexpr std::size_t most_attachment_bytes = 20 * 1'048'576;
+inline constexpr std::size_t most_attachment_bytes = std::size_t{20} * 1'048'576;
 inline constexpr std::string_view too_large =
     "That attachment is larger than 20 MB, too large to send; open_attachment opens it on this computer.";
 inline constexpr std::string_view not_here =

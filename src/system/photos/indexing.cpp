@@ -23,7 +23,7 @@ constexpr std::array picture_endings{".jpg", ".jpeg", ".jpe", ".png", ".heic", "
                                      ".gif", ".bmp"};
 
 // EXIF sits at the start of a file; this is more than any camera writes before it.
-constexpr std::size_t head_bytes = 256 * 1024;
+constexpr std::size_t head_bytes = std::size_t{256} * 1024;
 
 bool is_picture_name(const std::string& name) {
   std::string lower(name);

@@ -1,7 +1,7 @@
 #include "system/photos/service.hpp"
 
 #include "error_text/error_text.hpp"
-#include "platform/photo_pictures.hpp"
+#include "pictures/photo_pictures.hpp"
 #include "system/answer_room.hpp"
 #include "system/fields.hpp"
 #include "system/files/inotify_watcher.hpp"

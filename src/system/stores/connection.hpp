@@ -5,8 +5,8 @@
 // when it could not be read, once a pause is over. What a store reads and writes through the
 // client is the store's own; this holds only the connection and its state.
 
-#include "platform/eds/eds.hpp"
-#include "platform/eds/life.hpp"
+#include "eds/eds.hpp"
+#include "eds/life.hpp"
 
 #include <chrono>
 #include <memory>

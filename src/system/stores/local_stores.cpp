@@ -1,9 +1,8 @@
 #include "system/stores/local_stores.hpp"
 
-#include "platform/confirm_dialog.hpp"
-#include "platform/eds/calls.hpp"
-#include "platform/eds/eds.hpp"
-#include "platform/eds/presence.hpp"
+#include "eds/calls.hpp"
+#include "eds/eds.hpp"
+#include "eds/presence.hpp"
 #include "shell_texts/shell_texts.hpp"
 #include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
@@ -247,12 +246,13 @@ std::expected<std::string, std::string> access_state(const StoredService& servic
 
 std::optional<bool> ask_through_dialog(const StoredService& service) {
   auto app = kept_app();
-  if (!app) return std::nullopt;
+  const auto* dialog = app ? app->try_state<confirm::Dialog>() : nullptr;
+  if (!dialog || !dialog->ask) return std::nullopt;
   // Asked where the desktop would ask, so in the desktop's language.
   auto texts = shell_texts::access_question(service.name, service.display, shell_texts::desktop_language());
   confirm::Question question{std::move(texts.asking), std::move(texts.detail), std::move(texts.allow),
                              std::move(texts.refuse), {}, std::nullopt};
-  auto heard = confirm::ask_and_wait(*app, question, confirm_dialog::ask_person);
+  auto heard = confirm::ask_and_wait(*app, question, dialog->ask);
   if (!heard) return std::nullopt;
   return *heard == confirm::Said::yes;
 }

@@ -1,6 +1,6 @@
 #include "system/stores/reopened_store.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 
 namespace system_requests::stores {
 

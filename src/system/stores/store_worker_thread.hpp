@@ -3,7 +3,7 @@
 // compiled once for every kind of store: the worker's template only gives the store its type back.
 // Nothing but StoreWorker uses it.
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 #include "system/failure.hpp"
 
 #include <glib.h>

@@ -1,7 +1,7 @@
 // The question dialog on a real display (run under xvfb-run).
 
 #include "platform/confirm_dialog.hpp"
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 #include "unit/system/photos/heic_fixture.hpp"
 #include "unit/system/photos/heif_bomb_fixture.hpp"
 

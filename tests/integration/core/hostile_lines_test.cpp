@@ -4,7 +4,7 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -6,7 +6,7 @@
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "support/system_role.hpp"
 #include "system/files/service.hpp"
 #include "system/files/watching.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The location row over GeoClue 2 as the desktop has it, with a GeoClue double on a private bus
 // (never the system bus).
 
-#include "platform/location_provider.hpp"
+#include "location_provider/location_provider.hpp"
 #include "support/async.hpp"
 #include "system/location/service.hpp"
 

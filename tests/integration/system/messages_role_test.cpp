@@ -7,7 +7,7 @@
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
 #include "system/messages/service.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "support/system_role.hpp"
 #include "unit/system/photos/heic_fixture.hpp"
 #include "system/photos/service.hpp"
-#include "system/services.hpp"
+#include "system/role/table.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <gtest/gtest.h>
 

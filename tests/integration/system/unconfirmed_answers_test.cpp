@@ -3,8 +3,8 @@
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/system_role.hpp"
-#include "system/answer_lane.hpp"
-#include "system/request.hpp"
+#include "system/role/answer_lane.hpp"
+#include "system/role/request.hpp"
 
 #include <gtest/gtest.h>
 

@@ -48,6 +48,7 @@ struct NotificationFeed : ::testing::Test {
     auto fake = std::make_unique<FakeNotifier>();
     server = fake.get();
     notifications.notifier = std::move(fake);
+    notifications.show_menu = menu_bar::show;
     ASSERT_TRUE(menu_bar::build(app, make_item(), {}, host_at_start()));
   }
   virtual bool host_at_start() const { return true; }

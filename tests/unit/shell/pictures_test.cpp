@@ -1,4 +1,4 @@
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include "support/async.hpp"
 

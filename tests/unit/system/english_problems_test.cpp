@@ -2,7 +2,7 @@
 // the system's reason in them is said in English, not in the desktop's language.
 
 #include "capture/rules.hpp"
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "support/swedish_desktop.hpp"
 #include "system/files/tools.hpp"
 #include "system/messages/chat_db.hpp"

@@ -1,4 +1,4 @@
-#include "system/request.hpp"
+#include "system/role/request.hpp"
 
 #include "system/json_text.hpp"
 

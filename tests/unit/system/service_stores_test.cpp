@@ -1,7 +1,7 @@
 // Each service opens its own store: the workers call the opening the service gives, in the stores'
 // folder, and know no service by name.
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/stored_service.hpp"
 

@@ -1,5 +1,5 @@
 #include "system/messages/service.hpp"
-#include "system/services.hpp"
+#include "system/role/table.hpp"
 
 #include <gtest/gtest.h>
 

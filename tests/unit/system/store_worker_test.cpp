@@ -1,6 +1,6 @@
 #include "system/stores/store_worker.hpp"
 
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 
 #include <gtest/gtest.h>
 

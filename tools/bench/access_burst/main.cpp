@@ -6,7 +6,7 @@
 #include "core/handle.hpp"
 #include "runtime/runtime.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <atomic>

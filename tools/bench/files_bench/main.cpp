@@ -16,7 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "system/files/service.hpp"
 #include "system/files/tools.hpp"
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -14,8 +14,8 @@
 #include "platform/main_loop.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
-#include "system/answer_lane.hpp"
-#include "system/system.hpp"
+#include "system/role/answer_lane.hpp"
+#include "system/role/system.hpp"
 
 #include <fcntl.h>
 #include <glib.h>

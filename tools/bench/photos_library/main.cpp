@@ -3,7 +3,7 @@
 
 #include "../common/bench_tools.hpp"
 #include "../common/store_folder.hpp"
-#include "platform/photo_pictures.hpp"
+#include "pictures/photo_pictures.hpp"
 #include "system/photos/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"

@@ -4,8 +4,8 @@
 #include "heic_fixture.hpp"
 #include "heif_bomb_fixture.hpp"
 #include "jpeg_fixture.hpp"
-#include "platform/photo_pictures.hpp"
-#include "platform/pictures.hpp"
+#include "pictures/photo_pictures.hpp"
+#include "pictures/pictures.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

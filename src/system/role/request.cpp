@@ -1,4 +1,4 @@
-#include "system/request.hpp"
+#include "system/role/request.hpp"
 
 #include "sign_in/rules.hpp"
 #include "system/fields.hpp"

@@ -1,4 +1,4 @@
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 
 #include "heif_info/heif_info.hpp"
 

@@ -2,7 +2,7 @@
 // use). The client is asked for at the first start; its `Start` is the question to the person
 // (GeoClue's agent asks), and an AccessDenied error is the refusal.
 
-#include "platform/location_provider.hpp"
+#include "location_provider/location_provider.hpp"
 
 #include "error_text/error_text.hpp"
 #include "lazy_library/lazy_library.hpp"

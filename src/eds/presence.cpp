@@ -1,4 +1,4 @@
-#include "platform/eds/presence.hpp"
+#include "eds/presence.hpp"
 
 #include "error_text/error_text.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "core/handle.hpp"
 #include "attach/attach.hpp"
-#include "system/answer_lane.hpp"
 #include "system/confirm.hpp"
-#include "system/request.hpp"
+#include "system/role/answer_lane.hpp"
+#include "system/role/request.hpp"
 #include "system/services.hpp"
 
 #include <asio.hpp>

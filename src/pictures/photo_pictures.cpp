@@ -1,4 +1,4 @@
-#include "platform/photo_pictures.hpp"
+#include "pictures/photo_pictures.hpp"
 
 #include "heif_info/heif_info.hpp"
 

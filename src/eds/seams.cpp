@@ -1,4 +1,4 @@
-#include "platform/eds/seams.hpp"
+#include "eds/seams.hpp"
 
 namespace eds {
 

@@ -1,4 +1,4 @@
-#include "platform/eds/life.hpp"
+#include "eds/life.hpp"
 
 namespace eds {
 

@@ -1,14 +1,16 @@
-#include "system/system.hpp"
+#include "system/role/system.hpp"
 
 #include "core/main_pace.hpp"
 #include "launch/launch.hpp"
 #include "network/network.hpp"
 #include "platform/confirm_dialog.hpp"
+#include "platform/life_network.hpp"
 #include "platform/sign_in_windows.hpp"
 #include "rpc/engine_client.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm_waiting.hpp"
 #include "system/own_files.hpp"
+#include "system/role/table.hpp"
 
 #include <cstdio>
 
@@ -35,12 +37,14 @@ void serve_system(const core::Handle& app) {
   // The services reach the main thread through the kept handle too (questions, the file manager,
   // location): that work is the role's own.
   auto pace = role_pace(app);
+  auto context = std::make_shared<const Context>(default_context());
+  pace.app.manage(std::make_shared<confirm::Dialog>(confirm::Dialog{context->ask_person}));
   keep_app(pace.app);
   // The app home is the app's own: the file tools leave it alone.
   if (const auto* life = app.try_state<launch::Life>()) own_files::keep_folder(life->home);
-  auto context = std::make_shared<const Context>(default_context());
   for (const auto& row : context->services) row.watch_changes(report_changes(app, row.name));
-  auto on_attach = network::watch_network(app);
+  auto on_attach = network::watch_network_with(
+      app, network::Sources{.watch_paths = platform::life::watch_paths, .watch_wakes = platform::life::watch_wakes});
   attach::serve_role(app, "system", std::move(on_attach), system_handler(pace.app, context), std::chrono::seconds(1),
                      std::move(pace.busy));
 }

@@ -1,7 +1,7 @@
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 
 #include "error_text/error_text.hpp"
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 
 #include <algorithm>
 #include <atomic>

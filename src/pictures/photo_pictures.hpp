@@ -3,12 +3,12 @@
 // JPEG decoded at scale costs a fraction of a full decode), turned upright by their EXIF
 // orientation, written as JPEG. The file is opened once and its size read first, from its header
 // or, for a HEIF picture, from its own boxes: a picture that declares more than `most_pixels`, or
-// a HEIF bomb (platform/pictures.hpp), is refused before any pixel memory is taken.
+// a HEIF bomb (pictures/pictures.hpp), is refused before any pixel memory is taken.
 //
-// The pixel limit holds per picture; the decode budget (platform/pictures.hpp) holds across every
+// The pixel limit holds per picture; the decode budget (pictures/pictures.hpp) holds across every
 // decode of the app: a decode that does not fit waits its turn, in arrival order.
 
-#include "platform/pictures.hpp"
+#include "pictures/pictures.hpp"
 
 #include <cstdint>
 #include <expected>

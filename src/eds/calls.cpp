@@ -1,6 +1,6 @@
-#include "platform/eds/calls.hpp"
+#include "eds/calls.hpp"
 
-#include "platform/eds/eds.hpp"
+#include "eds/eds.hpp"
 
 #include <glib.h>
 

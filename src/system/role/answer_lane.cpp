@@ -1,7 +1,7 @@
-#include "system/answer_lane.hpp"
+#include "system/role/answer_lane.hpp"
 
 #include "rpc/engine_client.hpp"
-#include "system/request.hpp"
+#include "system/role/request.hpp"
 
 #include <atomic>
 #include <cstdio>
