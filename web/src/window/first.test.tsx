@@ -1,6 +1,6 @@
 import { act, screen } from "@testing-library/react";
 import type { Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge, settle } from "../test/fake-bridge";
 import { startWords } from "../words";
 import { beginPage, earlyStorage } from "./first";
@@ -102,7 +102,15 @@ describe("the split start", () => {
     await act(() => settle(20));
     // The early read was the window's: the state is not asked for again, only the set-aside values
     // it left out.
-    expect(bridge.commands("window_state_read").map((args) => args.members)).toEqual([expect.arrayContaining(["shared"]), ["setAside"]]);
+    // The set-aside values are asked for after the first frame: waited for, not assumed by now.
+    await vi.waitFor(
+      () =>
+        expect(bridge.commands("window_state_read").map((args) => args.members)).toEqual([
+          expect.arrayContaining(["shared"]),
+          ["setAside"],
+        ]),
+      { timeout: 10_000 },
+    );
   });
 
   it("opens no start subscriptions in preview mode", async () => {
