@@ -63,6 +63,7 @@ std::expected<void, std::string> build(const core::Handle& app, MakeItem make,
   if (!item) return std::unexpected(item.error());
   if (auto set = (*item)->set_menu(tray_lines(app, Kept{})); !set) return set;
   shown.item = std::move(*item);
+  shown.item->host_changed(true);
   return {};
 }
 
@@ -70,14 +71,16 @@ void tray_host(const core::Handle& app, bool present) {
   auto* shown = app.try_state<Shown>();
   if (!shown || !shown->make) return;
   // A host that comes back is shown the item it had: one made anew would go on the bus while the
-  // old one is still there.
-  if (!present || shown->item) return;
+  // old one is still there. The item hears of it, to check that it reached the host.
+  if (shown->item) return shown->item->host_changed(present);
+  if (!present) return;
   auto item = shown->make();
   if (!item) return complain("failed to make the menu bar icon", item.error());
   auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
   if (auto set = (*item)->set_menu(tray_lines(app, kept)); !set) return complain("failed to make the menu bar icon", set.error());
   (*item)->set_label(shown->label);
   shown->item = std::move(*item);
+  shown->item->host_changed(true);
 }
 
 void show(const core::Handle& app, std::int64_t badge, std::vector<ModuleItems> items,

@@ -74,19 +74,17 @@ class DesktopStatusItem final : public StatusItem {
  public:
   DesktopStatusItem(const Indicator& api, AppIndicator* indicator, std::string id, std::filesystem::path icon,
                     std::string tooltip)
-      : api_(api), indicator_(indicator), id_(std::move(id)), icon_(std::move(icon)), tooltip_(std::move(tooltip)) {
-    watch_ = g_bus_watch_name(
-        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, gpointer self) {
-          static_cast<DesktopStatusItem*>(self)->host_changed(true);
-        },
-        [](GDBusConnection*, const char*, gpointer self) { static_cast<DesktopStatusItem*>(self)->host_changed(false); },
-        this, nullptr);
-  }
+      : api_(api), indicator_(indicator), id_(std::move(id)), icon_(std::move(icon)), tooltip_(std::move(tooltip)) {}
   ~DesktopStatusItem() override {
-    g_bus_unwatch_name(watch_);
     if (check_) g_source_remove(check_);
     g_object_unref(indicator_);
+  }
+
+  void host_changed(bool present) override {
+    host_ = present;
+    if (check_) g_source_remove(check_);
+    check_ = 0;
+    if (present) check_after(first_check_ms);
   }
 
   std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) override {
@@ -149,13 +147,6 @@ class DesktopStatusItem final : public StatusItem {
     return connected;
   }
 
-  void host_changed(bool present) {
-    host_ = present;
-    if (check_) g_source_remove(check_);
-    check_ = 0;
-    if (present) check_after(first_check_ms);
-  }
-
   void check_after(guint ms) {
     wait_ms_ = ms;
     check_ = g_timeout_add(ms, [](gpointer self) {
@@ -182,7 +173,6 @@ class DesktopStatusItem final : public StatusItem {
   const std::string tooltip_;
   std::vector<TrayLine> lines_;
   std::optional<std::string> label_;
-  guint watch_ = 0;
   guint check_ = 0;
   guint wait_ms_ = first_check_ms;
   bool host_ = false;

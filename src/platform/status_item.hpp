@@ -25,6 +25,9 @@ class StatusItem {
   virtual ~StatusItem() = default;
   virtual std::expected<void, std::string> set_menu(const std::vector<TrayLine>& lines) = 0;
   virtual void set_label(const std::optional<std::string>& label) = 0;
+  // A tray host came or went (as `watch_tray_host` tells it), for an item that checks it reached
+  // the host.
+  virtual void host_changed(bool present) { (void)present; }
 };
 
 // Whether this computer can make status items (their library loads).
