@@ -64,6 +64,26 @@ describe("a window state read in two parts", () => {
     expect(written[0]).toEqual({ ...FIRST, layout: "focus", setAside: SET_ASIDE });
   });
 
+  it("asks for the set-aside values in a window that draws no frame, as a hidden start's", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    try {
+      const { storage, written, answer } = laterStorage();
+      const { result } = renderHook(() => useWindowState(storage, [BUILT_IN_KEEPS]));
+      act(() => result.current.update((old) => ({ ...old, layout: "focus" })));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(1_000)));
+      expect(storage.readLater).toHaveBeenCalledTimes(1);
+      await act(async () => {
+        answer({ setAside: structuredClone(SET_ASIDE) });
+        await vi.advanceTimersByTimeAsync(5_000);
+      });
+      expect(written).toEqual([{ ...FIRST, layout: "focus", setAside: SET_ASIDE }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     ["fails", (later: ReturnType<typeof laterStorage>) => later.fail("The window state is not ready yet.")],
     ["answers no set-aside values", (later: ReturnType<typeof laterStorage>) => later.answer({} as Pick<WindowState, "setAside">)],

@@ -14,6 +14,10 @@ export interface WindowStateHandle {
   complete: boolean;
 }
 
+// How long a window that draws no frame (a hidden start) waits before it reads the members it draws
+// without.
+const LATER_READ_UNSEEN_MS = 500;
+
 // Whether a sort of the stored values changes nothing: set-aside values are moved, never changed.
 function sameSort(next: ReturnType<typeof resort>, now: Pick<WindowState, "shared" | "setAside">): boolean {
   const keys = Object.keys(next.setAside);
@@ -76,8 +80,10 @@ export function useWindowState(storage: WindowStateStorage, keeps: Keeps[] | nul
     const readLater = storage.readLater;
     if (!loaded || completeRef.current || !readLater) return;
     let gone = false;
+    let asked = false;
     const take = () => {
-      if (gone) return;
+      if (gone || asked) return;
+      asked = true;
       readLater.call(storage).then(
         (later) => {
           const now = current.current;
@@ -101,12 +107,15 @@ export function useWindowState(storage: WindowStateStorage, keeps: Keeps[] | nul
         () => void (gone || console.error("failed to read window state")),
       );
     };
-    // After the window's first frame, which does not wait for these.
+    // After the window's first frame, which does not wait for these; a hidden window draws no
+    // frames, so it asks a little later all the same (its changes wait for the answer).
     const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => void setTimeout(take, 0)) : null;
+    const unseen = setTimeout(take, LATER_READ_UNSEEN_MS);
     if (frame === null) take();
     return () => {
       gone = true;
       if (frame !== null) cancelAnimationFrame(frame);
+      clearTimeout(unseen);
     };
   }, [loaded, storage, timing]);
 
