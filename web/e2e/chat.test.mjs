@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 import { growsWithItsText } from "./composer-checks.mjs";
-import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, bubblesKeepTheirPlaceWhileHidden, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -223,6 +223,14 @@ describe("a conversation of 1,500 turns", () => {
     ["brings in earlier turns under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
     ["comes back to the turn it showed once shown again after being hidden", keepsItsPlaceWhileHidden],
   ]) {
+    it(what, async () => {
+      await withPage((page) => check(...checks(page)));
+    });
+  }
+});
+
+describe("1,500 messages in bubbles", () => {
+  for (const [what, check] of [["come back to the bubble they showed once shown again after being hidden", bubblesKeepTheirPlaceWhileHidden]]) {
     it(what, async () => {
       await withPage((page) => check(...checks(page)));
     });

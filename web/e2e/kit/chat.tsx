@@ -182,6 +182,16 @@ function LongChatCase() {
   );
 }
 
+// 1,500 messages in bubbles, all there from the start, of a few heights and runs.
+function LongBubblesCase() {
+  const [messages] = useState(() => Array.from({ length: 1_500 }, (_, at) => ({ ...messageAt(at), id: at + 1 })));
+  return (
+    <section className="chat-long-bubbles">
+      <Bubbles label="Long bubbles" messages={messages} now={new Date(START + 86_400_000)} className="chat-bubbles" />
+    </section>
+  );
+}
+
 function FloatingCase() {
   const [open, setOpen] = useState(false);
   return (
@@ -204,6 +214,7 @@ createRoot(document.getElementById("root")!).render(
       <ChatCase />
       <FloatingCase />
       <LongChatCase />
+      <LongBubblesCase />
     </div>
   </StrictMode>,
 );
