@@ -93,7 +93,7 @@ describe("view modules in the real shell", { skip: missing }, () => {
     const BOX = `const box = document.querySelector("[data-block='main'] .bubbles-probe");`;
     const VIEW = viewOf({ box: BOX, entry: ".ui-bubbles-entry", at: "data-key" });
     await open({ module: "probe", view: "bubbles" }, 400);
-    await eventually(() => shown(".bubbles-probe[data-ready] .ui-bubbles-entry[data-key='1500']"), "the bubbles at their end");
+    await eventually(() => shown('.bubbles-probe[data-ready] .ui-bubbles-entry[data-key="1500"]'), "the bubbles at their end");
     await running.settle();
     // Marked, to tell the same box shown again from a new one.
     await running.control.eval(`${BOX} box.scrollTop -= 3000; box.__kept = true; return true;`);
@@ -101,7 +101,7 @@ describe("view modules in the real shell", { skip: missing }, () => {
     const before = await running.control.eval(VIEW);
     await running.control.eval(PAUSE);
     assert.equal((await open({ module: "probe", view: "other", props: { n: 7 } }, 401)).ok, true);
-    await eventually(() => shown(".other"), "the other view");
+    await eventually(() => running.control.eval(`return document.querySelector('[data-block="main"] .shell-view:not([hidden]) .other')?.textContent === "Other 7";`), "the other view");
     assert.equal(await running.control.eval(`${BOX} return box?.__kept === true && box.clientHeight === 0;`), true, "the bubbles are kept, hidden");
     assert.equal((await open({ module: "probe", view: "bubbles" }, 402)).ok, true);
     await eventually(() => shown(".bubbles-probe"), "the bubbles again");

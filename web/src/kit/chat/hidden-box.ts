@@ -2,10 +2,11 @@
 // again: what the list reads of the box while it has no height is not where the view stands.
 import { measureElement, observeElementOffset, type Virtualizer } from "@tanstack/react-virtual";
 
-// A hidden box reads as scrolled to the top, and its place comes back (or is put back) with no
-// scroll event: the list takes no place read while the box is hidden, and reads it again once the
-// box is shown, in the next frame, after anything that puts the place back has done so.
-export function observeShownScroll<S extends HTMLElement, T extends Element>(instance: Virtualizer<S, T>, seen: (offset: number, scrolling: boolean) => void) {
+// A hidden box reads as scrolled to the top, and its place comes back (or not, as the engine has
+// it) with no scroll event: the list takes no place read while the box is hidden, and reads it
+// again once the box is shown, in the next frame, after anything that puts the place back has done
+// so. Where the list owns its box, it puts back the place it holds itself.
+function observeWhileShown<S extends HTMLElement, T extends Element>(instance: Virtualizer<S, T>, seen: (offset: number, scrolling: boolean) => void, putsBack: boolean) {
   const box = instance.scrollElement;
   const host = instance.targetWindow;
   const stop = observeElementOffset(instance, (offset, scrolling) => {
@@ -21,6 +22,8 @@ export function observeShownScroll<S extends HTMLElement, T extends Element>(ins
     }
     if (!hidden) return;
     hidden = false;
+    const held = instance.scrollOffset;
+    if (putsBack && held !== null && Math.abs(box.scrollTop - held) >= 1) box.scrollTop = held;
     host.cancelAnimationFrame(frame);
     frame = host.requestAnimationFrame(() => {
       if (box.clientHeight > 0) seen(box.scrollTop, false);
@@ -32,6 +35,16 @@ export function observeShownScroll<S extends HTMLElement, T extends Element>(ins
     observer.disconnect();
     host.cancelAnimationFrame(frame);
   };
+}
+
+/** For a list in a box that puts its own place back once shown (a follower of its end). */
+export function observeShownScroll<S extends HTMLElement, T extends Element>(instance: Virtualizer<S, T>, seen: (offset: number, scrolling: boolean) => void) {
+  return observeWhileShown(instance, seen, false);
+}
+
+/** For a list that owns its box: shown again, the box goes back to where the list stands. */
+export function observeOwnScroll<S extends HTMLElement, T extends Element>(instance: Virtualizer<S, T>, seen: (offset: number, scrolling: boolean) => void) {
+  return observeWhileShown(instance, seen, true);
 }
 
 // An entry is never without height: none means it is not laid out (a hidden box), and taking that
