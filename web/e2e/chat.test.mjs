@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 import { growsWithItsText } from "./composer-checks.mjs";
-import { bringsInEarlierTurnsUnderTheCaret, bubblesKeepTheirPlaceWhileHidden, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, bubblesFollowWhatCameWhileHidden, bubblesKeepTheirPlaceWhileHidden, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -127,6 +127,15 @@ describe("bubbles", () => {
     });
   });
 
+  for (const [what, check] of [
+    ["of 1,500, come back to the bubble they showed once shown again after being hidden", bubblesKeepTheirPlaceWhileHidden],
+    ["of 1,500, at their end when hidden, come back at their end with what came meanwhile", bubblesFollowWhatCameWhileHidden],
+  ]) {
+    it(what, async () => {
+      await withPage((page) => check(...checks(page)));
+    });
+  }
+
   it("stays at the end when a message is appended there", async () => {
     await withPage(async (page) => {
       const box = page.locator(".chat-main");
@@ -223,14 +232,6 @@ describe("a conversation of 1,500 turns", () => {
     ["brings in earlier turns under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
     ["comes back to the turn it showed once shown again after being hidden", keepsItsPlaceWhileHidden],
   ]) {
-    it(what, async () => {
-      await withPage((page) => check(...checks(page)));
-    });
-  }
-});
-
-describe("1,500 messages in bubbles", () => {
-  for (const [what, check] of [["come back to the bubble they showed once shown again after being hidden", bubblesKeepTheirPlaceWhileHidden]]) {
     it(what, async () => {
       await withPage((page) => check(...checks(page)));
     });

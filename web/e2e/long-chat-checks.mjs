@@ -138,6 +138,22 @@ const placeKeptWhileHidden = (shown) => async (run, until, settle) => {
 export const keepsItsPlaceWhileHidden = placeKeptWhileHidden(TURNS);
 export const bubblesKeepTheirPlaceWhileHidden = placeKeptWhileHidden(BUBBLES);
 
+/** At their end when hidden, bubbles shown again are at their end, with a message that came meanwhile. */
+export async function bubblesFollowWhatCameWhileHidden(run, until, settle) {
+  const view = viewOf(BUBBLES);
+  await until(BUBBLES.ready);
+  await settle();
+  const before = await run(hideAfterAPause(BUBBLES, view));
+  assert.ok(before.fromEnd <= 2, `${before.fromEnd} px from the end before`);
+  await run(frames(3));
+  await run(`window.__bubblesAppend(); return true;`);
+  await run(frames(3));
+  await run(`document.querySelector("${BUBBLES.section}").style.display = ""; return true;`);
+  const after = await settled(run, settle, view);
+  assert.ok(after.fromEnd <= 2, `${after.fromEnd} px from the end`);
+  assert.equal(Math.max(...after.drawn), 1501);
+}
+
 /** At the end it stays there while the last reply grows and when a turn comes; away from it, still. */
 export async function followsTheEndOnly(run, until, settle) {
   await until(LONG_READY);

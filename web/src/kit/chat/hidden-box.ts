@@ -5,7 +5,7 @@ import { measureElement, observeElementOffset, type Virtualizer } from "@tanstac
 // A hidden box reads as scrolled to the top, and its place comes back (or not, as the engine has
 // it) with no scroll event: the list takes no place read while the box is hidden, and reads it
 // again once the box is shown, in the next frame, after anything that puts the place back has done
-// so. Where the list owns its box, it puts back the place it holds itself.
+// so. Where the list owns its box, it puts back the place it holds itself, or its end.
 function observeWhileShown<S extends HTMLElement, T extends Element>(instance: Virtualizer<S, T>, seen: (offset: number, scrolling: boolean) => void, putsBack: boolean) {
   const box = instance.scrollElement;
   const host = instance.targetWindow;
@@ -14,16 +14,21 @@ function observeWhileShown<S extends HTMLElement, T extends Element>(instance: V
   });
   if (!box || !host?.ResizeObserver) return stop;
   let hidden = box.clientHeight === 0;
+  let atEnd = false;
   let frame = 0;
   const observer = new host.ResizeObserver(() => {
     if (box.clientHeight === 0) {
+      // Read before the list takes the box's new size: it still stands where the view was.
+      if (!hidden) atEnd = instance.getTotalSize() - (instance.scrollRect?.height ?? 0) - (instance.scrollOffset ?? 0) <= instance.options.scrollEndThreshold;
       hidden = true;
       return;
     }
     if (!hidden) return;
     hidden = false;
     const held = instance.scrollOffset;
-    if (putsBack && held !== null && Math.abs(box.scrollTop - held) >= 1) box.scrollTop = held;
+    // At the end it goes back to the end, past what came while hidden.
+    if (putsBack && atEnd) instance.scrollToEnd();
+    else if (putsBack && held !== null && Math.abs(box.scrollTop - held) >= 1) box.scrollTop = held;
     host.cancelAnimationFrame(frame);
     frame = host.requestAnimationFrame(() => {
       if (box.clientHeight > 0) seen(box.scrollTop, false);
