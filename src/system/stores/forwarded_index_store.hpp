@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace system_requests::stores {
@@ -17,22 +18,22 @@ class ForwardedIndexStore : public RecordStore {
  public:
   std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
                                                                  std::size_t limit) override {
-    return index_store(true).and_then([&](RecordStore* store) { return store->ids_after(kind, after, limit); });
+    return forward(true, [&](RecordStore& store) { return store.ids_after(kind, after, limit); });
   }
   std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
                                                               std::size_t limit) override {
-    return index_store(true).and_then([&](RecordStore* store) { return store->search(kind, match, limit); });
+    return forward(true, [&](RecordStore& store) { return store.search(kind, match, limit); });
   }
   std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                  const std::string& id) override {
-    return index_store(false).and_then([&](RecordStore* store) { return store->picture(kind, id); });
+    return forward(false, [&](RecordStore& store) { return store.picture(kind, id); });
   }
   std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override {
-    return index_store(true).and_then([&](RecordStore* store) { return store->unworded(kind); });
+    return forward(true, [&](RecordStore& store) { return store.unworded(kind); });
   }
   std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
                                              const std::string& words) override {
-    return index_store(false).and_then([&](RecordStore* store) { return store->set_words(kind, id, words); });
+    return forward(false, [&](RecordStore& store) { return store.set_words(kind, id, words); });
   }
 
  protected:
@@ -40,6 +41,14 @@ class ForwardedIndexStore : public RecordStore {
   // kind, which a store that cannot read all of them answers with why (a picture or words are one
   // record's).
   virtual std::expected<RecordStore*, std::string> index_store(bool listing) = 0;
+
+ private:
+  template <class Call>
+  auto forward(bool listing, Call call) -> decltype(call(std::declval<RecordStore&>())) {
+    auto store = index_store(listing);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return call(**store);
+  }
 };
 
 }  // namespace system_requests::stores
