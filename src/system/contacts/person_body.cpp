@@ -35,7 +35,8 @@ void to_json(json& body, const Person& person) {
   if (!person.full_name.empty()) body["full_name"] = person.full_name;
   if (!person.profiles.empty()) {
     json profiles = json::array();
-    for (const auto& profile : person.profiles) profiles.push_back({{"service", profile.service}, {"username", profile.value}});
+    for (const auto& profile : person.profiles)
+      profiles.push_back({{"service", profile.service}, {"username", profile.value}});
     body["profiles"] = std::move(profiles);
   }
 }

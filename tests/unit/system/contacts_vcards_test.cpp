@@ -198,10 +198,12 @@ TEST(ContactCards, TheStoredBodyKeepsItsBytes) {
        "\"emails\":[{\"label\":\"_$!<Home>!$_\",\"value\":\"ana@example.org\"},{\"label\":null,\"value\":\"a@b.c\"}],"
        "\"family_name\":\"\xe6\x9d\x8e\",\"full_name\":\"Dr. Ana Li\",\"given_name\":\"Ana\",\"has_photo\":true,"
        "\"nickname\":\"\",\"organization\":\"\",\"phones\":[{\"label\":\"Gym, \\\"front\\\" desk\","
-       "\"value\":\"+44 7700 900123\"}],\"profiles\":[{\"service\":\"Mastodon\",\"username\":\"@li@example.social\"}]}"},
+       "\"value\":\"+44 7700 900123\"}],"
+       "\"profiles\":[{\"service\":\"Mastodon\",\"username\":\"@li@example.social\"}]}"},
       {odd,
        "{\"birthday\":{\"day\":31,\"month\":12},\"emails\":[],\"family_name\":\"\",\"given_name\":\"\","
-       "\"has_photo\":false,\"nickname\":\"a/b\\t\\u0001\x7f\\\\\\u0000z\",\"organization\":\"bad \xef\xbf\xbd\",\"phones\":[]}"},
+       "\"has_photo\":false,\"nickname\":\"a/b\\t\\u0001\x7f\\\\\\u0000z\","
+       "\"organization\":\"bad \xef\xbf\xbd\",\"phones\":[]}"},
   };
   for (const auto& [person, bytes] : cases) EXPECT_EQ(vcards::body_text_of(person), bytes);
 }

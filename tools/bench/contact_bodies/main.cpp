@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
     }
   }
   Task body_writing{"20,000 bodies written", {}};
-  body_writing.programs.emplace_back("json_text", [&] {
+  body_writing.programs.emplace_back("body_text_of", [&] {
     std::size_t n = 0;
     for (const auto& p : persons) n += vcards::body_text_of(p).size();
     return n;
@@ -556,7 +556,8 @@ int main(int argc, char** argv) {
       if (p == 1) nlohmann_of[t] = theirs / ours;
     }
   }
-  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f, bodies: ratio %.2f\n",
+  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f; "
+              "body_text_of over the fastest of the others, bodies: ratio %.2f\n",
               1 / best_of[3], 1 / best_of[4]);
   std::printf("simdjson on-demand over bodies.cpp, worst of the three reads: %.2f\n",
               std::min({best_of[0], best_of[1], best_of[2]}));
