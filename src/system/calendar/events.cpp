@@ -1,6 +1,6 @@
 #include "system/calendar/events.hpp"
 
-#include "system/json_text.hpp"
+#include "rpc/protocol.hpp"
 #include "system/local_time.hpp"
 #include "system/stores/body_fields.hpp"
 
@@ -71,19 +71,19 @@ Event event_of(const stores::Record& record) {
   return event;
 }
 
-stores::Record record_of(const Event& event) {
+void to_json(json& body, const Event& event) {
   json attendees = json::array();
   for (const auto& a : event.attendees)
     attendees.push_back({{"name", optional_json(a.name)}, {"url", optional_json(a.url)}, {"status", a.status}});
-  json body{{"title", event.title},
-            {"start", event.start},
-            {"end", event.end},
-            {"all_day", event.all_day},
-            {"time_zone", optional_json(event.time_zone)},
-            {"location", optional_json(event.location)},
-            {"notes", optional_json(event.notes)},
-            {"url", optional_json(event.url)},
-            {"attendees", std::move(attendees)}};
+  body = {{"title", event.title},
+          {"start", event.start},
+          {"end", event.end},
+          {"all_day", event.all_day},
+          {"time_zone", optional_json(event.time_zone)},
+          {"location", optional_json(event.location)},
+          {"notes", optional_json(event.notes)},
+          {"url", optional_json(event.url)},
+          {"attendees", std::move(attendees)}};
   if (event.copied_from) body["copied_from"] = *event.copied_from;
   if (event.original) {
     body["series"] = event.id;
@@ -92,8 +92,11 @@ stores::Record record_of(const Event& event) {
     body["rule"] = *event.rule;
     body["exceptions"] = event.exceptions;
   }
+}
+
+stores::Record record_of(const Event& event) {
   auto record = record_frame_of(event);
-  record.body = std::move(body);
+  record.body = json(event);
   return record;
 }
 
@@ -105,75 +108,7 @@ stores::Record record_frame_of(const Event& event) {
   return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end), json()};
 }
 
-std::string body_text_of(const Event& event) {
-  std::size_t size = 200 + event.title.size();
-  for (const auto* text : {&event.location, &event.notes, &event.url, &event.time_zone, &event.rule})
-    if (*text) size += (*text)->size();
-  for (const auto& a : event.attendees) size += 40 + (a.name ? a.name->size() : 0) + (a.url ? a.url->size() : 0);
-  JsonWriter out(size + 24 * event.exceptions.size());
-  const auto text = [&](const std::optional<std::string>& value) {
-    if (value)
-      out.string(*value);
-    else
-      out.null();
-  };
-  const bool series = !event.original && event.rule;
-  // The keys in byte order, as record_of's map holds them.
-  out.begin_object();
-  out.key(JsonWriter::Key("all_day"));
-  out.boolean(event.all_day);
-  out.key(JsonWriter::Key("attendees"));
-  out.begin_array();
-  for (const auto& a : event.attendees) {
-    out.begin_object();
-    out.key(JsonWriter::Key("name"));
-    text(a.name);
-    out.key(JsonWriter::Key("status"));
-    out.number(a.status);
-    out.key(JsonWriter::Key("url"));
-    text(a.url);
-    out.end_object();
-  }
-  out.end_array();
-  if (event.copied_from) {
-    out.key(JsonWriter::Key("copied_from"));
-    out.string(*event.copied_from);
-  }
-  out.key(JsonWriter::Key("end"));
-  out.number(event.end);
-  if (series) {
-    out.key(JsonWriter::Key("exceptions"));
-    out.begin_array();
-    for (double start : event.exceptions) out.number(start);
-    out.end_array();
-  }
-  out.key(JsonWriter::Key("location"));
-  text(event.location);
-  out.key(JsonWriter::Key("notes"));
-  text(event.notes);
-  if (event.original) {
-    out.key(JsonWriter::Key("original"));
-    out.number(*event.original);
-  }
-  if (series) {
-    out.key(JsonWriter::Key("rule"));
-    out.string(*event.rule);
-  }
-  if (event.original) {
-    out.key(JsonWriter::Key("series"));
-    out.string(event.id);
-  }
-  out.key(JsonWriter::Key("start"));
-  out.number(event.start);
-  out.key(JsonWriter::Key("time_zone"));
-  text(event.time_zone);
-  out.key(JsonWriter::Key("title"));
-  out.string(event.title);
-  out.key(JsonWriter::Key("url"));
-  text(event.url);
-  out.end_object();
-  return std::move(out).done().text();
-}
+std::string body_text_of(const Event& event) { return rpc::dump(json(event)); }
 
 namespace {
 

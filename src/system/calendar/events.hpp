@@ -69,10 +69,12 @@ stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_de
 
 // An event read from a record; fields of the wrong type read as not set.
 Event event_of(const stores::Record& record);
+// The body that stores the event: the one description of it.
+void to_json(nlohmann::json& body, const Event& event);
 // The record that stores the event (an "occurrence" when it has an original start).
 stores::Record record_of(const Event& event);
 // The same record with its body left null, and that body as the store writes it (the compact dump,
-// bad UTF-8 replaced), written straight as text: a first load makes tens of thousands.
+// bad UTF-8 replaced), for a first load's rows.
 stores::Record record_frame_of(const Event& event);
 std::string body_text_of(const Event& event);
 // The event as its record reads back (event_of(record_of(event))), made without the record: what

@@ -14,8 +14,6 @@ namespace system_requests::calendar::rules {
 
 namespace {
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 std::string_view status_text(std::int64_t status) {
   switch (status) {
     case 1:
@@ -58,39 +56,6 @@ std::string all_day_end(std::int32_t end_offset, double end) {
   return moments::iso_date(0, day * 86400.0);
 }
 
-json attendee_json(const Attendee& attendee) {
-  std::optional<std::string> email;
-  if (attendee.url && attendee.url->size() > 6 && attendee.url->starts_with("mailto:"))
-    email = attendee.url->substr(7);
-  return json{{"email", optional_text(email)},
-              {"name", optional_text(attendee.name)},
-              {"status", status_text(attendee.status)}};
-}
-
-json event_json(const EventRecord& event) {
-  json attendees = json::array();
-  for (const auto& attendee : event.attendees) attendees.push_back(attendee_json(attendee));
-  json out{{"all_day", event.all_day},
-           {"attendees", std::move(attendees)},
-           {"calendar_id", event.calendar_id},
-           {"id", event_id(event)},
-           {"location", optional_text(event.location)},
-           {"notes", optional_text(event.notes)},
-           {"repeats", event.repeats},
-           {"series_id", event.event_id},
-           {"time_zone", event.all_day ? json(nullptr) : optional_text(event.time_zone)},
-           {"title", event.title},
-           {"url", optional_text(event.url)}};
-  if (event.all_day) {
-    out["start"] = moments::iso_date(event.start_offset, event.start);
-    out["end"] = all_day_end(event.end_offset, event.end);
-  } else {
-    out["start"] = moments::iso_time(event.start_offset, event.start);
-    out["end"] = moments::iso_time(event.end_offset, event.end);
-  }
-  return out;
-}
-
 void write_event(JsonWriter& out, const EventRecord& event) {
   const auto text = [&](const std::optional<std::string>& value) {
     if (value)
@@ -98,7 +63,7 @@ void write_event(JsonWriter& out, const EventRecord& event) {
     else
       out.null();
   };
-  // The keys in byte order, as event_json's map holds them.
+  // The keys in byte order, as a value's map holds them.
   out.begin_object();
   out.key(JsonWriter::Key("all_day"));
   out.boolean(event.all_day);
@@ -142,6 +107,13 @@ void write_event(JsonWriter& out, const EventRecord& event) {
   out.key(JsonWriter::Key("url"));
   text(event.url);
   out.end_object();
+}
+
+json event_json(const EventRecord& event) {
+  JsonWriter out;
+  write_event(out, event);
+  // Our own text, so never refused.
+  return json::parse(std::move(out).done().text(), nullptr, false);
 }
 
 json calendar_json(const CalendarRecord& calendar) { return stores::container_json(calendar); }

@@ -76,11 +76,12 @@ inline constexpr std::string_view no_default = "Calendar has no default calendar
 inline constexpr std::string_view id_required = "id is required.";
 inline constexpr std::string_view end_before_start = "end must not be before start.";
 
-json event_json(const EventRecord& event);
-// The same written straight into an answer, byte for byte as event_json's value would be.
+// An event as the engine is answered it, written straight into an answer (a listing holds
+// thousands); the one description of it.
 void write_event(JsonWriter& out, const EventRecord& event);
+// The same as a value, for an answer of one event.
+json event_json(const EventRecord& event);
 json calendar_json(const CalendarRecord& calendar);
-json attendee_json(const Attendee& attendee);
 
 // The engine's id of an event: the series id, and for a repeating event "@" and its start in
 // whole seconds (halves away from zero).

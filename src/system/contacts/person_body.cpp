@@ -3,88 +3,47 @@
 #include "rpc/protocol.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/people.hpp"
-#include "system/json_text.hpp"
 
-#include <cstdint>
 #include <utility>
 
 namespace system_requests::contacts::vcards {
 
-std::string body_text_of(const Person& person) {
-  // Keys in byte order, as the document's map holds them.
-  JsonWriter out(256);
-  const auto entries = [&](const std::vector<Entry>& list) {
-    out.begin_array();
-    for (const auto& entry : list) {
-      out.begin_object();
-      out.key(JsonWriter::Key("label"));
-      if (entry.label)
-        out.string(*entry.label);
-      else
-        out.null();
-      out.key(JsonWriter::Key("value"));
-      out.string(entry.value);
-      out.end_object();
-    }
-    out.end_array();
-  };
-  out.begin_object();
-  if (!person.additional_names.empty()) {
-    out.key(JsonWriter::Key("additional_names"));
-    out.string(person.additional_names);
-  }
-  if (person.birthday) {
-    out.key(JsonWriter::Key("birthday"));
-    out.begin_object();
-    out.key(JsonWriter::Key("day"));
-    out.number(std::uint64_t{person.birthday->day});
-    out.key(JsonWriter::Key("month"));
-    out.number(std::uint64_t{person.birthday->month});
-    if (person.birthday->year) {
-      out.key(JsonWriter::Key("year"));
-      out.number(std::int64_t{*person.birthday->year});
-    }
-    out.end_object();
-  }
-  out.key(JsonWriter::Key("emails"));
-  entries(person.emails);
-  out.key(JsonWriter::Key("family_name"));
-  out.string(person.family_name);
-  if (!person.full_name.empty()) {
-    out.key(JsonWriter::Key("full_name"));
-    out.string(person.full_name);
-  }
-  out.key(JsonWriter::Key("given_name"));
-  out.string(person.given_name);
-  out.key(JsonWriter::Key("has_photo"));
-  out.boolean(person.has_photo);
-  out.key(JsonWriter::Key("nickname"));
-  out.string(person.nickname);
-  out.key(JsonWriter::Key("organization"));
-  out.string(person.organization);
-  out.key(JsonWriter::Key("phones"));
-  entries(person.phones);
-  if (!person.profiles.empty()) {
-    out.key(JsonWriter::Key("profiles"));
-    out.begin_array();
-    for (const auto& profile : person.profiles) {
-      out.begin_object();
-      out.key(JsonWriter::Key("service"));
-      out.string(profile.service);
-      out.key(JsonWriter::Key("username"));
-      out.string(profile.value);
-      out.end_object();
-    }
-    out.end_array();
-  }
-  out.end_object();
-  return std::move(out).done().text();
+namespace {
+
+json entries_json(const std::vector<Entry>& list) {
+  json out = json::array();
+  for (const auto& entry : list)
+    out.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
+  return out;
 }
 
-json body_of(const Person& person) {
-  // Our own text, so never refused; the store dumps the value back to the same bytes.
-  return json::parse(body_text_of(person), nullptr, false);
+}  // namespace
+
+void to_json(json& body, const Person& person) {
+  body = {{"emails", entries_json(person.emails)},
+          {"family_name", person.family_name},
+          {"given_name", person.given_name},
+          {"has_photo", person.has_photo},
+          {"nickname", person.nickname},
+          {"organization", person.organization},
+          {"phones", entries_json(person.phones)}};
+  if (!person.additional_names.empty()) body["additional_names"] = person.additional_names;
+  if (const auto& birthday = person.birthday) {
+    body["birthday"] = {{"day", birthday->day}, {"month", birthday->month}};
+    if (birthday->year) body["birthday"]["year"] = *birthday->year;
+  }
+  if (!person.full_name.empty()) body["full_name"] = person.full_name;
+  if (!person.profiles.empty()) {
+    json profiles = json::array();
+    for (const auto& profile : person.profiles)
+      profiles.push_back({{"service", profile.service}, {"username", profile.value}});
+    body["profiles"] = std::move(profiles);
+  }
 }
+
+std::string body_text_of(const Person& person) { return rpc::dump(json(person)); }
+
+json body_of(const Person& person) { return json(person); }
 
 Person person_of_body(const json& body) {
   // Read by the one reader of stored bodies, from the text the store keeps of this value. A month

@@ -155,54 +155,6 @@ std::string birthday_text(const Birthday& birthday) {
   return std::string(text, static_cast<std::size_t>(at - text));
 }
 
-namespace {
-
-// The values are built member by member in key order, each placed at the end of its map.
-json labeled_of(const std::vector<Labeled>& entries) {
-  json::array_t list;
-  list.reserve(entries.size());
-  for (const auto& entry : entries) {
-    json::object_t object;
-    object.emplace_hint(object.end(), "label", entry.label ? json(*entry.label) : json(nullptr));
-    object.emplace_hint(object.end(), "value", entry.value);
-    list.emplace_back(std::move(object));
-  }
-  return json(std::move(list));
-}
-
-json contact_of(const PersonRecord& person) {
-  json::array_t profiles;
-  profiles.reserve(person.profiles.size());
-  for (const auto& profile : person.profiles) {
-    json::object_t object;
-    object.emplace_hint(object.end(), "service", profile.service);
-    object.emplace_hint(object.end(), "value", profile.value);
-    profiles.emplace_back(std::move(object));
-  }
-  json::array_t groups(person.groups.begin(), person.groups.end());
-  json::object_t contact;
-  const auto put = [&contact](const char* key, json value) {
-    contact.emplace_hint(contact.end(), key, std::move(value));
-  };
-  put("birthday", person.birthday ? json(birthday_text(*person.birthday)) : json(nullptr));
-  put("emails", labeled_of(person.emails));
-  put("family_name", person.family_name);
-  put("given_name", person.given_name);
-  put("groups", std::move(groups));
-  put("has_photo", person.has_photo);
-  put("id", person.id);
-  put("name", display_name(person));
-  put("nickname", person.nickname);
-  put("organization", person.organization);
-  put("phones", labeled_of(person.phones));
-  put("profiles", std::move(profiles));
-  return json(std::move(contact));
-}
-
-}  // namespace
-
-json labeled_json(const std::vector<Labeled>& entries) { return labeled_of(entries); }
-
 std::string display_name(const PersonRecord& person) {
   if (!person.full_name.empty()) return person.full_name;
   std::string joined = person.given_name;
@@ -215,8 +167,6 @@ std::string display_name(const PersonRecord& person) {
   return {};
 }
 
-json contact_json(const PersonRecord& person) { return contact_of(person); }
-
 void write_contact(JsonWriter& out, const PersonRecord& person) {
   write_contact_text(
       out, person, person.id, person.groups, [&](const std::string& text) { out.string(text); },
@@ -227,6 +177,13 @@ void write_contact(JsonWriter& out, const PersonRecord& person) {
         else
           out.string(display_name(person));
       });
+}
+
+json contact_json(const PersonRecord& person) {
+  JsonWriter out(contact_text_size);
+  write_contact(out, person);
+  // Our own text, so never refused.
+  return json::parse(std::move(out).done().text(), nullptr, false);
 }
 
 Read<std::optional<std::vector<Labeled>>> labeled_list(const json& args, std::string_view key) {

@@ -92,13 +92,14 @@ struct PhotoEdit {
   std::optional<std::string> bytes;
 };
 
-json contact_json(const PersonRecord& person);
-// The same person written as text, byte for byte as the answer line writes `contact_json`.
+// A person as the engine is answered it, written straight into an answer (a listing holds
+// thousands); the one description of it, with the stored body's writer (contact_text.hpp).
 void write_contact(JsonWriter& out, const PersonRecord& person);
+// The same as a value, for answers that hold it among other values.
+json contact_json(const PersonRecord& person);
 // About the bytes of a person written as text, for a writer's first buffer.
 inline constexpr std::size_t contact_text_size = 512;
 std::string display_name(const PersonRecord& person);
-json labeled_json(const std::vector<Labeled>& entries);
 
 // The store's own form of the ten built-in labels ("home" -> "_$!<Home>!$_"); others unchanged.
 std::string apple_label(std::string_view label);

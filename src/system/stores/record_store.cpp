@@ -1,7 +1,6 @@
 #include "system/stores/record_store.hpp"
 
 #include "json_bounds/json_bounds.hpp"
-#include "system/json_text.hpp"
 
 #include <sodium.h>
 
@@ -56,17 +55,8 @@ Value optional_number(const std::optional<double>& value) {
   return value ? Value(*value) : Value(nullptr);
 }
 
-// A JSON list of texts (a page of a thousand ids) written without a value built for each.
-std::string list_text(const std::vector<std::string>& list) {
-  JsonWriter out(list.size() * 24 + 2);
-  out.begin_array();
-  for (const auto& item : list) out.string(item);
-  out.end_array();
-  return std::move(out).done().text();
-}
-
 Value optional_list(const std::optional<std::vector<std::string>>& list) {
-  return list ? Value(list_text(*list)) : Value(nullptr);
+  return list ? Value(json(*list).dump(-1, ' ', false, json::error_handler_t::replace)) : Value(nullptr);
 }
 
 std::optional<double> number_of(const Value& value) {

@@ -172,3 +172,39 @@ TEST(CalendarEvents, ABodyWrittenAsTextIsTheRecordsBodyAsStored) {
   }
 }
 }  // namespace
+
+// The stored body's bytes, as files already written hold them: key order, number forms, escapes,
+// and invalid UTF-8 mended.
+TEST(CalendarEvents, TheStoredBodyKeepsItsBytes) {
+  Event series = timed();
+  series.title = std::string("a \"q\" \\ /\t\n\x01\x7f\0z", 15);
+  series.location = "Caf\xc3\xa9 \xf0\x9f\x98\x80";
+  series.notes = "bad \xff end";
+  series.all_day = true;
+  series.time_zone.reset();
+  series.attendees.clear();
+  series.rule = "FREQ=DAILY";
+  series.exceptions = {0.1, 1e-7, -0.0, 1e21, 5e-324, 1e16};
+  series.copied_from = "old";
+  Event changed = timed();
+  changed.original = 1794297600.125;
+  changed.url = "https://example.com/a?b=c";
+  changed.rule = "FREQ=DAILY";  // an occurrence keeps no rule
+  const std::pair<Event, std::string> cases[] = {
+      {timed(),
+       R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
+       R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
+       R"("start":1794297600.0,"time_zone":"Europe/Berlin","title":"Standup","url":null})"},
+      {series,
+       "{\"all_day\":true,\"attendees\":[],\"copied_from\":\"old\",\"end\":1794299400.25,"
+       "\"exceptions\":[0.1,1e-07,-0.0,1e+21,5e-324,1e+16],\"location\":\"Caf\xc3\xa9 \xf0\x9f\x98\x80\","
+       "\"notes\":\"bad \xef\xbf\xbd end\",\"rule\":\"FREQ=DAILY\",\"start\":1794297600.0,\"time_zone\":null,"
+       "\"title\":\"a \\\"q\\\" \\\\ /\\t\\n\\u0001\x7f\\u0000z\",\"url\":null}"},
+      {changed,
+       R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
+       R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
+       R"("original":1794297600.125,"series":"series-1","start":1794297600.0,"time_zone":"Europe/Berlin",)"
+       R"("title":"Standup","url":"https://example.com/a?b=c"})"},
+  };
+  for (const auto& [event, bytes] : cases) EXPECT_EQ(calendar::body_text_of(event), bytes);
+}

@@ -172,6 +172,42 @@ TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
   }
 }
 
+// The stored body's bytes, as files already written hold them: the parts a person may lack are
+// left out, and texts are escaped and mended as nlohmann's dump does.
+TEST(ContactCards, TheStoredBodyKeepsItsBytes) {
+  vcards::Person full;
+  full.full_name = "Dr. Ana Li";
+  full.additional_names = "Maria";
+  full.given_name = "Ana";
+  full.family_name = "\xe6\x9d\x8e";
+  full.emails = {{"ana@example.org", "_$!<Home>!$_"}, {"a@b.c", std::nullopt}};
+  full.phones = {{"+44 7700 900123", "Gym, \"front\" desk"}};
+  full.profiles = {{"Mastodon", "@li@example.social"}};
+  full.birthday = rules::Birthday{2, 29, 1996};
+  full.has_photo = true;
+  vcards::Person odd;
+  odd.nickname = std::string("a/b\t\x01\x7f\\\0z", 9);
+  odd.organization = "bad \xff";
+  odd.birthday = rules::Birthday{12, 31, std::nullopt};
+  const std::pair<vcards::Person, std::string> cases[] = {
+      {vcards::Person{},
+       R"({"emails":[],"family_name":"","given_name":"","has_photo":false,"nickname":"","organization":"",)"
+       R"("phones":[]})"},
+      {full,
+       "{\"additional_names\":\"Maria\",\"birthday\":{\"day\":29,\"month\":2,\"year\":1996},"
+       "\"emails\":[{\"label\":\"_$!<Home>!$_\",\"value\":\"ana@example.org\"},{\"label\":null,\"value\":\"a@b.c\"}],"
+       "\"family_name\":\"\xe6\x9d\x8e\",\"full_name\":\"Dr. Ana Li\",\"given_name\":\"Ana\",\"has_photo\":true,"
+       "\"nickname\":\"\",\"organization\":\"\",\"phones\":[{\"label\":\"Gym, \\\"front\\\" desk\","
+       "\"value\":\"+44 7700 900123\"}],"
+       "\"profiles\":[{\"service\":\"Mastodon\",\"username\":\"@li@example.social\"}]}"},
+      {odd,
+       "{\"birthday\":{\"day\":31,\"month\":12},\"emails\":[],\"family_name\":\"\",\"given_name\":\"\","
+       "\"has_photo\":false,\"nickname\":\"a/b\\t\\u0001\x7f\\\\\\u0000z\","
+       "\"organization\":\"bad \xef\xbf\xbd\",\"phones\":[]}"},
+  };
+  for (const auto& [person, bytes] : cases) EXPECT_EQ(vcards::body_text_of(person), bytes);
+}
+
 TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
   // Fields of the wrong type read as not set; a birthday keeps what a card can hold.
   using vcards::Entry;

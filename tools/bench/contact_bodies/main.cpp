@@ -251,6 +251,30 @@ void write_view(JsonWriter& out, const PersonView& p, std::string_view id, const
 }
 
 // --- the three reads, each program giving a check value that must agree.
+// The page's people as plain values, as an answer made with nlohmann would hold them.
+json contact_value(const PersonRecord& person) {
+  const auto labeled = [](const std::vector<rules::Labeled>& entries) {
+    json list = json::array();
+    for (const auto& entry : entries)
+      list.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
+    return list;
+  };
+  json profiles = json::array();
+  for (const auto& profile : person.profiles) profiles.push_back({{"service", profile.service}, {"value", profile.value}});
+  return {{"birthday", person.birthday ? json(rules::birthday_text(*person.birthday)) : json(nullptr)},
+          {"emails", labeled(person.emails)},
+          {"family_name", person.family_name},
+          {"given_name", person.given_name},
+          {"groups", person.groups},
+          {"has_photo", person.has_photo},
+          {"id", person.id},
+          {"name", rules::display_name(person)},
+          {"nickname", person.nickname},
+          {"organization", person.organization},
+          {"phones", labeled(person.phones)},
+          {"profiles", std::move(profiles)}};
+}
+
 using Program = std::function<std::size_t()>;
 
 struct Task {
@@ -417,7 +441,7 @@ int main(int argc, char** argv) {
   });
   writing.programs.emplace_back("nlohmann", [&] {
     json list = json::array();
-    for (const auto& person : records) list.push_back(rules::contact_json(person));
+    for (const auto& person : records) list.push_back(contact_value(person));
     return list.dump(-1, ' ', false, json::error_handler_t::replace).size();
   });
 
@@ -476,7 +500,7 @@ int main(int argc, char** argv) {
     }
   }
   Task body_writing{"20,000 bodies written", {}};
-  body_writing.programs.emplace_back("json_text", [&] {
+  body_writing.programs.emplace_back("body_text_of", [&] {
     std::size_t n = 0;
     for (const auto& p : persons) n += vcards::body_text_of(p).size();
     return n;
@@ -532,7 +556,8 @@ int main(int argc, char** argv) {
       if (p == 1) nlohmann_of[t] = theirs / ours;
     }
   }
-  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f, bodies: ratio %.2f\n",
+  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f; "
+              "body_text_of over the fastest of the others, bodies: ratio %.2f\n",
               1 / best_of[3], 1 / best_of[4]);
   std::printf("simdjson on-demand over bodies.cpp, worst of the three reads: %.2f\n",
               std::min({best_of[0], best_of[1], best_of[2]}));

@@ -205,7 +205,10 @@ LeanAnswers lean_answers(const std::vector<std::string>& addresses) {
   EBookClient* client = connect_default(true);
   const auto quoted = [](const std::string& text) {
     gchar* escaped = g_strescape(text.c_str(), nullptr);
-    std::string out = "\"" + std::string(escaped) + "\"";
+    // Put together in place: g++ 12 at -O3 takes the sum of three strings for an overlapping copy.
+    std::string out = "\"";
+    out += escaped;
+    out += '"';
     g_free(escaped);
     return out;
   };
