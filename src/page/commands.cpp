@@ -78,6 +78,18 @@ std::shared_ptr<Places::Place> call_place(const core::Handle& app, const Caller&
   return std::move(*place);
 }
 
+// Starts an engine call of the caller's web view, answered once the engine answers; refused (and
+// answered) when the engine link is not ready or the web view has too many calls waiting.
+void start_call(const core::Handle& app, const Caller& caller, std::string method, std::optional<json> params,
+                std::chrono::seconds timeout, Reply reply) {
+  auto* client = client_of(app, reply);
+  if (!client) return;
+  auto place = call_place(app, caller, reply);
+  if (!place) return;
+  runtime::spawn(app.executor(), call_engine(client, std::move(method), std::move(params), timeout, std::move(reply),
+                                             std::move(place)));
+}
+
 void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
 asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscription, Caller caller, json channel,
@@ -247,13 +259,8 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
   if (command == "engine_call") {
     auto method = text_arg(command, args, "method");
     if (!method) return reply(refused(method.error())), true;
-    auto* client = client_of(app, reply);
-    if (!client) return true;
-    auto place = call_place(app, caller, reply);
-    if (!place) return true;
     const auto timeout = call_timeout(*method);
-    runtime::spawn(app.executor(), call_engine(client, *method, take_arg(args, "params"), timeout,
-                                               std::move(reply), std::move(place)));
+    start_call(app, caller, *method, take_arg(args, "params"), timeout, std::move(reply));
     return true;
   }
   if (command == "engine_run_action") {
@@ -261,16 +268,11 @@ bool command_handler(const core::Handle& app, const Caller& caller, std::string_
     if (!module) return reply(refused(module.error())), true;
     auto action = text_arg(command, args, "action");
     if (!action) return reply(refused(action.error())), true;
-    auto* client = client_of(app, reply);
-    if (!client) return true;
-    auto place = call_place(app, caller, reply);
-    if (!place) return true;
     json params = json::object();
     params["action"] = *action;
     params["args"] = take_arg(args, "args").value_or(nullptr);
     params["module"] = *module;
-    runtime::spawn(app.executor(), call_engine(client, "modules.runAction", std::move(params), run_action_timeout,
-                                               std::move(reply), std::move(place)));
+    start_call(app, caller, "modules.runAction", std::move(params), run_action_timeout, std::move(reply));
     return true;
   }
   if (command == "engine_subscribe") {

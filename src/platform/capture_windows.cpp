@@ -20,19 +20,6 @@ using Done = std::expected<void, std::string>;
 // A window larger than any screen would only cost memory: the engine's sizes are held to this.
 constexpr double largest_side = 16384;
 
-struct Preview {
-  std::string label;
-  Shell* shell;
-};
-
-void on_preview_destroy(GtkWidget* widget, gpointer data) {
-  auto* preview = static_cast<Preview*>(data);
-  auto it = preview->shell->windows.find(preview->label);
-  if (it != preview->shell->windows.end() && it->second == widget) preview->shell->windows.erase(it);
-}
-
-void free_preview(gpointer data) { delete static_cast<Preview*>(data); }
-
 int side(double points) { return static_cast<int>(std::lround(std::clamp(points, 1.0, largest_side))); }
 
 bool usable_zoom(double zoom) { return std::isfinite(zoom) && zoom > 0; }
@@ -169,10 +156,7 @@ std::expected<void, std::string> DesktopCaptureWindows::open_preview(const captu
     WebKitWebView* view = shell.views->create(label);
     gtk_widget_set_size_request(GTK_WIDGET(view), side(size.width), side(size.height));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    auto* data = new Preview{label, &shell};
-    g_object_set_data_full(G_OBJECT(window), "tovra-preview", data, free_preview);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_preview_destroy), data);
-    shell.windows[label] = window;
+    list_window(shell, label, window);
     const double zoom = open.text_size && usable_zoom(*open.text_size) ? *open.text_size : chosen_text_size;
     webkit_web_view_set_zoom_level(view, usable_zoom(zoom) ? zoom : 1.0);
     gtk_widget_show_all(window);

@@ -1,6 +1,7 @@
 #include "platform/sign_in_windows.hpp"
 
 #include "platform/shell.hpp"
+#include "platform/windows.hpp"
 
 #include <libsoup/soup.h>
 
@@ -9,19 +10,6 @@
 namespace platform {
 
 namespace {
-
-struct Window {
-  std::string label;
-  Shell* shell;
-};
-
-void on_sign_in_destroy(GtkWidget* widget, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  auto it = window->shell->windows.find(window->label);
-  if (it != window->shell->windows.end() && it->second == widget) window->shell->windows.erase(it);
-}
-
-void free_window(gpointer data) { delete static_cast<Window*>(data); }
 
 gboolean on_sign_in_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -60,10 +48,7 @@ void DesktopSignInWindows::open(const std::string& label, const std::string& tit
     gtk_window_set_default_size(GTK_WINDOW(window), 520, 760);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    auto* data = new Window{label, &shell};
-    g_object_set_data_full(G_OBJECT(window), "tovra-sign-in", data, free_window);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_sign_in_destroy), data);
-    shell.windows[label] = window;
+    list_window(shell, label, window);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
     done(true);

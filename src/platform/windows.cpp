@@ -25,13 +25,30 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return events->handlers.close_requested && events->handlers.close_requested(events->label);
 }
 
+// A window gone from the list, unless another has taken its label since.
+void unlist(Shell& shell, const std::string& label, GtkWidget* window) {
+  auto it = shell.windows.find(label);
+  if (it != shell.windows.end() && it->second == window) shell.windows.erase(it);
+}
+
 void on_window_destroy(GtkWidget* window, gpointer data) {
   auto* events = static_cast<Events*>(data);
-  auto it = events->shell->windows.find(events->label);
-  if (it != events->shell->windows.end() && it->second == window) events->shell->windows.erase(it);
+  unlist(*events->shell, events->label, window);
 }
 
 void free_events(gpointer data) { delete static_cast<Events*>(data); }
+
+struct Listed {
+  std::string label;
+  Shell* shell;
+};
+
+void on_listed_destroy(GtkWidget* window, gpointer data) {
+  auto* listed = static_cast<Listed*>(data);
+  unlist(*listed->shell, listed->label, window);
+}
+
+void free_listed(gpointer data) { delete static_cast<Listed*>(data); }
 
 }  // namespace
 
@@ -44,6 +61,13 @@ GtkWidget* window_labelled(std::string_view label) {
   }
   g_list_free(all);
   return found;
+}
+
+void list_window(Shell& shell, const std::string& label, GtkWidget* window) {
+  auto* data = new Listed{label, &shell};
+  g_object_set_data_full(G_OBJECT(window), "tovra-listed", data, free_listed);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_listed_destroy), data);
+  shell.windows[label] = window;
 }
 
 GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events) {

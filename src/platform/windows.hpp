@@ -29,6 +29,10 @@ void start_page_early(Shell& shell, const config::WindowConfig& config);
 
 GtkWidget* create_window(Shell& shell, const config::WindowConfig& config, WindowEvents events);
 
+// Lists a window the shell made in another way (a preview, a sign-in) under `label` until it is
+// destroyed.
+void list_window(Shell& shell, const std::string& label, GtkWidget* window);
+
 // Shows and raises the window; `activation` is the desktop's token for the act that asked for it
 // (empty: none), handed to the window first so that the desktop lets it take the focus.
 std::expected<void, std::string> show_window(GtkWidget* window, const std::string& activation = {});

@@ -256,12 +256,16 @@ std::expected<Answered, EngineFailure> answer_of(std::string_view line) {
   return parse_answer(line);
 }
 
-// The same for a plain call, which keeps only the result or the failure's message.
-std::expected<json, std::string> result_of(std::string_view line) {
-  if (auto answered = read_plain_answer(line)) return std::move(answered->result);
-  auto answered = answer_of(line);
+// What a plain call keeps of an answer: only the result or the failure's message.
+std::expected<json, std::string> plain_result(std::expected<Answered, EngineFailure> answered) {
   if (!answered) return std::unexpected(std::move(answered.error().message));
   return std::move(answered->result);
+}
+
+// The same for a plain call's answer line.
+std::expected<json, std::string> result_of(std::string_view line) {
+  if (auto answered = read_plain_answer(line)) return std::move(answered->result);
+  return plain_result(answer_of(line));
 }
 
 }  // namespace
@@ -465,9 +469,7 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
   if (started.line) co_return result_of(*started.line);
   auto finished = std::move(started.outcome);
   if (!finished) finished = co_await go_on(std::move(started), method);
-  auto& outcome = *finished;
-  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
-  co_return std::move(outcome->result);
+  co_return plain_result(std::move(*finished));
 }
 
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std::string method,
@@ -476,9 +478,7 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std
   if (started.line) co_return result_of(*started.line);
   auto finished = std::move(started.outcome);
   if (!finished) finished = co_await go_on(std::move(started), method);
-  auto& outcome = *finished;
-  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
-  co_return std::move(outcome->result);
+  co_return plain_result(std::move(*finished));
 }
 
 asio::awaitable<std::expected<json, LineFailure>> EngineClient::call_line(std::string line, std::string method) const {

@@ -30,12 +30,13 @@ struct Reader {
   }
 };
 
-std::optional<Day> read_day(Reader& in) {
-  auto year = in.digits(1, 6);
+// A date; `fixed` when its parts have fixed widths (as in a date-time).
+std::optional<Day> read_day(Reader& in, bool fixed) {
+  auto year = fixed ? in.digits(4, 4) : in.digits(1, 6);
   if (!year || !in.take('-')) return std::nullopt;
-  auto month = in.digits(1, 2);
+  auto month = in.digits(fixed ? 2 : 1, 2);
   if (!month || !in.take('-')) return std::nullopt;
-  auto day = in.digits(1, 2);
+  auto day = in.digits(fixed ? 2 : 1, 2);
   if (!day) return std::nullopt;
   // A year beyond what the calendar holds would wrap round to another year.
   if (*year > static_cast<int>(std::chrono::year::max())) return std::nullopt;
@@ -49,19 +50,7 @@ std::optional<Day> read_day(Reader& in) {
 // RFC 3339 date-time: date "T" hh:mm:ss[.fraction] ("Z" | +hh:mm | -hh:mm).
 std::optional<double> read_date_time(std::string_view text) {
   Reader in{text};
-  auto day = [&]() -> std::optional<Day> {
-    // The date of a date-time has fixed widths.
-    auto y = in.digits(4, 4);
-    if (!y || !in.take('-')) return std::nullopt;
-    auto m = in.digits(2, 2);
-    if (!m || !in.take('-')) return std::nullopt;
-    auto d = in.digits(2, 2);
-    if (!d) return std::nullopt;
-    std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)), std::chrono::month(static_cast<unsigned>(*m)),
-                                    std::chrono::day(static_cast<unsigned>(*d))};
-    if (!ymd.ok()) return std::nullopt;
-    return Day{static_cast<int>(*y), static_cast<unsigned>(*m), static_cast<unsigned>(*d)};
-  }();
+  auto day = read_day(in, true);
   if (!day || !(in.take('T') || in.take('t'))) return std::nullopt;
   auto hour = in.digits(2, 2);
   if (!hour || *hour > 23 || !in.take(':')) return std::nullopt;
@@ -134,7 +123,7 @@ std::expected<Moment, std::string> parse_moment(std::string_view text) {
     if (auto seconds = read_date_time(text)) return Moment(*seconds);
   } else {
     Reader in{text};
-    if (auto day = read_day(in); day && in.done()) return Moment(*day);
+    if (auto day = read_day(in, false); day && in.done()) return Moment(*day);
   }
   return std::unexpected('"' + std::string(text) +
                          "\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as "

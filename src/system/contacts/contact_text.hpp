@@ -33,7 +33,12 @@ template <class Person, class Groups, class WriteText, class WriteLabel, class W
 void write_contact_text(JsonWriter& out, const Person& person, std::string_view id, const Groups& groups,
                         WriteText text, WriteLabel label, WriteName name) {
   namespace keys = contact_keys;
-  const auto entries = [&](const auto& list) {
+  const auto field = [&](const auto& key, const auto& value) {
+    out.key(key);
+    text(value);
+  };
+  const auto entries = [&](const auto& key, const auto& list) {
+    out.key(key);
     out.begin_array();
     for (const auto& entry : list) {
       out.begin_object();
@@ -42,8 +47,7 @@ void write_contact_text(JsonWriter& out, const Person& person, std::string_view 
         label(*entry.label);
       else
         out.null();
-      out.key(keys::value);
-      text(entry.value);
+      field(keys::value, entry.value);
       out.end_object();
     }
     out.end_array();
@@ -54,12 +58,9 @@ void write_contact_text(JsonWriter& out, const Person& person, std::string_view 
     out.verbatim(birthday_text(*person.birthday));  // digits and dashes
   else
     out.null();
-  out.key(keys::emails);
-  entries(person.emails);
-  out.key(keys::family_name);
-  text(person.family_name);
-  out.key(keys::given_name);
-  text(person.given_name);
+  entries(keys::emails, person.emails);
+  field(keys::family_name, person.family_name);
+  field(keys::given_name, person.given_name);
   out.key(keys::groups);
   out.begin_array();
   for (const auto& group : groups) out.string(group);
@@ -70,20 +71,15 @@ void write_contact_text(JsonWriter& out, const Person& person, std::string_view 
   out.string(id);
   out.key(keys::name);
   name();
-  out.key(keys::nickname);
-  text(person.nickname);
-  out.key(keys::organization);
-  text(person.organization);
-  out.key(keys::phones);
-  entries(person.phones);
+  field(keys::nickname, person.nickname);
+  field(keys::organization, person.organization);
+  entries(keys::phones, person.phones);
   out.key(keys::profiles);
   out.begin_array();
   for (const auto& profile : person.profiles) {
     out.begin_object();
-    out.key(keys::service);
-    text(profile.service);
-    out.key(keys::value);
-    text(profile.value);
+    field(keys::service, profile.service);
+    field(keys::value, profile.value);
     out.end_object();
   }
   out.end_array();

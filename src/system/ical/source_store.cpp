@@ -120,27 +120,10 @@ std::expected<stores::Access, std::string> SourceStore::access(const std::string
 std::expected<void, std::string> SourceStore::set_access(const std::string& service, stores::Access access) {
   return access_.set_access(service, access);
 }
-std::expected<std::vector<std::string>, std::string> SourceStore::ids_after(const std::string& kind,
-                                                                            const std::string& after, std::size_t limit) {
-  if (auto lost = lost_problem()) return std::unexpected(*lost);
-  return copy_.ids_after(kind, after, limit);
-}
-std::expected<std::vector<std::string>, std::string> SourceStore::search(const std::string& kind,
-                                                                         const std::string& match, std::size_t limit) {
-  if (auto lost = lost_problem()) return std::unexpected(*lost);
-  return copy_.search(kind, match, limit);
-}
-std::expected<std::optional<std::string>, std::string> SourceStore::picture(const std::string& kind,
-                                                                           const std::string& id) {
-  return copy_.picture(kind, id);
-}
-std::expected<std::vector<std::string>, std::string> SourceStore::unworded(const std::string& kind) {
-  if (auto lost = lost_problem()) return std::unexpected(*lost);
-  return copy_.unworded(kind);
-}
-std::expected<void, std::string> SourceStore::set_words(const std::string& kind, const std::string& id,
-                                                        const std::string& words) {
-  return copy_.set_words(kind, id, words);
+std::expected<stores::RecordStore*, std::string> SourceStore::index_store(bool listing) {
+  if (listing)
+    if (auto lost = lost_problem()) return std::unexpected(*lost);
+  return &copy_;
 }
 
 std::expected<bool, std::string> SourceStore::changed_elsewhere() {

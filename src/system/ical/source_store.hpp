@@ -19,7 +19,7 @@
 #include "system/ical/objects.hpp"
 #include "system/ical/owed.hpp"
 #include "system/ical/sources.hpp"
-#include "system/stores/record_store.hpp"
+#include "system/stores/forwarded_index_store.hpp"
 
 #include <chrono>
 #include <expected>
@@ -49,7 +49,7 @@ struct Service {
   std::string_view take_back_file;  // what its failed writes owe, in the stores' folder
 };
 
-class SourceStore final : public stores::RecordStore, private Sources::Listener {
+class SourceStore final : public stores::ForwardedIndexStore, private Sources::Listener {
  public:
   // The parts the service's items read.
   struct Parts {
@@ -79,15 +79,6 @@ class SourceStore final : public stores::RecordStore, private Sources::Listener 
   std::string id_given(const std::string& kind, const std::string& id) override;
   std::expected<stores::Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, stores::Access access) override;
-  std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
-                                                                 std::size_t limit) override;
-  std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
-                                                              std::size_t limit) override;
-  std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
-                                                                 const std::string& id) override;
-  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
-  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
-                                             const std::string& words) override;
   // Runs the changes the data server has sent and not been heard yet; true when the copy changed.
   std::expected<bool, std::string> changed_elsewhere() override;
   // While a source could not be read, until its pause is over; while a failed write owes the data
@@ -156,6 +147,8 @@ class SourceStore final : public stores::RecordStore, private Sources::Listener 
   std::expected<void, std::string> make_container(const stores::Record& record);
   void let_go_of_reads();
   std::optional<std::string> lost_problem() const { return sources_->lost_problem(service_.source_called); }
+  // The copy, which a listing cannot read while a source is lost.
+  std::expected<stores::RecordStore*, std::string> index_store(bool listing) override;
 
   Service service_;
   // The copy tells this feed, which passes it on once the first read is in: opening is no change.

@@ -99,6 +99,34 @@ Result<stores::Cursor*> run(stores::Database& db, const std::string& sql,
   return *statement;
 }
 
+// Steps through the rows of a started statement, each read by `read` and handed to `take`, which
+// answers whether to go on.
+template <class Read, class Take>
+Result<void> each_row(stores::Cursor& statement, Read read, Take take) {
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return fail(more);
+    if (!*more) return {};
+    auto row = read(statement);
+    if (!row) return fail(row);
+    Result<bool> go_on = take(std::move(*row));
+    if (!go_on) return std::unexpected(go_on.error());
+    if (!*go_on) return {};
+  }
+}
+
+// Every row of a started statement, as `read` reads it.
+template <class Read>
+auto all_rows(stores::Cursor& statement, Read read) -> Result<std::vector<typename decltype(read(statement))::value_type>> {
+  std::vector<typename decltype(read(statement))::value_type> rows;
+  auto stepped = each_row(statement, read, [&](auto row) -> Result<bool> {
+    rows.push_back(std::move(row));
+    return true;
+  });
+  if (!stepped) return std::unexpected(stepped.error());
+  return rows;
+}
+
 // The single integer of a one-row query; none when there is no row.
 Result<std::optional<std::int64_t>> single(stores::Database& db, const std::string& sql,
                                            const std::vector<stores::Value>& binds) {
@@ -174,16 +202,7 @@ Result<std::vector<ConversationRow>> conversation_rows(stores::Database& db, con
                                                        const std::vector<stores::Value>& binds) {
   auto statement = run(db, sql, binds);
   if (!statement) return std::unexpected(statement.error());
-  std::vector<ConversationRow> rows;
-  for (;;) {
-    auto more = (*statement)->step();
-    if (!more) return fail(more);
-    if (!*more) break;
-    auto row = conversation_row(**statement);
-    if (!row) return fail(row);
-    rows.push_back(std::move(*row));
-  }
-  return rows;
+  return all_rows(**statement, conversation_row);
 }
 
 Result<std::optional<rules::ConversationRecord>> last_of(stores::Database& db, const std::string& sql,
@@ -308,15 +327,14 @@ Result<std::vector<rules::MessageRecord>> messages(stores::Database& db, const F
   auto statement = run(db, message_query(filter), binds);
   if (!statement) return std::unexpected(statement.error());
   std::vector<rules::MessageRecord> list;
-  while (list.size() < limit) {
-    auto more = (*statement)->step();
-    if (!more) return fail(more);
-    if (!*more) break;
-    auto raw = raw_message(**statement);
-    if (!raw) return fail(raw);
-    auto kept = kept_record(db, std::move(*raw));
-    if (!kept) return std::unexpected(kept.error());
-    if (*kept) list.push_back(std::move(**kept));
+  if (limit > 0) {
+    auto stepped = each_row(**statement, raw_message, [&](Raw raw) -> Result<bool> {
+      auto kept = kept_record(db, std::move(raw));
+      if (!kept) return std::unexpected(kept.error());
+      if (*kept) list.push_back(std::move(**kept));
+      return list.size() < limit;
+    });
+    if (!stepped) return std::unexpected(stepped.error());
   }
   if (auto added = add_reactions(db, list); !added) return std::unexpected(added.error());
   return list;
@@ -341,21 +359,20 @@ Result<std::vector<rules::MessageRecord>> search(stores::Database& db, const std
   auto statement = run(db, sql, binds);
   if (!statement) return std::unexpected(statement.error());
   std::vector<rules::MessageRecord> list;
-  while (list.size() < limit) {
-    auto more = (*statement)->step();
-    if (!more) return fail(more);
-    if (!*more) break;
-    auto raw = raw_message(**statement);
-    if (!raw) return fail(raw);
-    auto text = text_of(*raw);
-    if (!text || !holds(*text, wanted, wanted_ascii)) continue;
-    raw->record.text = std::move(text);
-    if (raw->has_attachments) {
-      auto attachments = attachment_rows::of_message(db, raw->record.row);
-      if (!attachments) return std::unexpected(attachments.error());
-      raw->record.attachments = std::move(*attachments);
-    }
-    list.push_back(std::move(raw->record));
+  if (limit > 0) {
+    auto stepped = each_row(**statement, raw_message, [&](Raw raw) -> Result<bool> {
+      auto text = text_of(raw);
+      if (!text || !holds(*text, wanted, wanted_ascii)) return true;
+      raw.record.text = std::move(text);
+      if (raw.has_attachments) {
+        auto attachments = attachment_rows::of_message(db, raw.record.row);
+        if (!attachments) return std::unexpected(attachments.error());
+        raw.record.attachments = std::move(*attachments);
+      }
+      list.push_back(std::move(raw.record));
+      return list.size() < limit;
+    });
+    if (!stepped) return std::unexpected(stepped.error());
   }
   if (auto added = add_reactions(db, list); !added) return std::unexpected(added.error());
   return list;
@@ -389,14 +406,9 @@ Result<rules::ConversationRecord> conversation_record(stores::Database& db, cons
   {
     auto statement = run(db, participants_query, {row.row});
     if (!statement) return std::unexpected(statement.error());
-    for (;;) {
-      auto more = (*statement)->step();
-      if (!more) return fail(more);
-      if (!*more) break;
-      auto handle = (*statement)->text(0);
-      if (!handle) return fail(handle);
-      record.participants.push_back(std::move(*handle));
-    }
+    auto handles = all_rows(**statement, [](const stores::Cursor& handle) { return handle.text(0); });
+    if (!handles) return std::unexpected(handles.error());
+    record.participants = std::move(*handles);
   }
   auto unread = single(db, unread_query, {row.row});
   if (!unread) return std::unexpected(unread.error());
@@ -404,19 +416,13 @@ Result<rules::ConversationRecord> conversation_record(stores::Database& db, cons
   {
     auto statement = run(db, message_select + std::string(by_conversation) + std::string(newest_in_conversation), {row.row});
     if (!statement) return std::unexpected(statement.error());
-    for (;;) {
-      auto more = (*statement)->step();
-      if (!more) return fail(more);
-      if (!*more) break;
-      auto raw = raw_message(**statement);
-      if (!raw) return fail(raw);
-      auto kept = kept_record(db, std::move(*raw));
+    auto stepped = each_row(**statement, raw_message, [&](Raw raw) -> Result<bool> {
+      auto kept = kept_record(db, std::move(raw));
       if (!kept) return std::unexpected(kept.error());
-      if (*kept) {
-        record.last_message = std::move(**kept);
-        break;
-      }
-    }
+      if (*kept) record.last_message = std::move(**kept);
+      return !*kept;
+    });
+    if (!stepped) return std::unexpected(stepped.error());
   }
   if (record.last_message && record.last_message->service)
     record.service = *record.last_message->service;
@@ -526,16 +532,9 @@ Result<void> add_reactions(stores::Database& db, std::vector<rules::MessageRecor
   // The ids go in as one JSON array: one parameter per message would run into SQLite's limit.
   auto statement = run(db, reaction_query(emoji), {lowest, ids.dump()});
   if (!statement) return std::unexpected(statement.error());
-  std::vector<rules::Tapback> rows;
-  for (;;) {
-    auto more = (*statement)->step();
-    if (!more) return fail(more);
-    if (!*more) break;
-    auto row = tapback(**statement);
-    if (!row) return fail(row);
-    rows.push_back(std::move(*row));
-  }
-  auto standing = rules::current_reactions(rows);
+  auto rows = all_rows(**statement, tapback);
+  if (!rows) return std::unexpected(rows.error());
+  auto standing = rules::current_reactions(*rows);
   for (auto& record : page) {
     auto found = standing.find(record.id);
     record.reactions = found == standing.end() ? std::vector<rules::ReactionRecord>{} : std::move(found->second);

@@ -54,32 +54,25 @@ CREATE INDEX IF NOT EXISTS photos_folder_order ON photos(folder_album, rank, id)
 CREATE INDEX IF NOT EXISTS photos_folder ON photos(folder_album, folder);
 )sql";
 
-// Every photo query: the conditions of `Query`, a position to start after, one photo.
-constexpr const char* select_photos = R"sql(
+// Every photo query: the conditions of `Query` (the album's, ?4, given), a position to start
+// after, one photo.
+std::string photos_where(std::string_view album) {
+  return R"sql(
 SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
 WHERE (?1 = 0 OR favorite = 1)
   AND (?2 IS NULL OR taken >= ?2)
   AND (?3 IS NULL OR taken < ?3)
-  AND (?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))
+  AND )sql" + std::string(album) + R"sql(
   AND (?5 IS NULL OR (rank, id) < (?5, ?6))
   AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
   AND (?9 IS NULL OR id = ?9)
 ORDER BY rank DESC, id DESC LIMIT ?10
 )sql";
-
+}
+const std::string select_photos = photos_where("(?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))");
 // The same for a folder album: its own statement, so that SQLite walks the folder's photos in
 // order on its index rather than all photos, a page of a small folder costing what it holds.
-constexpr const char* select_folder_photos = R"sql(
-SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos
-WHERE (?1 = 0 OR favorite = 1)
-  AND (?2 IS NULL OR taken >= ?2)
-  AND (?3 IS NULL OR taken < ?3)
-  AND folder_album = ?4
-  AND (?5 IS NULL OR (rank, id) < (?5, ?6))
-  AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
-  AND (?9 IS NULL OR id = ?9)
-ORDER BY rank DESC, id DESC LIMIT ?10
-)sql";
+const std::string select_folder_photos = photos_where("folder_album = ?4");
 
 Value optional_value(const std::optional<double>& value) { return value ? Value(*value) : Value(nullptr); }
 
@@ -179,7 +172,7 @@ Read<std::vector<rules::PhotoRecord>> Library::rows(const Query& query, const st
         batch,
     };
     const bool folder = query.album && is_folder_album(*query.album);
-    auto found = db_.query(folder ? select_folder_photos : select_photos, params);
+    auto found = db_.query((folder ? select_folder_photos : select_photos).c_str(), params);
     if (!found) return std::unexpected(found.error());
     for (const auto& row : *found) {
       auto record = record_of(row);

@@ -42,23 +42,18 @@ struct Record {
 };
 
 // A record as the file holds it, its body not read yet.
-struct StoredRecord {
-  std::string id;
-  std::string parent;
+template <class Text>
+struct Stored {
+  Text id;
+  Text parent;
   std::optional<double> start;
   std::optional<double> end;
-  std::string body;
+  Text body;
 };
-
+using StoredRecord = Stored<std::string>;
 // The same while a read steps, for services that read bodies straight into their own values (with
 // the same bounds) rather than through a document: its texts are valid only during the visit.
-struct StoredView {
-  std::string_view id;
-  std::string_view parent;
-  std::optional<double> start;
-  std::optional<double> end;
-  std::string_view body;
-};
+using StoredView = Stored<std::string_view>;
 
 // What a read answers when a body in the file is not JSON within the bounds.
 inline constexpr std::string_view unreadable_record = "A stored record could not be read.";

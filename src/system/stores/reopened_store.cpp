@@ -74,30 +74,8 @@ std::expected<void, std::string> ReopenedStore::set_access(const std::string& se
   }
   return unopened_.set_access(service, access);
 }
-std::expected<std::vector<std::string>, std::string> ReopenedStore::ids_after(const std::string& kind,
-                                                                              const std::string& after,
-                                                                              std::size_t limit) {
-  if (auto* store = ready()) return store->ids_after(kind, after, limit);
-  return std::unexpected(why_);
-}
-std::expected<std::vector<std::string>, std::string> ReopenedStore::search(const std::string& kind,
-                                                                           const std::string& match,
-                                                                           std::size_t limit) {
-  if (auto* store = ready()) return store->search(kind, match, limit);
-  return std::unexpected(why_);
-}
-std::expected<std::optional<std::string>, std::string> ReopenedStore::picture(const std::string& kind,
-                                                                              const std::string& id) {
-  if (auto* store = ready()) return store->picture(kind, id);
-  return std::unexpected(why_);
-}
-std::expected<std::vector<std::string>, std::string> ReopenedStore::unworded(const std::string& kind) {
-  if (auto* store = ready()) return store->unworded(kind);
-  return std::unexpected(why_);
-}
-std::expected<void, std::string> ReopenedStore::set_words(const std::string& kind, const std::string& id,
-                                                          const std::string& words) {
-  if (auto* store = ready()) return store->set_words(kind, id, words);
+std::expected<RecordStore*, std::string> ReopenedStore::index_store(bool) {
+  if (auto* store = ready()) return store;
   return std::unexpected(why_);
 }
 std::optional<std::chrono::milliseconds> ReopenedStore::next_look() {

@@ -7,7 +7,7 @@
 // later call, at most once per pause: the service works once the server is there, without a
 // restart of the app, and until then every call answers at once with why.
 
-#include "system/stores/record_store.hpp"
+#include "system/stores/forwarded_index_store.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@
 
 namespace system_requests::stores {
 
-class ReopenedStore final : public RecordStore {
+class ReopenedStore final : public ForwardedIndexStore {
  public:
   using Open = std::function<std::expected<std::unique_ptr<RecordStore>, std::string>()>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -52,15 +52,6 @@ class ReopenedStore final : public RecordStore {
   std::string id_given(const std::string& kind, const std::string& id) override;
   std::expected<Access, std::string> access(const std::string& service) override;
   std::expected<void, std::string> set_access(const std::string& service, Access access) override;
-  std::expected<std::vector<std::string>, std::string> ids_after(const std::string& kind, const std::string& after,
-                                                                 std::size_t limit) override;
-  std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
-                                                              std::size_t limit) override;
-  std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
-                                                                 const std::string& id) override;
-  std::expected<std::vector<std::string>, std::string> unworded(const std::string& kind) override;
-  std::expected<void, std::string> set_words(const std::string& kind, const std::string& id,
-                                             const std::string& words) override;
   // A periodic look is no request: it opens the store only when `look_opens` says so.
   std::expected<bool, std::string> changed_elsewhere() override;
   // Open: the open store's. Not open: nothing until the person allows the service (a job tells),
@@ -70,6 +61,7 @@ class ReopenedStore final : public RecordStore {
  private:
   // The open store, tried again first when the pause since the last try is over.
   RecordStore* ready();
+  std::expected<RecordStore*, std::string> index_store(bool listing) override;
 
   Open open_;
   Unopened unopened_;

@@ -406,10 +406,8 @@ Read<std::int64_t> Cursor::integer(int column) const {
 }
 
 Read<std::optional<std::int64_t>> Cursor::optional_integer(int column) const {
-  auto type = typed(column, SQLITE_INTEGER, true);
-  if (!type) return std::unexpected(type.error());
-  if (*type == SQLITE_NULL) return std::optional<std::int64_t>{};
-  return sqlite3_column_int64(statement_, column);
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::int64_t>{};
+  return integer(column);
 }
 
 Read<std::string> Cursor::text(int column) const {
@@ -420,11 +418,8 @@ Read<std::string> Cursor::text(int column) const {
 }
 
 Read<std::optional<std::string>> Cursor::optional_text(int column) const {
-  auto type = typed(column, SQLITE_TEXT, true);
-  if (!type) return std::unexpected(type.error());
-  if (*type == SQLITE_NULL) return std::optional<std::string>{};
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return lossy(data, sqlite3_column_bytes(statement_, column));
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::optional<std::string>{};
+  return text(column);
 }
 
 Read<std::optional<std::string_view>> Cursor::optional_blob(int column) const {
