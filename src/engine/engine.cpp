@@ -111,9 +111,9 @@ std::string describe(const ExitStatus& status) {
   return "code " + part(status.code) + ", signal " + part(status.signal);
 }
 
-std::expected<Run, std::string> Run::watch(asio::any_io_executor executor, std::shared_ptr<Fd> pidfd, Fd error,
+std::expected<Run, std::string> Run::watch(const asio::any_io_executor& executor, std::shared_ptr<Fd> pidfd, Fd error,
                                            Fd output) {
-  Run run(std::move(executor));
+  Run run(executor);
   run.pidfd_ = std::move(pidfd);
   Fd exit(::dup(run.pidfd_->get()));
   if (exit.get() < 0) return std::unexpected(error_text::of_errno(errno));
@@ -191,11 +191,13 @@ std::expected<std::optional<Run>, std::string> Engine::spawn(const core::Handle&
     std::vector<std::string> args{sidecar_.string()};
     for (auto& a : sidecar_args(app_home)) args.push_back(std::move(a));
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     auto env = system_language::engine_environment(environ, system_language::system_language());
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -277,7 +279,7 @@ asio::awaitable<void> supervise(core::Handle app, std::filesystem::path app_home
       co_return;
     } else {
       auto status = co_await (*run)->wait_for_exit(
-          [](std::string line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); });
+          [](const std::string& line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); });
       // An engine that ends cleanly because the app asked it to is no news; any other end is.
       const bool asked_and_clean = engine.is_stopping() && status.code == 0 && !status.signal;
       if (!asked_and_clean) std::fprintf(stderr, "engine exited: %s\n", describe(status).c_str());

@@ -175,8 +175,8 @@ void take_back_earlier(Notifications& state, std::vector<Remembered> earlier) {
   });
 }
 
-void serve_notifications(const core::Handle& app, MakeNotifier make, SetBadge set_badge, ShowMenu show_menu,
-                         std::filesystem::path kept, std::chrono::steady_clock::duration pause) {
+void serve_notifications(const core::Handle& app, const MakeNotifier& make, SetBadge set_badge, ShowMenu show_menu,
+                         const std::filesystem::path& kept, std::chrono::steady_clock::duration pause) {
   auto& state = app.manage(std::make_shared<Notifications>());
   platform::NotifierEvents events{
       [app](std::uint32_t id, const std::string& key, const std::string& token) { on_action(app, id, key, token); },

@@ -110,6 +110,7 @@ std::vector<std::uint64_t> Delivered::matching(const std::vector<Posted>& withdr
 
 std::vector<std::uint64_t> Delivered::all() const {
   std::vector<std::uint64_t> out;
+  out.reserve(entries_.size());
   for (const auto& entry : entries_) out.push_back(entry.local);
   return out;
 }

@@ -59,7 +59,7 @@ asio::awaitable<void> call_engine(rpc::EngineClient* client, std::string method,
                                   std::chrono::seconds timeout, Reply reply, std::shared_ptr<Places::Place> place) {
   Outcome answer;
   try {
-    auto outcome = co_await client->call_from_window(method, std::move(params), timeout);
+    auto outcome = co_await client->call_from_window(method, params, timeout);
     answer = outcome ? Outcome{true, answer_json(*outcome)} : Outcome{false, failure_json(outcome.error())};
   } catch (const std::exception& e) {
     answer = {false, failure_json(rpc::EngineFailure{failed_text(e), std::nullopt, false})};

@@ -43,7 +43,7 @@ std::expected<Shown, Problem> picture(const std::filesystem::path& file, int sid
       return std::unexpected(Problem::too_large);
     heif.emplace(facts->width, facts->height);
   }
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer(std::size_t{64} * 1024, '\0');
   off_t at = 0;
   auto decoded = pictures::decode(
       [&]() -> std::optional<std::string_view> {

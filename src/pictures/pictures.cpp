@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace pictures {
@@ -81,8 +82,8 @@ void on_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   const int longer = std::max(width, height);
   if (sizing->side <= 0 || longer <= sizing->side) return;
   const double scale = static_cast<double>(sizing->side) / longer;
-  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)),
-                             std::max(1, static_cast<int>(height * scale + 0.5)));
+  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * scale))),
+                             std::max(1, static_cast<int>(std::lround(height * scale))));
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ std::optional<Pixbuf> decoded(std::string_view bytes, int side, std::uint64_t li
     if (!facts || heif_bomb(facts->width, facts->height, bytes.size())) return std::nullopt;
     heif.emplace(facts->width, facts->height);
   }
-  constexpr std::size_t piece = 64 * 1024;
+  constexpr std::size_t piece = std::size_t{64} * 1024;
   std::size_t at = 0;
   auto decoded = decode(
       [&]() -> std::optional<std::string_view> {

@@ -140,7 +140,7 @@ std::optional<std::uint32_t> call_portal(GDBusConnection* bus, const char* metho
 }
 
 // On its own thread: the portal may be started by this call, which takes a while.
-void read_portal(std::shared_ptr<PortalRead> read) {
+void read_portal(const std::shared_ptr<PortalRead>& read) {
   std::optional<std::uint32_t> value;
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     // Subscribed before the reading, so no change falls between. No context is pushed on this

@@ -216,6 +216,7 @@ int run_application(Shell& shell, const std::vector<std::string>& links) {
   std::vector<std::string> args{"tovra-desktop"};
   args.insert(args.end(), links.begin(), links.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int status = g_application_run(application, static_cast<int>(args.size()), argv.data());

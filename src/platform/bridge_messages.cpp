@@ -63,7 +63,8 @@ BridgeMessage read_bridge_message(JSCValue* message) {
     const double pieces = jsc_value_to_double(length.value);
     if (!(pieces >= 0)) return out;
     // More pieces than the largest arguments fill: too large, whatever they hold.
-    if (pieces > 2.0 * (page::max_arguments_bytes / page::piece_units + 1)) {
+    constexpr auto most_pieces = 2 * (page::max_arguments_bytes / page::piece_units + 1);
+    if (pieces > static_cast<double>(most_pieces)) {
       out.at_least_bytes = page::max_arguments_bytes + 1;
       return out;
     }

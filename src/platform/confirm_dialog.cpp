@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -83,8 +84,8 @@ std::vector<std::shared_ptr<Decoding>> decoding;
 GtkWidget* image_of(GdkPixbuf* picture, int size) {
   const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
   const double scale = static_cast<double>(size) / std::max(w, h);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, std::max(1, static_cast<int>(w * scale + 0.5)),
-                                              std::max(1, static_cast<int>(h * scale + 0.5)), GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, std::max(1, static_cast<int>(std::lround(w * scale))),
+                                              std::max(1, static_cast<int>(std::lround(h * scale))), GDK_INTERP_BILINEAR);
   GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
   g_object_unref(scaled);
   gtk_widget_set_size_request(image, size, size);

@@ -37,14 +37,14 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_bytes_unref(bytes);
 }
 
-struct Asked {
+struct AskedAsset {
   WebKitURISchemeRequest* request;
   std::string path;
   std::expected<std::optional<config::Served>, std::string> served;
 };
 
 void forget_asked(gpointer data) {
-  auto* asked = static_cast<Asked*>(data);
+  auto* asked = static_cast<AskedAsset*>(data);
   g_object_unref(asked->request);
   delete asked;
 }
@@ -74,7 +74,7 @@ void prepare_linked_assets(const std::string& document) {
 }
 
 void decompress_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* asked = static_cast<Asked*>(data);
+  auto* asked = static_cast<AskedAsset*>(data);
   const std::string key = config::asset_key(asked->path);
   // A file still being made is waited for; past the patience it is made here as well.
   if (auto ready = prepared().take(key, std::chrono::seconds(2)))
@@ -87,7 +87,7 @@ void decompress_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
 }
 
 void served_asset(GObject*, GAsyncResult* result, gpointer) {
-  auto* asked = static_cast<Asked*>(g_task_get_task_data(G_TASK(result)));
+  auto* asked = static_cast<AskedAsset*>(g_task_get_task_data(G_TASK(result)));
   auto& served = asked->served;
   if (!served)
     finish(asked->request, 500, "Internal Server Error", served.error(), "text/plain");
@@ -115,7 +115,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   // The asset is decompressed on a worker thread, so the main thread goes on drawing and
   // answering the page meanwhile; the request is finished back on the main thread.
   GTask* task = g_task_new(nullptr, nullptr, served_asset, nullptr);
-  g_task_set_task_data(task, new Asked{g_object_ref(request), std::string(asked), {}}, forget_asked);
+  g_task_set_task_data(task, new AskedAsset{g_object_ref(request), std::string(asked), {}}, forget_asked);
   g_task_run_in_thread(task, decompress_asset);
   g_object_unref(task);
 }

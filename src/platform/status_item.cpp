@@ -47,7 +47,7 @@ GType waiting_item_type(const Indicator& api) {
   return type;
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
+void on_line_activate(GtkMenuItem*, gpointer data) {
   auto* chosen = static_cast<std::function<void()>*>(data);
   if (*chosen) (*chosen)();
 }
@@ -113,7 +113,7 @@ class DesktopStatusItem final : public StatusItem {
       } else {
         item = gtk_menu_item_new_with_label(line.text.c_str());
         gtk_widget_set_sensitive(item, line.enabled);
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new std::function<void()>(line.chosen),
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_line_activate), new std::function<void()>(line.chosen),
                               free_chosen, GConnectFlags(0));
       }
       gtk_widget_show(item);

@@ -9,7 +9,7 @@ namespace shell_texts {
 
 namespace {
 
-struct Asked {
+struct AskingService {
   std::string_view service;
   std::string_view asking_sv;
   std::string_view detail_sv;
@@ -17,7 +17,7 @@ struct Asked {
 
 // The services that ask before their first use of the person's store. Swedish names the store as
 // the person's own ("dina kalendrar"), as Swedish says it.
-constexpr std::array<Asked, 4> asked{{
+constexpr std::array<AskingService, 4> asked{{
     {"calendar", "Får The Tovra App använda dina kalendrar?",
      "The Tovra App kan då läsa och ändra det som finns i dina kalendrar på den här datorn."},
     {"reminders", "Får The Tovra App använda dina påminnelser?",

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace updates {
 
@@ -100,11 +101,8 @@ json install_answer(std::uint64_t id, const std::expected<void, std::string>& ou
 }
 
 std::optional<Downloaded> take_downloaded(DownloadedUpdate& update) {
-  auto taken = update.record.with([](std::optional<Downloaded>& record) {
-    std::optional<Downloaded> out = std::move(record);
-    record.reset();
-    return out;
-  });
+  auto taken =
+      update.record.with([](std::optional<Downloaded>& record) { return std::exchange(record, std::nullopt); });
   return taken ? std::move(*taken) : std::nullopt;
 }
 
@@ -323,7 +321,7 @@ asio::awaitable<void> check_hourly(core::Handle app) {
 }  // namespace
 
 void keep_current(const core::Handle& app, Settings settings, Hooks hooks, std::chrono::steady_clock::duration role_pause) {
-  core::Handle handle = app;
+  const core::Handle& handle = app;
   handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));
   attach::serve_role(app, "updater", serve_updater(app), updater_handler(app), role_pause);

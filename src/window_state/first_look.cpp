@@ -52,7 +52,7 @@ class Bytes {
   }
 
  private:
-  static constexpr std::uint64_t block_bytes = 64 * 1024;
+  static constexpr std::uint64_t block_bytes = std::uint64_t{64} * 1024;
   struct Block {
     std::uint64_t start = 0;
     std::string bytes;

@@ -261,7 +261,8 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
       const auto zone = zone_seen(event);
       const std::size_t each = text_bytes(event);
       if (!event.rule) {
-        if (budget.occurrences == 0 || (bytes += each) > most_listing_bytes) failed = std::string(recurrence::too_many_text);
+        if (budget.occurrences > 0) bytes += each;
+        if (budget.occurrences == 0 || bytes > most_listing_bytes) failed = std::string(recurrence::too_many_text);
         if (failed) return false;
         --budget.occurrences;
         out.push_back(event_record(event, event.start, event.end, zone));

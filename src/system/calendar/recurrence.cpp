@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <memory>
 
@@ -140,13 +141,13 @@ std::optional<std::int64_t> repeat_of(const icalrecurrencetype& r) {
   if (!period || !empty(r.by_month_day) || !empty(r.by_year_day) || !empty(r.by_week_no) ||
       !empty(r.by_month) || !empty(r.by_set_pos))
     return std::nullopt;
-  for (const short* day = r.by_day; day < r.by_day + ICAL_BY_DAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+  for (const short* day = r.by_day; day < std::end(r.by_day) && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
     if (std::abs(*day) > 7) return std::nullopt;  // "the second Monday"
   std::int64_t cycle = 1;
   if (!empty(r.by_second)) cycle = 60;
   if (!empty(r.by_minute)) cycle = 3600;
   if (!empty(r.by_hour)) cycle = 86400;
-  if (!empty(r.by_day)) cycle = 7 * 86400;
+  if (!empty(r.by_day)) cycle = std::int64_t{7} * 86400;
   return std::lcm(static_cast<std::int64_t>(*period), cycle);
 }
 
@@ -276,7 +277,7 @@ void clear(short* part) { part[0] = ICAL_RECURRENCE_ARRAY_MAX; }
 bool leaves_out_days(const icalrecurrencetype& r) {
   if (!sub_daily(r) || (empty(r.by_month) && empty(r.by_month_day))) return false;
   if (!empty(r.by_year_day) || !empty(r.by_week_no) || !empty(r.by_set_pos)) return false;
-  for (const short* day = r.by_day; day < r.by_day + ICAL_BY_DAY_SIZE && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
+  for (const short* day = r.by_day; day < std::end(r.by_day) && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
     if (std::abs(*day) > 7) return false;
   // Days counted from the month's end are left to libical, which reads them its own way.
   for (const short* day = r.by_month_day;

@@ -243,6 +243,7 @@ void shift(Event& series, double by, std::vector<Event>& changed) {
 
 std::vector<stores::Change> rewritten(const std::vector<Event>& before, const std::vector<Event>& after) {
   std::vector<stores::Change> changes;
+  changes.reserve(before.size() + after.size());
   for (const auto& old : before) changes.emplace_back(stores::Removal{occurrence_kind, record_of(old).id});
   for (const auto& now : after) changes.emplace_back(record_of(now));
   return changes;

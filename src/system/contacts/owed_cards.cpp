@@ -74,7 +74,7 @@ bool OwedCards::restore(const Undo& undo) {
   if (!undo.unknown) {
     auto now = books_->fetch_from(*index, undo.id);
     if (!now) return false;
-    const auto held = seen_as(now->get() ? book_cards::as_card(now->get()) : nullptr);
+    const auto held = seen_as(*now ? book_cards::as_card(now->get()) : nullptr);
     if (held == seen_as(undo.card) || held != seen_as(undo.sent)) return true;
   }
   const auto& api = *book_calls();

@@ -147,7 +147,7 @@ const std::vector<std::string>& GroupsByPerson::of(std::string_view person) cons
 }
 
 std::string_view GroupsByPerson::keep(std::string_view id) {
-  constexpr std::size_t block_size = 64 * 1024;
+  constexpr std::size_t block_size = std::size_t{64} * 1024;
   if (id.size() > block_left_) {
     const std::size_t size = std::max(block_size, id.size());
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
@@ -242,7 +242,7 @@ Read<std::vector<std::string>> groups_of_person(RecordStore& store, const std::s
 
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id) {
   std::vector<std::string> ids;
-  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, std::string group) {
+  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, const std::string& group) {
     if (group == group_id) ids.emplace_back(member.parent);
   });
   if (!read) return std::unexpected(read.error());

@@ -265,7 +265,7 @@ std::chrono::sys_days local_today() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto seconds = now.time_since_epoch().count();
   const auto local = seconds + local_time::local_offset_near(static_cast<double>(seconds));
-  return std::chrono::sys_days(std::chrono::days(static_cast<std::int64_t>(std::floor(local / 86400.0))));
+  return std::chrono::sys_days(std::chrono::days(static_cast<std::int64_t>(std::floor(static_cast<double>(local) / 86400.0))));
 }
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {

@@ -34,7 +34,9 @@ struct Entry {
 class Entries {
  public:
   Entries() : blocks_(std::make_shared<std::pmr::monotonic_buffer_resource>(64 * 1024)), list_(blocks_.get()) {}
-  // The blocks are shared, not handed over: the moved-from deque still holds a little of them.
+  // The blocks are shared, not handed over: the moved-from deque still holds a little of them. Not
+  // noexcept: moving a deque allocates a map for the moved-from one.
+  // NOLINTNEXTLINE(performance-move-constructor-init,performance-noexcept-move-constructor)
   Entries(Entries&& other) : blocks_(other.blocks_), list_(std::move(other.list_)) {}
   Entries& operator=(Entries&&) = delete;
 

@@ -7,7 +7,7 @@ namespace system_requests::files {
 
 SystemService service_row() { return service_row(nullptr, nullptr); }
 
-SystemService service_row(std::shared_ptr<FolderWatching> watching, Desktop* desktop) {
+SystemService service_row(const std::shared_ptr<FolderWatching>& watching, Desktop* desktop) {
   return SystemService{
       "files",
       [] { return std::string("allowed"); },
@@ -16,7 +16,7 @@ SystemService service_row(std::shared_ptr<FolderWatching> watching, Desktop* des
         return tools::call(tool, args, desktop ? *desktop : files::desktop());
       },
       // Folder changes go out as "shell.filesChanged", not through this callback.
-      [](ChangeCallback) {},
+      [](const ChangeCallback&) {},
   };
 }
 

@@ -11,6 +11,6 @@ class FolderWatching;
 
 // The row over the process-wide watcher; tests give their own watcher and desktop.
 SystemService service_row();
-SystemService service_row(std::shared_ptr<FolderWatching> watching, class Desktop* desktop = nullptr);
+SystemService service_row(const std::shared_ptr<FolderWatching>& watching, class Desktop* desktop = nullptr);
 
 }  // namespace system_requests::files

@@ -196,7 +196,7 @@ std::expected<std::size_t, std::error_code> read_at(int fd, char* into, std::siz
 // encoded there in place: no buffer of its own to allocate (and fault in) for every chunk, and the
 // piece is still in the cache when it is encoded. A whole number of 3-byte groups, so the pieces'
 // texts join into the chunk's.
-constexpr std::size_t base64_piece = 3 * 64 * 1024;
+constexpr std::size_t base64_piece = std::size_t{3} * 64 * 1024;
 
 // What a read holds at once: for Base64 the answer, for text the chunk and the answer.
 std::uint64_t read_holds(std::uint64_t wanted, bool as_base64, std::size_t relative) {

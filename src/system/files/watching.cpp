@@ -94,6 +94,7 @@ Outcome FolderWatching::watch(const json& args) {
     if (state.seq && *seq <= *state.seq) return std::nullopt;
     state.seq = *seq;
     std::vector<std::string> texts;
+    texts.reserve(state.watched.size());
     for (const auto& watched : state.watched) texts.push_back(watched.folder);
     return texts;
   });
@@ -187,6 +188,7 @@ void FolderWatching::note_overflow(settling::Clock::time_point now) {
   ++lost_queues_;
   auto roots = state_.with([](State& state) {
     std::vector<std::pair<std::string, paths::Folder>> out;
+    out.reserve(state.watched.size());
     for (const auto& watched : state.watched) out.emplace_back(watched.folder, watched.root);
     return out;
   });

@@ -413,6 +413,7 @@ bool keep_texts(Parsed& p, icalcomponent_kind kind, const std::vector<TextField>
   }
   const auto had_properties = kept_text_properties(p);
   std::vector<std::string> had;
+  had.reserve(had_properties.size());
   for (auto* prop : had_properties) had.push_back(value_of(p, prop));
   std::sort(wanted.begin(), wanted.end());
   std::sort(had.begin(), had.end());

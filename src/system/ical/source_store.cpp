@@ -490,7 +490,8 @@ std::expected<void, std::string> SourceStore::make_container(const Record& recor
       return std::unexpected("a calendar could not be made: it did not open in time");
     g_main_context_iteration(context, FALSE);
     g_usleep(20000);
-    if ((made = sources_->named(record.id))) {
+    made = sources_->named(record.id);
+    if (made) {
       if (auto opened = sources_->open(*made); !opened)
         made->lost = opened.error();
       else

@@ -307,6 +307,7 @@ std::vector<stores::Record> Sources::containers(const char* kind) const {
   auto fallback = default_source();
   const std::string default_uid = fallback ? api.e_source_get_uid(fallback.get()) : "";
   std::vector<Source*> ordered;
+  ordered.reserve(sources_.size());
   for (auto& [uid, source] : sources_) ordered.push_back(source.get());
   std::stable_sort(ordered.begin(), ordered.end(), [&](Source* a, Source* b) {
     const bool a_default = a->uid == default_uid, b_default = b->uid == default_uid;

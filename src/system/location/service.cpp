@@ -338,7 +338,7 @@ std::pair<std::size_t, std::size_t> Service::waiters() {
   return {state_->fix_waiters.size(), state_->authorisation_waiters.size()};
 }
 
-SystemService row(std::shared_ptr<Service> service) {
+SystemService row(const std::shared_ptr<Service>& service) {
   return SystemService{
       "location",
       [service] { return service->access(); },

@@ -62,7 +62,7 @@ class Service {
 // The "placeNamesAddress" text of a settings file; zero-length when there is none.
 std::string place_names_address(const std::filesystem::path& settings);
 
-SystemService row(std::shared_ptr<Service> service);
+SystemService row(const std::shared_ptr<Service>& service);
 SystemService row();
 
 }  // namespace system_requests::location

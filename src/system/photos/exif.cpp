@@ -56,7 +56,7 @@ std::optional<double> degrees(const Exif& api, ExifContent* ifd, ExifTag tag, Ex
     return std::nullopt;
   double parts[3];
   for (int i = 0; i < 3; ++i) {
-    const ExifRational r = api.exif_get_rational(entry->data + 8 * i, order);
+    const ExifRational r = api.exif_get_rational(entry->data + std::ptrdiff_t{8} * i, order);
     if (r.denominator == 0) return std::nullopt;
     parts[i] = static_cast<double>(r.numerator) / r.denominator;
   }
@@ -106,7 +106,7 @@ std::optional<std::int64_t> wall_seconds(std::string_view text) {
   const auto days = moments::days_since_epoch(date);
   // A day past the month's end (Feb 30) comes back as another date.
   if (moments::day_of(days) != date) return std::nullopt;
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  return days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 std::optional<std::int32_t> offset_seconds(std::string_view text) {
@@ -137,10 +137,12 @@ std::optional<Facts> read(std::string_view bytes) {
   Facts facts;
   facts.orientation = orientation_of(api, ifd0, order);
   // The moment the picture was taken; the moment the file was written when that is all there is.
-  if (auto text = ascii(api, exif, date_time_original); text && (facts.wall = wall_seconds(*text))) {
+  if (auto text = ascii(api, exif, date_time_original)) facts.wall = wall_seconds(*text);
+  if (facts.wall) {
     if (auto offset = ascii(api, exif, offset_time_original)) facts.offset = offset_seconds(*offset);
-  } else if (auto text = ascii(api, ifd0, date_time); text && (facts.wall = wall_seconds(*text))) {
-    if (auto offset = ascii(api, exif, offset_time)) facts.offset = offset_seconds(*offset);
+  } else if (auto text = ascii(api, ifd0, date_time)) {
+    facts.wall = wall_seconds(*text);
+    if (auto offset = ascii(api, exif, offset_time); facts.wall && offset) facts.offset = offset_seconds(*offset);
   }
   const auto latitude = signed_degrees(api, gps, gps_latitude_ref, gps_latitude, order, 'S', 'N', 90);
   const auto longitude = signed_degrees(api, gps, gps_longitude_ref, gps_longitude, order, 'W', 'E', 180);

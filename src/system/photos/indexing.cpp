@@ -88,7 +88,7 @@ struct Walk {
       if (::lstat(entry_path.c_str(), &entry) != 0) continue;
       // A folder link (a phone's import folder) is followed; a file link is not a photo of the library.
       if (S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode)) {
-        folder(entry_path, relative.empty() ? name : relative + "/" + name, depth + 1);
+        folder(entry_path, relative.empty() ? name : (relative + "/").append(name), depth + 1);
         continue;
       }
       if (!S_ISREG(entry.st_mode) || !is_picture_name(name)) continue;

@@ -145,8 +145,8 @@ struct Service::State : std::enable_shared_from_this<State> {
     else if (*changed) report();
   }
 
-  void run_indexer(std::shared_ptr<Library> lib, std::filesystem::path folder) {
-    auto made = files::InotifyWatcher::make([this](files::FolderEvent) {
+  void run_indexer(const std::shared_ptr<Library>& lib, const std::filesystem::path& folder) {
+    auto made = files::InotifyWatcher::make([this](const files::FolderEvent&) {
       {
         std::lock_guard lock(watch_mutex);
         dirty = true;
@@ -444,7 +444,7 @@ void Service::wait_indexed() {
   indexed.wait();
 }
 
-SystemService row(std::shared_ptr<Service> service) {
+SystemService row(const std::shared_ptr<Service>& service) {
   return SystemService{
       std::string(photos_service.name),
       [service] { return service->access(); },

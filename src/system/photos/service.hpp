@@ -77,7 +77,7 @@ class Service {
   std::shared_ptr<State> state_;
 };
 
-SystemService row(std::shared_ptr<Service> service);
+SystemService row(const std::shared_ptr<Service>& service);
 SystemService row();
 
 }  // namespace system_requests::photos

@@ -49,7 +49,7 @@ void serve_system(const core::Handle& app) {
                      std::move(pace.busy));
 }
 
-attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context) {
+attach::Handler system_handler(const core::Handle& app, const std::shared_ptr<const Context>& context) {
   return [app, context](std::optional<json> params) {
     if (!params) return;  // the stream ended; requests already started go on
     auto request = parse_system_request(*params);

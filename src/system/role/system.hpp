@@ -45,7 +45,7 @@ struct RolePace {
 RolePace role_pace(const core::Handle& app);
 
 // The role's event handler: reads each request and starts the task that answers it.
-attach::Handler system_handler(const core::Handle& app, std::shared_ptr<const Context> context);
+attach::Handler system_handler(const core::Handle& app, const std::shared_ptr<const Context>& context);
 
 // Answers one request and sends the answer: questions and sign-in steps wait on the main thread
 // holding no thread; the rest is worked out on the blocking pool. `lease` is the request's room,

@@ -55,7 +55,7 @@ std::expected<std::optional<StoredContainer>, std::string> container_named(Recor
   return std::optional<StoredContainer>{};
 }
 
-std::expected<void, std::string> make_first_container(RecordStore& store, const char* kind, Container first) {
+std::expected<void, std::string> make_first_container(RecordStore& store, const char* kind, const Container& first) {
   auto some = store.ids_after(kind, "", 1);
   if (!some) return std::unexpected(some.error());
   if (!some->empty()) return {};

@@ -42,6 +42,6 @@ std::expected<std::vector<StoredContainer>, std::string> all_containers(RecordSt
 std::expected<std::optional<StoredContainer>, std::string> container_named(RecordStore& store, const char* kind,
                                                                            const std::string& id);
 // Stores `first` as the default when the store holds no container of this kind yet.
-std::expected<void, std::string> make_first_container(RecordStore& store, const char* kind, Container first);
+std::expected<void, std::string> make_first_container(RecordStore& store, const char* kind, const Container& first);
 
 }  // namespace system_requests::stores

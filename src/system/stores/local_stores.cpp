@@ -54,6 +54,7 @@ std::filesystem::path folder() {
 
 std::filesystem::path file_of(const StoredService& service) { return folder() / service.file; }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): an OpenStore, whose type takes the site to keep
 std::unique_ptr<RecordStore> no_store(StoreSite) { return nullptr; }
 
 namespace {

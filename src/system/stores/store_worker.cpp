@@ -56,7 +56,7 @@ LookPlan plan_look(std::chrono::steady_clock::time_point now,
 
 std::string panic_text(std::exception_ptr thrown) {
   try {
-    std::rethrow_exception(thrown);
+    std::rethrow_exception(std::move(thrown));
   } catch (const std::exception& e) {
     return error_text::of(e);
   } catch (const std::string& text) {
