@@ -31,6 +31,7 @@ struct Unref {
 template <class T>
 using Ref = std::unique_ptr<T, Unref>;
 
+// clang-format off
 #define EDS_SOURCE_FUNCTIONS(X)                                                                             \
   X(e_source_registry_new_sync) X(e_source_registry_ref_source) X(e_source_registry_list_sources)             \
   X(e_source_registry_list_enabled) X(e_source_registry_ref_builtin_calendar)                                 \
@@ -39,6 +40,7 @@ using Ref = std::unique_ptr<T, Unref>;
   X(e_source_get_display_name) X(e_source_get_enabled) X(e_source_get_writable) X(e_source_get_removable)     \
   X(e_source_has_extension) X(e_source_get_extension) X(e_source_selectable_get_color)                        \
   X(e_source_backend_get_backend_name) X(e_client_is_readonly) X(e_client_get_source)
+// clang-format on
 
 // The registry and source functions every store uses, from libedataserver.
 struct Sources {

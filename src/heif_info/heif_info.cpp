@@ -17,6 +17,7 @@ namespace heif_info {
 
 namespace {
 
+// clang-format off
 #define HEIF_FUNCTIONS(X)                                                                                   \
   X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_reader)                               \
   X(heif_context_read_from_memory_without_copy)                                                             \
@@ -24,6 +25,7 @@ namespace {
   X(heif_image_handle_release) X(heif_image_handle_get_width) X(heif_image_handle_get_height)               \
   X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_image_handle_get_metadata_size)                \
   X(heif_image_handle_get_metadata)
+// clang-format on
 
 struct Heif {
   HEIF_FUNCTIONS(TOVRA_LAZY_MEMBER)

@@ -21,12 +21,14 @@ namespace location_provider {
 
 namespace {
 
+// clang-format off
 #define GEOCLUE_FUNCTIONS(X)                                                                               \
   X(gclue_manager_proxy_new) X(gclue_manager_proxy_new_finish) X(gclue_manager_get_available_accuracy_level) \
   X(gclue_manager_call_get_client_sync) X(gclue_client_proxy_new_sync) X(gclue_client_set_desktop_id)        \
   X(gclue_client_set_requested_accuracy_level) X(gclue_client_call_start) X(gclue_client_call_start_finish)  \
   X(gclue_client_get_location) X(gclue_location_proxy_new) X(gclue_location_proxy_new_finish)                \
   X(gclue_location_get_accuracy) X(gclue_location_get_timestamp)
+// clang-format on
 
 struct GeoClueApi {
   GEOCLUE_FUNCTIONS(TOVRA_LAZY_MEMBER)

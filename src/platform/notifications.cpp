@@ -3,7 +3,7 @@
 #include "error_text/error_text.hpp"
 
 #include <map>
-#include <set>
+#include <mutex>
 
 namespace platform {
 
@@ -18,6 +18,70 @@ std::string take_error(GError*& error, const char* otherwise) {
 }
 
 int limit_ms() { return static_cast<int>(notifier_call_limit.count()); }
+
+// The rule that brings the server's activation tokens to this connection, which no signal
+// subscription asks for (see Shown).
+constexpr const char* token_rule =
+    "type='signal',sender='org.freedesktop.Notifications',interface='org.freedesktop.Notifications',"
+    "member='ActivationToken',path='/org/freedesktop/Notifications'";
+
+void tell_bus(GDBusConnection* bus, const char* method, const char* rule) {
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                         g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+// The notices this notifier showed and not closed since, each with the server that showed it, and
+// the newest activation token each was given. Shared with the bus's own thread: GNOME's server
+// sends a token before each click, and a storm of clicks would otherwise be twice the signals for
+// the main loop to dispatch, one idle source each. The tokens are taken there, in order, before
+// the click that follows each is queued for the main loop.
+struct Shown {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::string> server;  // id -> the server's unique name
+  std::map<std::uint32_t, std::string> tokens;
+
+  // The bus's thread: every message this connection receives passes here first.
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    if (g_strcmp0(g_dbus_message_get_member(message), "ActivationToken") != 0 ||
+        g_strcmp0(g_dbus_message_get_interface(message), server_interface) != 0 ||
+        g_strcmp0(g_dbus_message_get_path(message), server_path) != 0)
+      return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* sender = g_dbus_message_get_sender(message);
+    if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) return message;
+    guint32 id = 0;
+    const char* token = nullptr;
+    g_variant_get(body, "(u&s)", &id, &token);
+    auto& shown = **static_cast<std::shared_ptr<Shown>*>(data);
+    std::lock_guard lock(shown.mutex);
+    // Only the server that showed the notice gives it a token.
+    if (auto it = shown.server.find(id); it != shown.server.end() && it->second == sender) shown.tokens[id] = token;
+    return message;
+  }
+
+  bool live(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    return server.contains(id);
+  }
+  void add(std::uint32_t id, std::string by) {
+    std::lock_guard lock(mutex);
+    server[id] = std::move(by);
+  }
+  bool forget(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    tokens.erase(id);
+    return server.erase(id) != 0;
+  }
+  std::string take_token(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    auto it = tokens.find(id);
+    if (it == tokens.end()) return {};
+    std::string token = std::move(it->second);
+    tokens.erase(it);
+    return token;
+  }
+};
 
 // Runs `work` from the main loop, so that no callback runs inside the call that started it.
 void later(std::function<void()> work) {
@@ -39,7 +103,10 @@ class DesktopNotifier final : public Notifier {
         events_(std::move(events)),
         cancellable_(g_cancellable_new()) {
     if (!bus_) return;
-    for (const char* member : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
+    filter_ = g_dbus_connection_add_filter(bus_, Shown::filter, new std::shared_ptr<Shown>(shown_),
+                                           [](gpointer data) { delete static_cast<std::shared_ptr<Shown>*>(data); });
+    tell_bus(bus_, "AddMatch", token_rule);
+    for (const char* member : {"ActionInvoked", "NotificationClosed"})
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, server_name, server_interface, member, server_path,
                                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
                                                                   nullptr));
@@ -51,6 +118,8 @@ class DesktopNotifier final : public Notifier {
     g_object_unref(cancellable_);
     if (!bus_) return;
     for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+    g_dbus_connection_remove_filter(bus_, filter_);
+    if (!g_dbus_connection_is_closed(bus_)) tell_bus(bus_, "RemoveMatch", token_rule);
     g_object_unref(bus_);
   }
 
@@ -79,8 +148,7 @@ class DesktopNotifier final : public Notifier {
   }
 
   void close(std::uint32_t id, CloseDone done) override {
-    live_.erase(id);
-    tokens_.erase(id);
+    shown_->forget(id);
     if (!bus_) return fail_later(std::move(done), "there is no session bus");
     g_dbus_connection_call(bus_, server_name, server_path, server_interface, "CloseNotification",
                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, limit_ms(), cancellable_,
@@ -147,7 +215,8 @@ class DesktopNotifier final : public Notifier {
       g_variant_get(body, "(u)", &id);
       if (id != 0) {
         shown = ShownNotice{id, posting->self->server_of(g_dbus_message_get_sender(reply))};
-        posting->self->live_.insert(id);
+        const char* sender = g_dbus_message_get_sender(reply);
+        posting->self->shown_->add(id, sender ? sender : "");
       }
     }
     g_object_unref(reply);
@@ -186,27 +255,18 @@ class DesktopNotifier final : public Notifier {
                         GVariant* parameters, gpointer data) {
     auto* self = static_cast<DesktopNotifier*>(data);
     const std::string_view name(member);
-    if ((name == "ActionInvoked" || name == "ActivationToken") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const char* text = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &text);
       // Servers may tell every listener about every app's notifications.
-      if (!self->live_.contains(id)) return;
-      if (name == "ActivationToken") {
-        self->tokens_[id] = text;
-        return;
-      }
-      std::string token;
-      if (auto it = self->tokens_.find(id); it != self->tokens_.end()) {
-        token = std::move(it->second);
-        self->tokens_.erase(it);
-      }
+      if (!self->shown_->live(id)) return;
+      std::string token = self->shown_->take_token(id);
       if (self->events_.clicked) self->events_.clicked(id, text, token);
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
-      if (self->live_.erase(id) == 0) return;
-      self->tokens_.erase(id);
+      if (!self->shown_->forget(id)) return;
       if (self->events_.closed) self->events_.closed(id);
     }
   }
@@ -218,8 +278,8 @@ class DesktopNotifier final : public Notifier {
   GCancellable* cancellable_;
   Alive alive_ = std::make_shared<bool>(true);
   std::vector<guint> subscriptions_;
-  std::set<std::uint32_t> live_;  // shown by this notifier and not closed since
-  std::map<std::uint32_t, std::string> tokens_;
+  std::shared_ptr<Shown> shown_ = std::make_shared<Shown>();
+  guint filter_ = 0;
 };
 
 }  // namespace

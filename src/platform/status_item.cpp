@@ -14,9 +14,11 @@ namespace platform {
 
 namespace {
 
+// clang-format off
 #define INDICATOR_FUNCTIONS(X)                                                                       \
   X(app_indicator_get_type) X(app_indicator_set_title) X(app_indicator_set_status)                     \
   X(app_indicator_set_menu) X(app_indicator_set_label)
+// clang-format on
 
 struct Indicator {
   INDICATOR_FUNCTIONS(TOVRA_LAZY_MEMBER)

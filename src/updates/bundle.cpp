@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// clang-format off
 #define ARCHIVE_FUNCTIONS(X) \
   X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname) \
   X(archive_entry_perm) X(archive_entry_set_gid) X(archive_entry_set_pathname) \
@@ -31,6 +32,7 @@ namespace {
   X(archive_read_support_format_tar) X(archive_write_close) X(archive_write_data_block) \
   X(archive_write_disk_new) X(archive_write_disk_set_options) X(archive_write_finish_entry) \
   X(archive_write_free) X(archive_write_header)
+// clang-format on
 
 struct Archive {
   ARCHIVE_FUNCTIONS(TOVRA_LAZY_MEMBER)

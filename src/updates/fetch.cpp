@@ -64,9 +64,11 @@ namespace {
 
 // libcurl is loaded at the first fetch, not at start: it and what it links take a noticeable part
 // of the start, and the first update check runs after the set-up step, off the start path.
+// clang-format off
 #define CURL_FUNCTIONS(X)                                                                            \
   X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_perform)  \
   X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)
+// clang-format on
 
 struct Curl {
   CURL_FUNCTIONS(TOVRA_LAZY_MEMBER)

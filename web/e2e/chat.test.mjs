@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { openPage, runIn, settle } from "./browser.mjs";
 import { chromiumWithKit } from "./kit-in-chromium.mjs";
 import { growsWithItsText } from "./composer-checks.mjs";
-import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, bubblesFollowWhatCameWhileHidden, bubblesKeepTheirPlaceWhileHidden, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { PATIENCE_MS } from "./patience.mjs";
 
 const at = chromiumWithKit();
@@ -126,6 +126,15 @@ describe("bubbles", () => {
       assert.equal(await box.locator(".ui-bubbles-earlier").count(), 0);
     });
   });
+
+  for (const [what, check] of [
+    ["of 1,500, come back to the bubble they showed once shown again after being hidden", bubblesKeepTheirPlaceWhileHidden],
+    ["of 1,500, at their end when hidden, come back at their end with what came meanwhile", bubblesFollowWhatCameWhileHidden],
+  ]) {
+    it(what, async () => {
+      await withPage((page) => check(...checks(page)));
+    });
+  }
 
   it("stays at the end when a message is appended there", async () => {
     await withPage(async (page) => {

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { serve } from "./serve.mjs";
 import { growsWithItsText } from "./composer-checks.mjs";
-import { bringsInEarlierTurnsUnderTheCaret, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
+import { bringsInEarlierTurnsUnderTheCaret, bubblesFollowWhatCameWhileHidden, bubblesKeepTheirPlaceWhileHidden, followsTheEndOnly, keepsItsPlaceWhileHidden, scrollsUpToTheFirstTurn, startsAtTheEnd } from "./long-chat-checks.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -68,6 +68,8 @@ describe("kit conversations in WebKitGTK", { skip: missing ?? false }, () => {
     ["follows the end of 1,500 turns while a reply grows, and stays still away from it", followsTheEndOnly],
     ["brings in earlier turns of 1,500 under a reader's caret or focus, whatever holds it", bringsInEarlierTurnsUnderTheCaret],
     ["comes back to the turn of 1,500 it showed once shown again after being hidden", keepsItsPlaceWhileHidden],
+    ["comes back to the bubble of 1,500 it showed once shown again after being hidden", bubblesKeepTheirPlaceWhileHidden],
+    ["comes back at the end of 1,500 bubbles, with what came while hidden there", bubblesFollowWhatCameWhileHidden],
   ]) {
     it(what, async () => {
       await browser.go(new URL("/chat.html", server.url).href);

@@ -1,25 +1,44 @@
-// A conversation of 1,500 turns on the kit's chat page, checked the same way in both engines: the
-// tests hand in `run` (a script body, its value back, promises awaited), `until` (a body polled
-// until it gives something true) and `settle` (until the page is at rest, settled.mjs).
+// Long conversations on the kit's chat page, checked the same way in both engines: the tests hand
+// in `run` (a script body, its value back, promises awaited), `until` (a body polled until it gives
+// something true) and `settle` (until the page is at rest, settled.mjs).
 import assert from "node:assert/strict";
 
-const BOX = `const box = document.querySelector(".chat-long .ui-chat-scroll");`;
 /** Frames, not time: the page settles in a few of them however fast the machine is. */
 export const frames = (count) => `return new Promise((done) => { let left = ${count}; const step = () => (--left <= 0 ? done(true) : requestAnimationFrame(step)); requestAnimationFrame(step); });`;
-export const LONG_READY = `return document.querySelector(".chat-long .ui-chat-turn[aria-posinset='1500']") !== null && document.fonts.status === "loaded";`;
 
-// Where the view stands: how far from the end, which turns are drawn, the first one whose top is in
-// view and where, relative to the box.
-const VIEW = `${BOX}
+/**
+ * A long windowed list on the page: the section that holds it (hidden to hide it), its scroll box,
+ * an entry, the attribute that numbers the entries from 1, and when it is all there.
+ */
+const list = ({ section, box, entry, at, ready }) => ({
+  section,
+  box: `const box = document.querySelector("${section} ${box}");`,
+  entry,
+  at,
+  ready: `return ${ready} && document.fonts.status === "loaded";`,
+});
+
+/** The Helper's 1,500 turns. */
+export const TURNS = list({ section: ".chat-long", box: ".ui-chat-scroll", entry: ".ui-chat-turn", at: "aria-posinset", ready: `document.querySelector(".chat-long .ui-chat-turn[aria-posinset='1500']") !== null` });
+/** 1,500 messages in bubbles. */
+export const BUBBLES = list({ section: ".chat-long-bubbles", box: ".ui-chat-scroll", entry: ".ui-bubbles-entry", at: "data-key", ready: `document.querySelector(".chat-long-bubbles .ui-chat-scroll[data-ready] .ui-bubbles-entry[data-key='1500']") !== null` });
+
+const BOX = TURNS.box;
+export const LONG_READY = TURNS.ready;
+
+// Where the view stands: how far from the end, which entries are drawn, the first one whose top is
+// in view and where, relative to the box.
+export const viewOf = ({ box, entry, at }) => `${box}
   const boxTop = box.getBoundingClientRect().top;
-  const turns = [...box.querySelectorAll(".ui-chat-turn")].map((turn) => ({ at: Number(turn.getAttribute("aria-posinset")), top: turn.getBoundingClientRect().top - boxTop }));
-  const first = turns.filter((turn) => turn.top >= -0.5).sort((a, b) => a.top - b.top)[0] ?? null;
-  return { fromEnd: box.scrollHeight - box.clientHeight - box.scrollTop, scrollTop: box.scrollTop, drawn: turns.map((turn) => turn.at), first, tops: Object.fromEntries(turns.map((turn) => [turn.at, turn.top])) };`;
+  const entries = [...box.querySelectorAll("${entry}")].map((each) => ({ at: Number(each.getAttribute("${at}")), top: each.getBoundingClientRect().top - boxTop }));
+  const first = entries.filter((each) => each.top >= -0.5).sort((a, b) => a.top - b.top)[0] ?? null;
+  return { fromEnd: box.scrollHeight - box.clientHeight - box.scrollTop, scrollTop: box.scrollTop, drawn: entries.map((each) => each.at), first, tops: Object.fromEntries(entries.map((each) => [each.at, each.top])) };`;
+const VIEW = viewOf(TURNS);
 
-// Where the view stands once nothing moves: the turns measured, the scroll kept, arrivals played.
-async function settled(run, settle) {
+// Where the view stands once nothing moves: the entries measured, the scroll kept, arrivals played.
+async function settled(run, settle, view = VIEW) {
   await settle();
-  return run(VIEW);
+  return run(view);
 }
 
 /** Starts at the end, drawing a window of turns near it. */
@@ -31,14 +50,15 @@ export async function startsAtTheEnd(run, until, settle) {
   assert.ok(view.drawn.length < 60, `${view.drawn.length} turns drawn`);
 }
 
-// Scrolled to the top until the first turn is there: each time the turns that come in above are
-// measured, and the view holds still on the turn it shows.
-async function reachesTheFirstTurn(run, settle) {
+// Scrolled to the top until the first entry is there: each time the entries that come in above
+// are measured, and the view holds still on the entry it shows.
+async function reachesTheFirst(run, settle, shown = TURNS) {
+  const view = viewOf(shown);
   for (let step = 0; step < 200; step++) {
-    await run(`${BOX} box.scrollTop = 0;`);
-    const view = await settled(run, settle);
-    if (view.scrollTop === 0 && view.first?.at === 1 && Math.abs(view.first.top) <= 1) return;
-    assert.ok(step < 199, `never reached the first turn: ${JSON.stringify(view.first)} at ${view.scrollTop}`);
+    await run(`${shown.box} box.scrollTop = 0;`);
+    const seen = await settled(run, settle, view);
+    if (seen.scrollTop === 0 && seen.first?.at === 1 && Math.abs(seen.first.top) <= 1) return;
+    assert.ok(step < 199, `never reached the first entry: ${JSON.stringify(seen.first)} at ${seen.scrollTop}`);
   }
 }
 
@@ -61,38 +81,77 @@ export async function scrollsUpToTheFirstTurn(run, until, settle) {
     const kept = start.first.at;
     assert.ok(Math.abs(moved.tops[kept] - (start.first.top + 300)) <= 1, `turn ${kept} went from ${start.first.top} to ${moved.tops[kept]} instead of 300 px lower`);
   }
-  await reachesTheFirstTurn(run, settle);
+  await reachesTheFirst(run, settle);
   const top = await run(`${BOX}
     const first = box.querySelector(".ui-chat-turn[aria-posinset='1']");
     return { scrolledIn: first.parentElement.hasAttribute("data-scrolled-in"), arrivals: window.__arrivals, found: window.find("Question 1: what"), text: first.textContent };`);
   assert.deepEqual(top, { scrolledIn: true, arrivals: [], found: true, text: "YouQuestion 1: what is left to do for the kitchen?" });
 }
 
+// Two moments to be hidden at: after a pause, and just after a scroll, while the list may still
+// read where the box stands. The pause is a person's, not a wait for the page: it outlasts the
+// list's own read at the end of a scroll (a page timer fires after those set before it with a
+// shorter delay), so the list has taken the scroll as ended when the box is hidden.
+const PAUSE_MS = 500;
+/** A person's pause, in the page: a script body whose value comes after it. */
+export const PAUSE = `return new Promise((done) => setTimeout(() => done(true), ${PAUSE_MS}));`;
+const hideAfterAPause = (shown, view) => `${shown.box}
+  return new Promise((done) => setTimeout(() => {
+    const seen = (() => { ${view} })();
+    document.querySelector("${shown.section}").style.display = "none";
+    done(seen);
+  }, ${PAUSE_MS}));`;
+const hideJustAfterAScroll = (shown, view) => `${shown.box}
+  return new Promise((done) => {
+    box.addEventListener("scroll", () => {
+      const seen = (() => { ${view} })();
+      document.querySelector("${shown.section}").style.display = "none";
+      done(seen);
+    }, { once: true });
+    box.scrollTop -= 1;
+  });`;
+
 /**
- * Hidden for a while (another view shown in its place) and shown again away from its end, it comes
- * back to the turn it showed, drawn, and the way up to the first turn goes on from there.
+ * Hidden for a while (another view shown in its place) and shown again away from its end, after a
+ * pause or just after a scroll, it comes back to the entry it showed, drawn, and the way up to the
+ * first entry goes on from there.
  */
-export async function keepsItsPlaceWhileHidden(run, until, settle) {
-  await until(LONG_READY);
+const placeKeptWhileHidden = (shown) => async (run, until, settle) => {
+  const view = viewOf(shown);
+  await until(shown.ready);
+  for (const [how, hide] of [
+    ["hidden after a pause", hideAfterAPause],
+    ["hidden just after a scroll", hideJustAfterAScroll],
+  ]) {
+    await settle();
+    await run(`${shown.box} box.scrollTop -= 3000;`);
+    await settle();
+    const before = await run(hide(shown, view));
+    await run(frames(3));
+    await run(`document.querySelector("${shown.section}").style.display = ""; return true;`);
+    const after = await settled(run, settle, view);
+    assert.equal(after.first?.at, before.first.at, `${how}: entry ${before.first.at} at ${before.first.top} px before, then ${JSON.stringify(after.first)} at ${after.scrollTop}`);
+    assert.ok(Math.abs(after.first.top - before.first.top) <= 1, `${how}: entry ${before.first.at} moved from ${before.first.top} to ${after.first.top}`);
+  }
+  await reachesTheFirst(run, settle, shown);
+};
+export const keepsItsPlaceWhileHidden = placeKeptWhileHidden(TURNS);
+export const bubblesKeepTheirPlaceWhileHidden = placeKeptWhileHidden(BUBBLES);
+
+/** At their end when hidden, bubbles shown again are at their end, with a message that came meanwhile. */
+export async function bubblesFollowWhatCameWhileHidden(run, until, settle) {
+  const view = viewOf(BUBBLES);
+  await until(BUBBLES.ready);
   await settle();
-  await run(`${BOX} box.scrollTop -= 3000;`);
-  await settle();
-  // Hidden just after a scroll, while the list may still read where the box stands.
-  const before = await run(`${BOX}
-    return new Promise((done) => {
-      box.addEventListener("scroll", () => {
-        const view = (() => { ${VIEW} })();
-        document.querySelector(".chat-long").style.display = "none";
-        done(view);
-      }, { once: true });
-      box.scrollTop -= 1;
-    });`);
+  const before = await run(hideAfterAPause(BUBBLES, view));
+  assert.ok(before.fromEnd <= 2, `${before.fromEnd} px from the end before`);
   await run(frames(3));
-  await run(`document.querySelector(".chat-long").style.display = ""; return true;`);
-  const after = await settled(run, settle);
-  assert.equal(after.first?.at, before.first.at, `turn ${before.first.at} at ${before.first.top} px before, then ${JSON.stringify(after.first)} at ${after.scrollTop}`);
-  assert.ok(Math.abs(after.first.top - before.first.top) <= 1, `turn ${before.first.at} moved from ${before.first.top} to ${after.first.top}`);
-  await reachesTheFirstTurn(run, settle);
+  await run(`window.__bubblesAppend(); return true;`);
+  await run(frames(3));
+  await run(`document.querySelector("${BUBBLES.section}").style.display = ""; return true;`);
+  const after = await settled(run, settle, view);
+  assert.ok(after.fromEnd <= 2, `${after.fromEnd} px from the end`);
+  assert.equal(Math.max(...after.drawn), 1501);
 }
 
 /** At the end it stays there while the last reply grows and when a turn comes; away from it, still. */

@@ -9,9 +9,11 @@ namespace system_requests::calendar::birthdays {
 
 namespace {
 
+// clang-format off
 #define BIRTHDAY_BOOK_FUNCTIONS(X)                                                                         \
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_uids_sync) X(e_book_client_get_view_sync)     \
   X(e_book_client_view_set_flags) X(e_book_client_view_set_fields_of_interest) X(e_book_client_view_start)
+// clang-format on
 
 struct Books {
   BIRTHDAY_BOOK_FUNCTIONS(TOVRA_LAZY_MEMBER)

@@ -22,11 +22,13 @@
 
 namespace system_requests::contacts {
 
+// clang-format off
 #define EDS_BOOK_FUNCTIONS(X)                                                                                   \
   X(e_book_client_connect_sync) X(e_book_client_get_contacts_sync) X(e_book_client_get_contact_sync)           \
   X(e_book_client_add_contacts_sync) X(e_book_client_modify_contacts_sync) X(e_book_client_remove_contacts_sync) \
   X(e_book_client_get_view_sync) X(e_book_client_view_set_flags) X(e_book_client_view_start)                     \
   X(e_book_client_error_quark) X(e_book_client_get_contacts_uids_sync) X(e_book_client_connect_direct_sync)
+// clang-format on
 
 // The address-book client functions, from libebook: opened at the first use.
 struct BookCalls {

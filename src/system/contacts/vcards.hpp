@@ -25,6 +25,7 @@ namespace system_requests::contacts::vcards {
 
 using nlohmann::json;
 
+// clang-format off
 #define EDS_CARD_FUNCTIONS(X)                                                                                   \
   X(e_contact_new) X(e_contact_new_from_vcard) X(e_vcard_to_string) X(e_vcard_get_attributes)                  \
   X(e_vcard_attribute_new) X(e_vcard_attribute_copy) X(e_vcard_remove_attribute)               \
@@ -33,6 +34,7 @@ using nlohmann::json;
   X(e_vcard_attribute_get_value_decoded) X(e_vcard_attribute_get_params) X(e_vcard_attribute_param_get_name)    \
   X(e_vcard_attribute_param_get_values) X(e_vcard_attribute_param_new) X(e_vcard_attribute_param_add_value)     \
   X(e_vcard_attribute_add_param)
+// clang-format on
 
 // The card functions, from libebook-contacts: opened at the first use, like the rest of the data
 // server's libraries.

@@ -10,6 +10,7 @@
 
 namespace system_requests::ical {
 
+// clang-format off
 #define ICAL_FUNCTIONS(X)                                                                                      \
   X(icalerror_set_errors_are_fatal) X(icalerror_clear_errno) X(icalmemory_free_buffer)                         \
   X(icalcomponent_new_from_string) X(icalcomponent_new) X(icalcomponent_free) X(icalcomponent_isa)             \
@@ -28,6 +29,7 @@ namespace system_requests::ical {
   X(icaltimezone_get_builtin_timezone) X(icaltimezone_get_component) X(icalrecurrencetype_clear)               \
   X(icalrecurrencetype_from_string) X(icalrecurrencetype_as_string_r) X(icalrecur_iterator_new)                \
   X(icalrecur_iterator_free) X(icalrecur_iterator_set_start) X(icalrecur_iterator_next)
+// clang-format on
 
 struct Ical {
   ICAL_FUNCTIONS(TOVRA_LAZY_MEMBER)

@@ -15,10 +15,12 @@ namespace system_requests::location {
 
 namespace {
 
+// clang-format off
 #define GEOCODE_FUNCTIONS(X)                                                                         \
   X(geocode_location_new) X(geocode_reverse_new_for_location) X(geocode_reverse_set_backend)           \
   X(geocode_reverse_resolve_async) X(geocode_reverse_resolve_finish) X(geocode_place_get_name)         \
   X(geocode_place_get_town) X(geocode_place_get_state) X(geocode_place_get_country) X(geocode_nominatim_new)
+// clang-format on
 
 struct Geocode {
   GEOCODE_FUNCTIONS(TOVRA_LAZY_MEMBER)

@@ -132,8 +132,10 @@ bool binary_within(std::string_view b) {
   return true;
 }
 
+// clang-format off
 #define PLIST_FUNCTIONS(X)                                                                           \
   X(plist_from_memory) X(plist_free) X(plist_get_node_type) X(plist_dict_get_item) X(plist_get_string_ptr)
+// clang-format on
 
 struct Plist {
   PLIST_FUNCTIONS(TOVRA_LAZY_MEMBER)

@@ -23,9 +23,11 @@ constexpr ExifTag gps_latitude = static_cast<ExifTag>(2);
 constexpr ExifTag gps_longitude_ref = static_cast<ExifTag>(3);
 constexpr ExifTag gps_longitude = static_cast<ExifTag>(4);
 
+// clang-format off
 #define EXIF_FUNCTIONS(X)                                                                            \
   X(exif_data_new_from_data) X(exif_data_unref) X(exif_data_get_byte_order) X(exif_content_get_entry)   \
   X(exif_get_rational) X(exif_get_short)
+// clang-format on
 
 struct Exif {
   EXIF_FUNCTIONS(TOVRA_LAZY_MEMBER)

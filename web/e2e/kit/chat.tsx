@@ -17,6 +17,7 @@ declare global {
     __streamStep: () => boolean;
     __longGrow: () => void;
     __longAppend: () => void;
+    __bubblesAppend: () => void;
   }
 }
 window.__sent = [];
@@ -182,6 +183,17 @@ function LongChatCase() {
   );
 }
 
+// 1,500 messages in bubbles, all there from the start, of a few heights and runs; more can come.
+function LongBubblesCase() {
+  const [messages, setMessages] = useState(() => Array.from({ length: 1_500 }, (_, at) => ({ ...messageAt(at), id: at + 1 })));
+  window.__bubblesAppend = () => setMessages((shown) => [...shown, { ...messageAt(shown.length), id: shown.length + 1 }]);
+  return (
+    <section className="chat-long-bubbles">
+      <Bubbles label="Long bubbles" messages={messages} now={new Date(START + 86_400_000)} className="chat-bubbles" />
+    </section>
+  );
+}
+
 function FloatingCase() {
   const [open, setOpen] = useState(false);
   return (
@@ -204,6 +216,7 @@ createRoot(document.getElementById("root")!).render(
       <ChatCase />
       <FloatingCase />
       <LongChatCase />
+      <LongBubblesCase />
     </div>
   </StrictMode>,
 );

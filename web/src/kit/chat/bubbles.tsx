@@ -8,6 +8,7 @@ import { Icon } from "../icon";
 import { SkeletonBar } from "../skeleton";
 import { Tooltip } from "../tooltip";
 import { bubblePlaces, markText, type BubblePlace } from "./bubble-runs";
+import { measureShown, observeOwnScroll } from "./hidden-box";
 import { ScrollBox } from "./scroll";
 
 export interface BubbleMessage {
@@ -137,6 +138,8 @@ function BubblesView({ label, messages, loadEarlier, now, labels, children, clas
     anchorTo: "end",
     followOnAppend: true,
     scrollEndThreshold: AT_END_PX,
+    observeElementOffset: observeOwnScroll,
+    measureElement: measureShown,
     // Measures in the next frame, so a growing reply never trips the observer loop limit.
     useAnimationFrameWithResizeObserver: true,
   });

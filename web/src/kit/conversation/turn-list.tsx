@@ -1,6 +1,7 @@
-import { defaultRangeExtractor, measureElement, observeElementOffset, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { useFollowing, type ConversationLabels } from "../chat";
+import { measureShown, observeShownScroll } from "../chat/hidden-box";
 import { useAskedPicture, type Picture } from "../pictures";
 import { AttachedFile, ChatTurnItem, type Turn, type TurnAttachment, type TurnPlace } from "./turn";
 
@@ -40,47 +41,6 @@ export function arrivedKeys(before: readonly string[] | null, now: readonly stri
 // A box without a height would draw no turn at all; a window's worth is drawn until it has one.
 function observeBox(instance: Virtualizer<HTMLElement, HTMLDivElement>, seen: (rect: Rect) => void) {
   return observeElementRect(instance, (rect) => seen(rect.height > 0 ? rect : { width: rect.width, height: UNSEEN_HEIGHT_PX }));
-}
-
-// A hidden box reads as scrolled to the top, and its place comes back (or is put back) with no
-// scroll event: the list takes no place read while the box is hidden, and reads it again once the
-// box is shown, in the next frame, after the box's follower has put it back.
-function observeScroll(instance: Virtualizer<HTMLElement, HTMLDivElement>, seen: (offset: number, scrolling: boolean) => void) {
-  const box = instance.scrollElement;
-  const host = instance.targetWindow;
-  const stop = observeElementOffset(instance, (offset, scrolling) => {
-    if (box && box.clientHeight > 0) seen(offset, scrolling);
-  });
-  if (!box || !host?.ResizeObserver) return stop;
-  let hidden = box.clientHeight === 0;
-  let frame = 0;
-  const observer = new host.ResizeObserver(() => {
-    if (box.clientHeight === 0) {
-      hidden = true;
-      return;
-    }
-    if (!hidden) return;
-    hidden = false;
-    host.cancelAnimationFrame(frame);
-    frame = host.requestAnimationFrame(() => {
-      if (box.clientHeight > 0) seen(box.scrollTop, false);
-    });
-  });
-  observer.observe(box);
-  return () => {
-    stop?.();
-    observer.disconnect();
-    host.cancelAnimationFrame(frame);
-  };
-}
-
-// A turn is never without height: none means it is not laid out (a hidden box), and taking that
-// for its size would let every turn into the window. It keeps the size it had, or the guess.
-function measureTurn(element: HTMLDivElement, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, HTMLDivElement>) {
-  const size = measureElement(element, entry, instance);
-  if (size > 0) return size;
-  const key = instance.options.getItemKey(instance.indexFromElement(element));
-  return instance.itemSizeCache.get(key) ?? TURN_ESTIMATE_PX;
 }
 
 /**
@@ -230,8 +190,8 @@ function WindowedTurns({ turns, scroller, loader, labels, removeLabel, onOpenLin
     overscan: TURN_OVERSCAN,
     rangeExtractor,
     observeElementRect: observeBox,
-    observeElementOffset: observeScroll,
-    measureElement: measureTurn,
+    observeElementOffset: observeShownScroll,
+    measureElement: measureShown,
     initialRect: { width: 0, height: UNSEEN_HEIGHT_PX },
     // Following the end is the scroll box's (a second follower would take the other's moves for
     // the person's); the list keeps the view still when turns above it are measured. It starts at
