@@ -363,6 +363,9 @@ function WindowedGrid({
   const virtualizer = useVirtualizer<Element, HTMLDivElement>({
     count: scroller === null ? 0 : entries.length,
     getScrollElement: () => (onDocument ? (window as unknown as Element) : (scroller as HTMLElement | null)),
+    // Rows and headings have the sizes set here (the style gives headings 52 px, tiles are square),
+    // so no row is measured: a resize watch on every row re-measured them each time the view was
+    // hidden and shown again, and WebKit kept some 2 MiB from each showing.
     estimateSize: (index) => (entries[index]?.kind === "heading" ? HEADING_PX : tileWidth + GAP),
     getItemKey: (index) => entries[index]?.key ?? index,
     overscan: Math.max(4, Math.ceil((place.viewport || 600) / Math.max(1, tileWidth))),
@@ -470,7 +473,6 @@ function WindowedGrid({
           return (
             <div
               key={item.key}
-              ref={virtualizer.measureElement}
               data-index={item.index}
               className={entry.kind === "heading" ? "ui-photo-grid-heading" : "ui-photo-grid-row"}
               data-sticky={isSticky ? "" : undefined}

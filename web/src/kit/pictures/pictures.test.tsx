@@ -277,3 +277,37 @@ describe("PhotoGrid keys", () => {
     expect(tile("b").tabIndex).toBe(0);
   });
 });
+
+describe("windowed PhotoGrid", () => {
+  it("draws its rows at their set sizes and watches none of them for resizes", () => {
+    // A resize watch per row re-measured every row each time the grid's view was hidden and shown,
+    // and the web process kept memory from every showing.
+    const watched: Element[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe(element: Element) {
+          watched.push(element);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(400);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    try {
+      const photos: Photo[] = Array.from({ length: 40 }, (_, at) => ({ id: `p${at}`, src: `blob:x/${at}`, alt: `Photo ${at}` }));
+      const { container } = render(
+        <div style={{ overflowY: "auto", height: 300 }}>
+          <PhotoGrid label="Library" photos={photos} size="sm" groupOf={(photo) => ({ key: photo.id < "p2" ? "a" : "b", label: "Day" })} />
+        </div>,
+      );
+      const rows = container.querySelectorAll(".ui-photo-grid-row, .ui-photo-grid-heading");
+      expect(rows.length).toBeGreaterThan(1);
+      expect(watched.length).toBeGreaterThan(0);
+      expect(watched.filter((element) => [...rows].includes(element))).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
