@@ -68,8 +68,7 @@ std::expected<CommandLine, std::string> read_command_line(const std::vector<std:
 }
 
 std::optional<int> answer_command_line(const std::expected<CommandLine, std::string>& read,
-                                       const std::function<std::string()>& version, std::FILE* out,
-                                       std::FILE* err) {
+                                       const std::function<std::string()>& version, std::FILE* out, std::FILE* err) {
   if (!read) {
     std::fprintf(err, "tovra-desktop: %s\n%sTry 'tovra-desktop --help' for more.\n", read.error().c_str(), usage_line);
     return 2;

@@ -27,7 +27,6 @@ std::expected<CommandLine, std::string> read_command_line(const std::vector<std:
 // (2 for a command line that cannot be read). Nothing for a command line that starts the app or
 // resets an access choice. `version` is asked only for --version.
 std::optional<int> answer_command_line(const std::expected<CommandLine, std::string>& read,
-                                       const std::function<std::string()>& version, std::FILE* out,
-                                       std::FILE* err);
+                                       const std::function<std::string()>& version, std::FILE* out, std::FILE* err);
 
 }  // namespace app

@@ -6,8 +6,8 @@
 #include "capture/capture.hpp"
 #include "error_text/error_text.hpp"
 #include "launch/launch.hpp"
-#include "launch/only_copy.hpp"
 #include "launch/notes.hpp"
+#include "launch/only_copy.hpp"
 #include "login_links/login_links.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "navigation/guard.hpp"
@@ -20,13 +20,13 @@
 #include "platform/life_commands.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/notifications.hpp"
-#include "platform/status_item.hpp"
 #include "platform/shell.hpp"
+#include "platform/status_item.hpp"
 #include "platform/test_hooks.hpp"
 #include "platform/windows.hpp"
 #include "rpc/engine_client.hpp"
-#include "system/stores/local_stores.hpp"
 #include "system/role/system.hpp"
+#include "system/stores/local_stores.hpp"
 #include "updates/updates.hpp"
 #include "words/words.hpp"
 
@@ -57,7 +57,7 @@ LaunchDecision decide_launch(const std::filesystem::path& home, std::string_view
   const auto begun = launch::begin(home, identifier, args, systemctl);
   const Decision decision = begun.start == launch::Start::Quit      ? Decision::Quit
                             : begun.start == launch::Start::MenuBar ? Decision::MenuBar
-                                                                     : Decision::Window;
+                                                                    : Decision::Window;
   // The lock is taken with the decision, so a copy that runs knows it is the only one before it
   // registers on the session bus, and may start the engine at once; one that finds it taken hands
   // over to its holder without registering.
@@ -97,7 +97,8 @@ void add_stay_in_app(const core::Handle& app, platform::ViewHooks& hooks) {
   };
   hooks.ready = [app](const std::string& label, WebKitWebView* view) {
     if (navigation::is_sign_in_label(label)) return;  // sign-in pages get no scripts
-    platform::serve_allowed_pages(view, [app] { return navigation::allowed_origins(app.state<navigation::WebPages>()); });
+    platform::serve_allowed_pages(view,
+                                  [app] { return navigation::allowed_origins(app.state<navigation::WebPages>()); });
   };
 }
 
@@ -138,7 +139,8 @@ void serve_notifications(const core::Handle& app) {
   auto& shell = app.state<platform::Shell>();
   const auto& identity = shell.context.identity;
   const std::string entry = identity.identifier + ".desktop";
-  GDBusConnection* bus = shell.application ? g_application_get_dbus_connection(G_APPLICATION(shell.application)) : nullptr;
+  GDBusConnection* bus =
+      shell.application ? g_application_get_dbus_connection(G_APPLICATION(shell.application)) : nullptr;
   auto* life = app.try_state<launch::Life>();
   notify::serve_notifications(
       app,

@@ -32,7 +32,8 @@ std::string known_names() {
   return names + "or all";
 }
 
-std::expected<std::string, std::string> forget(const stores::StoredService& service, const std::filesystem::path& folder) {
+std::expected<std::string, std::string> forget(const stores::StoredService& service,
+                                               const std::filesystem::path& folder) {
   const std::string name(service.name);
   // Contacts live on the data server; their access record is in the app's own access file.
   const bool contacts = name == system_requests::contacts::contacts_service.name;

@@ -17,7 +17,7 @@ std::string reset_access_services();
 // stores' folder `folder`. The lines to print, or a problem text for an unknown service or a store that
 // could not be written.
 std::expected<std::vector<std::string>, std::string> reset_access(const std::string& service,
-                                                           const std::filesystem::path& folder);
+                                                                  const std::filesystem::path& folder);
 
 // Forgets the choice of `service` (given with --reset-access): prints what it did and gives the
 // exit status.

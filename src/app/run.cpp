@@ -36,9 +36,9 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -249,8 +249,9 @@ int run(int argc, char** argv) {
       if (label != "main") return;
       if (auto told = std::exchange(main_page_answered, nullptr)) told();
     };
-    shell->views = std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks),
-                                                        platform::test_hooks().batch_bounds.value_or(page::batch_bounds));
+    shell->views =
+        std::make_shared<platform::WebViews>(app, shell->context, shell->web_context, std::move(hooks),
+                                             platform::test_hooks().batch_bounds.value_or(page::batch_bounds));
     app.manage(std::static_pointer_cast<page::Views>(shell->views));
   };
   int status = 0;

@@ -21,7 +21,6 @@ struct SecondStart {
 inline constexpr std::chrono::seconds holder_wait{60};
 
 SecondStart start_beside_holder(const std::filesystem::path& home, const std::string& identifier,
-                                const std::vector<std::string>& links,
-                                std::chrono::milliseconds wait = holder_wait);
+                                const std::vector<std::string>& links, std::chrono::milliseconds wait = holder_wait);
 
 }  // namespace app

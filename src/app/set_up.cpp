@@ -22,9 +22,7 @@ namespace app {
 
 namespace {
 
-void complain(const char* what, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\n", what, problem.c_str());
-}
+void complain(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
 void prepare_main_window(const core::Handle& app, window_state::WindowStore& store) {
   auto& shell = app.state<platform::Shell>();
@@ -35,8 +33,8 @@ void prepare_main_window(const core::Handle& app, window_state::WindowStore& sto
     complain("failed to restore window bounds", restored.error());
   auto look = store.look();
   webkit_web_view_set_zoom_level(view, look ? look->text_size : 1);
-  auto color = window_state::window_background(look ? std::optional(*look) : std::nullopt,
-                                               platform::current_appearance());
+  auto color =
+      window_state::window_background(look ? std::optional(*look) : std::nullopt, platform::current_appearance());
   if (color)
     if (auto painted = platform::set_background(window, view, *color); !painted)
       complain("failed to match the window background", painted.error());
@@ -53,8 +51,9 @@ void match_shown_appearance(const core::Handle& app, const std::string& shown) {
   if (!window || !view || !config || !store) return;
   auto look = store->look();
   const auto configured = config->background;
-  const auto color = window_state::shown_background(look ? std::optional(*look) : std::nullopt, shown)
-                         .value_or(window_state::Rgba{configured.red, configured.green, configured.blue, configured.alpha});
+  const auto color =
+      window_state::shown_background(look ? std::optional(*look) : std::nullopt, shown)
+          .value_or(window_state::Rgba{configured.red, configured.green, configured.blue, configured.alpha});
   if (auto painted = platform::set_background(window, view, color); !painted)
     complain("failed to match the window background", painted.error());
 }
@@ -124,7 +123,8 @@ void on_window_destroyed(const core::Handle& app, const std::string& label) { on
 void on_window_moved(const core::Handle& app, const std::string& label) {
   if (label != "main") return;
   GtkWidget* window = app.state<platform::Shell>().window(label);
-  if (auto recorded = record_bounds(app, window); !recorded) complain("failed to record window bounds", recorded.error());
+  if (auto recorded = record_bounds(app, window); !recorded)
+    complain("failed to record window bounds", recorded.error());
 }
 
 namespace {
@@ -182,7 +182,7 @@ void on_exit(const core::Handle& app) {
 }
 
 std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store,
-                                               const config::WindowConfig* config) {
+                                                const config::WindowConfig* config) {
   auto stored = store.bounds();
   if (!stored) return {};
   if (!*stored) {
@@ -204,9 +204,9 @@ void fit_first_window(GtkWidget* window, const config::WindowConfig* config) {
   auto area = platform::first_work_area(window);
   if (!config || !area) return;
   const bounds::Size configured{double(config->width), double(config->height)};
-  const auto size = bounds::first_size(configured, {double(config->min_width), double(config->min_height)},
-                                       {0, platform::title_bar_height(window)},
-                                       {area->x, area->y, area->width, area->height});
+  const auto size =
+      bounds::first_size(configured, {double(config->min_width), double(config->min_height)},
+                         {0, platform::title_bar_height(window)}, {area->x, area->y, area->width, area->height});
   if (size != configured) platform::set_size(window, size.width, size.height);
 }
 
@@ -221,7 +221,8 @@ std::expected<void, std::string> record_bounds(const core::Handle& app, GtkWidge
     b.x = b.y = 0;
     b.positioned = false;
     if (auto* store = app.try_state<window_state::WindowStore>())
-      if (auto old = store->bounds(); old && *old && (*old)->positioned) b.x = (*old)->x, b.y = (*old)->y, b.positioned = true;
+      if (auto old = store->bounds(); old && *old && (*old)->positioned)
+        b.x = (*old)->x, b.y = (*old)->y, b.positioned = true;
   }
   return bounds::record(app, b);
 }

@@ -44,7 +44,7 @@ void on_exit(const core::Handle& app);
 // The stored size, and the stored place where a monitor shows enough of it; with nothing stored,
 // the first window fits the work area (`fit_first_window`).
 std::expected<void, std::string> restore_bounds(GtkWidget* window, window_state::WindowStore& store,
-                                               const config::WindowConfig* config);
+                                                const config::WindowConfig* config);
 void fit_first_window(GtkWidget* window, const config::WindowConfig* config);
 std::expected<void, std::string> record_bounds(const core::Handle& app, GtkWidget* window);
 

@@ -31,7 +31,9 @@ std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words, 
   MenuItem troubleshoot{Kind::Submenu, "", words.troubleshoot, true, {}, {}};
   troubleshoot.items = {line("bundled-settings", words.bundled_settings),
                         line("bundled-builder", words.bundled_builder), line("recover", words.recover)};
-  const Menu block{line("settings", words.settings), line("builder", words.builder), std::move(troubleshoot),
+  const Menu block{line("settings", words.settings),
+                   line("builder", words.builder),
+                   std::move(troubleshoot),
                    {Kind::Separator, "", "", true, {}, {}}};
   // After the default's first two lines; a shorter default gets the block at its end.
   const auto at = std::min<std::size_t>(2, lines.size());
@@ -47,8 +49,10 @@ std::expected<Menu, std::string> app_menu(Menu base, const words::Words& words, 
 std::optional<Command> menu_command(std::string_view id, const words::Words& words) {
   using nlohmann::json;
   const json bundled = {{"bundled", true}};
-  if (id == "settings") return Command{{{"command", "settings.open"}, {"args", json::object()}}, without_ellipsis(words.settings)};
-  if (id == "builder") return Command{{{"command", "builder.show"}, {"args", json::object()}}, without_ellipsis(words.builder)};
+  if (id == "settings")
+    return Command{{{"command", "settings.open"}, {"args", json::object()}}, without_ellipsis(words.settings)};
+  if (id == "builder")
+    return Command{{{"command", "builder.show"}, {"args", json::object()}}, without_ellipsis(words.builder)};
   if (id == "bundled-settings")
     return Command{{{"command", "settings.open"}, {"args", bundled}}, without_ellipsis(words.bundled_settings)};
   if (id == "bundled-builder")

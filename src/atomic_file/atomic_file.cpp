@@ -71,7 +71,8 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<void, int> replace(const std::filesystem::path& path, std::string_view bytes, const Options& options) {
-  return replace_with(path, [bytes](int fd) { return write_all(fd, bytes); }, options);
+  return replace_with(
+      path, [bytes](int fd) { return write_all(fd, bytes); }, options);
 }
 
 std::expected<void, int> replace_with(const std::filesystem::path& path, const Writer& write, const Options& options) {

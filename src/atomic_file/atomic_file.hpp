@@ -44,7 +44,8 @@ struct Options {
 };
 
 // Replaces the file's content with `bytes`, or leaves it as it was; the errno otherwise.
-std::expected<void, int> replace(const std::filesystem::path& path, std::string_view bytes, const Options& options = {});
+std::expected<void, int> replace(const std::filesystem::path& path, std::string_view bytes,
+                                 const Options& options = {});
 
 // Writes all of `bytes` to `fd`: 0, or the errno that stopped it.
 int write_all(int fd, std::string_view bytes);
@@ -52,6 +53,7 @@ int write_all(int fd, std::string_view bytes);
 // Puts the new content in the temporary file open at `fd`: 0, or the errno that stops the replace.
 using Writer = std::function<int(int fd)>;
 // As `replace`, for content written piece by piece (a copy of another file) rather than held whole.
-std::expected<void, int> replace_with(const std::filesystem::path& path, const Writer& write, const Options& options = {});
+std::expected<void, int> replace_with(const std::filesystem::path& path, const Writer& write,
+                                      const Options& options = {});
 
 }  // namespace atomic_file

@@ -73,8 +73,9 @@ __attribute__((target("avx2"))) std::size_t encode_avx2(const unsigned char* in,
   std::size_t done = 0;
   for (; done + 32 <= size; done += 24, out += 32) {
     const auto* at = reinterpret_cast<const __m128i*>(in + done);
-    const __m256i loaded = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12)), 1);
+    const __m256i loaded =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12)), 1);
     const __m256i words = _mm256_shuffle_epi8(loaded, spread);
     const __m256i values = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(words, high_bits), high_shift),
                                            _mm256_mullo_epi16(_mm256_and_si256(words, low_bits), low_shift));

@@ -28,7 +28,8 @@ Size first_size(Size configured, Size minimum, Size bars, const Monitor& work_ar
           fit(configured.height, minimum.height, bars.height, work_area.height)};
 }
 
-std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds, std::chrono::milliseconds delay) {
+std::expected<void, std::string> record(const core::Handle& app, const Bounds& bounds,
+                                        std::chrono::milliseconds delay) {
   auto* store = app.try_state<window_state::WindowStore>();
   if (!store) return {};
   if (auto stored = store->set_bounds(bounds); !stored) return stored;

@@ -30,7 +30,8 @@ asio::awaitable<void> answer_task(core::Handle app, std::shared_ptr<Windows> win
   const auto id = request.id;
   auto work = [windows, request = std::move(request)] { return answer(*windows, request); };
   auto worked = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
-  const auto outcome = worked ? std::move(*worked) : std::expected<json, std::string>(std::unexpected(std::string(no_screenshot)));
+  const auto outcome =
+      worked ? std::move(*worked) : std::expected<json, std::string>(std::unexpected(std::string(no_screenshot)));
   std::optional<json> params(answer_params(id, outcome));
   auto sent = co_await app.state<rpc::EngineClient>().call("shell.answer", std::move(params));
   if (!sent) std::fprintf(stderr, "failed to answer a capture request: %s\n", sent.error().c_str());

@@ -2,8 +2,8 @@
 // The "capture" role: preview windows that draw a view off screen, and PNG pictures of them and
 // of the main window, each request answered with one "shell.answer".
 
-#include "core/handle.hpp"
 #include "capture/rules.hpp"
+#include "core/handle.hpp"
 
 #include <expected>
 #include <memory>

@@ -8,10 +8,10 @@
 namespace config {
 
 struct AssetEntry {
-  const char* path;             // absolute, e.g. "/assets/index-....js"
-  const unsigned char* data;    // brotli stream
-  std::size_t size;             // compressed size
-  std::size_t original_size;    // size of the file the page build produced
+  const char* path;           // absolute, e.g. "/assets/index-....js"
+  const unsigned char* data;  // brotli stream
+  std::size_t size;           // compressed size
+  std::size_t original_size;  // size of the file the page build produced
 };
 
 namespace generated {

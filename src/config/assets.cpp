@@ -65,12 +65,12 @@ std::string media_type(std::string_view path) {
     std::string_view extension, type;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
       {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},       {".map", "application/json"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},        {".map", "application/json"},
   };
   for (const auto& kind : kinds)
     if (path.ends_with(kind.extension)) return std::string(kind.type);

@@ -41,8 +41,8 @@ struct Permission {
 
 struct Capability {
   std::string identifier;
-  bool local = true;                  // the app's own page only, never a remote address
-  std::vector<std::string> windows;   // labels; a trailing "*" matches any rest
+  bool local = true;                 // the app's own page only, never a remote address
+  std::vector<std::string> windows;  // labels; a trailing "*" matches any rest
   std::vector<std::string> permissions;
 };
 

@@ -17,9 +17,9 @@ Scheme scheme_of(std::optional<std::uint32_t> value);
 // What the desktop says, as read.
 struct Desktop {
   Scheme portal = Scheme::none;
-  bool gtk_prefers_dark = false;     // gtk-application-prefer-dark-theme, as the desktop set it
-  std::string theme_name;            // gtk-theme-name
-  std::string theme_variable;        // GTK_THEME, "Name" or "Name:variant"
+  bool gtk_prefers_dark = false;  // gtk-application-prefer-dark-theme, as the desktop set it
+  std::string theme_name;         // gtk-theme-name
+  std::string theme_variable;     // GTK_THEME, "Name" or "Name:variant"
 };
 
 // A theme that draws dark whatever the preference: GTK_THEME's ":dark" variant, or a theme whose

@@ -1,7 +1,7 @@
 #include "eds/eds.hpp"
 
-#include "error_text/error_text.hpp"
 #include "eds/calls.hpp"
+#include "error_text/error_text.hpp"
 
 #include <algorithm>
 #include <atomic>

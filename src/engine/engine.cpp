@@ -3,13 +3,13 @@
 #include "error_text/error_text.hpp"
 #include "system_language/system_language.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <array>
 #include <cerrno>
@@ -28,7 +28,6 @@ namespace engine {
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
 
 std::string lossy_utf8(const std::string& bytes) {
   gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));

@@ -77,15 +77,14 @@ class Run {
  public:
   // Watches a started engine through its pidfd and pipes; fails (instead of throwing) when the
   // descriptors cannot be watched.
-  static std::expected<Run, std::string> watch(const asio::any_io_executor& executor, std::shared_ptr<Fd> pidfd, Fd error,
-                                               Fd output);
+  static std::expected<Run, std::string> watch(const asio::any_io_executor& executor, std::shared_ptr<Fd> pidfd,
+                                               Fd error, Fd output);
   // Hands each standard-error line (invalid UTF-8 replaced) to `on_line` until the engine ends,
   // then gives its exit status. Standard output is read and dropped.
   asio::awaitable<ExitStatus> wait_for_exit(std::function<void(std::string)> on_line);
 
  private:
-  explicit Run(const asio::any_io_executor& executor)
-      : exit_(executor), error_(executor), output_(executor) {}
+  explicit Run(const asio::any_io_executor& executor) : exit_(executor), error_(executor), output_(executor) {}
 
   std::shared_ptr<Fd> pidfd_;
   asio::posix::stream_descriptor exit_;

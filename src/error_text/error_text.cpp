@@ -4,13 +4,13 @@
 
 #include <gio/gio.h>
 
+#include <locale.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <optional>
 
 namespace error_text {
@@ -20,67 +20,118 @@ namespace {
 // GIO's codes, each as the errno it stands for where there is one, else in words.
 std::string gio_code_text(int code) {
   switch (code) {
-    case G_IO_ERROR_NOT_FOUND: return of_errno(ENOENT);
-    case G_IO_ERROR_EXISTS: return of_errno(EEXIST);
-    case G_IO_ERROR_IS_DIRECTORY: return of_errno(EISDIR);
-    case G_IO_ERROR_NOT_DIRECTORY: return of_errno(ENOTDIR);
-    case G_IO_ERROR_NOT_EMPTY: return of_errno(ENOTEMPTY);
-    case G_IO_ERROR_NOT_REGULAR_FILE: return "Not a regular file";
-    case G_IO_ERROR_NOT_SYMBOLIC_LINK: return "Not a symbolic link";
-    case G_IO_ERROR_NOT_MOUNTABLE_FILE: return "Not a mountable file";
-    case G_IO_ERROR_FILENAME_TOO_LONG: return of_errno(ENAMETOOLONG);
-    case G_IO_ERROR_INVALID_FILENAME: return "Invalid file name";
-    case G_IO_ERROR_TOO_MANY_LINKS: return of_errno(ELOOP);
-    case G_IO_ERROR_NO_SPACE: return of_errno(ENOSPC);
-    case G_IO_ERROR_INVALID_ARGUMENT: return of_errno(EINVAL);
-    case G_IO_ERROR_PERMISSION_DENIED: return of_errno(EACCES);
-    case G_IO_ERROR_NOT_SUPPORTED: return of_errno(ENOTSUP);
-    case G_IO_ERROR_NOT_MOUNTED: return "Not mounted";
-    case G_IO_ERROR_ALREADY_MOUNTED: return "Already mounted";
-    case G_IO_ERROR_CLOSED: return "The stream is closed";
-    case G_IO_ERROR_CANCELLED: return "Operation was cancelled";
-    case G_IO_ERROR_PENDING: return "Another operation is pending";
-    case G_IO_ERROR_READ_ONLY: return of_errno(EROFS);
-    case G_IO_ERROR_CANT_CREATE_BACKUP: return "The backup could not be made";
-    case G_IO_ERROR_WRONG_ETAG: return "The file was changed meanwhile";
-    case G_IO_ERROR_TIMED_OUT: return of_errno(ETIMEDOUT);
-    case G_IO_ERROR_WOULD_RECURSE: return "The operation would recurse";
-    case G_IO_ERROR_BUSY: return of_errno(EBUSY);
-    case G_IO_ERROR_WOULD_BLOCK: return of_errno(EWOULDBLOCK);
-    case G_IO_ERROR_HOST_NOT_FOUND: return "Host not found";
-    case G_IO_ERROR_WOULD_MERGE: return "The operation would merge folders";
-    case G_IO_ERROR_TOO_MANY_OPEN_FILES: return of_errno(EMFILE);
-    case G_IO_ERROR_NOT_INITIALIZED: return "Not initialized";
-    case G_IO_ERROR_ADDRESS_IN_USE: return of_errno(EADDRINUSE);
-    case G_IO_ERROR_PARTIAL_INPUT: return "Incomplete input";
-    case G_IO_ERROR_INVALID_DATA: return "Invalid data";
-    case G_IO_ERROR_DBUS_ERROR: return "D-Bus error";
-    case G_IO_ERROR_HOST_UNREACHABLE: return of_errno(EHOSTUNREACH);
-    case G_IO_ERROR_NETWORK_UNREACHABLE: return of_errno(ENETUNREACH);
-    case G_IO_ERROR_CONNECTION_REFUSED: return of_errno(ECONNREFUSED);
-    case G_IO_ERROR_PROXY_FAILED: return "The proxy failed";
-    case G_IO_ERROR_PROXY_AUTH_FAILED: return "The proxy refused the sign-in";
-    case G_IO_ERROR_PROXY_NEED_AUTH: return "The proxy asks for a sign-in";
-    case G_IO_ERROR_PROXY_NOT_ALLOWED: return "The proxy does not allow the connection";
-    case G_IO_ERROR_BROKEN_PIPE: return of_errno(EPIPE);
-    case G_IO_ERROR_NOT_CONNECTED: return of_errno(ENOTCONN);
-    case G_IO_ERROR_MESSAGE_TOO_LARGE: return of_errno(EMSGSIZE);
-    case G_IO_ERROR_NO_SUCH_DEVICE: return of_errno(ENODEV);
-    default: return "The operation failed";
+    case G_IO_ERROR_NOT_FOUND:
+      return of_errno(ENOENT);
+    case G_IO_ERROR_EXISTS:
+      return of_errno(EEXIST);
+    case G_IO_ERROR_IS_DIRECTORY:
+      return of_errno(EISDIR);
+    case G_IO_ERROR_NOT_DIRECTORY:
+      return of_errno(ENOTDIR);
+    case G_IO_ERROR_NOT_EMPTY:
+      return of_errno(ENOTEMPTY);
+    case G_IO_ERROR_NOT_REGULAR_FILE:
+      return "Not a regular file";
+    case G_IO_ERROR_NOT_SYMBOLIC_LINK:
+      return "Not a symbolic link";
+    case G_IO_ERROR_NOT_MOUNTABLE_FILE:
+      return "Not a mountable file";
+    case G_IO_ERROR_FILENAME_TOO_LONG:
+      return of_errno(ENAMETOOLONG);
+    case G_IO_ERROR_INVALID_FILENAME:
+      return "Invalid file name";
+    case G_IO_ERROR_TOO_MANY_LINKS:
+      return of_errno(ELOOP);
+    case G_IO_ERROR_NO_SPACE:
+      return of_errno(ENOSPC);
+    case G_IO_ERROR_INVALID_ARGUMENT:
+      return of_errno(EINVAL);
+    case G_IO_ERROR_PERMISSION_DENIED:
+      return of_errno(EACCES);
+    case G_IO_ERROR_NOT_SUPPORTED:
+      return of_errno(ENOTSUP);
+    case G_IO_ERROR_NOT_MOUNTED:
+      return "Not mounted";
+    case G_IO_ERROR_ALREADY_MOUNTED:
+      return "Already mounted";
+    case G_IO_ERROR_CLOSED:
+      return "The stream is closed";
+    case G_IO_ERROR_CANCELLED:
+      return "Operation was cancelled";
+    case G_IO_ERROR_PENDING:
+      return "Another operation is pending";
+    case G_IO_ERROR_READ_ONLY:
+      return of_errno(EROFS);
+    case G_IO_ERROR_CANT_CREATE_BACKUP:
+      return "The backup could not be made";
+    case G_IO_ERROR_WRONG_ETAG:
+      return "The file was changed meanwhile";
+    case G_IO_ERROR_TIMED_OUT:
+      return of_errno(ETIMEDOUT);
+    case G_IO_ERROR_WOULD_RECURSE:
+      return "The operation would recurse";
+    case G_IO_ERROR_BUSY:
+      return of_errno(EBUSY);
+    case G_IO_ERROR_WOULD_BLOCK:
+      return of_errno(EWOULDBLOCK);
+    case G_IO_ERROR_HOST_NOT_FOUND:
+      return "Host not found";
+    case G_IO_ERROR_WOULD_MERGE:
+      return "The operation would merge folders";
+    case G_IO_ERROR_TOO_MANY_OPEN_FILES:
+      return of_errno(EMFILE);
+    case G_IO_ERROR_NOT_INITIALIZED:
+      return "Not initialized";
+    case G_IO_ERROR_ADDRESS_IN_USE:
+      return of_errno(EADDRINUSE);
+    case G_IO_ERROR_PARTIAL_INPUT:
+      return "Incomplete input";
+    case G_IO_ERROR_INVALID_DATA:
+      return "Invalid data";
+    case G_IO_ERROR_DBUS_ERROR:
+      return "D-Bus error";
+    case G_IO_ERROR_HOST_UNREACHABLE:
+      return of_errno(EHOSTUNREACH);
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return of_errno(ENETUNREACH);
+    case G_IO_ERROR_CONNECTION_REFUSED:
+      return of_errno(ECONNREFUSED);
+    case G_IO_ERROR_PROXY_FAILED:
+      return "The proxy failed";
+    case G_IO_ERROR_PROXY_AUTH_FAILED:
+      return "The proxy refused the sign-in";
+    case G_IO_ERROR_PROXY_NEED_AUTH:
+      return "The proxy asks for a sign-in";
+    case G_IO_ERROR_PROXY_NOT_ALLOWED:
+      return "The proxy does not allow the connection";
+    case G_IO_ERROR_BROKEN_PIPE:
+      return of_errno(EPIPE);
+    case G_IO_ERROR_NOT_CONNECTED:
+      return of_errno(ENOTCONN);
+    case G_IO_ERROR_MESSAGE_TOO_LARGE:
+      return of_errno(EMSGSIZE);
+    case G_IO_ERROR_NO_SUCH_DEVICE:
+      return of_errno(ENODEV);
+    default:
+      return "The operation failed";
   }
 }
 
 // GLib's file codes stand for errno values.
 std::string glib_file_code_text(int code) {
   static constexpr std::array<std::pair<GFileError, int>, 24> errnos{{
-      {G_FILE_ERROR_EXIST, EEXIST},   {G_FILE_ERROR_ISDIR, EISDIR},   {G_FILE_ERROR_ACCES, EACCES},
-      {G_FILE_ERROR_NAMETOOLONG, ENAMETOOLONG}, {G_FILE_ERROR_NOENT, ENOENT}, {G_FILE_ERROR_NOTDIR, ENOTDIR},
-      {G_FILE_ERROR_NXIO, ENXIO},     {G_FILE_ERROR_NODEV, ENODEV},   {G_FILE_ERROR_ROFS, EROFS},
-      {G_FILE_ERROR_TXTBSY, ETXTBSY}, {G_FILE_ERROR_FAULT, EFAULT},   {G_FILE_ERROR_LOOP, ELOOP},
-      {G_FILE_ERROR_NOSPC, ENOSPC},   {G_FILE_ERROR_NOMEM, ENOMEM},   {G_FILE_ERROR_MFILE, EMFILE},
-      {G_FILE_ERROR_NFILE, ENFILE},   {G_FILE_ERROR_BADF, EBADF},     {G_FILE_ERROR_INVAL, EINVAL},
-      {G_FILE_ERROR_PIPE, EPIPE},     {G_FILE_ERROR_AGAIN, EAGAIN},   {G_FILE_ERROR_INTR, EINTR},
-      {G_FILE_ERROR_IO, EIO},         {G_FILE_ERROR_PERM, EPERM},     {G_FILE_ERROR_NOSYS, ENOSYS},
+      {G_FILE_ERROR_EXIST, EEXIST}, {G_FILE_ERROR_ISDIR, EISDIR},
+      {G_FILE_ERROR_ACCES, EACCES}, {G_FILE_ERROR_NAMETOOLONG, ENAMETOOLONG},
+      {G_FILE_ERROR_NOENT, ENOENT}, {G_FILE_ERROR_NOTDIR, ENOTDIR},
+      {G_FILE_ERROR_NXIO, ENXIO},   {G_FILE_ERROR_NODEV, ENODEV},
+      {G_FILE_ERROR_ROFS, EROFS},   {G_FILE_ERROR_TXTBSY, ETXTBSY},
+      {G_FILE_ERROR_FAULT, EFAULT}, {G_FILE_ERROR_LOOP, ELOOP},
+      {G_FILE_ERROR_NOSPC, ENOSPC}, {G_FILE_ERROR_NOMEM, ENOMEM},
+      {G_FILE_ERROR_MFILE, EMFILE}, {G_FILE_ERROR_NFILE, ENFILE},
+      {G_FILE_ERROR_BADF, EBADF},   {G_FILE_ERROR_INVAL, EINVAL},
+      {G_FILE_ERROR_PIPE, EPIPE},   {G_FILE_ERROR_AGAIN, EAGAIN},
+      {G_FILE_ERROR_INTR, EINTR},   {G_FILE_ERROR_IO, EIO},
+      {G_FILE_ERROR_PERM, EPERM},   {G_FILE_ERROR_NOSYS, ENOSYS},
   }};
   for (const auto& [file_code, errno_code] : errnos)
     if (file_code == code) return of_errno(errno_code);
@@ -88,20 +139,33 @@ std::string glib_file_code_text(int code) {
 }
 
 // The data server's client codes, in the order of their enums, in the words of its own English.
-constexpr std::array<std::string_view, 22> eds_client_texts{
-    "Invalid argument",      "Backend is busy",          "Source not loaded",
-    "Source already loaded", "Authentication failed",    "Authentication required",
-    "Repository offline",    "Offline unavailable",      "Permission denied",
-    "Cancelled",             "Could not cancel",         "Not supported",
-    "TLS not available",     "Unsupported authentication method", "Search size limit exceeded",
-    "Search time limit exceeded", "Invalid query",       "Query refused",
-    "D-Bus error",           "Other error",              "Backend is not opened yet",
-    "Object is out of sync"};
-constexpr std::array<std::string_view, 5> eds_book_texts{"No such book", "Contact not found", "Contact ID already exists",
-                                                     "No such source", "No space"};
-constexpr std::array<std::string_view, 6> eds_calendar_texts{"No such calendar", "Object not found",
-                                                         "Invalid object",   "Unknown user",
-                                                         "Object ID already exists", "Invalid range"};
+constexpr std::array<std::string_view, 22> eds_client_texts{"Invalid argument",
+                                                            "Backend is busy",
+                                                            "Source not loaded",
+                                                            "Source already loaded",
+                                                            "Authentication failed",
+                                                            "Authentication required",
+                                                            "Repository offline",
+                                                            "Offline unavailable",
+                                                            "Permission denied",
+                                                            "Cancelled",
+                                                            "Could not cancel",
+                                                            "Not supported",
+                                                            "TLS not available",
+                                                            "Unsupported authentication method",
+                                                            "Search size limit exceeded",
+                                                            "Search time limit exceeded",
+                                                            "Invalid query",
+                                                            "Query refused",
+                                                            "D-Bus error",
+                                                            "Other error",
+                                                            "Backend is not opened yet",
+                                                            "Object is out of sync"};
+constexpr std::array<std::string_view, 5> eds_book_texts{"No such book", "Contact not found",
+                                                         "Contact ID already exists", "No such source", "No space"};
+constexpr std::array<std::string_view, 6> eds_calendar_texts{"No such calendar",         "Object not found",
+                                                             "Invalid object",           "Unknown user",
+                                                             "Object ID already exists", "Invalid range"};
 
 template <std::size_t N>
 std::optional<std::string> listed_text(const std::array<std::string_view, N>& texts, int code) {

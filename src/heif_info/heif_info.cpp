@@ -99,19 +99,15 @@ std::optional<Facts> facts_of(const std::function<heif_error(const Heif&, heif_c
   api.heif_context_set_maximum_image_size_limit(context.get(), most_side);
   if (open(api, context.get()).code != heif_error_Ok) return std::nullopt;
   heif_image_handle* raw = nullptr;
-  if (api.heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok || !raw)
-    return std::nullopt;
-  std::unique_ptr<heif_image_handle, decltype(&::heif_image_handle_release)> handle(raw,
-                                                                                    api.heif_image_handle_release);
+  if (api.heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok || !raw) return std::nullopt;
+  std::unique_ptr<heif_image_handle, decltype(&::heif_image_handle_release)> handle(raw, api.heif_image_handle_release);
   Facts facts;
   facts.width = api.heif_image_handle_get_width(handle.get());
   facts.height = api.heif_image_handle_get_height(handle.get());
-  if (facts.width <= 0 || facts.height <= 0 || facts.width > most_side || facts.height > most_side)
-    return std::nullopt;
+  if (facts.width <= 0 || facts.height <= 0 || facts.width > most_side || facts.height > most_side) return std::nullopt;
 
   std::array<heif_item_id, most_blocks> ids{};
-  const int count = api.heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids.data(),
-                                                                          most_blocks);
+  const int count = api.heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids.data(), most_blocks);
   for (int i = 0; i < count && i < most_blocks && !facts.exif; ++i) {
     const std::size_t size = api.heif_image_handle_get_metadata_size(handle.get(), ids[i]);
     if (size == 0 || size > most_exif_bytes) continue;
@@ -170,8 +166,7 @@ std::optional<Facts> read(const std::string& path) {
 
 std::optional<Facts> read_descriptor(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > most_file_bytes)
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > most_file_bytes)
     return std::nullopt;
   Reading reading{fd, static_cast<std::int64_t>(info.st_size)};
   return facts_of([&reading](const Heif& api, heif_context* context) {

@@ -33,8 +33,7 @@ using KeyCheck = std::function<std::optional<std::string>(std::size_t depth, con
 std::expected<nlohmann::json, std::string> read(std::string_view text, const Limits& limits = standard,
                                                 const KeyCheck& check_key = {});
 // The same, keeping the order of object members as read.
-std::expected<nlohmann::ordered_json, std::string> read_ordered(std::string_view text,
-                                                                const Limits& limits = standard,
+std::expected<nlohmann::ordered_json, std::string> read_ordered(std::string_view text, const Limits& limits = standard,
                                                                 const KeyCheck& check_key = {});
 
 // The nesting of a value (as counted by Limits::depth), worked out without recursion.

@@ -57,10 +57,18 @@ std::string exec_argument(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[5];
@@ -97,8 +105,12 @@ std::string unit_text(const std::filesystem::path& executable) {
          "[Service]\n"
          "Type=simple\n"
          // A program that was removed or moved away: the unit is skipped, not failed and restarted.
-         "ExecCondition=" + std::string(condition_program) + " -x " + exec_argument(program) + "\n"
-         "ExecStart=" + exec_line(program) + "\n"
+         "ExecCondition=" +
+         std::string(condition_program) + " -x " + exec_argument(program) +
+         "\n"
+         "ExecStart=" +
+         exec_line(program) +
+         "\n"
          "Restart=on-failure\n"
          "\n"
          "[Install]\n"

@@ -10,8 +10,8 @@
 namespace launch {
 
 struct Agent {
-  std::string unit;             // "<identifier>.service"
-  std::filesystem::path file;   // <config dir>/systemd/user/<unit>
+  std::string unit;            // "<identifier>.service"
+  std::filesystem::path file;  // <config dir>/systemd/user/<unit>
 };
 
 Agent agent_for(std::string_view identifier, const std::filesystem::path& config_dir);

@@ -4,13 +4,13 @@
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
 #include "launch/agent_unit.hpp"
-#include "launch/notes.hpp"
 #include "launch/noted_once.hpp"
+#include "launch/notes.hpp"
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -248,8 +248,7 @@ bool in_bundle(const std::filesystem::path& executable) {
   const auto& bin = parts[parts.size() - 2];
   const auto& program = parts.back();
   auto plain = [](const std::string& name) { return !name.empty() && name != "/" && name != "." && name != ".."; };
-  return plain(bundle) && plain(bin) && plain(program) && bundle.size() > 4 && bundle.ends_with(".app") &&
-         bin == "bin";
+  return plain(bundle) && plain(bin) && plain(program) && bundle.size() > 4 && bundle.ends_with(".app") && bin == "bin";
 }
 
 void Life::started() const {
@@ -258,8 +257,8 @@ void Life::started() const {
     note(home, "failed to say the app started: " + written.error());
 }
 
-Begun begin_with(const std::filesystem::path& home, std::string_view identifier,
-                 const std::vector<std::string>& args, const System& system) {
+Begun begin_with(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args,
+                 const System& system) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--kept-running") return agent_start(home, system);
   }

@@ -54,8 +54,8 @@ System real_system(Commands& commands);
 // agent's copy) through `commands`. Never fails: every problem is noted in engine.log and resolved to a decision.
 Begun begin(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args,
             Commands& commands);
-Begun begin_with(const std::filesystem::path& home, std::string_view identifier,
-                 const std::vector<std::string>& args, const System& system);
+Begun begin_with(const std::filesystem::path& home, std::string_view identifier, const std::vector<std::string>& args,
+                 const System& system);
 
 // Pieces of the decision, apart for testing.
 std::vector<std::uint64_t> recent_starts(std::string_view text, std::uint64_t now);

@@ -62,7 +62,7 @@ const Api* or_said_once(const std::expected<Api, std::string>& loaded) {
 // A member of a table: the function's own type, taken from the library's header.
 #define TOVRA_LAZY_MEMBER(name) decltype(&::name) name;
 // A step of a fill: finds one function of the table (an expression ending in &&).
-#define TOVRA_LAZY_FIND(name) lazy_library::find(library, #name, api.name) &&
+#define TOVRA_LAZY_FIND(name) lazy_library::find(library, #name, api.name)&&
 // The table `Api` of the functions listed by FUNCTIONS, from the library `soname`.
 #define TOVRA_LAZY_LOAD(Api, FUNCTIONS, soname, what) \
   lazy_library::load<Api>(soname, what, [](void* library, Api& api) { return FUNCTIONS(TOVRA_LAZY_FIND) true; })

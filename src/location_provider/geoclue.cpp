@@ -67,11 +67,12 @@ std::expected<Proxy*, std::string> proxy_within(ProxyNew make, Proxy* (*finish)(
   g_main_context_push_thread_default(context);
   GCancellable* cancellable = g_cancellable_new();
   GAsyncResult* result = nullptr;
-  make(bus, GDBusProxyFlags(flags | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS), service, path, cancellable,
-       [](GObject*, GAsyncResult* made, gpointer data) {
-         *static_cast<GAsyncResult**>(data) = static_cast<GAsyncResult*>(g_object_ref(made));
-       },
-       &result);
+  make(
+      bus, GDBusProxyFlags(flags | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS), service, path, cancellable,
+      [](GObject*, GAsyncResult* made, gpointer data) {
+        *static_cast<GAsyncResult**>(data) = static_cast<GAsyncResult*>(g_object_ref(made));
+      },
+      &result);
   GSource* timer = g_timeout_source_new(call_wait_ms);
   g_source_set_callback(
       timer,
@@ -189,11 +190,11 @@ class GeoClue final : public LocationProvider {
     if (bus_) return bus_;
     GError* error = nullptr;
     if (address_)
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address_->c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
+      bus_ =
+          g_dbus_connection_new_for_address_sync(address_->c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, &error);
     else
       bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     g_clear_error(&error);
@@ -208,9 +209,8 @@ class GeoClue final : public LocationProvider {
     GDBusConnection* connection = bus();
     if (!connection) return std::unexpected(std::string("The location service could not be reached."));
     if (!client_->proxy) {
-      auto manager = proxy_within<GClueManager>(
-          api.gclue_manager_proxy_new, api.gclue_manager_proxy_new_finish, connection, manager_path,
-          G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES);
+      auto manager = proxy_within<GClueManager>(api.gclue_manager_proxy_new, api.gclue_manager_proxy_new_finish,
+                                                connection, manager_path, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES);
       if (!manager) return std::unexpected(manager.error());
       g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(*manager), call_wait_ms);
       GError* error = nullptr;
@@ -219,14 +219,13 @@ class GeoClue final : public LocationProvider {
       g_object_unref(*manager);
       if (!got) return std::unexpected(take_error(error));
       // Made here, on the main thread, so that its signal comes to the main loop.
-      client_->proxy = api.gclue_client_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-                                                       service, path, nullptr, &error);
+      client_->proxy = api.gclue_client_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, service,
+                                                       path, nullptr, &error);
       g_free(path);
       if (!client_->proxy) return std::unexpected(take_error(error));
       // The start waits for the person's answer, however long.
       g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(client_->proxy), G_MAXINT);
-      client_->updated =
-          g_signal_connect(client_->proxy, "location-updated", G_CALLBACK(&GeoClue::on_updated), this);
+      client_->updated = g_signal_connect(client_->proxy, "location-updated", G_CALLBACK(&GeoClue::on_updated), this);
     }
     api.gclue_client_set_desktop_id(client_->proxy, desktop_id_.c_str());
     api.gclue_client_set_requested_accuracy_level(client_->proxy, GCLUE_ACCURACY_LEVEL_EXACT);

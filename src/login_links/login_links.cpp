@@ -74,7 +74,8 @@ namespace {
 std::atomic<std::size_t> links_in_flight{0};
 
 // `counted` lets go of its link's place with the task, run or dropped unrun.
-asio::awaitable<void> deliver_counted(core::Handle app, std::string url, [[maybe_unused]] std::shared_ptr<void> counted) {
+asio::awaitable<void> deliver_counted(core::Handle app, std::string url,
+                                      [[maybe_unused]] std::shared_ptr<void> counted) {
   co_await deliver_login_callback(std::move(app), std::move(url));
 }
 

@@ -77,7 +77,8 @@ void tray_host(const core::Handle& app, bool present) {
   auto item = shown->make();
   if (!item) return complain("failed to make the menu bar icon", item.error());
   auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
-  if (auto set = (*item)->set_menu(tray_lines(app, kept)); !set) return complain("failed to make the menu bar icon", set.error());
+  if (auto set = (*item)->set_menu(tray_lines(app, kept)); !set)
+    return complain("failed to make the menu bar icon", set.error());
   (*item)->set_label(shown->label);
   shown->item = std::move(*item);
   shown->item->host_changed(true);
@@ -111,7 +112,8 @@ void speak_again(const core::Handle& app) {
   auto* shown = app.try_state<Shown>();
   if (!shown || !shown->item) return;
   auto kept = shown->kept.with([](Kept& kept) { return kept; }).value_or(Kept{});
-  if (auto set = shown->item->set_menu(tray_lines(app, kept)); !set) complain("failed to change the menu bar menu", set.error());
+  if (auto set = shown->item->set_menu(tray_lines(app, kept)); !set)
+    complain("failed to change the menu bar menu", set.error());
 }
 
 void chosen(const core::Handle& app, const std::string& id) {

@@ -13,7 +13,8 @@ namespace network {
 using nlohmann::json;
 
 // The reports wait in a deque guarded by the state's own mutex; the channel only wakes the sender.
-// (A bare error-code signature does not build with this asio.) It holds at most one wake-up, so a producer never blocks and a wake-up is never lost.
+// (A bare error-code signature does not build with this asio.) It holds at most one wake-up, so a producer never blocks
+// and a wake-up is never lost.
 struct ReportQueue {
   explicit ReportQueue(const asio::any_io_executor& executor) : wake(executor, 1) {}
 

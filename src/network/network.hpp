@@ -1,8 +1,8 @@
 #pragma once
 // Network reporting: online, offline and wake changes told to the engine in order.
 
-#include "core/handle.hpp"
 #include "attach/attach.hpp"
+#include "core/handle.hpp"
 
 #include <nlohmann/json.hpp>
 

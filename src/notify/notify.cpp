@@ -25,7 +25,8 @@ asio::awaitable<void> follow_feed(core::Handle app, std::chrono::steady_clock::d
     // A poisoned lock sends no params. Worked out before the co_await: g++ 12 destroys a
     // conditional's temporary twice inside a co_await expression.
     std::optional<json> params =
-        state.resume.with([](std::optional<Resume>& resume) { return subscribe_params(resume); }).value_or(std::nullopt);
+        state.resume.with([](std::optional<Resume>& resume) { return subscribe_params(resume); })
+            .value_or(std::nullopt);
     auto subscription = co_await app.state<rpc::EngineClient>().subscribe("notifications.subscribe", std::move(params));
     if (subscription) {
       receive(app, subscription->answer.result);
@@ -119,7 +120,8 @@ void post(Notifications& state, std::optional<Posted> posted, std::string title,
       else
         state.delivered.take({before->local});  // still on its way: closed when its id comes
     }
-  const std::uint64_t local = state.delivered.add({0, std::nullopt, std::move(posted), std::move(title), std::move(body), {}});
+  const std::uint64_t local =
+      state.delivered.add({0, std::nullopt, std::move(posted), std::move(title), std::move(body), {}});
   state.notifier->post(notice, [&state, local, replaces = notice.replaces,
                                 failure = std::move(failure)](std::expected<platform::ShownNotice, std::string> shown) {
     if (!shown) {

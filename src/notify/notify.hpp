@@ -54,7 +54,8 @@ std::vector<Remembered> on_the_desktop(const Notifications& state);
 // Takes back what the last run left (kept in `kept`, which then follows this run's) and starts
 // the subscription task; returns at once. Main thread.
 void serve_notifications(const core::Handle& app, const MakeNotifier& make, SetBadge set_badge, ShowMenu show_menu,
-                         const std::filesystem::path& kept, std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
+                         const std::filesystem::path& kept,
+                         std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 // Applies one update; an unreadable one changes nothing.
 void receive(const core::Handle& app, const json& value);
 

@@ -75,9 +75,8 @@ std::expected<Posted, std::string> parse_posted(const json& value) {
 json written(const Posted& posted) {
   json action = nullptr;
   if (posted.action)
-    action = {{"label", posted.action->label},
-              {"ref", posted.action->ref},
-              {"args", posted.action->args.value_or(nullptr)}};
+    action = {
+        {"label", posted.action->label}, {"ref", posted.action->ref}, {"args", posted.action->args.value_or(nullptr)}};
   return {{"id", posted.id},
           {"module", posted.module},
           {"key", posted.key},

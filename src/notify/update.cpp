@@ -39,7 +39,8 @@ std::expected<Update, std::string> parse_update(const json& value) {
   auto items = parse_module_items(*menu);
   if (!items) return std::unexpected(items.error());
   update.menu_bar = std::move(*items);
-  for (auto [key, list] : {std::pair{"recent", &update.recent}, {"show", &update.show}, {"withdraw", &update.withdraw}}) {
+  for (auto [key, list] :
+       {std::pair{"recent", &update.recent}, {"show", &update.show}, {"withdraw", &update.withdraw}}) {
     auto read = posted_list(value, key);
     if (!read) return std::unexpected(read.error());
     *list = std::move(*read);
@@ -91,7 +92,8 @@ const DeliveredEntry* Delivered::find(std::uint32_t server_id) const {
 }
 
 const DeliveredEntry* Delivered::of_posted(std::int32_t id) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.posted && e.posted->id == id; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.posted && e.posted->id == id; });
   return it == entries_.end() ? nullptr : &*it;
 }
 

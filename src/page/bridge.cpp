@@ -2,8 +2,8 @@
 
 #include "page/arrivals.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 namespace page {
 
@@ -12,8 +12,8 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   std::string script = "(() => {\nconst token = " + nlohmann::json(std::string(token)).dump() +
                        ";\nconst label = " + nlohmann::json(std::string(label)).dump() + ";\n";
   // The shell's own bounds and texts, so that the page hears the same refusal from either side.
-  script += "const most = " + std::to_string(max_arguments_bytes) + ";\nconst piece = " +
-            std::to_string(piece_units) + ";\nconst tooLarge = " + nlohmann::json(too_large("")).dump() +
+  script += "const most = " + std::to_string(max_arguments_bytes) + ";\nconst piece = " + std::to_string(piece_units) +
+            ";\nconst tooLarge = " + nlohmann::json(too_large("")).dump() +
             ";\nconst unreadable = " + nlohmann::json(unreadable_arguments("")).dump() + ";\n";
   script += R"JS(const handler = window.webkit.messageHandlers.tovra;
 // The page's private node: detached, held only by the page's bridge module and this closure.

@@ -1,10 +1,10 @@
 #include "page/commands.hpp"
 
 #include "error_text/error_text.hpp"
-#include "runtime/pacer.hpp"
 #include "navigation/web_pages.hpp"
 #include "page/subscriptions.hpp"
 #include "rpc/engine_client.hpp"
+#include "runtime/pacer.hpp"
 #include "runtime/runtime.hpp"
 #include "window_state/store.hpp"
 
@@ -41,7 +41,8 @@ std::expected<std::uint64_t, std::string> id_arg(std::string_view command, const
   auto it = args.find("id");
   if (it == args.end() || it->is_null()) return std::unexpected(std::string(command) + ": id is required.");
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::unexpected(std::string(command) + ": id must be an unsigned whole number.");
 }
 
@@ -93,8 +94,7 @@ void start_call(const core::Handle& app, const Caller& caller, std::string metho
 void report(const char* what, const std::string& problem) { std::fprintf(stderr, "%s: %s\n", what, problem.c_str()); }
 
 asio::awaitable<void> forward_events(core::Handle app, rpc::Subscription subscription, Caller caller, json channel,
-                                     std::string method, std::uint64_t id,
-                                     std::shared_ptr<std::atomic<bool>> stopped,
+                                     std::string method, std::uint64_t id, std::shared_ptr<std::atomic<bool>> stopped,
                                      [[maybe_unused]] std::shared_ptr<Subscriptions::Place> place) {
   auto& views = app.state<Views>();
   // Whatever fails while forwarding ends the stream as the engine ending it would: the page hears
@@ -254,8 +254,7 @@ std::optional<std::string> role_refusal(std::string_view method, const std::opti
   return only_window_role;
 }
 
-bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, json args,
-                     Reply reply) {
+bool command_handler(const core::Handle& app, const Caller& caller, std::string_view command, json args, Reply reply) {
   if (command == "engine_call") {
     auto method = text_arg(command, args, "method");
     if (!method) return reply(refused(method.error())), true;

@@ -30,9 +30,8 @@ struct Outcome {
 // Called once, from any thread.
 using Reply = std::function<void(Outcome)>;
 
-inline constexpr std::string_view page_commands[] = {"engine_call",        "engine_run_action",
-                                                     "engine_subscribe",   "engine_unsubscribe",
-                                                     "window_state_read",  "window_state_write"};
+inline constexpr std::string_view page_commands[] = {"engine_call",        "engine_run_action", "engine_subscribe",
+                                                     "engine_unsubscribe", "window_state_read", "window_state_write"};
 
 std::chrono::seconds call_timeout(std::string_view method);
 inline constexpr std::chrono::seconds run_action_timeout{600};

@@ -27,8 +27,7 @@ using Key = std::pair<std::string, std::uint64_t>;
 }  // namespace
 
 struct Outbox::State : std::enable_shared_from_this<Outbox::State> {
-  State(core::Handle app, Hand hand, BatchBounds bounds)
-      : app(std::move(app)), hand(std::move(hand)), bounds(bounds) {}
+  State(core::Handle app, Hand hand, BatchBounds bounds) : app(std::move(app)), hand(std::move(hand)), bounds(bounds) {}
 
   core::Handle app;
   Hand hand;
@@ -65,12 +64,11 @@ struct Outbox::State : std::enable_shared_from_this<Outbox::State> {
     const Caller caller{key.first, key.second};
     for (auto& batch : handing) {
       batch.text += ']';
-      hand(caller, std::move(batch.text),
-           [self = shared_from_this(), key, taken = std::move(batch.taken)]() mutable {
-             for (auto& each : taken)
-               if (each) each();
-             self->taken(key);
-           });
+      hand(caller, std::move(batch.text), [self = shared_from_this(), key, taken = std::move(batch.taken)]() mutable {
+        for (auto& each : taken)
+          if (each) each();
+        self->taken(key);
+      });
     }
   }
 

@@ -16,9 +16,9 @@
 namespace page {
 
 struct BatchBounds {
-  std::size_t in_flight = 4;                  // batches handed to one page and not yet taken
-  std::size_t messages = 1024;                // messages in one batch
-  std::size_t bytes = std::size_t{256} << 10; // text of one batch; a longer message goes alone
+  std::size_t in_flight = 4;                   // batches handed to one page and not yet taken
+  std::size_t messages = 1024;                 // messages in one batch
+  std::size_t bytes = std::size_t{256} << 10;  // text of one batch; a longer message goes alone
 };
 inline constexpr BatchBounds batch_bounds{};
 
@@ -34,8 +34,7 @@ class Outbox {
   // Any thread. `channel` and `message` are JSON texts; the caller's messages reach its page in
   // the order they were put. `taken`, when given, is called once the page has run the message's
   // batch or it was dropped.
-  void put(const Caller& caller, std::string_view channel, std::string_view message,
-           std::function<void()> taken = {});
+  void put(const Caller& caller, std::string_view channel, std::string_view message, std::function<void()> taken = {});
 
   struct State;
 

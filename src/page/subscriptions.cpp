@@ -8,7 +8,7 @@
 namespace page {
 
 std::expected<void, std::string> Subscriptions::track(std::uint64_t id,
-                                                       const std::function<std::expected<Pump, std::string>()>& start) {
+                                                      const std::function<std::expected<Pump, std::string>()>& start) {
   auto outcome = table_.with([&](std::map<std::uint64_t, Pump>& table) -> std::expected<void, std::string> {
     auto pump = start();
     if (!pump) return std::unexpected(pump.error());

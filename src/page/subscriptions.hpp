@@ -72,7 +72,8 @@ class Subscriptions {
   std::uint64_t next_id() { return counter_.fetch_add(1) + 1; }
 
   // Under the table's lock: `start` either gives the pump to enter under `id` or a refusal.
-  std::expected<void, std::string> track(std::uint64_t id, const std::function<std::expected<Pump, std::string>()>& start);
+  std::expected<void, std::string> track(std::uint64_t id,
+                                         const std::function<std::expected<Pump, std::string>()>& start);
   // The removed pump, if the table had one under `id`; the caller stops it.
   std::expected<std::optional<Pump>, std::string> untrack(std::uint64_t id);
   // Removes and stops every pump of the web view `label`.

@@ -32,7 +32,8 @@ std::expected<Shown, Problem> picture(const std::filesystem::path& file, int sid
   // Opened once, without waiting on a FIFO: the size is read from the same file that is decoded.
   const Descriptor opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   struct stat info {};
-  if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(Problem::missing);
+  if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(Problem::missing);
   char head[16];
   const auto got = ::pread(opened.fd, head, sizeof head, 0);
   std::optional<std::pair<int, int>> heif;

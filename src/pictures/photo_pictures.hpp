@@ -31,8 +31,8 @@ struct Shown {
 enum class Problem { missing, unreadable, too_large };
 
 // Fitted into side × side (never enlarged); side 0 keeps the full size.
-std::expected<Shown, Problem> picture(const std::filesystem::path& file, int side,
-                                      std::uint64_t limit = most_pixels, DecodeBudget& budget = shared_budget());
+std::expected<Shown, Problem> picture(const std::filesystem::path& file, int side, std::uint64_t limit = most_pixels,
+                                      DecodeBudget& budget = shared_budget());
 
 }  // namespace photo_pictures
 

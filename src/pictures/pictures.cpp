@@ -18,7 +18,8 @@ DecodeBudget::Lease DecodeBudget::take(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
-  changed_.wait(lock, [&] { return waiting_.front() == ticket && (used_ == 0 || bytes <= limit_ - std::min(used_, limit_)); });
+  changed_.wait(
+      lock, [&] { return waiting_.front() == ticket && (used_ == 0 || bytes <= limit_ - std::min(used_, limit_)); });
   waiting_.pop_front();
   used_ += bytes;
   // The next in line may fit too.
@@ -145,9 +146,9 @@ std::optional<std::string> thumbnail(std::string_view bytes, int side, std::uint
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const bool saved = alpha ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)
-                           : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "85",
-                                                       nullptr);
+  const bool saved = alpha
+                         ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)
+                         : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "85", nullptr);
   if (!saved) return std::nullopt;
   std::string out(buffer, size);
   g_free(buffer);

@@ -14,13 +14,15 @@ void on_chosen(GSimpleAction* action, GVariant*, gpointer data) {
   if (*chosen) (*chosen)(g_action_get_name(G_ACTION(action)));
 }
 
-void add_action(Shell& shell, const std::string& id, const std::shared_ptr<std::function<void(const std::string&)>>& chosen) {
+void add_action(Shell& shell, const std::string& id,
+                const std::shared_ptr<std::function<void(const std::string&)>>& chosen) {
   GActionMap* map = G_ACTION_MAP(shell.application);
   if (!g_action_name_is_valid(id.c_str()) || g_action_map_lookup_action(map, id.c_str())) return;
   GSimpleAction* action = g_simple_action_new(id.c_str(), nullptr);
-  g_signal_connect_data(action, "activate", G_CALLBACK(on_chosen), new std::function<void(const std::string&)>(*chosen),
-                        [](gpointer data, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(on_chosen), new std::function<void(const std::string&)>(*chosen),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(data); },
+      GConnectFlags(0));
   g_action_map_add_action(map, G_ACTION(action));
   g_object_unref(action);
 }
@@ -30,7 +32,8 @@ GMenu* submenu_of(Shell& shell, const std::vector<app_menu::MenuItem>& lines,
   GMenu* menu = g_menu_new();
   GMenu* section = g_menu_new();
   auto close_section = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+      g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
     g_object_unref(section);
     section = g_menu_new();
   };
@@ -70,7 +73,8 @@ GMenu* submenu_of(Shell& shell, const std::vector<app_menu::MenuItem>& lines,
 // The menu opens leftwards from its button at the window's right edge.
 void show_primary_menu_model(GtkWidget* button, GMenuModel* model) {
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), model);
-  if (GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button))) gtk_widget_set_halign(GTK_WIDGET(menu), GTK_ALIGN_END);
+  if (GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button)))
+    gtk_widget_set_halign(GTK_WIDGET(menu), GTK_ALIGN_END);
 }
 
 void toggle_primary_menu(GSimpleAction*, GVariant*, gpointer data) {

@@ -123,12 +123,12 @@ gboolean ask(gpointer data) {
   asked.subscription = g_dbus_connection_signal_subscribe(
       asked.bus, systemd, "org.freedesktop.systemd1.Manager", "JobRemoved", "/org/freedesktop/systemd1", nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_job_removed, new Held(held), release);
-  asked.deadline = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, job_wait_seconds, on_deadline, new Held(held), release);
-  g_dbus_connection_call(asked.bus, systemd, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                         "StartTransientUnit",
-                         g_variant_new("(ssa(sv)a(sa(sv)))", asked.name.c_str(), "fail", &properties, &auxiliary),
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_answer,
-                         new Held(held));
+  asked.deadline =
+      g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, job_wait_seconds, on_deadline, new Held(held), release);
+  g_dbus_connection_call(
+      asked.bus, systemd, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "StartTransientUnit",
+      g_variant_new("(ssa(sv)a(sa(sv)))", asked.name.c_str(), "fail", &properties, &auxiliary), G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_answer, new Held(held));
   return G_SOURCE_REMOVE;
 }
 

@@ -43,9 +43,9 @@ struct Appearance {
   bool begun = false;
   std::chrono::steady_clock::time_point begun_at;
   desktop_style::Desktop desktop;
-  bool portal_taken = false;   // the first answer (or a change, which is newer) is in `desktop`
+  bool portal_taken = false;  // the first answer (or a change, which is newer) is in `desktop`
   std::optional<std::string> chosen;
-  std::string told;            // the appearance last told to `changed`
+  std::string told;  // the appearance last told to `changed`
   std::function<void(const std::string&)> changed;
   std::shared_ptr<PortalRead> read;
   guint scheme_change = 0;                  // the source that takes the changes since it was added
@@ -127,10 +127,10 @@ void on_theme_name(GObject* settings, GParamSpec*, gpointer) {
 }
 
 std::optional<std::uint32_t> call_portal(GDBusConnection* bus, const char* method, GError** error) {
-  GVariant* answer = g_dbus_connection_call_sync(bus, portal_name, portal_path, settings_interface, method,
-                                                 g_variant_new("(ss)", appearance_namespace, scheme_key),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, portal_call_ms,
-                                                 nullptr, error);
+  GVariant* answer =
+      g_dbus_connection_call_sync(bus, portal_name, portal_path, settings_interface, method,
+                                  g_variant_new("(ss)", appearance_namespace, scheme_key), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, portal_call_ms, nullptr, error);
   if (!answer) return std::nullopt;
   GVariant* inner = g_variant_get_child_value(answer, 0);
   auto value = color_scheme_value(inner);
@@ -245,8 +245,8 @@ std::expected<void, std::string> set_background(GtkWidget* window, WebKitWebView
   char alpha[16] = {};
   std::to_chars(alpha, alpha + sizeof alpha - 1, color.alpha / 255.0, std::chars_format::fixed, 4);
   char css[96];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%s); }", color.red, color.green,
-                color.blue, alpha);
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%s); }", color.red, color.green, color.blue,
+                alpha);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(provider, css, -1, &error)) {
     std::string text = error_text::take(error, "the style was refused");

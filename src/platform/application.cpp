@@ -171,8 +171,9 @@ gboolean on_signal(gpointer data) {
 void connect_session_bus_early() {
   // The bus connection is a process-wide singleton: the one made here is the one the
   // application registers on; the reference taken is kept for the life of the process.
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-            [](GObject*, GAsyncResult* result, gpointer) { (void)g_bus_get_finish(result, nullptr); }, nullptr);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) { (void)g_bus_get_finish(result, nullptr); }, nullptr);
 }
 
 std::expected<void, std::string> build_application(Shell& shell, AppCallbacks callbacks) {
@@ -235,10 +236,9 @@ void forward_links(const std::string& identifier, const std::vector<std::string>
 std::optional<std::string> registered_copy(const std::string& identifier) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner",
-                                                g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return std::nullopt;  // no owner (or no bus): no copy is registered
   const char* owner = nullptr;
@@ -263,7 +263,8 @@ GVariant* launch_platform_data() {
   if (startup && g_utf8_validate(startup, -1, nullptr))
     g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
   const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-  if (!token || !g_utf8_validate(token, -1, nullptr)) token = startup && g_utf8_validate(startup, -1, nullptr) ? startup : nullptr;
+  if (!token || !g_utf8_validate(token, -1, nullptr))
+    token = startup && g_utf8_validate(startup, -1, nullptr) ? startup : nullptr;
   if (token) g_variant_builder_add(&data, "{sv}", "activation-token", g_variant_new_string(token));
   return g_variant_builder_end(&data);
 }
@@ -293,9 +294,9 @@ std::expected<void, HandOverFailure> hand_over(const std::string& identifier, co
   GError* error = nullptr;
   // Sent to the copy itself, not to the name: a copy that has gone cannot pass it on to its successor
   // unread. Its answer comes once its main loop has taken the opening, at the latest a while after start.
-  GVariant* reply = g_dbus_connection_call_sync(bus, copy.c_str(), object_path(identifier).c_str(), "org.gtk.Application",
-                                                links.empty() ? "Activate" : "Open", args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, copy.c_str(), object_path(identifier).c_str(),
+                                                "org.gtk.Application", links.empty() ? "Activate" : "Open", args,
+                                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &error);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);

@@ -3,8 +3,8 @@
 // animates like a shown window, and a never-shown view cannot be photographed), pictures come
 // from the web view's snapshot.
 
-#include "core/handle.hpp"
 #include "capture/capture.hpp"
+#include "core/handle.hpp"
 
 namespace platform {
 

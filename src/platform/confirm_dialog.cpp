@@ -63,8 +63,8 @@ constexpr int decoded_side = 2 * 88;
 std::optional<pictures::Pixbuf> picture_of(const std::string& base64) {
   auto bytes = system_requests::confirm::decode_base64(base64);
   if (!bytes) return std::nullopt;
-  return pictures::decoded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                           decoded_side, pictures::most_pixels);
+  return pictures::decoded(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), decoded_side,
+                           pictures::most_pixels);
 }
 
 // A question whose pictures are being decoded off the main thread; answered at exit if it is
@@ -84,8 +84,9 @@ std::vector<std::shared_ptr<Decoding>> decoding;
 GtkWidget* image_of(GdkPixbuf* picture, int size) {
   const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
   const double scale = static_cast<double>(size) / std::max(w, h);
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, std::max(1, static_cast<int>(std::lround(w * scale))),
-                                              std::max(1, static_cast<int>(std::lround(h * scale))), GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(picture, std::max(1, static_cast<int>(std::lround(w * scale))),
+                              std::max(1, static_cast<int>(std::lround(h * scale))), GDK_INTERP_BILINEAR);
   GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
   g_object_unref(scaled);
   gtk_widget_set_size_request(image, size, size);
@@ -145,7 +146,8 @@ void show(const system_requests::confirm::Question& question, const std::vector<
     set_direction(dialog, words == unicode::Direction::left_to_right ? GTK_TEXT_DIR_LTR : GTK_TEXT_DIR_RTL);
 
   auto* asking = new Asking{dialog, 0, question.always.has_value(), std::move(reply)};
-  g_object_set_data_full(G_OBJECT(dialog), "tovra-asking", asking, [](gpointer data) { delete static_cast<Asking*>(data); });
+  g_object_set_data_full(G_OBJECT(dialog), "tovra-asking", asking,
+                         [](gpointer data) { delete static_cast<Asking*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), asking);
   if (limit) {
     const auto ms = std::min<std::chrono::milliseconds::rep>(limit->count(), G_MAXUINT);
@@ -168,7 +170,8 @@ gboolean on_decoded(gpointer data) {
   }
   auto limit = job->limit;
   if (limit) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job->asked);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - job->asked);
     if (spent >= *limit) {
       job->reply(Said::no);
       return G_SOURCE_REMOVE;

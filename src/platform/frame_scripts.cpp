@@ -39,7 +39,8 @@ void on_pass_key(WebKitUserContentManager*, WebKitJavascriptResult* value, gpoin
 
 void free_handlers(gpointer data, GClosure*) {
   auto* handlers = static_cast<Handlers*>(data);
-  if (handlers->view) g_object_remove_weak_pointer(G_OBJECT(handlers->view), reinterpret_cast<gpointer*>(&handlers->view));
+  if (handlers->view)
+    g_object_remove_weak_pointer(G_OBJECT(handlers->view), reinterpret_cast<gpointer*>(&handlers->view));
   delete handlers;
 }
 
@@ -61,8 +62,8 @@ void pass_key(WebKitWebView* view, const scripts::PressedKey& key) {
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "key", "s", scripts::pressed_json(key).c_str());
   const std::string body(scripts::key_dispatch_script());
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_dict_end(&arguments),
-                                                 scripts::world, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_dict_end(&arguments), scripts::world,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ void serve_allowed_pages(WebKitWebView* view, AllowedOrigins allowed) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   // One shared getter for both handlers; each handler holds its own closure data.
   auto shared = std::make_shared<AllowedOrigins>(std::move(allowed));
-  const auto make = [&](void (*callback)(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer), const char* name) {
+  const auto make = [&](void (*callback)(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer),
+                        const char* name) {
     auto* handlers = new Handlers{view, [shared] { return (*shared)(); }, {}};
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&handlers->view));
     // No API here runs a script in a chosen frame, so the full-speed nudge has nothing to do.

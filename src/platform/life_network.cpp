@@ -40,9 +40,9 @@ void on_bus(GDBusConnection* bus, GError* error, gpointer data) {
     return;
   }
   // The connection and the subscription stay for the life of the process.
-  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-                                     "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, data, nullptr);
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                     "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep,
+                                     data, nullptr);
 }
 
 void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -97,11 +97,10 @@ void watch_wakes_at(network::Reporter reporter, const std::string& address) {
       nullptr,
       +[](gpointer data) -> gboolean {
         auto* start = static_cast<Start*>(data);
-        g_dbus_connection_new_for_address(
-            start->address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, on_bus_at_address, new network::Reporter(start->reporter));
+        g_dbus_connection_new_for_address(start->address.c_str(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, on_bus_at_address, new network::Reporter(start->reporter));
         delete start;
         return G_SOURCE_REMOVE;
       },

@@ -91,7 +91,8 @@ void later(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 class DesktopNotifier final : public Notifier {
@@ -107,9 +108,9 @@ class DesktopNotifier final : public Notifier {
                                            [](gpointer data) { delete static_cast<std::shared_ptr<Shown>*>(data); });
     tell_bus(bus_, "AddMatch", token_rule);
     for (const char* member : {"ActionInvoked", "NotificationClosed"})
-      subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, server_name, server_interface, member, server_path,
-                                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
-                                                                  nullptr));
+      subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, server_name, server_interface, member,
+                                                                  server_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                  on_signal, this, nullptr));
   }
 
   ~DesktopNotifier() override {
@@ -206,7 +207,8 @@ class DesktopNotifier final : public Notifier {
       return;
     }
     if (!reply) return posting->done(std::unexpected(take_error(error, "the notification server did not answer")));
-    std::expected<ShownNotice, std::string> shown = std::unexpected(std::string("the notification server's answer is not an id"));
+    std::expected<ShownNotice, std::string> shown =
+        std::unexpected(std::string("the notification server's answer is not an id"));
     GVariant* body = g_dbus_message_get_body(reply);
     if (g_dbus_message_to_gerror(reply, &error)) {
       shown = std::unexpected(take_error(error, "the notification server refused it"));

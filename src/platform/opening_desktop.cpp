@@ -2,8 +2,8 @@
 // showing an item in its folder. What GIO starts runs in a scope of its own (platform/app_scope),
 // so it outlives the app.
 
-#include "platform/app_scope.hpp"
 #include "error_text/error_text.hpp"
+#include "platform/app_scope.hpp"
 #include "system/opening.hpp"
 
 #include <gio/gio.h>
@@ -32,7 +32,8 @@ GAppInfo* app_named(const std::string& name) {
   GAppInfo* found = nullptr;
   for (GList* item = all; item && !found; item = item->next) {
     auto* info = G_APP_INFO(item->data);
-    for (const char* candidate : {g_app_info_get_name(info), g_app_info_get_display_name(info), g_app_info_get_id(info)}) {
+    for (const char* candidate :
+         {g_app_info_get_name(info), g_app_info_get_display_name(info), g_app_info_get_id(info)}) {
       if (!candidate) continue;
       std::string text(candidate);
       if (text.ends_with(".desktop") && text != name) text.resize(text.size() - 8);

@@ -19,8 +19,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   const bool document = media_type == "text/html";
   // The bytes move into the stream: a script of a megabyte is not copied again.
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -100,7 +100,8 @@ void served_asset(GObject*, GAsyncResult* result, gpointer) {
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const std::string expected_start = std::string(webkit_uri_scheme_request_get_scheme(request)) + "://" + page_host + "/";
+  const std::string expected_start =
+      std::string(webkit_uri_scheme_request_get_scheme(request)) + "://" + page_host + "/";
   if (!uri || !std::string_view(uri).starts_with(expected_start)) {
     finish(request, 404, "Not Found", "Not found", "text/plain");
     return;

@@ -14,7 +14,8 @@ void mark_start(StartMark mark) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   double expected = 0;
-  marks[static_cast<int>(mark)].compare_exchange_strong(expected, static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6);
+  marks[static_cast<int>(mark)].compare_exchange_strong(
+      expected, static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6);
 }
 
 double start_mark_ms(StartMark mark) { return marks[static_cast<int>(mark)].load(); }

@@ -58,9 +58,9 @@ AppIndicator* new_indicator(const Indicator& api, const std::string& id, const s
                             const std::string& tooltip) {
   const std::string folder = icon.parent_path().string();
   const std::string name = icon.stem().string();
-  auto* indicator = static_cast<AppIndicator*>(g_object_new(waiting_item_type(api), "id", id.c_str(), "category",
-                                                            "ApplicationStatus", "icon-name", name.c_str(),
-                                                            "icon-theme-path", folder.c_str(), nullptr));
+  auto* indicator =
+      static_cast<AppIndicator*>(g_object_new(waiting_item_type(api), "id", id.c_str(), "category", "ApplicationStatus",
+                                              "icon-name", name.c_str(), "icon-theme-path", folder.c_str(), nullptr));
   if (!indicator) return nullptr;
   api.app_indicator_set_title(indicator, tooltip.c_str());
   api.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -134,9 +134,7 @@ class DesktopStatusItem final : public StatusItem {
     }
   }
 
-  void put_label() {
-    api_.app_indicator_set_label(indicator_, label_ ? label_->c_str() : "", label_ ? "000" : "");
-  }
+  void put_label() { api_.app_indicator_set_label(indicator_, label_ ? label_->c_str() : "", label_ ? "000" : ""); }
 
   // Disposed, an indicator takes its object off the bus and stops watching, so the next one can go
   // there. Its reference is kept: a callback still on its way may hold another, and the library's
@@ -151,10 +149,13 @@ class DesktopStatusItem final : public StatusItem {
 
   void check_after(guint ms) {
     wait_ms_ = ms;
-    check_ = g_timeout_add(ms, [](gpointer self) {
-      static_cast<DesktopStatusItem*>(self)->check();
-      return G_SOURCE_REMOVE;
-    }, this);
+    check_ = g_timeout_add(
+        ms,
+        [](gpointer self) {
+          static_cast<DesktopStatusItem*>(self)->check();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void check() {

@@ -22,9 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -60,8 +60,9 @@ std::string hex_of(const GdkRGBA& color) {
 // dark preference the page's prefers-color-scheme follows.
 json colours_of(GtkWidget* window) {
   GdkRGBA* background = nullptr;
-  gtk_style_context_get(gtk_widget_get_style_context(window), gtk_style_context_get_state(gtk_widget_get_style_context(window)),
-                        "background-color", &background, nullptr);
+  gtk_style_context_get(gtk_widget_get_style_context(window),
+                        gtk_style_context_get_state(gtk_widget_get_style_context(window)), "background-color",
+                        &background, nullptr);
   GdkRGBA view{};
   if (WebKitWebView* web_view = web_view_of(window)) webkit_web_view_get_background_color(web_view, &view);
   gboolean dark = FALSE;
@@ -131,7 +132,8 @@ json question_shown(const Shell& shell) {
     GtkAllocation place;
     gtk_widget_get_allocation(button, &place);
     buttons.push_back({{"label", label(button)}, {"x", place.x}});
-    if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION)) suggested = label(button);
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION))
+      suggested = label(button);
   }
   g_list_free(children);
   GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
@@ -287,8 +289,8 @@ bool handle(Connection* connection, const json& request, json& reply) {
     const std::string body = request.value("body", "");
     const std::string world = request.value("world", "");
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr,
-                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
-                                                   evaluated, connection);
+                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr, evaluated,
+                                                   connection);
     return false;
   }
   if (op == "load" || op == "reload") {
@@ -424,7 +426,9 @@ gboolean on_first_draw(GtkWidget* window, cairo_t*, gpointer data) {
   return FALSE;
 }
 
-void count_theme_change(GObject*, GParamSpec*, gpointer data) { ++(*static_cast<std::shared_ptr<Control>*>(data))->theme_changes; }
+void count_theme_change(GObject*, GParamSpec*, gpointer data) {
+  ++(*static_cast<std::shared_ptr<Control>*>(data))->theme_changes;
+}
 
 void on_visibility(GtkWidget*, gpointer data) {
   auto* control = static_cast<std::shared_ptr<Control>*>(data);

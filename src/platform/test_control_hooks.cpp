@@ -27,8 +27,10 @@ std::optional<std::string> test_page(std::string_view path) {
   constexpr std::string_view prefix = "/__test/";
   if (!folder || !path.starts_with(prefix)) return std::nullopt;
   const std::string name(path.substr(prefix.size()));
-  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
-                          std::string::npos || name.starts_with('.'))
+  if (name.empty() ||
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+          std::string::npos ||
+      name.starts_with('.'))
     return std::nullopt;
   std::ifstream in(*folder + "/" + name, std::ios::binary);
   if (!in) return std::nullopt;

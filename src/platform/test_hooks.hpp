@@ -1,7 +1,7 @@
 #pragma once
 // Seams that only the test build's program fills: the test-control socket, test pages under the
-// app's origin, the update source of the end-to-end update test and the bounds on page events. The installed program links
-// none of the code that fills them, so there every hook stays empty.
+// app's origin, the update source of the end-to-end update test and the bounds on page events. The installed program
+// links none of the code that fills them, so there every hook stays empty.
 
 #include "core/handle.hpp"
 #include "page/outbox.hpp"

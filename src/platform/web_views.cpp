@@ -113,13 +113,14 @@ WebViews::WebViews(core::Handle app, const config::AppContext& context, WebKitWe
       context_(context),
       web_context_(web_context),
       hooks_(std::move(hooks)),
-      outbox_(app_, [this](const page::Caller& caller, std::string batch, std::function<void()> taken) {
-        hand_batch(caller, std::move(batch), std::move(taken));
-      }, batches) {}
+      outbox_(
+          app_,
+          [this](const page::Caller& caller, std::string batch, std::function<void()> taken) {
+            hand_batch(caller, std::move(batch), std::move(taken));
+          },
+          batches) {}
 
-std::string WebViews::page_address(std::string_view page) const {
-  return context_.page_root() + std::string(page);
-}
+std::string WebViews::page_address(std::string_view page) const { return context_.page_root() + std::string(page); }
 
 WebKitWebView* WebViews::create(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -182,9 +183,9 @@ void WebViews::started_loading(View& view) {
     const std::string allowed = context_.scheme + "://*/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
     const std::string source = page::bridge_script(view.label, view.token);
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        page::bridge_world, allow_list, nullptr);
+    WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                page::bridge_world, allow_list, nullptr);
     // Only the last load's bridge goes: the scripts for pages in frames stay for the view's life.
     if (view.bridge) {
       webkit_user_content_manager_remove_script(view.content, view.bridge);
@@ -271,8 +272,8 @@ bool WebViews::call_bridge(const page::Caller& caller, const char* body, GVarian
   return current;
 }
 
-std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel,
-                                                   std::string message, std::function<void()> taken) {
+std::expected<void, std::string> WebViews::deliver(const page::Caller& caller, const json& channel, std::string message,
+                                                   std::function<void()> taken) {
   if (!showing(caller)) return std::unexpected(std::string("the page that subscribed is gone"));
   outbox_.put(caller, channel.dump(), message, std::move(taken));
   return {};
@@ -403,8 +404,7 @@ void WebViews::received(View& view, JSCValue* value, WebKitScriptMessageReply* r
     refuse_now(*refusal);
 }
 
-void WebViews::run_command(const page::Caller& caller, const std::string& name, json args,
-                           const page::Reply& answer) {
+void WebViews::run_command(const page::Caller& caller, const std::string& name, json args, const page::Reply& answer) {
   if (name == "set_window_theme" || name == "set_webview_zoom") {
     auto label = args.find("label");
     if (label == args.end() || !label->is_string()) return answer(refused(name + ": label must be a text."));
@@ -421,7 +421,8 @@ void WebViews::run_command(const page::Caller& caller, const std::string& name, 
       }
       return answer({true, nullptr});
     }
-    if (value == args.end() || !value->is_number() || !(value->get<double>() > 0) || !std::isfinite(value->get<double>()))
+    if (value == args.end() || !value->is_number() || !(value->get<double>() > 0) ||
+        !std::isfinite(value->get<double>()))
       return answer(refused("set_webview_zoom: value must be a positive number."));
     WebKitWebView* target = find(label->get<std::string>());
     if (!target) return answer(refused("set_webview_zoom: there is no web view " + label->get<std::string>() + "."));

@@ -2,8 +2,8 @@
 // The app's web views by label: each with its own content manager, so a script message knows the
 // window it came from, and (sign-in windows aside) the page bridge with a fresh token per load.
 
-#include "core/handle.hpp"
 #include "config/context.hpp"
+#include "core/handle.hpp"
 #include "page/commands.hpp"
 #include "page/outbox.hpp"
 #include "page/views.hpp"
@@ -23,7 +23,7 @@ namespace platform {
 
 struct ViewHooks {
   std::function<void(const std::string& label)> load_started;  // a page starts loading
-  std::function<void(const std::string& label)> destroyed;      // the web view is gone
+  std::function<void(const std::string& label)> destroyed;     // the web view is gone
   // Asked before each navigation, main page or frame, and each redirect: false refuses it.
   std::function<bool(const std::string& label, const std::string& uri)> may_navigate;
   // Asked when the web view's own page (not a frame's) answered, before any of it is read: false
@@ -69,8 +69,7 @@ class WebViews final : public page::Views {
   bool may_navigate(View& view, const std::string& uri);
   bool may_show_page(View& view, const std::string& uri);
   void received(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
-  void run_command(const page::Caller& caller, const std::string& name, nlohmann::json args,
-                   const page::Reply& answer);
+  void run_command(const page::Caller& caller, const std::string& name, nlohmann::json args, const page::Reply& answer);
   // Hands one command's answer to the bridge of the page that sent it, as the bridge's call `call`.
   page::Reply answer_to(const page::Caller& caller, double call, bool engine_command);
   // Main thread: calls `body` in the bridge's world of the caller's page, if it still shows that
@@ -84,8 +83,8 @@ class WebViews final : public page::Views {
     std::shared_ptr<const std::string> text;
     std::size_t at = 0;  // what is before was handed over in pieces
     std::optional<double> call;
-    std::shared_ptr<void> done;      // let go once the page ran the last call, or it was dropped
-    std::function<void()> handed;    // told once the last call is made
+    std::shared_ptr<void> done;    // let go once the page ran the last call, or it was dropped
+    std::function<void()> handed;  // told once the last call is made
   };
   // Main thread: hands the text over, a long one first in pieces, one per turn of the main loop;
   // a page's texts reach it in the order they were handed.
@@ -106,8 +105,8 @@ class WebViews final : public page::Views {
   std::map<std::string, View*, std::less<>> views_;  // main thread only
   mutable std::mutex loads_mutex_;
   std::map<std::string, std::uint64_t, std::less<>> loads_;  // label -> current load, any thread
-  page::Outbox outbox_;                                       // channel messages on their way
-  std::uint64_t batches_handed_ = 0;                          // main thread only
+  page::Outbox outbox_;                                      // channel messages on their way
+  std::uint64_t batches_handed_ = 0;                         // main thread only
 };
 
 }  // namespace platform

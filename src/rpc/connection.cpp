@@ -42,8 +42,8 @@ asio::awaitable<std::expected<void, std::string>> Connection::write(std::string_
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return std::unexpected(error_text::of_errno(errno));
   const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
   if (done < data.size()) {
-    auto [failed, written] = co_await asio::async_write(stream_, asio::buffer(data.data() + done, data.size() - done),
-                                                        runtime::use_tuple);
+    auto [failed, written] =
+        co_await asio::async_write(stream_, asio::buffer(data.data() + done, data.size() - done), runtime::use_tuple);
     if (failed) co_return std::unexpected(error_text::of(failed));
   }
   co_return std::expected<void, std::string>{};
@@ -72,8 +72,10 @@ std::optional<std::string> Connection::take_line() {
   start_ = end == std::string::npos ? pending_.size() : end + 1;
   if (start_ == pending_.size()) {
     // A buffer grown for a long line is given back once empty rather than held by the stream.
-    if (pending_.capacity() > whole_line_from) pending_ = std::string();
-    else pending_.clear();
+    if (pending_.capacity() > whole_line_from)
+      pending_ = std::string();
+    else
+      pending_.clear();
     start_ = scanned_ = 0;
   } else if (start_ >= chunk_size && start_ >= pending_.size() / 2) {
     // Drop what was taken once it is most of the buffer, so many lines in one read stay linear.
@@ -96,7 +98,8 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     if (ended_) co_return std::optional<std::string>();
     if (pending_.size() - start_ > max_line_) {
       drop_pending();
-      co_return std::unexpected(ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
+      co_return std::unexpected(
+          ReadFailure{Kind::too_long, "a line longer than " + std::to_string(max_line_) + " bytes"});
     }
     if (Clock::now() >= deadline) co_return std::unexpected(ReadFailure{Kind::timed_out, "the time is up"});
     // Read straight into the buffer's free room, as much as the socket holds, and wait on the
@@ -125,9 +128,8 @@ asio::awaitable<std::expected<std::optional<std::string>, ReadFailure>> Connecti
     }
     if (!share_.set(pending_.size() - start_)) {
       drop_pending();
-      co_return std::unexpected(ReadFailure{Kind::too_long, "unfinished lines longer than " +
-                                                                std::to_string(share_.limit()) +
-                                                                " bytes in all"});
+      co_return std::unexpected(ReadFailure{
+          Kind::too_long, "unfinished lines longer than " + std::to_string(share_.limit()) + " bytes in all"});
     }
   }
 }

@@ -72,8 +72,7 @@ inline constexpr char not_utf8_text[] = "stream did not contain valid UTF-8";
 // answer are kept for the events after it.
 class Connection {
  public:
-  explicit Connection(Stream stream, std::size_t max_line = max_line_bytes,
-                      LineBudget& budget = LineBudget::shared())
+  explicit Connection(Stream stream, std::size_t max_line = max_line_bytes, LineBudget& budget = LineBudget::shared())
       : stream_(std::move(stream)), max_line_(max_line), share_(&budget) {}
 
   // The failure is the system's description of the error. The caller keeps `data` until the write
@@ -91,7 +90,9 @@ class Connection {
   friend class EngineClient;
   // A connection whose first bytes were read before it came to the reactor.
   Connection(Stream stream, std::string read_before)
-      : stream_(std::move(stream)), max_line_(max_line_bytes), share_(&LineBudget::shared()),
+      : stream_(std::move(stream)),
+        max_line_(max_line_bytes),
+        share_(&LineBudget::shared()),
         pending_(std::move(read_before)) {}
 
   std::optional<std::string> take_line();

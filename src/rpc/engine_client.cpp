@@ -125,7 +125,8 @@ struct Refusal {
 // full backlog counts as refused). The folder and the peer are checked once connected, while the
 // peer takes the connection, and nothing is sent before both pass; a failed connect in a folder
 // that fails its check is refused for the folder, as it is not worth retrying.
-std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder, const std::filesystem::path& socket_path,
+std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder,
+                                           const std::filesystem::path& socket_path,
                                            const asio::local::stream_protocol::endpoint& endpoint) {
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const bool connected =
@@ -270,7 +271,6 @@ std::expected<json, std::string> result_of(std::string_view line) {
 
 }  // namespace
 
-
 asio::awaitable<std::optional<json>> Subscription::next_event() {
   for (;;) {
     auto line = co_await connection_.read_line();
@@ -344,13 +344,13 @@ struct EngineClient::Started {
   std::optional<std::expected<Answered, EngineFailure>> outcome;
   // The answer line, in this thread's answer buffer: read it before anything else runs here.
   std::optional<std::string_view> line;
-  bool connect_again = false;  // the first attempt was refused in a way worth retrying
-  bool sent_whole = false;     // the whole request line went into the socket
-  int fd = -1;                 // connected and checked
-  std::string rest;            // of the request line, still to write
+  bool connect_again = false;                 // the first attempt was refused in a way worth retrying
+  bool sent_whole = false;                    // the whole request line went into the socket
+  int fd = -1;                                // connected and checked
+  std::string rest;                           // of the request line, still to write
   std::optional<std::string_view> kept_rest;  // the same in the caller's buffer, when it keeps it
   std::string_view rest_left() const { return kept_rest ? *kept_rest : std::string_view(rest); }
-  std::string read;            // of the answer, read so far
+  std::string read;  // of the answer, read so far
   Clock::duration timeout{};
   Clock::time_point deadline;
 };
@@ -394,17 +394,21 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
   started.sent_whole = true;
   if (timeout >= wait_in_place && answers_come_quickly()) {
     Quick quick = wait_for_answer(started.fd, started.deadline);
-    if (quick.line) started.line = quick.line;
-    else if (quick.failure) started.outcome = std::unexpected(std::move(*quick.failure));
-    else if (quick.timed_out) started.outcome = std::unexpected(plain("engine did not answer " + method));
-    else started.read = std::move(quick.read);
+    if (quick.line)
+      started.line = quick.line;
+    else if (quick.failure)
+      started.outcome = std::unexpected(std::move(*quick.failure));
+    else if (quick.timed_out)
+      started.outcome = std::unexpected(plain("engine did not answer " + method));
+    else
+      started.read = std::move(quick.read);
     if (!quick.line && !quick.failure) answers_come_quickly() = false;
   }
   return started;
 }
 
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Started started, std::string method,
-                                                                              Progress* progress) const {
+                                                                            Progress* progress) const {
   if (started.connect_again) {
     auto connected = co_await connect();
     if (!connected) co_return std::unexpected(plain(connected.error()));
@@ -414,26 +418,23 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Star
   auto stream = adopt(Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
   if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
   const auto handed_over = Clock::now();
-  auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)),
-                                          started.rest_left(), started.deadline, std::move(method), progress);
+  auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)), started.rest_left(),
+                                          started.deadline, std::move(method), progress);
   if (Clock::now() - handed_over <= wait_in_place) answers_come_quickly() = true;
   co_return std::move(outcome);
 }
 
 asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::exchange_owned(std::string line,
-                                                                                      Clock::duration timeout,
-                                                                                      std::string method) const {
+                                                                                     Clock::duration timeout,
+                                                                                     std::string method) const {
   Started started = start_exchange(line, timeout, method);
   if (started.line) co_return answer_of(*started.line);
   if (started.outcome) co_return std::move(*started.outcome);
   co_return co_await go_on(std::move(started), std::move(method));
 }
 
-asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exchange(Connection connection,
-                                                                                       std::string_view rest,
-                                                                                       Clock::time_point at,
-                                                                                       std::string method,
-                                                                                       Progress* progress) const {
+asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::finish_exchange(
+    Connection connection, std::string_view rest, Clock::time_point at, std::string method, Progress* progress) const {
   std::expected<Answered, EngineFailure> outcome;
   bool expired;
   bool timed_out = false;

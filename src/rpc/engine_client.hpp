@@ -45,8 +45,7 @@ struct LineFailure {
 
 class EngineClient {
  public:
-  explicit EngineClient(std::filesystem::path socket_path,
-                        Clock::duration connect_wait = std::chrono::seconds(5),
+  explicit EngineClient(std::filesystem::path socket_path, Clock::duration connect_wait = std::chrono::seconds(5),
                         Clock::duration call_timeout = std::chrono::seconds(30),
                         Clock::duration retry_every = std::chrono::milliseconds(50));
 
@@ -58,7 +57,7 @@ class EngineClient {
   // The calls take their texts by view and copy them into the coroutine, so string literals are
   // fine to pass and nothing the caller owns needs to outlive the call.
   asio::awaitable<std::expected<Answered, EngineFailure>> exchange(std::string_view line, Clock::duration timeout,
-                                                                    std::string_view method) const {
+                                                                   std::string_view method) const {
     return exchange_owned(std::string(line), timeout, std::string(method));
   }
   asio::awaitable<std::expected<json, std::string>> call(std::string_view method,
@@ -80,8 +79,8 @@ class EngineClient {
   // The same, the caller keeping the line until the call ends (and its buffer afterwards).
   asio::awaitable<std::expected<json, LineFailure>> call_kept_line(std::string_view line, std::string method) const;
   asio::awaitable<std::expected<Answered, EngineFailure>> call_from_window(std::string_view method,
-                                                                            const std::optional<json>& params,
-                                                                            Clock::duration timeout) const {
+                                                                           const std::optional<json>& params,
+                                                                           Clock::duration timeout) const {
     return exchange_owned(request_line(method, params, Flags{.from_window = true, .timed = true}), timeout,
                           std::string(method));
   }
@@ -101,7 +100,7 @@ class EngineClient {
 
  private:
   asio::awaitable<std::expected<Answered, EngineFailure>> exchange_owned(std::string line, Clock::duration timeout,
-                                                                          std::string method) const;
+                                                                         std::string method) const;
   asio::awaitable<std::expected<json, std::string>> call_owned(std::string method, std::optional<json> params,
                                                                Clock::duration timeout) const;
   asio::awaitable<std::expected<Subscription, std::string>> subscribe_owned(std::string method,
@@ -125,9 +124,9 @@ class EngineClient {
   // The rest of an exchange on the reactor: what is left of the request line, then the answer, by
   // `deadline`.
   asio::awaitable<std::expected<Answered, EngineFailure>> finish_exchange(Connection connection, std::string_view rest,
-                                                                           Clock::time_point deadline,
-                                                                           std::string method,
-                                                                           Progress* progress = nullptr) const;
+                                                                          Clock::time_point deadline,
+                                                                          std::string method,
+                                                                          Progress* progress = nullptr) const;
   const asio::local::stream_protocol::endpoint& endpoint() const;
 
   std::filesystem::path socket_path_;

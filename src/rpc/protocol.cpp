@@ -32,7 +32,9 @@ constexpr std::uint64_t every_byte(std::uint8_t b) { return 0x0101010101010101u 
 constexpr std::uint64_t high_bits = every_byte(0x80);
 
 // Whether any of the eight bytes is below `n` (at most 0x80); a byte with its high bit set never is.
-constexpr bool any_below(std::uint64_t word, std::uint8_t n) { return ((word - every_byte(n)) & ~word & high_bits) != 0; }
+constexpr bool any_below(std::uint64_t word, std::uint8_t n) {
+  return ((word - every_byte(n)) & ~word & high_bits) != 0;
+}
 
 // Whether any of the eight bytes ends a text, starts an escape or is a control byte.
 constexpr bool stops_text(std::uint64_t word) {
@@ -148,13 +150,20 @@ class PlainAnswer {
   bool value(json* into, bool steady = true) {
     if (at_ == end_) return false;
     switch (*at_) {
-      case 'n': return word("null", into, nullptr);
-      case 't': return word("true", into, true);
-      case 'f': return word("false", into, false);
-      case '"': return string(into, steady);
-      case '{': return object(into);
-      case '[': return array(into);
-      default: return integer(into);
+      case 'n':
+        return word("null", into, nullptr);
+      case 't':
+        return word("true", into, true);
+      case 'f':
+        return word("false", into, false);
+      case '"':
+        return string(into, steady);
+      case '{':
+        return object(into);
+      case '[':
+        return array(into);
+      default:
+        return integer(into);
     }
   }
   // One level deeper; false past the whole reader's bound, which then gives its own failure.
@@ -233,8 +242,10 @@ class PlainAnswer {
     if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
     if (at < end_ && (*at == '.' || *at == 'e' || *at == 'E')) return false;
     if (into) {
-      if (negative) *into = json::number_integer_t(-static_cast<json::number_integer_t>(magnitude));
-      else *into = json::number_unsigned_t(magnitude);
+      if (negative)
+        *into = json::number_integer_t(-static_cast<json::number_integer_t>(magnitude));
+      else
+        *into = json::number_unsigned_t(magnitude);
     }
     return true;
   }
@@ -297,9 +308,12 @@ class PlainAnswer {
       case 'f':
       case 'n':
       case 'r':
-      case 't': return 2;
-      case 'u': break;
-      default: return 0;
+      case 't':
+        return 2;
+      case 'u':
+        break;
+      default:
+        return 0;
     }
     const int first = left >= 6 ? hex4(at + 2) : -1;
     if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
@@ -314,10 +328,14 @@ class PlainAnswer {
     for (int i = 0; i < 4; ++i) {
       const char c = at[i];
       int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return -1;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return -1;
       value = value * 16 + digit;
     }
     return value;
@@ -336,11 +354,21 @@ class PlainAnswer {
       const char letter = slash[1];
       from = slash + 2;
       switch (letter) {
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
+        case 'b':
+          *out++ = '\b';
+          break;
+        case 'f':
+          *out++ = '\f';
+          break;
+        case 'n':
+          *out++ = '\n';
+          break;
+        case 'r':
+          *out++ = '\r';
+          break;
+        case 't':
+          *out++ = '\t';
+          break;
         case 'u': {
           auto code = static_cast<std::uint32_t>(hex4(from));
           from += 4;
@@ -351,7 +379,8 @@ class PlainAnswer {
           out = put_utf8(out, code);
           break;
         }
-        default: *out++ = letter;  // '"', '\\' or '/'
+        default:
+          *out++ = letter;  // '"', '\\' or '/'
       }
     }
     return out;
@@ -409,8 +438,8 @@ void append_written_request_line(std::string& line, std::string_view method,
   const bool plain = plain_text(method);
   const std::string quoted = plain ? std::string() : dump(json(std::string(method)));
   const std::size_t size = head.size() + (plain ? method.size() + 2 : quoted.size()) +
-                           (params_text ? params_key.size() + params_text->size() : 0) + (flags.timed ? timed.size() : 0) +
-                           end.size();
+                           (params_text ? params_key.size() + params_text->size() : 0) +
+                           (flags.timed ? timed.size() : 0) + end.size();
   // The size handed to the writer is not used: libstdc++ 12 passes the grown capacity there.
   const std::size_t before = line.size();
   line.resize_and_overwrite(before + size, [&](char* start, std::size_t) {
@@ -458,7 +487,8 @@ std::expected<Answered, EngineFailure> read_whole_answer(std::string_view line) 
       EngineFailure failure{"engine error", std::nullopt, false};
       if (error->is_object()) {
         // An empty message would reach the person as a blank failure: keep the plain one then.
-        if (auto m = error->find("message"); m != error->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+        if (auto m = error->find("message");
+            m != error->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
           failure.message = m->get<std::string>();
         if (auto data = error->find("data"); data != error->end() && data->is_object()) {
           if (auto r = data->find("reason"); r != data->end() && r->is_string()) failure.reason = r->get<std::string>();

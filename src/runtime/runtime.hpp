@@ -6,6 +6,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
-#include <chrono>
 
 namespace runtime {
 
@@ -28,8 +28,7 @@ inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitab
 // so the pool can give up waiting for a job that does not end.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 128,
-                        std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+  explicit BlockingPool(std::size_t max_threads = 128, std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
   // Shuts down with a short limit; threads still running then are left to end on their own.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;

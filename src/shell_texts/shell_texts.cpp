@@ -31,8 +31,7 @@ constexpr std::array<AskingService, 4> asked{{
 AccessQuestion in_english(std::string_view display) {
   const std::string name(display);
   return {"Let The Tovra App use your " + name + "?",
-          "The Tovra App can then read and change what is in " + name + " on this computer.", "Allow",
-          "Don't Allow"};
+          "The Tovra App can then read and change what is in " + name + " on this computer.", "Allow", "Don't Allow"};
 }
 
 // "sv-SE" -> "sv", in lower case.
@@ -63,7 +62,8 @@ Language desktop_language() {
 AccessQuestion access_question(std::string_view service, std::string_view display, Language language) {
   if (language == Language::swedish)
     for (const auto& row : asked)
-      if (row.service == service) return {std::string(row.asking_sv), std::string(row.detail_sv), "Tillåt", "Tillåt inte"};
+      if (row.service == service)
+        return {std::string(row.asking_sv), std::string(row.detail_sv), "Tillåt", "Tillåt inte"};
   return in_english(display);
 }
 

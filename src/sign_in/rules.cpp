@@ -1,8 +1,8 @@
 #include "sign_in/rules.hpp"
 
-#include "web_address/web_address.hpp"
-#include "system/fields.hpp"
 #include "system/failure.hpp"
+#include "system/fields.hpp"
+#include "web_address/web_address.hpp"
 
 namespace sign_in {
 

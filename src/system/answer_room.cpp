@@ -65,9 +65,7 @@ bool AnswerRoom::grow(Lease& lease, std::size_t bytes) {
   waiting_.push_back(ticket);
   // In the order asked, so a large answer is not passed over for good; and the role reads nothing
   // new while anyone waits, so what the others hold only goes down.
-  const auto fits = [&] {
-    return waiting_.front() == ticket && (used_ + bytes <= limit_ || extra_ == lease.extra_);
-  };
+  const auto fits = [&] { return waiting_.front() == ticket && (used_ + bytes <= limit_ || extra_ == lease.extra_); };
   bool stopped = false;
   while (!fits()) {
     if (runtime::BlockingPool::cancelled()) {

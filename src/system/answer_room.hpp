@@ -118,7 +118,7 @@ class AnswerRoom {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t used_ = 0;
-  std::size_t extra_ = 0;  // of every lease: room for answers and answers waiting
+  std::size_t extra_ = 0;              // of every lease: room for answers and answers waiting
   std::deque<std::uint64_t> waiting_;  // tickets of the leases waiting to grow, in order
   std::uint64_t next_ticket_ = 0;
   KeptBuffers buffers_;

@@ -31,12 +31,9 @@ std::expected<Confirmation, std::string> parse_confirmation(const json& request)
   return c;
 }
 
-Question question_of(const Confirmation& c) {
-  return Question{c.asking, c.detail, c.yes, c.no, c.pictures, c.always};
-}
+Question question_of(const Confirmation& c) { return Question{c.asking, c.detail, c.yes, c.no, c.pictures, c.always}; }
 
-std::optional<std::chrono::milliseconds> time_left_to_answer(std::chrono::milliseconds within,
-                                                             Clock::duration waited) {
+std::optional<std::chrono::milliseconds> time_left_to_answer(std::chrono::milliseconds within, Clock::duration waited) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   if (within <= duration_cast<milliseconds>(reserve)) return std::nullopt;

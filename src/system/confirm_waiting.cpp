@@ -24,14 +24,16 @@ struct Waiting {
   ~Waiting() { finish(std::unexpected(stopped_problem)); }
 };
 
-asio::awaitable<Heard> ask_on_main(core::Handle app, Question question, std::chrono::milliseconds limit, AskPerson ask) {
+asio::awaitable<Heard> ask_on_main(core::Handle app, Question question, std::chrono::milliseconds limit,
+                                   AskPerson ask) {
   auto executor = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Heard)>(
       [&app, &question, &ask, limit, executor](auto handler) {
         auto waiting = std::make_shared<Waiting<decltype(handler)>>(std::move(handler), executor);
-        const bool taken = app.try_on_main([waiting, question = std::move(question), limit, ask = std::move(ask)]() mutable {
-          ask(question, limit, [waiting](Heard outcome) { waiting->finish(std::move(outcome)); });
-        });
+        const bool taken =
+            app.try_on_main([waiting, question = std::move(question), limit, ask = std::move(ask)]() mutable {
+              ask(question, limit, [waiting](Heard outcome) { waiting->finish(std::move(outcome)); });
+            });
         if (!taken) waiting->finish(std::unexpected(not_shown_problem));
       },
       asio::use_awaitable);

@@ -23,8 +23,13 @@ const char* escape_of(unsigned char c) {
       char* e = t.text[c];
       e[0] = '\\', e[1] = 'u', e[2] = '0', e[3] = '0', e[4] = hex[c >> 4], e[5] = hex[c & 15];
     }
-    for (const auto& [c, escape] : {std::pair{'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"},
-                                    {'\r', "\\r"}, {'"', "\\\""}, {'\\', "\\\\"}})
+    for (const auto& [c, escape] : {std::pair{'\b', "\\b"},
+                                    {'\t', "\\t"},
+                                    {'\n', "\\n"},
+                                    {'\f', "\\f"},
+                                    {'\r', "\\r"},
+                                    {'"', "\\\""},
+                                    {'\\', "\\\\"}})
       std::strcpy(t.text[static_cast<unsigned char>(c)], escape);
     return t;
   }();

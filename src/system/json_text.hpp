@@ -172,7 +172,7 @@ class JsonWriter {
   std::string out_;
   std::size_t size_ = 0;
   std::size_t front_ = 0;  // room kept before the text
-  bool comma_ = false;  // a member or element came before, so the next needs a comma
+  bool comma_ = false;     // a member or element came before, so the next needs a comma
 };
 
 }  // namespace system_requests

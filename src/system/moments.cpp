@@ -83,7 +83,8 @@ std::optional<double> read_date_time(std::string_view text) {
   }
   if (!in.done()) return std::nullopt;
   using namespace std::chrono;
-  const sys_seconds at = sys_days(days(days_since_epoch(*day))) + hours(*hour) + minutes(*minute) + seconds(*second - offset);
+  const sys_seconds at =
+      sys_days(days(days_since_epoch(*day))) + hours(*hour) + minutes(*minute) + seconds(*second - offset);
   return static_cast<double>(at.time_since_epoch().count()) + millis / 1000.0;
 }
 
@@ -102,14 +103,16 @@ std::optional<std::pair<Day, std::int64_t>> local_parts(std::int32_t offset, dou
   const sys_days date = floor<days>(local);
   const year_month_day ymd{date};
   if (ymd.year() < year{1} || ymd.year() > year{9999}) return std::nullopt;
-  return std::pair{Day{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())},
-                   (local - date).count()};
+  return std::pair{
+      Day{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())},
+      (local - date).count()};
 }
 
 }  // namespace
 
 std::int64_t days_since_epoch(const Day& day) {
-  std::chrono::year_month_day ymd{std::chrono::year(day.year), std::chrono::month(day.month), std::chrono::day(day.day)};
+  std::chrono::year_month_day ymd{std::chrono::year(day.year), std::chrono::month(day.month),
+                                  std::chrono::day(day.day)};
   return std::chrono::sys_days(ymd).time_since_epoch().count();
 }
 

@@ -43,7 +43,6 @@ Done as_done(const Launched& launched, const std::string& text) {
   return std::unexpected(text + " " + why);
 }
 
-
 // Makes a folder of ours with mode 0700, or checks that the one there is ours, a real folder and
 // closed to others.
 std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {

@@ -58,7 +58,8 @@ std::optional<std::string> system_language() {
   return from_environment([](const char* name) { return std::getenv(name); });
 }
 
-std::vector<std::string> engine_environment(const char* const* environment, const std::optional<std::string>& language) {
+std::vector<std::string> engine_environment(const char* const* environment,
+                                            const std::optional<std::string>& language) {
   constexpr std::string_view name = "TOVRA_SYSTEM_LANGUAGE=";
   std::vector<std::string> out;
   for (auto e = environment; e && *e; ++e) {

@@ -56,10 +56,15 @@ Direction base_direction(std::string_view text) {
   each_code_point(text, [&](std::int32_t, std::int32_t, UChar32 c) {
     if (c < 0) return true;
     switch (u_charDirection(c)) {
-      case U_LEFT_TO_RIGHT: found = Direction::left_to_right; return false;
+      case U_LEFT_TO_RIGHT:
+        found = Direction::left_to_right;
+        return false;
       case U_RIGHT_TO_LEFT:
-      case U_RIGHT_TO_LEFT_ARABIC: found = Direction::right_to_left; return false;
-      default: return true;
+      case U_RIGHT_TO_LEFT_ARABIC:
+        found = Direction::right_to_left;
+        return false;
+      default:
+        return true;
     }
   });
   return found;
@@ -124,7 +129,8 @@ std::optional<std::size_t> utf8_cut_at_end(std::string_view bytes) {
     for (const char ending : {'\x80', '\xBF'}) {
       std::string whole(bytes.substr(size - tail));
       whole.append(needs - tail, ending);
-      if (valid_utf8(whole)) return valid_utf8(bytes.substr(0, size - tail)) ? std::optional(size - tail) : std::nullopt;
+      if (valid_utf8(whole))
+        return valid_utf8(bytes.substr(0, size - tail)) ? std::optional(size - tail) : std::nullopt;
     }
     return std::nullopt;
   }

@@ -100,7 +100,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
   // own path holds no link, so the writer can refuse anything that ".." or a link would move.
   // (Absolute paths cannot be refused by the writer: every destination is one.)
   api.archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                       ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   std::string top;
   bool any = false;
@@ -116,8 +116,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
     if (top.empty()) top = (*parts)[0];
     if ((*parts)[0] != top || top.size() <= 4 || !top.ends_with(".app"))
       return std::unexpected(std::string("the update archive does not hold one app folder"));
-    if (api.archive_entry_hardlink(entry))
-      return std::unexpected("the update archive has a hard link: " + name);
+    if (api.archive_entry_hardlink(entry)) return std::unexpected("the update archive has a hard link: " + name);
     const auto type = api.archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = api.archive_entry_symlink(entry);
@@ -157,7 +156,6 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
   if (!any) return std::unexpected(std::string("the update archive is empty"));
   return {};
 }
-
 
 // Puts the staged bundle in place of the installed one. Gives the path where the old bundle now
 // lies (to be removed), or empty when there was none.

@@ -31,7 +31,9 @@ std::size_t take(char* data, std::size_t size, std::size_t count, void* user) {
 }
 
 // Ends the transfer when the blocking pool asks its work to stop (the app is exiting).
-int progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return runtime::BlockingPool::cancelled() ? 1 : 0; }
+int progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return runtime::BlockingPool::cancelled() ? 1 : 0;
+}
 
 std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
   const std::string_view line(data, size * count);
@@ -128,7 +130,8 @@ std::expected<Response, std::string> fetch(std::string_view url, std::string_vie
   const CURLcode done = api.curl_easy_perform(c);
   if (sink.over || done == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("the update host sent more than " + std::to_string(limits.max_bytes) + " bytes");
-  if (done == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the transfer was stopped: the app is quitting"));
+  if (done == CURLE_ABORTED_BY_CALLBACK)
+    return std::unexpected(std::string("the transfer was stopped: the app is quitting"));
   if (done != CURLE_OK) return std::unexpected(std::string(problem[0] ? problem : curl_easy_strerror(done)));
   api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);

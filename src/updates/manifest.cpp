@@ -107,7 +107,8 @@ std::expected<Release, std::string> read_manifest(const nlohmann::json& manifest
 
   const nlohmann::json* source = &manifest;
   if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    if (!platforms->is_object()) return std::unexpected(std::string("the update manifest's `platforms` is not an object"));
+    if (!platforms->is_object())
+      return std::unexpected(std::string("the update manifest's `platforms` is not an object"));
     auto entry = platforms->find(std::string(platform) + "-app");
     if (entry == platforms->end()) entry = platforms->find(std::string(platform));
     if (entry == platforms->end() || !entry->is_object())

@@ -249,7 +249,8 @@ asio::awaitable<void> install_and_restart(core::Handle app, std::uint64_t id) {
   auto work = [app] { return install(app); };
   auto done = co_await runtime::on_blocking_pool(app.blocking(), work);
   std::expected<void, std::string> outcome =
-      done ? *done : std::expected<void, std::string>(std::unexpected(std::string("the install stopped before it ended")));
+      done ? *done
+           : std::expected<void, std::string>(std::unexpected(std::string("the install stopped before it ended")));
   auto answered = co_await app.state<rpc::EngineClient>().call("shell.answer", install_answer(id, outcome));
   if (!answered) std::fprintf(stderr, "failed to answer the install request: %s\n", answered.error().c_str());
   if (!outcome) co_return;
@@ -320,7 +321,8 @@ asio::awaitable<void> check_hourly(core::Handle app) {
 
 }  // namespace
 
-void keep_current(const core::Handle& app, Settings settings, Hooks hooks, std::chrono::steady_clock::duration role_pause) {
+void keep_current(const core::Handle& app, Settings settings, Hooks hooks,
+                  std::chrono::steady_clock::duration role_pause) {
   const core::Handle& handle = app;
   handle.manage(std::make_shared<DownloadedUpdate>());  // the one made at start-up stays
   handle.manage(std::make_shared<Updater>(Updater{std::move(settings), std::move(hooks)}));

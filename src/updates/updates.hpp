@@ -2,10 +2,10 @@
 // Keeping the app current: the hourly check for a signed release, the downloaded archive that
 // waits for the engine's word, the install on the "updater" role's request and at exit.
 
-#include "core/guarded.hpp"
-#include "core/handle.hpp"
 #include "attach/attach.hpp"
 #include "config/context.hpp"
+#include "core/guarded.hpp"
+#include "core/handle.hpp"
 #include "updates/manifest.hpp"
 
 #include <nlohmann/json.hpp>

@@ -12,14 +12,14 @@
 namespace web_address {
 
 struct Address {
-  std::string scheme;  // lower case, without ":"
+  std::string scheme;              // lower case, without ":"
   std::string username, password;  // percent-encoded
   // Serialised: a lower-case ASCII domain, dotted IPv4, "[...]" IPv6, or an opaque host; none for
   // addresses without an authority (about:blank).
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  bool opaque_path = false;  // about:blank, mailto:...: the path is one text
-  std::vector<std::string> path;  // segments, percent-encoded; one item when opaque
+  bool opaque_path = false;           // about:blank, mailto:...: the path is one text
+  std::vector<std::string> path;      // segments, percent-encoded; one item when opaque
   std::optional<std::string> query, fragment;
 
   bool special() const;

@@ -23,8 +23,8 @@ std::optional<PressedKey> pressed_key(std::string_view text) {
   if (!read) return std::nullopt;
   const json& value = *read;
   if (!value.is_object() || value.size() != 8) return std::nullopt;
-  constexpr std::array<const char*, 8> keys = {"key", "code", "location", "repeat",
-                                                "ctrlKey", "shiftKey", "altKey", "metaKey"};
+  constexpr std::array<const char*, 8> keys = {"key",     "code",     "location", "repeat",
+                                               "ctrlKey", "shiftKey", "altKey",   "metaKey"};
   for (const char* key : keys)
     if (!value.contains(key)) return std::nullopt;
   if (!value["key"].is_string() || !value["code"].is_string()) return std::nullopt;

@@ -1,6 +1,5 @@
 #include "window_state/json_form.hpp"
 
-
 namespace window_state::json_form {
 
 namespace {
@@ -21,13 +20,27 @@ void quote_into(std::string& out, std::string_view text) {
     out.append(text.data() + from, i - from);
     from = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default: {
         static constexpr char digits[] = "0123456789abcdef";
         const char escaped[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 15]};
@@ -77,7 +90,9 @@ void pretty_into(std::string& out, std::string_view compact, std::size_t indent)
         out += ",\n";
         indent_into(out, indent);
         break;
-      case ':': out += ": "; break;
+      case ':':
+        out += ": ";
+        break;
       default: {
         // A number, true, false or null: up to the next structural character.
         const char* stop = at;

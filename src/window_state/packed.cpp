@@ -13,7 +13,7 @@ namespace {
 
 struct Named {
   std::string_view name;
-  std::string ShellState::* text;
+  std::string ShellState::*text;
 };
 constexpr std::array<Named, 5> members{{{"openLinks", &ShellState::open_links},
                                         {"lastLinks", &ShellState::last_links},
@@ -58,8 +58,8 @@ std::expected<ShellState, std::string> PackedState::unpack(Members wanted) const
     text.resize(member.bytes);
     std::size_t produced = member.bytes;
     if (BrotliDecoderDecompress(member.packed.size(), reinterpret_cast<const std::uint8_t*>(member.packed.data()),
-                                &produced, reinterpret_cast<std::uint8_t*>(text.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
+                                &produced,
+                                reinterpret_cast<std::uint8_t*>(text.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
         produced != member.bytes)
       return std::unexpected(std::string("the window state kept in memory could not be unpacked"));
   }

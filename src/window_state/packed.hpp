@@ -28,7 +28,7 @@ class PackedState {
  private:
   struct Member {
     std::string_view name;
-    std::string ShellState::* text;
+    std::string ShellState::*text;
     std::size_t bytes;  // its text's length before packing
     std::string packed;
   };

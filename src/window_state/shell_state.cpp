@@ -186,8 +186,11 @@ bool write_value(std::string& out, dom::element value) {
       out.push_back(']');
       return true;
     }
-    case dom::element_type::OBJECT: return write_members(out, object_of(value));
-    case dom::element_type::STRING: json_form::quote_into(out, string_of(value)); return true;
+    case dom::element_type::OBJECT:
+      return write_members(out, object_of(value));
+    case dom::element_type::STRING:
+      json_form::quote_into(out, string_of(value));
+      return true;
     case dom::element_type::INT64:
     case dom::element_type::UINT64: {
       char digits[24];
@@ -204,8 +207,12 @@ bool write_value(std::string& out, dom::element value) {
       out += json(number).dump();
       return true;
     }
-    case dom::element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return true;
-    case dom::element_type::NULL_VALUE: out += "null"; return true;
+    case dom::element_type::BOOL:
+      out += value.get_bool().value_unsafe() ? "true" : "false";
+      return true;
+    case dom::element_type::NULL_VALUE:
+      out += "null";
+      return true;
   }
   return false;
 }
@@ -218,10 +225,14 @@ std::optional<std::string> text_of(dom::element value) {
 
 std::optional<double> number_of(dom::element value) {
   switch (value.type()) {
-    case dom::element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
-    case dom::element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
-    case dom::element_type::DOUBLE: return value.get_double().value_unsafe();
-    default: return std::nullopt;
+    case dom::element_type::INT64:
+      return static_cast<double>(value.get_int64().value_unsafe());
+    case dom::element_type::UINT64:
+      return static_cast<double>(value.get_uint64().value_unsafe());
+    case dom::element_type::DOUBLE:
+      return value.get_double().value_unsafe();
+    default:
+      return std::nullopt;
   }
 }
 
@@ -232,7 +243,9 @@ using MemberRead = std::expected<void, std::variant<std::string, Undecided>>;
 MemberRead read_member(ShellState& state, std::string_view key, dom::element value) {
   const auto type = value.type();
   const bool null = type == dom::element_type::NULL_VALUE;
-  const auto refuse = [](std::string text) { return std::unexpected(std::variant<std::string, Undecided>(std::move(text))); };
+  const auto refuse = [](std::string text) {
+    return std::unexpected(std::variant<std::string, Undecided>(std::move(text)));
+  };
   const auto undecided = std::unexpected(std::variant<std::string, Undecided>(Undecided{}));
   auto json_text = [&](std::string& into) -> MemberRead {
     auto text = text_of(value);
@@ -267,7 +280,8 @@ MemberRead read_member(ShellState& state, std::string_view key, dom::element val
   if (key == "hiddenBlocks") {
     if (type != dom::element_type::OBJECT) return refuse("hiddenBlocks must be an object");
     for (const auto& [name, flag] : members_of(object_of(value)))
-      if (flag.type() != dom::element_type::BOOL) return refuse("hiddenBlocks." + std::string(name) + " must be true or false");
+      if (flag.type() != dom::element_type::BOOL)
+        return refuse("hiddenBlocks." + std::string(name) + " must be true or false");
     return json_text(state.hidden_blocks);
   }
   if (key == "shared") {
@@ -299,7 +313,8 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(dom::element value
   static constexpr std::string_view names[] = {"x", "y", "width", "height"};
   std::optional<double> fields[4];
   switch (value.type()) {
-    case dom::element_type::NULL_VALUE: return std::optional<Bounds>();
+    case dom::element_type::NULL_VALUE:
+      return std::optional<Bounds>();
     case dom::element_type::ARRAY: {
       const dom::array items = array_of(value);
       if (items.size() != 4) return Problem("bounds must have four numbers");
@@ -328,7 +343,8 @@ std::expected<std::optional<Bounds>, std::string> read_bounds(dom::element value
       if (!placed) return Bounds{0, 0, *fields[2], *fields[3], false};
       return Bounds{*fields[0], *fields[1], *fields[2], *fields[3]};
     }
-    default: return Problem("bounds must be an object or null");
+    default:
+      return Problem("bounds must be an object or null");
   }
 }
 
@@ -378,7 +394,8 @@ std::optional<std::expected<WindowFile, std::string>> read_quickly(std::string_v
     } else if (key == "hiddenBlocks") {
       if (field.value.type() != dom::element_type::OBJECT) return Problem("hiddenBlocks must be an object");
       for (const auto& [name, flag] : members_of(object_of(field.value)))
-        if (flag.type() != dom::element_type::BOOL) return Problem("hiddenBlocks." + std::string(name) + " must be true or false");
+        if (flag.type() != dom::element_type::BOOL)
+          return Problem("hiddenBlocks." + std::string(name) + " must be true or false");
       large.emplace_back(key, field.value);
     } else if (key == "starting") {
       large.emplace_back(key, field.value);
@@ -492,8 +509,8 @@ void each_member(const ShellState& state, const std::function<void(std::string_v
   if (state.starting) told("starting", *state.starting);
 }
 
-constexpr std::array<std::string_view, 9> member_names{"openLinks", "lastLinks", "layout",     "hiddenBlocks", "shared",
-                                                       "setAside",  "appearance", "theme", "starting"};
+constexpr std::array<std::string_view, 9> member_names{"openLinks", "lastLinks",  "layout", "hiddenBlocks", "shared",
+                                                       "setAside",  "appearance", "theme",  "starting"};
 
 }  // namespace
 

@@ -46,7 +46,7 @@ struct StoredTheme {
 
 // What the shell reads out of the page's state for itself.
 struct Look {
-  double text_size = 1;                  // shared.textSize when it is one of TEXT_SIZES, else 1
+  double text_size = 1;                   // shared.textSize when it is one of TEXT_SIZES, else 1
   std::optional<std::string> appearance;  // the appearance member
   std::optional<StoredTheme> theme;       // the theme member, when it fits the record
   bool operator==(const Look&) const = default;

@@ -62,7 +62,7 @@ class WindowStore {
     Look look;
     std::optional<Bounds> bounds;
     bool bounds_changed = false;  // set since the start: the file's own bounds no longer count
-    bool keep_aside = false;  // the file on disk could not be read: keep it before replacing it
+    bool keep_aside = false;      // the file on disk could not be read: keep it before replacing it
   };
   explicit WindowStore(std::filesystem::path path);
   // Waits for a read still under way.

@@ -38,9 +38,7 @@ constexpr std::array<Named, 11> named = {{
 
 }  // namespace
 
-std::string_view english_table() {
-  return {reinterpret_cast<const char*>(table_bytes), sizeof table_bytes};
-}
+std::string_view english_table() { return {reinterpret_cast<const char*>(table_bytes), sizeof table_bytes}; }
 
 Words Words::english() {
   const auto table = nlohmann::json::parse(english_table(), nullptr, false);

@@ -20,8 +20,8 @@ struct Words {
   std::string show;
   std::string quit;
   std::string close_window;
-  std::string did_not_work;   // holds "{label}"
-  std::string could_not_open; // holds "{label}"
+  std::string did_not_work;    // holds "{label}"
+  std::string could_not_open;  // holds "{label}"
   std::string settings;
   std::string builder;
   std::string troubleshoot;

@@ -3,13 +3,13 @@
 // test seeds (the data server's own built-in ones turned off). The local zone is Stockholm's
 // throughout.
 
+#include "eds/eds.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/default_source.hpp"
 #include "support/other_calendar_program.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "eds/eds.hpp"
 #include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/icalendar_records.hpp"
@@ -17,8 +17,8 @@
 #include "system/reminders/items.hpp"
 #include "system/reminders/service.hpp"
 #include "system/reminders/vtodo.hpp"
-#include "system/stores/local_stores.hpp"
 #include "system/role/system.hpp"
+#include "system/stores/local_stores.hpp"
 
 #include <libecal/libecal.h>
 
@@ -26,12 +26,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <functional>
-#include <future>
-#include <thread>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -172,7 +172,8 @@ class CalendarRole : public testsupport::SystemRoleTest {
       ESource* source = e_source_new_with_uid(one.id.c_str(), nullptr, &error);
       e_source_set_display_name(source, one.title.c_str());
       e_source_set_parent(source, parent.c_str());
-      auto* extension = e_source_get_extension(source, one.tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
+      auto* extension =
+          e_source_get_extension(source, one.tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
       e_source_backend_set_backend_name(E_SOURCE_BACKEND(extension), "local");
       if (one.color) e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), one.color->c_str());
       if (!one.writable) {
@@ -200,7 +201,8 @@ class CalendarRole : public testsupport::SystemRoleTest {
       }
       if (one.writable && !one.components.empty()) {
         EClient* client = e_cal_client_connect_sync(
-            made, one.tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+            made, one.tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr,
+            &error);
         ASSERT_TRUE(client) << error->message;
         for (const auto& component : one.components) {
           ICalComponent* parsed = i_cal_component_new_from_string(component.c_str());
@@ -271,7 +273,8 @@ class CalendarRole : public testsupport::SystemRoleTest {
         gchar* text = i_cal_component_as_ical_string(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(at->data)));
         std::string line = text;
         g_free(text);
-        for (auto fold = line.find("\r\n "); fold != std::string::npos; fold = line.find("\r\n ", fold)) line.erase(fold, 3);
+        for (auto fold = line.find("\r\n "); fold != std::string::npos; fold = line.find("\r\n ", fold))
+          line.erase(fold, 3);
         out.push_back(std::move(line));
       }
       g_slist_free_full(components, g_object_unref);
@@ -306,8 +309,9 @@ TEST_F(CalendarRole, AFirstStoreGetsADefaultCalendarAndListThatNeverMeet) {
   EXPECT_EQ(lists[0]["title"], "Reminders");
   EXPECT_NE(lists[0]["id"], calendars[0]["id"]);
 
-  auto made = answer(cal("create_event", {{"title", "Dentist"}, {"start", "2026-11-10T09:00:00+01:00"},
-                                          {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
+  auto made = answer(cal(
+      "create_event",
+      {{"title", "Dentist"}, {"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
   EXPECT_EQ(made["calendar_id"], calendars[0]["id"]);
   EXPECT_EQ(made["time_zone"], "Europe/Stockholm");
   EXPECT_EQ(made["start"], "2026-11-10T09:00:00+01:00");
@@ -406,7 +410,8 @@ TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
             problem("\"not a link\" is not a web address."));
   EXPECT_EQ(cal("update_event", {{"id", id}, {"calendar_id", "holidays"}}),
             problem("The calendar \"Holidays\" doesn't allow changes."));
-  EXPECT_EQ(cal("update_event", {{"id", id}, {"calendar_id", "nowhere"}}), problem("There is no calendar \"nowhere\"."));
+  EXPECT_EQ(cal("update_event", {{"id", id}, {"calendar_id", "nowhere"}}),
+            problem("There is no calendar \"nowhere\"."));
   auto listed = events("2026-11-12", "2026-11-13");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], moved);
@@ -424,7 +429,8 @@ TEST_F(CalendarRole, CreatesChangesAndDeletesSingleEvents) {
       {cal("update_event", {{"id", day["id"]}, {"span", "all"}}), "span is \"this\" or \"future\", not \"all\"."},
       {cal("create_event", {{"title", nullptr}, {"start", "2026-11-10"}, {"end", "2026-11-11"}}),
        "title, start and end are required."},
-      {cal("create_event", {{"title", "x"}, {"start", "2026-11-10"}, {"end", "2026-11-11"}, {"calendar_id", "holidays"}}),
+      {cal("create_event",
+           {{"title", "x"}, {"start", "2026-11-10"}, {"end", "2026-11-11"}, {"calendar_id", "holidays"}}),
        "The calendar \"Holidays\" doesn't allow changes."},
       {cal("list_events", {{"end", "2026-11-11"}}), "start is required."},
       {cal("list_events", {{"start", 5}, {"end", "2026-11-11"}}), "start is required."},
@@ -479,7 +485,8 @@ TEST_F(CalendarRole, RepeatingEventsChangeOneOccurrenceOrTheFuture) {
   // Deleting one occurrence, then the whole of the new series from its first occurrence.
   EXPECT_EQ(answer(cal("delete_event", {{"id", split[0]["id"]}})), json::parse(R"({"deleted": true})"));
   EXPECT_EQ(cal("delete_event", {{"id", split[0]["id"]}}), problem("That event is no longer in the calendar."));
-  EXPECT_EQ(answer(cal("delete_event", {{"id", later["id"]}, {"span", "future"}})), json::parse(R"({"deleted": true})"));
+  EXPECT_EQ(answer(cal("delete_event", {{"id", later["id"]}, {"span", "future"}})),
+            json::parse(R"({"deleted": true})"));
   EXPECT_EQ(field(events("2026-03-01", "2026-06-01"), "title"), (std::vector<std::string>{"Standup", "Planning"}));
   // An occurrence id whose start is not an occurrence any more.
   EXPECT_EQ(cal("update_event", {{"id", "S@" + std::to_string(static_cast<long long>(at("2026-03-23T09:00:05+01:00")))},
@@ -507,7 +514,8 @@ TEST_F(CalendarRole, SeriesWithoutEndAndReadOnlyCalendars) {
             problem("The calendar \"Holidays\" doesn't allow changes."));
   // "future" from the first occurrence is the whole series, moved with its start.
   auto first = events("2020-01-01", "2020-01-02")[0];
-  auto whole = answer(cal("update_event", {{"id", first["id"]}, {"span", "future"}, {"start", "2020-01-01T07:30:00+01:00"}}))["event"];
+  auto whole = answer(
+      cal("update_event", {{"id", first["id"]}, {"span", "future"}, {"start", "2020-01-01T07:30:00+01:00"}}))["event"];
   EXPECT_EQ(whole["series_id"], "D");
   EXPECT_EQ(whole["end"], "2020-01-01T08:00:00+01:00");
   EXPECT_EQ(events("2026-11-05", "2026-11-06")[0]["start"], "2026-11-05T07:30:00+01:00");
@@ -526,9 +534,9 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   // Lists, like calendars, come in the order they were made.
   EXPECT_EQ(field(answer(rem("list_lists"))["lists"], "id"), (std::vector<std::string>{"todo", "shared"}));
   EXPECT_EQ(field(answer(cal("list_calendars"))["calendars"], "id"), (std::vector<std::string>{"home", "holidays"}));
-  auto made = answer(rem("create_reminder", {{"title", "Call the bank"},
-                                             {"due", "2026-11-10T09:00:30+01:00"},
-                                             {"priority", "medium"}}))["reminder"];
+  auto made = answer(
+      rem("create_reminder",
+          {{"title", "Call the bank"}, {"due", "2026-11-10T09:00:30+01:00"}, {"priority", "medium"}}))["reminder"];
   EXPECT_EQ(made["list_id"], "todo");
   EXPECT_EQ(made["due"], "2026-11-10T09:00:00+01:00");
   EXPECT_EQ(made["all_day"], false);
@@ -536,7 +544,8 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   EXPECT_EQ(made["done"], false);
   EXPECT_EQ(made["done_at"], nullptr);
   const std::string id = made["id"];
-  auto day = answer(rem("create_reminder", {{"title", "Pay rent"}, {"due", "2026-11-10"}, {"list_id", "todo"}}))["reminder"];
+  auto day =
+      answer(rem("create_reminder", {{"title", "Pay rent"}, {"due", "2026-11-10"}, {"list_id", "todo"}}))["reminder"];
   EXPECT_EQ(day["due"], "2026-11-10");
   EXPECT_EQ(day["all_day"], true);
 
@@ -545,14 +554,16 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   now_ = at("2026-11-11T08:00:00+01:00");
   EXPECT_EQ(answer(rem("update_reminder", {{"id", id}, {"done", true}}))["reminder"]["done_at"],
             "2026-11-10T12:00:00+01:00");
-  EXPECT_EQ(field(answer(rem("list_reminders"))["reminders"], "title"), (std::vector<std::string>{"Shared task", "Pay rent"}));
+  EXPECT_EQ(field(answer(rem("list_reminders"))["reminders"], "title"),
+            (std::vector<std::string>{"Shared task", "Pay rent"}));
   EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", "2026-11-10"}}))["reminders"], "title"),
             (std::vector<std::string>{"Shared task", "Pay rent", "Call the bank"}));
   EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", "2026-11-11"}}))["reminders"], "title"),
             (std::vector<std::string>{"Shared task", "Pay rent"}));
   EXPECT_EQ(field(answer(rem("list_reminders", {{"done_since", 5}}))["reminders"], "title"),
             (std::vector<std::string>{"Shared task", "Pay rent"}));
-  auto reopened = answer(rem("update_reminder", {{"id", id}, {"done", false}, {"priority", nullptr}, {"due", nullptr}}))["reminder"];
+  auto reopened = answer(
+      rem("update_reminder", {{"id", id}, {"done", false}, {"priority", nullptr}, {"due", nullptr}}))["reminder"];
   EXPECT_EQ(reopened["done_at"], nullptr);
   EXPECT_EQ(reopened["priority"], nullptr);
   EXPECT_EQ(reopened["due"], nullptr);
@@ -565,7 +576,8 @@ TEST_F(CalendarRole, RemindersListChangeAndComplete) {
   EXPECT_EQ(answer(rem("get_reminder", {{"id", id}}))["reminder"]["title"], "Call the bank");
 
   // Ids of the other kind are not reminders, nor events.
-  const auto event_id = answer(cal("create_event", {{"title", "Lunch"}, {"start", "2026-11-10T12:00:00+01:00"},
+  const auto event_id = answer(cal("create_event", {{"title", "Lunch"},
+                                                    {"start", "2026-11-10T12:00:00+01:00"},
                                                     {"end", "2026-11-10T13:00:00+01:00"}}))["event"]["id"];
   EXPECT_EQ(rem("get_reminder", {{"id", event_id}}), problem("That reminder is no longer in Reminders."));
   EXPECT_EQ(cal("update_event", {{"id", id}, {"title", "x"}}), problem("That event is no longer in the calendar."));
@@ -611,7 +623,8 @@ TEST_F(CalendarRole, WithoutADefaultANewItemNeedsItsCalendarOrList) {
   auto placed = event;
   placed["calendar_id"] = "work";
   EXPECT_EQ(answer(cal("create_event", placed))["event"]["calendar_id"], "work");
-  EXPECT_EQ(answer(rem("create_reminder", {{"title", "Milk"}, {"list_id", "errands"}}))["reminder"]["list_id"], "errands");
+  EXPECT_EQ(answer(rem("create_reminder", {{"title", "Milk"}, {"list_id", "errands"}}))["reminder"]["list_id"],
+            "errands");
   // Nothing was added beside them.
   EXPECT_EQ(answer(cal("list_calendars"))["calendars"].size(), 1u);
   EXPECT_EQ(answer(rem("list_lists"))["lists"].size(), 1u);
@@ -648,9 +661,15 @@ TEST_F(CalendarRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
   for (const char* service : {"calendar", "reminders"})
     EXPECT_EQ(access(service), json::parse(R"({"result": "not_asked"})")) << service;
 
-  const json calls[] = {{{"id", 100}, {"kind", "system.call"}, {"service", "calendar"}, {"tool", "list_calendars"},
+  const json calls[] = {{{"id", 100},
+                         {"kind", "system.call"},
+                         {"service", "calendar"},
+                         {"tool", "list_calendars"},
                          {"args", json::object()}},
-                        {{"id", 101}, {"kind", "system.call"}, {"service", "reminders"}, {"tool", "list_lists"},
+                        {{"id", 101},
+                         {"kind", "system.call"},
+                         {"service", "reminders"},
+                         {"tool", "list_lists"},
                          {"args", json::object()}}};
   for (const auto& call : calls) {
     auto sent =
@@ -681,7 +700,8 @@ TEST(CalendarRoleWithoutDataServer, ToolsAndTheAccessCheckSayTheDataServerIsMiss
   calendar_options.ask = [](const stores::StoredService&) { return true; };
   reminders::Options reminders_options;
   reminders_options.ask = [](const stores::StoredService&) { return true; };
-  const SystemService rows[] = {calendar::row(std::move(calendar_options)), reminders::row(std::move(reminders_options))};
+  const SystemService rows[] = {calendar::row(std::move(calendar_options)),
+                                reminders::row(std::move(reminders_options))};
   struct Ask {
     std::size_t row;
     const char* tool;
@@ -721,8 +741,9 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
   ASSERT_EQ(all.size(), 9u);
   const auto& kept = testsupport::meeting_lines_kept;
 
-  auto moved = answer(cal("update_event", {{"id", all[2]["id"]}, {"title", "Standup, later"},
-                                           {"start", "2026-11-11T10:00:00+01:00"}}))["event"];
+  auto moved =
+      answer(cal("update_event",
+                 {{"id", all[2]["id"]}, {"title", "Standup, later"}, {"start", "2026-11-11T10:00:00+01:00"}}))["event"];
   EXPECT_EQ(moved["series_id"], "daily");
   EXPECT_EQ(moved["start"], "2026-11-11T10:00:00+01:00");
   EXPECT_EQ(moved["end"], "2026-11-11T10:30:00+01:00");
@@ -731,7 +752,8 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
     if (text.find("RECURRENCE-ID") != std::string::npos) occurrence = text;
   ASSERT_TRUE(occurrence);
   for (const char* line : kept) EXPECT_TRUE(has_line(*occurrence, line)) << line << "\n" << *occurrence;
-  for (const char* gone : {"RRULE", "RDATE", "EXDATE"}) EXPECT_EQ(occurrence->find(gone), std::string::npos) << *occurrence;
+  for (const char* gone : {"RRULE", "RDATE", "EXDATE"})
+    EXPECT_EQ(occurrence->find(gone), std::string::npos) << *occurrence;
 
   auto later = answer(cal("update_event", {{"id", all[5]["id"]}, {"span", "future"}, {"title", "Sync"}}))["event"];
   const std::string split = later["series_id"];
@@ -745,8 +767,8 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
   for (const auto& text : read_elsewhere("home", "daily"))
     for (const char* line : kept) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
   EXPECT_EQ(field(events("2026-11-09", "2026-11-20"), "title"),
-            (std::vector<std::string>{"Standup", "Standup", "Standup, later", "Standup", "Standup", "Sync", "Sync", "Sync",
-                                      "Sync"}));
+            (std::vector<std::string>{"Standup", "Standup", "Standup, later", "Standup", "Standup", "Sync", "Sync",
+                                      "Sync", "Sync"}));
 }
 
 // All-day events last whole days, in the answer, the listing and the data server alike; an end
@@ -762,13 +784,26 @@ TEST_F(CalendarRole, AllDayEventsKeepTheirLastDayAndEndsComeAfterStarts) {
     const char* dtend;
   };
   const Case cases[] = {
-      {"times on one day", {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:00:00+01:00"}}, "2026-11-10",
-       "2026-11-11", "DTEND;VALUE=DATE:20261111"},
-      {"times over two days", {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-11T10:00:00+01:00"}}, "2026-11-10",
-       "2026-11-12", "DTEND;VALUE=DATE:20261112"},
-      {"an end at midnight", {{"start", "2026-11-10T22:00:00+01:00"}, {"end", "2026-11-11T00:00:00+01:00"}}, "2026-11-10",
-       "2026-11-11", "DTEND;VALUE=DATE:20261111"},
-      {"days", {{"start", "2026-11-10"}, {"end", "2026-11-13"}}, "2026-11-10", "2026-11-13", "DTEND;VALUE=DATE:20261113"},
+      {"times on one day",
+       {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:00:00+01:00"}},
+       "2026-11-10",
+       "2026-11-11",
+       "DTEND;VALUE=DATE:20261111"},
+      {"times over two days",
+       {{"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-11T10:00:00+01:00"}},
+       "2026-11-10",
+       "2026-11-12",
+       "DTEND;VALUE=DATE:20261112"},
+      {"an end at midnight",
+       {{"start", "2026-11-10T22:00:00+01:00"}, {"end", "2026-11-11T00:00:00+01:00"}},
+       "2026-11-10",
+       "2026-11-11",
+       "DTEND;VALUE=DATE:20261111"},
+      {"days",
+       {{"start", "2026-11-10"}, {"end", "2026-11-13"}},
+       "2026-11-10",
+       "2026-11-13",
+       "DTEND;VALUE=DATE:20261113"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -789,8 +824,9 @@ TEST_F(CalendarRole, AllDayEventsKeepTheirLastDayAndEndsComeAfterStarts) {
     ASSERT_EQ(answer(cal("delete_event", {{"id", id}})), json::parse(R"({"deleted": true})"));
   }
   // A timed event made all-day keeps its day.
-  auto timed = answer(cal("create_event", {{"title", "Late"}, {"start", "2026-11-10T22:00:00+01:00"},
-                                           {"end", "2026-11-10T23:00:00+01:00"}}))["event"];
+  auto timed = answer(
+      cal("create_event",
+          {{"title", "Late"}, {"start", "2026-11-10T22:00:00+01:00"}, {"end", "2026-11-10T23:00:00+01:00"}}))["event"];
   auto whole = answer(cal("update_event", {{"id", timed["id"]}, {"all_day", true}}))["event"];
   EXPECT_EQ(whole["start"], "2026-11-10");
   EXPECT_EQ(whole["end"], "2026-11-11");
@@ -811,7 +847,8 @@ TEST_F(CalendarRole, AllDayEventsKeepTheirLastDayAndEndsComeAfterStarts) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0], whole);
   // A zero-length timed event is no problem.
-  EXPECT_EQ(answer(cal("create_event", {{"title", "Moment"}, {"start", "2026-11-12T09:00:00+01:00"},
+  EXPECT_EQ(answer(cal("create_event", {{"title", "Moment"},
+                                        {"start", "2026-11-12T09:00:00+01:00"},
                                         {"end", "2026-11-12T09:00:00+01:00"}}))["event"]["end"],
             "2026-11-12T09:00:00+01:00");
 }
@@ -837,7 +874,8 @@ TEST_F(CalendarRole, TimesInTheRepeatedHourAreTheInstantsGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.start);
-    auto made = answer(cal("create_event", {{"title", "Fold"}, {"time_zone", c.zone}, {"start", c.start}, {"end", c.end}}))["event"];
+    auto made = answer(
+        cal("create_event", {{"title", "Fold"}, {"time_zone", c.zone}, {"start", c.start}, {"end", c.end}}))["event"];
     EXPECT_EQ(made["start"], c.start);
     EXPECT_EQ(made["end"], c.end);
     EXPECT_EQ(made["time_zone"], c.zone);
@@ -869,7 +907,8 @@ TEST_F(CalendarRole, TextsAreKeptAsGiven) {
   ASSERT_TRUE(record);
   EXPECT_EQ(calendar::rules::event_json(calendar::event_record(calendar::event_of(*record))), made);
   // Other programs read what libical keeps.
-  EXPECT_TRUE(has_line(read_elsewhere("home", made["id"])[0], "SUMMARY:C padded")) << read_elsewhere("home", made["id"])[0];
+  EXPECT_TRUE(has_line(read_elsewhere("home", made["id"])[0], "SUMMARY:C padded"))
+      << read_elsewhere("home", made["id"])[0];
   auto blank = answer(cal("update_event", {{"id", made["id"]}, {"location", "   "}, {"notes", ""}}))["event"];
   EXPECT_EQ(blank["location"], "   ");
   EXPECT_EQ(blank["notes"], "");
@@ -929,9 +968,9 @@ TEST_F(CalendarRole, EditsRaiseTheSequenceOnlyForTimesAndRulesAndDueTimesCarryTh
       if (text.find("RECURRENCE-ID") == std::string::npos) return text;
     return std::string();
   };
-  auto made = answer(cal("create_event", {{"title", "Review"},
-                                          {"start", "2026-11-10T09:00:00+01:00"},
-                                          {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
+  auto made = answer(cal(
+      "create_event",
+      {{"title", "Review"}, {"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:00:00+01:00"}}))["event"];
   const std::string id = made["id"];
   EXPECT_EQ(sequence_of(series_text("home", id)), 0);
   struct Step {
@@ -957,7 +996,8 @@ TEST_F(CalendarRole, EditsRaiseTheSequenceOnlyForTimesAndRulesAndDueTimesCarryTh
   }
   // A series' rule ends where a "future" change splits it; taking one occurrence out is a change of
   // its dates too.
-  const auto all = answer(cal("list_events", {{"start", "2026-11-01"}, {"end", "2027-02-01"}, {"calendars", {"home"}}}))["events"];
+  const auto all =
+      answer(cal("list_events", {{"start", "2026-11-01"}, {"end", "2027-02-01"}, {"calendars", {"home"}}}))["events"];
   std::vector<json> standups, daily;
   for (const auto& event : all) {
     if (event["series_id"] == "S") standups.push_back(event);
@@ -974,14 +1014,16 @@ TEST_F(CalendarRole, EditsRaiseTheSequenceOnlyForTimesAndRulesAndDueTimesCarryTh
   };
   ASSERT_TRUE(answer(cal("update_event", {{"id", daily[1]["id"]}, {"title", "Standup, renamed"}})).contains("event"));
   EXPECT_EQ(sequence_of(override_of("20261110T090000")), 2) << override_of("20261110T090000");
-  ASSERT_TRUE(answer(cal("update_event", {{"id", daily[2]["id"]}, {"start", "2026-11-11T11:00:00+01:00"}})).contains("event"));
+  ASSERT_TRUE(
+      answer(cal("update_event", {{"id", daily[2]["id"]}, {"start", "2026-11-11T11:00:00+01:00"}})).contains("event"));
   EXPECT_EQ(sequence_of(override_of("20261111T090000")), 3) << override_of("20261111T090000");
   EXPECT_EQ(sequence_of(series_text("home", "daily")), 2) << series_text("home", "daily");
   ASSERT_TRUE(answer(cal("update_event", {{"id", standups[1]["id"]}, {"title", "Later"}})).contains("event"));
   EXPECT_EQ(sequence_of(series_text("home", "S")), 0) << series_text("home", "S");
   ASSERT_EQ(answer(cal("delete_event", {{"id", standups[3]["id"]}})), json::parse(R"({"deleted": true})"));
   EXPECT_EQ(sequence_of(series_text("home", "S")), 1) << series_text("home", "S");
-  ASSERT_TRUE(answer(cal("update_event", {{"id", standups[6]["id"]}, {"span", "future"}, {"title", "Sync"}})).contains("event"));
+  ASSERT_TRUE(answer(cal("update_event", {{"id", standups[6]["id"]}, {"span", "future"}, {"title", "Sync"}}))
+                  .contains("event"));
   EXPECT_EQ(sequence_of(series_text("home", "S")), 2) << series_text("home", "S");
 
   // A due time is written as its instant with the zone it was meant in, and read back the same.
@@ -1014,8 +1056,9 @@ std::multiset<std::pair<std::string, std::int64_t>> shown_by_data_server(ESource
   std::multiset<std::pair<std::string, std::int64_t>> out;
   GError* error = nullptr;
   ESource* source = e_source_registry_ref_source(registry, calendar.c_str());
-  EClient* client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
-                           : nullptr;
+  EClient* client =
+      source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
+             : nullptr;
   if (source) g_object_unref(source);
   EXPECT_TRUE(client) << (error ? error->message : "no such calendar");
   g_clear_error(&error);
@@ -1066,8 +1109,8 @@ TEST_F(CalendarRole, AnotherProgramsTimesInTheRepeatedHourAreWhereTheDesktopShow
     return text + "END:VEVENT\r\n";
   };
   auto& home = seeded("home").components;
-  home.push_back(event("fold", "DTSTART;TZID=America/New_York:20261101T013000", "DTEND;TZID=America/New_York:20261101T020000",
-                       nullptr));
+  home.push_back(event("fold", "DTSTART;TZID=America/New_York:20261101T013000",
+                       "DTEND;TZID=America/New_York:20261101T020000", nullptr));
   home.push_back(event("nightly", "DTSTART;TZID=America/New_York:20261030T013000",
                        "DTEND;TZID=America/New_York:20261030T014500", "FREQ=DAILY;COUNT=5"));
   home.push_back(event("local", "DTSTART;TZID=Europe/Stockholm:20261023T023000",
@@ -1077,7 +1120,8 @@ TEST_F(CalendarRole, AnotherProgramsTimesInTheRepeatedHourAreWhereTheDesktopShow
   const char* from = "2026-10-20T00:00:00Z";
   const char* to = "2026-11-10T00:00:00Z";
   std::multiset<std::pair<std::string, std::int64_t>> listed;
-  for (const auto& one : events(from, to)) listed.emplace(one["series_id"], std::llround(at(one["start"].get<std::string>().c_str())));
+  for (const auto& one : events(from, to))
+    listed.emplace(one["series_id"], std::llround(at(one["start"].get<std::string>().c_str())));
   const auto shown = shown_by_data_server(registry_, "home", {"fold", "nightly", "local", "floating"}, from, to);
   EXPECT_EQ(listed, shown);
   EXPECT_TRUE(listed.contains({"fold", std::llround(at("2026-11-01T06:30:00Z"))}));
@@ -1107,18 +1151,21 @@ TEST_F(CalendarRole, WhatTheAppWritesIsWhereAnotherProgramShowsIt) {
   const auto made = [&](const json& args) { ids.push_back(answer(cal("create_event", args))["event"]["series_id"]); };
   made({{"title", "Timed"}, {"start", "2026-11-10T09:00:00+01:00"}, {"end", "2026-11-10T10:30:00+01:00"}});
   made({{"title", "Away"}, {"start", "2026-11-12"}, {"end", "2026-11-14"}});
-  made({{"title", "Call"}, {"start", "2026-11-11T08:00:00-05:00"}, {"end", "2026-11-11T08:30:00-05:00"},
+  made({{"title", "Call"},
+        {"start", "2026-11-11T08:00:00-05:00"},
+        {"end", "2026-11-11T08:30:00-05:00"},
         {"time_zone", "America/New_York"}});
   // The series with one occurrence moved, and split from its fifth on.
-  const auto daily = answer(cal("list_events", {{"start", "2026-11-09"}, {"end", "2026-11-20"},
-                                                {"calendars", {"home"}}}))["events"];
+  const auto daily =
+      answer(cal("list_events", {{"start", "2026-11-09"}, {"end", "2026-11-20"}, {"calendars", {"home"}}}))["events"];
   std::vector<json> occurrences;
   for (const auto& one : daily)
     if (one["series_id"] == "S") occurrences.push_back(one);
   ASSERT_EQ(occurrences.size(), 6u);
   ASSERT_TRUE(answer(cal("update_event", {{"id", occurrences[1]["id"]}, {"start", "2026-11-10T11:00:00+01:00"}}))
                   .contains("event"));
-  auto split = answer(cal("update_event", {{"id", occurrences[4]["id"]}, {"span", "future"}, {"title", "Later"}}))["event"];
+  auto split =
+      answer(cal("update_event", {{"id", occurrences[4]["id"]}, {"span", "future"}, {"title", "Later"}}))["event"];
   ids.push_back(split["series_id"]);
   const char* from = "2026-11-01T00:00:00Z";
   const char* to = "2026-12-01T00:00:00Z";

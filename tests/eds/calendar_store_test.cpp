@@ -3,10 +3,10 @@
 // to the feed without a call, what the app does not own survives its writes, and without the
 // data server every call says so.
 
+#include "system/calendar/calendar_store.hpp"
 #include "eds/eds.hpp"
 #include "support/data_server_processes.hpp"
 #include "support/default_source.hpp"
-#include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
 #include "system/calendar/rules.hpp"
 #include "system/moments.hpp"
@@ -35,8 +35,8 @@ namespace {
 using namespace system_requests;
 using ical::Kind;
 using ical::SourceStore;
-using stores::Record;
 using nlohmann::json;
+using stores::Record;
 
 bool data_server_absent() {
   const char* asked = std::getenv("TOVRA_EDS");
@@ -118,8 +118,9 @@ struct OtherProgram {
     EXPECT_TRUE(source) << found.problem;
     if (!source) return;
     GError* error = nullptr;
-    client = E_CAL_CLIENT(e_cal_client_connect_sync(
-        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error));
+    client = E_CAL_CLIENT(
+        e_cal_client_connect_sync(source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                  (guint32)-1, nullptr, &error));
     EXPECT_TRUE(client) << (error ? error->message : "");
     g_object_unref(source);
   }
@@ -130,7 +131,8 @@ struct OtherProgram {
   bool create(const std::string& text) {
     ICalComponent* component = i_cal_component_new_from_string(text.c_str());
     GError* error = nullptr;
-    const bool ok = e_cal_client_create_object_sync(client, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    const bool ok =
+        e_cal_client_create_object_sync(client, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
     EXPECT_TRUE(ok) << (error ? error->message : "");
     g_clear_error(&error);
     g_object_unref(component);
@@ -259,7 +261,8 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   series.rule = "FREQ=WEEKLY;COUNT=4";
   const double moved_from = at("2026-11-17T09:00:00+01:00"), dropped = at("2026-11-24T09:00:00+01:00");
   series.exceptions = {moved_from, dropped};
-  calendar::Event moved = moved_occurrence(series, moved_from, "2026-11-17T15:00:00+01:00", "2026-11-17T16:00:00+01:00");
+  calendar::Event moved =
+      moved_occurrence(series, moved_from, "2026-11-17T15:00:00+01:00", "2026-11-17T16:00:00+01:00");
   moved.title = "Planning, later";
   const std::vector<Record> written{calendar::record_of(single), calendar::record_of(days), calendar::record_of(series),
                                     calendar::record_of(moved)};
@@ -288,7 +291,8 @@ TEST_F(CalendarStore, EventsWrittenThroughTheStoreAreInTheDataServer) {
   ASSERT_TRUE(store.apply({stores::Removal{calendar::occurrence_kind, calendar::record_of(moved).id}}));
   EXPECT_EQ(sorted(events_of(open(Kind::events))),
             sorted({calendar::record_of(single), calendar::record_of(days), calendar::record_of(series)}));
-  ASSERT_TRUE(store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
+  ASSERT_TRUE(
+      store.apply({stores::Removal{calendar::event_kind, "series"}, stores::Removal{calendar::event_kind, "days"}}));
   EXPECT_EQ(events_of(open(Kind::events)), std::vector<Record>{calendar::record_of(single)});
   EXPECT_EQ(events_of(store), std::vector<Record>{calendar::record_of(single)});
 }
@@ -345,7 +349,8 @@ TEST_F(CalendarStore, AMovedSeriesKeepsItsChangedOccurrences) {
 TEST_F(CalendarStore, AWriteToACalendarThatIsNotThereChangesNothing) {
   auto& store = open(Kind::events);
   const auto home = default_container(store, calendar::calendar_kind);
-  auto written = store.apply({calendar::record_of(event_in(home, "first")), calendar::record_of(event_in("nowhere", "second"))});
+  auto written =
+      store.apply({calendar::record_of(event_in(home, "first")), calendar::record_of(event_in("nowhere", "second"))});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "There is no calendar \"nowhere\".");
   // What passed before the failure is what the copy and the data server both hold.
@@ -422,9 +427,10 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
   told = 0;
 
   OtherProgram other(false);
-  ASSERT_TRUE(other.create("BEGIN:VEVENT\r\nUID:outside-1\r\nDTSTAMP:20261101T120000Z\r\n"
-                           "DTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T100000\r\n"
-                           "SUMMARY:From elsewhere\r\nX-OTHER:kept\r\nEND:VEVENT\r\n"));
+  ASSERT_TRUE(
+      other.create("BEGIN:VEVENT\r\nUID:outside-1\r\nDTSTAMP:20261101T120000Z\r\n"
+                   "DTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T100000\r\n"
+                   "SUMMARY:From elsewhere\r\nX-OTHER:kept\r\nEND:VEVENT\r\n"));
   // No job is sent while waiting: the worker hears it on its own.
   ASSERT_TRUE(wait_for([&] { return told > 0; }, [] {}));
   EXPECT_EQ(titles(), std::vector<std::string>{"From elsewhere"});
@@ -435,7 +441,8 @@ TEST_F(CalendarStore, AnotherProgramsEventIsSeenAndTheFeedIsToldWithoutACall) {
     if (!record || !*record) return std::unexpected(Failure::problem("not there"));
     calendar::Event event = calendar::event_of(**record);
     event.title = "Changed here";
-    if (auto done = store.apply({calendar::record_of(event)}); !done) return std::unexpected(Failure::problem(done.error()));
+    if (auto done = store.apply({calendar::record_of(event)}); !done)
+      return std::unexpected(Failure::problem(done.error()));
     return json::object();
   }));
   const auto text = other.text_of("outside-1");
@@ -621,7 +628,8 @@ TEST_F(CalendarStore, ANewCalendarIsASourceOfThisComputer) {
     EXPECT_TRUE(found);
     return found && *found ? std::optional<stores::StoredContainer>(**found) : std::nullopt;
   };
-  for (stores::RecordStore* s : {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Kind::events))}) {
+  for (stores::RecordStore* s :
+       {static_cast<stores::RecordStore*>(&store), static_cast<stores::RecordStore*>(&open(Kind::events))}) {
     auto made = seen(*s);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->record.title, "Trips");
@@ -650,8 +658,8 @@ TEST_F(CalendarStore, ACalendarTooLargeForOneCallIsReadWholeInParts) {
     batch = g_slist_prepend(batch, i_cal_component_new_from_string(text.c_str()));
     if (g_slist_length(batch) == 500 || i + 1 == count) {
       GError* error = nullptr;
-      ASSERT_TRUE(e_cal_client_create_objects_sync(other.client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                   &error))
+      ASSERT_TRUE(
+          e_cal_client_create_objects_sync(other.client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
           << error->message;
       g_slist_free_full(batch, g_object_unref);
       batch = nullptr;
@@ -683,7 +691,8 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
   ASSERT_TRUE(source);
   e_source_set_display_name(source, "Team");
   e_source_set_parent(source, "local-stub");
-  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), "local");
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
+                                    "local");
   ASSERT_TRUE(e_source_registry_commit_source_sync(other.registry, source, nullptr, &error)) << error->message;
   auto titled = [&](const char* title) {
     auto all = stores::all_containers(store, calendar::calendar_kind);
@@ -705,8 +714,9 @@ TEST_F(CalendarStore, ACalendarAnotherProgramAddsOrTurnsOffIsSeen) {
 
   told = 0;
   ESource* known = nullptr;
-  ASSERT_TRUE(wait_for([&] { return (known = e_source_registry_ref_source(other.registry, "outside-calendar")) != nullptr; },
-                       [&] { run_context(); }));
+  ASSERT_TRUE(
+      wait_for([&] { return (known = e_source_registry_ref_source(other.registry, "outside-calendar")) != nullptr; },
+               [&] { run_context(); }));
   e_source_set_enabled(known, FALSE);
   ASSERT_TRUE(e_source_write_sync(known, nullptr, &error)) << error->message;
   g_object_unref(known);
@@ -719,7 +729,8 @@ GSList* people_with_birthdays(int first, int count) {
   GSList* batch = nullptr;
   for (int i = first; i < first + count; ++i) {
     char card[256];
-    std::snprintf(card, sizeof card, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-%d\r\nFN:Person %d\r\nBDAY:1980-%02d-%02d\r\nEND:VCARD\r\n",
+    std::snprintf(card, sizeof card,
+                  "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:person-%d\r\nFN:Person %d\r\nBDAY:1980-%02d-%02d\r\nEND:VCARD\r\n",
                   i, i, 1 + i % 12, 1 + i % 28);
     batch = g_slist_prepend(batch, e_contact_new_from_vcard(card));
   }
@@ -746,8 +757,8 @@ struct Importer {
   bool add(int first, int count) {
     GSList* batch = people_with_birthdays(first, count);
     GError* error = nullptr;
-    const bool added =
-        book && e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    const bool added = book && e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE,
+                                                               nullptr, nullptr, &error);
     EXPECT_TRUE(added) << (error ? error->message : "no book");
     g_clear_error(&error);
     g_slist_free_full(batch, g_object_unref);
@@ -757,8 +768,8 @@ struct Importer {
   std::size_t with_birthdays() {
     GSList* uids = nullptr;
     GError* error = nullptr;
-    const bool read = book && e_book_client_get_contacts_uids_sync(E_BOOK_CLIENT(book), "(exists \"birth_date\")", &uids,
-                                                                  nullptr, &error);
+    const bool read = book && e_book_client_get_contacts_uids_sync(E_BOOK_CLIENT(book), "(exists \"birth_date\")",
+                                                                   &uids, nullptr, &error);
     EXPECT_TRUE(read) << (error ? error->message : "no book");
     g_clear_error(&error);
     const std::size_t count = g_slist_length(uids);
@@ -771,11 +782,14 @@ struct Importer {
 
 // A listing of a year of the birthdays calendar.
 std::expected<std::vector<Record>, std::string> birthdays_in_a_year(SourceStore& store) {
-  return store.find({.kind = calendar::event_kind, .parents = std::vector<std::string>{"birthdays"},
-                     .from = at("2027-01-01T00:00:00Z"), .to = at("2028-01-01T00:00:00Z")});
+  return store.find({.kind = calendar::event_kind,
+                     .parents = std::vector<std::string>{"birthdays"},
+                     .from = at("2027-01-01T00:00:00Z"),
+                     .to = at("2028-01-01T00:00:00Z")});
 }
 
-constexpr std::string_view still_filling = "could not be read: the data server is still filling it from the address books (";
+constexpr std::string_view still_filling =
+    "could not be read: the data server is still filling it from the address books (";
 
 // The data server makes the birthdays calendar from the address book's people after it starts,
 // so the store opens while it is still filling: what comes later is still in the copy.
@@ -799,7 +813,8 @@ TEST_F(CalendarStore, TheBirthdaysCalendarFillingAfterTheStoreOpensEndsWhole) {
           ++said_filling;
           return false;
         }
-        EXPECT_EQ(listed->size(), static_cast<std::size_t>(people)) << "part of the birthdays, with no word of the rest";
+        EXPECT_EQ(listed->size(), static_cast<std::size_t>(people))
+            << "part of the birthdays, with no word of the rest";
         return true;
       },
       [&] { run_context(); }))
@@ -840,14 +855,15 @@ TEST_F(CalendarStore, TheBirthdaysCalendarCatchingUpWithAnImportSaysSo) {
     imported = true;
   });
   const std::regex counts(R"(\((\d+) of (\d+) people so far\))");
-  std::size_t known = 0;  // the most people the store said the books have
+  std::size_t known = 0;               // the most people the store said the books have
   std::map<std::string, int> answers;  // what the listings said, with how often
   const bool whole = wait_for(
       [&] {
         auto listed = birthdays_in_a_year(store);
         if (!listed) {
           std::smatch found;
-          EXPECT_TRUE(std::regex_search(listed.error(), found, counts) && listed.error().find(still_filling) != std::string::npos)
+          EXPECT_TRUE(std::regex_search(listed.error(), found, counts) &&
+                      listed.error().find(still_filling) != std::string::npos)
               << listed.error();
           if (!found.empty()) known = std::max<std::size_t>(known, std::stoul(found[2]));
           ++answers["still filling"];
@@ -903,8 +919,8 @@ TEST_F(CalendarStore, ObjectsChangedAsTheStoreOpensAreInTheCopy) {
 TEST_F(CalendarStore, AnotherProgramsManyChangesEndAsTheDataServerHoldsThem) {
   OtherProgram other(false);
   constexpr int singles = 150, series = 100;
-  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence,
-                            const char* start, bool repeats) {
+  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence, const char* start,
+                            bool repeats) {
     std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART:" + start +
                        "\r\nDURATION:PT1H\r\nSUMMARY:" + title + "\r\n";
     if (recurrence) text += std::string("RECURRENCE-ID:") + recurrence + "\r\n";
@@ -1025,13 +1041,15 @@ TEST_F(CalendarStore, TheHeldEventsAnswerAsAStoreOfTheirRecords) {
   // that does not read, an all-day event, people invited.
   ASSERT_TRUE(other.create(vevent("b-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:B\r\n")));
   ASSERT_TRUE(other.create(vevent("a-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T093000Z\r\nSUMMARY:A\r\n")));
-  ASSERT_TRUE(other.create(vevent("weekly", "DTSTART;TZID=Europe/Berlin:20261102T080000\r\nDURATION:PT1H\r\n"
-                                            "RRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Berlin:20261109T080000\r\n"
-                                            "SUMMARY:Weekly\r\n")));
+  ASSERT_TRUE(other.create(vevent("weekly",
+                                  "DTSTART;TZID=Europe/Berlin:20261102T080000\r\nDURATION:PT1H\r\n"
+                                  "RRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Berlin:20261109T080000\r\n"
+                                  "SUMMARY:Weekly\r\n")));
   {
     ICalComponent* moved = i_cal_component_new_from_string(
-        vevent("weekly", "RECURRENCE-ID;TZID=Europe/Berlin:20261116T080000\r\n"
-                         "DTSTART;TZID=Europe/Berlin:20261116T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\n")
+        vevent("weekly",
+               "RECURRENCE-ID;TZID=Europe/Berlin:20261116T080000\r\n"
+               "DTSTART;TZID=Europe/Berlin:20261116T150000\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\n")
             .c_str());
     GError* error = nullptr;
     EXPECT_TRUE(e_cal_client_modify_object_sync(other.client, moved, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
@@ -1040,10 +1058,12 @@ TEST_F(CalendarStore, TheHeldEventsAnswerAsAStoreOfTheirRecords) {
     g_clear_error(&error);
     g_object_unref(moved);
   }
-  ASSERT_TRUE(other.create(vevent("odd-rule", "DTSTART:20261112T120000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=NEVER\r\n"
-                                              "SUMMARY:Odd\r\n")));
-  ASSERT_TRUE(other.create(vevent("all-day", "DTSTART;VALUE=DATE:20261120\r\nDTEND;VALUE=DATE:20261122\r\n"
-                                             "SUMMARY:Away\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
+  ASSERT_TRUE(other.create(vevent("odd-rule",
+                                  "DTSTART:20261112T120000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=NEVER\r\n"
+                                  "SUMMARY:Odd\r\n")));
+  ASSERT_TRUE(other.create(vevent("all-day",
+                                  "DTSTART;VALUE=DATE:20261120\r\nDTEND;VALUE=DATE:20261122\r\n"
+                                  "SUMMARY:Away\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
   auto& store = open(Kind::events);
   const std::string home = default_container(store, calendar::calendar_kind);
   const auto same = [&](const char* when) {
@@ -1111,9 +1131,10 @@ TEST_F(CalendarStore, TheHeldEventsAnswerAsAStoreOfTheirRecords) {
   // does tells it once.
   std::atomic<int> told{0};
   feed_.subscribe([&] { ++told; });
-  ASSERT_TRUE(other.modify(vevent("all-day", "LAST-MODIFIED:20261201T120000Z\r\nDTSTART;VALUE=DATE:20261120\r\n"
-                                             "DTEND;VALUE=DATE:20261122\r\nSUMMARY:Away\r\n"
-                                             "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
+  ASSERT_TRUE(other.modify(vevent("all-day",
+                                  "LAST-MODIFIED:20261201T120000Z\r\nDTSTART;VALUE=DATE:20261120\r\n"
+                                  "DTEND;VALUE=DATE:20261122\r\nSUMMARY:Away\r\n"
+                                  "ATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n")));
   ASSERT_TRUE(other.modify(vevent("b-same", "DTSTART:20261110T090000Z\r\nDTEND:20261110T100000Z\r\nSUMMARY:B2\r\n")));
   const auto settle = [&] {
     run_context();
@@ -1182,7 +1203,8 @@ TEST_F(CalendarStore, RemindersAreTasksOfTheDataServersLists) {
   EXPECT_NE(text.find("PRIORITY:1"), std::string::npos) << text;
 
   ASSERT_TRUE(store.apply({stores::Removal{reminders::reminder_kind, "milk"}}));
-  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(call)});
+  EXPECT_EQ(*open(Kind::tasks).find({.kind = reminders::reminder_kind}),
+            std::vector<Record>{reminders::record_of(call)});
   EXPECT_TRUE(other.text_of("milk").empty());
 }
 
@@ -1202,7 +1224,8 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   series.rule = "FREQ=DAILY;COUNT=3";
   const double moved_from = at("2026-11-11T09:00:00+01:00");
   series.exceptions = {moved_from};
-  calendar::Event moved = moved_occurrence(series, moved_from, "2026-11-11T11:00:00+01:00", "2026-11-11T12:00:00+01:00");
+  calendar::Event moved =
+      moved_occurrence(series, moved_from, "2026-11-11T11:00:00+01:00", "2026-11-11T12:00:00+01:00");
   reminders::Reminder milk;
   milk.id = "old-milk";
   milk.list_id = "old-list";
@@ -1211,10 +1234,11 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   {
     auto old = stores::SqliteRecordStore::open(old_file);
     ASSERT_TRUE(old) << old.error();
-    ASSERT_TRUE(old->apply({calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
-                            reminders::list_record({"old-list", "Reminders", "On This Computer", "#ff9500", true}, true, 0),
-                            calendar::record_of(single), calendar::record_of(series), calendar::record_of(moved),
-                            reminders::record_of(milk)}));
+    ASSERT_TRUE(old->apply(
+        {calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
+         reminders::list_record({"old-list", "Reminders", "On This Computer", "#ff9500", true}, true, 0),
+         calendar::record_of(single), calendar::record_of(series), calendar::record_of(moved),
+         reminders::record_of(milk)}));
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
     ASSERT_TRUE(old->set_access("reminders", stores::Access::denied));
   }
@@ -1233,7 +1257,8 @@ TEST_F(CalendarStore, TheFirstStartCopiesTheOldPrivateStoreAndMovesItAside) {
   milk.list_id = list;
   auto got = events_of(*events);
   std::sort(got.begin(), got.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
-  EXPECT_EQ(got, (std::vector<Record>{calendar::record_of(series), calendar::record_of(moved), calendar::record_of(single)}));
+  EXPECT_EQ(
+      got, (std::vector<Record>{calendar::record_of(series), calendar::record_of(moved), calendar::record_of(single)}));
   EXPECT_EQ(*tasks->find({.kind = reminders::reminder_kind}), std::vector<Record>{reminders::record_of(milk)});
 
   // Nothing is copied twice: a later start finds no file to copy.
@@ -1251,8 +1276,9 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
   {
     auto old = stores::SqliteRecordStore::open(folder_ / "events.sqlite");
     ASSERT_TRUE(old) << old.error();
-    ASSERT_TRUE(old->apply({calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
-                            calendar::record_of(single)}));
+    ASSERT_TRUE(old->apply(
+        {calendar::calendar_record({"old-calendar", "Calendar", "On This Computer", "#2d7ff9", true}, true, 0),
+         calendar::record_of(single)}));
     ASSERT_TRUE(old->set_access("calendar", stores::Access::allowed));
   }
   auto worker = stores::StoreWorker<stores::RecordStore>::start(
@@ -1275,7 +1301,8 @@ TEST_F(CalendarStore, AnOldPrivateStoreCopiedInByARequestOwesNothingAfterwards) 
 // finds it, with no new store and no restart of the app.
 TEST(CalendarStoreLateDataServer, TheStoreServesOnceTheDataServerIsThere) {
   const char* services = std::getenv("TOVRA_EDS_SERVICES");
-  if (!data_server_absent() || !services) GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
+  if (!data_server_absent() || !services)
+    GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   const auto folder = std::filesystem::temp_directory_path() / ("tovra-cal-" + stores::new_id());

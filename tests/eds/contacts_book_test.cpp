@@ -2,14 +2,14 @@
 // another program writes the same book, copied in from an old private file, and the problem text
 // on a bus without the data server.
 
+#include "support/data_server_processes.hpp"
+#include "support/default_source.hpp"
+#include "support/other_address_book.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/vcard_reading.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "support/data_server_processes.hpp"
-#include "support/default_source.hpp"
-#include "support/other_address_book.hpp"
 
 #include <libebook/libebook.h>
 
@@ -81,16 +81,16 @@ Record person(const std::string& id, json body) {
   return record;
 }
 
-const json ada_body = {{"given_name", "Ada"},
-                       {"family_name", "Lovelace"},
-                       {"nickname", ""},
-                       {"organization", "Analytical Engines"},
-                       {"emails", {{{"label", "_$!<Work>!$_"}, {"value", "ada@example.org"}}}},
-                       {"phones",
-                        {{{"label", "_$!<Mobile>!$_"}, {"value", "+44 20 7946 0001"}},
-                         {{"label", "Lab"}, {"value", "+44 20 7946 0002"}}}},
-                       {"birthday", {{"month", 12u}, {"day", 10u}, {"year", 1815}}},
-                       {"has_photo", true}};
+const json ada_body = {
+    {"given_name", "Ada"},
+    {"family_name", "Lovelace"},
+    {"nickname", ""},
+    {"organization", "Analytical Engines"},
+    {"emails", {{{"label", "_$!<Work>!$_"}, {"value", "ada@example.org"}}}},
+    {"phones",
+     {{{"label", "_$!<Mobile>!$_"}, {"value", "+44 20 7946 0001"}}, {{"label", "Lab"}, {"value", "+44 20 7946 0002"}}}},
+    {"birthday", {{"month", 12u}, {"day", 10u}, {"year", 1815}}},
+    {"has_photo", true}};
 
 const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1", 24);
 
@@ -165,15 +165,14 @@ TEST(ContactsBook, AnotherProgramsWritesAreSeenAndReported) {
   OtherProgram other;
 
   other.add(card({"UID:outside-1", "N:Hopper;Grace;;Rear Admiral;", "FN:Grace Hopper",
-                  "EMAIL;TYPE=INTERNET,HOME:grace@example.org", "TEL;TYPE=WORK,VOICE:+1 555 0100",
-                  "CATEGORIES:Navy", "ADR;TYPE=WORK:;;1 Pentagon;Arlington;VA;;USA", "NOTE:Wrote a compiler"}));
+                  "EMAIL;TYPE=INTERNET,HOME:grace@example.org", "TEL;TYPE=WORK,VOICE:+1 555 0100", "CATEGORIES:Navy",
+                  "ADR;TYPE=WORK:;;1 Pentagon;Arlington;VA;;USA", "NOTE:Wrote a compiler"}));
   ASSERT_TRUE(run_until([&] { return counted.heard.load() > 0; })) << "the change was never reported";
   auto grace = read_back(*store, "outside-1");
   EXPECT_EQ(grace.given_name, "Grace");
   ASSERT_EQ(grace.emails.size(), 1u);
   EXPECT_EQ(grace.emails[0].label, "home");
-  EXPECT_EQ(contacts::member_ids(*store, contacts::group_id_of("Navy")).value(),
-            std::vector<std::string>{"outside-1"});
+  EXPECT_EQ(contacts::member_ids(*store, contacts::group_id_of("Navy")).value(), std::vector<std::string>{"outside-1"});
 
   // The service's edit keeps what it does not know of.
   auto record = store->get(person_kind, "outside-1").value().value();
@@ -449,7 +448,8 @@ class LocalBook {
     EXPECT_TRUE(e_source_registry_commit_source_sync(registry_, made, nullptr, &error)) << error->message;
     uid_ = e_source_get_uid(made);
     g_object_unref(made);
-    EXPECT_TRUE(run_until([&] { return (source_ = e_source_registry_ref_source(registry_, uid_.c_str())) != nullptr; }));
+    EXPECT_TRUE(
+        run_until([&] { return (source_ = e_source_registry_ref_source(registry_, uid_.c_str())) != nullptr; }));
     // The address-book service may hear of the new book a moment after this registry does.
     EXPECT_TRUE(run_until([&] {
       g_clear_error(&error);
@@ -473,8 +473,8 @@ class LocalBook {
   }
   void remove_card(const std::string& uid) {
     GError* error = nullptr;
-    EXPECT_TRUE(e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
-                                                         &error))
+    EXPECT_TRUE(
+        e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr, &error))
         << error->message;
   }
   void turn_off() { enable(false); }
@@ -581,8 +581,6 @@ TEST(ContactsBook, ABookAddedTurnedOffOnAndRemovedWhileOpenIsFollowed) {
     EXPECT_FALSE(OtherProgram().text("after-choir").empty());
   });
 }
-
-
 
 // The same person in a "Work" and a "Home" book, each card with its book's nickname, and a store
 // open on both, which shows the person from one of them.
@@ -722,8 +720,8 @@ void everyone_comes_in_once(const std::vector<std::string>& extra) {
         }
         batch = g_slist_prepend(batch, contact);
       }
-      ASSERT_TRUE(e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                  &error))
+      ASSERT_TRUE(
+          e_book_client_add_contacts_sync(book.client(), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error))
           << error->message;
       g_slist_free_full(batch, g_object_unref);
     }
@@ -797,7 +795,8 @@ TEST(ContactsBook, AnOldPrivateFileIsCopiedOnceAndMovedAside) {
 // call finds it, with no restart of the app.
 TEST(ContactsBookLateDataServer, TheBooksServeOnceTheDataServerIsThere) {
   const char* services = std::getenv("TOVRA_EDS_SERVICES");
-  if (!data_server_absent() || !services) GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
+  if (!data_server_absent() || !services)
+    GTEST_SKIP() << "runs in the eds_late entry, on a bus that learns of the data server later";
   Folder folder;
   Counted counted;
   auto store = contacts::open_book_store(counted.feed, folder / "contacts.sqlite", folder / "access.sqlite");

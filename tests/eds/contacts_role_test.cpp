@@ -11,13 +11,13 @@
 #include "system/contacts/book_store.hpp"
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
+#include "system/role/system.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/role/system.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <libecal/libecal.h>
 #include <gtest/gtest.h>
+#include <libecal/libecal.h>
 
 #include <atomic>
 #include <fstream>
@@ -213,11 +213,15 @@ TEST_F(ContactsRole, PagesFindsBirthdaysAndSearches) {
     return contacts::edited(std::move(record), {});
   };
   ASSERT_TRUE(store.apply({
-      person("c", {{"given_name", "Cleo"}, {"phones", {{{"value", "070 123 45 67"}, {"label", "_$!<Mobile>!$_"}}}},
+      person("c", {{"given_name", "Cleo"},
+                   {"phones", {{{"value", "070 123 45 67"}, {"label", "_$!<Mobile>!$_"}}}},
                    {"birthday", {{"month", 1}, {"day", 2}, {"year", 1990}}}}),
-      person("a", {{"given_name", "José"}, {"family_name", "Ångström"}, {"birthday", {{"month", 2}, {"day", 29}}},
+      person("a", {{"given_name", "José"},
+                   {"family_name", "Ångström"},
+                   {"birthday", {{"month", 2}, {"day", 29}}},
                    {"emails", {{{"value", "Jose@Example.org"}}}}}),
-      person("b", {{"given_name", "Bea"}, {"birthday", {{"month", 12}, {"day", 31}, {"year", 2000}}},
+      person("b", {{"given_name", "Bea"},
+                   {"birthday", {{"month", 12}, {"day", 31}, {"year", 2000}}},
                    {"emails", {{{"value", "jose@example.org"}}}}}),
   }));
   serve();
@@ -292,7 +296,8 @@ TEST_F(ContactsRole, AChangeByAnotherProgramIsHeardWhenItIsMade) {
 TEST_F(ContactsRole, ArgumentsComeBeforeTheGateAndTheGateBeforeToolNames) {
   seed_store(stores::Access::denied);
   serve();
-  EXPECT_EQ(ask("create_contact", {{"birthday", 7}}), json({{"problem", "birthday is text, or null to take it away."}}));
+  EXPECT_EQ(ask("create_contact", {{"birthday", 7}}),
+            json({{"problem", "birthday is text, or null to take it away."}}));
   EXPECT_EQ(ask("delete_contact", {{"id", 7}}), json({{"problem", "id is required."}}));
   EXPECT_EQ(ask("no_such_tool"), json::parse(R"({"result": {"denied": true}})"));
   EXPECT_EQ(ask("list_groups"), json::parse(R"({"result": {"denied": true}})"));
@@ -357,9 +362,10 @@ TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
     while (!done() && steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     return done();
   };
-  const json call{{"id", 100}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", "list_groups"},
-                  {"args", json::object()}};
-  auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
+  const json call{
+      {"id", 100}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", "list_groups"}, {"args", json::object()}};
+  auto sent =
+      standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", call}}}});
   ASSERT_TRUE(sent && (*sent)["sent"] == 1);
   ASSERT_TRUE(wait([&] { return asking.load(); }));
   EXPECT_FALSE(contacts::books_opened());  // asked, not answered: nothing is read yet
@@ -376,7 +382,8 @@ TEST_F(ContactsRole, AnAccessCheckDoesNotWaitBehindAQuestionToThePerson) {
 // With no data server, every tool and the access check say what is missing: never a refusal.
 TEST_F(ContactsRole, WithoutDataServerToolsAndTheAccessCheckSaySo) {
   const char* asked = std::getenv("TOVRA_EDS");
-  if (!asked || std::string_view(asked) != "absent") GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
+  if (!asked || std::string_view(asked) != "absent")
+    GTEST_SKIP() << "runs on a bus without the data server (the absent: tests)";
   seed_store(stores::Access::allowed);
   serve();
   const json missing = {{"problem",
@@ -419,8 +426,9 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
   EXPECT_EQ(answer_of("list_contacts")["contacts"][0]["name"], "Grace Gnome Hopper");
 
   // An edit of other parts keeps the full name as written.
-  auto edited = answer_of("update_contact", {{"id", "grace"}, {"nickname", "Grandma COBOL"},
-                                             {"emails", {{{"value", "grace@example.org"}}}}})["contact"];
+  auto edited = answer_of(
+      "update_contact",
+      {{"id", "grace"}, {"nickname", "Grandma COBOL"}, {"emails", {{{"value", "grace@example.org"}}}}})["contact"];
   EXPECT_EQ(edited["name"], "Grace Gnome Hopper");
   auto text = other.text("grace");
   EXPECT_NE(text.find("FN:Grace Gnome Hopper"), std::string::npos) << text;
@@ -439,8 +447,8 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
 
   // A name she is filed under of her own stays.
   const auto reports = change_reports();
-  other.modify(testsupport::card({"UID:grace", "N:Hopper;Gracie;Gnome;;", "FN:Gracie Gnome Hopper",
-                                  "X-EVOLUTION-FILE-AS:Amazing Grace"}));
+  other.modify(testsupport::card(
+      {"UID:grace", "N:Hopper;Gracie;Gnome;;", "FN:Gracie Gnome Hopper", "X-EVOLUTION-FILE-AS:Amazing Grace"}));
   EXPECT_TRUE(standin_->wait_for([&](const std::vector<json>&) { return change_reports() > reports; }));
   answer_of("update_contact", {{"id", "grace"}, {"family_name", "Murray"}});
   EXPECT_EQ(other.field("grace", E_CONTACT_FILE_AS), "Amazing Grace");
@@ -452,7 +460,8 @@ TEST_F(ContactsRole, AFullNameAndTheCardsOwnPartsAsTheDesktopWritesThem) {
   EXPECT_NE(other.text(ada["id"]).find("FN:Ada Lovelace"), std::string::npos);
   auto mail = answer_of("create_contact", {{"emails", {{{"value", "old@example.org"}}}}})["contact"];
   EXPECT_EQ(mail["name"], "old@example.org");
-  EXPECT_EQ(answer_of("update_contact", {{"id", mail["id"]}, {"emails", {{{"value", "new@example.org"}}}}})["contact"]["name"],
+  EXPECT_EQ(answer_of("update_contact",
+                      {{"id", mail["id"]}, {"emails", {{{"value", "new@example.org"}}}}})["contact"]["name"],
             "new@example.org");
 }
 
@@ -501,12 +510,13 @@ std::string birthday_shown(const std::string& person) {
   GError* error = nullptr;
   ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
   ESource* source = registry ? e_source_registry_ref_source(registry, "birthdays") : nullptr;
-  EClient* client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
-                           : nullptr;
+  EClient* client =
+      source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
+             : nullptr;
   std::string out;
   ICalComponent* event = nullptr;
-  if (client && e_cal_client_get_object_sync(E_CAL_CLIENT(client), (person + "-birthday").c_str(), nullptr, &event, nullptr,
-                                             &error)) {
+  if (client && e_cal_client_get_object_sync(E_CAL_CLIENT(client), (person + "-birthday").c_str(), nullptr, &event,
+                                             nullptr, &error)) {
     ICalTime* start = i_cal_component_get_dtstart(event);
     gchar* text = i_cal_time_as_ical_string(start);
     out = text;
@@ -525,7 +535,8 @@ std::string birthday_shown(const std::string& person) {
 TEST_F(ContactsRole, ABirthdayTheAppWritesIsOnItsDayInTheDesktopsBirthdaysCalendar) {
   seed_store(stores::Access::allowed);
   serve();
-  const std::string id = answer_of("create_contact", {{"given_name", "Ada"}, {"birthday", "1815-12-10"}})["contact"]["id"];
+  const std::string id =
+      answer_of("create_contact", {{"given_name", "Ada"}, {"birthday", "1815-12-10"}})["contact"]["id"];
   EXPECT_TRUE(testsupport::eventually([&] { return birthday_shown(id) == "18151210"; }, 60s)) << birthday_shown(id);
   ASSERT_TRUE(answer_of("update_contact", {{"id", id}, {"birthday", "1816-02-29"}}).contains("contact"));
   EXPECT_TRUE(testsupport::eventually([&] { return birthday_shown(id) == "18160229"; }, 60s)) << birthday_shown(id);

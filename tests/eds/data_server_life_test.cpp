@@ -22,9 +22,9 @@
 #include "system/contacts/people.hpp"
 #include "system/contacts/service.hpp"
 #include "system/reminders/service.hpp"
+#include "system/role/system.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/retired_stores.hpp"
-#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 
@@ -267,15 +267,16 @@ TEST_F(DataServerLife, ADataServerThatEndsIsConnectedAgainReadAgainAndWrittenTo)
     testsupport::OtherProgram book;
     book.add(testsupport::card({"UID:grace", "FN:Grace", "N:;Grace;;;"}));
   }
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return titles_of(answer_of("calendar", "list_events", november), "events", "title").contains("While away");
-  }, 120s));
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return titles_of(answer_of("contacts", "list_contacts"), "contacts", "given_name").contains("Grace");
-  }, 120s));
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return reports("calendar") > calendar_reports && reports("contacts") > contacts_reports;
-  }, 120s));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        return titles_of(answer_of("calendar", "list_events", november), "events", "title").contains("While away");
+      },
+      120s));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return titles_of(answer_of("contacts", "list_contacts"), "contacts", "given_name").contains("Grace"); },
+      120s));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return reports("calendar") > calendar_reports && reports("contacts") > contacts_reports; }, 120s));
 
   EXPECT_TRUE(answer_of("calendar", "create_event", event_args("After")).contains("event"));
   EXPECT_TRUE(answer_of("contacts", "create_contact", {{"given_name", "Linus"}}).contains("contact"));
@@ -324,14 +325,19 @@ TEST_F(DataServerLife, AHungCalendarAnswersEachRequestWithinOneLimitAndTakesBack
     }
   }
   OtherCalendar other;
-  EXPECT_TRUE(testsupport::eventually([&] {
-    const auto held = other.titles();
-    return held.count("Lost 1") + held.count("Lost 2") + held.count("Lost 3") == 0;
-  }, 120s)) << "left in the calendar";
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return titles_of(answer_of("calendar", "list_events", november), "events", "title") ==
-           std::multiset<std::string>{"Seen"};
-  }, 120s));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        const auto held = other.titles();
+        return held.count("Lost 1") + held.count("Lost 2") + held.count("Lost 3") == 0;
+      },
+      120s))
+      << "left in the calendar";
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        return titles_of(answer_of("calendar", "list_events", november), "events", "title") ==
+               std::multiset<std::string>{"Seen"};
+      },
+      120s));
   eds::set_call_limit_for_tests(10s);
 }
 
@@ -357,8 +363,8 @@ TEST_F(DataServerLife, AChangeQueuedBehindAQuestionToThePersonKeepsItsTime) {
   ASSERT_TRUE(testsupport::eventually([&] { return asked.load() == 1; }, 60s));
   eds::set_call_limit_for_tests(limit);
   const auto queued = send("contacts", "create_contact", {{"given_name", "Patient"}});
-  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(contacts::contacts_service).pending() == 1; },
-                                      60s));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return stores::worker_for(contacts::contacts_service).pending() == 1; }, 60s));
   std::this_thread::sleep_for(limit + 1s);  // the person takes longer than the data server may
   answer.set_value();
   auto came = arrivals({first, queued});
@@ -394,12 +400,13 @@ TEST_F(DataServerLife, AHungAddressBookAnswersReadsBesideAWaitingWriteAndTakesBa
     EXPECT_TRUE(came[write].second.contains("problem")) << came[write].second.dump();
     EXPECT_LT(came[write].first - sent, limit + 2s);
   }
-  EXPECT_TRUE(testsupport::eventually([&] { return names_in_book().count("Lost") == 0; }, 120s))
-      << "left in the book";
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return titles_of(answer_of("contacts", "list_contacts"), "contacts", "given_name") ==
-           std::multiset<std::string>{"Ada"};
-  }, 120s));
+  EXPECT_TRUE(testsupport::eventually([&] { return names_in_book().count("Lost") == 0; }, 120s)) << "left in the book";
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        return titles_of(answer_of("contacts", "list_contacts"), "contacts", "given_name") ==
+               std::multiset<std::string>{"Ada"};
+      },
+      120s));
   eds::set_call_limit_for_tests(10s);
 }
 
@@ -457,13 +464,11 @@ TEST_F(DataServerLife, ASourceThatCannotBeReadIsNamedUntilItIsTurnedOff) {
   serve();
   const auto calendars = call("calendar", "list_calendars");
   ASSERT_TRUE(calendars.contains("problem")) << calendars.dump();
-  EXPECT_NE(calendars["problem"].get<std::string>().find("The calendar \"Work\" could not be read"),
-            std::string::npos)
+  EXPECT_NE(calendars["problem"].get<std::string>().find("The calendar \"Work\" could not be read"), std::string::npos)
       << calendars.dump();
   const auto people = call("contacts", "list_contacts");
   ASSERT_TRUE(people.contains("problem")) << people.dump();
-  EXPECT_NE(people["problem"].get<std::string>().find("The address book \"Club\" could not be read"),
-            std::string::npos)
+  EXPECT_NE(people["problem"].get<std::string>().find("The address book \"Club\" could not be read"), std::string::npos)
       << people.dump();
 
   // Turned off, as the desktop's settings do it: on the registry's own source.
@@ -487,7 +492,7 @@ TEST_F(DataServerLife, EndingWhileAStoreOpensAnswersEveryRequestInTheExitsBudget
   eds::set_call_limit_for_tests(60s);  // longer than any wait here: only the exit ends it
   record("calendar", stores::Access::allowed);
   record("contacts", stores::Access::allowed);
-  serve(false);  // the stores open at the calls below, not before
+  serve(false);          // the stores open at the calls below, not before
   OtherCalendar waking;  // the processes run, and hang from now on
   testsupport::OtherProgram book;
   testsupport::StoppedDataServer calendars(DataServerPart::calendars);
@@ -497,8 +502,8 @@ TEST_F(DataServerLife, EndingWhileAStoreOpensAnswersEveryRequestInTheExitsBudget
                                  send("calendar", "create_event", event_args("Late")),
                                  send("contacts", "list_contacts", json::object())};
   // The calendar store is opening (or a look opens it), and the second call waits behind.
-  ASSERT_TRUE(testsupport::eventually([&] { return stores::worker_for(calendar::calendar_service).pending() >= 1; },
-                                      60s));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return stores::worker_for(calendar::calendar_service).pending() >= 1; }, 60s));
   const auto ending = Clock::now();
   app::stop_waiting_work(app_, 5s);
   auto came = arrivals(ids);
@@ -533,9 +538,8 @@ TEST_F(DataServerLife, AWriteOnItsWayWhenTheAppEndsIsTakenBackAtTheNextStart) {
     const std::vector<std::uint64_t> writes{send("calendar", "create_event", event_args("Late")),
                                             send("contacts", "create_contact", {{"given_name", "Late"}})};
     // Kept before the calls go out.
-    ASSERT_TRUE(testsupport::eventually([&] {
-      return std::filesystem::exists(calendar_owed) && std::filesystem::exists(contacts_owed);
-    }, 60s));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return std::filesystem::exists(calendar_owed) && std::filesystem::exists(contacts_owed); }, 60s));
     std::this_thread::sleep_for(300ms);  // the calls on their way to the stopped processes
     // As the exit answers them (its calls are not cancelled here, so that this process can start
     // the stores again below; the process that ends lets them go).

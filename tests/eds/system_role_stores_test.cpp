@@ -10,10 +10,10 @@
 #include "system/calendar/calendar_store.hpp"
 #include "system/contacts/book_store.hpp"
 #include "system/reminders/task_lists.hpp"
+#include "system/role/system.hpp"
 #include "system/services.hpp"
 #include "system/stores/change_feed.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/role/system.hpp"
 
 #include <libecal/libecal.h>
 
@@ -54,10 +54,7 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
       ASSERT_TRUE(kept->set_access(service, stores::Access::allowed));
   }
   ASSERT_TRUE(testsupport::eventually(
-      [] {
-        return calendar::data_server_opened() &&
-               reminders::data_server_opened() && contacts::books_opened();
-      },
+      [] { return calendar::data_server_opened() && reminders::data_server_opened() && contacts::books_opened(); },
       120s));
 
   // Calendar and Reminders share one feed, so one change reports both: here an event another
@@ -69,9 +66,10 @@ TEST_F(SystemRole, ServeSystemAnswersFromTheTableAndReportsStoreChanges) {
     EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
     ASSERT_TRUE(client) << error->message;
     ICalComponent* lunch = i_cal_component_new_from_string(
-        "BEGIN:VEVENT\r\nUID:e1\r\nDTSTART:19700101T000000Z\r\nDTEND:19700101T010000Z\r\nSUMMARY:Lunch\r\nEND:VEVENT\r\n");
-    ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), lunch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                &error))
+        "BEGIN:VEVENT\r\nUID:e1\r\nDTSTART:19700101T000000Z\r\nDTEND:19700101T010000Z\r\nSUMMARY:Lunch\r\nEND:"
+        "VEVENT\r\n");
+    ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), lunch, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                nullptr, &error))
         << error->message;
     g_object_unref(lunch);
     g_object_unref(client);

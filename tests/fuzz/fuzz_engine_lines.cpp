@@ -29,30 +29,37 @@ Outcome read_in_chunks(const std::string& bytes, const std::vector<std::size_t>&
   asio::local::connect_pair(reader_end, writer_end);
   Outcome outcome;
 
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    std::size_t at = 0, next = 0;
-    while (at < bytes.size()) {
-      std::size_t size = std::min(chunks.empty() ? bytes.size() : chunks[next++ % chunks.size()], bytes.size() - at);
-      co_await asio::async_write(writer_end, asio::buffer(bytes.data() + at, size), asio::use_awaitable);
-      at += size;
-      // Let the reader take this chunk before the next one arrives.
-      co_await asio::post(io, asio::use_awaitable);
-    }
-    writer_end.shutdown(asio::socket_base::shutdown_send);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::size_t at = 0, next = 0;
+        while (at < bytes.size()) {
+          std::size_t size =
+              std::min(chunks.empty() ? bytes.size() : chunks[next++ % chunks.size()], bytes.size() - at);
+          co_await asio::async_write(writer_end, asio::buffer(bytes.data() + at, size), asio::use_awaitable);
+          at += size;
+          // Let the reader take this chunk before the next one arrives.
+          co_await asio::post(io, asio::use_awaitable);
+        }
+        writer_end.shutdown(asio::socket_base::shutdown_send);
+      },
+      asio::detached);
 
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    rpc::Connection connection(std::move(reader_end), max_line);
-    for (;;) {
-      auto line = co_await connection.read_line();
-      if (!line) {
-        outcome.failure = line.error().kind;
-        co_return;
-      }
-      if (!*line) co_return;
-      outcome.lines.push_back(**line);
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        rpc::Connection connection(std::move(reader_end), max_line);
+        for (;;) {
+          auto line = co_await connection.read_line();
+          if (!line) {
+            outcome.failure = line.error().kind;
+            co_return;
+          }
+          if (!*line) co_return;
+          outcome.lines.push_back(**line);
+        }
+      },
+      asio::detached);
   io.run();
   return outcome;
 }
@@ -87,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto whole = rpc::read_json(line);
       FUZZ_CHECK(whole && whole->is_object() && !whole->contains("error") && whole->contains("result"));
       FUZZ_CHECK(quick->result == (*whole)["result"] && quick->result.type() == (*whole)["result"].type());
-      FUZZ_CHECK(quick->took == (whole->contains("took") ? std::optional<nlohmann::json>((*whole)["took"]) : std::nullopt));
+      FUZZ_CHECK(quick->took ==
+                 (whole->contains("took") ? std::optional<nlohmann::json>((*whole)["took"]) : std::nullopt));
       FUZZ_CHECK(answer && answer->result == quick->result);
       // A line it takes is UTF-8 throughout: the client reads such a line without checking it first.
       FUZZ_CHECK(unicode::valid_utf8(line));
@@ -96,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A line the client's reader passed reads the same when its buffer is given up.
       auto taken = rpc::parse_answer_taking(line);
       FUZZ_CHECK(taken.has_value() == answer.has_value());
-      if (taken) FUZZ_CHECK(taken->result == answer->result && taken->took == answer->took);
-      else FUZZ_CHECK(taken.error().message == answer.error().message);
+      if (taken)
+        FUZZ_CHECK(taken->result == answer->result && taken->took == answer->took);
+      else
+        FUZZ_CHECK(taken.error().message == answer.error().message);
     }
     (void)rpc::parse_notification(line);
     if (auto value = rpc::read_json(line)) {

@@ -32,16 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A key check sees every key and its refusal refuses the whole text.
   std::size_t keys = 0;
-  auto counted = json_bounds::read(text, limits, [&](std::size_t depth, const std::string&) -> std::optional<std::string> {
-    FUZZ_CHECK(depth >= 1 && depth <= limits.depth);
-    ++keys;
-    return std::nullopt;
-  });
+  auto counted =
+      json_bounds::read(text, limits, [&](std::size_t depth, const std::string&) -> std::optional<std::string> {
+        FUZZ_CHECK(depth >= 1 && depth <= limits.depth);
+        ++keys;
+        return std::nullopt;
+      });
   FUZZ_CHECK(counted.has_value() && *counted == *value);
   if (keys > 0) {
-    auto refused = json_bounds::read(text, limits, [](std::size_t, const std::string&) -> std::optional<std::string> {
-      return "no keys";
-    });
+    auto refused = json_bounds::read(
+        text, limits, [](std::size_t, const std::string&) -> std::optional<std::string> { return "no keys"; });
     FUZZ_CHECK(!refused && refused.error() == "no keys");
   }
   return 0;

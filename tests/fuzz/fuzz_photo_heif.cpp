@@ -3,8 +3,8 @@
 // TIFF header, cut from the item itself, which the EXIF reader then reads without crashing.
 
 #include "fuzz_check.hpp"
-#include "system/photos/exif.hpp"
 #include "heif_info/heif_info.hpp"
+#include "system/photos/exif.hpp"
 
 #include <string_view>
 

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto aa = updates::compare_versions(a, a)) FUZZ_CHECK(*aa == 0);
 
   auto address = updates::check_address(text, a);
-  if (text.find("{{current_version}}") == std::string::npos && text.find("%7B%7Bcurrent_version%7D%7D") == std::string::npos)
+  if (text.find("{{current_version}}") == std::string::npos &&
+      text.find("%7B%7Bcurrent_version%7D%7D") == std::string::npos)
     FUZZ_CHECK(address == text);
 
   auto manifest = json_bounds::read(text);

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Any JSON value, pretty printed from its compact form, is what nlohmann prints.
   if (auto value = json_bounds::read(text)) {
     std::string pretty;
-    window_state::json_form::pretty_into(pretty, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0);
+    window_state::json_form::pretty_into(pretty, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                         0);
     FUZZ_CHECK(pretty == value->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
@@ -68,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // what it read.
   std::error_code ignored;
   std::filesystem::remove(home() / "window.json.bad", ignored);
-  {
-    std::ofstream(home() / "window.json", std::ios::binary | std::ios::trunc) << text;
-  }
+  { std::ofstream(home() / "window.json", std::ios::binary | std::ios::trunc) << text; }
   auto store = window_state::WindowStore::open(home());
   FUZZ_CHECK(store->flush().has_value());
   auto stored = window_state::read_window_file(slurp(home() / "window.json"));

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sign_in::is_sign_in_page(text)) {
     auto address = web_address::parse(text);
-    FUZZ_CHECK(address && (address->scheme == "https" ||
-                           (address->scheme == "http" && (address->host == "localhost" || address->host == "127.0.0.1"))));
+    FUZZ_CHECK(address &&
+               (address->scheme == "https" ||
+                (address->scheme == "http" && (address->host == "localhost" || address->host == "127.0.0.1"))));
     // What a sign-in window loads reads back as the same address.
     auto again = web_address::parse(address->href());
     FUZZ_CHECK(again && again->href() == address->href());

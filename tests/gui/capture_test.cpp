@@ -53,7 +53,8 @@ class Capture : public ::testing::Test {
 
   json ask(json request) {
     const auto id = request["id"];
-    shell->engine_control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}, {"params", request}}}});
+    shell->engine_control(
+        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}, {"params", request}}}});
     json answer;
     const bool answered = eventually([&] {
       for (const auto& entry : shell->engine_requests())
@@ -73,7 +74,8 @@ class Capture : public ::testing::Test {
       Object.assign(block.style, {position: 'fixed', left: '0', top: '0', width: '50px', height: '40px',
                                   background: 'rgb(255, 0, 0)', zIndex: '100000'});
       document.documentElement.appendChild(block);
-      return true;)", label);
+      return true;)",
+                label);
     ASSERT_TRUE(shell->settle(label));
   }
 
@@ -92,8 +94,8 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
   EXPECT_EQ(shell->state()["windows"]["preview-1"]["uri"], "tovra-app://app/index.html#preview=1");
   ASSERT_TRUE(eventually([&] {
     // The view's first document is an empty one that is complete at once.
-    json reply = shell->control({{"op", "eval"}, {"label", "preview-1"},
-                                 {"body", "return location.hash + ' ' + document.readyState;"}});
+    json reply = shell->control(
+        {{"op", "eval"}, {"label", "preview-1"}, {"body", "return location.hash + ' ' + document.readyState;"}});
     return reply.value("ok", false) && reply["value"] == "#preview=1 complete";
   }));
   paint_block("preview-1");
@@ -109,7 +111,10 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
   ask({{"id", 3}, {"kind", "preview.open"}, {"preview", 2}, {"width", 400}, {"height", 300}, {"textSize", 1.25}});
   EXPECT_EQ(shell->state()["windows"]["preview-2"]["zoom"], 1.25);
   const std::string area = file("area.png");
-  EXPECT_EQ(ask({{"id", 4}, {"kind", "shot"}, {"preview", 2}, {"file", area},
+  EXPECT_EQ(ask({{"id", 4},
+                 {"kind", "shot"},
+                 {"preview", 2},
+                 {"file", area},
                  {"area", {{"x", 10}, {"y", 20}, {"width", 100}, {"height", 50}}}}),
             json({{"id", 4}, {"result", area}}));
   picture = read_png(area);
@@ -126,7 +131,8 @@ TEST_F(Capture, PreviewsArePhotographedAtTheirSizeAndAreasAtTheirZoom) {
   EXPECT_FALSE(has_window("preview-2"));
 
   // After the role attaches again, no preview is left.
-  ASSERT_EQ(shell->engine_control({{"end", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}}}})["ended"], 1);
+  ASSERT_EQ(shell->engine_control({{"end", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}}}})["ended"],
+            1);
   ASSERT_TRUE(eventually([&] { return attached() == 1 && !has_window("preview-1"); }));
 }
 

@@ -2,9 +2,9 @@
 
 #include "shell_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +58,10 @@ json bus(const std::vector<std::string>& args) {
 }
 
 bool bus_name_owned(const std::string& name) {
-  const std::string command = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null";
+  const std::string command =
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.NameHasOwner " +
+      name + " 2>/dev/null";
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return false;
   char line[256] = {};
@@ -169,16 +171,15 @@ Weston::Weston(const fs::path& folder, int scale, int width, int height)
   process = std::make_unique<Double>(std::vector<std::string>{
       "/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), weston_program, "--backend=headless-backend.so",
       "--socket=" + socket, "--width=" + std::to_string(width), "--height=" + std::to_string(height),
-      "--scale=" + std::to_string(scale), "--idle-time=0", "--no-config",
-      "--log=" + (folder / "weston.log").string()});
-  if (!eventually([&] { return fs::exists(runtime / socket); }))
-    throw std::runtime_error("weston did not start");
+      "--scale=" + std::to_string(scale), "--idle-time=0", "--no-config", "--log=" + (folder / "weston.log").string()});
+  if (!eventually([&] { return fs::exists(runtime / socket); })) throw std::runtime_error("weston did not start");
 }
 
 Weston::~Weston() { process->stop(); }
 
 std::vector<std::pair<std::string, std::string>> Weston::env() const {
-  return {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}, {"DISPLAY", ""}};
+  return {
+      {"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}, {"DISPLAY", ""}};
 }
 
 }  // namespace guitest

@@ -31,8 +31,8 @@ json answer_to(ShellProcess& shell, const std::string& role, const json& request
 }
 
 TEST(EnglishProblems, OnASwedishDesktopTheEngineReadsTheSystemsReasonInEnglish) {
-  auto shell = ShellProcess::started(
-      {.env = {{"LANG", "sv_SE.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}});
+  auto shell =
+      ShellProcess::started({.env = {{"LANG", "sv_SE.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}}});
   const std::string nowhere = (shell->folder() / "no-such-folder" / "shot.png").string();
   EXPECT_EQ(answer_to(*shell, "capture", {{"id", 1}, {"kind", "shot"}, {"file", nowhere}}),
             json({{"id", 1}, {"problem", nowhere + ": No such file or directory"}}));

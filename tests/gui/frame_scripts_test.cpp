@@ -42,7 +42,8 @@ TEST(FrameScripts, AFrameReportsAtMostTenProblemsASecondAndPassesShortcutsUp) {
   server.route("/noisy.html", {200, noisy_frame, {}, {}});
   server.route("/plain.html", {200, "<!doctype html><body><p>plain</p></body>", {}, {}});
   auto shell = ShellProcess::start(
-      {.standin = {{"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+      {.standin = {
+           {"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
   ASSERT_TRUE(shell) << shell.error();
   auto& app = **shell;
   ASSERT_TRUE(eventually([&] {
@@ -51,10 +52,12 @@ TEST(FrameScripts, AFrameReportsAtMostTenProblemsASecondAndPassesShortcutsUp) {
   app.eval(listen_in_page);
   app.eval("const f = document.createElement('iframe'); f.src = " + json(server.origin() + "/noisy.html").dump() +
            "; document.body.appendChild(f); return true;");
-  ASSERT_TRUE(eventually([&] { return app.eval("return heard.reports.some((r) => r.problem?.level === 'warn');") == true; }));
+  ASSERT_TRUE(
+      eventually([&] { return app.eval("return heard.reports.some((r) => r.problem?.level === 'warn');") == true; }));
   const json reports = app.eval("return heard.reports.filter((r) => r.problem);");
   ASSERT_EQ(reports.size(), 11u) << reports;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(reports[i]["problem"], json({{"level", "error"}, {"text", "problem " + std::to_string(i + 1)}}));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(reports[i]["problem"], json({{"level", "error"}, {"text", "problem " + std::to_string(i + 1)}}));
   EXPECT_EQ(reports[10]["problem"]["text"], std::string(2000, 'x')) << "cut to 2,000 characters";
 
   // A shortcut pressed in the frame reaches the app's page, dispatched on the frame's element.
@@ -75,22 +78,27 @@ TEST(FrameScripts, AFrameReportsAtMostTenProblemsASecondAndPassesShortcutsUp) {
 TEST(FrameScripts, ATextFieldInAFrameKeepsItsEditingKeysAndPassesTheAppsShortcuts) {
   LoopbackHttp server;
   // The frame tells the app's page which keys it saw and where its focus was.
-  server.route("/field.html", {200, R"(<!doctype html><body><input id="q"><script>
+  server.route("/field.html", {200,
+                               R"(<!doctype html><body><input id="q"><script>
     const field = document.getElementById('q');
     field.focus();
     addEventListener('focus', () => field.focus());
     addEventListener('keydown', (e) => parent.postMessage({seen: e.key, at: document.activeElement.tagName}, '*'));
-  </script></body>)", {}, {}});
+  </script></body>)",
+                               {},
+                               {}});
   auto shell = ShellProcess::start(
-      {.standin = {{"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+      {.standin = {
+           {"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
   ASSERT_TRUE(shell) << shell.error();
   auto& app = **shell;
   ASSERT_TRUE(eventually([&] {
     return app.engine_control({{"subscribers", {{"method", "webPages.subscribe"}}}}).value("count", 0) == 1;
   }));
   app.eval(listen_in_page);
-  app.eval("window.seen = []; addEventListener('message', (e) => { if (e.data && e.data.seen) seen.push(e.data); }); "
-           "return true;");
+  app.eval(
+      "window.seen = []; addEventListener('message', (e) => { if (e.data && e.data.seen) seen.push(e.data); }); "
+      "return true;");
   app.eval("const f = document.createElement('iframe'); f.src = " + json(server.origin() + "/field.html").dump() +
            "; document.body.appendChild(f); return true;");
   ASSERT_TRUE(eventually([&] { return server.was_asked("/field.html"); }));
@@ -104,7 +112,8 @@ TEST(FrameScripts, ATextFieldInAFrameKeepsItsEditingKeysAndPassesTheAppsShortcut
     return eventually([&] { return app.eval("return seen.some((k) => k.seen === 'k');") == true; }, a_while) &&
            app.eval("return seen.find((k) => k.seen === 'k').at;") == "INPUT";
   });
-  if (!field_focused) GTEST_SKIP() << "the frame's field never had the focus on this display: " << app.eval("return seen;");
+  if (!field_focused)
+    GTEST_SKIP() << "the frame's field never had the focus on this display: " << app.eval("return seen;");
   ASSERT_TRUE(eventually([&] {
     return app.eval("return heard.keys.some((k) => k.target === 'IFRAME' && k.key === 'k');") == true;
   })) << "Ctrl+K from the field did not come up to the app";

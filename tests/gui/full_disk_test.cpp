@@ -24,7 +24,7 @@ TEST(FullDisk, AWindowStateWritePastTheLimitIsRefusedAndTheShellGoesOn) {
   shell->open_test_page("bridge.html");
   // The shell's own files may grow to 1 MiB. Set once the page runs, so the web processes, which
   // keep their pictures in shared memory files, go on without the limit.
-  const struct rlimit limit {std::size_t{1} << 20, std::size_t{1} << 20};
+  const struct rlimit limit { std::size_t{1} << 20, std::size_t{1} << 20 };
   ASSERT_EQ(::prlimit(shell->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
   EXPECT_EQ(shell->eval("return await testBridge.invoke('window_state_write', {state: {layout: 'kept'}});"),
             json::parse(R"({"ok": true, "value": null})"));
@@ -32,7 +32,8 @@ TEST(FullDisk, AWindowStateWritePastTheLimitIsRefusedAndTheShellGoesOn) {
   ASSERT_NE(kept.find("\"layout\": \"kept\""), std::string::npos);
 
   const json refused = shell->eval(
-      "return await testBridge.invoke('window_state_write', {state: {layout: 'large', shared: {text: 'x'.repeat(2000000)}}});");
+      "return await testBridge.invoke('window_state_write', {state: {layout: 'large', shared: {text: "
+      "'x'.repeat(2000000)}}});");
   EXPECT_EQ(refused, json::parse(R"({"ok": false, "error": "File too large"})"));
   EXPECT_TRUE(shell->running());
   EXPECT_EQ(file_text(shell->home() / "window.json"), kept);

@@ -28,7 +28,8 @@ std::string large_window_file(std::size_t bytes) {
   }
   aside += "}";
   return R"({"openLinks": {}, "lastLinks": {}, "layout": null, "hiddenBlocks": {}, "shared": {"textSize": 1.25},
-             "setAside": )" + aside + R"(, "appearance": "dark",
+             "setAside": )" +
+         aside + R"(, "appearance": "dark",
              "theme": {"shown": {"appearance": "dark", "colors": {"background": "#112233"}}, "followsSystem": false},
              "bounds": null})";
 }

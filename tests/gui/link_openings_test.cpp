@@ -29,8 +29,8 @@ std::string open_over_bus(const std::vector<std::string>& links, bool gtk_interf
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
   for (const auto& link : links) g_variant_builder_add(&list, "s", link.c_str());
-  GVariant* args = gtk_interface ? g_variant_new("(as&sa{sv})", &list, "", nullptr)
-                                 : g_variant_new("(asa{sv})", &list, nullptr);
+  GVariant* args =
+      gtk_interface ? g_variant_new("(as&sa{sv})", &list, "", nullptr) : g_variant_new("(asa{sv})", &list, nullptr);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, app_id, app_path, gtk_interface ? "org.gtk.Application" : "org.freedesktop.Application", "Open", args,

@@ -15,7 +15,7 @@ class LoopbackHttp {
   struct Route {
     int status = 200;
     std::string body;
-    std::string location;  // for redirects
+    std::string location;              // for redirects
     std::vector<std::string> headers;  // extra "Name: value" lines
   };
 

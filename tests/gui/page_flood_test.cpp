@@ -18,9 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-std::unique_ptr<ShellProcess> start(json standin) {
-  return ShellProcess::started({.standin = std::move(standin)});
-}
+std::unique_ptr<ShellProcess> start(json standin) { return ShellProcess::started({.standin = std::move(standin)}); }
 
 std::size_t requests_of(const ShellProcess& shell, const std::string& method) {
   std::size_t count = 0;
@@ -36,11 +34,11 @@ std::string fire(int count, const std::string& method) {
 }
 
 TEST(PageFlood, CallsLeftUnansweredAnsweredLateOrReloadedLeaveTheShellAnswering) {
-  auto shell = start({{"rules",
-                       {{"test.never", {{"delay_ms", 600000}}},
-                        {"test.late", {{"delay_ms", 20000}, {"result", "late"}}}}}});
+  auto shell = start(
+      {{"rules", {{"test.never", {{"delay_ms", 600000}}}, {"test.late", {{"delay_ms", 20000}, {"result", "late"}}}}}});
   shell->open_test_page("bridge.html");
-  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "preview-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "preview-1"}, {"path", "__test/bridge.html"}})["ok"],
+            true);
   shell->open_test_page("bridge.html", "preview-1");
 
   // Each web view holds at most 1,000 calls; past that the page hears the window's refusal.
@@ -49,7 +47,8 @@ TEST(PageFlood, CallsLeftUnansweredAnsweredLateOrReloadedLeaveTheShellAnswering)
   ASSERT_TRUE(eventually([&] { return requests_of(*shell, "test.never") >= 1800; }, std::chrono::minutes(3)))
       << requests_of(*shell, "test.never") << " " << requests_of(*shell, "test.late") << " " << shell->state().dump()
       << shell->eval("const c = {}; for (const f of (window.flood || [])) c[f] = (c[f] || 0) + 1; return c;")
-      << shell->eval("const c = {}; for (const f of (window.flood || [])) c[f] = (c[f] || 0) + 1; return c;", "preview-1");
+      << shell->eval("const c = {}; for (const f of (window.flood || [])) c[f] = (c[f] || 0) + 1; return c;",
+                     "preview-1");
   ASSERT_EQ(shell->control({{"op", "reload"}, {"label", "preview-1"}})["ok"], true);
 
   // Left alone (no script runs in the pages meanwhile), the calls end: answered late, timed out
@@ -126,14 +125,17 @@ TEST(PageFlood, LongAnswersEventsAndWindowStatesReachThePageWhole) {
   std::string event_text;
   for (int i = 0; i < event_units; ++i) event_text += unit;
   auto shell = start({{"rules",
-                       {{"test.long", {{"make", {{"head", R"({"jsonrpc":"2.0","id":1,"result":")"},
-                                                 {"fill", unit},
-                                                 {"count", answer_units},
-                                                 {"tail", "\"}"}}}}},
+                       {{"test.long",
+                         {{"make",
+                           {{"head", R"({"jsonrpc":"2.0","id":1,"result":")"},
+                            {"fill", unit},
+                            {"count", answer_units},
+                            {"tail", "\"}"}}}}},
                         {"test.short", {{"result", "short"}}}}}});
   shell->open_test_page("bridge.html");
-  ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 3})).ok;"),
-            true);
+  ASSERT_EQ(
+      shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 3})).ok;"),
+      true);
   // Two long answers and a short one on their way together, and a long event between them.
   const json outcome = shell->eval(R"(
     const unit = '\u00e9\u{1F600}a';
@@ -144,7 +146,8 @@ TEST(PageFlood, LongAnswersEventsAndWindowStatesReachThePageWhole) {
     const written = await testBridge.invoke('window_state_write', {state});
     const read = await testBridge.invoke('window_state_read', {});
     const answers = await Promise.all(calls);
-    const whole = unit.repeat()" + std::to_string(answer_units) + R"();
+    const whole = unit.repeat()" + std::to_string(answer_units) +
+                                   R"();
     const shown = (a) => !a.ok ? a.error : a.value.result === whole ? 'whole' : a.value.result.slice(0, 20);
     return {answers: answers.map(shown),
             written: written.ok, read: read.ok && read.value.shared.text === state.shared.text};
@@ -156,8 +159,8 @@ TEST(PageFlood, LongAnswersEventsAndWindowStatesReachThePageWhole) {
   ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", "after"}}}})["sent"], 1);
   ASSERT_TRUE(eventually([&] { return shell->eval("return (testBridge.messages[3] || []).length;") == 2; }));
   EXPECT_EQ(shell->eval(R"(const m = testBridge.messages[3];
-                           return m.map((e) => e.params === '\u00e9\u{1F600}a'.repeat()" + std::to_string(event_units) +
-                        R"() ? 'whole' : String(e.params).slice(0, 20));)"),
+                           return m.map((e) => e.params === '\u00e9\u{1F600}a'.repeat()" +
+                        std::to_string(event_units) + R"() ? 'whole' : String(e.params).slice(0, 20));)"),
             json::parse(R"(["whole", "after"])"))
       << "in order";
 }
@@ -191,13 +194,16 @@ json push_numbered(const ShellProcess& shell, const std::string& method, int cou
 std::string count_events(int channel) {
   const std::string c = std::to_string(channel);
   return "window.flood = {count: 0, outOfOrder: 0, closed: 0, afterClose: 0};"
-         "testBridge.listeners[" + c + "] = (m) => {"
+         "testBridge.listeners[" +
+         c +
+         "] = (m) => {"
          "  if (m.event !== 'message') { ++flood.closed; return; }"
          "  if (flood.closed) ++flood.afterClose;"
          "  if (m.params.n !== flood.count) ++flood.outOfOrder;"
          "  ++flood.count;"
          "};"
-         "return await testBridge.invoke('engine_subscribe', {method: 'flood.subscribe', channel: " + c + "});";
+         "return await testBridge.invoke('engine_subscribe', {method: 'flood.subscribe', channel: " +
+         c + "});";
 }
 
 TEST(PageFlood, TwoHundredThousandEventsReachThePageInOrderWithTheShellsMemoryFlat) {
@@ -238,7 +244,8 @@ TEST(PageFlood, ReloadingThePageDuringAFloodEndsItsSubscriptionAndTheNewPageIsSe
   shell->open_test_page("bridge.html");
   ASSERT_EQ(shell->eval(count_events(6))["ok"], true);
   auto pushed = std::async(std::launch::async, [&] { return push_numbered(*shell, "flood.subscribe", 200'000); });
-  ASSERT_TRUE(eventually([&] { return shell->eval("return flood.count;").get<int>() > 1000; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(
+      eventually([&] { return shell->eval("return flood.count;").get<int>() > 1000; }, std::chrono::minutes(3)));
   ASSERT_EQ(shell->control({{"op", "reload"}})["ok"], true);
   EXPECT_TRUE(eventually([&] {
     return shell->engine_control({{"subscribers", {{"method", "flood.subscribe"}}}})["count"] == 0;
@@ -248,7 +255,8 @@ TEST(PageFlood, ReloadingThePageDuringAFloodEndsItsSubscriptionAndTheNewPageIsSe
 
   // The reloaded page is the test page again, with a bridge of its own.
   ASSERT_TRUE(eventually([&] {
-    const json reply = shell->control({{"op", "eval"}, {"body", "return !!window.testBridge && testBridge.hasBridge();"}});
+    const json reply =
+        shell->control({{"op", "eval"}, {"body", "return !!window.testBridge && testBridge.hasBridge();"}});
     return reply.value("ok", false) && reply["value"] == true;
   }));
   const json again = shell->eval(count_events(6));

@@ -42,7 +42,8 @@ std::size_t colours_in(const std::string& path, int& width, int& height) {
 TEST(PreviewMode, APreviewDrawsAModuleViewClicksItAndReportsItDrawn) {
   // The engine's preview request: the demo's notes list, its add button clicked, one moment.
   const json request = {{"module", "notes"}, {"view", "list"}, {"clicks", {{{"text", "Add a note"}}}},
-                        {"point", nullptr}, {"times", {0}}, {"textSize", nullptr}, {"runMs", 200}};
+                        {"point", nullptr},  {"times", {0}},   {"textSize", nullptr},
+                        {"runMs", 200}};
   auto started = ShellProcess::start({.standin = {{"rules", {{"shell.preview", {{"result", request}}}}}}});
   ASSERT_TRUE(started) << started.error();
   auto& shell = **started;
@@ -50,8 +51,11 @@ TEST(PreviewMode, APreviewDrawsAModuleViewClicksItAndReportsItDrawn) {
     return shell.engine_control({{"subscribers", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}}}})
                .value("count", 0) == 1;
   }));
-  shell.engine_control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}},
-                                  {"params", {{"id", 1}, {"kind", "preview.open"}, {"preview", 1}, {"width", 480}, {"height", 360}}}}}});
+  shell.engine_control(
+      {{"push",
+        {{"method", "shell.attach"},
+         {"match", {{"role", "capture"}}},
+         {"params", {{"id", 1}, {"kind", "preview.open"}, {"preview", 1}, {"width", 480}, {"height", 360}}}}}});
 
   std::optional<json> drawn;
   ASSERT_TRUE(eventually([&] { return (drawn = logged(shell, "shell.previewDrawn")).has_value(); }))
@@ -84,8 +88,10 @@ TEST(PreviewMode, APreviewDrawsAModuleViewClicksItAndReportsItDrawn) {
   // A picture of it shows the drawn view, once it has come to rest.
   ASSERT_TRUE(shell.settle("preview-1"));
   const std::string shot = (shell.folder() / "preview.png").string();
-  shell.engine_control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}},
-                                  {"params", {{"id", 2}, {"kind", "shot"}, {"preview", 1}, {"file", shot}}}}}});
+  shell.engine_control({{"push",
+                         {{"method", "shell.attach"},
+                          {"match", {{"role", "capture"}}},
+                          {"params", {{"id", 2}, {"kind", "shot"}, {"preview", 1}, {"file", shot}}}}}});
   ASSERT_TRUE(eventually([&] {
     for (const auto& entry : shell.engine_requests())
       if (entry.value("method", "") == "shell.answer" && entry["params"].value("id", 0) == 2) return true;

@@ -14,8 +14,9 @@ TEST(RestingPage, TheDemoAsksForNoFramesOnceItHasSettled) {
   ASSERT_TRUE(shell) << shell.error();
   auto& app = **shell;
   ASSERT_TRUE(eventually([&] {
-    return app.eval("return performance.getEntriesByName('tovra:drawn').length > 0"
-                    " && !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") == true;
+    return app.eval(
+               "return performance.getEntriesByName('tovra:drawn').length > 0"
+               " && !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") == true;
   }));
   app.eval(R"(
     window.framesAsked = 0;
@@ -40,7 +41,8 @@ TEST(RestingPage, TheClocksTurnOfMinuteAsksForNoFrames) {
   ASSERT_TRUE(shell) << shell.error();
   auto& app = **shell;
   ASSERT_TRUE(eventually([&] {
-    return app.eval("return !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") == true;
+    return app.eval("return !!document.querySelector('.clock-face') && !document.querySelector('.shell-loader');") ==
+           true;
   }));
   // When frames were asked for, and when the clock's text changed: sampling asks in the commit,
   // just before the change is observed.
@@ -58,9 +60,11 @@ TEST(RestingPage, TheClocksTurnOfMinuteAsksForNoFrames) {
       .map((at) => ({ inCommit: asked(at - 50, at), within3s: asked(at - 50, at + 3000) }));)";
   // A render under heavy load may take two ticks of the page's clock and rightly start sampling,
   // so the turns of a few minutes are looked at; before, every turn asked for frames.
-  EXPECT_TRUE(eventually([&] {
-    const auto turns = app.eval(frames);
-    return std::ranges::any_of(turns, [](const auto& turn) { return turn["inCommit"] == 0; });
-  }, std::chrono::minutes(4)));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto turns = app.eval(frames);
+        return std::ranges::any_of(turns, [](const auto& turn) { return turn["inCommit"] == 0; });
+      },
+      std::chrono::minutes(4)));
   for (const auto& turn : app.eval(frames)) EXPECT_LE(turn["within3s"].get<int>(), 2) << turn.dump();
 }

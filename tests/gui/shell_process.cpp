@@ -76,9 +76,8 @@ pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args =
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("TOVRA_TEST_")) continue;
-    const bool replaced = std::any_of(own.begin(), own.end(), [&](const auto& variable) {
-      return text.starts_with(variable.first + "=");
-    });
+    const bool replaced = std::any_of(own.begin(), own.end(),
+                                      [&](const auto& variable) { return text.starts_with(variable.first + "="); });
     if (!replaced) variables.emplace_back(text);
   }
   for (const auto& [name, value] : own)
@@ -89,7 +88,8 @@ pid_t spawn_shell(const fs::path& folder, const std::vector<std::string>& args =
   if (updates.is_object()) {
     for (const auto& [key, name] : {std::pair{"endpoint", "ENDPOINT"}, std::pair{"public_key", "KEY"},
                                     std::pair{"ca_file", "CA"}, std::pair{"bundle", "BUNDLE"}})
-      if (updates.contains(key)) variables.push_back(std::string("TOVRA_TEST_UPDATE_") + name + "=" + updates[key].get<std::string>());
+      if (updates.contains(key))
+        variables.push_back(std::string("TOVRA_TEST_UPDATE_") + name + "=" + updates[key].get<std::string>());
   }
   std::vector<char*> envp;
   for (auto& v : variables) envp.push_back(v.data());
@@ -147,7 +147,8 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
     shell->control_fd_ = connect_to(shell->folder_ / "control.sock");
     return shell->control_fd_ >= 0;
   });
-  if (!answering || shell->control_fd_ < 0) return std::unexpected(std::string("the shell did not open its control socket"));
+  if (!answering || shell->control_fd_ < 0)
+    return std::unexpected(std::string("the shell did not open its control socket"));
   // Tests start from the app's own page, fully loaded.
   const bool loaded = eventually([&] {
     json reply = shell->control({{"op", "eval"}, {"body", "return location.href + ' ' + document.readyState;"}});

@@ -38,12 +38,12 @@ pid_t spawn_copy(const std::filesystem::path& folder, const std::vector<std::str
 class ShellProcess {
  public:
   struct Options {
-    json standin = json::object();  // written to the app home as standin.json before the start
+    json standin = json::object();                // written to the app home as standin.json before the start
     std::optional<std::filesystem::path> folder;  // reuse a data folder (a second start)
     std::vector<std::string> args;                // the shell's own arguments
     std::vector<std::pair<std::string, std::string>> home_files;  // written to the app home first
     bool capture_stderr = false;  // the shell's standard error goes to a file, see shell_stderr()
-    json updates;  // when set: where the updater looks (endpoint, public_key, ca_file, bundle)
+    json updates;                 // when set: where the updater looks (endpoint, public_key, ca_file, bundle)
     // Variables of the shell's own (a desktop's theme, a Wayland display); an empty value unsets.
     std::vector<std::pair<std::string, std::string>> env;
   };

@@ -2,9 +2,9 @@
 #include "desktop_doubles.hpp"
 #include "integration/life/update_kit.hpp"
 #include "shell_process.hpp"
+#include "support/file_text.hpp"
 #include "support/hash_source.hpp"
 #include "updates/manifest.hpp"
-#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -86,18 +86,23 @@ TEST(ShellWindow, IsCreatedHiddenThenShownAndServesThePageUnderItsPolicy) {
 TEST(ShellWindow, ThePagesStartAsksForEachFileOnce) {
   auto shell = start();
   ASSERT_TRUE(eventually([&] {
-    return shell->eval("return performance.getEntriesByName('tovra:drawn').length > 0 && "
-                       "[...document.styleSheets].some((sheet) => sheet.media.mediaText === 'all');") == true;
+    return shell->eval(
+               "return performance.getEntriesByName('tovra:drawn').length > 0 && "
+               "[...document.styleSheets].some((sheet) => sheet.media.mediaText === 'all');") == true;
   }));
   // The host modules and the icon set come after the first draw; wait for them too.
   json asked;
   ASSERT_TRUE(eventually([&] {
     asked = shell->state()["asked_paths"];
-    return std::ranges::any_of(asked.items(), [](const auto& item) { return item.key().find("/host-modules-") != std::string::npos; }) &&
-           std::ranges::any_of(asked.items(), [](const auto& item) { return item.key().find("/icon-set-") != std::string::npos; });
+    return std::ranges::any_of(
+               asked.items(),
+               [](const auto& item) { return item.key().find("/host-modules-") != std::string::npos; }) &&
+           std::ranges::any_of(asked.items(),
+                               [](const auto& item) { return item.key().find("/icon-set-") != std::string::npos; });
   })) << asked;
   for (const std::string_view kind : {"/index.html", ".css", "/assets/index-"})
-    EXPECT_TRUE(std::ranges::any_of(asked.items(), [&](const auto& item) { return item.key().find(kind) != std::string::npos; }))
+    EXPECT_TRUE(std::ranges::any_of(asked.items(),
+                                    [&](const auto& item) { return item.key().find(kind) != std::string::npos; }))
         << kind << " never asked for: " << asked;
   for (const auto& [path, times] : asked.items()) EXPECT_EQ(times, 1) << path;
 }
@@ -117,12 +122,14 @@ TEST(ShellWindow, AnInlineScriptDoesNotRun) {
 }
 
 TEST(ShellWindow, EngineCallsCarryTheWindowFlagsAndAnswersKeepTook) {
-  auto shell = start({{"rules",
-                       {{"test.answer", {{"result", {{"b", 1}, {"a", "x"}}}, {"took", 12}}},
-                        {"test.refuse", {{"error", {{"message", "Not now."}, {"data", {{"reason", "busy"}, {"spoken", true}}}}}}},
-                        {"test.plain", {{"error", {{"message", "Broken."}}}}}}}});
+  auto shell = start(
+      {{"rules",
+        {{"test.answer", {{"result", {{"b", 1}, {"a", "x"}}}, {"took", 12}}},
+         {"test.refuse", {{"error", {{"message", "Not now."}, {"data", {{"reason", "busy"}, {"spoken", true}}}}}}},
+         {"test.plain", {{"error", {{"message", "Broken."}}}}}}}});
   shell->open_test_page("bridge.html");
-  const json answered = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.answer', params: {q: 1}});");
+  const json answered =
+      shell->eval("return await testBridge.invoke('engine_call', {method: 'test.answer', params: {q: 1}});");
   EXPECT_EQ(answered, json::parse(R"({"ok": true, "value": {"result": {"a": "x", "b": 1}, "took": 12}})"));
   const json requests = requests_for(*shell, "test.answer");
   ASSERT_EQ(requests.size(), 1u);
@@ -139,8 +146,8 @@ TEST(ShellWindow, EngineCallsCarryTheWindowFlagsAndAnswersKeepTook) {
   EXPECT_EQ(shell->eval("return await testBridge.invoke('engine_subscribe', {method: 'test.refuse', channel: 1});"),
             json::parse(R"({"ok": false, "error": "Not now."})"));
 
-  const json action = shell->eval(
-      "return await testBridge.invoke('engine_run_action', {module: 'notes', action: 'add'});");
+  const json action =
+      shell->eval("return await testBridge.invoke('engine_run_action', {module: 'notes', action: 'add'});");
   EXPECT_EQ(action["ok"], false);  // the stand-in has no modules.runAction
   EXPECT_EQ(requests_for(*shell, "modules.runAction")[0]["params"],
             json::parse(R"({"action": "add", "args": null, "module": "notes"})"));
@@ -230,8 +237,8 @@ TEST(ShellWindow, TheLongLivedTasksStartWhileThePagesStartCallsGoUnanswered) {
   // The finished logins are watched and the start is marked done: the second half ran, well before
   // the page's calls would end by the engine client's 30-second call timeout.
   const auto before_the_calls_time_out = std::chrono::seconds(15);
-  EXPECT_TRUE(eventually([&] { return !requests_for(*shell, "connectors.subscribe").empty(); },
-                         before_the_calls_time_out));
+  EXPECT_TRUE(
+      eventually([&] { return !requests_for(*shell, "connectors.subscribe").empty(); }, before_the_calls_time_out));
   EXPECT_TRUE(eventually([&] { return shell->state().value("set_up_done_ms", 0.0) > 0; }, before_the_calls_time_out));
 }
 
@@ -256,12 +263,14 @@ TEST(ShellWindow, WindowsTheCapabilityDoesNotCoverAreRefused) {
             json::parse(R"({"ok": false, "error": "The window other-1 may not use engine_call."})"));
   EXPECT_TRUE(requests_for(*shell, "test.other").empty());
 
-  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "preview-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "preview-1"}, {"path", "__test/bridge.html"}})["ok"],
+            true);
   shell->open_test_page("bridge.html", "preview-1");
   EXPECT_EQ(shell->eval("return (await testBridge.invoke('window_state_read', {})).ok;", "preview-1"), true);
 
   // Sign-in windows get no handler at all.
-  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "sign-in-1"}, {"path", "__test/bridge.html"}})["ok"], true);
+  ASSERT_EQ(shell->control({{"op", "open_window"}, {"label", "sign-in-1"}, {"path", "__test/bridge.html"}})["ok"],
+            true);
   ASSERT_TRUE(eventually([&] {
     return shell->control({{"op", "eval"}, {"label", "sign-in-1"}, {"body", "return document.readyState"}})["value"] ==
            "complete";
@@ -273,11 +282,14 @@ TEST(ShellWindow, WindowsTheCapabilityDoesNotCoverAreRefused) {
 TEST(ShellWindow, TheShellsOwnCommandsSetZoomAndWindowState) {
   auto shell = start();
   shell->open_test_page("bridge.html");
-  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_webview_zoom', {label: 'main', value: 1.25})).ok;"), true);
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_webview_zoom', {label: 'main', value: 1.25})).ok;"),
+            true);
   EXPECT_EQ(shell->state()["windows"]["main"]["zoom"], 1.25);
-  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: 'dark'})).ok;"), true);
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: 'dark'})).ok;"),
+            true);
   EXPECT_EQ(shell->state()["appearance"], "dark");
-  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: null})).ok;"), true);
+  EXPECT_EQ(shell->eval("return (await testBridge.invoke('set_window_theme', {label: 'main', value: null})).ok;"),
+            true);
   EXPECT_EQ(shell->state()["appearance"], "light");
 
   const json written = shell->eval(
@@ -355,8 +367,9 @@ TEST(ShellWindow, SigtermWithAQuestionOpenEndsPromptlyAndStillAnswersTheEngine) 
   const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
   ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
   json push = role;
-  push["params"] = {{"id", 41}, {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"},
-                    {"no", "Cancel"}, {"pictures", json::array()}, {"withinMs", 600000}, {"token", "t"}};
+  push["params"] = {{"id", 41},      {"kind", "confirm"}, {"asking", "Send it?"},      {"detail", "To Ada"},
+                    {"yes", "Send"}, {"no", "Cancel"},    {"pictures", json::array()}, {"withinMs", 600000},
+                    {"token", "t"}};
   ASSERT_EQ(shell->engine_control({{"push", push}})["sent"], 1);
   ASSERT_TRUE(eventually([&] { return shell->state().value("question", false); }));
 
@@ -383,7 +396,8 @@ TEST(ShellWindow, AQuestionStandsOverTheMainWindowWithItsAnswersInGnomeOrder) {
   ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
   const auto labels_from_start = [](const json& shown) {
     std::vector<std::pair<int, std::string>> placed;
-    for (const auto& button : shown["buttons"]) placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
+    for (const auto& button : shown["buttons"])
+      placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
     std::ranges::sort(placed);
     std::vector<std::string> labels;
     for (const auto& [x, label] : placed) labels.push_back(label);
@@ -396,11 +410,24 @@ TEST(ShellWindow, AQuestionStandsOverTheMainWindowWithItsAnswersInGnomeOrder) {
     std::string yes, no;
   };
   const Case cases[] = {
-      {{{"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"}, {"no", "Cancel"},
-        {"always", "Always Send"}, {"pictures", json::array()}, {"withinMs", 600000}, {"token", "t"}},
-       "Send it?", {"Always Send", "Cancel", "Send"}, "Send", "Cancel"},
+      {{{"kind", "confirm"},
+        {"asking", "Send it?"},
+        {"detail", "To Ada"},
+        {"yes", "Send"},
+        {"no", "Cancel"},
+        {"always", "Always Send"},
+        {"pictures", json::array()},
+        {"withinMs", 600000},
+        {"token", "t"}},
+       "Send it?",
+       {"Always Send", "Cancel", "Send"},
+       "Send",
+       "Cancel"},
       {{{"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"}, {"args", json::object()}},
-       "Let The Tovra App use your Photos?", {"Don't Allow", "Allow"}, "Allow", "Don't Allow"},
+       "Let The Tovra App use your Photos?",
+       {"Don't Allow", "Allow"},
+       "Allow",
+       "Don't Allow"},
   };
   int id = 50;
   for (const auto& c : cases) {
@@ -441,11 +468,14 @@ TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
     std::vector<std::string> buttons;
   };
   const Case cases[] = {
-      {"sv_SE.UTF-8", "Får The Tovra App använda dina bilder?",
+      {"sv_SE.UTF-8",
+       "Får The Tovra App använda dina bilder?",
        "The Tovra App kan då läsa och ändra det som finns bland dina bilder på den här datorn.",
        {"Tillåt inte", "Tillåt"}},
-      {"ar_EG.UTF-8", "Let The Tovra App use your Photos?",
-       "The Tovra App can then read and change what is in Photos on this computer.", {"Don't Allow", "Allow"}},
+      {"ar_EG.UTF-8",
+       "Let The Tovra App use your Photos?",
+       "The Tovra App can then read and change what is in Photos on this computer.",
+       {"Don't Allow", "Allow"}},
   };
   for (const auto& c : cases) {
     auto shell = ShellProcess::start(
@@ -454,18 +484,21 @@ TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
     const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
     ASSERT_TRUE(eventually([&] { return (*shell)->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
     json push = role;
-    push["params"] = {{"id", 60}, {"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"},
-                      {"args", json::object()}};
+    push["params"] = {
+        {"id", 60}, {"kind", "system.call"}, {"service", "photos"}, {"tool", "list_albums"}, {"args", json::object()}};
     ASSERT_EQ((*shell)->engine_control({{"push", push}})["sent"], 1);
     const json shown = guitest::steady(
         **shell, [&] { return (*shell)->state()["question_shown"]; },
-        [](const json& seen) { return seen.is_object() && seen["buttons"].size() == 2 && seen["buttons"].back()["x"] > 0; });
+        [](const json& seen) {
+          return seen.is_object() && seen["buttons"].size() == 2 && seen["buttons"].back()["x"] > 0;
+        });
     ASSERT_TRUE(shown.is_object()) << c.lang << " " << (*shell)->state()["question_shown"];
     EXPECT_EQ(shown["asking"], c.asking) << c.lang;
     EXPECT_EQ(shown["detail"], c.detail) << c.lang;
     // Placed from the start in the words' direction, whatever the desktop's: no, then yes.
     std::vector<std::pair<int, std::string>> placed;
-    for (const auto& button : shown["buttons"]) placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
+    for (const auto& button : shown["buttons"])
+      placed.emplace_back(button["x"].get<int>(), button["label"].get<std::string>());
     std::ranges::sort(placed);
     std::vector<std::string> labels;
     for (const auto& [x, label] : placed) labels.push_back(label);
@@ -496,13 +529,15 @@ TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {
   EXPECT_EQ(called["ok"], false) << called;
   EXPECT_TRUE(called["error"].value("message", "").starts_with("bad engine response: ")) << called;
 
-  ASSERT_EQ(shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 9})).ok;"),
-            true);
+  ASSERT_EQ(
+      shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 9})).ok;"),
+      true);
   const json deep = {{"method", "test.subscribe"},
-                     {"make", {{"head", R"({"jsonrpc":"2.0","method":"test.subscribe","params":)"},
-                               {"fill", "["},
-                               {"count", 100000},
-                               {"tail", "\n"}}}};
+                     {"make",
+                      {{"head", R"({"jsonrpc":"2.0","method":"test.subscribe","params":)"},
+                       {"fill", "["},
+                       {"count", 100000},
+                       {"tail", "\n"}}}};
   ASSERT_EQ(shell->engine_control({{"push_raw", deep}})["sent"], 1);
   ASSERT_EQ(shell->engine_control({{"push_raw", {{"method", "test.subscribe"}, {"line", overflow}}}})["sent"], 1);
   ASSERT_EQ(shell->engine_control({{"push", {{"method", "test.subscribe"}, {"params", "after"}}}})["sent"], 1);
@@ -537,7 +572,8 @@ TEST(ShellWindow, AWindowFileNestedTooDeeplyIsKeptAsideAndTheAppStarts) {
     ASSERT_TRUE(shell) << shell.error();
     ASSERT_TRUE(eventually([&] { return main_visible(**shell); }));
     (*shell)->open_test_page("bridge.html");
-    EXPECT_EQ((*shell)->eval("return (await testBridge.invoke('window_state_read', {})).value.shared;"), json::object());
+    EXPECT_EQ((*shell)->eval("return (await testBridge.invoke('window_state_read', {})).value.shared;"),
+              json::object());
     EXPECT_EQ((*shell)->terminate(), 0);
   }
   EXPECT_EQ(testsupport::file_text(home / "window.json.bad"), nested) << "kept aside byte for byte";
@@ -559,9 +595,8 @@ TEST(ShellWindow, SigtermDuringADownloadThatStallsEndsPromptly) {
   ASSERT_TRUE(server.ready());
   const auto key = updatekit::SigningKey::make();
   const json entry = {{"url", server.url("/stall")}, {"signature", key.sign("anything")}};
-  const json manifest = {{"version", "99.0.0"},
-                         {"notes", "Newer"},
-                         {"platforms", {{updates::this_platform() + "-app", entry}}}};
+  const json manifest = {
+      {"version", "99.0.0"}, {"notes", "Newer"}, {"platforms", {{updates::this_platform() + "-app", entry}}}};
   server.put("download/latest.json", manifest.dump());
   const std::string bundle_name = (folder.path / "Tovra.app").string();
   fs::create_directories(bundle_name);

@@ -23,7 +23,8 @@ class SignInWindows : public ::testing::Test {
     server.route("/echo", {200, "<!doctype html><p>echo</p>", {}, {}});
     server.route("/check", {200, "<!doctype html><p>check</p>", {}, {}});
     auto started = ShellProcess::start(
-        {.standin = {{"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+        {.standin = {
+             {"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
     if (!started) throw std::runtime_error(started.error());
     shell = std::move(*started);
     ASSERT_TRUE(eventually([&] {
@@ -35,7 +36,8 @@ class SignInWindows : public ::testing::Test {
   // Pushes one request and gives the params of its "shell.answer".
   json ask(json request) {
     const auto id = request["id"];
-    shell->engine_control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", request}}}});
+    shell->engine_control(
+        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", request}}}});
     json answer;
     const bool answered = eventually([&] {
       for (const auto& entry : shell->engine_requests())
@@ -48,7 +50,8 @@ class SignInWindows : public ::testing::Test {
   }
 
   json open(int id) {
-    return ask({{"id", id}, {"kind", "signIn.open"}, {"title", "Sign in to Mail"}, {"url", server.origin() + "/login"}});
+    return ask(
+        {{"id", id}, {"kind", "signIn.open"}, {"title", "Sign in to Mail"}, {"url", server.origin() + "/login"}});
   }
   json wait(int id, const std::string& window, int within_ms) {
     return ask({{"id", id},
@@ -98,7 +101,8 @@ TEST_F(SignInWindows, HandOverTheirOwnCookiesAndKeepNoneOfThem) {
   // The person closing the window ends a wait.
   shell->control({{"op", "close"}, {"label", "sign-in-3"}});
   EXPECT_EQ(wait(6, "sign-in-3", 60000), json({{"id", 6}, {"result", {{"closed", true}}}}));
-  EXPECT_EQ(ask({{"id", 7}, {"kind", "signIn.close"}, {"window", "sign-in-3"}}), json({{"id", 7}, {"result", nullptr}}));
+  EXPECT_EQ(ask({{"id", 7}, {"kind", "signIn.close"}, {"window", "sign-in-3"}}),
+            json({{"id", 7}, {"result", nullptr}}));
   EXPECT_EQ(ask({{"id", 8}, {"kind", "signIn.show"}, {"window", "main"}}),
             json({{"id", 8}, {"problem", "The window could not read the request: window must be a sign-in window."}}));
 }

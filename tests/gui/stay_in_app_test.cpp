@@ -76,7 +76,8 @@ TEST(StayInApp, OutsideFramesAreRefusedFromTheEndOfTheEnginesStreamToItsNextAnsw
   allowed.route("/later.html", {200, "<p>later</p>", {}, {}});
   allowed.route("/again.html", {200, "<p>again</p>", {}, {}});
   // The first subscription is answered; later ones are closed unanswered until the rule changes.
-  auto shell = start({{"rules", {{"webPages.subscribe", json::array({allowing({allowed.origin()}), {{"close", true}}})}}}});
+  auto shell =
+      start({{"rules", {{"webPages.subscribe", json::array({allowing({allowed.origin()}), {{"close", true}}})}}}});
   ASSERT_TRUE(frame_loads(*shell, allowed, allowed.origin() + "/page.html", "/page.html"));
 
   ASSERT_EQ(shell->engine_control({{"end", {{"method", "webPages.subscribe"}}}})["ended"], 1);
@@ -121,8 +122,8 @@ TEST(StayInApp, AWindowNeverRunsAnOutsidePageEvenAnAllowedOne) {
   const auto pages_before = page_loads(), scripts_before = js_loads();
   const auto kept_before = count_of(shell->shell_stderr(), kept_line);
   const auto in_app = [&](const std::string& label, const std::string& where) {
-    json reply = shell->control({{"op", "eval"}, {"label", label},
-                                 {"body", "return location.href + ' ' + document.readyState;"}});
+    json reply = shell->control(
+        {{"op", "eval"}, {"label", label}, {"body", "return location.href + ' ' + document.readyState;"}});
     return reply.value("ok", false) && reply["value"] == where + " complete";
   };
 
@@ -139,8 +140,8 @@ TEST(StayInApp, AWindowNeverRunsAnOutsidePageEvenAnAllowedOne) {
     const std::string log = shell->shell_stderr();
     return count_of(log, kept_line) == kept_before + 2 || count_of(log, sent_back_line) > 0;
   })) << shell->shell_stderr();
-  ASSERT_TRUE(eventually([&] { return in_app("main", "tovra-app://app/index.html") ||
-                                      in_app("main", "tovra-app://app/"); }));
+  ASSERT_TRUE(
+      eventually([&] { return in_app("main", "tovra-app://app/index.html") || in_app("main", "tovra-app://app/"); }));
   EXPECT_EQ(js_loads(), scripts_before) << "the outside page's script never ran";
   EXPECT_FALSE(allowed.was_asked("/ran"));
   EXPECT_EQ(count_of(shell->shell_stderr(), sent_back_line), 0u);

@@ -8,9 +8,9 @@
 #include "support/standin.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstring>
@@ -111,8 +111,8 @@ TEST(InstalledApp, TakesAnUpdateFromTheUpdateHostAndTheAgentStartsTheNewVersion)
   const fs::path work = testsupport::make_temp_home();
   ASSERT_FALSE(work.empty());
   const fs::path prefix = work / "home" / ".local";
-  auto installed = platform::life::run_collecting(
-      {TOVRA_CMAKE, "--install", build_dir.string(), "--prefix", prefix.string()});
+  auto installed =
+      platform::life::run_collecting({TOVRA_CMAKE, "--install", build_dir.string(), "--prefix", prefix.string()});
   ASSERT_TRUE(installed && WIFEXITED(installed->status) && WEXITSTATUS(installed->status) == 0)
       << (installed ? installed->err : installed.error());
   const fs::path bundle = prefix / "lib/tovra-desktop/Tovra.app";
@@ -162,7 +162,8 @@ TEST(InstalledApp, TakesAnUpdateFromTheUpdateHostAndTheAgentStartsTheNewVersion)
   }
   ASSERT_TRUE(ready) << "no updates.ready; asked: " << testing::PrintToString(server.asked());
   EXPECT_TRUE(logged(home, [](const json& e) {
-    return e.value("method", "") == "updates.ready" && e["params"] == json{{"notes", "New things"}, {"version", "9.9.9"}};
+    return e.value("method", "") == "updates.ready" &&
+           e["params"] == json{{"notes", "New things"}, {"version", "9.9.9"}};
   }));
   EXPECT_TRUE(fs::exists(cache / "se.quellmark.tovraapp/update.app.tar.gz"));
 

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace testsupport {
@@ -29,8 +29,7 @@ inline void run_sync(runtime::Runtime& rt, asio::awaitable<void> task) {
 }
 
 // Polls `pred` every 10 ms until it holds or `limit` passes; the limit only guards against a hang.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

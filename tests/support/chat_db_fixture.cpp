@@ -49,7 +49,8 @@ std::string schema(bool emoji) {
          "CREATE TABLE message_attachment_join (message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE,"
          " attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE, UNIQUE(message_id, attachment_id));\n"
          "CREATE INDEX message_idx_date ON message(date);\n"
-         "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, message_id);\n"
+         "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, "
+         "message_id);\n"
          "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);\n"
          "CREATE INDEX message_idx_associated_message2 ON message(associated_message_guid)"
          " WHERE associated_message_guid IS NOT NULL;\n"
@@ -128,9 +129,11 @@ std::int64_t ChatDb::handle(const std::string& id) {
 std::int64_t ChatDb::chat(const std::string& guid, const std::vector<std::int64_t>& handles, std::int64_t style,
                           std::optional<std::string> name, std::optional<std::string> service,
                           std::optional<std::string> properties) {
-  const auto row = insert("INSERT INTO chat (guid, style, display_name, service_name, properties) VALUES (?, ?, ?, ?, ?)",
-                          {guid, name, service, properties}, {style}, {0, -1, 1, 2, 3}, {false, false, false, true});
-  for (auto h : handles) insert("INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?, ?)", {}, {row, h}, {-1, -2});
+  const auto row =
+      insert("INSERT INTO chat (guid, style, display_name, service_name, properties) VALUES (?, ?, ?, ?, ?)",
+             {guid, name, service, properties}, {style}, {0, -1, 1, 2, 3}, {false, false, false, true});
+  for (auto h : handles)
+    insert("INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?, ?)", {}, {row, h}, {-1, -2});
   return row;
 }
 
@@ -166,7 +169,8 @@ void ChatDb::attach(std::int64_t message, std::int64_t attachment) {
 
 std::string typedstream_blob(const std::string& text) {
   using namespace std::string_literals;
-  std::string blob = "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x12NSAttributedString\x00\x84\x84\x08NSObject\x00\x85\x92\x84\x84\x84"s;
+  std::string blob =
+      "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x12NSAttributedString\x00\x84\x84\x08NSObject\x00\x85\x92\x84\x84\x84"s;
   blob += "\x08NSString";
   blob += '\x01';  // a class version byte, not "+"
   blob += "\x94\x84\x01+";

@@ -24,8 +24,8 @@ class ChatDb {
 
   struct Message {
     std::string guid;
-    std::int64_t chat = 0;       // chat ROWID; 0 for none
-    std::int64_t handle = 0;     // handle ROWID; 0 for none
+    std::int64_t chat = 0;    // chat ROWID; 0 for none
+    std::int64_t handle = 0;  // handle ROWID; 0 for none
     std::optional<std::string> text;
     std::optional<std::string> body;  // attributedBody
     std::optional<std::int64_t> date;
@@ -43,7 +43,8 @@ class ChatDb {
 
   std::int64_t handle(const std::string& id);
   std::int64_t chat(const std::string& guid, const std::vector<std::int64_t>& handles, std::int64_t style = 45,
-                    std::optional<std::string> name = std::nullopt, std::optional<std::string> service = std::string("iMessage"),
+                    std::optional<std::string> name = std::nullopt,
+                    std::optional<std::string> service = std::string("iMessage"),
                     std::optional<std::string> properties = std::nullopt);
   std::int64_t message(const Message& message);
   std::int64_t attachment(const std::string& guid, std::optional<std::string> filename,

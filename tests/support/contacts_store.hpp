@@ -7,8 +7,8 @@
 #include "system/contacts/people.hpp"
 #include "system/stores/record_store.hpp"
 
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>

@@ -14,9 +14,9 @@ class FakeNotifier : public platform::Notifier {
  public:
   std::vector<std::string> calls;
   std::uint32_t next = 1;
-  std::string refuse_title;           // posts of this title fail
+  std::string refuse_title;  // posts of this title fail
   std::string server_name = "bus/:1.7";
-  bool reuse_replaced = true;         // a replacing post keeps the old id, as servers do
+  bool reuse_replaced = true;  // a replacing post keeps the old id, as servers do
 
   void post(const platform::Notice& notice, platform::PostDone done) override {
     std::string line = "post " + notice.title + (notice.button ? " [" + *notice.button + "]" : "");

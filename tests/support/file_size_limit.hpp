@@ -23,7 +23,7 @@ inline std::string under_file_size_limit(rlim_t bytes, const std::function<std::
     struct sigaction action {};
     action.sa_handler = [](int) {};
     ::sigaction(SIGXFSZ, &action, nullptr);
-    const struct rlimit limit {bytes, bytes};
+    const struct rlimit limit { bytes, bytes };
     std::string said = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? check() : "the limit could not be set";
     (void)!::write(report[1], said.data(), said.size());
     ::_exit(0);

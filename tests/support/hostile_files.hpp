@@ -38,14 +38,16 @@ struct HostileFile {
 // A link to a file holding `text`, a FIFO, a link to /dev/zero, and a 100 MB file.
 inline std::vector<HostileFile> hostile_files(const std::string& text) {
   return {
-      {"link", [text](const auto& path, const auto& elsewhere) {
+      {"link",
+       [text](const auto& path, const auto& elsewhere) {
          const auto target = elsewhere / path.filename();
          std::ofstream(target, std::ios::binary) << text;
          std::filesystem::create_symlink(target, path);
        }},
       {"fifo", [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"/dev/zero", [](const auto& path, const auto&) { std::filesystem::create_symlink("/dev/zero", path); }},
-      {"100 MB", [text](const auto& path, const auto&) {
+      {"100 MB",
+       [text](const auto& path, const auto&) {
          std::ofstream(path, std::ios::binary) << text;
          std::filesystem::resize_file(path, 100'000'000);
        }},

@@ -51,8 +51,8 @@ class OtherProgram {
   }
   void remove(const std::string& uid) {
     GError* error = nullptr;
-    EXPECT_TRUE(e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
-                                                         &error))
+    EXPECT_TRUE(
+        e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr, &error))
         << (error ? error->message : "");
   }
   // A field of the card as the contacts library gives it (made of other fields where the library

@@ -28,8 +28,13 @@ inline constexpr const char* daily_meeting =
 
 // Its lines that every component made from it keeps, folded lines joined.
 inline constexpr const char* meeting_lines_kept[] = {
-    "CLASS:PRIVATE",  "CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "ORGANIZER;CN=Bo:mailto:bo@example.org",
-    "TRIGGER:-PT10M", "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org",
-    "X-EVOLUTION-ALARM-UID:alarm-1", "X-EVOLUTION-CALDAV-ETAG:etag-7"};
+    "CLASS:PRIVATE",
+    "CATEGORIES:Work",
+    "X-OTHER-APP-COLOR:teal",
+    "ORGANIZER;CN=Bo:mailto:bo@example.org",
+    "TRIGGER:-PT10M",
+    "ATTENDEE;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED;CN=Ann:mailto:ann@example.org",
+    "X-EVOLUTION-ALARM-UID:alarm-1",
+    "X-EVOLUTION-CALDAV-ETAG:etag-7"};
 
 }  // namespace testsupport

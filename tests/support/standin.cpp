@@ -99,8 +99,7 @@ bool write_quietly(int fd, std::string_view data) {
 
 std::filesystem::path StandIn::script() { return TOVRA_STANDIN_SCRIPT; }
 
-std::expected<StandIn, std::string> StandIn::start(Options options,
-                                                   std::chrono::milliseconds ready_limit) {
+std::expected<StandIn, std::string> StandIn::start(Options options, std::chrono::milliseconds ready_limit) {
   if (options.home.empty()) return std::unexpected(std::string("no app home given"));
   std::error_code ec;
   std::filesystem::create_directories(options.home, ec);
@@ -120,7 +119,7 @@ std::expected<StandIn, std::string> StandIn::start(Options options,
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   const std::string script_path = script().string();
   const std::string home = options.home.string();
-  std::vector<std::string> args = {"python3",           script_path, "--home", home,
+  std::vector<std::string> args = {"python3",           script_path, "--home",    home,
                                    "--secrets-service", "tovra-app", "--link-cli"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -151,8 +150,7 @@ std::expected<StandIn, std::string> StandIn::start(Options options,
       return std::unexpected("the stand-in " + describe_status(status) + " before listening");
     }
     if (standin.socket_.empty()) {
-      const auto info = nlohmann::json::parse(read_file(options.home / "standin-start.json"),
-                                              nullptr, false);
+      const auto info = nlohmann::json::parse(read_file(options.home / "standin-start.json"), nullptr, false);
       if (info.is_object() && info.value("pid", -1) == pid && info.contains("socket"))
         standin.socket_ = info["socket"].get<std::string>();
     }

@@ -24,8 +24,8 @@ class StandIn {
 
   // Spawns the stand-in on the home and waits (at most `ready_limit`) until its engine socket
   // accepts connections.
-  static std::expected<StandIn, std::string> start(
-      Options options, std::chrono::milliseconds ready_limit = std::chrono::seconds(60));
+  static std::expected<StandIn, std::string> start(Options options,
+                                                   std::chrono::milliseconds ready_limit = std::chrono::seconds(60));
 
   StandIn(StandIn&& other) noexcept;
   StandIn& operator=(StandIn&& other) noexcept;
@@ -50,8 +50,7 @@ class StandIn {
   // Writes "shutdown\n" to its standard input and waits for it to end (killing it after
   // `limit`). Gives its exit code, or a text describing how it ended otherwise. Idempotent:
   // later calls give the first outcome again.
-  std::expected<int, std::string> shutdown(
-      std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::expected<int, std::string> shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   static std::filesystem::path script();  // TOVRA_STANDIN_SCRIPT
 

@@ -19,14 +19,15 @@ bool system_role_attached(StandIn& standin) {
 bool serve_system_role(const core::Handle& app, StandIn& standin,
                        std::shared_ptr<const system_requests::Context> context) {
   auto pace = system_requests::role_pace(app);
-  attach::serve_role(app, "system", [] {}, system_requests::system_handler(pace.app, std::move(context)), 50ms,
-                     std::move(pace.busy));
+  attach::serve_role(
+      app, "system", [] {}, system_requests::system_handler(pace.app, std::move(context)), 50ms, std::move(pace.busy));
   return system_role_attached(standin);
 }
 
 json ask_system_role(StandIn& standin, const json& params, std::chrono::milliseconds limit) {
   const json id = params.value("id", json());
-  auto sent = standin.control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+  auto sent =
+      standin.control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
   if (!sent || (*sent)["sent"] != 1) return nullptr;
   json answer;
   const bool came = standin.wait_for(
@@ -61,7 +62,8 @@ void SystemRoleTest::TearDown() {
 }
 
 void SystemRoleTest::push(const json& params) {
-  auto sent = standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
+  auto sent =
+      standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"params", params}}}});
   ASSERT_TRUE(sent && (*sent)["sent"] == 1) << (sent ? sent->dump() : sent.error());
 }
 

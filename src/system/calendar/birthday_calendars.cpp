@@ -54,7 +54,9 @@ void BirthdayCalendars::follow_books() {
     books_ = std::make_unique<birthdays::DayBooks>(birthdays::DayBooks::Watcher{
         this,
         [](void* self, const std::vector<std::string>& people) { static_cast<BirthdayCalendars*>(self)->came(people); },
-        [](void* self, const std::vector<std::string>& people) { static_cast<BirthdayCalendars*>(self)->went(people); }});
+        [](void* self, const std::vector<std::string>& people) {
+          static_cast<BirthdayCalendars*>(self)->went(people);
+        }});
   books_->follow(sources_->registry());
 }
 
@@ -75,8 +77,8 @@ void BirthdayCalendars::check() {
       continue;
     }
     const std::string& source = uid;
-    birthdays::Filling filling(*people, [&](const std::string& person) { return holds_day_of(source, person); },
-                               Clock::now());
+    birthdays::Filling filling(
+        *people, [&](const std::string& person) { return holds_day_of(source, person); }, Clock::now());
     if (!filling.whole()) calendar.filling = std::move(filling);
   }
 }
@@ -112,7 +114,8 @@ void BirthdayCalendars::follow(const std::set<std::string>& uids) {
     if (!calendar.filling->whole() && calendar.filling->due(now) && !eds::RequestTime::due() && books_)
       if (auto people = books_->people()) {
         const std::string& source = uid;
-        calendar.filling->asked(*people, [&](const std::string& person) { return holds_day_of(source, person); }, now);
+        calendar.filling->asked(
+            *people, [&](const std::string& person) { return holds_day_of(source, person); }, now);
       }
     if (calendar.filling->whole() || calendar.filling->stalled(now)) calendar.filling.reset();
   }

@@ -60,7 +60,8 @@ constexpr const char* with_days =
 // Whether the birthdays calendar takes its people from this address book.
 bool included_book(const eds::Sources& api, const Included& contacts, ESource* source) {
   if (!api.e_source_has_extension(source, E_SOURCE_EXTENSION_CONTACTS_BACKEND)) return false;
-  auto* extension = static_cast<ESourceContacts*>(api.e_source_get_extension(source, E_SOURCE_EXTENSION_CONTACTS_BACKEND));
+  auto* extension =
+      static_cast<ESourceContacts*>(api.e_source_get_extension(source, E_SOURCE_EXTENSION_CONTACTS_BACKEND));
   return contacts.e_source_contacts_get_include_me(extension);
 }
 
@@ -76,7 +77,8 @@ bool is_birthdays(ESource* source) {
 
 std::optional<std::string_view> person_of(std::string_view event_uid) {
   for (auto end : {birthday_end, anniversary_end})
-    if (event_uid.size() > end.size() && event_uid.ends_with(end)) return event_uid.substr(0, event_uid.size() - end.size());
+    if (event_uid.size() > end.size() && event_uid.ends_with(end))
+      return event_uid.substr(0, event_uid.size() - end.size());
   return std::nullopt;
 }
 
@@ -86,8 +88,8 @@ void DayBooks::on_came(EBookClientView*, const GSList* contacts, gpointer self) 
   if (!card || !books.watcher_.came) return;
   std::vector<std::string> people;
   for (const GSList* at = contacts; at; at = at->next)
-    if (const char* uid = static_cast<const char*>(
-            card->e_contact_get_const(static_cast<EContact*>(at->data), E_CONTACT_UID));
+    if (const char* uid =
+            static_cast<const char*>(card->e_contact_get_const(static_cast<EContact*>(at->data), E_CONTACT_UID));
         uid && *uid)
       people.emplace_back(uid);
   if (!people.empty()) books.watcher_.came(books.watcher_.data, people);
@@ -107,8 +109,8 @@ bool DayBooks::watch(Book& book, bool initial) {
   book.begin();
   eds::Deadline deadline;
   GError* error = nullptr;
-  EClient* client = calls.e_book_client_connect_sync(book.source.get(), static_cast<guint32>(-1),
-                                                     deadline.cancellable(), &error);
+  EClient* client =
+      calls.e_book_client_connect_sync(book.source.get(), static_cast<guint32>(-1), deadline.cancellable(), &error);
   if (!client) {
     book.lost = "an address book could not be opened: " + eds::take_error(error);
     return false;

@@ -41,7 +41,7 @@ class EventItems final : public ical::Items {
     return held_.records(query);
   }
   std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
-                                                               const std::string& id) const override {
+                                                                const std::string& id) const override {
     auto found = held_.records({.kind = kind, .ids = std::vector<std::string>{id}});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
@@ -91,7 +91,10 @@ bool data_server_opened() { return opened; }
 std::unique_ptr<stores::RecordStore> open_on_data_server(stores::ChangeFeed& feed, const std::filesystem::path& folder,
                                                          stores::ReopenedStore::Unopened unopened) {
   // Series before their changed occurrences.
-  ical::FirstCopy first{calendar_service, calendars, make_items, {event_kind, occurrence_kind},
+  ical::FirstCopy first{calendar_service,
+                        calendars,
+                        make_items,
+                        {event_kind, occurrence_kind},
                         "the data server has no default calendar"};
   return ical::open_on_data_server(std::move(first), opened, feed, folder, std::move(unopened));
 }

@@ -102,8 +102,9 @@ stores::Record record_of(const Event& event) {
 
 stores::Record record_frame_of(const Event& event) {
   if (event.original)
-    return stores::Record{occurrence_kind, rules::occurrence_id(event.id, *event.original), event.calendar_id,
-                          event.start, event.end, json()};
+    return stores::Record{occurrence_kind,   rules::occurrence_id(event.id, *event.original),
+                          event.calendar_id, event.start,
+                          event.end,         json()};
   const double last = event.rule ? recurrence::last_end(event.series()).value_or(open_end) : event.end;
   return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end), json()};
 }
@@ -124,8 +125,8 @@ bool utf8(const std::string& text) { return g_utf8_validate(text.data(), static_
 bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
 
 bool well_formed(const Event& event) {
-  if (!utf8(event.id) || !utf8(event.title) || !utf8(event.time_zone) || !utf8(event.location) ||
-      !utf8(event.notes) || !utf8(event.url) || !utf8(event.rule))
+  if (!utf8(event.id) || !utf8(event.title) || !utf8(event.time_zone) || !utf8(event.location) || !utf8(event.notes) ||
+      !utf8(event.url) || !utf8(event.rule))
     return false;
   return std::all_of(event.attendees.begin(), event.attendees.end(),
                      [](const rules::Attendee& a) { return utf8(a.name) && utf8(a.url); });
@@ -257,26 +258,29 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
   std::size_t bytes = 0;
   std::optional<std::string> failed;
   for (const char* kind : {event_kind, occurrence_kind}) {
-    auto read = each_event(store, {.kind = kind, .parents = calendars, .from = from, .to = to}, [&](const Event& event) {
-      const auto zone = zone_seen(event);
-      const std::size_t each = text_bytes(event);
-      if (!event.rule) {
-        if (budget.occurrences > 0) bytes += each;
-        if (budget.occurrences == 0 || bytes > most_listing_bytes) failed = std::string(recurrence::too_many_text);
-        if (failed) return false;
-        --budget.occurrences;
-        out.push_back(event_record(event, event.start, event.end, zone));
-        return true;
-      }
-      auto occurrences = recurrence::expand(event.series(), from, to, budget);
-      if (!occurrences) failed = std::string(recurrence::text_of(occurrences.error()));
-      else if (each * occurrences->size() > most_listing_bytes - bytes) failed = std::string(recurrence::too_many_text);
-      if (failed) return false;
-      bytes += each * occurrences->size();
-      for (const auto& occurrence : *occurrences)
-        out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
-      return true;
-    });
+    auto read =
+        each_event(store, {.kind = kind, .parents = calendars, .from = from, .to = to}, [&](const Event& event) {
+          const auto zone = zone_seen(event);
+          const std::size_t each = text_bytes(event);
+          if (!event.rule) {
+            if (budget.occurrences > 0) bytes += each;
+            if (budget.occurrences == 0 || bytes > most_listing_bytes) failed = std::string(recurrence::too_many_text);
+            if (failed) return false;
+            --budget.occurrences;
+            out.push_back(event_record(event, event.start, event.end, zone));
+            return true;
+          }
+          auto occurrences = recurrence::expand(event.series(), from, to, budget);
+          if (!occurrences)
+            failed = std::string(recurrence::text_of(occurrences.error()));
+          else if (each * occurrences->size() > most_listing_bytes - bytes)
+            failed = std::string(recurrence::too_many_text);
+          if (failed) return false;
+          bytes += each * occurrences->size();
+          for (const auto& occurrence : *occurrences)
+            out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
+          return true;
+        });
     if (!read) return std::unexpected(read.error());
     if (failed) return std::unexpected(std::move(*failed));
   }

@@ -101,8 +101,9 @@ std::optional<Event> read_event(const Parsed& p, const std::string& calendar_id)
     event.end = event.start + p.api->icaldurationtype_as_int(p.api->icalproperty_get_duration(duration));
     if (event.all_day) event.end -= 1;
   } else {
-    event.end = event.all_day ? local_time::instant_of(local_time::Zone::local(),
-                                                        std::round(event.start + local_time::local_offset_near(event.start)) + 86400) -
+    event.end = event.all_day ? local_time::instant_of(
+                                    local_time::Zone::local(),
+                                    std::round(event.start + local_time::local_offset_near(event.start)) + 86400) -
                                     1
                               : event.start;
   }
@@ -191,7 +192,8 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
   Parsed p;
   std::optional<Event> was;
   if (existing) {
-    if (!parse(p, *existing, ICAL_VEVENT_COMPONENT, zones)) return std::unexpected("the stored event could not be read");
+    if (!parse(p, *existing, ICAL_VEVENT_COMPONENT, zones))
+      return std::unexpected("the stored event could not be read");
     was = read_event(p, event.calendar_id);
   } else if (!fresh(p, ICAL_VEVENT_COMPONENT, event.id)) {
     return std::unexpected("the calendar library could not be loaded");
@@ -203,8 +205,7 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
   bool changed = new_object;
   // Only what changed is written again, so what another program wrote stays as it was.
   const bool times_same = was && same_time(was->start, event.start) && same_time(was->end, event.end) &&
-                          was->all_day == event.all_day &&
-                          (event.all_day || was->time_zone == event.time_zone);
+                          was->all_day == event.all_day && (event.all_day || was->time_zone == event.time_zone);
   // A new version for other programs (SEQUENCE) only when the times change: an occurrence changed
   // apart for the first time is compared with that occurrence of the series, not with its first.
   bool significant = !times_same;
@@ -251,7 +252,8 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
       changed = true;
     }
     // An occurrence made from its series repeats no more.
-    if (removed(p, {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY, ICAL_EXDATE_PROPERTY})) changed = true;
+    if (removed(p, {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY, ICAL_EXDATE_PROPERTY}))
+      changed = true;
   } else {
     if (!was || was->rule != event.rule) {
       remove_all(p, ICAL_RRULE_PROPERTY);
@@ -277,7 +279,8 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
     }
   }
   if (keep_texts(p, ICAL_VEVENT_COMPONENT,
-                 {{ICAL_SUMMARY_PROPERTY, &title}, {ICAL_DESCRIPTION_PROPERTY, &event.notes},
+                 {{ICAL_SUMMARY_PROPERTY, &title},
+                  {ICAL_DESCRIPTION_PROPERTY, &event.notes},
                   {ICAL_LOCATION_PROPERTY, &event.location}}))
     changed = true;
   if (changed) stamp(p, new_object, significant);

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iterator>
-#include <numeric>
 #include <memory>
+#include <numeric>
 
 namespace system_requests::calendar::recurrence {
 
@@ -105,8 +105,8 @@ Iterator iterate(const Rule& rule, const Frame& frame) { return iterate(rule, fr
 double fraction_of(const Frame& frame) { return frame.wall_start - std::floor(frame.wall_start); }
 
 bool has_by_parts(const icalrecurrencetype& r) {
-  for (const short* part : {r.by_second, r.by_minute, r.by_hour, r.by_day, r.by_month_day, r.by_year_day,
-                            r.by_week_no, r.by_month, r.by_set_pos})
+  for (const short* part : {r.by_second, r.by_minute, r.by_hour, r.by_day, r.by_month_day, r.by_year_day, r.by_week_no,
+                            r.by_month, r.by_set_pos})
     if (part[0] != ICAL_RECURRENCE_ARRAY_MAX) return true;
   return false;
 }
@@ -116,12 +116,23 @@ bool has_by_parts(const icalrecurrencetype& r) {
 std::optional<double> period_of(const icalrecurrencetype& r) {
   double unit = 0;
   switch (r.freq) {
-    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
-    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
-    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
-    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
-    case ICAL_WEEKLY_RECURRENCE: unit = 7 * 86400; break;
-    default: return std::nullopt;
+    case ICAL_SECONDLY_RECURRENCE:
+      unit = 1;
+      break;
+    case ICAL_MINUTELY_RECURRENCE:
+      unit = 60;
+      break;
+    case ICAL_HOURLY_RECURRENCE:
+      unit = 3600;
+      break;
+    case ICAL_DAILY_RECURRENCE:
+      unit = 86400;
+      break;
+    case ICAL_WEEKLY_RECURRENCE:
+      unit = 7 * 86400;
+      break;
+    default:
+      return std::nullopt;
   }
   return unit * r.interval;
 }
@@ -138,8 +149,8 @@ bool empty(const short* part) { return part[0] == ICAL_RECURRENCE_ARRAY_MAX; }
 // the year, positions) repeat irregularly: none then.
 std::optional<std::int64_t> repeat_of(const icalrecurrencetype& r) {
   const auto period = period_of(r);
-  if (!period || !empty(r.by_month_day) || !empty(r.by_year_day) || !empty(r.by_week_no) ||
-      !empty(r.by_month) || !empty(r.by_set_pos))
+  if (!period || !empty(r.by_month_day) || !empty(r.by_year_day) || !empty(r.by_week_no) || !empty(r.by_month) ||
+      !empty(r.by_set_pos))
     return std::nullopt;
   for (const short* day = r.by_day; day < std::end(r.by_day) && *day != ICAL_RECURRENCE_ARRAY_MAX; ++day)
     if (std::abs(*day) > 7) return std::nullopt;  // "the second Monday"
@@ -215,7 +226,7 @@ bool never_matches(const icalrecurrencetype& r) {
 // How many occurrences a repeating rule has in its first `span` seconds from the first occurrence
 // (the first included) and in each later `span`; none when the rule ends before two spans.
 Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const Rule& rule, const Frame& frame,
-                                                                             double span, Budget& budget) {
+                                                                           double span, Budget& budget) {
   const Ical& api = *rule.ical;
   Iterator it = iterate(rule, frame);
   if (!it) return std::unexpected(Stop::too_long);
@@ -236,8 +247,8 @@ Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const
 // which it treats apart, so that whole span is passed over. With a count, the occurrences passed
 // over are counted by span, from the first two.
 template <class Take>
-Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std::int64_t skipped,
-                          Budget& budget, Take& take) {
+Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std::int64_t skipped, Budget& budget,
+                          Take& take) {
   const Ical& api = *rule.ical;
   const auto count = static_cast<std::int64_t>(rule.value.count);
   std::int64_t n = -1;
@@ -267,8 +278,7 @@ Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std
 }
 
 template <class Take>
-Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
-                    Take&& take);
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget, Take&& take);
 
 void clear(short* part) { part[0] = ICAL_RECURRENCE_ARRAY_MAX; }
 
@@ -312,7 +322,7 @@ Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<
     api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(*lo / 86400.0) * 86400.0 - 86400.0, true));
   const bool days_alike = std::fmod(86400.0, *period_of(times.value)) == 0;
   std::optional<std::int64_t> whole_day;  // the occurrences of every whole day, when alike
-  std::int64_t n = 0;  // occurrences on the days before
+  std::int64_t n = 0;                     // occurrences on the days before
   for (;;) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);
     const icaltimetype next = api.icalrecur_iterator_next(it.get());
@@ -352,8 +362,7 @@ Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<
 // span starting at `from` (or from the first occurrence when `from` is none), until `take` says
 // stop, the rule ends, or the budget's steps run out.
 template <class Take>
-Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget,
-                    Take&& take) {
+Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> from, Budget& budget, Take&& take) {
   const Ical& api = *rule.ical;
   const auto count = static_cast<std::int64_t>(rule.value.count);
   budget.looked = {};  // only the time spent walking counts, not the listing's work between walks
@@ -470,8 +479,7 @@ std::optional<double> last_end(const Series& series) {
   if (frame.until) return *frame.until + length + 2 * 86400.0;
   if (rule->value.count == 0) return std::nullopt;
   if (const auto period = arithmetic_period(*rule, frame))
-    return instant_in(frame, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) +
-           2 * 86400.0;
+    return instant_in(frame, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) + 2 * 86400.0;
   Budget budget;
   if (const auto repeat = frame.date ? std::nullopt : repeat_of(rule->value)) {
     // The last occurrence lies in the span its number falls in, counted by span.
@@ -481,8 +489,7 @@ std::optional<double> last_end(const Series& series) {
       const auto [first, each] = **counts;
       const std::int64_t count = rule->value.count;
       const std::int64_t spans = count <= first || each == 0 ? 1 : 2 + (count - first - 1) / each;
-      return instant_in(frame, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) +
-             2 * 86400.0;
+      return instant_in(frame, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) + 2 * 86400.0;
     }
     budget = Budget{};
   }

@@ -163,7 +163,8 @@ EventId parse_event_id(std::string_view id) {
   }
   if (tail.empty() || !(tail.front() == '-' || (tail.front() >= '0' && tail.front() <= '9')))
     return {std::string(id), std::nullopt};
-  if (tail.front() == '-' && (tail.size() == 1 || tail[1] < '0' || tail[1] > '9')) return {std::string(id), std::nullopt};
+  if (tail.front() == '-' && (tail.size() == 1 || tail[1] < '0' || tail[1] > '9'))
+    return {std::string(id), std::nullopt};
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(tail.data(), tail.data() + tail.size(), value);
   if (error != std::errc() || end != tail.data() + tail.size()) return {std::string(id), std::nullopt};

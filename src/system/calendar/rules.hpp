@@ -4,8 +4,8 @@
 // repeating event. Pure functions; no store here.
 
 #include "system/fields.hpp"
-#include "system/stores/containers.hpp"
 #include "system/moments.hpp"
+#include "system/stores/containers.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -83,8 +83,8 @@ Outcome list_events(RecordStore& store, const json& args) {
 
 // What an event id names: a stored event, and within a series one occurrence or a changed one.
 struct Target {
-  Event event;                  // the stored event, or the series of a changed occurrence
-  std::optional<Event> changed;  // a changed occurrence
+  Event event;                                       // the stored event, or the series of a changed occurrence
+  std::optional<Event> changed;                      // a changed occurrence
   std::optional<recurrence::Occurrence> occurrence;  // an occurrence of the series
 };
 
@@ -129,8 +129,8 @@ Read<Target> changeable_event(RecordStore& store, const std::string& id) {
       if (occurrence.id == event.id) candidates.push_back({occurrence.start, std::move(occurrence), std::nullopt});
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
-    auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                               [&](const Candidate& c) { return same_start(c.start, t); });
+    auto chosen =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return same_start(c.start, t); });
     if (chosen == candidates.end()) return std::unexpected(std::string(rules::event_gone));
     target.changed = std::move(chosen->changed);
     target.occurrence = chosen->occurrence;
@@ -183,7 +183,8 @@ std::expected<void, std::string> apply(RecordStore& store, Event& event, const r
   if (event.end < event.start) return std::unexpected(std::string(rules::end_before_start));
   set_text(event.location, edit.location);
   set_text(event.notes, edit.notes);
-  if (edit.url.kind == fields::NullableText::Kind::clear || (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
+  if (edit.url.kind == fields::NullableText::Kind::clear ||
+      (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
     event.url.reset();
   else if (edit.url.kind == fields::NullableText::Kind::set) {
     if (!url_parses(edit.url.text)) return std::unexpected(text_of(not_a_url, edit.url.text));
@@ -208,8 +209,9 @@ Outcome saved(RecordStore& store, const std::vector<stores::Change>& changes, js
 Outcome event_answer(RecordStore& store, const std::vector<stores::Change>& changes, Event event) {
   if (auto written = store.apply(changes); !written) return problem(written.error());
   event.id = store.id_given(event_kind, event.id);
-  const auto record = event.original ? event_named(store, occurrence_kind, rules::occurrence_id(event.id, *event.original))
-                                     : event_named(store, event_kind, event.id);
+  const auto record = event.original
+                          ? event_named(store, occurrence_kind, rules::occurrence_id(event.id, *event.original))
+                          : event_named(store, event_kind, event.id);
   const Event stored = record && *record ? **record : event;
   return json{{"event", rules::event_json(event_record(stored))}};
 }
@@ -287,7 +289,8 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
   std::erase_if(series.exceptions, [&](double e) { return e >= occurrence.start - 0.5; });
   std::erase_if(later.exceptions, [&](double e) { return e < occurrence.start - 0.5; });
   std::vector<Event> earlier_changed, later_changed;
-  for (const auto& one : *changed) (*one.original < occurrence.start - 0.5 ? earlier_changed : later_changed).push_back(one);
+  for (const auto& one : *changed)
+    (*one.original < occurrence.start - 0.5 ? earlier_changed : later_changed).push_back(one);
   if (!edit) {
     std::vector<stores::Change> changes{record_of(series)};
     for (const auto& old : later_changed) changes.emplace_back(stores::Removal{occurrence_kind, record_of(old).id});

@@ -81,8 +81,7 @@ std::optional<std::int32_t> year_number(dom::element value) {
   } else if (value.type() != dom::element_type::INT64 || value.get_int64().get(n)) {
     return std::nullopt;
   }
-  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
+  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(n);
 }
 
@@ -93,9 +92,12 @@ std::optional<rules::Birthday> birthday_of(dom::element value, bool& zero) {
   std::optional<std::int32_t> year;
   // Of a key given twice the last counts, as in every object here.
   for (const auto field : day_of_year) {
-    if (field.key == "month") month = day_number(field.value, zero);
-    else if (field.key == "day") day = day_number(field.value, zero);
-    else if (field.key == "year") year = year_number(field.value);
+    if (field.key == "month")
+      month = day_number(field.value, zero);
+    else if (field.key == "day")
+      day = day_number(field.value, zero);
+    else if (field.key == "year")
+      year = year_number(field.value);
   }
   if (!month || !day) return std::nullopt;
   return rules::Birthday{*month, *day, year};
@@ -117,8 +119,10 @@ void entries_of(dom::element value, std::vector<PersonView::Entry>& list) {
   each_object(value, [&](dom::object entry) {
     std::optional<std::string_view> text, label;
     for (const auto field : entry) {
-      if (field.key == "value") text = text_or_none(field.value);
-      else if (field.key == "label") label = text_or_none(field.value);
+      if (field.key == "value")
+        text = text_or_none(field.value);
+      else if (field.key == "label")
+        label = text_or_none(field.value);
     }
     if (text) list.push_back({*text, label});
   });
@@ -129,10 +133,14 @@ void profiles_of(dom::element value, std::vector<PersonView::Profile>& list) {
   each_object(value, [&](dom::object profile) {
     std::string_view service, username, user_identifier, url;
     for (const auto field : profile) {
-      if (field.key == "service") service = text_of(field.value);
-      else if (field.key == "username") username = text_of(field.value);
-      else if (field.key == "user_identifier") user_identifier = text_of(field.value);
-      else if (field.key == "url") url = text_of(field.value);
+      if (field.key == "service")
+        service = text_of(field.value);
+      else if (field.key == "username")
+        username = text_of(field.value);
+      else if (field.key == "user_identifier")
+        user_identifier = text_of(field.value);
+      else if (field.key == "url")
+        url = text_of(field.value);
     }
     list.push_back({service, !username.empty() ? username : !user_identifier.empty() ? user_identifier : url});
   });
@@ -154,16 +162,26 @@ Reading person_of_body(std::string_view body, PersonView& p, bool whole_days = f
   bool zero = false;
   for (const auto field : top) {
     const auto key = field.key;
-    if (key == "full_name") p.full_name = text_of(field.value);
-    else if (key == "additional_names") p.additional_names = text_of(field.value);
-    else if (key == "given_name") p.given_name = text_of(field.value);
-    else if (key == "family_name") p.family_name = text_of(field.value);
-    else if (key == "nickname") p.nickname = text_of(field.value);
-    else if (key == "organization") p.organization = text_of(field.value);
-    else if (key == "emails") entries_of(field.value, p.emails);
-    else if (key == "phones") entries_of(field.value, p.phones);
-    else if (key == "profiles") profiles_of(field.value, p.profiles);
-    else if (key == "birthday") p.birthday = birthday_of(field.value, zero);
+    if (key == "full_name")
+      p.full_name = text_of(field.value);
+    else if (key == "additional_names")
+      p.additional_names = text_of(field.value);
+    else if (key == "given_name")
+      p.given_name = text_of(field.value);
+    else if (key == "family_name")
+      p.family_name = text_of(field.value);
+    else if (key == "nickname")
+      p.nickname = text_of(field.value);
+    else if (key == "organization")
+      p.organization = text_of(field.value);
+    else if (key == "emails")
+      entries_of(field.value, p.emails);
+    else if (key == "phones")
+      entries_of(field.value, p.phones);
+    else if (key == "profiles")
+      profiles_of(field.value, p.profiles);
+    else if (key == "birthday")
+      p.birthday = birthday_of(field.value, zero);
     else if (key == "has_photo") {
       bool has = false;
       p.has_photo = !field.value.get_bool().get(has) && has;
@@ -193,8 +211,8 @@ PersonRecord record_of(const PersonView& p) {
   for (auto [from, to] : {std::pair{&p.emails, &person.emails}, std::pair{&p.phones, &person.phones}}) {
     to->reserve(from->size());
     for (const auto& entry : *from)
-      to->push_back({std::string(entry.value),
-                     entry.label ? std::optional(rules::plain_label(*entry.label)) : std::nullopt});
+      to->push_back(
+          {std::string(entry.value), entry.label ? std::optional(rules::plain_label(*entry.label)) : std::nullopt});
   }
   for (const auto& profile : p.profiles)
     person.profiles.push_back({std::string(profile.service), std::string(profile.value)});

@@ -52,7 +52,7 @@ class BookWriter {
   PeopleCopy& copy_;
   BookGroups& groups_;
   OwedCards& owed_;
-  std::map<std::string, std::string> given_;  // ids the books gave the last save's new people
+  std::map<std::string, std::string> given_;                    // ids the books gave the last save's new people
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for what runs once a job is answered
 };
 

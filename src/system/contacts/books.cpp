@@ -81,16 +81,16 @@ void Books::connect(Book& book) const {
   // Reading straight from the book's files, the data server's library opens SQLite here.
   stores::set_up_sqlite();
   // Any wait for "connected" waits its whole time on a local book, which never says it.
-  EClient* client = book_calls()->e_book_client_connect_direct_sync(registry_.get(), book.source.get(),
-                                                                    static_cast<guint32>(-1), deadline.cancellable(),
-                                                                    &error);
+  EClient* client = book_calls()->e_book_client_connect_direct_sync(
+      registry_.get(), book.source.get(), static_cast<guint32>(-1), deadline.cancellable(), &error);
   const bool direct = client != nullptr;
   if (!client && !deadline.passed()) {
     const auto why = eds::take_error(error);
     error = nullptr;
     client = book_calls()->e_book_client_connect_sync(book.source.get(), static_cast<guint32>(-1),
                                                       deadline.cancellable(), &error);
-    if (client) std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(), why.c_str());
+    if (client)
+      std::fprintf(stderr, "address book %s: %s; opened through the service\n", book.uid.c_str(), why.c_str());
   }
   if (!client) {
     book.lose(call_error(deadline, error, "be opened"));
@@ -214,7 +214,7 @@ std::expected<std::vector<std::string>, std::string> Books::uids_in(std::size_t 
   EBookClient* client = books_[i].client();
   if (!eds::blocking([&] {
         return book_calls()->e_book_client_get_contacts_uids_sync(client, everyone, &uids, deadline.cancellable(),
-                                                                 &error);
+                                                                  &error);
       }))
     return std::unexpected(call_error(deadline, error, "be read"));
   std::vector<std::string> ids;
@@ -231,9 +231,10 @@ std::expected<eds::Ref<EContact>, std::string> Books::fetch_from(std::size_t i, 
   if (!client) return std::unexpected(books_[i].lost.empty() ? "the address book is closed" : books_[i].lost);
   if (!eds::blocking([&] {
         return book_calls()->e_book_client_get_contact_sync(client, id.c_str(), &contact, deadline.cancellable(),
-                                                           &error);
+                                                            &error);
       })) {
-    if (error && g_error_matches(error, book_calls()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
+    if (error &&
+        g_error_matches(error, book_calls()->e_book_client_error_quark(), E_BOOK_CLIENT_ERROR_CONTACT_NOT_FOUND)) {
       g_error_free(error);
       return eds::Ref<EContact>();
     }

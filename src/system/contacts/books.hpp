@@ -6,8 +6,8 @@
 // book.
 
 #include "eds/eds.hpp"
-#include "system/stores/connection.hpp"
 #include "lazy_library/lazy_library.hpp"
+#include "system/stores/connection.hpp"
 
 #include <libebook/libebook.h>
 

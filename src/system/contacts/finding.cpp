@@ -256,7 +256,8 @@ json birthdays_json(const std::vector<PersonRecord>& people, std::chrono::sys_da
                   static_cast<unsigned>(ymd.day()));
     json turns = nullptr;
     if (person->birthday->year)
-      turns = static_cast<std::int64_t>(static_cast<int>(ymd.year())) - static_cast<std::int64_t>(*person->birthday->year);
+      turns =
+          static_cast<std::int64_t>(static_cast<int>(ymd.year())) - static_cast<std::int64_t>(*person->birthday->year);
     list.push_back({{"contact", contact_json(*person)}, {"date", text}, {"turns", std::move(turns)}});
   }
   return json{{"birthdays", std::move(list)}};

@@ -6,10 +6,10 @@
 #include "system/contacts/vcard_pictures.hpp"
 #include "system/processors.hpp"
 
+#include <malloc.h>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <malloc.h>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -41,7 +41,8 @@ struct Row {
 
 // Only people are searched by words; groups and memberships are given none.
 stores::RecordText text_of(const stores::Record& record) {
-  return {record.kind, record.id, record.parent, record.body.dump(-1, ' ', false, stores::json::error_handler_t::replace),
+  return {record.kind, record.id, record.parent,
+          record.body.dump(-1, ' ', false, stores::json::error_handler_t::replace),
           record.kind == person_kind ? std::optional(record.words) : std::nullopt};
 }
 
@@ -57,7 +58,8 @@ void make_rows(std::span<EContact* const> cards, std::vector<std::optional<Row>>
     if (!book_cards::is_list(card)) {
       auto read = book_cards::card_of(card, &pictures);
       if (!read.id.empty()) {
-        Row row{{person_kind, read.id, "", vcards::body_text_of(read.person), book_cards::words_of(read.person)}, {}, {}};
+        Row row{
+            {person_kind, read.id, "", vcards::body_text_of(read.person), book_cards::words_of(read.person)}, {}, {}};
         std::set<std::string> wanted;
         for (const auto& name : read.person.groups) {
           auto known = ids_by_name.find(name);
@@ -90,7 +92,9 @@ std::vector<std::string> parts_of(Books& books, std::size_t i, std::size_t& coun
   const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
   const auto shared = static_cast<std::size_t>(
       std::mismatch(low->begin(), low->end(), high->begin(), high->end()).first - low->begin());
-  const auto plain = [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == ':'; };
+  const auto plain = [](char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == ':';
+  };
   if (!std::all_of(low->begin(), low->begin() + static_cast<std::ptrdiff_t>(shared), plain)) return {everyone};
   // The ids' starts `depth` characters past the shared part, with how many ids each has.
   const auto starts = [&](std::size_t depth) -> std::optional<std::map<std::string, std::size_t>> {

@@ -53,8 +53,7 @@ std::string text_of(const std::vector<std::string>& names, std::size_t* left_out
   std::set<std::string_view> seen;
   std::size_t out_of_room = 0;
   for (const auto& name : names) {
-    if (name.empty() || !is_utf8(name) || !seen.insert(name).second)
-      continue;
+    if (name.empty() || !is_utf8(name) || !seen.insert(name).second) continue;
     const auto entry = nlohmann::json(name).dump();
     const std::size_t comma = out.size() > head.size() ? 1 : 0;
     if (out.size() + comma + entry.size() + tail.size() > file_bytes) {
@@ -75,7 +74,8 @@ std::vector<std::string> read(const std::filesystem::path& file) {
   // Written whole by rename, so never half written: what does not read is kept, not overwritten.
   auto kept = home_files::keep_aside(file);
   std::fprintf(stderr, "%s is not a list of groups%s\n", file.c_str(),
-               kept ? ", so it was kept aside" : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
+               kept ? ", so it was kept aside"
+                    : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
   return {};
 }
 
@@ -84,8 +84,8 @@ std::expected<void, std::string> write(const std::filesystem::path& file, const 
   const auto text = text_of(names, &left_out);
   if (left_out) std::fprintf(stderr, "%s: %zu groups do not fit and are not kept\n", file.c_str(), left_out);
   if (auto replaced = home_files::replace(file, text); !replaced)
-    return std::unexpected(file.filename().string() + " could not be written: " +
-                           error_text::of_errno(replaced.error()));
+    return std::unexpected(file.filename().string() +
+                           " could not be written: " + error_text::of_errno(replaced.error()));
   return {};
 }
 

@@ -16,7 +16,10 @@ using nlohmann::json;
 // An Undo as the app home keeps it (see TakeBack), and back; none for an entry that is not one.
 json kept_of(const Undo& undo) {
   const auto text = [](const std::optional<std::string>& card) { return card ? json(*card) : json(nullptr); };
-  return {{"book", undo.book}, {"id", undo.id}, {"card", text(undo.card)}, {"sent", text(undo.sent)},
+  return {{"book", undo.book},
+          {"id", undo.id},
+          {"card", text(undo.card)},
+          {"sent", text(undo.sent)},
           {"unknown", undo.unknown}};
 }
 

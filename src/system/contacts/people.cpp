@@ -7,8 +7,8 @@
 #include "system/json_text.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -46,11 +46,10 @@ std::vector<Labeled> labeled_at(const json& body, const char* key) {
 json stored_labeled(const std::vector<Labeled>& entries) {
   json list = json::array();
   for (const auto& entry : entries)
-    list.push_back({{"label", entry.label ? json(rules::apple_label(*entry.label)) : json(nullptr)},
-                    {"value", entry.value}});
+    list.push_back(
+        {{"label", entry.label ? json(rules::apple_label(*entry.label)) : json(nullptr)}, {"value", entry.value}});
   return list;
 }
-
 
 }  // namespace
 
@@ -102,12 +101,13 @@ json membership_body(const std::string& group_id) { return json{{"group", group_
 }  // namespace
 
 stores::Record membership(const std::string& person_id, const std::string& group_id) {
-  return stores::Record{member_kind, membership_id(person_id, group_id), person_id, std::nullopt, std::nullopt,
-                        membership_body(group_id)};
+  return stores::Record{member_kind,  membership_id(person_id, group_id), person_id, std::nullopt,
+                        std::nullopt, membership_body(group_id)};
 }
 
 stores::RecordText membership_text(const std::string& person_id, const std::string& group_id) {
-  return {member_kind, membership_id(person_id, group_id), person_id, rpc::dump(membership_body(group_id)), std::nullopt};
+  return {member_kind, membership_id(person_id, group_id), person_id, rpc::dump(membership_body(group_id)),
+          std::nullopt};
 }
 
 namespace {
@@ -242,9 +242,10 @@ Read<std::vector<std::string>> groups_of_person(RecordStore& store, const std::s
 
 Read<std::vector<std::string>> member_ids(RecordStore& store, const std::string& group_id) {
   std::vector<std::string> ids;
-  auto read = each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, const std::string& group) {
-    if (group == group_id) ids.emplace_back(member.parent);
-  });
+  auto read =
+      each_top_text(store, member_kind, "group", [&](const stores::StoredView& member, const std::string& group) {
+        if (group == group_id) ids.emplace_back(member.parent);
+      });
   if (!read) return std::unexpected(read.error());
   return ids;
 }

@@ -20,12 +20,9 @@ json entries_json(const std::vector<Entry>& list) {
 }  // namespace
 
 void to_json(json& body, const Person& person) {
-  body = {{"emails", entries_json(person.emails)},
-          {"family_name", person.family_name},
-          {"given_name", person.given_name},
-          {"has_photo", person.has_photo},
-          {"nickname", person.nickname},
-          {"organization", person.organization},
+  body = {{"emails", entries_json(person.emails)}, {"family_name", person.family_name},
+          {"given_name", person.given_name},       {"has_photo", person.has_photo},
+          {"nickname", person.nickname},           {"organization", person.organization},
           {"phones", entries_json(person.phones)}};
   if (!person.additional_names.empty()) body["additional_names"] = person.additional_names;
   if (const auto& birthday = person.birthday) {
@@ -61,7 +58,8 @@ Person person_of_body(const json& body) {
   for (auto [from, to] : {std::pair{&view.emails, &person.emails}, std::pair{&view.phones, &person.phones}})
     for (const auto& entry : *from)
       to->push_back({std::string(entry.value), entry.label ? std::optional<std::string>(*entry.label) : std::nullopt});
-  for (const auto& profile : view.profiles) person.profiles.push_back({std::string(profile.service), std::string(profile.value)});
+  for (const auto& profile : view.profiles)
+    person.profiles.push_back({std::string(profile.service), std::string(profile.value)});
   // A card holds neither a year before 0 nor a day that never comes.
   if (auto birthday = view.birthday) {
     if (birthday->year && *birthday->year < 0) birthday->year.reset();

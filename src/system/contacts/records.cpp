@@ -8,8 +8,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace system_requests::contacts::rules {
 
@@ -20,15 +20,15 @@ struct LabelWord {
   std::string_view store;
 };
 constexpr std::array<LabelWord, 10> label_words{{{"home", "Home"},
-                                                  {"work", "Work"},
-                                                  {"school", "School"},
-                                                  {"other", "Other"},
-                                                  {"mobile", "Mobile"},
-                                                  {"main", "Main"},
-                                                  {"homefax", "HomeFAX"},
-                                                  {"workfax", "WorkFAX"},
-                                                  {"otherfax", "OtherFAX"},
-                                                  {"pager", "Pager"}}};
+                                                 {"work", "Work"},
+                                                 {"school", "School"},
+                                                 {"other", "Other"},
+                                                 {"mobile", "Mobile"},
+                                                 {"main", "Main"},
+                                                 {"homefax", "HomeFAX"},
+                                                 {"workfax", "WorkFAX"},
+                                                 {"otherfax", "OtherFAX"},
+                                                 {"pager", "Pager"}}};
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -198,9 +198,8 @@ Outcome list_birthdays(RecordStore& store, const json& args, const Options& opti
   if (!days) return problem(days.error());
   auto everyone = store.find({.kind = person_kind});
   if (!everyone) return problem(everyone.error());
-  std::erase_if(*everyone, [](const Record& record) {
-    return !record.body.is_object() || !record.body.contains("birthday");
-  });
+  std::erase_if(*everyone,
+                [](const Record& record) { return !record.body.is_object() || !record.body.contains("birthday"); });
   auto read = records(store, *everyone);
   if (!read) return problem(read.error());
   return rules::birthdays_json(read->people, options.today ? options.today() : local_today(), *days);
@@ -214,8 +213,7 @@ std::expected<void, std::string> word_everyone(RecordStore& store) {
   auto found = store.find({.kind = person_kind, .ids = *ids});
   if (!found) return std::unexpected(found.error());
   for (const auto& record : *found)
-    if (auto set = store.set_words(person_kind, record.id, words_of(record)); !set)
-      return set;
+    if (auto set = store.set_words(person_kind, record.id, words_of(record)); !set) return set;
   return {};
 }
 
@@ -265,7 +263,8 @@ std::chrono::sys_days local_today() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto seconds = now.time_since_epoch().count();
   const auto local = seconds + local_time::local_offset_near(static_cast<double>(seconds));
-  return std::chrono::sys_days(std::chrono::days(static_cast<std::int64_t>(std::floor(static_cast<double>(local) / 86400.0))));
+  return std::chrono::sys_days(
+      std::chrono::days(static_cast<std::int64_t>(std::floor(static_cast<double>(local) / 86400.0))));
 }
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
@@ -282,9 +281,8 @@ Outcome call(const std::string& tool, const json& args, const Options& options) 
     if (tool == "update_contact") {
       auto edit = rules::parse_edit(args);
       if (!edit) return problem(edit.error());
-      return behind_gate(options, [id = *id, edit = *std::move(edit)](RecordStore& store) {
-        return update_contact(store, id, edit);
-      });
+      return behind_gate(
+          options, [id = *id, edit = *std::move(edit)](RecordStore& store) { return update_contact(store, id, edit); });
     }
     auto photo = rules::parse_photo(args);
     if (!photo) return problem(photo.error());

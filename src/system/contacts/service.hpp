@@ -22,7 +22,7 @@ inline constexpr stores::StoredService contacts_service{"contacts", "Contacts", 
 
 struct Options {
   stores::AskAccess ask = stores::ask_through_dialog;
-  std::function<std::chrono::sys_days()> today;  // the local date; the computer's when unset
+  std::function<std::chrono::sys_days()> today;                           // the local date; the computer's when unset
   std::function<std::optional<std::string>(std::string_view)> thumbnail;  // gdk-pixbuf's when unset
 };
 

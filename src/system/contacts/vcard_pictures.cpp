@@ -159,9 +159,9 @@ std::optional<std::string> photo_of(EVCardAttribute* attr, bool want_bytes, Pict
 
 bool PictureListing::Files::has(std::string_view name) const {
   const std::string_view all = names;
-  const auto at = std::lower_bound(sorted.begin(), sorted.end(), name, [all](const auto& file, std::string_view wanted) {
-    return all.substr(file.first, file.second) < wanted;
-  });
+  const auto at = std::lower_bound(
+      sorted.begin(), sorted.end(), name,
+      [all](const auto& file, std::string_view wanted) { return all.substr(file.first, file.second) < wanted; });
   return at != sorted.end() && all.substr(at->first, at->second) == name;
 }
 

@@ -29,14 +29,14 @@ std::optional<std::string> label_of_types(const std::vector<std::string>& types)
     return wrapped("OtherFAX");
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table{{{"CELL", "Mobile"},
-                                                                                     {"MOBILE", "Mobile"},
-                                                                                     {"PAGER", "Pager"},
-                                                                                     {"MAIN", "Main"},
-                                                                                     {"HOME", "Home"},
-                                                                                     {"WORK", "Work"},
-                                                                                     {"OTHER", "Other"},
-                                                                                     {"SCHOOL", "School"},
-                                                                                     {"X-SCHOOL", "School"}}};
+                                                                                       {"MOBILE", "Mobile"},
+                                                                                       {"PAGER", "Pager"},
+                                                                                       {"MAIN", "Main"},
+                                                                                       {"HOME", "Home"},
+                                                                                       {"WORK", "Work"},
+                                                                                       {"OTHER", "Other"},
+                                                                                       {"SCHOOL", "School"},
+                                                                                       {"X-SCHOOL", "School"}}};
   if (has("IPHONE")) return std::string("iPhone");
   for (const auto& [type, word] : table)
     if (has(type)) return wrapped(word);

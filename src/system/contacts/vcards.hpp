@@ -9,8 +9,8 @@
 // in vcard_reading, writing one in vcard_writing, its picture in vcard_pictures, the stored body
 // in person_body.
 
-#include "system/contacts/records.hpp"
 #include "lazy_library/lazy_library.hpp"
+#include "system/contacts/records.hpp"
 
 #include <libebook-contacts/libebook-contacts.h>
 #include <nlohmann/json.hpp>

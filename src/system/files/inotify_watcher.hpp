@@ -52,7 +52,7 @@ class InotifyWatcher {
   Sink sink_;
   mutable std::mutex mutex_;
   std::set<std::string> roots_;
-  std::map<std::string, int> directories_;      // path -> watch
+  std::map<std::string, int> directories_;       // path -> watch
   std::map<int, std::set<std::string>> served_;  // watch -> every path it serves (one inode, many roots)
   std::thread thread_;
 };

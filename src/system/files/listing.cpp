@@ -88,7 +88,8 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
     const bool link = S_ISLNK(st.st_mode);
     if (link) {
       // Listed with its target's metadata, reached through the same checked walk as any path.
-      auto place = folder.locate(paths::Resolved{{}, paths::joined(relative, std::string(raw))}, paths::Folder::Last::followed);
+      auto place =
+          folder.locate(paths::Resolved{{}, paths::joined(relative, std::string(raw))}, paths::Folder::Last::followed);
       if (!place) continue;
       const int at = place->dir->get();
       if (place->name.empty() ? ::fstat(at, &st) != 0
@@ -114,14 +115,14 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
 }
 
 std::expected<Entries, std::error_code> walk_path(const paths::Folder& folder, const std::string& relative,
-                                                             bool recursive) {
+                                                  bool recursive) {
   auto place = folder.locate(paths::Resolved{{}, relative}, paths::Folder::Last::followed);
   if (!place)
     return std::unexpected(place.error().outside ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
                                                  : place.error().error);
-  const int dir = place->name.empty()
-                      ? ::openat(place->dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                      : ::openat(place->dir->get(), place->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = place->name.empty() ? ::openat(place->dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : ::openat(place->dir->get(), place->name.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return std::unexpected(last_error());
   Entries entries;
   auto walked = walk(folder, dir, relative, recursive, entries);

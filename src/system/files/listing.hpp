@@ -21,9 +21,9 @@ using Time = std::chrono::system_clock::time_point;
 struct Entry {
   std::string_view path;  // relative to the granted folder, kept by the walk's `Entries`
   std::optional<Time> modified;
-  std::uint64_t size = 0;  // 0 for a folder
+  std::uint64_t size = 0;   // 0 for a folder
   std::size_t name_at = 0;  // where the name begins in the path
-  bool is_folder = false;  // with links followed
+  bool is_folder = false;   // with links followed
   // UTF-8, invalid sequences as U+FFFD: the path's last part.
   std::string_view name() const { return path.substr(name_at); }
 };
@@ -67,7 +67,7 @@ std::expected<void, std::error_code> walk(const paths::Folder& folder, int dir, 
 
 // The same walk from a folder-relative directory.
 std::expected<Entries, std::error_code> walk_path(const paths::Folder& folder, const std::string& relative,
-                                                             bool recursive);
+                                                  bool recursive);
 
 // Whole-name match after full lower-casing of both: "*" any run, "?" one character.
 bool glob_matches(std::string_view pattern, std::string_view name);

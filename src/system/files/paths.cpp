@@ -98,7 +98,8 @@ class Walker {
         }
         if (last) return End{std::move(state), std::move(part.name), {}};
         if (!mode.make_folders) return std::unexpected(failed(error));
-        if (::mkdirat(dir, part.name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(failed(last_error()));
+        if (::mkdirat(dir, part.name.c_str(), 0777) != 0 && errno != EEXIST)
+          return std::unexpected(failed(last_error()));
       } else if (S_ISLNK(st.st_mode)) {
         if (last && mode.check) {
           // The item is the link itself, but only when it leads inside.
@@ -119,7 +120,7 @@ class Walker {
         return std::unexpected(failed(last_error()));
       }
       // Never into the app's own folder, whatever path or link leads there.
-      if (struct stat reached {}; ::fstat(next.get(), &reached) == 0 && own_files::is_own_folder(reached))
+      if (struct stat reached{}; ::fstat(next.get(), &reached) == 0 && own_files::is_own_folder(reached))
         return std::unexpected(own());
       state.dirs.push_back(std::make_shared<const Fd>(std::move(next)));
       state.names.push_back(std::move(part.name));

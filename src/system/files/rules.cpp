@@ -21,7 +21,8 @@ std::string_view iso_text(std::optional<std::chrono::system_clock::time_point> t
   if (year < 0 || year > 9999) return {};
   const auto in_day = ms - day;  // 0 to 86,399,999 ms
   const auto put = [&room](std::size_t at, long value, int digits) {
-    for (int k = digits - 1; k >= 0; --k, value /= 10) room[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+    for (int k = digits - 1; k >= 0; --k, value /= 10)
+      room[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
   };
   // YYYY-MM-DDTHH:MM:SS.mmmZ
   put(0, year, 4);

@@ -22,7 +22,8 @@ std::optional<struct stat> stat_inside(const paths::Folder& root, const std::str
 
 listing::Time modified_of(const struct stat& st) {
   using namespace std::chrono;
-  return listing::Time(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  return listing::Time(
+      duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 bool under(const std::string& path, const std::string& folder) {

@@ -296,7 +296,8 @@ Outcome read(const Folder& folder, const json& args) {
   if (!opened) return std::unexpected(paths::io_failure(last_error(), relative));
   const Fd& file = opened->file;
   const struct stat& st = opened->st;
-  if (S_ISDIR(st.st_mode)) return std::unexpected(problem(fill("{} is a folder; list it instead.", paths::named(relative))));
+  if (S_ISDIR(st.st_mode))
+    return std::unexpected(problem(fill("{} is a folder; list it instead.", paths::named(relative))));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(problem(fill(fill("{} could not be used: {}", relative), "it is not a regular file")));
   // Written as text, keys in byte order: a chunk of megabytes is not built as a value and written
@@ -429,7 +430,8 @@ Outcome move_to(const Folder& folder, const Resolved& source, const Resolved& ta
   if (!from) return std::unexpected(paths::walk_failure(from.error(), source.relative));
   auto to = folder.locate(target, Folder::Last::as_is);
   if (!to) return std::unexpected(paths::walk_failure(to.error(), target.relative));
-  if (to->name.empty() || from->name.empty()) return std::unexpected(problem(fill("{} already exists.", target.relative)));
+  if (to->name.empty() || from->name.empty())
+    return std::unexpected(problem(fill("{} already exists.", target.relative)));
   bool same = false;
   if (auto there = stat_of(*to)) {
     auto here = stat_of(*from);
@@ -439,9 +441,9 @@ Outcome move_to(const Folder& folder, const Resolved& source, const Resolved& ta
   if (seams::after_check) seams::after_check();
   // Never over a target that appeared since the check, except the item itself under another
   // spelling.
-  const int rc = same ? ::renameat(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str())
-                      : ::renameat2(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str(),
-                                    RENAME_NOREPLACE);
+  const int rc =
+      same ? ::renameat(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str())
+           : ::renameat2(from->dir->get(), from->name.c_str(), to->dir->get(), to->name.c_str(), RENAME_NOREPLACE);
   if (rc != 0) {
     const auto error = last_error();
     if (error == std::errc::file_exists) return std::unexpected(problem(fill("{} already exists.", target.relative)));

@@ -38,8 +38,7 @@ std::optional<std::string> relative_to(const std::string& path, const std::strin
 
 }  // namespace
 
-FolderWatching::FolderWatching(SettleTimes times, Report report)
-    : times_(times), report_(std::move(report)) {}
+FolderWatching::FolderWatching(SettleTimes times, Report report) : times_(times), report_(std::move(report)) {}
 
 FolderWatching::~FolderWatching() {
   {
@@ -132,8 +131,10 @@ Outcome FolderWatching::watch(const json& args) {
       for (const auto& text : *folders) {
         if (std::ranges::any_of(state.watched, [&](const Watched& w) { return w.folder == text; })) continue;
         std::optional<Watched> next;
-        if (auto it = std::ranges::find(old, text, &Watched::folder); it != old.end()) next = std::move(*it);
-        else if (auto it = std::ranges::find(built, text, &Watched::folder); it != built.end()) next = std::move(*it);
+        if (auto it = std::ranges::find(old, text, &Watched::folder); it != old.end())
+          next = std::move(*it);
+        else if (auto it = std::ranges::find(built, text, &Watched::folder); it != built.end())
+          next = std::move(*it);
         if (!next || !watcher_ || !watcher_->add_root(next->root.path())) continue;
         state.watched.push_back(std::move(*next));
       }
@@ -173,14 +174,16 @@ void FolderWatching::settle_forever() {
 }
 
 bool FolderWatching::note_event(const FolderEvent& event, settling::Clock::time_point now) {
-  return state_.with([&](State& state) {
-    for (const auto& path : event.paths)
-      for (auto& watched : state.watched) {
-        auto relative = relative_to(path, watched.root.path());
-        if (!relative || hidden_part(*relative)) continue;
-        watched.pending[*relative] = settling::Pending{{}, now};
-      }
-  }).has_value();
+  return state_
+      .with([&](State& state) {
+        for (const auto& path : event.paths)
+          for (auto& watched : state.watched) {
+            auto relative = relative_to(path, watched.root.path());
+            if (!relative || hidden_part(*relative)) continue;
+            watched.pending[*relative] = settling::Pending{{}, now};
+          }
+      })
+      .has_value();
 }
 
 // Events were lost: every file known or present now is looked at again.

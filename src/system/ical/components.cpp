@@ -142,7 +142,8 @@ std::optional<std::string> kept_value(icalproperty_kind kind, const std::optiona
   const auto at = kept.empty() ? std::size_t{0} : text.find(kept);
   if (at != std::string::npos && blank(std::string_view(text).substr(0, at)) &&
       blank(std::string_view(text).substr(std::min(text.size(), at + kept.size()))))
-    value += "ends/" + percent(text.substr(0, at)) + "/" + percent(text.substr(std::min(text.size(), at + kept.size())));
+    value +=
+        "ends/" + percent(text.substr(0, at)) + "/" + percent(text.substr(std::min(text.size(), at + kept.size())));
   else
     value += "text/" + percent(text);
   if (value.size() > most_kept_bytes) return std::nullopt;
@@ -219,8 +220,9 @@ bool borrow(Parsed& out, icalcomponent* component, std::size_t text_bytes, icalc
   out.owned = false;
   if (!out.api || !component || text_bytes > most_component_bytes) return false;
   out.root = component;
-  out.item = out.api->icalcomponent_isa(component) == kind ? component
-                                                           : out.api->icalcomponent_get_first_component(component, kind);
+  out.item = out.api->icalcomponent_isa(component) == kind
+                 ? component
+                 : out.api->icalcomponent_get_first_component(component, kind);
   return out.item != nullptr;
 }
 
@@ -286,7 +288,7 @@ std::optional<Wall> wall_of(const Ical& api, const std::string& text) {
   api.icalerror_clear_errno();
   if (api.icaltime_is_null_time(t) || t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1) return std::nullopt;
   if (!std::chrono::year_month_day(std::chrono::year(t.year), std::chrono::month(static_cast<unsigned>(t.month)),
-                                    std::chrono::day(static_cast<unsigned>(t.day)))
+                                   std::chrono::day(static_cast<unsigned>(t.day)))
            .ok())
     return std::nullopt;
   if (!t.is_date && (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60))
@@ -348,7 +350,8 @@ std::vector<double> times_of(const Parsed& p, icalproperty_kind kind) {
   return out;
 }
 
-std::string time_line(const Ical& api, const char* name, double instant, bool date, const std::optional<std::string>& zone) {
+std::string time_line(const Ical& api, const char* name, double instant, bool date,
+                      const std::optional<std::string>& zone) {
   if (date) {
     const double wall = instant + local_time::local_offset_near(instant);
     return std::string(name) + ";VALUE=DATE:" + format_wall(api, wall, true);
@@ -384,7 +387,8 @@ void set_text(const Parsed& p, icalproperty_kind kind, const std::optional<std::
   icalproperty* prop = text_property_of(*p.api, kind, text->c_str());
   if (!prop) return;
   // libical reads a property whose value is blank as an error, and drops it.
-  icalproperty* back = p.api->icalproperty_new_from_string(taken(*p.api, p.api->icalproperty_as_ical_string_r(prop)).c_str());
+  icalproperty* back =
+      p.api->icalproperty_new_from_string(taken(*p.api, p.api->icalproperty_as_ical_string_r(prop)).c_str());
   p.api->icalerror_clear_errno();
   if (!back) {
     p.api->icalproperty_free(prop);

@@ -92,7 +92,8 @@ std::vector<double> times_of(const Parsed& p, icalproperty_kind kind);
 
 // "NAME;TZID=zone:value", "NAME;VALUE=DATE:value", "NAME:valueZ" or "NAME:value" (floating) for an
 // instant.
-std::string time_line(const Ical& api, const char* name, double instant, bool date, const std::optional<std::string>& zone);
+std::string time_line(const Ical& api, const char* name, double instant, bool date,
+                      const std::optional<std::string>& zone);
 bool same_time(double a, double b);
 
 // ---- Texts ----

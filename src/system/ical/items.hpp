@@ -41,7 +41,7 @@ class Items {
   virtual bool answers(const std::string& kind) const = 0;
   virtual std::expected<std::vector<stores::Record>, std::string> find(const stores::Query& query) const = 0;
   virtual std::expected<std::optional<stores::Record>, std::string> get(const std::string& kind,
-                                                                       const std::string& id) const = 0;
+                                                                        const std::string& id) const = 0;
   // Whether the items of `kind` are kept in the shape the service reads them (stores::Held), and
   // those a query of such a kind finds, in the copy's order.
   virtual bool holds(const std::string& kind) const = 0;

@@ -3,8 +3,8 @@
 // (libecal), the components it hands over (libical-glib) and what making a source takes
 // (libedataserver); with the few helpers every part of the store uses on them.
 
-#include "lazy_library/lazy_library.hpp"
 #include "eds/eds.hpp"
+#include "lazy_library/lazy_library.hpp"
 
 #include <libecal/libecal.h>
 

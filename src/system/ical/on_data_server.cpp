@@ -24,7 +24,8 @@ std::expected<void, std::string> copy_into_default(const FirstCopy& first, store
   if (!store) return std::unexpected(store.error());
   auto all = stores::all_containers(**store, first.service.container_kind);
   if (!all) return std::unexpected(all.error());
-  const auto into = std::find_if(all->begin(), all->end(), [](const stores::StoredContainer& c) { return c.is_default; });
+  const auto into =
+      std::find_if(all->begin(), all->end(), [](const stores::StoredContainer& c) { return c.is_default; });
   if (into == all->end()) return std::unexpected(std::string(first.no_default));
   std::vector<stores::Change> changes;
   for (const char* kind : first.kinds) {
@@ -47,10 +48,9 @@ std::unique_ptr<stores::RecordStore> open_on_data_server(FirstCopy first, std::a
                folder]() -> std::expected<std::unique_ptr<stores::RecordStore>, std::string> {
     const auto access_file = folder / stores::access_file_name;
     // The first builds kept the calendars' records and the reminders in this one file.
-    auto retired = stores::retire_share(folder / first.stored.first_file, access_file, std::string(first.stored.name),
-                                        {"calendar", "reminders"}, [&](stores::RecordStore& old) {
-                                          return copy_into_default(first, old, access_file);
-                                        });
+    auto retired = stores::retire_share(
+        folder / first.stored.first_file, access_file, std::string(first.stored.name), {"calendar", "reminders"},
+        [&](stores::RecordStore& old) { return copy_into_default(first, old, access_file); });
     if (!retired) std::fprintf(stderr, "%s\n", retired.error().c_str());
     auto store = SourceStore::open(first.service, feed, access_file, first.make_items);
     if (!store) return std::unexpected(store.error());

@@ -109,10 +109,10 @@ bool Owed::restore(const Undo& undo) {
     eds::Deadline deadline;
     GError* error = nullptr;
     const bool put = eds::blocking([&] {
-      return i == 0 ? ecal.e_cal_client_create_objects_sync(source->client(), one, E_CAL_OPERATION_FLAG_NONE,
-                                                             nullptr, deadline.cancellable(), &error)
+      return i == 0 ? ecal.e_cal_client_create_objects_sync(source->client(), one, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                            deadline.cancellable(), &error)
                     : ecal.e_cal_client_modify_objects_sync(source->client(), one, E_CAL_OBJ_MOD_THIS,
-                                                             E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
+                                                            E_CAL_OPERATION_FLAG_NONE, deadline.cancellable(), &error);
     });
     g_slist_free_full(one, g_object_unref);
     g_clear_error(&error);

@@ -47,7 +47,10 @@ class Owed {
   using Reread = std::function<void(Source& source, const std::string& uid)>;
 
   Owed(Sources& sources, Objects& objects, std::filesystem::path file, Same same, Reread reread)
-      : sources_(&sources), objects_(&objects), take_back_(std::move(file)), same_(std::move(same)),
+      : sources_(&sources),
+        objects_(&objects),
+        take_back_(std::move(file)),
+        same_(std::move(same)),
         reread_(std::move(reread)) {}
 
   // What an earlier run left owed (a write the app ended before hearing the end of), to be taken

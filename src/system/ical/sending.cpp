@@ -173,7 +173,8 @@ std::expected<void, std::string> Plan::remove_steps(std::size_t first, std::size
   for (std::size_t i = end; i-- > first;) {
     const auto uid = id_of(plan_[i]);
     sent_.insert({source.uid, uid});
-    ids = g_slist_prepend(ids, ecal.e_cal_component_id_new(uid.c_str(), plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str()));
+    ids = g_slist_prepend(
+        ids, ecal.e_cal_component_id_new(uid.c_str(), plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str()));
   }
   eds::Deadline deadline;
   GError* error = nullptr;
@@ -191,10 +192,9 @@ std::expected<void, std::string> Plan::remove_steps(std::size_t first, std::size
     eds::Deadline one;
     GError* failure = nullptr;
     if (eds::blocking([&] {
-          return ecal.e_cal_client_remove_object_sync(source.client(), uid.c_str(),
-                                                      plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str(),
-                                                      plan_[i].mod, E_CAL_OPERATION_FLAG_NONE, one.cancellable(),
-                                                      &failure);
+          return ecal.e_cal_client_remove_object_sync(
+              source.client(), uid.c_str(), plan_[i].rid.empty() ? nullptr : plan_[i].rid.c_str(), plan_[i].mod,
+              E_CAL_OPERATION_FLAG_NONE, one.cancellable(), &failure);
         }))
       continue;
     if (failure && g_error_matches(failure, client_errors(), E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {

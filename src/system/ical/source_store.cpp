@@ -13,9 +13,9 @@ namespace system_requests::ical {
 using stores::Record;
 
 std::expected<std::unique_ptr<SourceStore>, std::string> SourceStore::open(const Service& service,
-                                                                          stores::ChangeFeed& feed,
-                                                                          const std::filesystem::path& access_file,
-                                                                          const MakeItems& make_items) {
+                                                                           stores::ChangeFeed& feed,
+                                                                           const std::filesystem::path& access_file,
+                                                                           const MakeItems& make_items) {
   const auto& api = eds::sources();
   const auto& ecal_api = ecal();
   const auto& glib_api = ical_glib();

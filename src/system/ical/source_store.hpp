@@ -64,8 +64,8 @@ class SourceStore final : public stores::ForwardedIndexStore, private Sources::L
   // Opens on the calling thread, whose thread-default context must be run for changes to be heard.
   // Fails with the data server's missing text when it is not there.
   static std::expected<std::unique_ptr<SourceStore>, std::string> open(const Service& service, stores::ChangeFeed& feed,
-                                                                      const std::filesystem::path& access_file,
-                                                                      const MakeItems& make_items);
+                                                                       const std::filesystem::path& access_file,
+                                                                       const MakeItems& make_items);
   ~SourceStore() override;
 
   std::expected<std::vector<stores::Record>, std::string> find(const stores::Query& query) override;
@@ -87,9 +87,9 @@ class SourceStore final : public stores::ForwardedIndexStore, private Sources::L
   std::optional<std::chrono::milliseconds> next_look() override;
 
  private:
-  SourceStore(const Service& service, std::unique_ptr<stores::ChangeFeed> relay, const Ecal& ecal,
-              const IcalGlib& glib, const eds::Sources& api, eds::Ref<ESourceRegistry> registry,
-              stores::SqliteRecordStore copy, stores::SqliteRecordStore access, const std::filesystem::path& take_back);
+  SourceStore(const Service& service, std::unique_ptr<stores::ChangeFeed> relay, const Ecal& ecal, const IcalGlib& glib,
+              const eds::Sources& api, eds::Ref<ESourceRegistry> registry, stores::SqliteRecordStore copy,
+              stores::SqliteRecordStore access, const std::filesystem::path& take_back);
 
   // While the store itself works (opening, settling, writing), signals only note what they tell.
   struct Busy {

@@ -123,8 +123,8 @@ void Sources::on_registry(ESourceRegistry*, ESource*, gpointer data) {
 }
 
 void Sources::follow_registry() {
-  for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled",
-                             "source-disabled", "notify::default-calendar", "notify::default-task-list"})
+  for (const char* signal : {"source-added", "source-removed", "source-changed", "source-enabled", "source-disabled",
+                             "notify::default-calendar", "notify::default-task-list"})
     registry_handlers_.push_back(g_signal_connect(registry_.get(), signal, G_CALLBACK(on_registry), this));
 }
 
@@ -249,7 +249,8 @@ std::vector<std::string> Sources::wait_views() {
     if (!waiting) return lost;
     // The views' parts come on this context; the time is looked at between them.
     GSource* tick = g_timeout_source_new(100);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(tick);
@@ -262,8 +263,7 @@ GSList* Sources::read_all(Source& source) const {
   GError* error = nullptr;
   GSList* components = nullptr;
   const bool read = eds::blocking([&] {
-    return ecal_->e_cal_client_get_object_list_sync(source.client(), "#t", &components, deadline.cancellable(),
-                                                    &error);
+    return ecal_->e_cal_client_get_object_list_sync(source.client(), "#t", &components, deadline.cancellable(), &error);
   });
   if (read) return components;
   g_clear_error(&error);

@@ -91,8 +91,8 @@ class Sources {
     ~Listener() = default;
   };
 
-  Sources(Kind kind, const Ecal& ecal, const IcalGlib& glib, const eds::Sources& api, eds::Ref<ESourceRegistry> registry,
-          Listener& listener)
+  Sources(Kind kind, const Ecal& ecal, const IcalGlib& glib, const eds::Sources& api,
+          eds::Ref<ESourceRegistry> registry, Listener& listener)
       : kind_(kind), ecal_(&ecal), glib_(&glib), api_(&api), registry_(std::move(registry)), listener_(&listener) {}
   // No view is stopped: that waits on the data server, which may hang; letting go ends it there.
   ~Sources();
@@ -115,8 +115,8 @@ class Sources {
   void follow_registry();
 
   struct Synced {
-    bool opened = false;              // a source was added and opened, to be read
-    std::vector<std::string> gone;    // sources let go of, by UID
+    bool opened = false;            // a source was added and opened, to be read
+    std::vector<std::string> gone;  // sources let go of, by UID
   };
   // Brings the sources to the enabled ones: a new one is connected and watched (one that does not
   // open is kept as lost: named, and tried again later), one no longer enabled let go of.

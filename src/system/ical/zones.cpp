@@ -43,8 +43,9 @@ std::optional<std::string> windows_zone(std::string_view tzid) {
   if (tzid.size() > 128) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString id;
-  icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(icu::StringPiece(tzid.data(), static_cast<int32_t>(tzid.size()))),
-                                   nullptr, id, status);
+  icu::TimeZone::getIDForWindowsID(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(tzid.data(), static_cast<int32_t>(tzid.size()))), nullptr, id,
+      status);
   if (U_FAILURE(status) || id.isEmpty()) return std::nullopt;
   return known(utf8(id));
 }
@@ -116,7 +117,8 @@ class Rules {
   double instant_of(double wall) const {
     std::lock_guard lock(ical_lock());
     const double whole = std::floor(wall);
-    return static_cast<double>(api_.icaltime_as_timet_with_zone(ical_time_of(static_cast<std::int64_t>(whole), false), zone_)) +
+    return static_cast<double>(
+               api_.icaltime_as_timet_with_zone(ical_time_of(static_cast<std::int64_t>(whole), false), zone_)) +
            (wall - whole);
   }
   std::optional<std::string> location() const {

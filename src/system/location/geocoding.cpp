@@ -122,10 +122,9 @@ class Geocoder final : public PlaceNamer {
     }
     std::optional<rules::PlaceName> place;
     if (lookup->place)
-      place = rules::PlaceName{text(api.geocode_place_get_name(lookup->place)),
-                               text(api.geocode_place_get_town(lookup->place)),
-                               text(api.geocode_place_get_state(lookup->place)),
-                               text(api.geocode_place_get_country(lookup->place))};
+      place = rules::PlaceName{
+          text(api.geocode_place_get_name(lookup->place)), text(api.geocode_place_get_town(lookup->place)),
+          text(api.geocode_place_get_state(lookup->place)), text(api.geocode_place_get_country(lookup->place))};
     finish(lookup);
     return place;
   }

@@ -12,8 +12,8 @@ double distance_m(double latitude_a, double longitude_a, double latitude_b, doub
   constexpr double diameter_m = 12'742'000.0;
   const double half_lat = std::sin((latitude_b - latitude_a) * radians / 2);
   const double half_lon = std::sin((longitude_b - longitude_a) * radians / 2);
-  const double h = half_lat * half_lat +
-                   std::cos(latitude_a * radians) * std::cos(latitude_b * radians) * half_lon * half_lon;
+  const double h =
+      half_lat * half_lat + std::cos(latitude_a * radians) * std::cos(latitude_b * radians) * half_lon * half_lon;
   return diameter_m * std::asin(std::sqrt(std::clamp(h, 0.0, 1.0)));
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::string_view no_fix = "This computer could not tell where i
 struct Fix {
   double latitude = 0;
   double longitude = 0;
-  double accuracy = 0;  // horizontal, metres
-  double measured = 0;  // seconds since 1970
+  double accuracy = 0;      // horizontal, metres
+  double measured = 0;      // seconds since 1970
   std::int32_t offset = 0;  // local offset from UTC at `measured`
   bool operator==(const Fix&) const = default;
 };

@@ -96,13 +96,17 @@ struct Service::State : std::enable_shared_from_this<State> {
     return *options.provider;
   }
   void post(std::function<void()> work) {
-    if (options.post) options.post(std::move(work));
-    else post_to_main(std::move(work));
+    if (options.post)
+      options.post(std::move(work));
+    else
+      post_to_main(std::move(work));
   }
   stores::Access read_access() { return options.read_access ? options.read_access() : stored_access(); }
   void write_access(stores::Access access) {
-    if (options.write_access) options.write_access(access);
-    else store_access(access);
+    if (options.write_access)
+      options.write_access(access);
+    else
+      store_access(access);
   }
 
   // Main thread from here to `did_fail`.
@@ -159,9 +163,12 @@ struct Service::State : std::enable_shared_from_this<State> {
       auto self = weak.lock();
       if (!self) return;
       // Only that the person was asked counts later: GeoClue answers each time.
-      if (started) self->write_access(stores::Access::allowed);
-      else if (started.error().denied) self->write_access(stores::Access::denied);
-      else std::fprintf(stderr, "the location service failed: %s\n", started.error().text.c_str());
+      if (started)
+        self->write_access(stores::Access::allowed);
+      else if (started.error().denied)
+        self->write_access(stores::Access::denied);
+      else
+        std::fprintf(stderr, "the location service failed: %s\n", started.error().text.c_str());
       std::map<std::uint64_t, std::shared_ptr<std::promise<void>>> waiters;
       {
         std::lock_guard lock(self->listener_mutex);
@@ -216,8 +223,10 @@ struct Service::State : std::enable_shared_from_this<State> {
     std::shared_future<std::optional<rules::PlaceName>> theirs;
     {
       std::lock_guard lock(naming_mutex);
-      if (naming) theirs = *naming;
-      else naming = mine.get_future().share();
+      if (naming)
+        theirs = *naming;
+      else
+        naming = mine.get_future().share();
     }
     if (theirs.valid()) {
       if (theirs.wait_for(options.naming_wait) != std::future_status::ready) return std::nullopt;

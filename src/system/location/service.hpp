@@ -24,8 +24,7 @@ inline constexpr stores::StoredService location_service{"location", "Location Se
 class PlaceNamer {
  public:
   virtual ~PlaceNamer() = default;
-  virtual std::optional<rules::PlaceName> name(double latitude, double longitude,
-                                               std::chrono::milliseconds within) = 0;
+  virtual std::optional<rules::PlaceName> name(double latitude, double longitude, std::chrono::milliseconds within) = 0;
 };
 
 // Reverse geocoding through geocode-glib's Nominatim backend at `address` (its public service

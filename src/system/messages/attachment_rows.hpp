@@ -2,8 +2,8 @@
 // Rows of the `attachment` table as attachment records: for one message, or one by its guid.
 
 #include "system/failure.hpp"
-#include "system/stores/sqlite.hpp"
 #include "system/messages/rules.hpp"
+#include "system/stores/sqlite.hpp"
 
 namespace system_requests::messages::attachment_rows {
 

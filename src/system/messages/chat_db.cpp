@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,8 +70,8 @@ const std::string column_probe = "SELECT COUNT(*) FROM pragma_table_info(?1) WHE
 
 const std::string changed_since_clause =
     " AND ((m.is_from_me = 1 AND (m.date_delivered >= ? OR m.date_read >= ?))\n"
-    "               OR m.guid IN (SELECT " + reaction_target + " FROM message r WHERE " + reaction_types +
-    " AND r.date >= ?))";
+    "               OR m.guid IN (SELECT " +
+    reaction_target + " FROM message r WHERE " + reaction_types + " AND r.date >= ?))";
 
 namespace {
 
@@ -91,8 +91,7 @@ std::unexpected<Failure> fail(const stores::Read<T>& read) {
 }
 
 // A prepared statement started with its binds.
-Result<stores::Cursor*> run(stores::Database& db, const std::string& sql,
-                                  const std::vector<stores::Value>& binds) {
+Result<stores::Cursor*> run(stores::Database& db, const std::string& sql, const std::vector<stores::Value>& binds) {
   auto statement = db.cursor(sql);
   if (!statement) return fail(statement);
   if (auto started = (*statement)->start(binds); !started) return fail(started);
@@ -117,7 +116,8 @@ Result<void> each_row(stores::Cursor& statement, Read read, Take take) {
 
 // Every row of a started statement, as `read` reads it.
 template <class Read>
-auto all_rows(stores::Cursor& statement, Read read) -> Result<std::vector<typename decltype(read(statement))::value_type>> {
+auto all_rows(stores::Cursor& statement, Read read)
+    -> Result<std::vector<typename decltype(read(statement))::value_type>> {
   std::vector<typename decltype(read(statement))::value_type> rows;
   auto stepped = each_row(statement, read, [&](auto row) -> Result<bool> {
     rows.push_back(std::move(row));
@@ -219,8 +219,8 @@ Result<std::optional<rules::ConversationRecord>> last_of(stores::Database& db, c
 
 double seconds_of_stored(std::int64_t stored) {
   constexpr std::int64_t threshold = 100'000'000'000;
-  const double seconds = stored > threshold || stored < -threshold ? static_cast<double>(stored) / 1e9
-                                                                   : static_cast<double>(stored);
+  const double seconds =
+      stored > threshold || stored < -threshold ? static_cast<double>(stored) / 1e9 : static_cast<double>(stored);
   return seconds + epoch_2001;
 }
 
@@ -414,7 +414,8 @@ Result<rules::ConversationRecord> conversation_record(stores::Database& db, cons
   if (!unread) return std::unexpected(unread.error());
   record.unread = *unread && **unread > 0 ? static_cast<std::uint64_t>(**unread) : 0;
   {
-    auto statement = run(db, message_select + std::string(by_conversation) + std::string(newest_in_conversation), {row.row});
+    auto statement =
+        run(db, message_select + std::string(by_conversation) + std::string(newest_in_conversation), {row.row});
     if (!statement) return std::unexpected(statement.error());
     auto stepped = each_row(**statement, raw_message, [&](Raw raw) -> Result<bool> {
       auto kept = kept_record(db, std::move(raw));
@@ -460,7 +461,8 @@ Result<std::vector<rules::ConversationRecord>> records(stores::Database& db, con
 Result<std::vector<rules::ConversationRecord>> conversations(stores::Database& db, std::uint64_t limit) {
   const auto bound = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  auto rows = conversation_rows(db, conversation_select + " WHERE last IS NOT NULL ORDER BY last DESC LIMIT ?1", {bound});
+  auto rows =
+      conversation_rows(db, conversation_select + " WHERE last IS NOT NULL ORDER BY last DESC LIMIT ?1", {bound});
   if (!rows) return std::unexpected(rows.error());
   return records(db, *rows);
 }
@@ -485,8 +487,8 @@ Result<std::optional<rules::ConversationRecord>> conversation_with(stores::Datab
     if (!handle) return fail(handle);
     auto date = (*statement)->optional_integer(2);
     if (!date) return fail(date);
-    const bool matches = ascii_caseless_equal(*handle, address) ||
-                         (wanted_is_address && rules::is_address(*handle) && contacts::rules::same_address(*handle, address));
+    const bool matches = ascii_caseless_equal(*handle, address) || (wanted_is_address && rules::is_address(*handle) &&
+                                                                    contacts::rules::same_address(*handle, address));
     if (!matches) continue;
     // A NULL date is the smallest; an equal date from a later row wins.
     if (!kept_chat || (*date && (!kept_date || **date >= *kept_date)) || (!*date && !kept_date)) {
@@ -499,10 +501,15 @@ Result<std::optional<rules::ConversationRecord>> conversation_with(stores::Datab
 }
 
 std::string reaction_query(bool emoji) {
-  return "SELECT " + reaction_target + " AS target, r.associated_message_guid, r.associated_message_type,\n"
-         "         r.is_from_me, h.id, " + std::string(emoji ? "r.associated_message_emoji" : "NULL") + "\n"
+  return "SELECT " + reaction_target +
+         " AS target, r.associated_message_guid, r.associated_message_type,\n"
+         "         r.is_from_me, h.id, " +
+         std::string(emoji ? "r.associated_message_emoji" : "NULL") +
+         "\n"
          "         FROM message r LEFT JOIN handle h ON h.ROWID = r.handle_id\n"
-         "         WHERE r.ROWID > ? AND " + reaction_types + " AND target IN (SELECT value FROM json_each(?))\n"
+         "         WHERE r.ROWID > ? AND " +
+         reaction_types +
+         " AND target IN (SELECT value FROM json_each(?))\n"
          "         ORDER BY r.ROWID";
 }
 

@@ -5,8 +5,8 @@
 // caller's thread; a failure ends the whole operation (no partial list).
 
 #include "system/failure.hpp"
-#include "system/stores/sqlite.hpp"
 #include "system/messages/rules.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,7 +58,7 @@ struct Filter {
 };
 
 struct Raw {
-  rules::MessageRecord record;  // text not yet cleaned, no attachments or reactions
+  rules::MessageRecord record;      // text not yet cleaned, no attachments or reactions
   std::optional<std::string> body;  // the attributedBody blob
   bool has_attachments = false;
 };

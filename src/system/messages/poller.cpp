@@ -1,7 +1,7 @@
 #include "system/messages/poller.hpp"
 
-#include "system/messages/service.hpp"
 #include "file_changes/file_changes.hpp"
+#include "system/messages/service.hpp"
 
 #include <sys/stat.h>
 
@@ -95,8 +95,9 @@ struct Word {
 
 void watch_changes(const Options& options, ChangeCallback report) {
   std::thread([poller = Poller(options.database, options.probe, std::move(report)), database = options.database,
-               every = options.poll_every]() mutable { keep_watching(poller, database, every); })
-      .detach();
+               every = options.poll_every]() mutable {
+    keep_watching(poller, database, every);
+  }).detach();
 }
 
 void watch_changes(std::function<const Options&()> options, ChangeCallback report) {

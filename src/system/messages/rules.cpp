@@ -45,7 +45,8 @@ json person(std::string_view handle) {
 }
 
 json attachment_json(const AttachmentRecord& record) {
-  return json{{"id", record.id}, {"name", record.name}, {"media_type", or_null(record.media_type)}, {"size", record.size}};
+  return json{
+      {"id", record.id}, {"name", record.name}, {"media_type", or_null(record.media_type)}, {"size", record.size}};
 }
 
 json message_json(const MessageRecord& record, const Offset& offset) {
@@ -136,7 +137,8 @@ Read<SearchAsked> parse_search(const json& args) {
   if (!limit) return std::unexpected(limit.error());
   asked.limit = *limit;
   auto query = fields::text_field(args, "query");
-  if (!query || !*query || unicode::is_blank(**query)) return std::unexpected(fill("{} must be text that is not empty.", "query"));
+  if (!query || !*query || unicode::is_blank(**query))
+    return std::unexpected(fill("{} must be text that is not empty.", "query"));
   asked.query = std::string(unicode::trim(**query));
   auto conversation = fields::text_field(args, "conversation");
   if (!conversation) return std::unexpected(conversation.error());
@@ -231,7 +233,8 @@ std::map<std::string, std::vector<ReactionRecord>> current_reactions(const std::
       std::erase_if(standing, [&](const Standing& s) { return same_place(*s.row, row); });
       standing.push_back({&row, std::move(kind), row.type - 2000});
     } else if (row.type >= 3000) {
-      std::erase_if(standing, [&](const Standing& s) { return same_place(*s.row, row) && s.number == row.type - 3000; });
+      std::erase_if(standing,
+                    [&](const Standing& s) { return same_place(*s.row, row) && s.number == row.type - 3000; });
     }
   }
   std::map<std::string, std::vector<ReactionRecord>> by_target;

@@ -45,7 +45,6 @@ constexpr std::string_view not_allowed =
     "Tovra is not allowed to control Messages. Allow it in the settings of the messages helper that Tovra sends "
     "through, then send again.";
 
-
 Outcome problem(std::string text) { return std::unexpected(Failure::problem(std::move(text))); }
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
@@ -290,7 +289,9 @@ void prune(const std::filesystem::path& staging, std::chrono::system_clock::time
 
 rules::Read<std::vector<std::filesystem::path>> stage(const std::filesystem::path& staging,
                                                       const std::vector<OutgoingFile>& files, std::uint64_t n) {
-  const auto failed = [](const std::string& why) { return fill("The files could not be made ready for Messages: {}", why); };
+  const auto failed = [](const std::string& why) {
+    return fill("The files could not be made ready for Messages: {}", why);
+  };
   std::vector<std::filesystem::path> paths;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto folder = staging / (std::to_string(n) + "-" + std::to_string(i));
@@ -383,7 +384,8 @@ rules::Read<Ran> run_helper(const std::filesystem::path& program, const std::vec
       return ran;
     }
     pollfd watched[2] = {{pidfd.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
-    const int ready = ::poll(watched, stream_open ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    const int ready =
+        ::poll(watched, stream_open ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) {
       const int why = errno;
       kill_and_reap(pidfd.get());

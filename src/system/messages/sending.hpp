@@ -3,8 +3,8 @@
 // arguments and script, and what its standard error says went out before a failure.
 
 #include "system/failure.hpp"
-#include "system/stores/sqlite.hpp"
 #include "system/messages/rules.hpp"
+#include "system/stores/sqlite.hpp"
 
 #include <chrono>
 #include <cstdint>

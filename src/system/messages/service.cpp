@@ -247,7 +247,8 @@ Options default_options(const std::filesystem::path& settings) {
   const auto library = options.home.empty() ? std::filesystem::path("Library") : options.home / "Library";
   options.database = library / "Messages" / "chat.db";
   options.sending.staging = library / "Messages" / "Attachments" / "Tovra";
-  if (auto database = setting(settings, "messagesDatabase"); database && !database->empty()) options.database = *database;
+  if (auto database = setting(settings, "messagesDatabase"); database && !database->empty())
+    options.database = *database;
   if (auto helper = setting(settings, "messagesHelper"); helper && std::filesystem::path(*helper).is_absolute())
     options.sending.helper = *helper;
   return options;

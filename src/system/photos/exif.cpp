@@ -51,8 +51,7 @@ std::optional<std::string> ascii(const Exif& api, ExifContent* ifd, ExifTag tag)
 // Degrees, minutes and seconds as three rationals.
 std::optional<double> degrees(const Exif& api, ExifContent* ifd, ExifTag tag, ExifByteOrder order) {
   ExifEntry* entry = ifd ? api.exif_content_get_entry(ifd, tag) : nullptr;
-  if (!entry || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 || !entry->data ||
-      entry->size < 24)
+  if (!entry || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 || !entry->data || entry->size < 24)
     return std::nullopt;
   double parts[3];
   for (int i = 0; i < 3; ++i) {
@@ -94,8 +93,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t n, int& out) {
 }  // namespace
 
 std::optional<std::int64_t> wall_seconds(std::string_view text) {
-  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':')
+  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
     return std::nullopt;
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||

@@ -15,7 +15,7 @@ struct Facts {
   // Seconds east of UTC of that wall clock, when written.
   std::optional<std::int32_t> offset;
   std::optional<double> latitude, longitude;  // both or neither
-  int orientation = 1;  // 1 to 8, as the EXIF tag numbers them
+  int orientation = 1;                        // 1 to 8, as the EXIF tag numbers them
   bool operator==(const Facts&) const = default;
 };
 

@@ -1,7 +1,7 @@
 #include "system/photos/indexing.hpp"
 
-#include "system/local_time.hpp"
 #include "heif_info/heif_info.hpp"
+#include "system/local_time.hpp"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -19,8 +19,8 @@ namespace system_requests::photos::indexing {
 
 namespace {
 
-constexpr std::array picture_endings{".jpg", ".jpeg", ".jpe", ".png", ".heic", ".heif", ".webp", ".tif", ".tiff",
-                                     ".gif", ".bmp"};
+constexpr std::array picture_endings{".jpg",  ".jpeg", ".jpe",  ".png", ".heic", ".heif",
+                                     ".webp", ".tif",  ".tiff", ".gif", ".bmp"};
 
 // EXIF sits at the start of a file; this is more than any camera writes before it.
 constexpr std::size_t head_bytes = std::size_t{256} * 1024;

@@ -62,14 +62,16 @@ SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FRO
 WHERE (?1 = 0 OR favorite = 1)
   AND (?2 IS NULL OR taken >= ?2)
   AND (?3 IS NULL OR taken < ?3)
-  AND )sql" + std::string(album) + R"sql(
+  AND )sql" +
+         std::string(album) + R"sql(
   AND (?5 IS NULL OR (rank, id) < (?5, ?6))
   AND (?7 IS NULL OR latitude BETWEEN ?7 AND ?8)
   AND (?9 IS NULL OR id = ?9)
 ORDER BY rank DESC, id DESC LIMIT ?10
 )sql";
 }
-const std::string select_photos = photos_where("(?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))");
+const std::string select_photos =
+    photos_where("(?4 IS NULL OR id IN (SELECT photo FROM album_photos WHERE album = ?4))");
 // The same for a folder album: its own statement, so that SQLite walks the folder's photos in
 // order on its index rather than all photos, a page of a small folder costing what it holds.
 const std::string select_folder_photos = photos_where("folder_album = ?4");
@@ -156,8 +158,9 @@ Read<std::vector<rules::PhotoRecord>> Library::rows(const Query& query, const st
   if (query.near) band = latitude_band(*query.near);
   // Without `near` one statement reads the page; with it the photos outside the circle are
   // skipped and the walk goes on in batches until enough are found or none are left.
-  const std::int64_t batch = query.near ? 512 : static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                   want, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t batch =
+      query.near ? 512
+                 : static_cast<std::int64_t>(std::min<std::uint64_t>(want, std::numeric_limits<std::int64_t>::max()));
   while (out.size() < want) {
     std::vector<Value> params{
         std::int64_t{query.favorites},
@@ -388,8 +391,8 @@ Read<bool> Library::photos_changed_elsewhere() {
 Read<std::string> Library::make_album(const std::string& title) {
   std::lock_guard lock(mutex_);
   auto id = stores::new_id();
-  auto made = db_.query("INSERT INTO albums(id, title, made) VALUES(?1, ?2, (SELECT count(*) FROM albums))",
-                        {id, title});
+  auto made =
+      db_.query("INSERT INTO albums(id, title, made) VALUES(?1, ?2, (SELECT count(*) FROM albums))", {id, title});
   if (!made) return std::unexpected(made.error());
   return id;
 }

@@ -95,8 +95,8 @@ json photo_json(const PhotoRecord& photo) {
   }
   json place = nullptr;
   if (photo.place) place = {{"latitude", photo.place->latitude}, {"longitude", photo.place->longitude}};
-  return {{"id", photo.id},          {"taken", std::move(taken)}, {"place", std::move(place)},
-          {"width", photo.width},    {"height", photo.height},    {"favorite", photo.favorite}};
+  return {{"id", photo.id},       {"taken", std::move(taken)}, {"place", std::move(place)},
+          {"width", photo.width}, {"height", photo.height},    {"favorite", photo.favorite}};
 }
 
 json page_json(const std::vector<PhotoRecord>& collected, std::uint64_t limit) {
@@ -109,9 +109,12 @@ json page_json(const std::vector<PhotoRecord>& collected, std::uint64_t limit) {
 
 std::string_view kind_word(AlbumKind kind) {
   switch (kind) {
-    case AlbumKind::own: return "own";
-    case AlbumKind::shared: return "shared";
-    case AlbumKind::smart: return "smart";
+    case AlbumKind::own:
+      return "own";
+    case AlbumKind::shared:
+      return "shared";
+    case AlbumKind::smart:
+      return "smart";
   }
   return "own";
 }

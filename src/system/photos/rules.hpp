@@ -46,7 +46,7 @@ struct Find {
 };
 
 struct Taken {
-  double seconds = 0;  // since 1970
+  double seconds = 0;       // since 1970
   std::int32_t offset = 0;  // local offset from UTC at that moment
   bool operator==(const Taken&) const = default;
 };

@@ -141,8 +141,10 @@ struct Service::State : std::enable_shared_from_this<State> {
   // the same folder) are news as the indexer's own are.
   void look_elsewhere(Library& lib) {
     auto changed = lib.photos_changed_elsewhere();
-    if (!changed) std::fprintf(stderr, "failed to look at the photo index: %s\n", changed.error().c_str());
-    else if (*changed) report();
+    if (!changed)
+      std::fprintf(stderr, "failed to look at the photo index: %s\n", changed.error().c_str());
+    else if (*changed)
+      report();
   }
 
   void run_indexer(const std::shared_ptr<Library>& lib, const std::filesystem::path& folder) {
@@ -328,8 +330,10 @@ struct Service::State : std::enable_shared_from_this<State> {
     set_download(*id, Running{now()});
     source().download(*photo, [weak = weak_from_this(), id = *id](std::optional<std::string> failure) {
       if (auto self = weak.lock()) {
-        if (failure) self->set_download(id, Failed{*failure});
-        else self->set_download(id, Finished{});
+        if (failure)
+          self->set_download(id, Failed{*failure});
+        else
+          self->set_download(id, Finished{});
       }
     });
     return rules::full_photo_json(std::nullopt);

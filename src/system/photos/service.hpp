@@ -49,10 +49,10 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   stores::AskAccess ask = stores::ask_through_dialog;
-  std::shared_ptr<Library> library;                // the app home's when unset
-  std::optional<std::filesystem::path> folder;     // the Pictures folder when unset
-  std::shared_ptr<PictureSource> source;           // the folder's when unset
-  std::function<Clock::time_point()> now;          // the steady clock when unset
+  std::shared_ptr<Library> library;             // the app home's when unset
+  std::optional<std::filesystem::path> folder;  // the Pictures folder when unset
+  std::shared_ptr<PictureSource> source;        // the folder's when unset
+  std::function<Clock::time_point()> now;       // the steady clock when unset
   std::chrono::milliseconds open_wait{5000};
 };
 

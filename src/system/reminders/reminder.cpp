@@ -11,10 +11,10 @@ namespace system_requests::reminders {
 namespace {
 
 using nlohmann::json;
-using stores::text_at;
-using stores::integer_at;
 using stores::flag_at;
+using stores::integer_at;
 using stores::optional_json;
+using stores::text_at;
 
 // Stored components that make no real date or time read as no due date.
 std::optional<DueParts> due_of(const json& body) {
@@ -27,7 +27,8 @@ std::optional<DueParts> due_of(const json& body) {
                                         std::chrono::month(static_cast<unsigned>(*month)),
                                         std::chrono::day(static_cast<unsigned>(*day))};
   if (!ymd.ok()) return std::nullopt;
-  DueParts parts{{static_cast<int>(*year), static_cast<unsigned>(*month), static_cast<unsigned>(*day)}, std::nullopt, 0};
+  DueParts parts{
+      {static_cast<int>(*year), static_cast<unsigned>(*month), static_cast<unsigned>(*day)}, std::nullopt, 0};
   const auto hour = integer_at(*it, "hour"), minute = integer_at(*it, "minute");
   if (hour) {
     if (*hour < 0 || *hour > 23 || minute.value_or(0) < 0 || minute.value_or(0) > 59) return std::nullopt;

@@ -33,18 +33,19 @@ json reminder_json(const ReminderRecord& reminder) {
   json due = nullptr;
   if (const auto* day = std::get_if<moments::Day>(&reminder.due)) due = day_text(*day);
   if (const auto* time = std::get_if<LocalTime>(&reminder.due)) due = moments::iso_time(time->offset, time->seconds);
-  return json{{"all_day", std::holds_alternative<moments::Day>(reminder.due)},
-              {"done", reminder.done},
-              {"done_at", reminder.done_at ? json(moments::iso_time(reminder.done_at->offset, reminder.done_at->seconds))
-                                           : json(nullptr)},
-              {"due", std::move(due)},
-              {"id", reminder.id},
-              {"list_id", reminder.list_id},
-              {"notes", optional_text(reminder.notes)},
-              {"priority", priority_json(reminder.priority)},
-              {"repeats", repeats_json(reminder.repeats)},
-              {"title", reminder.title},
-              {"url", optional_text(reminder.url)}};
+  return json{
+      {"all_day", std::holds_alternative<moments::Day>(reminder.due)},
+      {"done", reminder.done},
+      {"done_at",
+       reminder.done_at ? json(moments::iso_time(reminder.done_at->offset, reminder.done_at->seconds)) : json(nullptr)},
+      {"due", std::move(due)},
+      {"id", reminder.id},
+      {"list_id", reminder.list_id},
+      {"notes", optional_text(reminder.notes)},
+      {"priority", priority_json(reminder.priority)},
+      {"repeats", repeats_json(reminder.repeats)},
+      {"title", reminder.title},
+      {"url", optional_text(reminder.url)}};
 }
 
 json list_json(const ListRecord& list) { return stores::container_json(list); }

@@ -3,9 +3,9 @@
 // JSON and the reading of an edit. Pure functions; no store here.
 
 #include "system/fields.hpp"
-#include "system/stores/containers.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/reminder.hpp"
+#include "system/stores/containers.hpp"
 
 #include <nlohmann/json.hpp>
 

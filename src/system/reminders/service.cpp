@@ -2,8 +2,8 @@
 
 #include "system/fields.hpp"
 #include "system/local_time.hpp"
-#include "system/url_text.hpp"
 #include "system/reminders/items.hpp"
+#include "system/url_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +59,9 @@ Read<Reminder> changeable_reminder(RecordStore& store, const std::string& id) {
   return reminder;
 }
 
-json reminder_answer(const Reminder& reminder) { return json{{"reminder", rules::reminder_json(reminder_record(reminder))}}; }
+json reminder_answer(const Reminder& reminder) {
+  return json{{"reminder", rules::reminder_json(reminder_record(reminder))}};
+}
 
 Outcome list_reminders(RecordStore& store, const json& args) {
   std::optional<std::vector<std::string>> lists;
@@ -111,8 +113,7 @@ std::expected<void, std::string> apply(RecordStore& store, Reminder& reminder, c
       (edit.url.kind == fields::NullableText::Kind::set && edit.url.text.empty()))
     reminder.url.reset();
   else if (edit.url.kind == fields::NullableText::Kind::set) {
-    if (!url_parses(edit.url.text))
-      return std::unexpected(fill(not_a_url, edit.url.text));
+    if (!url_parses(edit.url.text)) return std::unexpected(fill(not_a_url, edit.url.text));
     reminder.url = edit.url.text;
   }
   if (edit.due.kind == rules::DueEdit::Kind::clear) reminder.due.reset();

@@ -1,10 +1,10 @@
 #include "system/reminders/task_lists.hpp"
 
+#include "system/ical/on_data_server.hpp"
 #include "system/ical/shares.hpp"
 #include "system/reminders/items.hpp"
 #include "system/reminders/service.hpp"
 #include "system/reminders/vtodo.hpp"
-#include "system/ical/on_data_server.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@ namespace system_requests::reminders {
 
 namespace {
 
+using stores::fingerprint_of;
 using stores::Record;
 using stores::RecordText;
-using stores::fingerprint_of;
 
 // The Reminders' items: each object's VTODO read as a reminder, its record written into the copy,
 // which the tools read.
@@ -130,8 +130,13 @@ class ReminderItems final : public ical::Items {
       if (auto reminder = vtodo::reminder_of(component.text, slot.first, sources_->zones_of(slot.first))) {
         auto record = reminders::record_of(*reminder);
         auto body = record.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return RecordText{std::move(record.kind), std::move(record.id),    std::move(record.parent), std::move(body),
-                          std::move(record.words), record.start,          record.end};
+        return RecordText{std::move(record.kind),
+                          std::move(record.id),
+                          std::move(record.parent),
+                          std::move(body),
+                          std::move(record.words),
+                          record.start,
+                          record.end};
       }
     }
     return std::nullopt;
@@ -149,7 +154,8 @@ class ReminderItems final : public ical::Items {
             ical::Component{text, identity->recurrence, identity->recurrence_text, nullptr};
     auto record = record_of(slots);
     if (!record) return std::nullopt;
-    return std::tuple{record->kind, record->id, record->parent, record->body, record->words, record->start, record->end};
+    return std::tuple{record->kind,  record->id,    record->parent, record->body,
+                      record->words, record->start, record->end};
   }
 
   std::expected<void, std::string> write(const Record& record, ical::Plan& plan) {
@@ -195,8 +201,8 @@ bool data_server_opened() { return opened; }
 
 std::unique_ptr<stores::RecordStore> open_on_data_server(stores::ChangeFeed& feed, const std::filesystem::path& folder,
                                                          stores::ReopenedStore::Unopened unopened) {
-  ical::FirstCopy first{reminders_service, task_lists, make_items, {reminder_kind},
-                        "the data server has no default list"};
+  ical::FirstCopy first{
+      reminders_service, task_lists, make_items, {reminder_kind}, "the data server has no default list"};
   return ical::open_on_data_server(std::move(first), opened, feed, folder, std::move(unopened));
 }
 

@@ -120,11 +120,13 @@ std::optional<Reminder> reminder_of(std::string_view text, const std::string& li
 }
 
 std::expected<std::string, std::string> component_of(const Reminder& reminder,
-                                                     const std::optional<std::string>& existing, const ZoneLookup& zones) {
+                                                     const std::optional<std::string>& existing,
+                                                     const ZoneLookup& zones) {
   Parsed p;
   std::optional<Reminder> was;
   if (existing) {
-    if (!parse(p, *existing, ICAL_VTODO_COMPONENT, zones)) return std::unexpected("the stored reminder could not be read");
+    if (!parse(p, *existing, ICAL_VTODO_COMPONENT, zones))
+      return std::unexpected("the stored reminder could not be read");
     was = read_reminder(p, reminder.list_id);
   } else if (!fresh(p, ICAL_VTODO_COMPONENT, reminder.id)) {
     return std::unexpected("the calendar library could not be loaded");
@@ -163,9 +165,9 @@ std::expected<std::string, std::string> component_of(const Reminder& reminder,
     }
     changed = significant = true;
   }
-  const bool done_same = was && was->done == reminder.done &&
-                         (was->done_at ? reminder.done_at && same_time(*was->done_at, *reminder.done_at)
-                                       : !reminder.done_at);
+  const bool done_same =
+      was && was->done == reminder.done &&
+      (was->done_at ? reminder.done_at && same_time(*was->done_at, *reminder.done_at) : !reminder.done_at);
   if (!done_same) {
     remove_all(p, ICAL_STATUS_PROPERTY);
     remove_all(p, ICAL_COMPLETED_PROPERTY);
@@ -189,7 +191,8 @@ std::expected<std::string, std::string> component_of(const Reminder& reminder,
     if (reminder.repeats) add_line(p, "RRULE:" + rule_of(*p.api, *reminder.repeats));
     changed = significant = true;
   }
-  if (keep_texts(p, ICAL_VTODO_COMPONENT, {{ICAL_SUMMARY_PROPERTY, &title}, {ICAL_DESCRIPTION_PROPERTY, &reminder.notes}}))
+  if (keep_texts(p, ICAL_VTODO_COMPONENT,
+                 {{ICAL_SUMMARY_PROPERTY, &title}, {ICAL_DESCRIPTION_PROPERTY, &reminder.notes}}))
     changed = true;
   // A reminder's CREATED is its place in the listing, kept as it is.
   if (changed) stamp(p, false, was && significant);

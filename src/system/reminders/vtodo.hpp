@@ -15,10 +15,12 @@
 namespace system_requests::reminders::vtodo {
 
 // A reminder from a VTODO in `list_id`; none when the text holds no VTODO with a UID.
-std::optional<Reminder> reminder_of(std::string_view text, const std::string& list_id, const ical::ZoneLookup& zones = {});
+std::optional<Reminder> reminder_of(std::string_view text, const std::string& list_id,
+                                    const ical::ZoneLookup& zones = {});
 // The VTODO text of a reminder, built on `existing` when there is one (the component as the data
 // server has it).
-std::expected<std::string, std::string> component_of(const Reminder& reminder, const std::optional<std::string>& existing,
+std::expected<std::string, std::string> component_of(const Reminder& reminder,
+                                                     const std::optional<std::string>& existing,
                                                      const ical::ZoneLookup& zones = {});
 
 }  // namespace system_requests::reminders::vtodo

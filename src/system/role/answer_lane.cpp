@@ -85,8 +85,7 @@ asio::awaitable<void> keep_sending(core::Handle app, AnswerLane::Waiting first) 
   while (next) {
     // Sent from its own buffer, which is kept afterwards for the next large answer.
     auto sent = co_await engine.call_kept_line(next->line.bytes(), "shell.answer");
-    if (lane.room.keep(std::move(next->line.buffer)))
-      runtime::spawn(app.executor(), let_kept_buffers_go(app));
+    if (lane.room.keep(std::move(next->line.buffer))) runtime::spawn(app.executor(), let_kept_buffers_go(app));
     // Said as it happened: an answer written whole that the engine did not confirm may have reached
     // it all the same (an engine that stopped reading for a while reads it later).
     if (!sent && sent.error().unconfirmed)

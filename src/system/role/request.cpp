@@ -1,8 +1,8 @@
 #include "system/role/request.hpp"
 
+#include "rpc/protocol.hpp"
 #include "sign_in/rules.hpp"
 #include "system/fields.hpp"
-#include "rpc/protocol.hpp"
 
 namespace system_requests {
 
@@ -48,7 +48,9 @@ Answer answer_params(std::uint64_t id, const Outcome& outcome) { return answer_p
 namespace {
 
 // {"id":N,"result":{"answer":ANSWER}}
-json answered(std::uint64_t id, json answer) { return json{{"id", id}, {"result", json{{"answer", std::move(answer)}}}}; }
+json answered(std::uint64_t id, json answer) {
+  return json{{"id", id}, {"result", json{{"answer", std::move(answer)}}}};
+}
 
 }  // namespace
 

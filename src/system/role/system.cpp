@@ -28,9 +28,8 @@ Context default_context() {
 
 RolePace role_pace(const core::Handle& app) {
   auto share = std::make_shared<core::MainShare>();
-  return RolePace{app.counting_main(share), [share, room = answers_waiting(app)] {
-                    return room() || share->waiting() >= core::main_marks;
-                  }};
+  return RolePace{app.counting_main(share),
+                  [share, room = answers_waiting(app)] { return room() || share->waiting() >= core::main_marks; }};
 }
 
 void serve_system(const core::Handle& app) {
@@ -92,13 +91,13 @@ asio::awaitable<void> answer(core::Handle app, SystemRequest request, std::share
     return answer_request(app, arrival, request, *context);
   };
   auto worked = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
-  Answer reply = worked ? std::move(*worked)
-                        : answer_params(id, std::unexpected(Failure::problem(confirm::stopped_problem)));
+  Answer reply =
+      worked ? std::move(*worked) : answer_params(id, std::unexpected(Failure::problem(confirm::stopped_problem)));
   co_await send_answer(app, id, std::move(reply), std::move(lease));
 }
 
 Answer answer_request(const core::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
-                    const Context& context) {
+                      const Context& context) {
   const auto id = request.id;
   const auto no_service = [id](const std::string& name) {
     return answer_params(id, std::unexpected(Failure::problem(fill("The app has no system service \"{}\".", name))));

@@ -6,8 +6,8 @@
 // The namespace is `system_requests`, not `system`: <cstdlib> declares `int system(const char*)` at
 // global scope, and a namespace of the same name there does not compile.
 
-#include "core/handle.hpp"
 #include "attach/attach.hpp"
+#include "core/handle.hpp"
 #include "system/confirm.hpp"
 #include "system/role/answer_lane.hpp"
 #include "system/role/request.hpp"
@@ -60,7 +60,7 @@ asio::awaitable<Answer> answer_sign_in(core::Handle app, std::uint64_t id, SignI
 // The answer object for a request; blocking. Sign-in steps are answered by answer_sign_in, never on
 // a blocking thread: here they read as unavailable.
 Answer answer_request(const core::Handle& app, confirm::Clock::time_point arrival, const SystemRequest& request,
-                    const Context& context);
+                      const Context& context);
 
 // The change callback of a service: each call reports "shell.systemChanged" once.
 ChangeCallback report_changes(const core::Handle& app, std::string service);

@@ -3,13 +3,13 @@
 #include "eds/calls.hpp"
 #include "eds/eds.hpp"
 #include "eds/presence.hpp"
+#include "file_changes/file_changes.hpp"
 #include "shell_texts/shell_texts.hpp"
-#include "system/stores/reopened_store.hpp"
-#include "system/stores/retired_stores.hpp"
 #include "system/app_cell.hpp"
 #include "system/confirm.hpp"
 #include "system/own_files.hpp"
-#include "file_changes/file_changes.hpp"
+#include "system/stores/reopened_store.hpp"
+#include "system/stores/retired_stores.hpp"
 
 #include <glib.h>
 
@@ -204,7 +204,8 @@ Outcome on_store(const StoredService& service, std::function<Outcome(RecordStore
         // Beside a call that waits, the store is read as it stands: what changed elsewhere is taken
         // in by the job that waits, once its call is over.
         if (!eds::serving_beside())
-          if (auto looked = store.changed_elsewhere(); !looked) return std::unexpected(Failure::problem(looked.error()));
+          if (auto looked = store.changed_elsewhere(); !looked)
+            return std::unexpected(Failure::problem(looked.error()));
         return body(store);
       },
       kind);
@@ -251,8 +252,12 @@ std::optional<bool> ask_through_dialog(const StoredService& service) {
   if (!dialog || !dialog->ask) return std::nullopt;
   // Asked where the desktop would ask, so in the desktop's language.
   auto texts = shell_texts::access_question(service.name, service.display, shell_texts::desktop_language());
-  confirm::Question question{std::move(texts.asking), std::move(texts.detail), std::move(texts.allow),
-                             std::move(texts.refuse), {}, std::nullopt};
+  confirm::Question question{std::move(texts.asking),
+                             std::move(texts.detail),
+                             std::move(texts.allow),
+                             std::move(texts.refuse),
+                             {},
+                             std::nullopt};
   auto heard = confirm::ask_and_wait(*app, question, dialog->ask);
   if (!heard) return std::nullopt;
   return *heard == confirm::Said::yes;

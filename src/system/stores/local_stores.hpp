@@ -6,8 +6,8 @@
 
 #include "system/failure.hpp"
 #include "system/stores/record_store.hpp"
-#include "system/stores/stored_service.hpp"
 #include "system/stores/store_worker.hpp"
+#include "system/stores/stored_service.hpp"
 
 #include <chrono>
 #include <expected>

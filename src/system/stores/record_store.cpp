@@ -51,9 +51,7 @@ std::expected<void, std::string> make_schema(Database& db) {
   return db.exec(triggers);
 }
 
-Value optional_number(const std::optional<double>& value) {
-  return value ? Value(*value) : Value(nullptr);
-}
+Value optional_number(const std::optional<double>& value) { return value ? Value(*value) : Value(nullptr); }
 
 Value optional_list(const std::optional<std::vector<std::string>>& list) {
   return list ? Value(json(*list).dump(-1, ' ', false, json::error_handler_t::replace)) : Value(nullptr);
@@ -99,7 +97,7 @@ std::expected<void, std::string> in_rows(Statement& one, Statement& several, std
 }  // namespace
 
 std::expected<void, std::string> RecordStore::each_stored(const Query& query,
-                                                         const std::function<bool(const StoredView&)>& visit) {
+                                                          const std::function<bool(const StoredView&)>& visit) {
   auto found = find(query);
   if (!found) return std::unexpected(found.error());
   for (const auto& record : *found) {
@@ -153,15 +151,15 @@ std::expected<void, std::string> SqliteRecordStore::each_stored(const Query& que
   // the whole kind through the start index instead of looking the parents up.
   if (!query.ids) sql += query.parents ? " ORDER BY +start, id" : " ORDER BY start, id";
   bool readable = true;
-  auto ran = db_.each(sql.c_str(),
-                      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
-                       optional_number(query.to)},
-                      [&](const RowView& row) {
-                        // Texts where the schema has them; another program may have written others.
-                        readable = row.is_text(0) && row.is_text(1) && row.is_text(4);
-                        return readable &&
-                               visit(StoredView{row.text(0), row.text(1), row.number(2), row.number(3), row.text(4)});
-                      });
+  auto ran = db_.each(
+      sql.c_str(),
+      {query.kind, optional_list(query.parents), optional_list(query.ids), optional_number(query.from),
+       optional_number(query.to)},
+      [&](const RowView& row) {
+        // Texts where the schema has them; another program may have written others.
+        readable = row.is_text(0) && row.is_text(1) && row.is_text(4);
+        return readable && visit(StoredView{row.text(0), row.text(1), row.number(2), row.number(3), row.text(4)});
+      });
   if (!ran) return std::unexpected(ran.error());
   if (!readable) return std::unexpected(std::string(unreadable_record));
   return {};
@@ -199,8 +197,8 @@ std::expected<std::vector<Record>, std::string> SqliteRecordStore::find(const Qu
 
 std::expected<std::optional<Record>, std::string> SqliteRecordStore::get(const std::string& kind,
                                                                          const std::string& id) {
-  auto rows = db_.query(R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1 AND id = ?2)",
-                        {kind, id});
+  auto rows =
+      db_.query(R"(SELECT id, parent, start, "end", body FROM records WHERE kind = ?1 AND id = ?2)", {kind, id});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Record>{};
   auto record = record_of(kind, stored_of(rows->front()));
@@ -222,8 +220,9 @@ std::expected<bool, std::string> SqliteRecordStore::write(const Change& change) 
                                   {picture->kind, picture->id, Bytes{*picture->bytes}})
                             : run("DELETE FROM pictures WHERE kind = ?1 AND id = ?2", {picture->kind, picture->id});
   } else if (const auto* removal = std::get_if<Removal>(&change)) {
-    for (const char* sql : {"DELETE FROM records WHERE kind = ?1 AND id = ?2", "DELETE FROM words WHERE kind = ?1 AND id = ?2",
-                            "DELETE FROM pictures WHERE kind = ?1 AND id = ?2"})
+    for (const char* sql :
+         {"DELETE FROM records WHERE kind = ?1 AND id = ?2", "DELETE FROM words WHERE kind = ?1 AND id = ?2",
+          "DELETE FROM pictures WHERE kind = ?1 AND id = ?2"})
       if (failed.empty()) failed = run(sql, {removal->kind, removal->id});
   } else {
     const auto& record = std::get<Record>(change);
@@ -264,8 +263,9 @@ std::expected<void, std::string> SqliteRecordStore::apply_texts(std::span<const 
       changed = changed || *written;
     }
     for (const auto& record : records) {
-      const std::vector<Value> row{record.kind, record.id, record.parent, optional_number(record.start),
-                                   optional_number(record.end), record.body};
+      const std::vector<Value> row{
+          record.kind, record.id, record.parent, optional_number(record.start), optional_number(record.end),
+          record.body};
       auto put = db_.query(R"(INSERT INTO records(kind, id, parent, start, "end", body) VALUES(?1, ?2, ?3, ?4, ?5, ?6)
                               ON CONFLICT(kind, id) DO UPDATE SET parent = ?3, start = ?4, "end" = ?5, body = ?6)",
                            row);
@@ -377,8 +377,9 @@ std::expected<void, std::string> SqliteRecordStore::fill(
     if (!words) return std::unexpected(words.error());
     auto words_many = db_.prepare(words_sql(many).c_str());
     if (!words_many) return std::unexpected(words_many.error());
-    auto pictures = db_.prepare("INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
-                                "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
+    auto pictures = db_.prepare(
+        "INSERT INTO pictures(kind, id, bytes) VALUES(?1, ?2, ?3) "
+        "ON CONFLICT(kind, id) DO UPDATE SET bytes = ?3");
     if (!pictures) return std::unexpected(pictures.error());
     Into into(db_, std::move(*records), std::move(*records_many), std::move(*words), std::move(*words_many),
               std::move(*pictures));
@@ -428,7 +429,7 @@ std::expected<std::vector<std::string>, std::string> SqliteRecordStore::search(c
 }
 
 std::expected<std::optional<std::string>, std::string> SqliteRecordStore::picture(const std::string& kind,
-                                                                                 const std::string& id) {
+                                                                                  const std::string& id) {
   auto rows = db_.query("SELECT bytes FROM pictures WHERE kind = ?1 AND id = ?2", {kind, id});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<std::string>{};
@@ -452,9 +453,9 @@ std::expected<std::vector<std::string>, std::string> SqliteRecordStore::unworded
 std::expected<void, std::string> SqliteRecordStore::set_words(const std::string& kind, const std::string& id,
                                                               const std::string& words) {
   return in_transaction(db_, [&]() -> std::expected<void, std::string> {
-    for (auto [sql, params] : {std::pair{"DELETE FROM words WHERE kind = ?1 AND id = ?2", std::vector<Value>{kind, id}},
-                               std::pair{"INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)",
-                                         std::vector<Value>{kind, id, words}}})
+    for (auto [sql, params] :
+         {std::pair{"DELETE FROM words WHERE kind = ?1 AND id = ?2", std::vector<Value>{kind, id}},
+          std::pair{"INSERT INTO words(kind, id, text) VALUES(?1, ?2, ?3)", std::vector<Value>{kind, id, words}}})
       if (auto ran = db_.query(sql, params); !ran) return std::unexpected(ran.error());
     return {};
   });
@@ -482,8 +483,9 @@ std::expected<Access, std::string> SqliteRecordStore::access(const std::string& 
 }
 
 std::expected<void, std::string> SqliteRecordStore::set_access(const std::string& service, Access access) {
-  auto ran = db_.query("INSERT INTO access(service, state) VALUES(?1, ?2) ON CONFLICT(service) DO UPDATE SET state = ?2",
-                       {service, std::string(access_text(access))});
+  auto ran =
+      db_.query("INSERT INTO access(service, state) VALUES(?1, ?2) ON CONFLICT(service) DO UPDATE SET state = ?2",
+                {service, std::string(access_text(access))});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

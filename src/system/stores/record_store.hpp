@@ -162,8 +162,7 @@ class RecordStore {
                                                                          std::size_t limit) = 0;
   // Ids of a kind whose words match a full-text query (already in the index's query syntax), best
   // first, at most `limit`.
-  virtual std::expected<std::vector<std::string>, std::string> search(const std::string& kind,
-                                                                      const std::string& match,
+  virtual std::expected<std::vector<std::string>, std::string> search(const std::string& kind, const std::string& match,
                                                                       std::size_t limit) = 0;
   virtual std::expected<std::optional<std::string>, std::string> picture(const std::string& kind,
                                                                          const std::string& id) = 0;

@@ -73,8 +73,7 @@ constexpr const char* copied_kind = "copied";
 
 }  // namespace
 
-std::expected<bool, std::string> retire(const std::filesystem::path& old_file,
-                                        const std::filesystem::path& access_file,
+std::expected<bool, std::string> retire(const std::filesystem::path& old_file, const std::filesystem::path& access_file,
                                         const std::vector<std::string>& services, const CopyRecords& copy) {
   auto found = there(old_file);
   if (!found || !*found) return found;

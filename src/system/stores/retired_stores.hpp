@@ -28,8 +28,7 @@ using CopyRecords = std::function<std::expected<void, std::string>(RecordStore& 
 // file is closed and renamed aside. A failed copy leaves the file where it is, to be copied again
 // at the next start: `copy` must write records under their own ids, so a second copy replaces
 // rather than doubles. Answers whether a file was retired.
-std::expected<bool, std::string> retire(const std::filesystem::path& old_file,
-                                        const std::filesystem::path& access_file,
+std::expected<bool, std::string> retire(const std::filesystem::path& old_file, const std::filesystem::path& access_file,
                                         const std::vector<std::string>& services, const CopyRecords& copy);
 
 // The same for a file several services (`sharing`) kept their records in, each of which copies its

@@ -95,11 +95,16 @@ std::string lossy(const char* data, int size) {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "an integer";
-    case SQLITE_FLOAT: return "a real number";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "a blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "an integer";
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return "null";
   }
 }
 
@@ -150,9 +155,9 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     }
   }
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
@@ -395,8 +400,8 @@ Read<int> Cursor::typed(int column, int type, bool null_allowed) const {
   const int stored = sqlite3_column_type(statement_, column);
   if (stored == type || (null_allowed && stored == SQLITE_NULL)) return stored;
   const char* name = sqlite3_column_name(statement_, column);
-  return std::unexpected(std::string("the column ") + (name ? name : "?") + " holds " + type_name(stored) +
-                         ", not " + type_name(type));
+  return std::unexpected(std::string("the column ") + (name ? name : "?") + " holds " + type_name(stored) + ", not " +
+                         type_name(type));
 }
 
 Read<std::int64_t> Cursor::integer(int column) const {

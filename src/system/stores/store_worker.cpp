@@ -28,7 +28,8 @@ void once_answered(std::function<void()> then) {
 std::string stopped_text(const std::string& name, OnItsWay sent) {
   switch (sent) {
     case OnItsWay::taken_back:
-      return name + " stopped before answering. The change may still be made; the app takes it back when it starts again.";
+      return name +
+             " stopped before answering. The change may still be made; the app takes it back when it starts again.";
     case OnItsWay::unknown:
       return name + " stopped before answering. The change may have been made.";
     case OnItsWay::nothing:

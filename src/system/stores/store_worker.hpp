@@ -104,9 +104,8 @@ class StoreWorker final {
   static std::unique_ptr<StoreWorker> start(std::string name, MakeStore make, AccessTest allowed,
                                             Ready ready = nullptr) {
     std::unique_ptr<StoreWorker> worker(new StoreWorker(std::move(name)));
-    worker->thread_.start(
-        [make = std::move(make)]() -> detail::WorkerThread::Held { return make(); },
-        erased<bool>(std::move(allowed)), std::move(ready));
+    worker->thread_.start([make = std::move(make)]() -> detail::WorkerThread::Held { return make(); },
+                          erased<bool>(std::move(allowed)), std::move(ready));
     return worker;
   }
 
@@ -123,7 +122,8 @@ class StoreWorker final {
   // Runs `look` on the store now and then each time the worker has been idle for `every`, between
   // jobs: how changes made by another program are heard when they happen.
   void look_every(std::chrono::milliseconds every, Look look) {
-    look_when_stirred(std::move(look), [every](Store&) { return std::optional(every); }, every);
+    look_when_stirred(
+        std::move(look), [every](Store&) { return std::optional(every); }, every);
   }
 
   // Runs `look` on the store now, and then, between jobs, after anything happened that may change

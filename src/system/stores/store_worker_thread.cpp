@@ -202,8 +202,8 @@ void WorkerThread::execute(Job& job, void* store) {
     try {
       outcome = job.body(store);
     } catch (...) {
-      outcome =
-          std::unexpected(Failure::problem(name_ + " stopped before answering: " + panic_text(std::current_exception())));
+      outcome = std::unexpected(
+          Failure::problem(name_ + " stopped before answering: " + panic_text(std::current_exception())));
     }
   }
   // What was to follow the answer runs only when this answer, not the app's end, is the one heard.
@@ -222,7 +222,8 @@ void WorkerThread::wake() {
   beside_cv_.notify_all();
   if (!context_) return;  // the thread looks at the jobs before its first wait
   GSource* source = g_idle_source_new();
-  g_source_set_callback(source, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_set_callback(
+      source, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
 }
@@ -322,7 +323,8 @@ void WorkerThread::serve(const MakeStore& make, const AccessTest& allowed, const
     GSource* timer = nullptr;
     if (wait) {
       timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(wait->count(), 0)));
-      g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
       g_source_attach(timer, context);
     }
     // Whatever woke the context (a signal of the store's clients, a job, the timer) is news.

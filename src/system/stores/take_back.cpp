@@ -55,8 +55,8 @@ std::expected<void, std::string> TakeBack::keep(const std::vector<nlohmann::json
   const auto text = nlohmann::json{{"owed", entries}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (text.size() > take_back_bytes) return std::unexpected(file_.filename().string() + " would be too large");
   if (auto replaced = home_files::replace(file_, text, lasting); !replaced)
-    return std::unexpected(file_.filename().string() + " could not be written: " +
-                           error_text::of_errno(replaced.error()));
+    return std::unexpected(file_.filename().string() +
+                           " could not be written: " + error_text::of_errno(replaced.error()));
   return {};
 }
 

@@ -86,8 +86,8 @@ TEST(DesktopAppearance, TheWindowOpensInTheDesktopsAppearanceAndThePageReportsTh
     // painted for it before the window first draws, and GTK (the dialogs, the page's
     // prefers-color-scheme) already prefers it.
     const std::string background = c.appearance == "dark" ? dark_background : light_background;
-    EXPECT_EQ(state["first_frame"], (json{{"window", background}, {"view", background},
-                                          {"prefers_dark", c.appearance == "dark"}}));
+    EXPECT_EQ(state["first_frame"],
+              (json{{"window", background}, {"view", background}, {"prefers_dark", c.appearance == "dark"}}));
     EXPECT_EQ(page_prefers_dark(*shell), c.appearance == "dark");
     EXPECT_EQ(shell->terminate(), 0);
   }
@@ -110,8 +110,9 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
   ASSERT_TRUE(eventually([&] { return shell->engine_control({{"subscribers", role}}).value("count", 0) == 1; }));
   json ask = role;
-  ask["params"] = {{"id", 7},      {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"}, {"yes", "Send"}, {"no", "Cancel"},
-                   {"withinMs", 600000}, {"pictures", json::array()}, {"token", "t"}};
+  ask["params"] = {{"id", 7},       {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "To Ada"},
+                   {"yes", "Send"}, {"no", "Cancel"},    {"withinMs", 600000},   {"pictures", json::array()},
+                   {"token", "t"}};
   ASSERT_EQ(shell->engine_control({{"push", ask}})["sent"], 1);
   // Its colours are read once it is shown and holds still.
   const json shown = guitest::steady(
@@ -129,7 +130,8 @@ TEST(DesktopAppearance, AChangeOfTheDesktopsStyleIsFollowedUnlessThePageChoseIts
   ASSERT_EQ(set_theme("light"), true);
   state = shell->state();
   EXPECT_EQ(state["appearance"], "light");
-  EXPECT_EQ(state["colours"], (json{{"window", light_background}, {"view", light_background}, {"prefers_dark", false}}));
+  EXPECT_EQ(state["colours"],
+            (json{{"window", light_background}, {"view", light_background}, {"prefers_dark", false}}));
   // Following the desktop again takes its style as it is by then.
   Portal::set(2);
   ASSERT_EQ(set_theme(nullptr), true);

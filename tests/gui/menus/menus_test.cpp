@@ -33,9 +33,9 @@ namespace {
 struct NotificationDaemon {
   std::unique_ptr<Double> process;
   NotificationDaemon() {
-    process = std::make_unique<Double>(std::vector<std::string>{
-        python, "-m", "dbusmock", "--template", "notification_daemon", "-p", R"({"capabilities": "body actions"})",
-        "-l", "/dev/null"});
+    process = std::make_unique<Double>(
+        std::vector<std::string>{python, "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                                 R"({"capabilities": "body actions"})", "-l", "/dev/null"});
     if (!eventually([] { return bus_name_owned("org.freedesktop.Notifications"); }))
       throw std::runtime_error("the notification daemon double did not start");
   }
@@ -56,7 +56,9 @@ std::vector<std::string> labels(const json& layout) {
   std::vector<std::string> out;
   if (!layout.is_object()) return out;
   for (const auto& line : layout["lines"])
-    out.push_back(line.value("separator", false) ? "---" : line.value("label", "") + (line.value("enabled", true) ? "" : " (off)"));
+    out.push_back(line.value("separator", false)
+                      ? "---"
+                      : line.value("label", "") + (line.value("enabled", true) ? "" : " (off)"));
   return out;
 }
 
@@ -76,14 +78,19 @@ json requests_for(const ShellProcess& shell, const std::string& method) {
 }
 
 json posted(int id, const std::string& title, json body = nullptr, json open = nullptr, json action = nullptr) {
-  return {{"id", id}, {"module", "mail"}, {"key", "k" + std::to_string(id)}, {"title", title},
-          {"body", body}, {"open", open}, {"action", action}};
+  return {{"id", id},     {"module", "mail"}, {"key", "k" + std::to_string(id)}, {"title", title}, {"body", body},
+          {"open", open}, {"action", action}};
 }
 
 json update(const std::string& epoch, int up_to, json show, json withdraw = json::array(), int badge = 0,
             json menu_bar = json::array(), json recent = json::array()) {
-  return {{"epoch", epoch}, {"badge", badge},       {"menuBar", std::move(menu_bar)}, {"recent", std::move(recent)},
-          {"show", std::move(show)}, {"withdraw", std::move(withdraw)}, {"upTo", up_to}};
+  return {{"epoch", epoch},
+          {"badge", badge},
+          {"menuBar", std::move(menu_bar)},
+          {"recent", std::move(recent)},
+          {"show", std::move(show)},
+          {"withdraw", std::move(withdraw)},
+          {"upTo", up_to}};
 }
 
 void wait_for_feed(ShellProcess& shell) {
@@ -139,7 +146,8 @@ struct StallingServer {
     std::vector<json> out;
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);)
-      if (auto entry = json::parse(line, nullptr, false); entry.is_object() && entry.contains(key)) out.push_back(entry);
+      if (auto entry = json::parse(line, nullptr, false); entry.is_object() && entry.contains(key))
+        out.push_back(entry);
     return out;
   }
   std::vector<json> notifies() const {
@@ -152,7 +160,8 @@ struct StallingServer {
 
 // Whether a line of the exported app menu activates `action`.
 bool has_action(const json& menu, const std::string& action) {
-  if (menu.is_array()) return std::any_of(menu.begin(), menu.end(), [&](const json& m) { return has_action(m, action); });
+  if (menu.is_array())
+    return std::any_of(menu.begin(), menu.end(), [&](const json& m) { return has_action(m, action); });
   if (!menu.is_object()) return false;
   if (menu.value("action", "") == action) return true;
   return (menu.contains("section") && has_action(menu["section"], action)) ||
@@ -163,7 +172,8 @@ json app_menus() { return bus({"gtk-menus", "se.quellmark.tovraapp", "/se/quellm
 
 const json feed_two_modules = json::array(
     {{{"module", "mail"},
-      {"items", json::array({{{"title", "Write"}, {"action", {{"ref", "mail/write"}}}}, {{"title", "Inbox"}, {"open", "mail:inbox"}}})}},
+      {"items", json::array({{{"title", "Write"}, {"action", {{"ref", "mail/write"}}}},
+                             {{"title", "Inbox"}, {"open", "mail:inbox"}}})}},
      {{"module", "notes"}, {"items", json::array({{{"title", "New note"}, {"action", {{"ref", "broken"}}}}})}}});
 const json two_recents = json::array({posted(7, "Lunch?"), posted(-3, "Build done")});
 
@@ -210,19 +220,21 @@ bool showing(const json& app, const std::string& role, const std::string& name) 
 TEST(MenuBarItem, ShowsTheFeedRebuildsOnlyOnChangeAndQuitsThroughTheExitSteps) {
   auto shell = ShellProcess::started();
   Watcher watcher(shell->folder());
-  ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }))
-      << "the item registers with a watcher that appears after the start";
+  ASSERT_TRUE(eventually([&] {
+    return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"};
+  })) << "the item registers with a watcher that appears after the start";
   const json first = layout(watcher);
   EXPECT_EQ(first["id"], "se.quellmark.tovraapp");  // the desktop sees the app, not "main"
   EXPECT_EQ(first["title"], "The Tovra App");
   // A symbolic icon, which the tray host recolours for its panel (tests/unit/menus: tray_icon_test).
   EXPECT_TRUE(first["icon"].get<std::string>().ends_with("-symbolic")) << first["icon"];
-  EXPECT_TRUE(fs::exists(fs::path(first["icon_path"].get<std::string>()) / (first["icon"].get<std::string>() + ".svg")));
+  EXPECT_TRUE(
+      fs::exists(fs::path(first["icon_path"].get<std::string>()) / (first["icon"].get<std::string>() + ".svg")));
 
   wait_for_feed(*shell);
   push(*shell, update("e1", 1, json::array(), json::array(), 12, feed_two_modules, two_recents));
-  const std::vector<std::string> expected{"Write", "Inbox", "---", "New note (off)", "---", "Lunch?", "Build done", "---",
-                                          "Show", "Quit Tovra"};
+  const std::vector<std::string> expected{"Write",  "Inbox",      "---", "New note (off)", "---",
+                                          "Lunch?", "Build done", "---", "Show",           "Quit Tovra"};
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == expected; })) << layout(watcher).dump();
   ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "12"; }));
   const int revision = layout(watcher)["revision"];
@@ -288,7 +300,8 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
   // goes on from the kept resume point.
   json bad = update("e1", 5, json::array({posted(3, "C"), {{"id", "x"}}}), json::array({posted(0, "A", "alpha")}), 9);
   push(*shell, bad);
-  push(*shell, update("e1", 2, json::array({posted(4, "D")}), json::array({posted(0, "A", "alpha"), posted(0, "B", "x")}), 1));
+  push(*shell,
+       update("e1", 2, json::array({posted(4, "D")}), json::array({posted(0, "A", "alpha"), posted(0, "B", "x")}), 1));
   ASSERT_TRUE(eventually([&] { return read_calls().lines.size() == 4; }));
   EXPECT_EQ(read_calls().lines, (std::vector<std::string>{"Notify A", "Notify B", "Close 1", "Notify D"}));
   ASSERT_TRUE(eventually([&] { return layout(watcher)["label"] == "1"; }));
@@ -312,9 +325,10 @@ TEST(Notifications, AnUpdatePostsWithdrawsAndBadgesInOrderAndABadOneChangesNothi
 
 TEST(Notifications, ClicksMakeTheRightEngineCallsAndAFailedActionIsTold) {
   NotificationDaemon daemon;
-  auto shell = ShellProcess::started({.standin = {{"rules",
-                                   {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}},
-                                    {"shell.do", {{"error", {{"message", "nothing to open"}}}}}}}}});
+  auto shell =
+      ShellProcess::started({.standin = {{"rules",
+                                          {{"modules.runAction", {{"error", {{"message", "the action broke"}}}}},
+                                           {"shell.do", {{"error", {{"message", "nothing to open"}}}}}}}}});
   wait_for_feed(*shell);
   const json action = {{"label", "default"}, {"ref", "mail/reply/all"}};
   push(*shell, update("e1", 1, json::array({posted(1, "Mail", "hello", {{"thread", 4}}, action)})));
@@ -394,7 +408,8 @@ TEST(AppMenu, ItsLinesAreOnTheBusAndRecoverSendsItsCommand) {
 
 TEST(ShellWords, NewWordsRebuildTheMenusAndNamesAFailedCommandInThem) {
   NotificationDaemon daemon;
-  auto shell = ShellProcess::started({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
+  auto shell =
+      ShellProcess::started({.standin = {{"rules", {{"shell.do", {{"error", {{"message", "no settings here"}}}}}}}}});
   Watcher watcher(shell->folder());
   ASSERT_TRUE(eventually([&] { return labels(layout(watcher)) == std::vector<std::string>{"Show", "Quit Tovra"}; }));
   const json swedish = {{"show", "Visa"},
@@ -460,8 +475,8 @@ TEST(Notifications, AStalledServerNeverHoldsTheWindowAndItsLateAnswerStillCounts
 std::size_t open_files(pid_t pid) {
   std::size_t count = 0;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code read_ec;
     const std::string target = fs::read_symlink(it->path(), read_ec).string();
     if (target.starts_with("/proc/") || target.starts_with("/sys/")) continue;
@@ -508,10 +523,11 @@ TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
   fs::create_directories(folder);
   Watcher watcher(folder);  // a tray host: closing the window hides it
   // Held long enough that no click is done before the storm is over.
-  auto shell = ShellProcess::started({.standin = {{"rules",
-                                   {{"notifications.clicked", {{"delay_ms", 25'000}, {"result", nullptr}}},
-                                    {"shell.do", {{"delay_ms", 25'000}, {"result", nullptr}}}}}},
-                      .capture_stderr = true});
+  auto shell =
+      ShellProcess::started({.standin = {{"rules",
+                                          {{"notifications.clicked", {{"delay_ms", 25'000}, {"result", nullptr}}},
+                                           {"shell.do", {{"delay_ms", 25'000}, {"result", nullptr}}}}}},
+                             .capture_stderr = true});
   ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); }));
   wait_for_feed(*shell);
   constexpr int notices = 10;
@@ -538,9 +554,10 @@ TEST(Notifications, AStormOfClicksIsOneShowAndOneClickPerNotice) {
   json sent;
   std::thread clicking([&] { sent = bus(storm); });
   // The computer's requests are answered during the storm.
-  auto asked = shell->engine_control(
-      {{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}},
-                 {"params", {{"id", 5}, {"kind", "system.access"}, {"service", "files"}}}}}});
+  auto asked = shell->engine_control({{"push",
+                                       {{"method", "shell.attach"},
+                                        {"match", {{"role", "system"}}},
+                                        {"params", {{"id", 5}, {"kind", "system.access"}, {"service", "files"}}}}}});
   EXPECT_EQ(asked.value("sent", 0), 1) << asked.dump();
   EXPECT_TRUE(eventually([&] {
     for (const auto& answer : requests_for(*shell, "shell.answer"))
@@ -603,8 +620,9 @@ TEST(Notifications, ClicksWithActivationTokensAreOneShowWithTheNewestToken) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   StartupMessages told(folder);
-  auto shell = ShellProcess::started({.standin = {{"rules", {{"notifications.clicked", {{"result", nullptr}}},
-                                                             {"shell.do", {{"result", nullptr}}}}}}});
+  auto shell = ShellProcess::started(
+      {.standin = {
+           {"rules", {{"notifications.clicked", {{"result", nullptr}}}, {"shell.do", {{"result", nullptr}}}}}}});
   wait_for_feed(*shell);
   constexpr int notices = 10;
   json show = json::array();
@@ -739,7 +757,6 @@ TEST(NoTrayHost, AWatcherBringsBackHidingAndTheDesktopsQuitEndsTheApp) {
   EXPECT_FALSE(fs::exists(shell->home() / "showing"));
 }
 
-
 // GNOME's apps keep their menu in the header bar's primary menu: no menu bar row under the title
 // bar, the same lines and words, F10 and the arrow keys to reach them, a name for assistive
 // technology on the button. Words and accelerators are the app menu's own (the exported menu
@@ -789,7 +806,8 @@ TEST(AppMenu, IsTheHeaderBarsPrimaryMenuReachedByKeysAndNamedForAssistiveTechnol
   ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "Down"}})["ok"], true);
   ASSERT_EQ(shell->control({{"op", "key"}, {"accel", "Return"}})["ok"], true);
   ASSERT_TRUE(eventually([&] { return !requests_for(*shell, "shell.do").empty(); }));
-  EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"], (json{{"command", "builder.show"}, {"args", json::object()}}));
+  EXPECT_EQ(requests_for(*shell, "shell.do")[0]["params"],
+            (json{{"command", "builder.show"}, {"args", json::object()}}));
   EXPECT_TRUE(eventually([&] { return !showing(accessible_app(), "menu item", "Builder"); }));
   EXPECT_EQ(shell->state()["focus"], "WebKitWebView") << "the page keeps the keys";
 }

@@ -92,11 +92,8 @@ TEST_F(ConfirmDialog, AnswersWhatThePersonClicks) {
     Said said;
   };
   const Case cases[] = {
-      {std::nullopt, "Send", Said::yes},
-      {std::nullopt, "Cancel", Said::no},
-      {"Always", "Always", Said::always},
-      {"Always", "Send", Said::yes},
-      {"Always", std::nullopt, Said::no},  // no is the default
+      {std::nullopt, "Send", Said::yes}, {std::nullopt, "Cancel", Said::no}, {"Always", "Always", Said::always},
+      {"Always", "Send", Said::yes},     {"Always", std::nullopt, Said::no},  // no is the default
   };
   for (const auto& c : cases) {
     std::vector<std::string> shown;
@@ -105,7 +102,8 @@ TEST_F(ConfirmDialog, AnswersWhatThePersonClicks) {
       for (GtkWidget* button : buttons(dialog)) {
         const std::string label = gtk_button_get_label(GTK_BUTTON(button));
         shown.push_back(label);
-        if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION)) suggested = label;
+        if (gtk_style_context_has_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_SUGGESTED_ACTION))
+          suggested = label;
       }
       EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
       if (!c.button) {

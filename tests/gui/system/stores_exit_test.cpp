@@ -36,8 +36,9 @@ std::multiset<std::string> titles_elsewhere() {
   std::multiset<std::string> out;
   GError* error = nullptr;
   auto [registry, source, problem] = testsupport::default_source(testsupport::DefaultKind::calendar);
-  EClient* client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
-                           : nullptr;
+  EClient* client =
+      source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error)
+             : nullptr;
   GSList* components = nullptr;
   if (client && e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), "#t", &components, nullptr, &error))
     for (GSList* at = components; at; at = at->next) {
@@ -102,7 +103,8 @@ class ShellStores : public ::testing::Test {
   // Pushes a call on the system role; its id.
   std::uint64_t send(ShellProcess& shell, const std::string& service, const std::string& tool, const json& args) {
     json push = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
-    push["params"] = {{"id", ++last_id_}, {"kind", "system.call"}, {"service", service}, {"tool", tool}, {"args", args}};
+    push["params"] = {
+        {"id", ++last_id_}, {"kind", "system.call"}, {"service", service}, {"tool", tool}, {"args", args}};
     EXPECT_EQ(shell.engine_control({{"push", push}})["sent"], 1);
     return last_id_;
   }
@@ -141,19 +143,20 @@ TEST_F(ShellStores, AWriteOnItsWayWhenTheShellEndsIsTakenBackAtTheNextStart) {
     ASSERT_TRUE(calendars.stopped() && books.stopped());
     const auto write = send(*shell, "calendar", "create_event", event);
     const auto person = send(*shell, "contacts", "create_contact", {{"given_name", "Late"}});
-    ASSERT_TRUE(eventually([&] {
-      return fs::exists(home / "take-back-calendar.json") && fs::exists(home / "take-back-contacts.json");
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(home / "take-back-calendar.json") && fs::exists(home / "take-back-contacts.json"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the calls on their way
     EXPECT_EQ(shell->terminate(), 0);
     EXPECT_EQ(heard(*shell, write),
               (json{{"id", write},
-                    {"problem", "Calendar stopped before answering. The change may still be made; the app takes it back "
-                                "when it starts again."}}));
+                    {"problem",
+                     "Calendar stopped before answering. The change may still be made; the app takes it back "
+                     "when it starts again."}}));
     EXPECT_EQ(heard(*shell, person),
               (json{{"id", person},
-                    {"problem", "Contacts stopped before answering. The change may still be made; the app takes it back "
-                                "when it starts again."}}));
+                    {"problem",
+                     "Contacts stopped before answering. The change may still be made; the app takes it back "
+                     "when it starts again."}}));
   }
   // The processes went on and took what they took; the next start takes it back.
   const auto titles_meanwhile = titles_elsewhere();

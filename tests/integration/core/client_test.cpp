@@ -80,7 +80,8 @@ TEST_F(EngineClientTest, CallsCarryTheirFlagsAndGiveResults) {
 
 TEST_F(EngineClientTest, EveryFailureText) {
   start({
-      {"e.spoken", {{"error", {{"message", "That module is gone."}, {"data", {{"reason", "missing"}, {"spoken", true}}}}}}},
+      {"e.spoken",
+       {{"error", {{"message", "That module is gone."}, {"data", {{"reason", "missing"}, {"spoken", true}}}}}}},
       {"e.null", {{"error_value", nullptr}, {"result", 5}}},
       {"e.array", {{"raw", "[1,2]"}}},
       {"e.noresult", {{"raw", R"({"id":1,"jsonrpc":"2.0"})"}}},
@@ -112,7 +113,8 @@ TEST_F(EngineClientTest, EveryFailureText) {
       {"no.such.method", "The stand-in engine has no method no.such.method."},
   };
   for (const auto& c : cases) {
-    auto outcome = run_sync(rt_, client_->call_with_timeout(c.method, std::nullopt, c.method == std::string("e.slow") ? 200ms : 2s));
+    auto outcome = run_sync(
+        rt_, client_->call_with_timeout(c.method, std::nullopt, c.method == std::string("e.slow") ? 200ms : 2s));
     ASSERT_FALSE(outcome) << c.method;
     EXPECT_TRUE(outcome.error().starts_with(c.prefix)) << c.method << ": " << outcome.error();
   }
@@ -121,9 +123,7 @@ TEST_F(EngineClientTest, EveryFailureText) {
 
 TEST_F(EngineClientTest, SubscriptionsDeliverEventsInOrderAfterTheAnswer) {
   start({{"feed.subscribe",
-          {{"result", {{"first", true}}},
-           {"events", {json{{"n", 1}}, json{{"n", 2}}}},
-           {"coalesce", true}}}});
+          {{"result", {{"first", true}}}, {"events", {json{{"n", 1}}, json{{"n", 2}}}}, {"coalesce", true}}}});
   auto subscribed = run_sync(rt_, client_->subscribe_timed("feed.subscribe", json::object()));
   ASSERT_TRUE(subscribed) << subscribed.error();
   EXPECT_EQ(subscribed->answer.result, json({{"first", true}}));
@@ -193,7 +193,8 @@ class LinePeer {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
-    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0;
+    bound_ =
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 16) == 0;
     if (bound_) thread_ = std::thread([this] { serve(); });
   }
   ~LinePeer() {
@@ -265,16 +266,25 @@ TEST(EngineClientAnswers, AnAnswerReadsTheSameHoweverItArrives) {
   runtime::Runtime rt(1);
   const std::string big(100000, 'x');
   const AnswerCase cases[] = {
-      {"whole", {R"({"id":1,"jsonrpc":"2.0","result":{"a":[1,"b"]}})" "\n"}, json{{"a", {1, "b"}}}},
+      {"whole",
+       {R"({"id":1,"jsonrpc":"2.0","result":{"a":[1,"b"]}})"
+        "\n"},
+       json{{"a", {1, "b"}}}},
       {"in two parts", {R"({"id":1,"result":)", "[1,2]}\n"}, json{1, 2}},
       {"in many parts", {"{", "\"result\"", ":", "\"Å", "sa\"}", "\n"}, json("Åsa")},
       {"larger than one read", {R"({"result":")" + big + "\"}\n"}, json(big)},
       {"no line feed before the end", {R"({"result":true})"}, json(true)},
       {"events after the answer", {"{\"result\":1}\n{\"params\":2}\n"}, json(1)},
-      {"not UTF-8", {"{\"result\":\"\xff\"}\n"}, std::unexpected("engine read failed: stream did not contain valid UTF-8")},
-      {"not UTF-8 in a later part", {"{\"result\":", "\"\xc3\"}\n"},
+      {"not UTF-8",
+       {"{\"result\":\"\xff\"}\n"},
        std::unexpected("engine read failed: stream did not contain valid UTF-8")},
-      {"an engine error", {R"({"error":{"message":"No."}})" "\n"}, std::unexpected("No.")},
+      {"not UTF-8 in a later part",
+       {"{\"result\":", "\"\xc3\"}\n"},
+       std::unexpected("engine read failed: stream did not contain valid UTF-8")},
+      {"an engine error",
+       {R"({"error":{"message":"No."}})"
+        "\n"},
+       std::unexpected("No.")},
       {"nothing", {}, std::unexpected("bad engine response: ")},
   };
   for (const auto pause : {0ms, 30ms}) {
@@ -284,8 +294,10 @@ TEST(EngineClientAnswers, AnAnswerReadsTheSameHoweverItArrives) {
       rpc::EngineClient client(peer.socket_path(), 2s, 10s);
       auto outcome = run_sync(rt, client.call("m"));
       ASSERT_EQ(outcome.has_value(), c.outcome.has_value()) << c.name << " after " << pause.count() << " ms";
-      if (outcome) EXPECT_EQ(*outcome, *c.outcome) << c.name;
-      else EXPECT_TRUE(outcome.error().starts_with(c.outcome.error())) << c.name << ": " << outcome.error();
+      if (outcome)
+        EXPECT_EQ(*outcome, *c.outcome) << c.name;
+      else
+        EXPECT_TRUE(outcome.error().starts_with(c.outcome.error())) << c.name << ": " << outcome.error();
     }
   }
 }
@@ -394,16 +406,21 @@ TEST(EngineClientAnswers, ALineCallSaysWhetherTheEngineMayHaveTheLineItDidNotCon
   };
   const Case cases[] = {
       {"answered", [](int fd, const std::string&) { send_all(fd, "{\"result\":null}\n"); }, 10'000ms, small, {}},
-      {"refused by the engine", [](int fd, const std::string&) { send_all(fd, R"({"error":{"message":"No."}})" "\n"); },
+      {"refused by the engine",
+       [](int fd, const std::string&) {
+         send_all(fd, R"({"error":{"message":"No."}})"
+                      "\n");
+       },
        10'000ms, small, "No."},
       {"read whole and never answered",
        [&](int, const std::string&) {
          for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(5ms);
        },
        300ms, small, "engine did not answer shell.answer", true},
-      {"read whole and closed unanswered", [](int, const std::string&) {}, 10'000ms, small, "bad engine response: ",
-       true},
-      {"never read", nullptr, 300ms, large, "engine write failed: the engine did not take the whole line within 300 ms"},
+      {"read whole and closed unanswered", [](int, const std::string&) {}, 10'000ms, small,
+       "bad engine response: ", true},
+      {"never read", nullptr, 300ms, large,
+       "engine write failed: the engine did not take the whole line within 300 ms"},
   };
   for (const auto& c : cases) {
     std::optional<LinePeer> peer;

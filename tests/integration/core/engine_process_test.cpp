@@ -52,7 +52,8 @@ TEST_F(EngineProcessTest, StartsWithItsCommandLineAndLanguageAndStopsWhenAsked) 
   testing::internal::CaptureStderr();
   auto done = std::make_shared<std::atomic<bool>>(false);
   runtime::spawn(rt_.executor(), supervise_then_flag(app_, home_, {}, done));
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(home_ / "standin-start.json") && fs::exists(socket_path()); }));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return fs::exists(home_ / "standin-start.json") && fs::exists(socket_path()); }));
 
   json start = read_json_file(home_ / "standin-start.json");
   EXPECT_EQ(start["argv"], json({"--home", home_.string(), "--secrets-service", "tovra-app", "--link-cli"}));
@@ -86,9 +87,8 @@ TEST_F(EngineProcessTest, CopiesStandardErrorButNotStandardOutput) {
   testing::internal::CaptureStdout();
   auto run = engine_->spawn(app_, home_);
   ASSERT_TRUE(run && *run);
-  auto status = testsupport::run_sync(rt_, (*run)->wait_for_exit([](std::string line) {
-    std::fprintf(stderr, "engine: %s\n", line.c_str());
-  }));
+  auto status = testsupport::run_sync(
+      rt_, (*run)->wait_for_exit([](std::string line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); }));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status.code, 3);
@@ -104,7 +104,8 @@ TEST_F(EngineProcessTest, AnEngineThatIgnoresShutdownIsKilledAfterTheGrace) {
   testing::internal::CaptureStderr();
   auto done = std::make_shared<std::atomic<bool>>(false);
   runtime::spawn(rt_.executor(), supervise_then_flag(app_, home_, {}, done));
-  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(home_ / "standin-start.json") && fs::exists(socket_path()); }));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return fs::exists(home_ / "standin-start.json") && fs::exists(socket_path()); }));
   engine_->stop(300ms);
   ASSERT_TRUE(testsupport::eventually([&] { return done->load(); }));
   const std::string printed = testing::internal::GetCapturedStderr();
@@ -171,7 +172,8 @@ TEST_F(EngineProcessTest, RestartsWithAGrowingBackOffThatALongRunResets) {
   EXPECT_NE(printed.find("engine exited: code 1, signal none"), std::string::npos) << printed;
   std::lock_guard lock(time->mutex);
   using ms = std::chrono::milliseconds;
-  EXPECT_EQ(time->sleeps, (std::vector<engine::Clock::duration>{ms(250), ms(500), ms(1000), ms(250), ms(500), ms(1000)}));
+  EXPECT_EQ(time->sleeps,
+            (std::vector<engine::Clock::duration>{ms(250), ms(500), ms(1000), ms(250), ms(500), ms(1000)}));
 }
 
 TEST(BackOffSchedule, AnEngineThatAlwaysCrashesStartsAtTheseTimes) {

@@ -45,19 +45,36 @@ std::vector<Hostile> hostile_lines() {
   const std::string event_head = R"({"jsonrpc":"2.0","method":"test.subscribe","params":)";
   const std::string bad_utf8 = "\"\xff\xfe\"}\n";
   return {
-      {"a number out of range", {{"raw", answer_head + "1e400}"}}, {{"line", event_head + "1e400}"}},
-       "bad engine response: [json.exception.out_of_range.406] number overflow parsing '1e400'", false},
-      {"100,000 levels of nesting", {{"make", make(answer_head, "[", 100'000, "\n")}},
-       {{"make", make(event_head, "[", 100'000, "\n")}}, "bad engine response: nesting deeper than 512 levels", false},
-      {"a 50 MB line that is not JSON", {{"make", make("", "x", 50'000'000, "\n")}},
-       {{"make", make("", "x", 50'000'000, "\n")}}, "bad engine response: [json.exception.parse_error.101]", false},
-      {"a line longer than the limit", {{"make", make(answer_head + "\"", "x", 70'000'000, "\"}\n")}},
+      {"a number out of range",
+       {{"raw", answer_head + "1e400}"}},
+       {{"line", event_head + "1e400}"}},
+       "bad engine response: [json.exception.out_of_range.406] number overflow parsing '1e400'",
+       false},
+      {"100,000 levels of nesting",
+       {{"make", make(answer_head, "[", 100'000, "\n")}},
+       {{"make", make(event_head, "[", 100'000, "\n")}},
+       "bad engine response: nesting deeper than 512 levels",
+       false},
+      {"a 50 MB line that is not JSON",
+       {{"make", make("", "x", 50'000'000, "\n")}},
+       {{"make", make("", "x", 50'000'000, "\n")}},
+       "bad engine response: [json.exception.parse_error.101]",
+       false},
+      {"a line longer than the limit",
+       {{"make", make(answer_head + "\"", "x", 70'000'000, "\"}\n")}},
        {{"make", make(event_head + "\"", "x", 70'000'000, "\"}\n")}},
-       "bad engine response: a line longer than 67108864 bytes", true},
-      {"a line that keeps trickling without a line feed", {{"trickle", {{"bytes", "[1,"}, {"every_ms", 5}}}},
-       {{"trickle", {{"bytes", "[1,"}, {"every_ms", 5}}}}, "engine did not answer version", false},
-      {"invalid UTF-8", {{"raw_b64", base64(answer_head + bad_utf8)}}, {{"line_b64", base64(event_head + bad_utf8)}},
-       "engine read failed: stream did not contain valid UTF-8", true},
+       "bad engine response: a line longer than 67108864 bytes",
+       true},
+      {"a line that keeps trickling without a line feed",
+       {{"trickle", {{"bytes", "[1,"}, {"every_ms", 5}}}},
+       {{"trickle", {{"bytes", "[1,"}, {"every_ms", 5}}}},
+       "engine did not answer version",
+       false},
+      {"invalid UTF-8",
+       {{"raw_b64", base64(answer_head + bad_utf8)}},
+       {{"line_b64", base64(event_head + bad_utf8)}},
+       "engine read failed: stream did not contain valid UTF-8",
+       true},
   };
 }
 
@@ -120,15 +137,16 @@ TEST_F(HostileLines, ASubscriptionSkipsOrEndsButAlwaysEndsAndOthersGoOn) {
     std::vector<json> events;
     bool ended = false;
     std::mutex mutex;
-    runtime::spawn(rt_.executor(), [](std::shared_ptr<rpc::Subscription> s, std::vector<json>& events, bool& ended,
-                                      std::mutex& mutex) -> asio::awaitable<void> {
-      while (auto event = co_await s->next_event()) {
-        std::lock_guard lock(mutex);
-        events.push_back(*event);
-      }
-      std::lock_guard lock(mutex);
-      ended = true;  // where the page hears "close"
-    }(subscription, events, ended, mutex));
+    runtime::spawn(rt_.executor(),
+                   [](std::shared_ptr<rpc::Subscription> s, std::vector<json>& events, bool& ended,
+                      std::mutex& mutex) -> asio::awaitable<void> {
+                     while (auto event = co_await s->next_event()) {
+                       std::lock_guard lock(mutex);
+                       events.push_back(*event);
+                     }
+                     std::lock_guard lock(mutex);
+                     ended = true;  // where the page hears "close"
+                   }(subscription, events, ended, mutex));
 
     json raw = hostile.event;
     raw["method"] = "test.subscribe";
@@ -157,7 +175,8 @@ TEST_F(HostileLines, TheSystemRoleSkipsTheLineOrAttachesAgainAndStillAnswers) {
       [](system_requests::ChangeCallback) {}});
   context->services = rows_;
   std::atomic<int> attachments{0};
-  attach::serve_role(app_, "system", [&] { ++attachments; }, system_requests::system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [&] { ++attachments; }, system_requests::system_handler(app_, context), 50ms);
   const json role = {{"method", "shell.attach"}, {"match", {{"role", "system"}}}};
   auto attached = [&] {
     return testsupport::eventually([&] { return control({{"subscribers", role}}).value("count", 0) == 1; });

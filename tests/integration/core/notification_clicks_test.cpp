@@ -25,15 +25,23 @@ using namespace std::chrono_literals;
 using testing_support::FakeNotifier;
 
 json posted(int id) {
-  return {{"id", id}, {"module", "mail"}, {"key", "k" + std::to_string(id)}, {"title", "T" + std::to_string(id)},
+  return {{"id", id},
+          {"module", "mail"},
+          {"key", "k" + std::to_string(id)},
+          {"title", "T" + std::to_string(id)},
           {"open", {{"thread", id}}}};
 }
 
 json update_showing(int notices) {
   json show = json::array();
   for (int id = 1; id <= notices; ++id) show.push_back(posted(id));
-  return {{"epoch", "e"},          {"badge", 0}, {"menuBar", json::array()}, {"recent", json::array()},
-          {"show", std::move(show)}, {"withdraw", json::array()}, {"upTo", 1}};
+  return {{"epoch", "e"},
+          {"badge", 0},
+          {"menuBar", json::array()},
+          {"recent", json::array()},
+          {"show", std::move(show)},
+          {"withdraw", json::array()},
+          {"upTo", 1}};
 }
 
 class NotificationClicks : public ::testing::Test {
@@ -109,7 +117,9 @@ TEST_F(NotificationClicks, AStormIsOneClickPerNoticeUnderWayAndPastTheBoundACoun
 
   // Each click comes with the server's activation token, as GNOME's server sends them.
   constexpr int rounds = 50;
-  auto token = [](int round, std::uint32_t id) { return "shell/" + std::to_string(round) + "-" + std::to_string(id) + "_TIME9"; };
+  auto token = [](int round, std::uint32_t id) {
+    return "shell/" + std::to_string(round) + "-" + std::to_string(id) + "_TIME9";
+  };
   for (int round = 0; round < rounds; ++round)
     for (std::uint32_t id = 1; id <= notices; ++id) notify::on_action(app_, id, "default", token(round, id));
 
@@ -117,7 +127,8 @@ TEST_F(NotificationClicks, AStormIsOneClickPerNoticeUnderWayAndPastTheBoundACoun
   // every click on the other four is dropped.
   const std::size_t dropped = 4 * rounds;
   ASSERT_TRUE(testsupport::eventually([&] { return said_dropped() == dropped; })) << said_dropped();
-  ASSERT_TRUE(testsupport::eventually([&] { return logged("notifications.clicked").size() == notify::max_clicks_under_way; }));
+  ASSERT_TRUE(
+      testsupport::eventually([&] { return logged("notifications.clicked").size() == notify::max_clicks_under_way; }));
   std::set<std::string> keys;
   for (const auto& params : logged("notifications.clicked")) keys.insert(params["key"].get<std::string>());
   std::set<std::string> first;

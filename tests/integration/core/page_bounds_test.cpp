@@ -154,10 +154,12 @@ TEST_F(PageBounds, AFloodOfEventsWaitsUntilThePageTakesWhatItWasGiven) {
   ASSERT_TRUE(opened.ok) << opened.value.dump();
   constexpr std::size_t events = 100'000;
   const json flood = {{"method", "test.subscribe"},
-                      {"make", {{"head", ""},
-                                {"fill", R"({"jsonrpc":"2.0","method":"test.subscribe","params":1})" "\n"},
-                                {"count", events},
-                                {"tail", ""}}}};
+                      {"make",
+                       {{"head", ""},
+                        {"fill", R"({"jsonrpc":"2.0","method":"test.subscribe","params":1})"
+                                 "\n"},
+                        {"count", events},
+                        {"tail", ""}}}};
   // The stand-in answers the push once its socket took every line, which waits for the page here.
   auto pushed = std::async(std::launch::async, [&] { return standin_->control({{"push_raw", flood}}); });
 

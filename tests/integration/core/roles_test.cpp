@@ -65,7 +65,8 @@ TEST_F(RolesTest, AttachesHandsOverEventsInOrderAndAttachesAgainAfterTheStreamEn
   EXPECT_EQ(logged[0]["line"], R"({"id":1,"jsonrpc":"2.0","method":"shell.attach","params":{"role":"capture"}})");
 
   for (int n = 1; n <= 3; ++n)
-    ASSERT_TRUE(standin_->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}, {"params", {{"n", n}}}}}}));
+    ASSERT_TRUE(standin_->control(
+        {{"push", {{"method", "shell.attach"}, {"match", {{"role", "capture"}}}, {"params", {{"n", n}}}}}}));
   ASSERT_TRUE(standin_->control({{"push_raw", {{"method", "shell.attach"}, {"line", "skipped"}}}}));
   ASSERT_TRUE(standin_->control({{"end", {{"method", "shell.attach"}}}}));
 
@@ -75,7 +76,8 @@ TEST_F(RolesTest, AttachesHandsOverEventsInOrderAndAttachesAgainAfterTheStreamEn
     return seen->attaches == 2;
   }));
   std::lock_guard lock(seen->mutex);
-  EXPECT_EQ(seen->events, (std::vector<std::optional<json>>{json{{"n", 1}}, json{{"n", 2}}, json{{"n", 3}}, std::nullopt}));
+  EXPECT_EQ(seen->events,
+            (std::vector<std::optional<json>>{json{{"n", 1}}, json{{"n", 2}}, json{{"n", 3}}, std::nullopt}));
 }
 
 TEST_F(RolesTest, KeepsTryingWhileTheEngineRefusesAndAttachesOnceItAnswers) {
@@ -84,7 +86,8 @@ TEST_F(RolesTest, KeepsTryingWhileTheEngineRefusesAndAttachesOnceItAnswers) {
   attach::serve_role(
       app_, "updater", [attaches] { ++*attaches; }, [](std::optional<json>) {}, 20ms);
   ASSERT_TRUE(standin_->wait_for([](const std::vector<json>& log) {
-    return std::count_if(log.begin(), log.end(), [](const json& e) { return e.value("method", "") == "shell.attach"; }) >= 3;
+    return std::count_if(log.begin(), log.end(),
+                         [](const json& e) { return e.value("method", "") == "shell.attach"; }) >= 3;
   }));
   EXPECT_EQ(attaches->load(), 0);
   ASSERT_TRUE(standin_->control({{"rules", {{"shell.attach", {{"result", nullptr}}}}}}));

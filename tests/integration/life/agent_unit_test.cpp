@@ -25,8 +25,8 @@ TEST(AgentUnit, SystemdAcceptsTheUnitForAwkwardExecutablePaths) {
     std::ofstream(unit) << launch::unit_text(executable);
     auto ran = platform::life::run_collecting({"/usr/bin/systemd-analyze", "verify", "--man=no", unit.string()});
     ASSERT_TRUE(ran) << ran.error();
-    EXPECT_TRUE(WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0)
-        << folder << "\n" << launch::unit_text(executable) << ran->err;
+    EXPECT_TRUE(WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0) << folder << "\n"
+                                                                         << launch::unit_text(executable) << ran->err;
   }
   fs::remove_all(root);
 }
@@ -38,7 +38,8 @@ namespace {
 TEST(AgentUnit, TheRunnerPassesAnExplicitArgvAndDescribesFailures) {
   const fs::path root = testsupport::make_temp_home();
   const fs::path program = root / "systemctl";
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\"\nif [ \"$2\" = fail ]; then echo '  no such unit ' >&2; exit 3; fi\n";
+  std::ofstream(program)
+      << "#!/bin/sh\nprintf '%s|' \"$@\"\nif [ \"$2\" = fail ]; then echo '  no such unit ' >&2; exit 3; fi\n";
   fs::permissions(program, fs::perms::owner_all);
   platform::life::SystemctlRunner runner(program);
   auto ok = runner.systemctl({"show", "a b;$(x)"});

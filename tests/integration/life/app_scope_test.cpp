@@ -8,8 +8,8 @@
 
 #include "support/standin.hpp"
 
-#include <gio/gio.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,17 +53,17 @@ class RecordingManager {
         "</method></interface></node>";
     node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(address,
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
     g_free(address);
     static const GDBusInterfaceVTable vtable{&RecordingManager::called, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus_, "/org/freedesktop/systemd1", node_->interfaces[0], &vtable, this, nullptr,
                                       nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.systemd1", 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.systemd1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
   }
   ~RecordingManager() {
@@ -92,7 +92,8 @@ class RecordingManager {
     while (g_variant_iter_loop(properties, "(&sv)", &key, &value)) {
       if (std::string(key) != "PIDs") continue;
       gsize count = 0;
-      const auto* pids = static_cast<const std::uint32_t*>(g_variant_get_fixed_array(value, &count, sizeof(std::uint32_t)));
+      const auto* pids =
+          static_cast<const std::uint32_t*>(g_variant_get_fixed_array(value, &count, sizeof(std::uint32_t)));
       asked.pids.assign(pids, pids + count);
     }
     g_variant_iter_free(properties);
@@ -163,9 +164,8 @@ class ScopeTest : public ::testing::Test {
     std::ofstream(root_ / "data/applications/tovra-test-viewer.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=" << viewer.string()
         << " %u\nMimeType=image/png;x-scheme-handler/x-tovra-test;\n";
-    std::ofstream(root_ / "config/mimeapps.list")
-        << "[Default Applications]\nimage/png=tovra-test-viewer.desktop\n"
-           "x-scheme-handler/x-tovra-test=tovra-test-viewer.desktop\n";
+    std::ofstream(root_ / "config/mimeapps.list") << "[Default Applications]\nimage/png=tovra-test-viewer.desktop\n"
+                                                     "x-scheme-handler/x-tovra-test=tovra-test-viewer.desktop\n";
     std::ofstream(root_ / "picture.png") << "\x89PNG\r\n\x1a\n";
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -316,10 +316,8 @@ TEST(ScopeName, IsEscapedAsSystemdEscapesAUnitName) {
     std::string scope;
   };
   const Case cases[] = {
-      {"org.gnome.eog", "app-tovra-org.gnome.eog-42.scope"},
-      {"firefox-esr", "app-tovra-firefox\\x2desr-42.scope"},
-      {".hidden", "app-tovra-\\x2ehidden-42.scope"},
-      {"a b/c:d_e", "app-tovra-a\\x20b\\x2fc:d_e-42.scope"},
+      {"org.gnome.eog", "app-tovra-org.gnome.eog-42.scope"}, {"firefox-esr", "app-tovra-firefox\\x2desr-42.scope"},
+      {".hidden", "app-tovra-\\x2ehidden-42.scope"},         {"a b/c:d_e", "app-tovra-a\\x20b\\x2fc:d_e-42.scope"},
       {"vi\xc3\xa9w", "app-tovra-vi\\xc3\\xa9w-42.scope"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::scope_name(c.id, 42), c.scope) << c.id;

@@ -82,7 +82,8 @@ TEST(LoginLinksToEngine, TheWindowShowsOnceWhenAConnectorLeavesAuthorizing) {
   json rules = {{"connectors.subscribe", {{"result", first}}}};
   lifetest::LifeApp life(json{{"rules", rules}});
   std::atomic<int> shown{0};
-  login_links::serve_finished_logins(life.app, [&] { ++shown; }, std::chrono::milliseconds(50));
+  login_links::serve_finished_logins(
+      life.app, [&] { ++shown; }, std::chrono::milliseconds(50));
 
   auto list = [](std::vector<std::pair<std::string, std::string>> entries) {
     json connectors = json::array();

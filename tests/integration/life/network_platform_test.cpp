@@ -69,24 +69,23 @@ TEST(NetworkPlatform, LogindWakingUpIsReportedAndGoingToSleepIsNot) {
 
   // logind's side: a connection that owns its name and sends the signal.
   GError* error = nullptr;
-  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
-      bus.address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* logind =
+      g_dbus_connection_new_for_address_sync(bus.address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   ASSERT_TRUE(logind) << error->message;
-  GVariant* owned = g_dbus_connection_call_sync(logind, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* owned = g_dbus_connection_call_sync(
+      logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_TRUE(owned) << error->message;
   g_variant_unref(owned);
 
   lifetest::LifeApp life;
   std::optional<network::Reporter> paths;
-  network::watch_network_with(life.app, {.watch_paths = [&](network::Reporter r) { paths = r; },
-                                         .watch_wakes = [&](network::Reporter r) {
-                                           platform::life::watch_wakes_at(r, bus.address);
-                                         }});
+  network::watch_network_with(
+      life.app, {.watch_paths = [&](network::Reporter r) { paths = r; },
+                 .watch_wakes = [&](network::Reporter r) { platform::life::watch_wakes_at(r, bus.address); }});
   paths->path(true);
   ASSERT_TRUE(pump_until([&] { return life.params_of("shell.network").size() == 1; }));
 

@@ -18,8 +18,16 @@ struct ScriptedSources {
   std::optional<network::Reporter> wakes;
 
   network::Sources sources() {
-    return {.watch_paths = [this](network::Reporter r) { std::lock_guard l(mutex); paths = r; },
-            .watch_wakes = [this](network::Reporter r) { std::lock_guard l(mutex); wakes = r; }};
+    return {.watch_paths =
+                [this](network::Reporter r) {
+                  std::lock_guard l(mutex);
+                  paths = r;
+                },
+            .watch_wakes =
+                [this](network::Reporter r) {
+                  std::lock_guard l(mutex);
+                  wakes = r;
+                }};
   }
 };
 
@@ -33,7 +41,8 @@ TEST(NetworkReporting, ScriptedChangesReachTheEngineInOrderAndReattachReports) {
   script.paths->path(true);
   ASSERT_TRUE(life.wait_count("shell.network", 1));
 
-  attach::serve_role(life.app, "system", on_attach, [](std::optional<json>) {}, std::chrono::milliseconds(50));
+  attach::serve_role(
+      life.app, "system", on_attach, [](std::optional<json>) {}, std::chrono::milliseconds(50));
   ASSERT_TRUE(life.wait_count("shell.network", 2));
 
   script.paths->path(true);  // same outcome: nothing

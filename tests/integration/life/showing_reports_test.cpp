@@ -1,8 +1,8 @@
 // Whether the main window shows, told to the engine: in order, one call at a time, the last state
 // always last, and a storm of shows and hides a few calls.
+#include "updates/showing_reports.hpp"
 #include "life_app.hpp"
 #include "support/async.hpp"
-#include "updates/showing_reports.hpp"
 
 #include <gtest/gtest.h>
 

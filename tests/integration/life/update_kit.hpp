@@ -55,8 +55,8 @@ struct SigningKey {
     std::string signed_bytes(message);
     if (prehashed) {
       unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), nullptr, 0);
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         nullptr, 0);
       signed_bytes.assign(reinterpret_cast<const char*>(digest), sizeof digest);
     }
     unsigned char signature[crypto_sign_BYTES];
@@ -72,15 +72,15 @@ struct SigningKey {
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk.data());
     return updates::minisign::to_base64(
-        "untrusted comment: signature from test key\n" + updates::minisign::to_base64(raw) + "\ntrusted comment: " +
-        trusted + "\n" + updates::minisign::to_base64(std::string(reinterpret_cast<const char*>(global), sizeof global)) +
-        "\n");
+        "untrusted comment: signature from test key\n" + updates::minisign::to_base64(raw) +
+        "\ntrusted comment: " + trusted + "\n" +
+        updates::minisign::to_base64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
   }
 };
 
 struct Entry {
   std::string path;
-  char type = 'f';  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
+  char type = 'f';      // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
   std::string content;  // file content, or the link's target
 };
 

@@ -2,8 +2,8 @@
 
 #include "launch/launch.hpp"
 #include "life_app.hpp"
-#include "update_kit.hpp"
 #include "support/async.hpp"
+#include "update_kit.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -48,8 +48,16 @@ struct World {
   }
   updates::Hooks hooks() {
     return {.main_window_shown = [] { return false; },
-            .exit = [this](int code) { std::lock_guard l(mutex); exits.push_back(code); },
-            .restart = [this] { std::lock_guard l(mutex); ++restarts; }};
+            .exit =
+                [this](int code) {
+                  std::lock_guard l(mutex);
+                  exits.push_back(code);
+                },
+            .restart =
+                [this] {
+                  std::lock_guard l(mutex);
+                  ++restarts;
+                }};
   }
   // Only the state objects, without the role and the hourly task.
   void manage() {
@@ -160,8 +168,8 @@ TEST(Updates, RefusedDownloadsLeaveNothingBehind) {
          world.publish("2.0.0", archive, world.key.sign(archive), url);
        },
        "the update address does not use https"},
-      {"redirect to http", [&] { world.publish("2.0.0", archive, world.key.sign(archive), world.server.url("/to-http")); },
-       ""},
+      {"redirect to http",
+       [&] { world.publish("2.0.0", archive, world.key.sign(archive), world.server.url("/to-http")); }, ""},
       {"missing archive",
        [&] { world.publish("2.0.0", archive, world.key.sign(archive), world.server.url("/gone.tar.gz")); },
        "Download request failed with status: 404 Not Found"},
@@ -215,8 +223,10 @@ TEST(Updates, ArchivesThatReachOutsideTheAppAreNotInstalled) {
       {"dot-dot", with({{"Tovra.app/../evil", 'f', "x"}}), "the update archive has an entry outside the app: "},
       {"leading dot-dot", with({{"../evil", 'f', "x"}}), "the update archive has an entry outside the app: "},
       {"absolute", with({{outside, 'f', "x"}}), "the update archive has an entry outside the app: "},
-      {"link out", with({{"Tovra.app/bin/out", 'l', "../../evil"}}), "the update archive has a link that leaves the app: "},
-      {"absolute link", with({{"Tovra.app/bin/out", 'l', outside}}), "the update archive has a link that leaves the app: "},
+      {"link out", with({{"Tovra.app/bin/out", 'l', "../../evil"}}),
+       "the update archive has a link that leaves the app: "},
+      {"absolute link", with({{"Tovra.app/bin/out", 'l', outside}}),
+       "the update archive has a link that leaves the app: "},
       {"hard link", with({{"Tovra.app/bin/h", 'h', outside}}), "the update archive has a hard link: "},
       {"two apps", with({{"Other.app/x", 'f', "x"}}), "the update archive does not hold one app folder"},
       {"not an app", {{"Tovra/bin/tovra-desktop", 'f', "x"}}, "the update archive does not hold one app folder"},

@@ -12,10 +12,17 @@ using nlohmann::json;
 namespace {
 
 json window_in(const std::string& show) {
-  return {{"show", show},           {"quit", "Avsluta Tovra"},  {"closeWindow", "Stäng fönster"},
-          {"didNotWork", "{label}"}, {"couldNotOpen", "{label}"}, {"settings", "Inställningar…"},
-          {"builder", "Byggaren"},  {"troubleshoot", "Felsök"},  {"bundledSettings", "a"},
-          {"bundledBuilder", "b"},  {"recover", "c"}};
+  return {{"show", show},
+          {"quit", "Avsluta Tovra"},
+          {"closeWindow", "Stäng fönster"},
+          {"didNotWork", "{label}"},
+          {"couldNotOpen", "{label}"},
+          {"settings", "Inställningar…"},
+          {"builder", "Byggaren"},
+          {"troubleshoot", "Felsök"},
+          {"bundledSettings", "a"},
+          {"bundledBuilder", "b"},
+          {"recover", "c"}};
 }
 
 struct Rebuilds {

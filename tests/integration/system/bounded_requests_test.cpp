@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -46,9 +46,9 @@ class BoundedRequests : public testsupport::SystemRoleTest {
   std::mutex mutex_;
   std::vector<confirm::Reply> waiting_;  // questions nobody has answered yet
   // A service that answers at once; outlives the role's handler.
-  std::vector<SystemService> rows_ = {SystemService{"quick", [] { return std::string("allowed"); },
-                                                    [](const std::string&, const json&) -> Outcome { return json("now"); },
-                                                    [](ChangeCallback) {}}};
+  std::vector<SystemService> rows_ = {
+      SystemService{"quick", [] { return std::string("allowed"); },
+                    [](const std::string&, const json&) -> Outcome { return json("now"); }, [](ChangeCallback) {}}};
 };
 
 TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerson) {
@@ -58,14 +58,22 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerso
     std::lock_guard lock(mutex_);
     waiting_.push_back(std::move(reply));
   };
-  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(testsupport::system_role_attached(*standin_));
 
   // More questions than the blocking pool has threads.
   constexpr int questions = 200;
   for (int id = 1; id <= questions; ++id)
-    push({{"id", id}, {"kind", "confirm"}, {"asking", "a"}, {"detail", "b"}, {"yes", "y"}, {"no", "n"},
-          {"pictures", json::array()}, {"withinMs", 600'000}, {"token", "t"}});
+    push({{"id", id},
+          {"kind", "confirm"},
+          {"asking", "a"},
+          {"detail", "b"},
+          {"yes", "y"},
+          {"no", "n"},
+          {"pictures", json::array()},
+          {"withinMs", 600'000},
+          {"token", "t"}});
   ASSERT_TRUE(testsupport::eventually([&] { return questions_waiting() == questions; }, 60s));
 
   push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
@@ -131,14 +139,19 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
     if (!step) co_return std::unexpected(step.error());
     co_return co_await sign_in::answer(windows, std::move(*step), sign_in::Timing{std::chrono::milliseconds(20)});
   };
-  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(testsupport::system_role_attached(*standin_));
 
   // More waits than the blocking pool has threads, each already looking at its window.
   constexpr int waits = 200;
   for (int id = 1; id <= waits; ++id)
-    push({{"id", id}, {"kind", "signIn.wait"}, {"window", "sign-in-" + std::to_string(id)},
-          {"cookies", {"sid"}}, {"url", "https://mail.example.com/"}, {"withinMs", 600'000}});
+    push({{"id", id},
+          {"kind", "signIn.wait"},
+          {"window", "sign-in-" + std::to_string(id)},
+          {"cookies", {"sid"}},
+          {"url", "https://mail.example.com/"},
+          {"withinMs", 600'000}});
   ASSERT_TRUE(testsupport::eventually([&] { return windows->looked_at() == waits; }, 60s));
 
   push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));
@@ -156,8 +169,8 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManySignInWindowsWait) {
 }
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 // A handle of the test's own whose engine client waits `call_limit` for each answer, serving the
@@ -174,7 +187,8 @@ void push_many(testsupport::StandIn& standin, std::size_t count, const std::func
     if (id > 1) lines += "\n";
     lines += json{{"jsonrpc", "2.0"}, {"method", "shell.attach"}, {"params", request(id)}}.dump();
   }
-  auto sent = standin.control({{"push_raw", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"line", lines}}}});
+  auto sent =
+      standin.control({{"push_raw", {{"method", "shell.attach"}, {"match", {{"role", "system"}}}, {"line", lines}}}});
   ASSERT_TRUE(sent && (*sent)["sent"] == 1);
 }
 
@@ -257,17 +271,22 @@ TEST_F(BoundedRequests, LargeAnswersToAnEngineThatStopsReadingStayWithinTheRoom)
   ASSERT_TRUE(standin_->control({{"stall", true}}));
   const std::size_t requests = 40;  // 56 MB of answers, seven times the room
   push_many(*standin_, requests, [&](std::size_t id) {
-    return json{{"id", id}, {"kind", "system.call"}, {"service", "files"}, {"tool", "read"},
+    return json{{"id", id},
+                {"kind", "system.call"},
+                {"service", "files"},
+                {"tool", "read"},
                 {"args", {{"folder", folder.string()}, {"path", "big.bin"}, {"as", "base64"}}}};
   });
   // The role stops reading once the room is full; nothing more is built meanwhile.
   ASSERT_TRUE(testsupport::eventually([&] { return room.full(); }));
-  const auto peak = peak_while(room, [] { return false; }, 3s);
+  const auto peak = peak_while(
+      room, [] { return false; }, 3s);
   EXPECT_TRUE(room.full());
   EXPECT_LE(peak, room.limit() + 64 * 1024);
   ASSERT_TRUE(standin_->control({{"stall", false}}));
 
-  std::size_t later_peak = peak_while(room, [&] { return answers_taken(*standin_) >= requests; }, 300s);
+  std::size_t later_peak = peak_while(
+      room, [&] { return answers_taken(*standin_) >= requests; }, 300s);
   EXPECT_LE(later_peak, room.limit() + 64 * 1024);
   own.rt.stop();
   const auto taken = answers();
@@ -285,9 +304,10 @@ TEST_F(BoundedRequests, LargeAnswersToAnEngineThatStopsReadingStayWithinTheRoom)
 TEST_F(BoundedRequests, AnAnswerTooLongForALineIsToldAsAProblem) {
   // Outlives the role's handler.
   std::vector<SystemService> rows = rows_;
-  rows.push_back(SystemService{"large", [] { return std::string("allowed"); },
-                               [](const std::string&, const json&) -> Outcome { return json(std::string(100'000, 'x')); },
-                               [](ChangeCallback) {}});
+  rows.push_back(
+      SystemService{"large", [] { return std::string("allowed"); },
+                    [](const std::string&, const json&) -> Outcome { return json(std::string(100'000, 'x')); },
+                    [](ChangeCallback) {}});
   auto context = std::make_shared<Context>(default_context());
   context->services = rows;
   OwnRole own;

@@ -34,16 +34,26 @@ TEST_F(ExitAnswers, EveryOpenQuestionIsAnsweredBeforeTheExitEnds) {
     std::lock_guard lock(mutex_);
     waiting_.push_back(std::move(reply));
   };
-  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(testsupport::system_role_attached(*standin_));
   constexpr std::size_t questions = 200;
   for (std::size_t id = 1; id <= questions; ++id)
-    push({{"id", id}, {"kind", "confirm"}, {"asking", "Send it?"}, {"detail", "b"}, {"yes", "Send"}, {"no", "Keep"},
-          {"pictures", json::array()}, {"withinMs", 600'000}, {"token", "t"}});
-  ASSERT_TRUE(testsupport::eventually([&] {
-    std::lock_guard lock(mutex_);
-    return waiting_.size() == questions;
-  }, 120s));
+    push({{"id", id},
+          {"kind", "confirm"},
+          {"asking", "Send it?"},
+          {"detail", "b"},
+          {"yes", "Send"},
+          {"no", "Keep"},
+          {"pictures", json::array()},
+          {"withinMs", 600'000},
+          {"token", "t"}});
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return waiting_.size() == questions;
+      },
+      120s));
   ASSERT_TRUE(standin_->control({{"rules", {{"shell.answer", {{"delay_ms", 20}, {"result", nullptr}}}}}}));
 
   // As the exit steps answer the dialogs still shown.

@@ -49,7 +49,8 @@ class FilesRole : public ::testing::Test {
   // The role with a files row over a watcher of its own.
   void serve(files::SettleTimes times) {
     auto app = app_;
-    watching_ = std::make_shared<files::FolderWatching>(times, files::report_through([app] { return std::optional(app); }));
+    watching_ =
+        std::make_shared<files::FolderWatching>(times, files::report_through([app] { return std::optional(app); }));
     rows_.push_back(files::service_row(watching_));
     auto context = std::make_shared<Context>(default_context());
     context->services = rows_;
@@ -86,11 +87,13 @@ class FilesRole : public ::testing::Test {
   }
   bool reported(const fs::path& folder, const std::string& change, const std::string& path,
                 std::chrono::milliseconds limit = 60s) const {
-    return standin_->wait_for([&](const std::vector<json>&) {
-      for (const auto& [c, p] : changes(folder))
-        if (c == change && p == path) return true;
-      return false;
-    }, limit);
+    return standin_->wait_for(
+        [&](const std::vector<json>&) {
+          for (const auto& [c, p] : changes(folder))
+            if (c == change && p == path) return true;
+          return false;
+        },
+        limit);
   }
   static void put(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
@@ -111,15 +114,18 @@ TEST_F(FilesRole, ToolsAnswerThroughTheRole) {
   const auto folder = work_.string();
   EXPECT_EQ(ask("write", {{"folder", folder}, {"path", "notes/a.txt"}, {"text", "hello"}})["result"],
             json::parse(R"({"answer": {"path": "notes/a.txt", "size": 5}})"));
-  EXPECT_EQ(ask("read", {{"folder", folder}, {"path", "notes/a.txt"}, {"as", "text"}})["result"]["answer"]["text"], "hello");
+  EXPECT_EQ(ask("read", {{"folder", folder}, {"path", "notes/a.txt"}, {"as", "text"}})["result"]["answer"]["text"],
+            "hello");
   EXPECT_EQ(ask("list", {{"folder", folder}, {"recursive", true}})["result"]["answer"]["entries"].size(), 2u);
-  EXPECT_EQ(ask("read", {{"folder", folder}, {"path", "../x"}, {"as", "text"}})["problem"], "That path is outside the folder.");
+  EXPECT_EQ(ask("read", {{"folder", folder}, {"path", "../x"}, {"as", "text"}})["problem"],
+            "That path is outside the folder.");
   EXPECT_EQ(ask("delete", {{"folder", folder}})["problem"], "Files has no tool \"delete\".");
   EXPECT_EQ(ask("delete", json::object())["problem"], "folder is required.");
   EXPECT_EQ(ask("watch", {{"folders", json::array()}})["problem"], "seq is required.");
   EXPECT_EQ(ask("watch", {{"folders", json::array()}, {"seq", -1}})["problem"], "seq must be a whole number.");
   EXPECT_EQ(ask("watch", {{"folders", "x"}, {"seq", 1}})["problem"], "folders must be a list of text.");
-  EXPECT_EQ(ask("watch", {{"folders", {(work_ / "missing").string()}}, {"seq", 1}})["result"], json({{"answer", json::object()}}));
+  EXPECT_EQ(ask("watch", {{"folders", {(work_ / "missing").string()}}, {"seq", 1}})["result"],
+            json({{"answer", json::object()}}));
 }
 
 TEST_F(FilesRole, OnlyANewerSeqReplacesTheWatchedSet) {

@@ -64,11 +64,11 @@ class LocationOverGeoClue : public ::testing::Test {
     ::close(out[0]);
     ASSERT_FALSE(address_.empty());
     GError* error = nullptr;
-    test_bus_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    test_bus_ =
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     ASSERT_TRUE(test_bus_) << error->message;
     loop_ = g_main_loop_new(nullptr, FALSE);
     loop_thread_ = std::thread([this] { g_main_loop_run(loop_); });
@@ -96,7 +96,8 @@ class LocationOverGeoClue : public ::testing::Test {
 
   // The GeoClue double, with the template's parameters.
   void geoclue(const json& parameters = json::object()) {
-    const auto template_path = std::filesystem::path(TOVRA_TESTS_DIR) / "integration" / "system" / "geoclue2_template.py";
+    const auto template_path =
+        std::filesystem::path(TOVRA_TESTS_DIR) / "integration" / "system" / "geoclue2_template.py";
     mock_pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", template_path.string(), "-p",
                        parameters.dump()},
                       {"DBUS_SESSION_BUS_ADDRESS=" + address_});
@@ -114,10 +115,10 @@ class LocationOverGeoClue : public ::testing::Test {
     return has;
   }
   GVariant* client_property(const char* name) {
-    GVariant* got = g_dbus_connection_call_sync(
-        test_bus_, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Client/1", "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", "org.freedesktop.GeoClue2.Client", name), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* got = g_dbus_connection_call_sync(test_bus_, "org.freedesktop.GeoClue2",
+                                                "/org/freedesktop/GeoClue2/Client/1", "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.freedesktop.GeoClue2.Client", name),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!got) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(got, "(v)", &value);
@@ -126,10 +127,10 @@ class LocationOverGeoClue : public ::testing::Test {
   }
   void set_location(double latitude, double longitude, double accuracy) {
     GError* error = nullptr;
-    GVariant* done = g_dbus_connection_call_sync(
-        test_bus_, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Mock",
-        "SetLocation", g_variant_new("(ddd)", latitude, longitude, accuracy), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+    GVariant* done = g_dbus_connection_call_sync(test_bus_, "org.freedesktop.GeoClue2",
+                                                 "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Mock",
+                                                 "SetLocation", g_variant_new("(ddd)", latitude, longitude, accuracy),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_TRUE(done) << error->message;
     g_variant_unref(done);
   }

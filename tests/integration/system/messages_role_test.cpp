@@ -53,8 +53,7 @@ class MessagesRole : public testsupport::SystemRoleTest {
   }
   std::size_t change_reports() {
     std::size_t n = 0;
-    for (const auto& entry : standin_->requests())
-      n += entry.value("method", "") == "shell.systemChanged";
+    for (const auto& entry : standin_->requests()) n += entry.value("method", "") == "shell.systemChanged";
     return n;
   }
 
@@ -78,10 +77,13 @@ TEST_F(MessagesRole, AnswersToolsAndReportsNewMessages) {
   EXPECT_EQ(conversation["id"], "chat-kim");
   EXPECT_EQ(conversation["name"], "Kim");
   EXPECT_EQ(conversation["last_message"]["sent"], "2001-01-01T01:00:10+01:00");
-  EXPECT_EQ(conversation["last_message"]["from"], json::parse(R"({"handle": "kim@example.se", "kind": "email", "name": null})"));
+  EXPECT_EQ(conversation["last_message"]["from"],
+            json::parse(R"({"handle": "kim@example.se", "kind": "email", "name": null})"));
   EXPECT_EQ(ask("list_messages", {{"limit", 0}}), json({{"problem", "limit must be a whole number of at least 1."}}));
-  EXPECT_EQ(ask("get_conversation", {{"id", "nope"}}), json::parse(R"({"result": {"answer": {"conversation": null}}})"));
-  EXPECT_EQ(ask("send_message", {{"text", "hi"}, {"to", "kim@example.se"}}), json::parse(R"({"result": {"unavailable": true}})"));
+  EXPECT_EQ(ask("get_conversation", {{"id", "nope"}}),
+            json::parse(R"({"result": {"answer": {"conversation": null}}})"));
+  EXPECT_EQ(ask("send_message", {{"text", "hi"}, {"to", "kim@example.se"}}),
+            json::parse(R"({"result": {"unavailable": true}})"));
   EXPECT_EQ(ask("list_message"), json({{"problem", "Messages has no tool \"list_message\"."}}));
 
   // The first change the poller sees is its baseline; then one report per new message, none for a
@@ -90,7 +92,8 @@ TEST_F(MessagesRole, AnswersToolsAndReportsNewMessages) {
   // until one is reported.
   int added = 0;
   while (change_reports() == 0 && added < 50) {
-    fx.message({.guid = "new-" + std::to_string(added), .chat = chat, .handle = kim, .text = "again", .date = 20 + added});
+    fx.message(
+        {.guid = "new-" + std::to_string(added), .chat = chat, .handle = kim, .text = "again", .date = 20 + added});
     ++added;
     testsupport::eventually([&] { return change_reports() > 0; }, 2s);
   }

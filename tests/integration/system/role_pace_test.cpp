@@ -5,8 +5,8 @@
 #include "support/async.hpp"
 #include "support/standin.hpp"
 #include "support/system_role.hpp"
-#include "system/stores/change_feed.hpp"
 #include "system/role/system.hpp"
+#include "system/stores/change_feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(RolePace, RequestsAreAnsweredWhileOtherWorkHoldsTheMainThread) {
   ASSERT_TRUE(started) << started.error();
   auto held = std::make_shared<HeldMain>();
   // A service that answers at once; outlives the role's handler.
-  const std::vector<SystemService> rows = {SystemService{"quick", [] { return std::string("allowed"); },
-                                                         [](const std::string&, const json&) -> Outcome { return json("now"); },
-                                                         [](ChangeCallback) {}}};
+  const std::vector<SystemService> rows = {
+      SystemService{"quick", [] { return std::string("allowed"); },
+                    [](const std::string&, const json&) -> Outcome { return json("now"); }, [](ChangeCallback) {}}};
   runtime::Runtime rt(2);
   core::Handle app(rt, [held](std::function<void()> work) {
     std::lock_guard lock(held->mutex);
@@ -72,17 +72,26 @@ TEST(RolePace, RequestsAreAnsweredWhileOtherWorkHoldsTheMainThread) {
   // Far more requests than the main thread's marks a reader could leave unrun.
   constexpr int quick = 200;
   for (int id = 1; id <= quick; ++id)
-    ASSERT_FALSE(testsupport::ask_system_role(*started, {{"id", id}, {"kind", "system.call"}, {"service", "quick"},
-                                                         {"tool", "now"}})
+    ASSERT_FALSE(testsupport::ask_system_role(
+                     *started, {{"id", id}, {"kind", "system.call"}, {"service", "quick"}, {"tool", "now"}})
                      .is_null())
         << id;
 
   // A question is the role's own main-thread work: posted, and asked once the main thread runs.
   for (int id = 1001; id <= 1003; ++id)
-    ASSERT_TRUE(started->control({{"push", {{"method", "shell.attach"}, {"match", {{"role", "system"}}},
-                                             {"params", {{"id", id}, {"kind", "confirm"}, {"asking", "a"}, {"detail", "b"},
-                                                         {"yes", "y"}, {"no", "n"}, {"pictures", json::array()},
-                                                         {"withinMs", 600'000}, {"token", "t"}}}}}}));
+    ASSERT_TRUE(started->control({{"push",
+                                   {{"method", "shell.attach"},
+                                    {"match", {{"role", "system"}}},
+                                    {"params",
+                                     {{"id", id},
+                                      {"kind", "confirm"},
+                                      {"asking", "a"},
+                                      {"detail", "b"},
+                                      {"yes", "y"},
+                                      {"no", "n"},
+                                      {"pictures", json::array()},
+                                      {"withinMs", 600'000},
+                                      {"token", "t"}}}}}}));
   ASSERT_TRUE(testsupport::eventually([&] { return held->size() == others + 3; }));
   held->run_all();
   ASSERT_EQ(replies->size(), 3u);

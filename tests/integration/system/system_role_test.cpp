@@ -1,12 +1,12 @@
+#include "support/system_role.hpp"
 #include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/standin.hpp"
-#include "support/system_role.hpp"
-#include "unit/system/photos/heic_fixture.hpp"
 #include "system/photos/service.hpp"
+#include "system/role/system.hpp"
 #include "system/role/table.hpp"
 #include "system/stores/local_stores.hpp"
-#include "system/role/system.hpp"
+#include "unit/system/photos/heic_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
   auto context = std::make_shared<Context>(default_context());
   context->services = rows;
   context->ask_person = [](const confirm::Question&, auto, confirm::Reply reply) { reply(confirm::Said::yes); };
-  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(attached());
 
   push(json::parse(R"({"id": 1, "kind": "system.call", "service": "slow", "tool": "wait"})"));
@@ -77,7 +78,8 @@ TEST_F(SystemRole, AnswersEachRequestOnceAndASlowOneHoldsNoOtherBack) {
       {R"({"id": 6, "kind": "system.call", "service": "quick", "tool": "crash"})",
        R"({"id": 6, "problem": "The computer stopped before answering."})"},
       {R"({"id": 7})", R"({"id": 7, "problem": "The window could not read the request: kind is required."})"},
-      {R"({"id": 8, "kind": 7})", R"({"id": 8, "problem": "The window could not read the request: kind must be text."})"},
+      {R"({"id": 8, "kind": 7})",
+       R"({"id": 8, "problem": "The window could not read the request: kind must be text."})"},
       {R"({"id": 9, "kind": "system.call", "service": "files"})",
        R"({"id": 9, "problem": "The window could not read the request: tool is required."})"},
       {R"({"id": 10, "kind": "confirm", "asking": "a", "detail": "b", "yes": "y", "no": "n", "pictures": [],
@@ -132,7 +134,8 @@ TEST_F(SystemRole, PhotosFromPicturesFoldersAnswerThroughTheRole) {
   rows.push_back(photos::row(std::make_shared<photos::Service>(std::move(options))));
   auto context = std::make_shared<Context>(default_context());
   context->services = rows;
-  attach::serve_role(app_, "system", [] {}, system_handler(app_, context), 50ms);
+  attach::serve_role(
+      app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(attached());
 
   const auto answer = [&](int id, const std::string& tool, const json& args) {

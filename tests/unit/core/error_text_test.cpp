@@ -83,7 +83,9 @@ TEST(ErrorTexts, EnglishOnASwedishDesktop) {
        },
        "No such file or directory"},
       {"a cancelled call",
-       [] { return error_text::of(Error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Åtgärden avbröts")).get()); },
+       [] {
+         return error_text::of(Error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Åtgärden avbröts")).get());
+       },
        "Operation was cancelled"},
       {"the address book: nobody by that id",
        [] { return error_text::of(eds_error("e-book-client-error-quark", 1, "Kontakten hittades inte").get()); },
@@ -108,7 +110,8 @@ TEST(ErrorTexts, EnglishOnASwedishDesktop) {
              Error(g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "Tjänsten är okänd")).get());
        },
        "D-Bus error org.freedesktop.DBus.Error.ServiceUnknown"},
-      {"a domain of its own", [] { return error_text::of(eds_error("tovra-test-error-quark", 3, "Något gick fel").get()); },
+      {"a domain of its own",
+       [] { return error_text::of(eds_error("tovra-test-error-quark", 3, "Något gick fel").get()); },
        "error 3 of tovra-test-error-quark"},
       {"no error", [] { return error_text::of(static_cast<const GError*>(nullptr), "the bus did not answer"); },
        "the bus did not answer"},

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -70,7 +70,8 @@ TEST(FileChanges, TheNearestFolderIsTheDeepestThatExists) {
   fs::create_directories(home.path / "Library" / "Messages");
   EXPECT_EQ(file_changes::nearest_folder(home.path / "Library" / "Messages" / "chat.db"),
             std::pair(home.path / "Library" / "Messages", std::string("chat.db")));
-  EXPECT_EQ(file_changes::nearest_folder("/no-such-folder-here/a/b"), std::pair(fs::path("/"), std::string("no-such-folder-here")));
+  EXPECT_EQ(file_changes::nearest_folder("/no-such-folder-here/a/b"),
+            std::pair(fs::path("/"), std::string("no-such-folder-here")));
 }
 
 // A file whose folders do not exist yet is told once they and it are made; it and its log are

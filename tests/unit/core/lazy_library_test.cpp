@@ -21,8 +21,8 @@ TEST(LazyLibrary, FillsTheTableFromAnOpenedLibrary) {
 }
 
 TEST(LazyLibrary, SaysWhatCouldNotBeLoadedInsteadOfFailingLater) {
-  const auto absent = lazy_library::load<C>("libtovra-no-such-library.so.1", "the test library",
-                                            [](void*, C&) { return true; });
+  const auto absent =
+      lazy_library::load<C>("libtovra-no-such-library.so.1", "the test library", [](void*, C&) { return true; });
   ASSERT_FALSE(absent.has_value());
   EXPECT_TRUE(absent.error().starts_with("the test library could not be loaded: ")) << absent.error();
 

@@ -44,8 +44,8 @@ TEST(LineBudget, UnfinishedLinesAcrossConnectionsStayWithinTheBudget) {
     ::shutdown(a->writer, SHUT_RDWR);
     feed.join();
     Read early = first_line.get();
-    FAIL() << "the first read ended early: " << (early ? (*early ? "a line of " + std::to_string((*early)->size()) : "the end")
-                                                         : early.error().text);
+    FAIL() << "the first read ended early: "
+           << (early ? (*early ? "a line of " + std::to_string((*early)->size()) : "the end") : early.error().text);
   }
   feed.join();
   ASSERT_GE(budget.used(), part.size());

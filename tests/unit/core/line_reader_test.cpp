@@ -86,7 +86,8 @@ TEST(LineReader, LinesReadTheSameHoweverTheirBytesArrive) {
       const std::string name = std::string(c.name) + " in pieces of " + std::to_string(piece);
       ASSERT_EQ(read.size(), c.lines.size() + 1) << name;
       for (std::size_t i = 0; i < c.lines.size(); ++i) {
-        ASSERT_TRUE(read[i] && *read[i]) << name << ", line " << i << ": " << (read[i] ? "the end" : read[i].error().text);
+        ASSERT_TRUE(read[i] && *read[i]) << name << ", line " << i << ": "
+                                         << (read[i] ? "the end" : read[i].error().text);
         EXPECT_TRUE(**read[i] == c.lines[i]) << name << ", line " << i << " of " << (*read[i])->size() << " bytes";
       }
       EXPECT_TRUE(read.back() && !*read.back()) << name << ": the stream's end";

@@ -19,12 +19,18 @@ TEST(RequestLine, KeysInByteOrderWithFlagsAroundThem) {
       {"no params", std::nullopt, {}, R"({"id":1,"jsonrpc":"2.0","method":"m"})"},
       {"null params", json(nullptr), {}, R"({"id":1,"jsonrpc":"2.0","method":"m","params":null})"},
       {"empty object", json::object(), {}, R"({"id":1,"jsonrpc":"2.0","method":"m","params":{}})"},
-      {"page call", json{{"b", 1}, {"a", 2}}, {.from_window = true, .timed = true},
+      {"page call",
+       json{{"b", 1}, {"a", 2}},
+       {.from_window = true, .timed = true},
        R"({"fromWindow":true,"id":1,"jsonrpc":"2.0","method":"m","params":{"a":2,"b":1},"timed":true})"},
       {"page subscription", std::nullopt, {.timed = true}, R"({"id":1,"jsonrpc":"2.0","method":"m","timed":true})"},
-      {"non-ASCII stays UTF-8", json{{"name", "Åsa ☀"}}, {},
+      {"non-ASCII stays UTF-8",
+       json{{"name", "Åsa ☀"}},
+       {},
        "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"name\":\"Åsa ☀\"}}"},
-      {"nested keys sorted", json{{"z", json{{"y", 1}, {"x", 2}}}}, {},
+      {"nested keys sorted",
+       json{{"z", json{{"y", 1}, {"x", 2}}}},
+       {},
        R"({"id":1,"jsonrpc":"2.0","method":"m","params":{"z":{"x":2,"y":1}}})"},
   };
   for (const auto& c : cases) {
@@ -39,8 +45,8 @@ TEST(RequestLine, KeysInByteOrderWithFlagsAroundThem) {
 }
 
 TEST(RequestLine, TheMethodIsWrittenAsTheSerializerWritesIt) {
-  const std::string methods[] = {"version", "a b~", "say \"hi\"", "back\\slash", "tab\there", "del\x7f",
-                                 "Åsa", "bad \xff byte", ""};
+  const std::string methods[] = {"version",       "a b~", "say \"hi\"", "back\\slash", "tab\there", "del\x7f", "Åsa",
+                                 "bad \xff byte", ""};
   for (const auto& method : methods) {
     EXPECT_EQ(rpc::request_line(method, std::nullopt, {}),
               R"({"id":1,"jsonrpc":"2.0","method":)" + rpc::dump(json(method)) + "}\n")
@@ -206,10 +212,36 @@ TEST(ParseAnswer, ATextReadsTheSameWhereverAByteThatMattersSits) {
   // Escapes good and bad, and bytes that end a text, may not stand in one, or sit beside those;
   // the text is read in blocks of eight, so each is tried at every place in and around a block, in
   // a short text and in one long enough for its line's buffer to become the value.
-  const std::string inserts[] = {
-      "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u00e9", "\\u00E9", "\\u0000", "\\ud834\\udd1e", "\\ud834", "\\udd1e",
-      "\\ud834\\u0041", "\\u12g4", "\\u12", "\\x", "\\", "\n", "\x1f", "\x7f", " ", "!", "#", "[", "]", "\"", "Å", "☀",
-      "𝄞", "\xff", "\xc3", "\0"s};
+  const std::string inserts[] = {"\\\"",
+                                 "\\\\",
+                                 "\\/",
+                                 "\\b\\f\\n\\r\\t",
+                                 "\\u00e9",
+                                 "\\u00E9",
+                                 "\\u0000",
+                                 "\\ud834\\udd1e",
+                                 "\\ud834",
+                                 "\\udd1e",
+                                 "\\ud834\\u0041",
+                                 "\\u12g4",
+                                 "\\u12",
+                                 "\\x",
+                                 "\\",
+                                 "\n",
+                                 "\x1f",
+                                 "\x7f",
+                                 " ",
+                                 "!",
+                                 "#",
+                                 "[",
+                                 "]",
+                                 "\"",
+                                 "Å",
+                                 "☀",
+                                 "𝄞",
+                                 "\xff",
+                                 "\xc3",
+                                 "\0"s};
   for (const std::size_t length : {std::size_t{20}, std::size_t{70000}}) {
     const std::string text(length, 'a');
     for (const auto& insert : inserts) {

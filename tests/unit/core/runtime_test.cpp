@@ -1,9 +1,9 @@
+#include "runtime/runtime.hpp"
 #include "core/guarded.hpp"
 #include "core/main_window.hpp"
 #include "engine/engine.hpp"
-#include "runtime/runtime.hpp"
-#include "system_language/system_language.hpp"
 #include "support/async.hpp"
+#include "system_language/system_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +64,12 @@ TEST(MainWindow, ShowingGoesThroughTheWayTheAppManaged) {
   // Before the app manages its way (a test with no window), showing is a no-op.
   core::show_main_window(app);
   std::vector<std::string> shown;
-  app.manage(std::make_shared<core::MainWindow>(core::MainWindow{[&](const core::Handle& with, const std::string& activation) {
-    // The module's own handle reaches the app's way: it finds the same managed state.
-    EXPECT_EQ(with.try_state<core::MainWindow>(), app.try_state<core::MainWindow>());
-    shown.push_back(activation);
-  }}));
+  app.manage(
+      std::make_shared<core::MainWindow>(core::MainWindow{[&](const core::Handle& with, const std::string& activation) {
+        // The module's own handle reaches the app's way: it finds the same managed state.
+        EXPECT_EQ(with.try_state<core::MainWindow>(), app.try_state<core::MainWindow>());
+        shown.push_back(activation);
+      }}));
   core::show_main_window(app);
   core::show_main_window(app, "token-2");
   EXPECT_EQ(shown, (std::vector<std::string>{"", "token-2"}));
@@ -76,9 +77,9 @@ TEST(MainWindow, ShowingGoesThroughTheWayTheAppManaged) {
 
 TEST(Backoff, DoublesFromAQuarterSecondUpToThirtySeconds) {
   using std::chrono::milliseconds;
-  const std::pair<std::uint32_t, long> table[] = {{0, 250},    {1, 500},    {2, 1000},   {3, 2000},   {4, 4000},
-                                                  {5, 8000},   {6, 16000},  {7, 30000},  {8, 30000},  {31, 30000},
-                                                  {32, 30000}, {1000, 30000}, {UINT32_MAX, 30000}};
+  const std::pair<std::uint32_t, long> table[] = {
+      {0, 250},   {1, 500},   {2, 1000},   {3, 2000},   {4, 4000},     {5, 8000},          {6, 16000},
+      {7, 30000}, {8, 30000}, {31, 30000}, {32, 30000}, {1000, 30000}, {UINT32_MAX, 30000}};
   for (auto [n, ms] : table) EXPECT_EQ(engine::backoff(n), milliseconds(ms)) << n;
 }
 

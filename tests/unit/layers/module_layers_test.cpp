@@ -134,7 +134,8 @@ TEST(ModuleLayers, ModulesIncludeDownwardsOnly) {
   ASSERT_TRUE(graph.contains("system/stores") && graph.contains("platform")) << "no sources under " << sources;
   EXPECT_EQ(written(a_loop(graph), includes.witnesses), "");
   // The stores know no service, and nothing below the app reaches the app.
-  for (const auto& to : graph.at("system/stores")) EXPECT_FALSE(to.starts_with("system/")) << "the stores include " << to;
+  for (const auto& to : graph.at("system/stores"))
+    EXPECT_FALSE(to.starts_with("system/")) << "the stores include " << to;
   for (const auto& [module, edges] : graph) EXPECT_FALSE(edges.contains("app")) << module << " includes the app";
 }
 

@@ -23,7 +23,8 @@ Printed answer(const std::vector<std::string>& args) {
   std::FILE* out = open_memstream(&out_text, &out_size);
   std::FILE* err = open_memstream(&err_text, &err_size);
   Printed printed;
-  printed.status = app::answer_command_line(app::read_command_line(args), [] { return std::string("1.2.3"); }, out, err);
+  printed.status = app::answer_command_line(
+      app::read_command_line(args), [] { return std::string("1.2.3"); }, out, err);
   std::fclose(out);
   std::fclose(err);
   printed.out = out_text;
@@ -44,7 +45,10 @@ TEST(CommandLine, KnownOptionsAndLinksAreRead) {
   const Case cases[] = {
       {{"tovra-desktop"}},
       {{"tovra-desktop", "--kept-running"}, Asked::start, std::nullopt, true},
-      {{"tovra-desktop", "tovra://oauth/callback?code=1", "TOVRA://open"}, Asked::start, std::nullopt, false,
+      {{"tovra-desktop", "tovra://oauth/callback?code=1", "TOVRA://open"},
+       Asked::start,
+       std::nullopt,
+       false,
        {"tovra://oauth/callback?code=1", "TOVRA://open"}},
       {{"tovra-desktop", "--", "tovra://x"}, Asked::start, std::nullopt, false, {"tovra://x"}},
       {{"tovra-desktop", "--reset-access", "contacts"}, Asked::start, "contacts"},

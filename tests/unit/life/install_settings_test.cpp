@@ -49,7 +49,8 @@ TEST(UpdateSource, EachMissingSettingTakesItsCompiledInDefault) {
   const Case cases[] = {
       {{}, host.empty() ? "" : host + path, updates::default_public_key},
       {{"https://example.test", "", ""}, "https://example.test" + path, updates::default_public_key},
-      {{"https://example.test/", "/latest?v={{current_version}}", "KEY"}, "https://example.test/latest?v={{current_version}}",
+      {{"https://example.test/", "/latest?v={{current_version}}", "KEY"},
+       "https://example.test/latest?v={{current_version}}",
        "KEY"},
       {{"", "latest.json", ""}, host.empty() ? "" : host + "/latest.json", updates::default_public_key},
   };

@@ -1,10 +1,10 @@
-#include "launch/agent_unit.hpp"
 #include "launch/launch.hpp"
+#include "launch/agent_unit.hpp"
 #include "launch/notes.hpp"
 
 #include "support/hostile_files.hpp"
-#include "unicode/text.hpp"
 #include "support/standin.hpp"
+#include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,7 +60,9 @@ struct Machine {
     s.poll_every = std::chrono::milliseconds(5);
     return s;
   }
-  launch::Begun agent() { return launch::begin_with(home, "se.quellmark.tovraapp", {"tovra", "--kept-running"}, system()); }
+  launch::Begun agent() {
+    return launch::begin_with(home, "se.quellmark.tovraapp", {"tovra", "--kept-running"}, system());
+  }
   launch::Begun person() { return launch::begin_with(home, "se.quellmark.tovraapp", {"tovra"}, system()); }
   fs::path unit_file() const { return config / "systemd/user/se.quellmark.tovraapp.service"; }
   std::string log() const { return read(home / "engine.log"); }
@@ -93,7 +95,8 @@ TEST(LaunchDecision, AgentStartFollowsTheShowingMarkerAndOpenAtLogin) {
     Machine m;
     if (c.showing) write(m.home / "showing", *c.showing);
     if (c.settings) write(m.home / "settings.json", *c.settings);
-    EXPECT_EQ(m.agent(), (Begun{c.expected, true})) << c.showing.value_or("<none>") << " / " << c.settings.value_or("<none>");
+    EXPECT_EQ(m.agent(), (Begun{c.expected, true}))
+        << c.showing.value_or("<none>") << " / " << c.settings.value_or("<none>");
     EXPECT_EQ(fs::exists(m.home / "showing"), c.showing.has_value());  // an agent start leaves it alone
     EXPECT_TRUE(m.commands.ran.empty());
   }
@@ -129,7 +132,9 @@ TEST(LaunchDecision, AShowingMarkerFromBeforeTheBootCountsAsAbsent) {
   Machine m;
   write(m.home / "showing", "window");
   write(m.home / "settings.json", R"({"openAtLogin": false})");
-  struct utimbuf old_times {1000, 1000};
+  struct utimbuf old_times {
+    1000, 1000
+  };
   ASSERT_EQ(::utime((m.home / "showing").c_str(), &old_times), 0);
   m.boot = 2000;
   EXPECT_EQ(m.agent(), (Begun{Start::Quit, true}));
@@ -223,7 +228,7 @@ TEST(LaunchDecision, PersonStartWhileTheAgentsCopyRunsOnlyLooks) {
 TEST(LaunchDecision, PersonStartHandsOverWithTheCommandsOfItsState) {
   struct Case {
     const char* name;
-    std::string shown;            // the answer to "show"
+    std::string shown;              // the answer to "show"
     std::optional<bool> same_unit;  // an existing unit file, the same text or not
     std::vector<std::string> verbs;
   };
@@ -385,7 +390,8 @@ TEST(LaunchNotes, NotesAreStampedLinesAndFailuresGoToStandardError) {
   Machine m;
   launch::note(m.home, "first");
   launch::note(m.home, "sec\nond");
-  const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z first\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z sec ond\n)");
+  const std::regex line(
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z first\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z sec ond\n)");
   EXPECT_TRUE(std::regex_match(m.log(), line)) << m.log();
 
   testing::internal::CaptureStderr();

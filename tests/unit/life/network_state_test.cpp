@@ -30,9 +30,14 @@ TEST(NetworkState, ChangeStepsGiveTheReportsOfTheTable) {
     network::Network state{c.before};
     std::optional<json> report;
     switch (c.step) {
-      case 'a': report = state.attached(); break;
-      case 'w': report = state.woke(); break;
-      default: report = state.path(c.step == '+');
+      case 'a':
+        report = state.attached();
+        break;
+      case 'w':
+        report = state.woke();
+        break;
+      default:
+        report = state.path(c.step == '+');
     }
     EXPECT_EQ(report, c.report) << c.name;
     EXPECT_EQ(state.online, c.after) << c.name;

@@ -94,9 +94,9 @@ TEST_F(ResetAccessTest, UnknownOrUnrecordedServices) {
 TEST_F(ResetAccessTest, TheProgramForgetsAndEndsWithoutStarting) {
   record("access.sqlite", "calendar", stores::Access::denied);
   const fs::path out = root / "out.txt";
-  const std::string command = "env -i HOME='" + root.string() + "' XDG_DATA_HOME='" + (root / "data").string() +
-                              "' '" + (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() +
-                              "' --reset-access calendar > '" + out.string() + "' 2>&1";
+  const std::string command = "env -i HOME='" + root.string() + "' XDG_DATA_HOME='" + (root / "data").string() + "' '" +
+                              (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() + "' --reset-access calendar > '" +
+                              out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   std::stringstream printed;
@@ -126,8 +126,8 @@ TEST_F(ResetAccessTest, TheProgramMakesNoAppHomeWhereThereIsNone) {
     fs::create_directories(home);
     const fs::path out = root / "out.txt", err = root / "err.txt";
     const std::string command = "env -i HOME='" + home.string() + "' '" +
-                                (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() + "' --reset-access " +
-                                c.service + " > '" + out.string() + "' 2> '" + err.string() + "'";
+                                (fs::path(TOVRA_BIN_DIR) / "tovra-desktop").string() + "' --reset-access " + c.service +
+                                " > '" + out.string() + "' 2> '" + err.string() + "'";
     const int status = std::system(command.c_str());
     std::stringstream printed, complained;
     printed << std::ifstream(out).rdbuf();

@@ -85,10 +85,18 @@ TEST(UpdateManifest, VersionsFollowSemanticVersionOrder) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"1.0.0", "0.9.24", 1},         {"0.9.24", "0.9.24", 0},           {"0.9.3", "0.9.24", -1},
-      {"0.10.0", "0.9.24", 1},        {"1.0.0-beta", "1.0.0", -1},       {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-1", "1.0.0-a", -1}, {"1.0.0+b", "1.0.0+a", 1},
-      {"1.0", "1.0.0", std::nullopt}, {"01.0.0", "1.0.0", std::nullopt}, {"v1.0.0", "1.0.0", std::nullopt},
+      {"1.0.0", "0.9.24", 1},
+      {"0.9.24", "0.9.24", 0},
+      {"0.9.3", "0.9.24", -1},
+      {"0.10.0", "0.9.24", 1},
+      {"1.0.0-beta", "1.0.0", -1},
+      {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-1", "1.0.0-a", -1},
+      {"1.0.0+b", "1.0.0+a", 1},
+      {"1.0", "1.0.0", std::nullopt},
+      {"01.0.0", "1.0.0", std::nullopt},
+      {"v1.0.0", "1.0.0", std::nullopt},
       {"1.0.0-", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(updates::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -111,10 +119,12 @@ TEST(UpdateManifest, TheReleaseIsReadForThisPlatform) {
   EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(),
             "the `signature` field was not set on the updater response");
   flat = {{"version", "1.0.0"}, {"signature", "s"}};
-  EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(), "the `url` field was not set on the updater response");
+  EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(),
+            "the `url` field was not set on the updater response");
   // Empty texts set nothing, in a platform's entry as at the top.
   flat = {{"version", "1.0.0"}, {"url", ""}, {"signature", "s"}};
-  EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(), "the `url` field was not set on the updater response");
+  EXPECT_EQ(updates::read_manifest(flat, "linux-x86_64").error(),
+            "the `url` field was not set on the updater response");
   json empty_signature = {{"version", "1.0.0"},
                           {"platforms", {{"linux-x86_64-app", {{"url", "https://h/app.tar.gz"}, {"signature", ""}}}}}};
   EXPECT_EQ(updates::read_manifest(empty_signature, "linux-x86_64").error(),

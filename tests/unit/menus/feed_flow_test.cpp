@@ -26,13 +26,16 @@ class FakeItem : public platform::StatusItem {
   void set_label(const std::optional<std::string>& label) override { labels->push_back(label); }
 };
 
-json posted(int id, const std::string& title) {
-  return {{"id", id}, {"module", "m"}, {"key", "k"}, {"title", title}};
-}
+json posted(int id, const std::string& title) { return {{"id", id}, {"module", "m"}, {"key", "k"}, {"title", title}}; }
 
 json update(const std::string& epoch, int up_to, json show, json menu_bar = json::array(), int badge = 0) {
-  return {{"epoch", epoch},   {"badge", badge},         {"menuBar", std::move(menu_bar)}, {"recent", json::array()},
-          {"show", std::move(show)}, {"withdraw", json::array()}, {"upTo", up_to}};
+  return {{"epoch", epoch},
+          {"badge", badge},
+          {"menuBar", std::move(menu_bar)},
+          {"recent", json::array()},
+          {"show", std::move(show)},
+          {"withdraw", json::array()},
+          {"upTo", up_to}};
 }
 
 struct NotificationFeed : ::testing::Test {

@@ -67,11 +67,18 @@ TEST(MenuBarLines, GroupsRecentsThenShowAndQuit) {
 }
 
 TEST(MenuBarLines, RecentIdsAndItemLookups) {
-  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> ids{
-      {"recent:12", 12},          {"recent:-7", -7},  {"recent:+3", 3},           {"recent:", std::nullopt},
-      {"recent:-", std::nullopt}, {"recent:1a", std::nullopt}, {"recent: 1", std::nullopt},
-      {"recent:2147483647", 2147483647}, {"recent:-2147483648", INT32_MIN}, {"recent:2147483648", std::nullopt},
-      {"show", std::nullopt},     {"Recent:1", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> ids{{"recent:12", 12},
+                                                                             {"recent:-7", -7},
+                                                                             {"recent:+3", 3},
+                                                                             {"recent:", std::nullopt},
+                                                                             {"recent:-", std::nullopt},
+                                                                             {"recent:1a", std::nullopt},
+                                                                             {"recent: 1", std::nullopt},
+                                                                             {"recent:2147483647", 2147483647},
+                                                                             {"recent:-2147483648", INT32_MIN},
+                                                                             {"recent:2147483648", std::nullopt},
+                                                                             {"show", std::nullopt},
+                                                                             {"Recent:1", std::nullopt}};
   for (const auto& [id, number] : ids) EXPECT_EQ(menu_bar::recent_id(id), number) << id;
 
   // Two groups of one name whose items share index and title: the first wins.
@@ -218,7 +225,8 @@ TEST_F(ApplyUpdate, ARepostOfAnEngineIdReplacesTheOneOnTheDesktop) {
 TEST_F(ApplyUpdate, WhatIsTakenBackOrRepostedWhileItsPostIsOnItsWayIsClosedWhenItsIdComes) {
   notify::apply(state, false, {}, {posted(1, "A"), posted(2, "B")});
   notify::apply(state, false, {posted(0, "A")}, {posted(2, "B2")});
-  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "post B2"})) << "no id to close or replace yet";
+  EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "post B2"}))
+      << "no id to close or replace yet";
   server->answer();
   EXPECT_EQ(server->calls, (std::vector<std::string>{"post A", "post B", "post B2", "close 1", "close 2"}));
   EXPECT_EQ(shown_ids(), (std::vector<std::int32_t>{2}));

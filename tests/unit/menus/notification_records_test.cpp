@@ -20,20 +20,27 @@ json posted_json(int id, const std::string& title, json body = nullptr) {
 }
 
 json update_json() {
-  return {{"epoch", "e1"},
-          {"badge", 3},
-          {"menuBar", json::array({{{"module", "mail"}, {"items", json::array({{{"title", "Inbox"}, {"open", "x"}}})}}})},
-          {"recent", json::array({posted_json(1, "One")})},
-          {"show", json::array({posted_json(2, "Two", "body")})},
-          {"withdraw", json::array()},
-          {"upTo", 7}};
+  return {
+      {"epoch", "e1"},
+      {"badge", 3},
+      {"menuBar", json::array({{{"module", "mail"}, {"items", json::array({{{"title", "Inbox"}, {"open", "x"}}})}}})},
+      {"recent", json::array({posted_json(1, "One")})},
+      {"show", json::array({posted_json(2, "Two", "body")})},
+      {"withdraw", json::array()},
+      {"upTo", 7}};
 }
 
 }  // namespace
 
 TEST(PostedRecord, ReadsBothFormsAndWritesEveryKeyBack) {
-  const json object = {{"id", -5},       {"module", "m"}, {"key", "k"}, {"title", "T"}, {"body", "B"},
-                       {"open", {{"a", 1}}}, {"action", {{"label", "Go"}, {"ref", "m/run"}}}, {"extra", true}};
+  const json object = {{"id", -5},
+                       {"module", "m"},
+                       {"key", "k"},
+                       {"title", "T"},
+                       {"body", "B"},
+                       {"open", {{"a", 1}}},
+                       {"action", {{"label", "Go"}, {"ref", "m/run"}}},
+                       {"extra", true}};
   auto read = parse_posted(object);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->id, -5);
@@ -101,7 +108,11 @@ TEST(Clicks, SplitTheRefAtTheFirstSlashAndOpenObjectsWhereShown) {
 }
 
 TEST(Clicks, TheBodyOpensAndAnyOtherIdRunsTheAction) {
-  auto posted = *parse_posted({{"id", 1}, {"module", "m"}, {"key", "k"}, {"title", "T"}, {"open", "there"},
+  auto posted = *parse_posted({{"id", 1},
+                               {"module", "m"},
+                               {"key", "k"},
+                               {"title", "T"},
+                               {"open", "there"},
                                {"action", {{"label", "default"}, {"ref", "m/act"}}}});
   EXPECT_TRUE(std::holds_alternative<ShellClick>(click_of(posted, "tap")));
   EXPECT_TRUE(std::holds_alternative<ModuleClick>(click_of(posted, "run")));
@@ -162,7 +173,8 @@ TEST(FeedUpdate, ResumePointAndEpochs) {
 TEST(DeliveredTable, WithdrawalsMatchTitleAndBodyByteForByte) {
   Delivered delivered;
   std::vector<std::uint64_t> local;
-  for (auto [id, title, body] : std::initializer_list<std::tuple<std::uint32_t, const char*, std::optional<std::string>>>{
+  for (auto [id, title, body] :
+       std::initializer_list<std::tuple<std::uint32_t, const char*, std::optional<std::string>>>{
            {10, "Hi", "there"}, {11, "Hi", std::nullopt}, {12, "Hi", ""}, {13, "Hi", "there"}, {14, "hi", "there"}}) {
     local.push_back(delivered.add({0, std::nullopt, std::nullopt, title, body, {}}));
     ASSERT_TRUE(delivered.shown(local.back(), id, "s"));
@@ -186,7 +198,8 @@ TEST(DeliveredTable, WithdrawalsMatchTitleAndBodyByteForByte) {
 
 TEST(RememberedFile, ReadsItsLinesWithinBoundsAndSkipsWhatDoesNotRead) {
   using notify::Remembered;
-  EXPECT_EQ(notify::parse_remembered("g/:1.5 7\ng/:1.5 12\n"), (std::vector<Remembered>{{"g/:1.5", 7}, {"g/:1.5", 12}}));
+  EXPECT_EQ(notify::parse_remembered("g/:1.5 7\ng/:1.5 12\n"),
+            (std::vector<Remembered>{{"g/:1.5", 7}, {"g/:1.5", 12}}));
   for (const char* bad : {"g 0", "g -1", "g +1", "g 4294967296", "g 1x", " 1", "g", "g\t1", "g  1", "g 1 2"})
     EXPECT_TRUE(notify::parse_remembered(bad).empty()) << bad;
   std::vector<Remembered> many;

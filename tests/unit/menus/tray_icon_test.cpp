@@ -2,8 +2,8 @@
 // symbolic, recoloured to the panel's text colour, so it shows on a dark panel as on a light one.
 #include "menu_bar/menu_bar.hpp"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,8 +11,8 @@
 namespace {
 
 struct Drawn {
-  int opaque = 0;       // pixels with alpha of at least half
-  int off_colour = 0;   // of those, how many stray from the asked colour
+  int opaque = 0;      // pixels with alpha of at least half
+  int off_colour = 0;  // of those, how many stray from the asked colour
 };
 
 Drawn draw(GtkIconInfo* info, const GdkRGBA& colour) {

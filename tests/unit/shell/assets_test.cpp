@@ -1,9 +1,9 @@
 // Every file of the page build comes back byte for byte from the compiled-in table, and the
 // script hashes are those of the decoded scripts and of the document's inline script.
-#include "config/asset_table.hpp"
 #include "config/assets.hpp"
-#include "support/hash_source.hpp"
+#include "config/asset_table.hpp"
 #include "support/file_text.hpp"
+#include "support/hash_source.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -44,7 +44,8 @@ TEST(AssetTable, EveryFileOfThePageBuildIsCompressedAndComesBackExactly) {
   for (std::size_t i = 0; i < config::generated::asset_entry_count; ++i) {
     const auto& entry = config::generated::asset_entries[i];
     const std::string_view stored(reinterpret_cast<const char*>(entry.data), entry.size);
-    EXPECT_NE(stored, file_text(dist / std::string(entry.path).substr(1))) << entry.path << " is stored as a brotli stream";
+    EXPECT_NE(stored, file_text(dist / std::string(entry.path).substr(1)))
+        << entry.path << " is stored as a brotli stream";
   }
   // The document's inline script (the page's first entry) is listed too: the policy allows no
   // other inline script.

@@ -80,8 +80,8 @@ TEST(AtomicFile, WhatStandsAtTheTemporaryNameIsReplacedOnlyWhenItIsAPlainFileOfO
     int error;  // 0: replaced
   };
   const Case cases[] = {
-      {"plain", Temporary::fixed, 0},    {"link", Temporary::fixed, EEXIST},   {"folder", Temporary::fixed, EEXIST},
-      {"plain", Temporary::unique, 0},   {"link", Temporary::unique, 0},       {"folder", Temporary::unique, 0},
+      {"plain", Temporary::fixed, 0},  {"link", Temporary::fixed, EEXIST}, {"folder", Temporary::fixed, EEXIST},
+      {"plain", Temporary::unique, 0}, {"link", Temporary::unique, 0},     {"folder", Temporary::unique, 0},
   };
   for (const auto& [planted, temporary, error] : cases) {
     SCOPED_TRACE(std::string(planted) + (temporary == Temporary::fixed ? " fixed" : " unique"));
@@ -158,8 +158,8 @@ TEST(AtomicFile, OverlappingReplacesOfOneFileEachLandWhole) {
   for (std::size_t i = 0; i < contents.size(); ++i)
     writers.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round)
-        if (!atomic_file::replace(file, contents[i], {.lasting = atomic_file::Lasting::app_end,
-                                                      .temporary = Temporary::unique}))
+        if (!atomic_file::replace(file, contents[i],
+                                  {.lasting = atomic_file::Lasting::app_end, .temporary = Temporary::unique}))
           ++failures[i];
     });
   for (auto& writer : writers) writer.join();

@@ -16,17 +16,15 @@ TEST(BoundsOverlap, NeedsAHundredOnBothAxesOfOneMonitor) {
     bool placed;
   };
   const Case cases[] = {
-      {{100, 100, 800, 600}, true},
-      {{5000, 100, 800, 600}, false},        // no monitor there
-      {{1821, 100, 800, 600}, false},        // 99 across
-      {{1820, 980, 800, 600}, true},         // exactly 100 on both axes
-      {{1820, 981, 800, 600}, false},        // 99 down
-      {{-700, -500, 800, 600}, true},        // partly off the top left, 100 on both
+      {{100, 100, 800, 600}, true},   {{5000, 100, 800, 600}, false},  // no monitor there
+      {{1821, 100, 800, 600}, false},                                  // 99 across
+      {{1820, 980, 800, 600}, true},                                   // exactly 100 on both axes
+      {{1820, 981, 800, 600}, false},                                  // 99 down
+      {{-700, -500, 800, 600}, true},                                  // partly off the top left, 100 on both
       {{-701, 0, 800, 600}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bounds::monitor_for(c.bounds, one).has_value(), c.placed)
-        << c.bounds.x << "," << c.bounds.y;
+    EXPECT_EQ(bounds::monitor_for(c.bounds, one).has_value(), c.placed) << c.bounds.x << "," << c.bounds.y;
 }
 
 TEST(BoundsOverlap, TakesTheFirstMonitorThatQualifies) {
@@ -107,5 +105,6 @@ TEST(FirstWindow, FitsTheWorkAreaWithItsBars) {
       {"smaller than the minimum", {0, 0, 600, 400}, {640, 420}},
       {"a monitor that tells no area", {0, 0, 0, 0}, {1100, 720}},
   };
-  for (const auto& c : cases) EXPECT_EQ(bounds::first_size(configured, minimum, title_bar, c.area), c.expected) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(bounds::first_size(configured, minimum, title_bar, c.area), c.expected) << c.what;
 }

@@ -30,8 +30,7 @@ TEST(CaptureRequests, AreReadOrDroppedWhole) {
       << "a size needs both sides";
   EXPECT_EQ(read(R"({"id": 4, "kind": "preview.open", "preview": 3, "width": 400, "height": 300.5})"),
             (CaptureRequest{4, capture::PreviewOpen{3, capture::Size{400, 300.5}, std::nullopt}}));
-  EXPECT_EQ(read(R"({"id": 5, "kind": "preview.close", "preview": 0})"),
-            (CaptureRequest{5, capture::PreviewClose{0}}));
+  EXPECT_EQ(read(R"({"id": 5, "kind": "preview.close", "preview": 0})"), (CaptureRequest{5, capture::PreviewClose{0}}));
   for (const char* dropped :
        {R"({"kind": "shot", "file": "x"})", R"({"id": 1.5, "kind": "shot", "file": "x"})",
         R"({"id": -1, "kind": "shot", "file": "x"})", R"({"id": 1, "kind": "zoom"})",
@@ -73,7 +72,9 @@ class FakeWindows final : public capture::Windows {
     opened.push_back(open.preview);
     return {};
   }
-  std::expected<void, std::string> close_preview(std::uint64_t) override { return std::unexpected(std::string("stuck")); }
+  std::expected<void, std::string> close_preview(std::uint64_t) override {
+    return std::unexpected(std::string("stuck"));
+  }
   void close_every_preview() override {}
   std::expected<std::string, std::string> picture(const capture::Shot& shot) override {
     if (shot.preview) return std::unexpected(std::string(capture::no_window));
@@ -84,8 +85,11 @@ class FakeWindows final : public capture::Windows {
 
 TEST(CaptureRequests, AnswersCarryTheFileThePreviewsOrTheProblem) {
   FakeWindows windows;
-  const std::string file = (fs::temp_directory_path() / ("capture-answer-" + std::to_string(::getpid()) + ".png")).string();
-  auto answer = [&](CaptureRequest request) { return capture::answer_params(request.id, capture::answer(windows, request)); };
+  const std::string file =
+      (fs::temp_directory_path() / ("capture-answer-" + std::to_string(::getpid()) + ".png")).string();
+  auto answer = [&](CaptureRequest request) {
+    return capture::answer_params(request.id, capture::answer(windows, request));
+  };
   EXPECT_EQ(answer({1, capture::Shot{file, std::nullopt, std::nullopt, false}}), json({{"id", 1}, {"result", file}}));
   EXPECT_EQ(answer({2, capture::Shot{file, 7, std::nullopt, false}}),
             json({{"id", 2}, {"problem", "The app has no window."}}));

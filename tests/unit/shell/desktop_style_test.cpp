@@ -17,8 +17,12 @@ TEST(DesktopStyle, TheDarkThemeThenThePortalThenGtksOwnPreferenceDecide) {
       {"GNOME's dark style", {Scheme::dark, false, "Adwaita", ""}, "dark"},
       {"the portal's light wins over GTK's preference", {Scheme::light, true, "Adwaita", ""}, "light"},
       {"no portal preference: GTK's own", {Scheme::none, true, "Adwaita", ""}, "dark"},
-      {"GTK_THEME's dark variant, gtk-theme-name still plain", {Scheme::none, false, "Adwaita", "Adwaita:dark"}, "dark"},
-      {"a dark variant draws dark even when the portal says light", {Scheme::light, false, "Adwaita", "Adwaita:dark"}, "dark"},
+      {"GTK_THEME's dark variant, gtk-theme-name still plain",
+       {Scheme::none, false, "Adwaita", "Adwaita:dark"},
+       "dark"},
+      {"a dark variant draws dark even when the portal says light",
+       {Scheme::light, false, "Adwaita", "Adwaita:dark"},
+       "dark"},
       {"a theme named dark", {Scheme::none, false, "Adwaita-dark", ""}, "dark"},
       {"a theme named Dark", {Scheme::none, false, "Arc-Dark", ""}, "dark"},
       {"GTK_THEME without a variant", {Scheme::none, false, "Adwaita", "Adwaita"}, "light"},
@@ -31,7 +35,8 @@ TEST(DesktopStyle, TheDarkThemeThenThePortalThenGtksOwnPreferenceDecide) {
 TEST(DesktopStyle, OnlyOneAndTwoAreASchemeOfTheirOwn) {
   EXPECT_EQ(desktop_style::scheme_of(1u), Scheme::dark);
   EXPECT_EQ(desktop_style::scheme_of(2u), Scheme::light);
-  for (auto value : {std::optional<std::uint32_t>(0u), std::optional<std::uint32_t>(3u), std::optional<std::uint32_t>()})
+  for (auto value :
+       {std::optional<std::uint32_t>(0u), std::optional<std::uint32_t>(3u), std::optional<std::uint32_t>()})
     EXPECT_EQ(desktop_style::scheme_of(value), Scheme::none);
 }
 

@@ -5,10 +5,10 @@
 #include "home_files/home_files.hpp"
 #include "launch/notes.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/file_text.hpp"
 #include "system/opening.hpp"
 #include "system/stores/take_back.hpp"
 #include "window_state/store.hpp"
-#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,9 @@ class FullDisk : public ::testing::Test {
     folder = ::mkdtemp(pattern);
   }
   void TearDown() override { fs::remove_all(folder); }
-  void put(const std::string& name, const std::string& text) const { std::ofstream(folder / name, std::ios::binary) << text; }
+  void put(const std::string& name, const std::string& text) const {
+    std::ofstream(folder / name, std::ios::binary) << text;
+  }
   fs::path folder;
   const std::string large = std::string(2 * limit, 'x');
 };
@@ -91,7 +93,8 @@ TEST_F(FullDisk, EveryWriterFailsAndLeavesWhatWasThere) {
     auto kept = owed.keep({json{{"uid", large}}});
     expect(!kept && kept.error().find("could not be written: File too large") != std::string::npos,
            "TakeBack::keep said so: " + (kept ? std::string() : kept.error()));
-    expect(file_text(folder / "take-back-calendar.json") == R"({"owed":[{"uid":"a"}]})", "TakeBack::keep kept the old list");
+    expect(file_text(folder / "take-back-calendar.json") == R"({"owed":[{"uid":"a"}]})",
+           "TakeBack::keep kept the old list");
 
     auto shot = capture::write_file((folder / "shot.png").string(), large);
     expect(!shot && shot.error().ends_with(": File too large"), "capture::write_file said so");

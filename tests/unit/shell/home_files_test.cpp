@@ -63,10 +63,12 @@ TEST(HomeFiles, AnotherUsersFileIsRefusedAndKeptAside) {
   const auto file = home.folder / "settings.json";
   std::ofstream(file) << R"({"openAtLogin": false})";
   const uid_t other = ::geteuid() == 0 ? 65534 : ::geteuid() + 1;
-  if (::chown(file.c_str(), other, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "a file cannot be given to another user here";
+  if (::chown(file.c_str(), other, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "a file cannot be given to another user here";
   EXPECT_EQ(home_files::read(file).error(), EPERM);
-  EXPECT_EQ(home_files::read(file, home_files::usual_bound, home_files::Links::refused, home_files::Owners::anyone).value(),
-            R"({"openAtLogin": false})");
+  EXPECT_EQ(
+      home_files::read(file, home_files::usual_bound, home_files::Links::refused, home_files::Owners::anyone).value(),
+      R"({"openAtLogin": false})");
   EXPECT_FALSE(home_files::read_json(file));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(home.folder / "settings.json.bad"));
@@ -89,7 +91,8 @@ TEST(HomeFiles, KeptAsideFilesAreNeverReplaced) {
   EXPECT_EQ(kept(".bad.1"), "refused 1");
   EXPECT_EQ(kept(".bad.2"), "refused 2");
   EXPECT_TRUE(home_files::keep_aside(file)) << "nothing to keep is no failure";
-  for (int n = 3; n <= home_files::most_kept_aside; ++n) std::ofstream(home.folder / ("starts.bad." + std::to_string(n))) << n;
+  for (int n = 3; n <= home_files::most_kept_aside; ++n)
+    std::ofstream(home.folder / ("starts.bad." + std::to_string(n))) << n;
   std::ofstream(file) << "one too many";
   EXPECT_EQ(home_files::keep_aside(file).error(), EEXIST);
   EXPECT_EQ(kept(""), "one too many");
@@ -119,8 +122,8 @@ TEST(HomeFiles, AFileIsReplacedWholeAndNeverThroughWhatIsPlantedBesideIt) {
     const auto file = home.folder / "contact-groups.json";
     std::ofstream(file) << "old";
     hostile.plant(home.folder / "contact-groups.json.tmp", home.elsewhere);
-    auto met = testsupport::within_deadline<std::expected<void, int>>(
-        [file] { return home_files::replace(file, "new"); });
+    auto met =
+        testsupport::within_deadline<std::expected<void, int>>([file] { return home_files::replace(file, "new"); });
     ASSERT_TRUE(met.has_value());
     EXPECT_EQ(met->error(), EEXIST);
     EXPECT_EQ(home_files::read(file).value(), "old");

@@ -53,8 +53,7 @@ TEST(Navigation, FramesLoadExactlyTheAllowedOrigins) {
   EXPECT_FALSE(navigation::frame_may_load("https://127.0.0.1:8123/", allowed, app_scheme)) << "another scheme";
   EXPECT_FALSE(navigation::frame_may_load("https://example.com/", allowed, app_scheme))
       << "the engine's upper case never matches";
-  EXPECT_FALSE(navigation::frame_may_load("https://site.example/", allowed, app_scheme))
-      << "nor does a trailing slash";
+  EXPECT_FALSE(navigation::frame_may_load("https://site.example/", allowed, app_scheme)) << "nor does a trailing slash";
   EXPECT_TRUE(navigation::frame_may_load("about:srcdoc", Allowed{}, app_scheme));
   EXPECT_FALSE(navigation::frame_may_load("http://127.0.0.1:8123/", Allowed{}, app_scheme));
 }

@@ -28,9 +28,12 @@ class PageOutbox : public ::testing::Test {
   std::vector<std::string> taken_;  // the messages whose `taken` ran, in order
 
   page::Outbox outbox(page::BatchBounds bounds = page::batch_bounds) {
-    return page::Outbox(app_, [this](const page::Caller& caller, std::string batch, std::function<void()> taken) {
-      handed_.push_back({caller.label, caller.load, json::parse(batch), std::move(taken)});
-    }, bounds);
+    return page::Outbox(
+        app_,
+        [this](const page::Caller& caller, std::string batch, std::function<void()> taken) {
+          handed_.push_back({caller.label, caller.load, json::parse(batch), std::move(taken)});
+        },
+        bounds);
   }
   void put(page::Outbox& box, const page::Caller& caller, int channel, const json& message) {
     box.put(caller, std::to_string(channel), message.dump(), [this, message] { taken_.push_back(message.dump()); });

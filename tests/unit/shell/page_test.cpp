@@ -44,9 +44,11 @@ TEST(CallTimeout, LongOnlyForTheTwoConnectorMethods) {
 }
 
 TEST(PageShapes, AnswersAndFailuresKeepTheirMembersInOrder) {
-  EXPECT_EQ(page::answer_json({json{{"b", 1}, {"a", 2}}, std::nullopt}).dump(), R"({"result":{"a":2,"b":1},"took":null})");
+  EXPECT_EQ(page::answer_json({json{{"b", 1}, {"a", 2}}, std::nullopt}).dump(),
+            R"({"result":{"a":2,"b":1},"took":null})");
   EXPECT_EQ(page::answer_json({nullptr, json(12)}).dump(), R"({"result":null,"took":12})");
-  EXPECT_EQ(page::failure_json({"Nope.", "denied", true}).dump(), R"({"message":"Nope.","reason":"denied","spoken":true})");
+  EXPECT_EQ(page::failure_json({"Nope.", "denied", true}).dump(),
+            R"({"message":"Nope.","reason":"denied","spoken":true})");
   EXPECT_EQ(page::failure_json({"Nope.", std::nullopt, false}).dump(), R"({"message":"Nope."})");
 }
 
@@ -135,8 +137,8 @@ TEST(BridgeScript, ALongTextIsCutIntoPiecesBetweenCharacters) {
     std::size_t at, most, end;
   };
   const Case cases[] = {
-      {0, 1, 1}, {0, 2, 1}, {0, 3, 3}, {0, 4, 3}, {0, 5, 3}, {0, 6, 3}, {0, 7, 7}, {0, 8, 8}, {0, 100, 8},
-      {1, 1, 3},  // a character longer than a piece goes whole
+      {0, 1, 1}, {0, 2, 1}, {0, 3, 3}, {0, 4, 3},   {0, 5, 3},
+      {0, 6, 3}, {0, 7, 7}, {0, 8, 8}, {0, 100, 8}, {1, 1, 3},  // a character longer than a piece goes whole
       {3, 4, 7}, {3, 3, 7}, {7, 1, 8},
   };
   for (const auto& c : cases) EXPECT_EQ(page::piece_end(text, c.at, c.most), c.end) << c.at << " + " << c.most;
@@ -169,7 +171,8 @@ TEST(Assets, PathsResolveToTableKeys) {
 }
 
 TEST(Assets, PolicyGetsTheHashesInItsScriptSources) {
-  EXPECT_EQ(config::policy_with_hashes("default-src 'self'; script-src 'self' blob:; img-src 'self'", {"'sha256-a'", "'sha256-b'"}),
+  EXPECT_EQ(config::policy_with_hashes("default-src 'self'; script-src 'self' blob:; img-src 'self'",
+                                       {"'sha256-a'", "'sha256-b'"}),
             "default-src 'self'; script-src 'self' blob: 'sha256-a' 'sha256-b'; img-src 'self'");
   EXPECT_EQ(config::policy_with_hashes("default-src 'self'", {"'sha256-a'"}), "default-src 'self'");
 }

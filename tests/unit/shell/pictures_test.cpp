@@ -28,7 +28,8 @@ std::string chunk(const std::string& type, const std::string& data) {
 // A PNG header that declares a huge picture, followed by a little data.
 std::string declared_png(std::uint32_t width, std::uint32_t height) {
   std::string header = big_endian(width) + big_endian(height) + std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", std::string("\x78\x9c\x63\x00", 4));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string("\x78\x9c\x63\x00", 4));
 }
 
 // A GIF whose screen and image declare a huge size, with a scrap of image data.

@@ -58,7 +58,10 @@ std::vector<std::string> literal_texts(const std::string& code) {
       auto end = code.find(close, open + 1);
       if (end == std::string::npos) end = n;
       std::string text = code.substr(open + 1, end - open - 1);
-      if (joining) texts.back() += text; else texts.push_back(std::move(text));
+      if (joining)
+        texts.back() += text;
+      else
+        texts.push_back(std::move(text));
       joining = true;
       i = end + close.size();
       continue;
@@ -70,7 +73,10 @@ std::vector<std::string> literal_texts(const std::string& code) {
         text += code[i];
       }
       ++i;
-      if (joining) texts.back() += text; else texts.push_back(std::move(text));
+      if (joining)
+        texts.back() += text;
+      else
+        texts.push_back(std::move(text));
       joining = true;
       continue;
     }
@@ -86,7 +92,8 @@ bool names_another_platform(const std::string& text) { return std::regex_search(
 
 // Texts no person reads: the browser name sign-in pages expect.
 bool allowed(const fs::path& file, const std::string& text) {
-  return file.filename() == "rules.hpp" && file.parent_path().filename() == "sign_in" && text.starts_with("Mozilla/5.0");
+  return file.filename() == "rules.hpp" && file.parent_path().filename() == "sign_in" &&
+         text.starts_with("Mozilla/5.0");
 }
 
 void each_string(const nlohmann::json& value, std::vector<std::string>& out) {

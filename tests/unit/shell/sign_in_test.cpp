@@ -1,5 +1,5 @@
-#include "sign_in/rules.hpp"
 #include "sign_in/sign_in.hpp"
+#include "sign_in/rules.hpp"
 #include "support/async.hpp"
 
 #include <gtest/gtest.h>
@@ -19,15 +19,18 @@ TEST(SignIn, ReadsEachKindAndNamesTheFirstProblem) {
                                     {"window", "sign-in-2"},
                                     {"url", "http://localhost:8080/app"},
                                     {"withinMs", 1500u}}),
-            sign_in::SignIn(sign_in::Wait{{"sid"}, "sign-in-2", "http://localhost:8080/app",
-                                          std::chrono::milliseconds(1500)}));
+            sign_in::SignIn(
+                sign_in::Wait{{"sid"}, "sign-in-2", "http://localhost:8080/app", std::chrono::milliseconds(1500)}));
   EXPECT_EQ(sign_in::parse_sign_in({{"kind", "signIn.show"}, {"window", "sign-in-"}}),
             sign_in::SignIn(sign_in::Show{"sign-in-"}));
   EXPECT_EQ(sign_in::parse_sign_in({{"kind", "signIn.close"}, {"window", "sign-in-9"}}),
             sign_in::SignIn(sign_in::Close{"sign-in-9"}));
 
-  const json wait = {{"kind", "signIn.wait"}, {"cookies", {"sid"}}, {"window", "sign-in-1"},
-                     {"url", "https://a.example/"}, {"withinMs", 10u}};
+  const json wait = {{"kind", "signIn.wait"},
+                     {"cookies", {"sid"}},
+                     {"window", "sign-in-1"},
+                     {"url", "https://a.example/"},
+                     {"withinMs", 10u}};
   auto with = [&](const char* key, json value) {
     json request = wait;
     request[key] = std::move(value);
@@ -89,11 +92,11 @@ TEST(SignIn, AddressesAreReadAsBrowsersReadThemAndOpenedAsWritten) {
 }
 
 TEST(SignIn, WindowsShowOnlySignInPagesAndBlankOnes) {
-  for (std::string_view url : {"https://accounts.example/x", "http://localhost:5000/cb?code=1",
-                               "http://127.0.0.1/", "about:blank", "about:srcdoc#x"})
+  for (std::string_view url : {"https://accounts.example/x", "http://localhost:5000/cb?code=1", "http://127.0.0.1/",
+                               "about:blank", "about:srcdoc#x"})
     EXPECT_TRUE(sign_in::may_show(url)) << url;
-  for (std::string_view url : {"http://example.com/", "http://localhost.example/", "about:config",
-                               "file:///etc/hosts", "tovra-app://app/index.html", "data:text/html,x"})
+  for (std::string_view url : {"http://example.com/", "http://localhost.example/", "about:config", "file:///etc/hosts",
+                               "tovra-app://app/index.html", "data:text/html,x"})
     EXPECT_FALSE(sign_in::may_show(url)) << url;
 }
 
@@ -137,7 +140,8 @@ TEST(SignIn, CookiesAreReadyWhenEveryWantedOneHasAValue) {
 
 TEST(SignIn, TheDeadlineSaturates) {
   const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(sign_in::deadline_after(now, std::chrono::milliseconds::max()), std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(sign_in::deadline_after(now, std::chrono::milliseconds::max()),
+            std::chrono::steady_clock::time_point::max());
   EXPECT_EQ(sign_in::deadline_after(now, std::chrono::milliseconds(5)), now + std::chrono::milliseconds(5));
 }
 
@@ -226,7 +230,8 @@ TEST_F(SignInAnswers, AWaitEndsClosedTimedOutOrWithTheCookies) {
   windows->add("sign-in-3");
   windows->then_read(std::nullopt);  // a failed read is tried again
   windows->then_read(std::vector<sign_in::Cookie>{{"sid", "", ".example.com", true}});
-  windows->then_read(std::vector<sign_in::Cookie>{{"sid", "abc", ".example.com", true}, {"lang", "sv", "example.com", false}});
+  windows->then_read(
+      std::vector<sign_in::Cookie>{{"sid", "abc", ".example.com", true}, {"lang", "sv", "example.com", false}});
   EXPECT_EQ(answer(windows, waiting("sign-in-3")), json::parse(R"({"cookies": {"lang": "sv", "sid": "abc"}})"));
   EXPECT_EQ(windows->reads, 3);
   EXPECT_FALSE(windows->exists_now("sign-in-3"));

@@ -17,7 +17,10 @@ TEST(UnicodeText, LowerTrimComposeAndDecode) {
   EXPECT_EQ(unicode::trim(" \u200b "), "\u200b");  // a zero-width space is not White_Space
   EXPECT_TRUE(unicode::is_blank(" \u2028\t"));
   EXPECT_EQ(unicode::split_blank(" a\u00a0bc  d "), (std::vector<std::string_view>{"a", "bc", "d"}));
-  EXPECT_EQ(unicode::decode_lossy("a\xff" "b\xe2\x82"), "a\uFFFD" "b\uFFFD");
+  EXPECT_EQ(unicode::decode_lossy("a\xff"
+                                  "b\xe2\x82"),
+            "a\uFFFD"
+            "b\uFFFD");
   EXPECT_EQ(unicode::lower("A\xff"), "a\uFFFD");
 }
 

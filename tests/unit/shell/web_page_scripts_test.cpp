@@ -32,9 +32,9 @@ TEST(FrameScripts, APressedKeyHasExactlyItsEightTypedKeys) {
   extra["which"] = 75;
   json missing = json::parse(plain_key);
   missing.erase("repeat");
-  for (const json& bad : {extra, missing, with("key", std::string(33, 'x')), with("key", ""), with("location", 300),
-                          with("location", -1), with("location", 1.5), with("repeat", 0), with("code", nullptr),
-                          with("code", std::string(33, 'c'))})
+  for (const json& bad :
+       {extra, missing, with("key", std::string(33, 'x')), with("key", ""), with("location", 300), with("location", -1),
+        with("location", 1.5), with("repeat", 0), with("code", nullptr), with("code", std::string(33, 'c'))})
     EXPECT_FALSE(scripts::pressed_key(bad.dump())) << bad;
   EXPECT_FALSE(scripts::pressed_key("{not json"));
   EXPECT_FALSE(scripts::pressed_key("[]"));
@@ -52,7 +52,7 @@ TEST(FrameScripts, OnlyFramesOfOriginsAllowedNowAreHeard) {
   scripts::on_full_speed(message("https://maps.example", false, 0), allowed, actions);
   scripts::on_full_speed(message("https://tiles.example:8443", false, 0), allowed, actions);
   EXPECT_EQ(nudged, 2);
-  scripts::on_full_speed(message("https://maps.example", true, 0), allowed, actions);  // the main frame
+  scripts::on_full_speed(message("https://maps.example", true, 0), allowed, actions);    // the main frame
   scripts::on_full_speed(message("https://tiles.example", false, 0), allowed, actions);  // port differs
   scripts::on_full_speed(message("https://other.example", false, 0), allowed, actions);
   scripts::on_full_speed(message("null", false, 0), allowed, actions);

@@ -1,8 +1,8 @@
+#include "support/file_text.hpp"
 #include "window_state/first_look.hpp"
 #include "window_state/json_form.hpp"
 #include "window_state/store.hpp"
 #include "window_state/theme.hpp"
-#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@ struct Home {
     path = ::mkdtemp(name.data());
   }
   ~Home() { fs::remove_all(path); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name, std::ios::binary) << text; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+  }
   std::string read(const std::string& name) const { return testsupport::file_text(path / name); }
 };
 
@@ -182,11 +184,12 @@ TEST(WindowStore, ASizeWithoutAPlaceIsReadAndWrittenWithoutXAndY) {
   EXPECT_EQ(store->bounds().value(), (Bounds{0, 0, 700, 500, false}));
   ASSERT_TRUE(store->flush());
   const std::string written = home.read("window.json");
-  EXPECT_TRUE(written.ends_with("  \"bounds\": {\n"
-                                "    \"width\": 700.0,\n"
-                                "    \"height\": 500.0\n"
-                                "  }\n"
-                                "}"))
+  EXPECT_TRUE(
+      written.ends_with("  \"bounds\": {\n"
+                        "    \"width\": 700.0,\n"
+                        "    \"height\": 500.0\n"
+                        "  }\n"
+                        "}"))
       << written;
   EXPECT_EQ(WindowStore::open(home.path)->bounds().value(), (Bounds{0, 0, 700, 500, false}));
 }
@@ -286,9 +289,9 @@ TEST(TextSize, OnlyTheKnownSizesCount) {
     double size;
   };
   const Case cases[] = {
-      {json::object(), 1},          {{{"textSize", 1.15}}, 1.15}, {{{"textSize", 1.1}}, 1},
+      {json::object(), 1},         {{{"textSize", 1.15}}, 1.15}, {{{"textSize", 1.1}}, 1},
       {{{"textSize", "1.25"}}, 1}, {{{"textSize", 2}}, 2},       {{{"textSize", 0.75}}, 0.75},
-      {{{"textSize", 3}}, 1},       {{{"textSize", 0}}, 1},       {{{"textSize", nullptr}}, 1},
+      {{{"textSize", 3}}, 1},      {{{"textSize", 0}}, 1},       {{{"textSize", nullptr}}, 1},
   };
   for (const auto& c : cases) {
     const json state = {{"shared", c.shared}};
@@ -356,7 +359,8 @@ TEST(Background, FollowsTheRuleForStoredThemesAndAppearance) {
 // where that theme was shown in the same appearance, else the appearance's default.
 TEST(Background, UnderAShownAppearanceTheStoredThemeCountsOnlyWhereItWasShownSo) {
   auto theme = [](const char* shown_in, bool follows) {
-    return json{{"shown", {{"appearance", shown_in}, {"colors", {{"background", "#112233"}}}}}, {"followsSystem", follows}};
+    return json{{"shown", {{"appearance", shown_in}, {"colors", {{"background", "#112233"}}}}},
+                {"followsSystem", follows}};
   };
   const Rgba stored{0x11, 0x22, 0x33, 255};
   struct Case {
@@ -461,8 +465,11 @@ TEST(WindowFileReading, TheFirstLookOfAWrittenFileIsTheWholeFilesLook) {
       {{"setAside", {{"k", tricky}, {"l", {{"deep", json::array({tricky, {{"x", "}"}}})}}}}},
        {"theme", {{"shown", {{"appearance", "dark"}, {"colors", {{"background", "#123"}}}}}, {"followsSystem", true}}},
        {"starting", {{"code", tricky}, {"css", nullptr}}}},
-      {{"openLinks", {{"a", {{"b", tricky}}}}}, {"hiddenBlocks", {{"x", true}}}, {"layout", tricky},
-       {"theme", json::array({1, 2})}, {"appearance", tricky}},
+      {{"openLinks", {{"a", {{"b", tricky}}}}},
+       {"hiddenBlocks", {{"x", true}}},
+       {"layout", tricky},
+       {"theme", json::array({1, 2})},
+       {"appearance", tricky}},
   };
   const std::optional<Bounds> places[] = {std::nullopt, Bounds{1, 2, 300, 400}, Bounds{0, 0, 640, 480, false}};
   for (const auto& state : states) {
@@ -493,7 +500,8 @@ TEST(WindowStore, ALargeStateComesBackByteForByteWholeAndInParts) {
   aside += "}";
   ASSERT_GT(aside.size(), std::size_t{2} << 20);
   auto state = read_shell_state(json::parse(R"({"shared": {"textSize": 1.25}, "appearance": "dark", "layout": "focus",
-                                                  "theme": {"k": 1}, "setAside": )" + aside + "}"));
+                                                  "theme": {"k": 1}, "setAside": )" +
+                                            aside + "}"));
   ASSERT_TRUE(state) << state.error();
   ASSERT_EQ(state->set_aside, aside);
   const PackedState packed(*state);
@@ -513,7 +521,8 @@ TEST(WindowStore, ALargeStateComesBackByteForByteWholeAndInParts) {
 
   // Reading the file tells every other member before it reads the set-aside values.
   std::vector<ShellState> told;
-  auto read = read_window_file(home.read("window.json"), {}, 0, [&](const ShellState& firsts) { told.push_back(firsts); });
+  auto read =
+      read_window_file(home.read("window.json"), {}, 0, [&](const ShellState& firsts) { told.push_back(firsts); });
   ASSERT_EQ(told.size(), 1u);
   ShellState firsts = *state;
   firsts.set_aside = "{}";
@@ -525,8 +534,8 @@ TEST(WindowStore, AReadInPartsNamesEachMemberOnce) {
   EXPECT_EQ(Members::of(json::array()).value(), Members::of(json::array()).value());
   EXPECT_FALSE(Members::of(json::array()).value().has("shared"));
   EXPECT_TRUE(Members::of(json{"starting", "openLinks"}).value().has("starting"));
-  for (const json& refused : {json("setAside"), json{"setAside", "setAside"}, json{"bounds"}, json{"SetAside"},
-                              json{1}, json::object()})
+  for (const json& refused :
+       {json("setAside"), json{"setAside", "setAside"}, json{"bounds"}, json{"SetAside"}, json{1}, json::object()})
     EXPECT_FALSE(Members::of(refused)) << refused.dump();
   EXPECT_EQ(shell_state_text(ShellState{}, Members::of(json::array()).value()), "{}");
 }

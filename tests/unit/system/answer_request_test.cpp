@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using namespace system_requests;
@@ -72,9 +71,8 @@ TEST_F(AnswerRequest, ConfirmAnswersAlwaysAndSignInUsesItsWindows) {
   const auto sign_in = [this](const char* params) {
     auto request = parse_system_request(json::parse(params));
     EXPECT_TRUE(request.has_value()) << request.error();
-    return testsupport::run_sync(
-               runtime, answer_sign_in(app, request->id, std::get<SignIn>(request->ask),
-                                       std::make_shared<const Context>(context)))
+    return testsupport::run_sync(runtime, answer_sign_in(app, request->id, std::get<SignIn>(request->ask),
+                                                         std::make_shared<const Context>(context)))
         .value();
   };
   EXPECT_EQ(sign_in(R"({"id": 4, "kind": "signIn.show", "window": "sign-in-1"})"),

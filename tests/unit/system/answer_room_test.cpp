@@ -45,8 +45,8 @@ TEST(AnswerRoom, RoomForAnAnswerWaitsForTheAnswersBeforeIt) {
     std::size_t held;    // by another request's answer
     std::size_t wanted;  // by the tool
   };
-  for (const Case c : {Case{"fits beside", 300, 600}, Case{"waits its turn", 600, 600},
-                       Case{"larger than the room", 10, 5000}}) {
+  for (const Case c :
+       {Case{"fits beside", 300, 600}, Case{"waits its turn", 600, 600}, Case{"larger than the room", 10, 5000}}) {
     SCOPED_TRACE(c.name);
     AnswerRoom room(1000);
     auto other = room.admit(10);

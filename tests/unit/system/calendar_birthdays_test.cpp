@@ -24,12 +24,14 @@ TEST(CalendarBirthdays, FillingUntilEveryPersonsDayCame) {
   const auto in_copy = [&](const std::string& person) { return held.contains(person); };
   Filling filling({"ada", "bo", "cy"}, in_copy, start);
   EXPECT_FALSE(filling.whole());
-  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (1 of 3 people so far); ask again in a moment");
+  EXPECT_EQ(filling.why(),
+            "the data server is still filling it from the address books (1 of 3 people so far); ask again in a moment");
   // An anniversary counts as the person's day; events of no one and of people never asked for do not.
   filling.heard("bo-anniversary", start + 1s);
   filling.heard("zed-birthday", start + 1s);
   filling.heard("cy", start + 1s);
-  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (2 of 3 people so far); ask again in a moment");
+  EXPECT_EQ(filling.why(),
+            "the data server is still filling it from the address books (2 of 3 people so far); ask again in a moment");
   // The books are asked again only once nothing came for a pause; until the end of waiting.
   EXPECT_FALSE(filling.due(start + 1s + ask_pause - 1ms));
   EXPECT_TRUE(filling.due(start + 1s + ask_pause));
@@ -45,7 +47,8 @@ TEST(CalendarBirthdays, APersonGoneFromTheBooksIsNotWaitedFor) {
   Filling filling({"ada", "bo"}, none, start);
   filling.heard("ada-birthday", start + 1s);
   // Bo left the books: asked again, nobody is missing.
-  filling.asked({"ada"}, [](const std::string& person) { return person == "ada"; }, start + 10s);
+  filling.asked(
+      {"ada"}, [](const std::string& person) { return person == "ada"; }, start + 10s);
   EXPECT_TRUE(filling.whole());
   // Asked again with the same people missing: no progress, so the wait for them keeps running.
   Filling stuck({"cy"}, none, start);
@@ -64,9 +67,11 @@ TEST(CalendarBirthdays, CatchingUpWaitsForThePeopleWhoCame) {
   filling.came("cy", start + 1s);  // told twice (added, then changed), counted once
   filling.came("dee", start + 2s);
   EXPECT_FALSE(filling.whole());
-  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (2 of 4 people so far); ask again in a moment");
+  EXPECT_EQ(filling.why(),
+            "the data server is still filling it from the address books (2 of 4 people so far); ask again in a moment");
   filling.heard("cy-birthday", start + 3s);
-  EXPECT_EQ(filling.why(), "the data server is still filling it from the address books (3 of 4 people so far); ask again in a moment");
+  EXPECT_EQ(filling.why(),
+            "the data server is still filling it from the address books (3 of 4 people so far); ask again in a moment");
   // Dee left the books before the calendar had her day: nobody is missing, and she is not counted.
   filling.went("dee");
   EXPECT_TRUE(filling.whole());

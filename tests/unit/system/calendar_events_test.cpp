@@ -91,7 +91,8 @@ std::vector<std::pair<std::string, Event>> odd_events() {
          e.id = bad;
          e.original = 1794297600;
        }},
-      {"a rule that is not UTF-8", [](Event& e, const std::string& bad, double, double) { e.rule = "FREQ=DAILY;X=" + bad; }},
+      {"a rule that is not UTF-8",
+       [](Event& e, const std::string& bad, double, double) { e.rule = "FREQ=DAILY;X=" + bad; }},
       {"numbers JSON cannot hold",
        [](Event& e, const std::string&, double nan, double inf) {
          e.end = inf;
@@ -130,22 +131,26 @@ TEST(CalendarEvents, AHeldEventIsWhatItsRecordReadsBackAs) {
 TEST(CalendarEvents, ABodyWrittenAsTextIsTheRecordsBodyAsStored) {
   auto events = odd_events();
   const std::pair<const char*, void (*)(Event&)> more[] = {
-      {"texts with escapes", [](Event& e) {
+      {"texts with escapes",
+       [](Event& e) {
          e.title = "a \"quote\" \\ back\tslash\n\x01\x7f";
          e.location = "Caf\xc3\xa9 \xf0\x9f\x98\x80";
          e.url = "";
        }},
-      {"numbers of every size", [](Event& e) {
+      {"numbers of every size",
+       [](Event& e) {
          e.start = -0.0;
          e.end = 1e21;
          e.rule = "FREQ=DAILY";
          e.exceptions = {0.1, 1e-7, 123456789012345680.0, -1.5e300, 5e-324, 1794297600, 1e15, 1e16, 0.3};
        }},
-      {"a changed occurrence with a fraction of a second", [](Event& e) {
+      {"a changed occurrence with a fraction of a second",
+       [](Event& e) {
          e.original = 1794297600.125;
          e.attendees.push_back({"", "mailto:x@example.com", -3});
        }},
-      {"no attendees, a long rule", [](Event& e) {
+      {"no attendees, a long rule",
+       [](Event& e) {
          e.attendees.clear();
          e.rule = std::string(3000, 'R');
          e.notes = std::string(5000, 'n');
@@ -191,20 +196,18 @@ TEST(CalendarEvents, TheStoredBodyKeepsItsBytes) {
   changed.url = "https://example.com/a?b=c";
   changed.rule = "FREQ=DAILY";  // an occurrence keeps no rule
   const std::pair<Event, std::string> cases[] = {
-      {timed(),
-       R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
-       R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
-       R"("start":1794297600.0,"time_zone":"Europe/Berlin","title":"Standup","url":null})"},
+      {timed(), R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
+                R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
+                R"("start":1794297600.0,"time_zone":"Europe/Berlin","title":"Standup","url":null})"},
       {series,
        "{\"all_day\":true,\"attendees\":[],\"copied_from\":\"old\",\"end\":1794299400.25,"
        "\"exceptions\":[0.1,1e-07,-0.0,1e+21,5e-324,1e+16],\"location\":\"Caf\xc3\xa9 \xf0\x9f\x98\x80\","
        "\"notes\":\"bad \xef\xbf\xbd end\",\"rule\":\"FREQ=DAILY\",\"start\":1794297600.0,\"time_zone\":null,"
        "\"title\":\"a \\\"q\\\" \\\\ /\\t\\n\\u0001\x7f\\u0000z\",\"url\":null}"},
-      {changed,
-       R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
-       R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
-       R"("original":1794297600.125,"series":"series-1","start":1794297600.0,"time_zone":"Europe/Berlin",)"
-       R"("title":"Standup","url":"https://example.com/a?b=c"})"},
+      {changed, R"({"all_day":false,"attendees":[{"name":"Ann","status":2,"url":"ann@example.com"},)"
+                R"({"name":null,"status":0,"url":null}],"end":1794299400.25,"location":null,"notes":null,)"
+                R"("original":1794297600.125,"series":"series-1","start":1794297600.0,"time_zone":"Europe/Berlin",)"
+                R"("title":"Standup","url":"https://example.com/a?b=c"})"},
   };
   for (const auto& [event, bytes] : cases) EXPECT_EQ(calendar::body_text_of(event), bytes);
 }

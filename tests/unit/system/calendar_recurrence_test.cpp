@@ -371,8 +371,9 @@ TEST(CalendarRecurrence, FrequentRulesThatKeepSomeDaysListCountAndSplitThoseDays
     const char* to;
   };
   const Case cases[] = {
-      {"FREQ=MINUTELY;INTERVAL=7;BYMONTHDAY=1,15", 420, [](const std::tm& t) { return t.tm_mday == 1 || t.tm_mday == 15; },
-       "2024-03-15T09:00:00Z", "2024-03-15T12:00:00Z"},
+      {"FREQ=MINUTELY;INTERVAL=7;BYMONTHDAY=1,15", 420,
+       [](const std::tm& t) { return t.tm_mday == 1 || t.tm_mday == 15; }, "2024-03-15T09:00:00Z",
+       "2024-03-15T12:00:00Z"},
       {"FREQ=HOURLY;INTERVAL=5;BYMONTH=2,4;BYMONTHDAY=29,30", 18000,
        [](const std::tm& t) { return (t.tm_mon == 1 || t.tm_mon == 3) && (t.tm_mday == 29 || t.tm_mday == 30); },
        "2024-04-29T12:00:00Z", "2024-05-01T00:00:00Z"},
@@ -410,7 +411,8 @@ TEST(CalendarRecurrence, FrequentRulesThatKeepSomeDaysListCountAndSplitThoseDays
   }
   // Every second of a leap day, years after the first, counted or not; none in a month between.
   const double leap_day = at("2028-02-29T09:00:00Z");
-  for (const char* rule : {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;COUNT=100000"}) {
+  for (const char* rule :
+       {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;COUNT=100000"}) {
     SCOPED_TRACE(rule);
     const auto leap_seconds = utc(rule, "2025-01-01T00:00:00Z");
     EXPECT_EQ(starts(listed(leap_seconds, leap_day, leap_day + 3600)), every(leap_day, 1, leap_day, leap_day + 3600));

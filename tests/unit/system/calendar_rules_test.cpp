@@ -1,8 +1,8 @@
 // The Calendar service's pure rules: event and calendar JSON, occurrence ids, all-day ends, and
 // the reading of edits and spans.
 
-#include "system/calendar/rules.hpp"
 #include "rpc/protocol.hpp"
+#include "system/calendar/rules.hpp"
 #include "system/json_text.hpp"
 #include "system/url_text.hpp"
 
@@ -120,8 +120,11 @@ TEST(CalendarRules, EventsWrittenStraightAreTheirValuesBytes) {
     e.notes = "";
     e.url = "https://example.com/?a=1&b=\u00e5";
     e.title = "caf\xe9 \xff \xf0\x9f\x8e\x89 \xed\xa0\x80";
-    e.attendees = {{"Ada", "mailto:ada@example.com", 2}, {std::nullopt, "MAILTO:bo@example.com", 5},
-                   {"Cy\x80", "mailto:", 1}, {"Di", "mailto:d\xfe", 4}, {std::nullopt, std::nullopt, 3}};
+    e.attendees = {{"Ada", "mailto:ada@example.com", 2},
+                   {std::nullopt, "MAILTO:bo@example.com", 5},
+                   {"Cy\x80", "mailto:", 1},
+                   {"Di", "mailto:d\xfe", 4},
+                   {std::nullopt, std::nullopt, 3}};
     cases.push_back(e);
   }
   {
@@ -258,8 +261,8 @@ TEST(CalendarRules, UrlsThatParse) {
   for (const char* good : {"https://example.com/a?b=c#d", "mailto:ada@example.com", "example.com/path", "a%20b",
                            "tel:+46-8-123", "/relative", ""})
     EXPECT_TRUE(url_parses(good)) << good;
-  for (const char* bad : {"https://exa mple.com", "a%2", "a%zz", "1http://x", "ht tp://x", "x#a#b", "https://é.se",
-                          "a\"b", "<x>"})
+  for (const char* bad :
+       {"https://exa mple.com", "a%2", "a%zz", "1http://x", "ht tp://x", "x#a#b", "https://é.se", "a\"b", "<x>"})
     EXPECT_FALSE(url_parses(bad)) << bad;
 }
 

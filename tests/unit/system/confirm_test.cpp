@@ -21,12 +21,17 @@ TEST(ConfirmBudget, KeepsTenSecondsForTheWayBack) {
     std::optional<std::chrono::milliseconds> left;
   };
   const Case cases[] = {
-      {70000ms, 0ms, 60000ms},   {70000ms, 1500ms, 58500ms}, {70000ms, 60000ms, std::nullopt},
-      {70000ms, 61000ms, std::nullopt}, {10000ms, 0ms, std::nullopt},  {9999ms, 0ms, std::nullopt},
-      {10001ms, 0ms, 1ms},       {0ms, 0ms, std::nullopt},   {20000ms, -5ms, 10000ms},
+      {70000ms, 0ms, 60000ms},
+      {70000ms, 1500ms, 58500ms},
+      {70000ms, 60000ms, std::nullopt},
+      {70000ms, 61000ms, std::nullopt},
+      {10000ms, 0ms, std::nullopt},
+      {9999ms, 0ms, std::nullopt},
+      {10001ms, 0ms, 1ms},
+      {0ms, 0ms, std::nullopt},
+      {20000ms, -5ms, 10000ms},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(confirm::time_left_to_answer(c.within, c.waited), c.left) << c.within.count();
+  for (const auto& c : cases) EXPECT_EQ(confirm::time_left_to_answer(c.within, c.waited), c.left) << c.within.count();
 }
 
 TEST(ConfirmAnswer, IsFalseTheTokenOrAlways) {
@@ -35,7 +40,8 @@ TEST(ConfirmAnswer, IsFalseTheTokenOrAlways) {
   EXPECT_EQ(confirm::answer_of(c, Said::no).value(), json(false));
   EXPECT_EQ(confirm::answer_of(c, Said::yes).value(), json("tok"));
   EXPECT_EQ(confirm::answer_of(c, Said::always).value(), json::parse(R"({"always": "tok"})"));
-  EXPECT_EQ(confirm::answer_of(c, std::unexpected(confirm::picture_problem)).error(), "The picture could not be shown.");
+  EXPECT_EQ(confirm::answer_of(c, std::unexpected(confirm::picture_problem)).error(),
+            "The picture could not be shown.");
 }
 
 TEST(ConfirmPictures, LayOutInAGridOfAtMostFiveColumns) {
@@ -70,10 +76,10 @@ class ConfirmFlow : public ::testing::Test {
   std::condition_variable arrived;
   std::vector<std::function<void()>> posted;
   core::Handle app{runtime, [this](std::function<void()> work) {
-                    std::lock_guard lock(mutex);
-                    posted.push_back(std::move(work));
-                    arrived.notify_all();
-                  }};
+                     std::lock_guard lock(mutex);
+                     posted.push_back(std::move(work));
+                     arrived.notify_all();
+                   }};
   Clock::time_point arrival = Clock::now();
   Clock::time_point clock = arrival;
   std::function<Clock::time_point()> now = [this] { return clock; };

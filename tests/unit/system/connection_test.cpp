@@ -42,7 +42,8 @@ TEST(Connection, NamesEachLostSourceInOneSentence) {
   };
   const Case cases[] = {
       {"it could not be opened", "The calendar \"Work\" could not be read: it could not be opened."},
-      {"the data server did not answer in time. ", "The calendar \"Work\" could not be read: the data server did not answer in time."},
+      {"the data server did not answer in time. ",
+       "The calendar \"Work\" could not be read: the data server did not answer in time."},
       {"...", "The calendar \"Work\" could not be read: ."},
   };
   for (const auto& c : cases) {
@@ -61,7 +62,8 @@ struct View {
   GObject* object = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
   bool gone = false;
   View() {
-    g_object_weak_ref(object, [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+    g_object_weak_ref(
+        object, [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
   }
   void watch(Connection& connection) {
     g_signal_connect(object, "notify", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {}), this);

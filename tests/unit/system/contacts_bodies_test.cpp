@@ -125,20 +125,22 @@ std::vector<std::string> odd_bodies() {
       R"({"birthday": {"month": 1e400, "day": 1}})", std::string("{}\0", 3),
       std::string("{\"given_name\": \"a\0b\"}", 21),
       // The edges of the grammar: a byte order mark, escapes and surrogates, UTF-8, numbers.
-      "\xEF\xBB\xBF{\"given_name\": \"Ada\"}", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "\t\r\n {} \n",
-      "\f{}", R"({"given_name": "\ud83d\ude00 \u00e9\u0041 \" \\ \/ \b\f\n\r\t"})",
-      R"({"given_name": "\ud83d"})", R"({"given_name": "\ud83dx"})", R"({"given_name": "\ude00"})",
-      R"({"given_name": "\ud83d\u0041"})", R"({"given_name": "\u12"})", R"({"given_name": "\u12G4"})",
-      R"({"given_name": "\x"})", R"({"given_name": "\U0041"})", "{\"given_name\": \"\x01\"}",
-      "{\"given_name\": \"\x7f\"}", "{\"given_name\": \"\xed\xa0\x80\"}", "{\"given_name\": \"\xf4\x90\x80\x80\"}",
+      "\xEF\xBB\xBF{\"given_name\": \"Ada\"}", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "\t\r\n {} \n", "\f{}",
+      R"({"given_name": "\ud83d\ude00 \u00e9\u0041 \" \\ \/ \b\f\n\r\t"})", R"({"given_name": "\ud83d"})",
+      R"({"given_name": "\ud83dx"})", R"({"given_name": "\ude00"})", R"({"given_name": "\ud83d\u0041"})",
+      R"({"given_name": "\u12"})", R"({"given_name": "\u12G4"})", R"({"given_name": "\x"})",
+      R"({"given_name": "\U0041"})", "{\"given_name\": \"\x01\"}", "{\"given_name\": \"\x7f\"}",
+      "{\"given_name\": \"\xed\xa0\x80\"}", "{\"given_name\": \"\xf4\x90\x80\x80\"}",
       "{\"given_name\": \"\xf4\x8f\xbf\xbf\"}", "{\"given_name\": \"\xc0\xaf\"}", "{\"given_name\": \"\xe0\x80\xaf\"}",
       "{\"given_name\": \"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\"}", "{\"given_name\": \"\xc3\"}",
       "{\"given_name\": \"\xf0\x8f\xbf\xbf\"}", "{\"given_name\": \"\xe0\xa0\"}",
       R"({"birthday": {"month": -0, "day": 01}})", R"({"birthday": {"month": -0, "day": 1}})",
-      R"({"birthday": {"month": 0, "day": 1}, "nickname": "-0"})", R"({"birthday": {"month": 3, "day": 0, "year": -0}})",
-      R"({"birthday": {"month": 1, "day": 1, "year": 1e2}, "x": 123456789012345678901234567890})", R"({"birthday": {"month": 1., "day": 1}})",
-      R"({"birthday": {"month": .5, "day": 1}})", R"({"birthday": {"month": 1e5, "day": 1}})",
-      R"({"birthday": {"month": -, "day": 1}})", R"({"birthday": {"month": 1E+2, "day": 1}})",
+      R"({"birthday": {"month": 0, "day": 1}, "nickname": "-0"})",
+      R"({"birthday": {"month": 3, "day": 0, "year": -0}})",
+      R"({"birthday": {"month": 1, "day": 1, "year": 1e2}, "x": 123456789012345678901234567890})",
+      R"({"birthday": {"month": 1., "day": 1}})", R"({"birthday": {"month": .5, "day": 1}})",
+      R"({"birthday": {"month": 1e5, "day": 1}})", R"({"birthday": {"month": -, "day": 1}})",
+      R"({"birthday": {"month": 1E+2, "day": 1}})",
       R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775808}})",
       R"({"birthday": {"month": 1, "day": 1, "year": -9223372036854775809}})",
       R"({"birthday": {"month": 18446744073709551616, "day": 1}})", R"({"birthday": {"month": 1e-400, "day": 1}})",
@@ -177,7 +179,7 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
       R"({"given_name": "", "family_name": "Byron", "has_photo": 1})",
       R"({"given_name": "A", "family_name": "B", "given_name": ["C"]})",
       R"({"nickname": "N\u00e9", "given_name": "\"\\\u0001\/"})",  // escapes in fields, some written again
-      R"({"nickname": "N", "x": "\n"})",  // an escape where no field takes it
+      R"({"nickname": "N", "x": "\n"})",                           // an escape where no field takes it
       "{\"given_name\": \"\xc3\xa9\x7f\"}",
   };
   for (const auto& text : usual) written_straight_as_read(text);
@@ -191,7 +193,8 @@ TEST(ContactBodies, WrittenStraightAsReadThenWritten) {
 // A byte that ends a plain run, at every place in texts of every length around the eight-byte
 // steps of the scan, and at the text's end: read and written as the document path does.
 TEST(ContactBodies, PlainRunsEndWhereTheirFirstOddByteIs) {
-  const std::string odd[] = {"\\\"", "\\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80", "\x7f", " ", "~"};
+  const std::string odd[] = {"\\\"", "\\n",  "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac",
+                             "\xff", "\x80", "\x7f", " ",    "~"};
   for (std::size_t length = 0; length <= 20; ++length)
     for (std::size_t at = 0; at <= length; ++at)
       for (const auto& byte : odd) {
@@ -209,7 +212,8 @@ TEST(ContactBodies, PlainRunsEndWhereTheirFirstOddByteIs) {
 }
 
 // Bytes that matter to a JSON reader, for mutating good bodies into odd ones.
-constexpr std::string_view telling = "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
+constexpr std::string_view telling =
+    "{}[],:\"\\u0123456789-+.eE tfnrlas\x01\x7f\xc3\xa9\xed\xa0\xf4\x90\xef\xbb\xbf\xff";
 
 TEST(ContactBodies, MutatedBodiesReadAsTheDocumentPathReadsThem) {
   std::vector<std::string> seeds;
@@ -288,8 +292,10 @@ TEST(ContactBodies, PeopleByIdsInTheAskedOrderWithTheirGroups) {
   ASSERT_TRUE(store.apply({person("a", "Ada"), person("b", "Byron"), person("c", "Cy"),
                            test_support::group_record("g2", "Work"), test_support::group_record("g1", "Friends"),
                            membership("b", "g2"), membership("b", "g1"), membership("c", "g2")}));
-  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
-      {{"a", "b", "c"}, {"a", "b", "c"}}, {{"c", "a", "b"}, {"c", "a", "b"}}, {{"b", "gone", "a"}, {"b", "a"}}, {{}, {}}};
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {{{"a", "b", "c"}, {"a", "b", "c"}},
+                                                                                 {{"c", "a", "b"}, {"c", "a", "b"}},
+                                                                                 {{"b", "gone", "a"}, {"b", "a"}},
+                                                                                 {{}, {}}};
   for (const auto& [asked, expected] : cases) {
     auto people = people_by_ids(store, asked).value();
     std::vector<std::string> ids;
@@ -324,9 +330,8 @@ TEST(ContactBodies, PageWrittenStraightAsThePeopleAreWritten) {
                            person("b", {{"nickname", "Pepe \"the\" \\ one\n"}, {"has_photo", true}}),
                            person("c", {{"emails", {{{"label", "_$!<Home>!$_"}, {"value", "c@x"}}}},
                                         {"birthday", {{"month", 2}, {"day", 29}}}}),
-                           person("d\"", {{"organization", "Åkeri"}}),
-                           test_support::group_record("g1", "Fri\"ends"), membership("b", "g1"),
-                           membership("c", "g1")}));
+                           person("d\"", {{"organization", "Åkeri"}}), test_support::group_record("g1", "Fri\"ends"),
+                           membership("b", "g1"), membership("c", "g1")}));
   const auto through_people = [&](const std::vector<std::string>& ids, const std::optional<std::string>& next) {
     auto people = people_by_ids(store, ids);
     if (!people) return Read<std::string>(std::unexpected(people.error()));
@@ -366,18 +371,19 @@ TEST(ContactBodies, GroupsOfEachPersonAsTheMembershipsGiveThem) {
   std::vector<stores::Change> changes{group("g2", "Work"), group("g1", "Friends"), group("g3", "Fa\"mily")};
   const std::string long_id(70000, 'L');  // longer than a block of kept ids
   const std::vector<std::pair<std::string, std::vector<const char*>>> people{
-      {"a", {"g1"}},       {"b", {"g2", "g1"}}, {"c", {"g1", "g2"}}, {"d", {"g3", "g2", "g1"}},
-      {"e", {"gone"}},     {long_id, {"g3"}},   {"", {"g2"}},        {"f\"\\", {"g1", "gone", "g3"}}};
+      {"a", {"g1"}},   {"b", {"g2", "g1"}}, {"c", {"g1", "g2"}}, {"d", {"g3", "g2", "g1"}},
+      {"e", {"gone"}}, {long_id, {"g3"}},   {"", {"g2"}},        {"f\"\\", {"g1", "gone", "g3"}}};
   for (const auto& [person, in] : people)
     for (const char* g : in) changes.emplace_back(membership(person, g));
   // Enough people that their ids fill more than one block.
-  for (int i = 0; i < 3000; ++i) changes.emplace_back(membership("person-" + std::to_string(i) + std::string(20, 'x'),
-                                                                 i % 2 ? "g1" : "g3"));
+  for (int i = 0; i < 3000; ++i)
+    changes.emplace_back(membership("person-" + std::to_string(i) + std::string(20, 'x'), i % 2 ? "g1" : "g3"));
   // The same membership twice (under another record id), and a group id written with an escape.
   changes.emplace_back(stores::Record{member_kind, "again", "a", std::nullopt, std::nullopt, {{"group", "g1"}}});
   ASSERT_TRUE(store.apply(changes));
   auto db = stores::Database::open(contacts.file);
-  ASSERT_TRUE(db->query(R"(INSERT INTO records(kind, id, parent, body) VALUES('member', 'esc', 'e', '{"group":"g\u0032"}'))"));
+  ASSERT_TRUE(
+      db->query(R"(INSERT INTO records(kind, id, parent, body) VALUES('member', 'esc', 'e', '{"group":"g\u0032"}'))"));
 
   // The plain reading: every membership record, its group looked up among all the groups.
   const auto groups = all_groups(store).value();

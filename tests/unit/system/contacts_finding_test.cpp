@@ -1,6 +1,6 @@
+#include "support/address_model.hpp"
 #include "system/contacts/finding.hpp"
 #include "system/contacts/listing.hpp"
-#include "support/address_model.hpp"
 #include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
@@ -82,14 +82,18 @@ TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
   // In any order, and in the store's order by id.
   const std::vector<std::vector<std::pair<std::string, std::string>>> orders{
       {{"b", "shared@example.org"}, {"b", "070 123 45 67"}, {"a", "Shared@Example.org"}, {"c", "+46 70 123 45 67"}},
-      {{"a", "Shared@Example.org"}, {"b", "shared@example.org"}, {"b", "070 123 45 67"}, {"c", "+46 70 123 45 67"},
-       {"c", "c@example.org"}, {"d", "0 70 123 45 67"}}};
+      {{"a", "Shared@Example.org"},
+       {"b", "shared@example.org"},
+       {"b", "070 123 45 67"},
+       {"c", "+46 70 123 45 67"},
+       {"c", "c@example.org"},
+       {"d", "0 70 123 45 67"}}};
   for (const auto& addresses : orders) {
     auto book = AddressBook::of_addresses(addresses);
     auto owners = book.owners({"shared@example.org", "0046701234567", "nobody@example.org", "C@example.org "});
-    EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"a", "b", std::nullopt,
-                                                               addresses.size() > 4 ? std::optional<std::string>("c")
-                                                                                    : std::nullopt}));
+    EXPECT_EQ(owners,
+              (std::vector<std::optional<std::string>>{
+                  "a", "b", std::nullopt, addresses.size() > 4 ? std::optional<std::string>("c") : std::nullopt}));
   }
   auto found = Answer(found_text({"x", "y"}, {"a", "gone"}, {person("a", {}, {})})).value()["found"];
   EXPECT_EQ(found[0]["contact"]["id"], "a");
@@ -99,10 +103,19 @@ TEST(ContactAddresses, ABookOfAddressesNamesTheOwners) {
 // Plain ASCII texts are read without ICU; every answer is the one ICU's trimming and lower-casing give.
 TEST(ContactAddresses, PlainTextsNormalisedAsUnicodeTextIs) {
   std::vector<std::string> texts{"", "@", " @ ", "Ada@Example.ORG", "\t\n\v\f\r ADA@X \r\n", "a@b@C", "NO-AT 0046 70",
-                                 "00", "0", "+1 (212) 555-12 34", "\x1f" "A@B\x1f", "\x7f" "Z@Y", "  0 70 123  ",
+                                 "00", "0", "+1 (212) 555-12 34",
+                                 "\x1f"
+                                 "A@B\x1f",
+                                 "\x7f"
+                                 "Z@Y",
+                                 "  0 70 123  ",
                                  // and some that are not ASCII, read through ICU as before
-                                 "\u00a0Åsa@X\u2003", "\u2003 070 12\u00a0", "\xE2\x80" "12", "12\xff", "\xff@A",
-                                 "\u0085 \u3000X@Y\u3000", "٣٤٥ 12", "\xE2\x80\xA8" "5\xE2"};
+                                 "\u00a0Åsa@X\u2003", "\u2003 070 12\u00a0",
+                                 "\xE2\x80"
+                                 "12",
+                                 "12\xff", "\xff@A", "\u0085 \u3000X@Y\u3000", "٣٤٥ 12",
+                                 "\xE2\x80\xA8"
+                                 "5\xE2"};
   for (int c = 0; c < 0x80; ++c) {
     const std::string one(1, static_cast<char>(c));
     texts.push_back(one + "Ab@Cd" + one);
@@ -212,33 +225,75 @@ TEST(ContactAddresses, TheBookFindsWhatSameAddressFindsAmongEveryone) {
 TEST(ContactArguments, TextsForWrongValues) {
   const std::tuple<const char*, const char*, std::function<std::optional<std::string>(const json&)>> cases[] = {
       {R"({"limit": 0})", "limit is a whole number from 1 to 1000.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"limit": 1001})", "limit is a whole number from 1 to 1000.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"limit": 2.5})", "limit is a whole number from 1 to 1000.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"limit": "10"})", "limit is a whole number from 1 to 1000.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"group": null})", "group is text.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"after": 3})", "after is text.",
-       [](const json& a) { auto r = parse_list(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_list(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"addresses": [1]})", "addresses is a list of at most 500 email addresses or phone numbers.",
-       [](const json& a) { auto r = parse_addresses(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_addresses(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({})", "addresses is a list of at most 500 email addresses or phone numbers.",
-       [](const json& a) { auto r = parse_addresses(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_addresses(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"days": 0})", "days is a whole number from 1 to 366.",
-       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_days(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"days": 367})", "days is a whole number from 1 to 366.",
-       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_days(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"days": 30.5})", "days is a whole number from 1 to 366.",
-       [](const json& a) { auto r = parse_days(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_days(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"query": " \t "})", "Give part of a name as query.",
-       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_search(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"query": 5})", "Give part of a name as query.",
-       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_search(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {R"({"query": "ada", "limit": 0})", "limit is a whole number of at least 1.",
-       [](const json& a) { auto r = parse_search(a); return r ? std::nullopt : std::optional(r.error()); }},
+       [](const json& a) {
+         auto r = parse_search(a);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
   };
   for (const auto& [args, text, read] : cases) EXPECT_EQ(read(json::parse(args)), text) << args;
 
@@ -284,9 +339,9 @@ TEST(ContactBirthdays, TheComingDaysAcrossAYearEndAndOnLeapDays) {
     p.birthday = Birthday{m, d, y};
     return p;
   };
-  const std::vector<PersonRecord> people{born("n", 1, 2, 1990),   born("m", 1, 2, std::nullopt), born("y", 12, 30, 2027),
-                                         born("t", 12, 31, 1980), born("leap", 2, 29, 2000),     born("old", 12, 29, 1970),
-                                         PersonRecord{.id = "none"}};
+  const std::vector<PersonRecord> people{
+      born("n", 1, 2, 1990),     born("m", 1, 2, std::nullopt), born("y", 12, 30, 2027),   born("t", 12, 31, 1980),
+      born("leap", 2, 29, 2000), born("old", 12, 29, 1970),     PersonRecord{.id = "none"}};
   auto listed = birthdays_json(people, day_of(2026, 12, 30), 4)["birthdays"];
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[0]["contact"]["id"], "y");

@@ -47,11 +47,12 @@ TEST(ContactFound, WrittenStraightAsThePeopleAreWritten) {
        person("b", {{"nickname", "Pepe \"the\" \\ one\n"},
                     {"has_photo", true},
                     {"emails", {email("custom", "shared@x.org"), email("_$!<Other>!$_", "b\u00e9@example.org")}}}),
-       person("c", {{"emails", {{{"value", "c@example.org"}}}}, {"phones", {email("_$!<Home>!$_", "+46 8 555 12 34")}}}),
+       person("c",
+              {{"emails", {{{"value", "c@example.org"}}}}, {"phones", {email("_$!<Home>!$_", "+46 8 555 12 34")}}}),
        person("d\"", {{"organization", "Åkeri"}, {"phones", {email("x\\y", "99 88 77 66")}}}),
        person("e", {{"given_name", "Gone"}, {"emails", {email("_$!<Home>!$_", "gone@example.org")}}}),
-       test_support::group_record("g1", "Fri\"ends"), test_support::group_record("g2", "Work"),
-       membership("a", "g2"), membership("b", "g1"), membership("b", "g2"), membership("d\"", "g1")}));
+       test_support::group_record("g1", "Fri\"ends"), test_support::group_record("g2", "Work"), membership("a", "g2"),
+       membership("b", "g1"), membership("b", "g2"), membership("d\"", "g1")}));
   const std::vector<std::string> cases[] = {
       {"ada@example.org", "SHARED@x.org", " +46 70 123 45 67", "nobody@x", "08-555 12 34", "BÉ@example.org",
        "0099887766", "ada@example.org", "", "12"},
@@ -97,12 +98,12 @@ TEST(ContactFound, TheKnownBookReadsBodiesAsThePeopleAreRead) {
   const rules::AddressBook whole(*people);
   auto known = known_book(store);
   ASSERT_TRUE(known.has_value()) << known.error();
-  const std::vector<std::string> asked{"ada@example.org", "0701234567", "b@x.org", "c@x.org", "08-555 12 34",
-                                       "d@x.org", "d2@x.org", "d3@x.org", "99 88 77 66", "e@x.org"};
+  const std::vector<std::string> asked{"ada@example.org", "0701234567", "b@x.org",  "c@x.org",     "08-555 12 34",
+                                       "d@x.org",         "d2@x.org",   "d3@x.org", "99 88 77 66", "e@x.org"};
   const auto owners = (*known)->owners(asked);
   EXPECT_EQ(owners, whole.owners(asked));
-  const std::vector<std::optional<std::string>> expected{"a", "a", "b", "c", "c", std::nullopt, std::nullopt, "d",
-                                                         std::nullopt, std::nullopt};
+  const std::vector<std::optional<std::string>> expected{"a",          "a",          "b", "c",          "c",
+                                                         std::nullopt, std::nullopt, "d", std::nullopt, std::nullopt};
   EXPECT_EQ(owners, expected);
 }
 

@@ -1,7 +1,7 @@
 // The groups the app keeps beyond their cards: the file's form, its bound, and a file that does not
 // read kept aside rather than written over.
-#include "system/contacts/kept_groups.hpp"
 #include "support/hostile_files.hpp"
+#include "system/contacts/kept_groups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,13 @@ TEST(KeptGroups, TheFileReadsAsItsNamesOrNotAtAll) {
 
 TEST(KeptGroups, WrittenNamesReadBackAndStayWithinTheBound) {
   const std::string nul("Ma\0th", 5);  // read from a file as "Ma\u0000th"
-  const Names names{"Chess Club", "Math", "Chess Club", "", "\"Quoted\" \\ and ünïcode", "bad \xff utf-8", nul,
+  const Names names{"Chess Club",
+                    "Math",
+                    "Chess Club",
+                    "",
+                    "\"Quoted\" \\ and ünïcode",
+                    "bad \xff utf-8",
+                    nul,
                     std::string("bad \0 \xff", 7)};
   std::size_t left_out = 99;
   const auto text = kept_groups::text_of(names, &left_out);

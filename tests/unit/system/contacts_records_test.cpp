@@ -19,8 +19,12 @@ TEST(ContactLabels, BothWays) {
   for (const char* custom : {" home", "Friend", "home ", "hömé"}) EXPECT_EQ(apple_label(custom), custom) << custom;
 
   const std::pair<const char*, const char*> read[] = {
-      {"_$!<HomeFAX>!$_", "homefax"}, {"_$!<Other>!$_", "other"}, {"_$!<>!$_", ""},
-      {"_$!<", "_$!<"},               {"Mum", "Mum"},             {"_$!<ÄNGEL>!$_", "ängel"},
+      {"_$!<HomeFAX>!$_", "homefax"},
+      {"_$!<Other>!$_", "other"},
+      {"_$!<>!$_", ""},
+      {"_$!<", "_$!<"},
+      {"Mum", "Mum"},
+      {"_$!<ÄNGEL>!$_", "ängel"},
       {"_$!<Anniversary>!$_", "anniversary"},
   };
   for (const auto& [stored, plain] : read) EXPECT_EQ(plain_label(stored), plain) << stored;
@@ -41,9 +45,9 @@ TEST(ContactBirthdays, AcceptedAndRefusedForms) {
     EXPECT_EQ(birthday_text(*read), written) << text;
   }
   EXPECT_EQ(parse_birthday("--11-10").value().year, std::nullopt);
-  for (const char* text : {"2023-02-30", "--13-01", "2026-11", "-2026-11-10", " 2026-11-10", "2026-11-10T09:00",
-                           "---11-10", "2026-00-10", "2026-11-00", "", "--", "99999999999-01-01", "2026-11-1 0",
-                           "2026--11-10", "++2026-11-10"}) {
+  for (const char* text :
+       {"2023-02-30", "--13-01", "2026-11", "-2026-11-10", " 2026-11-10", "2026-11-10T09:00", "---11-10", "2026-00-10",
+        "2026-11-00", "", "--", "99999999999-01-01", "2026-11-1 0", "2026--11-10", "++2026-11-10"}) {
     auto read = parse_birthday(text);
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_EQ(read.error(), "birthday \"" + std::string(text) + "\" is not like 2026-11-10 or --11-10.");
@@ -58,14 +62,26 @@ TEST(ContactBirthdays, ExistOnlyOnTheCalendarsDays) {
   };
   constexpr auto max = std::numeric_limits<std::uint32_t>::max();
   const Case cases[] = {
-      {{2, 29, std::nullopt}, true},  {{2, 29, 2023}, true},  // kept without the year it fell in
-      {{2, 28, 2023}, true},          {{2, 30, 2024}, false}, {{4, 31, std::nullopt}, false},
-      {{4, 30, std::nullopt}, true},  {{12, 31, 1}, true},    {{1, 0, 2000}, false},
-      {{0, 1, 2000}, false},          {{13, 1, 2000}, false}, {{1, 32, 2000}, false},
-      {{1, 256 + 1, 2000}, false},    {{256 + 1, 1, 2000}, false}, {{1, max, 2000}, false},
-      {{max, 1, 2000}, false},        {{12, 31, std::numeric_limits<std::int32_t>::max()}, true},
-      {{12, 31, std::numeric_limits<std::int32_t>::min()}, true}, {{6, 31, -5}, false},
-      {{12, 31, 0}, true},            {{7, 31, 40000}, true},
+      {{2, 29, std::nullopt}, true},
+      {{2, 29, 2023}, true},  // kept without the year it fell in
+      {{2, 28, 2023}, true},
+      {{2, 30, 2024}, false},
+      {{4, 31, std::nullopt}, false},
+      {{4, 30, std::nullopt}, true},
+      {{12, 31, 1}, true},
+      {{1, 0, 2000}, false},
+      {{0, 1, 2000}, false},
+      {{13, 1, 2000}, false},
+      {{1, 32, 2000}, false},
+      {{1, 256 + 1, 2000}, false},
+      {{256 + 1, 1, 2000}, false},
+      {{1, max, 2000}, false},
+      {{max, 1, 2000}, false},
+      {{12, 31, std::numeric_limits<std::int32_t>::max()}, true},
+      {{12, 31, std::numeric_limits<std::int32_t>::min()}, true},
+      {{6, 31, -5}, false},
+      {{12, 31, 0}, true},
+      {{7, 31, 40000}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.birthday.month << "-" << c.birthday.day << " in "
@@ -154,9 +170,18 @@ TEST(ContactPhotos, KindFromBytesAndStrictBase64) {
   EXPECT_EQ(picture_kind("\xFF\xD8\xFF"), "image/jpeg");
   EXPECT_EQ(picture_kind("GIF87a"), "image/gif");
   EXPECT_EQ(picture_kind("GIF89a..."), "image/gif");
-  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18" "ftypheic", 12)), "image/heic");
-  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18" "ftypmif1", 12)), "image/heic");
-  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18" "ftypavif", 12)), std::nullopt);
+  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18"
+                                     "ftypheic",
+                                     12)),
+            "image/heic");
+  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18"
+                                     "ftypmif1",
+                                     12)),
+            "image/heic");
+  EXPECT_EQ(picture_kind(std::string("\0\0\0\x18"
+                                     "ftypavif",
+                                     12)),
+            std::nullopt);
   EXPECT_EQ(picture_kind("\xFF\xD8"), std::nullopt);
   EXPECT_EQ(picture_kind("GIF88a"), std::nullopt);
 
@@ -188,9 +213,21 @@ TEST(ContactPhotos, KindFromBytesAndStrictBase64) {
 namespace {
 
 TEST(ContactTexts, LowerAndTrimAsTheUnicodeOnes) {
-  std::vector<std::string> texts{"", " ", "\t\n\v\f\r", "\x1c\x1d\x1e\x1f", "MiXeD@Example.ORG",
-                                 "  +46 70-123 45 67\r\n", "STRASSE", "Straße", "ÄNGEL", "İstanbul", " \xc2\xa0x\xc2\xa0 ",
-                                 "\xe3\x80\x80" "Ada\xe3\x80\x80", "a\xff", std::string("a\0B", 3)};
+  std::vector<std::string> texts{"",
+                                 " ",
+                                 "\t\n\v\f\r",
+                                 "\x1c\x1d\x1e\x1f",
+                                 "MiXeD@Example.ORG",
+                                 "  +46 70-123 45 67\r\n",
+                                 "STRASSE",
+                                 "Straße",
+                                 "ÄNGEL",
+                                 "İstanbul",
+                                 " \xc2\xa0x\xc2\xa0 ",
+                                 "\xe3\x80\x80"
+                                 "Ada\xe3\x80\x80",
+                                 "a\xff",
+                                 std::string("a\0B", 3)};
   for (int c = 0; c < 0x80; ++c) {
     texts.push_back(std::string(1, static_cast<char>(c)));
     texts.push_back(std::string(1, static_cast<char>(c)) + "Ab" + std::string(1, static_cast<char>(c)));

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace system_requests::contacts::rules;
-using system_requests::JsonWriter;
 using nlohmann::json;
+using system_requests::JsonWriter;
 
 // People as odd as the store can hold: built-in and custom labels, no label, Unicode, quotes,
 // backslashes and control characters, empty lists, birthdays with and without a year, pictures,
@@ -44,15 +44,30 @@ std::vector<PersonRecord> odd_people() {
     change(person);
     return person;
   };
-  people.push_back(with([](PersonRecord& p) { p.nickname = "Nick"; p.birthday = Birthday{12, 31, std::nullopt}; }));
-  people.push_back(with([](PersonRecord& p) { p.organization = "Org"; p.birthday = Birthday{1, 1, -44}; }));
+  people.push_back(with([](PersonRecord& p) {
+    p.nickname = "Nick";
+    p.birthday = Birthday{12, 31, std::nullopt};
+  }));
+  people.push_back(with([](PersonRecord& p) {
+    p.organization = "Org";
+    p.birthday = Birthday{1, 1, -44};
+  }));
   people.push_back(with([](PersonRecord& p) {
     p.emails = {{"only@example.org", std::nullopt}};
     p.birthday = Birthday{3, 4, 5};
   }));
-  people.push_back(with([](PersonRecord& p) { p.phones = {{"08-123", "work"}}; p.birthday = Birthday{7, 8, 123456}; }));
-  people.push_back(with([](PersonRecord& p) { p.given_name = "Given"; p.family_name = "Family"; }));  // no full name
-  people.push_back(with([](PersonRecord& p) { p.family_name = "Only\u2028Family"; p.birthday = Birthday{99, 99, 0}; }));
+  people.push_back(with([](PersonRecord& p) {
+    p.phones = {{"08-123", "work"}};
+    p.birthday = Birthday{7, 8, 123456};
+  }));
+  people.push_back(with([](PersonRecord& p) {
+    p.given_name = "Given";
+    p.family_name = "Family";
+  }));  // no full name
+  people.push_back(with([](PersonRecord& p) {
+    p.family_name = "Only\u2028Family";
+    p.birthday = Birthday{99, 99, 0};
+  }));
   people.push_back(with([](PersonRecord& p) {
     p.id = "bad\xff\xfe id\xc3";
     p.given_name = "\xed\xa0\x80 surrogate";
@@ -81,17 +96,16 @@ TEST(ContactText, EachPersonAsTheValueIsWritten) {
 TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
   const auto people = odd_people();
   const std::vector<Skipped> skipped{{"s1", "A stored record could not be read."}, {"\"s\\2\n", "\x01"}};
-  for (const auto& next : {std::optional<std::string>(), std::optional<std::string>("0a1b2c"),
-                           std::optional<std::string>("n\xff\"")}) {
+  for (const auto& next :
+       {std::optional<std::string>(), std::optional<std::string>("0a1b2c"), std::optional<std::string>("n\xff\"")}) {
     json old_skipped = json::array();
     for (const auto& entry : skipped) old_skipped.push_back({{"id", entry.id}, {"problem", entry.problem}});
-    EXPECT_EQ(contacts_page_text(people, skipped, next).text(),
-              rpc::dump({{"contacts", old_contacts(people)},
-                           {"next", next ? json(*next) : json(nullptr)},
-                           {"skipped", old_skipped}}));
-    EXPECT_EQ(contacts_page_text({}, {}, next).text(),
-              rpc::dump({{"contacts", json::array()}, {"next", next ? json(*next) : json(nullptr)},
-                           {"skipped", json::array()}}));
+    EXPECT_EQ(contacts_page_text(people, skipped, next).text(), rpc::dump({{"contacts", old_contacts(people)},
+                                                                           {"next", next ? json(*next) : json(nullptr)},
+                                                                           {"skipped", old_skipped}}));
+    EXPECT_EQ(contacts_page_text({}, {}, next).text(), rpc::dump({{"contacts", json::array()},
+                                                                  {"next", next ? json(*next) : json(nullptr)},
+                                                                  {"skipped", json::array()}}));
   }
   EXPECT_EQ(contacts_text(people).text(), rpc::dump({{"contacts", old_contacts(people)}}));
   EXPECT_EQ(contacts_text({}).text(), rpc::dump({{"contacts", json::array()}}));
@@ -113,8 +127,8 @@ TEST(ContactText, PagesSearchesAndFindsAsTheValuesAreWritten) {
 
 TEST(ContactText, BirthdaysAsPrintfWroteThem) {
   const std::uint32_t parts[] = {0, 1, 9, 10, 12, 29, 31, 99, 100, 12345, 4294967295u};
-  const std::optional<std::int32_t> years[] = {std::nullopt, 0,  5,   999, 1000, 2026, 99999, 2147483647,
-                                               -1,           -44, -2147483647 - 1};
+  const std::optional<std::int32_t> years[] = {std::nullopt, 0,          5,  999, 1000,           2026,
+                                               99999,        2147483647, -1, -44, -2147483647 - 1};
   for (auto month : parts)
     for (auto day : parts)
       for (auto year : years) {

@@ -58,7 +58,8 @@ TEST(ContactCards, TheServiceBodiesComeBackFromACard) {
        {"family_name", "Sørensen-Ruiz"},
        {"nickname", "Ani"},
        {"organization", "Acme; Tools, Inc."},
-       {"emails", {{{"label", "_$!<Home>!$_"}, {"value", "ana@example.org"}}, {{"label", nullptr}, {"value", "a@b.c"}}}},
+       {"emails",
+        {{{"label", "_$!<Home>!$_"}, {"value", "ana@example.org"}}, {{"label", nullptr}, {"value", "a@b.c"}}}},
        {"phones",
         {{{"label", "_$!<Mobile>!$_"}, {"value", "+44 7700 900123"}},
          {{"label", "_$!<WorkFAX>!$_"}, {"value", "020 7946 0000"}},
@@ -80,9 +81,13 @@ TEST(ContactCards, TheServiceBodiesComeBackFromACard) {
        {"nickname", ""},
        {"organization", ""},
        {"emails", {{{"label", "_$!<Main>!$_"}, {"value", "x@y.z"}}, {{"label", "_$!<Work>!$_"}, {"value", "w@y.z"}}}},
-       {"phones", {{{"label", "_$!<Pager>!$_"}, {"value", "1"}}, {{"label", "_$!<HomeFAX>!$_"}, {"value", "2"}},
-                   {{"label", "_$!<OtherFAX>!$_"}, {"value", "3"}}, {{"label", "_$!<Main>!$_"}, {"value", "4"}},
-                   {{"label", "_$!<Home>!$_"}, {"value", "5"}}, {{"label", "_$!<Anniversary>!$_"}, {"value", "6"}}}},
+       {"phones",
+        {{{"label", "_$!<Pager>!$_"}, {"value", "1"}},
+         {{"label", "_$!<HomeFAX>!$_"}, {"value", "2"}},
+         {{"label", "_$!<OtherFAX>!$_"}, {"value", "3"}},
+         {{"label", "_$!<Main>!$_"}, {"value", "4"}},
+         {{"label", "_$!<Home>!$_"}, {"value", "5"}},
+         {{"label", "_$!<Anniversary>!$_"}, {"value", "6"}}}},
        {"profiles", {{{"service", "Mastodon"}, {"username", "@li@example.social"}}}},
        {"has_photo", false}},
   };
@@ -113,8 +118,8 @@ json body_value(const vcards::Person& person) {
       out.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
     return out;
   };
-  json body{{"given_name", person.given_name}, {"family_name", person.family_name},
-            {"nickname", person.nickname},     {"organization", person.organization},
+  json body{{"given_name", person.given_name},  {"family_name", person.family_name},
+            {"nickname", person.nickname},      {"organization", person.organization},
             {"emails", entries(person.emails)}, {"phones", entries(person.phones)},
             {"has_photo", person.has_photo}};
   if (!person.full_name.empty()) body["full_name"] = person.full_name;
@@ -137,10 +142,20 @@ json body_value(const vcards::Person& person) {
 // DEL, a slash, non-ASCII, bytes that are not UTF-8); and a live change's record, the same text read
 // back as a value, is dumped by the store as that text again.
 TEST(ContactCards, TheBodyTextIsTheBodyDumped) {
-  const std::string awkward[] = {
-      "", "plain", "Ana \"Ani\" \\ Sørensen", std::string("\x00\x01\x1f nul", 8), "\b\f\n\r\t\x0b\x7f",
-      "a/b </script>", "李 😀 é \u2028\u2029", "bad \xff\xfe bytes \xc3", "\xc0\xaf overlong", "\xed\xa0\x80 surrogate",
-      "\xf4\x90\x80\x80 past U+10FFFF", "cut \xe2\x82", "\xe2\x82\xac\x80 stray", "_$!<Home>!$_"};
+  const std::string awkward[] = {"",
+                                 "plain",
+                                 "Ana \"Ani\" \\ Sørensen",
+                                 std::string("\x00\x01\x1f nul", 8),
+                                 "\b\f\n\r\t\x0b\x7f",
+                                 "a/b </script>",
+                                 "李 😀 é \u2028\u2029",
+                                 "bad \xff\xfe bytes \xc3",
+                                 "\xc0\xaf overlong",
+                                 "\xed\xa0\x80 surrogate",
+                                 "\xf4\x90\x80\x80 past U+10FFFF",
+                                 "cut \xe2\x82",
+                                 "\xe2\x82\xac\x80 stray",
+                                 "_$!<Home>!$_"};
   std::vector<vcards::Person> people;
   for (const auto& text : awkward) {
     vcards::Person p;
@@ -225,18 +240,28 @@ TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
       {R"({"given_name":5,"family_name":"Ek","additional_names":"Maj","has_photo":"yes","nickname":null})",
        person([](auto& p) { p.family_name = "Ek", p.additional_names = "Maj"; })},
       {R"({"emails":[{"value":1},{"value":"a","label":2},"x",{"value":"b","label":"L"}],"phones":{"value":"c"}})",
-       person([](auto& p) { p.emails = {Entry{"a", std::nullopt}, Entry{"b", "L"}}; })},
+       person([](auto& p) {
+         p.emails = {Entry{"a", std::nullopt}, Entry{"b", "L"}};
+       })},
       {R"({"profiles":[{"service":"X","user_identifier":"u"},{"service":"Y","username":"","url":"z"},3]})",
-       person([](auto& p) { p.profiles = {{"X", "u"}, {"Y", "z"}}; })},
+       person([](auto& p) {
+         p.profiles = {{"X", "u"}, {"Y", "z"}};
+       })},
       {R"({"given_name":"Ana","birthday":{"month":123456789012345678901234567890,"day":1}})",
        person([](auto& p) { p.given_name = "Ana"; })},
       {R"({"birthday":{"month":-0,"day":3}})", {}},
       {R"({"birthday":{"month":0,"day":3}})", {}},
       {R"({"birthday":{"month":2,"day":30}})", {}},
       {R"({"birthday":{"month":2,"day":3.0}})", {}},
-      {R"({"birthday":{"month":2,"day":3,"year":-5}})", person([](auto& p) { p.birthday = {{2, 3, std::nullopt}}; })},
-      {R"({"birthday":{"month":1,"day":2,"year":-0}})", person([](auto& p) { p.birthday = {{1, 2, 0}}; })},
-      {R"({"birthday":{"month":2,"day":29,"year":1e3}})", person([](auto& p) { p.birthday = {{2, 29, std::nullopt}}; })},
+      {R"({"birthday":{"month":2,"day":3,"year":-5}})", person([](auto& p) {
+         p.birthday = {{2, 3, std::nullopt}};
+       })},
+      {R"({"birthday":{"month":1,"day":2,"year":-0}})", person([](auto& p) {
+         p.birthday = {{1, 2, 0}};
+       })},
+      {R"({"birthday":{"month":2,"day":29,"year":1e3}})", person([](auto& p) {
+         p.birthday = {{2, 29, std::nullopt}};
+       })},
       {R"({"birthday":{"month":4,"day":31,"year":2001}})", {}},
       {R"({"birthday":{"month":13,"day":1}})", {}},
       {R"({"given_name":"a\u0000b","has_photo":true})",
@@ -358,20 +383,38 @@ TEST(ContactCards, FullNamesAsTheDesktopWritesThem) {
     std::string full_name;  // read back after the edit
   };
   const Case cases[] = {
-      {"a middle name, nothing changed", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"}, [](vcards::Person&) {},
+      {"a middle name, nothing changed",
+       {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
+       [](vcards::Person&) {},
        "Grace Gnome Hopper"},
-      {"a middle name, a nickname set", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
-       [](vcards::Person& p) { p.nickname = "Amazing"; }, "Grace Gnome Hopper"},
-      {"a middle name, a new given name", {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
-       [](vcards::Person& p) { p.given_name = "Gracie"; }, "Gracie Gnome Hopper"},
-      {"a full name of another form, an address added", {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
-       [](vcards::Person& p) { p.emails.push_back({"grace@example.org", std::nullopt}); }, "Hopper, Grace"},
-      {"a full name of another form, a new family name", {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
-       [](vcards::Person& p) { p.family_name = "Murray"; }, "Grace Murray"},
-      {"no names, named by the address, a new address", {"N:;;;;", "FN:old@example.org", "EMAIL:old@example.org"},
-       [](vcards::Person& p) { p.emails = {{"new@example.org", std::nullopt}}; }, "new@example.org"},
-      {"no names, the names taken away", {"N:Hopper;Grace;;;", "FN:Grace Hopper", "ORG:Navy"},
-       [](vcards::Person& p) { p.given_name = p.family_name = ""; }, "Navy"},
+      {"a middle name, a nickname set",
+       {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
+       [](vcards::Person& p) { p.nickname = "Amazing"; },
+       "Grace Gnome Hopper"},
+      {"a middle name, a new given name",
+       {"N:Hopper;Grace;Gnome;;", "FN:Grace Gnome Hopper"},
+       [](vcards::Person& p) { p.given_name = "Gracie"; },
+       "Gracie Gnome Hopper"},
+      {"a full name of another form, an address added",
+       {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
+       [](vcards::Person& p) {
+         p.emails.push_back({"grace@example.org", std::nullopt});
+       },
+       "Hopper, Grace"},
+      {"a full name of another form, a new family name",
+       {"N:Hopper;Grace;;;", "FN:Hopper, Grace"},
+       [](vcards::Person& p) { p.family_name = "Murray"; },
+       "Grace Murray"},
+      {"no names, named by the address, a new address",
+       {"N:;;;;", "FN:old@example.org", "EMAIL:old@example.org"},
+       [](vcards::Person& p) {
+         p.emails = {{"new@example.org", std::nullopt}};
+       },
+       "new@example.org"},
+      {"no names, the names taken away",
+       {"N:Hopper;Grace;;;", "FN:Grace Hopper", "ORG:Navy"},
+       [](vcards::Person& p) { p.given_name = p.family_name = ""; },
+       "Navy"},
       {"no full name written", {"N:Hopper;Grace;Gnome;;"}, [](vcards::Person&) {}, "Grace Gnome Hopper"},
       {"a full name only", {"FN:Grace Hopper"}, [](vcards::Person& p) { p.organization = "Navy"; }, "Grace Hopper"},
   };
@@ -402,25 +445,41 @@ TEST(ContactCards, TheNameACardIsFiledUnderFollowsARename) {
   const Case cases[] = {
       {"family first", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"}, given, "Hopper, Gracie"},
       {"given first", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Grace Hopper"}, given, "Gracie Hopper"},
-      {"with the middle names", {"N:Hopper;Grace;Brewster;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace Brewster"},
-       given, "Hopper, Gracie Brewster"},
-      {"a new family name", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
-       [](vcards::Person& p) { p.family_name = "Murray"; }, "Murray, Grace"},
+      {"with the middle names",
+       {"N:Hopper;Grace;Brewster;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace Brewster"},
+       given,
+       "Hopper, Gracie Brewster"},
+      {"a new family name",
+       {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
+       [](vcards::Person& p) { p.family_name = "Murray"; },
+       "Murray, Grace"},
       {"the organization, a rename", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"}, given, "Navy"},
-      {"the organization, a new one", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
-       [](vcards::Person& p) { p.organization = "Harvard"; }, "Harvard"},
-      {"name and organization", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Hopper\\, Grace (Navy)"},
-       given, "Hopper, Gracie (Navy)"},
-      {"organization and name", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy (Hopper\\, Grace)"},
-       [](vcards::Person& p) { p.organization = "Harvard"; }, "Harvard (Hopper, Grace)"},
-      {"the organization gone", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
-       [](vcards::Person& p) { p.organization = ""; }, "Hopper, Grace"},
+      {"the organization, a new one",
+       {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.organization = "Harvard"; },
+       "Harvard"},
+      {"name and organization",
+       {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Hopper\\, Grace (Navy)"},
+       given,
+       "Hopper, Gracie (Navy)"},
+      {"organization and name",
+       {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy (Hopper\\, Grace)"},
+       [](vcards::Person& p) { p.organization = "Harvard"; },
+       "Harvard (Hopper, Grace)"},
+      {"the organization gone",
+       {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.organization = ""; },
+       "Hopper, Grace"},
       {"one of the person's own", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Amazing Grace"}, given, "Amazing Grace"},
-      {"no rename", {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
-       [](vcards::Person& p) { p.nickname = "Amazing"; }, "Hopper, Grace"},
+      {"no rename",
+       {"N:Hopper;Grace;;;", "X-EVOLUTION-FILE-AS:Hopper\\, Grace"},
+       [](vcards::Person& p) { p.nickname = "Amazing"; },
+       "Hopper, Grace"},
       {"none written", {"N:Hopper;Grace;;;"}, given, std::nullopt},
-      {"every name and the organization gone", {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
-       [](vcards::Person& p) { p.given_name = p.family_name = p.organization = ""; }, std::nullopt},
+      {"every name and the organization gone",
+       {"N:Hopper;Grace;;;", "ORG:Navy", "X-EVOLUTION-FILE-AS:Navy"},
+       [](vcards::Person& p) { p.given_name = p.family_name = p.organization = ""; },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

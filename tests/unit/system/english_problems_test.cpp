@@ -58,7 +58,8 @@ TEST(EnglishProblems, EveryServiceSaysTheSystemsReasonInEnglish) {
       {"messages", [&] { return messages::chat_db::open(base / "chat.db").error().text; },
        "Messages could not be read: No such file or directory"},
       {"photos", [&] { return photos::Library::open(base / "no-such-folder" / "photos.sqlite").error(); },
-       "the store " + (base / "no-such-folder" / "photos.sqlite").string() + " could not be made: No such file or directory"},
+       "the store " + (base / "no-such-folder" / "photos.sqlite").string() +
+           " could not be made: No such file or directory"},
       {"contacts",
        [] {
          return eds::take_error(g_error_new_literal(g_quark_from_static_string("e-book-client-error-quark"), 1,
@@ -67,8 +68,8 @@ TEST(EnglishProblems, EveryServiceSaysTheSystemsReasonInEnglish) {
        "Contact not found"},
       {"calendar",
        [] {
-         return eds::take_error(g_error_new_literal(g_quark_from_static_string("e-client-error-quark"), 6,
-                                                    "Förrådet är frånkopplat"));
+         return eds::take_error(
+             g_error_new_literal(g_quark_from_static_string("e-client-error-quark"), 6, "Förrådet är frånkopplat"));
        },
        "Repository offline"},
   };

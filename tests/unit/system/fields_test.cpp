@@ -99,8 +99,9 @@ TEST(MomentFields, ReadTimesDaysAndProblems) {
   EXPECT_EQ(fields::moment_field(parsed(R"({"start": 5})"), "start").error(), "start must be a time or a date.");
   auto day = fields::moment_field(parsed(R"({"start": "2026-11-10"})"), "start");
   EXPECT_EQ(**day, moments::Moment(moments::Day{2026, 11, 10}));
-  EXPECT_EQ(fields::moment_field(parsed(R"({"start": "soon"})"), "start").error(),
-            "\"soon\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as 2026-11-10.");
+  EXPECT_EQ(
+      fields::moment_field(parsed(R"({"start": "soon"})"), "start").error(),
+      "\"soon\" is not a time with its offset, such as 2026-11-10T09:00:00+01:00, or a date, such as 2026-11-10.");
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // rest when the app writes it back. The local zone is Stockholm's throughout.
 
 #include "system/calendar/icalendar_records.hpp"
+#include "support/other_calendar_program.hpp"
 #include "system/ical/zones.hpp"
 #include "system/moments.hpp"
 #include "system/reminders/items.hpp"
 #include "system/reminders/vtodo.hpp"
-#include "support/other_calendar_program.hpp"
 
 #include <libical/ical.h>
 
@@ -52,7 +52,8 @@ class IcalendarRecords : public ::testing::Test {
 // Whether the text has the line, folded lines joined.
 bool has_line(std::string text, const std::string& line) {
   for (const char* fold : {"\r\n ", "\n "})
-    for (auto at = text.find(fold); at != std::string::npos; at = text.find(fold, at)) text.erase(at, std::strlen(fold));
+    for (auto at = text.find(fold); at != std::string::npos; at = text.find(fold, at))
+      text.erase(at, std::strlen(fold));
   return text.find("\r\n" + line + "\r\n") != std::string::npos || text.find("\n" + line + "\n") != std::string::npos;
 }
 
@@ -200,7 +201,8 @@ TEST_F(IcalendarRecords, AnotherProgramsEventIsReadForWhatTheServiceNeeds) {
   EXPECT_EQ(event->rule, std::optional<std::string>("FREQ=DAILY;UNTIL=20261120T080000Z"));
   EXPECT_EQ(event->exceptions, (std::vector<double>{at("2026-11-11T09:00:00+01:00"), at("2026-11-12T09:00:00+01:00")}));
   ASSERT_EQ(event->attendees.size(), 1u);
-  EXPECT_EQ(event->attendees[0], (calendar::rules::Attendee{std::string("Ann"), std::string("mailto:ann@example.org"), 2}));
+  EXPECT_EQ(event->attendees[0],
+            (calendar::rules::Attendee{std::string("Ann"), std::string("mailto:ann@example.org"), 2}));
 }
 
 TEST_F(IcalendarRecords, WritingBackChangesOnlyWhatTheAppChanged) {
@@ -210,9 +212,10 @@ TEST_F(IcalendarRecords, WritingBackChangesOnlyWhatTheAppChanged) {
   event->location = "Kitchen";
   auto text = ics::component_of(*event, std::string(foreign_event));
   ASSERT_TRUE(text) << text.error();
-  for (const char* kept : {"CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "TRIGGER:-PT10M", "ORGANIZER;CN=Bo:mailto:bo@example.org",
-                           "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20261110T090000", "DURATION:PT45M",
-                           "RRULE:FREQ=DAILY;UNTIL=20261120T080000Z", "SUMMARY:Standup", "LOCATION:Kitchen"})
+  for (const char* kept :
+       {"CATEGORIES:Work", "X-OTHER-APP-COLOR:teal", "TRIGGER:-PT10M", "ORGANIZER;CN=Bo:mailto:bo@example.org",
+        "DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20261110T090000", "DURATION:PT45M",
+        "RRULE:FREQ=DAILY;UNTIL=20261120T080000Z", "SUMMARY:Standup", "LOCATION:Kitchen"})
     EXPECT_TRUE(has_line(*text, kept)) << kept << "\n" << *text;
   EXPECT_NE(text->find("ROLE=REQ-PARTICIPANT"), std::string::npos) << *text;
 
@@ -231,8 +234,9 @@ TEST_F(IcalendarRecords, WritingBackChangesOnlyWhatTheAppChanged) {
 }
 
 TEST_F(IcalendarRecords, ComponentsThatAreNotEventsReadAsNothing) {
-  const std::string big = "BEGIN:VEVENT\r\nUID:x\r\nDTSTART:20261110T090000\r\nDESCRIPTION:" +
-                          std::string(5u << 20, 'a') + "\r\nEND:VEVENT\r\n";
+  const std::string big =
+      "BEGIN:VEVENT\r\nUID:x\r\nDTSTART:20261110T090000\r\nDESCRIPTION:" + std::string(5u << 20, 'a') +
+      "\r\nEND:VEVENT\r\n";
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"not iCalendar", "hello"},
@@ -374,9 +378,12 @@ TEST_F(IcalendarRecords, RemindersRepeatAsRulesOtherProgramsRead) {
     const char* line;
   };
   const Case cases[] = {
-      {{0, 1}, "RRULE:FREQ=DAILY"},          {{1, 2}, "RRULE:FREQ=WEEKLY;INTERVAL=2"},
-      {{2, 0}, "RRULE:FREQ=MONTHLY"},        {{3, -4}, "RRULE:FREQ=YEARLY"},
-      {{7, 3}, "RRULE:FREQ=YEARLY;INTERVAL=3"}, {{0, 40000}, "RRULE:FREQ=DAILY;INTERVAL=32767"},
+      {{0, 1}, "RRULE:FREQ=DAILY"},
+      {{1, 2}, "RRULE:FREQ=WEEKLY;INTERVAL=2"},
+      {{2, 0}, "RRULE:FREQ=MONTHLY"},
+      {{3, -4}, "RRULE:FREQ=YEARLY"},
+      {{7, 3}, "RRULE:FREQ=YEARLY;INTERVAL=3"},
+      {{0, 40000}, "RRULE:FREQ=DAILY;INTERVAL=32767"},
   };
   for (const auto& c : cases) {
     Reminder r = reminder("r");
@@ -422,11 +429,13 @@ TEST_F(IcalendarRecords, AnotherProgramsTaskIsReadAndKeptWhenWrittenBack) {
   read->title = "Call Ann back";
   auto text = ics::component_of(*read, std::string(task));
   ASSERT_TRUE(text) << text.error();
-  for (const char* kept : {"DUE;TZID=America/New_York:20261112T090000", "STATUS:COMPLETED", "PRIORITY:3",
-                           "RRULE:FREQ=WEEKLY;BYDAY=MO,WE", "CATEGORIES:Phone", "TRIGGER:-PT5M", "SUMMARY:Call Ann back"})
+  for (const char* kept :
+       {"DUE;TZID=America/New_York:20261112T090000", "STATUS:COMPLETED", "PRIORITY:3", "RRULE:FREQ=WEEKLY;BYDAY=MO,WE",
+        "CATEGORIES:Phone", "TRIGGER:-PT5M", "SUMMARY:Call Ann back"})
     EXPECT_TRUE(has_line(*text, kept)) << kept << "\n" << *text;
 
-  for (const char* broken : {"", "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n", "BEGIN:VEVENT\r\nUID:e\r\nEND:VEVENT\r\n"})
+  for (const char* broken :
+       {"", "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n", "BEGIN:VEVENT\r\nUID:e\r\nEND:VEVENT\r\n"})
     EXPECT_FALSE(ics::reminder_of(broken, "work")) << broken;
   // Dates that are no dates read as no due date.
   auto odd = ics::reminder_of("BEGIN:VTODO\r\nUID:o\r\nDUE:20260231\r\nPRIORITY:12\r\nEND:VTODO\r\n", "work");
@@ -526,7 +535,8 @@ double read_elsewhere(const std::string& text, icalproperty_kind kind) {
   icaltimetype t = icalvalue_get_datetime(icalproperty_get_value(prop));
   icalparameter* tzid = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER);
   icaltimezone* zone = tzid ? icaltimezone_get_builtin_timezone(icalparameter_get_tzid(tzid)) : nullptr;
-  const double out = static_cast<double>(icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : zone));
+  const double out =
+      static_cast<double>(icaltime_as_timet_with_zone(t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : zone));
   icalcomponent_free(component);
   return out;
 }
@@ -704,7 +714,8 @@ TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
   auto split = ics::component_of(later, meeting);
   ASSERT_TRUE(split) << split.error();
   for (const char* line : kept) EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
-  for (const char* line : {"UID:daily-later", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
+  for (const char* line :
+       {"UID:daily-later", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
     EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
   for (const char* gone : {"UID:daily\r\n", "RDATE", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
     EXPECT_EQ(split->find(gone), std::string::npos) << gone << "\n" << *split;

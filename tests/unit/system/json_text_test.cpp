@@ -1,5 +1,5 @@
-#include "rpc/protocol.hpp"
 #include "system/json_text.hpp"
+#include "rpc/protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ std::string written_string(std::string_view text) {
 // replaced the way nlohmann replaces them.
 TEST(JsonText, TextsAsTheDumpWritesThem) {
   std::vector<std::string> texts{"", "plain", "a\"b\\c/d", "\b\f\n\r\t", std::string("nul\0x", 5), "\x01\x1f\x7f",
-                                 "José Ångström", "日本語", "😀 and 𝄞", "\xef\xbb\xbf" "bom",
+                                 "José Ångström", "日本語", "😀 and 𝄞",
+                                 "\xef\xbb\xbf"
+                                 "bom",
                                  // Not UTF-8: lone and stray bytes, overlong forms, surrogates, past
                                  // U+10FFFF, cut short.
                                  "\xff", "a\x80z", "\xc3", "ab\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
@@ -83,10 +85,26 @@ TEST(JsonText, NestingAndNumbersAsTheDumpWritesThem) {
 // Floats as the dump writes them: its shortest digits, exponents, a fraction for whole numbers, and
 // null for what JSON cannot hold; random bit patterns besides.
 TEST(JsonText, FloatsAsTheDumpWritesThem) {
-  std::vector<double> numbers{0.0, -0.0, 1.0, -1.5, 0.1, 0.3, 1e-7, 1e15, 1e16, 1e21, 1e22, 1794297600.0,
-                              1794297600.25, 123456789012345680.0, 5e-324, std::numeric_limits<double>::max(),
-                              std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(),
-                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+  std::vector<double> numbers{0.0,
+                              -0.0,
+                              1.0,
+                              -1.5,
+                              0.1,
+                              0.3,
+                              1e-7,
+                              1e15,
+                              1e16,
+                              1e21,
+                              1e22,
+                              1794297600.0,
+                              1794297600.25,
+                              123456789012345680.0,
+                              5e-324,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
   std::mt19937_64 random(3);
   for (int i = 0; i < 20000; ++i) numbers.push_back(std::bit_cast<double>(random()));
@@ -104,7 +122,13 @@ TEST(JsonText, FloatsAsTheDumpWritesThem) {
 // A key built in and a text that needs no escape go out as key() and string() write them, after a
 // member, in a list and first.
 TEST(JsonText, BuiltInKeysAndVerbatimTextsAsTheCheckedOnes) {
-  const std::string_view texts[] = {"", "plain", "José Ångström", "😀 𝄞", "a\x7f" "b", "with space/slash"};
+  const std::string_view texts[] = {"",
+                                    "plain",
+                                    "José Ångström",
+                                    "😀 𝄞",
+                                    "a\x7f"
+                                    "b",
+                                    "with space/slash"};
   for (const auto text : texts) {
     static constexpr JsonWriter::Key first{"first"};
     static constexpr JsonWriter::Key second{"second_key"};

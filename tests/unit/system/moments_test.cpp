@@ -1,5 +1,5 @@
-#include "system/local_time.hpp"
 #include "system/moments.hpp"
+#include "system/local_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ TEST(ParseMoment, ReadsTimesWithOffsetsAndPlainDays) {
       {"2026-11-10T03:30:00-04:30", Moment(1794297600.0)},
       {"2026-11-10T08:00:00.1239Z", Moment(1794297600.123)},
       {"1969-12-31T23:59:59Z", Moment(-1.0)},
-      {"2026-11-10T09:00:00", std::nullopt},          // no offset
-      {"2026-11-10t09:00:00+01:00", std::nullopt},    // read as a date
+      {"2026-11-10T09:00:00", std::nullopt},        // no offset
+      {"2026-11-10t09:00:00+01:00", std::nullopt},  // read as a date
       {"2026-11-10T25:00:00Z", std::nullopt},
       {"2026-11-10T09:00:00+01:00 ", std::nullopt},
       {"2025-02-29", std::nullopt},
@@ -99,7 +99,8 @@ TEST(IsoTexts, TheCalendarsEndsAreTheLocalDatesOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " " << std::fixed << c.seconds);
     EXPECT_EQ(moments::iso_time(c.offset, c.seconds), c.time);
-    EXPECT_EQ(moments::iso_date(c.offset, c.seconds), std::string(c.time).substr(0, std::string(c.time).empty() ? 0 : 10));
+    EXPECT_EQ(moments::iso_date(c.offset, c.seconds),
+              std::string(c.time).substr(0, std::string(c.time).empty() ? 0 : 10));
   }
   // Read back at the ends of the calendar with the widest offsets.
   EXPECT_EQ(moments::parse_moment("0001-01-01T00:00:00+23:59").value(), Moment(year1 - 86340));
@@ -124,9 +125,9 @@ TEST(LocalTime, DaysStartAtTheirOwnLocalMidnight) {
   auto stockholm = local_time::Zone::named("Europe/Stockholm");
   ASSERT_TRUE(stockholm.has_value());
   // Midnight on the day summer time starts is still +01:00, though noon is +02:00.
-  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 3, 29})), 1774738800.0);  // 2026-03-28T23:00:00Z
-  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 3, 30})), 1774821600.0);  // 2026-03-29T22:00:00Z
-  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 10, 25})), 1792879200.0); // 2026-10-24T22:00:00Z
+  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 3, 29})), 1774738800.0);   // 2026-03-28T23:00:00Z
+  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 3, 30})), 1774821600.0);   // 2026-03-29T22:00:00Z
+  EXPECT_EQ(stockholm->seconds_of(Moment(Day{2026, 10, 25})), 1792879200.0);  // 2026-10-24T22:00:00Z
   EXPECT_EQ(stockholm->seconds_of(Moment(12.5)), 12.5);
 
   // Far east of UTC the day begins on the calendar day before in UTC.

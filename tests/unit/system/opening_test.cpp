@@ -35,12 +35,9 @@ TEST(IdAndApp, ReadsBothAndTrimsTheApp) {
     std::string problem;
   };
   const Case cases[] = {
-      {R"({"id": "a1", "app": "  Preview \t"})", ""},
-      {R"({"app": "Preview"})", "id is required."},
-      {R"({"id": 5, "app": "Preview"})", "id must be text."},
-      {R"({"id": "a1"})", "app is required."},
-      {R"({"id": "a1", "app": null})", "app is required."},
-      {R"({"id": "a1", "app": "   "})", "app is required."},
+      {R"({"id": "a1", "app": "  Preview \t"})", ""},         {R"({"app": "Preview"})", "id is required."},
+      {R"({"id": 5, "app": "Preview"})", "id must be text."}, {R"({"id": "a1"})", "app is required."},
+      {R"({"id": "a1", "app": null})", "app is required."},   {R"({"id": "a1", "app": "   "})", "app is required."},
       {R"({"id": "a1", "app": 3})", "app must be text."},
   };
   for (const auto& c : cases) {

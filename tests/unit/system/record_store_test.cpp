@@ -1,15 +1,15 @@
-#include "system/stores/local_stores.hpp"
-#include "system/photos/service.hpp"
 #include "system/stores/record_store.hpp"
+#include "system/photos/service.hpp"
+#include "system/stores/local_stores.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-#include <algorithm>
 
 namespace {
 
@@ -79,8 +79,8 @@ TEST_F(RecordStoreTest, SaveRequestsAreAllOrNothingAndFeedTheChangeFeed) {
   feed_for(file).subscribe([&] { ++heard; });
   ASSERT_TRUE(store->apply({Record{"reminder", "r1", "list", std::nullopt, std::nullopt, {{"done", false}}}}));
   EXPECT_EQ(heard.load(), 1);
-  ASSERT_TRUE(store->apply({Record{"reminder", "r1", "list", std::nullopt, std::nullopt, {{"done", true}}},
-                            Removal{"reminder", "gone"}}));
+  ASSERT_TRUE(store->apply(
+      {Record{"reminder", "r1", "list", std::nullopt, std::nullopt, {{"done", true}}}, Removal{"reminder", "gone"}}));
   EXPECT_EQ(heard.load(), 2);
   EXPECT_EQ(store->get("reminder", "r1").value()->body["done"], true);
   ASSERT_TRUE(store->apply({Removal{"reminder", "nothing-here"}}));
@@ -148,9 +148,9 @@ TEST_F(RecordStoreTest, PagesIdsInByteOrderAfterAKey) {
 
 TEST_F(RecordStoreTest, PicturesAndWordsLiveBesideTheRecordAndGoWithIt) {
   const std::string bytes("\x89PNG\0\xff", 6);
-  ASSERT_TRUE(store->apply({Record{"contact", "p", "", std::nullopt, std::nullopt, {{"has_photo", true}}, "José Ångström"},
-                            Picture{"contact", "p", bytes},
-                            Record{"contact", "q", "", std::nullopt, std::nullopt, {}, "Joseph"}}));
+  ASSERT_TRUE(store->apply(
+      {Record{"contact", "p", "", std::nullopt, std::nullopt, {{"has_photo", true}}, "José Ångström"},
+       Picture{"contact", "p", bytes}, Record{"contact", "q", "", std::nullopt, std::nullopt, {}, "Joseph"}}));
   EXPECT_EQ(store->picture("contact", "p").value(), bytes);
   auto both = store->search("contact", "\"jose\"*", 10).value();  // best match first
   std::sort(both.begin(), both.end());
@@ -295,8 +295,8 @@ TEST_F(RecordStoreTest, AFillOfManyRowsAtOnceAnswersAsTheSameRecordsApplied) {
 }
 
 TEST_F(RecordStoreTest, WordsGivenLaterAreNoChangeToHearOf) {
-  ASSERT_TRUE(store->apply({Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"},
-                            Record{"contact", "nameless"}}));
+  ASSERT_TRUE(store->apply(
+      {Record{"contact", "named", "", std::nullopt, std::nullopt, {}, "Ada"}, Record{"contact", "nameless"}}));
   EXPECT_TRUE(store->unworded("contact").value().empty());  // a record without words was still looked at
   auto db = Database::open(file);
   ASSERT_TRUE(db->query("INSERT INTO records(kind, id, body) VALUES('contact', 'foreign', '{}')"));
@@ -383,8 +383,10 @@ TEST_F(RecordStoreTest, OpensOfANewFileAtOnceAllSucceed) {
         ++ready;
         while (ready.load() < static_cast<int>(failures.size())) std::this_thread::yield();
         auto opened = SqliteRecordStore::open(shared);
-        if (!opened) failures[t] = opened.error();
-        else if (auto access = opened->access("calendar"); !access) failures[t] = access.error();
+        if (!opened)
+          failures[t] = opened.error();
+        else if (auto access = opened->access("calendar"); !access)
+          failures[t] = access.error();
       });
     for (auto& thread : threads) thread.join();
     for (const auto& failure : failures) EXPECT_EQ(failure, "") << "round " << round;

@@ -18,7 +18,7 @@ using nlohmann::json;
 constexpr double nov10_0900 = 1794297600;  // 2026-11-10T09:00:00+01:00
 
 TEST(RemindersRules, PrioritiesReadInThreeBands) {
-  const std::pair<std::uint64_t, json> cases[] = {{0, nullptr}, {1, "high"}, {4, "high"},  {5, "medium"},
+  const std::pair<std::uint64_t, json> cases[] = {{0, nullptr}, {1, "high"}, {4, "high"},   {5, "medium"},
                                                   {6, "low"},   {9, "low"},  {10, nullptr}, {255, nullptr}};
   for (const auto& [p, text] : cases) EXPECT_EQ(priority_json(p), text) << p;
   // Written as 1, 5, 9 or 0.

@@ -126,8 +126,7 @@ TEST(ReopenedStore, TheAccessRecordIsReadWithoutOpeningAndALookOpensOnlyOnceAllo
        0},
       {"the record, read without opening", std::nullopt, access_is(Access::not_asked), 0},
       {"a look before access is given opens nothing", std::nullopt, look, 0},
-      {"the answer is kept apart from the store",
-       std::nullopt,
+      {"the answer is kept apart from the store", std::nullopt,
        [&]() -> std::optional<std::string> {
          auto set = store.set_access("calendar", Access::allowed);
          return set ? std::nullopt : std::optional(set.error());

@@ -69,7 +69,8 @@ TEST(ParseSystemRequest, ReadsEachKindOrGivesItsProblem) {
 }
 
 TEST(ParseSystemRequest, KeepsWhatEachKindCarries) {
-  auto call = parse_system_request(json::parse(R"({"id": 7, "kind": "system.call", "service": "files", "tool": "list"})"));
+  auto call =
+      parse_system_request(json::parse(R"({"id": 7, "kind": "system.call", "service": "files", "tool": "list"})"));
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, 7u);
   EXPECT_EQ(std::get<Call>(call->ask).args, json::object());  // missing args: an empty object
@@ -81,14 +82,16 @@ TEST(ParseSystemRequest, KeepsWhatEachKindCarries) {
   EXPECT_EQ(std::get<Call>(listed->ask).service, " x");
   EXPECT_EQ(std::get<Call>(listed->ask).args, json::parse("[1]"));
 
-  auto confirm = parse_system_request(json::parse(R"({"id": 1, "kind": "confirm", "always": null, )" + confirm_keys + "}"));
+  auto confirm =
+      parse_system_request(json::parse(R"({"id": 1, "kind": "confirm", "always": null, )" + confirm_keys + "}"));
   const auto& c = std::get<confirm::Confirmation>(confirm->ask);
   EXPECT_EQ(c.asking, "Send?");
   EXPECT_EQ(c.within, std::chrono::milliseconds(60000));
   EXPECT_EQ(c.token, "t1");
   EXPECT_FALSE(c.always.has_value());
 
-  auto sign_in = parse_system_request(json::parse(R"({"id": 2, "kind": "signIn.wait", "cookies": ["sid"], "window": "sign-in-1",
+  auto sign_in =
+      parse_system_request(json::parse(R"({"id": 2, "kind": "signIn.wait", "cookies": ["sid"], "window": "sign-in-1",
                                                       "url": "https://a.example/", "withinMs": 5})"));
   EXPECT_EQ(std::get<SignIn>(sign_in->ask).kind, "signIn.wait");
   EXPECT_EQ(std::get<SignIn>(sign_in->ask).request["withinMs"], 5);
@@ -97,7 +100,8 @@ TEST(ParseSystemRequest, KeepsWhatEachKindCarries) {
 TEST(Answers, HaveTheirShapes) {
   EXPECT_EQ(answer_params(3, json{{"n", 1}}), json::parse(R"({"id": 3, "result": {"answer": {"n": 1}}})"));
   EXPECT_EQ(answer_params(3, json(nullptr)), json::parse(R"({"id": 3, "result": {"answer": null}})"));
-  EXPECT_EQ(answer_params(3, std::unexpected(Failure::denied())), json::parse(R"({"id": 3, "result": {"denied": true}})"));
+  EXPECT_EQ(answer_params(3, std::unexpected(Failure::denied())),
+            json::parse(R"({"id": 3, "result": {"denied": true}})"));
   EXPECT_EQ(answer_params(3, std::unexpected(Failure::unavailable())),
             json::parse(R"({"id": 3, "result": {"unavailable": true}})"));
   EXPECT_EQ(answer_params(3, std::unexpected(Failure::problem("id is required."))),
@@ -122,8 +126,7 @@ TEST(Answers, WrittenTextGoesInAsItStands) {
   const auto params = answer_params(18446744073709551615u, std::move(text).done());
   ASSERT_TRUE(params.written());
   EXPECT_EQ(params.written()->text(), R"({"id":18446744073709551615,"result":{"answer":{"n":1,"s":"é\""}}})");
-  EXPECT_EQ(params.value(),
-            json::parse(R"({"id": 18446744073709551615, "result": {"answer": {"n": 1, "s": "é\""}}})"));
+  EXPECT_EQ(params.value(), json::parse(R"({"id": 18446744073709551615, "result": {"answer": {"n": 1, "s": "é\""}}})"));
   // A value stays a value.
   EXPECT_FALSE(answer_params(3, json{{"n", 1}}).written());
 }

@@ -10,8 +10,8 @@ using namespace system_requests;
 TEST(ServiceTable, HasTheSevenRowsInOrder) {
   std::vector<std::string> names;
   for (const auto& row : system_services()) names.push_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"calendar", "contacts", "photos", "messages", "reminders", "location",
-                                             "files"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"calendar", "contacts", "photos", "messages", "reminders", "location", "files"}));
 }
 
 TEST(ServiceTable, MatchesNamesExactly) {

@@ -31,7 +31,13 @@ TEST(StoreLooks, WhenAnIdleWorkerLooksNext) {
     LookPlan plan;
   };
   const Case cases[] = {
-      {"nothing happened and nothing is owed: sleep without a timer", at(5000ms), at(0ms), false, false, std::nullopt, {}},
+      {"nothing happened and nothing is owed: sleep without a timer",
+       at(5000ms),
+       at(0ms),
+       false,
+       false,
+       std::nullopt,
+       {}},
       {"the first look", at(0ms), std::nullopt, true, false, std::nullopt, {true, std::nullopt}},
       {"news long after the last look: at once", at(5000ms), at(0ms), false, true, std::nullopt, {true, std::nullopt}},
       {"news right after a look: once the pace is over", at(200ms), at(0ms), false, true, std::nullopt, {false, 800ms}},
@@ -53,8 +59,8 @@ struct FakeStore {
 // Looks come with each kind of news: a job, a signal on the worker's context, word from outside;
 // and on the timer while the store asks for it.
 TEST(StoreLooks, NewsBringsALookAndTheTimerRunsOnlyWhileTheStoreAsks) {
-  auto worker = StoreWorker<FakeStore>::start("Calendar", [] { return std::make_unique<FakeStore>(); },
-                                              [](FakeStore&) { return true; });
+  auto worker = StoreWorker<FakeStore>::start(
+      "Calendar", [] { return std::make_unique<FakeStore>(); }, [](FakeStore&) { return true; });
   std::atomic<int> looks{0};
   worker->look_when_stirred([&](FakeStore&) { ++looks; },
                             [](FakeStore& store) { return store.owes ? std::optional(1ms) : std::nullopt; }, 1ms);

@@ -30,7 +30,10 @@ struct Made {
 
 std::unique_ptr<StoreWorker<FakeStore>> start(Made& made) {
   return StoreWorker<FakeStore>::start(
-      "Calendar", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+      "Calendar",
+      [&made] {
+        return std::make_unique<FakeStore>(FakeStore{++made.stores, {}});
+      },
       [&made](FakeStore&) { return made.allowed.load(); });
 }
 
@@ -107,7 +110,10 @@ TEST(StoreWorker, AStoreThatWaitsToBeReadyIsMadeByTheFirstLookAfterOrByAJob) {
     std::atomic<int> asked{0};
     std::atomic<bool> ready{false};
     auto worker = StoreWorker<FakeStore>::start(
-        "Contacts", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+        "Contacts",
+        [&made] {
+          return std::make_unique<FakeStore>(FakeStore{++made.stores, {}});
+        },
         [](FakeStore&) { return true; },
         [&] {
           ++asked;
@@ -125,7 +131,10 @@ TEST(StoreWorker, AStoreThatWaitsToBeReadyIsMadeByTheFirstLookAfterOrByAJob) {
   {
     Made made;
     auto worker = StoreWorker<FakeStore>::start(
-        "Contacts", [&made] { return std::make_unique<FakeStore>(FakeStore{++made.stores, {}}); },
+        "Contacts",
+        [&made] {
+          return std::make_unique<FakeStore>(FakeStore{++made.stores, {}});
+        },
         [](FakeStore&) { return true; }, [] { return false; });
     EXPECT_EQ(worker->run([](FakeStore& store) -> Outcome { return json(store.made); }).value(), json(1));
   }
@@ -147,8 +156,8 @@ TEST(StoreWorker, AStoreThatWaitsToBeReadyIsMadeByTheFirstLookAfterOrByAJob) {
 }
 
 TEST(StoreWorker, AStoreThatCannotBeMadeIsAProblemNotACrash) {
-  auto worker = StoreWorker<FakeStore>::start("Contacts", []() -> std::unique_ptr<FakeStore> { return nullptr; },
-                                              [](FakeStore&) { return true; });
+  auto worker = StoreWorker<FakeStore>::start(
+      "Contacts", []() -> std::unique_ptr<FakeStore> { return nullptr; }, [](FakeStore&) { return true; });
   EXPECT_EQ(worker->run([](FakeStore&) -> Outcome { return json(1); }).error(),
             Failure::problem("Contacts could not be opened."));
 }
@@ -220,9 +229,8 @@ TEST(StoreWorker, ReadsAreAnsweredBesideACallThatWaitsAndChangesWaitTheirTurn) {
         },
         Kind::read);
   };
-  auto change = std::async(std::launch::async, [&] {
-    return worker->run([](FakeStore& store) -> Outcome { return json(store.seen); });
-  });
+  auto change = std::async(std::launch::async,
+                           [&] { return worker->run([](FakeStore& store) -> Outcome { return json(store.seen); }); });
   while (worker->pending() != 1) std::this_thread::yield();
   // Answered while the call waits: the store as the waiting job left it so far.
   EXPECT_EQ(read().value(), json::parse("[1]"));
@@ -314,8 +322,9 @@ TEST(StoreWorker, AChangeOnItsWayWhenTheAppEndsIsSaidSo) {
   };
   const Case cases[] = {
       {std::nullopt, "Calendar stopped before answering."},
-      {true, "Calendar stopped before answering. The change may still be made; the app takes it back when it starts "
-             "again."},
+      {true,
+       "Calendar stopped before answering. The change may still be made; the app takes it back when it starts "
+       "again."},
       {false, "Calendar stopped before answering. The change may have been made."},
   };
   for (const auto& c : cases) {

@@ -31,8 +31,14 @@ TEST_F(TakeBackFile, KeptWholeReadBackAndGoneOnceNothingIsOwed) {
   const TakeBack owed(folder_ / "take-back-calendar.json");
   EXPECT_TRUE(owed.read().empty());
   const std::vector<json> entries{
-      {{"source", "home"}, {"uid", "a"}, {"texts", json::array()}, {"sent", {"BEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n"}}},
-      {{"book", "system-address-book"}, {"id", "b"}, {"card", nullptr}, {"sent", "BEGIN:VCARD\r\nEND:VCARD\r\n"},
+      {{"source", "home"},
+       {"uid", "a"},
+       {"texts", json::array()},
+       {"sent", {"BEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\n"}}},
+      {{"book", "system-address-book"},
+       {"id", "b"},
+       {"card", nullptr},
+       {"sent", "BEGIN:VCARD\r\nEND:VCARD\r\n"},
        {"unknown", false}},
   };
   ASSERT_TRUE(owed.keep(entries));

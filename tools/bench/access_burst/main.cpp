@@ -5,8 +5,8 @@
 #include "../common/store_folder.hpp"
 #include "core/handle.hpp"
 #include "runtime/runtime.hpp"
-#include "system/stores/local_stores.hpp"
 #include "system/role/system.hpp"
+#include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <atomic>
@@ -53,19 +53,20 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     SystemRequest request{Access{"calendar"}, static_cast<std::uint64_t>(i)};
-    runtime::spawn(app.executor(), [](core::Handle app, SystemRequest request, std::shared_ptr<const Context> context,
-                                      std::atomic<int>& not_asked, std::atomic<int>& other, std::atomic<int>& done,
-                                      int requests, std::promise<void>& all_done) -> asio::awaitable<void> {
-      auto work = [app, request, context] {
-        return answer_request(app, confirm::Clock::now(), request, *context);
-      };
-      auto answer = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
-      if (answer && answer->value()["result"] == "not_asked")
-        ++not_asked;
-      else
-        ++other;
-      if (++done == requests) all_done.set_value();
-    }(app, request, context, not_asked, other, done, requests, all_done));
+    runtime::spawn(app.executor(),
+                   [](core::Handle app, SystemRequest request, std::shared_ptr<const Context> context,
+                      std::atomic<int>& not_asked, std::atomic<int>& other, std::atomic<int>& done, int requests,
+                      std::promise<void>& all_done) -> asio::awaitable<void> {
+                     auto work = [app, request, context] {
+                       return answer_request(app, confirm::Clock::now(), request, *context);
+                     };
+                     auto answer = co_await runtime::on_blocking_pool(app.blocking(), std::move(work));
+                     if (answer && answer->value()["result"] == "not_asked")
+                       ++not_asked;
+                     else
+                       ++other;
+                     if (++done == requests) all_done.set_value();
+                   }(app, request, context, not_asked, other, done, requests, all_done));
   }
   auto finished = all_done.get_future();
   while (finished.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
@@ -75,12 +76,11 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Idle pool threads may take a moment to leave.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::printf("%d access requests for calendar in %.2f s: %d not_asked, %d other\n", requests, took,
-              not_asked.load(), other.load());
-  std::printf("threads: %ld before, %ld at the peak, %ld after\n", threads_before, peak_threads.load(),
-              threads_now());
-  std::printf("open files: %ld before, %ld at the peak, %ld after (one store connection stays open)\n",
-              files_before, peak_files.load(), open_files_now());
+  std::printf("%d access requests for calendar in %.2f s: %d not_asked, %d other\n", requests, took, not_asked.load(),
+              other.load());
+  std::printf("threads: %ld before, %ld at the peak, %ld after\n", threads_before, peak_threads.load(), threads_now());
+  std::printf("open files: %ld before, %ld at the peak, %ld after (one store connection stays open)\n", files_before,
+              peak_files.load(), open_files_now());
   rt.stop();
   std::filesystem::remove_all(home);
   return other.load() == 0 ? 0 : 1;

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
       const std::string style = argv[at + 5];
       if (style.find('<') != std::string::npos) return usage();
       page.resize(sizeof text_box_page + style.size() + 64);
-      page.resize(static_cast<std::size_t>(std::snprintf(page.data(), page.size(), text_box_page, style.c_str(),
-                                                         box[0], box[1], box[2], box[3])));
+      page.resize(static_cast<std::size_t>(
+          std::snprintf(page.data(), page.size(), text_box_page, style.c_str(), box[0], box[1], box[2], box[3])));
       at += 5;
     } else {
       return usage();
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bare");
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(heard), nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   shown = GTK_WIDGET(view);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);

@@ -69,8 +69,8 @@ void make_source(const char* uid, const char* title, bool tasks, const char* col
 void write_into(const char* uid, bool tasks, const std::vector<std::string>& components) {
   ESource* source = known(uid);
   GError* error = nullptr;
-  EClient* client = e_cal_client_connect_sync(source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                              (guint32)-1, nullptr, &error);
+  EClient* client = e_cal_client_connect_sync(
+      source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
   must(client != nullptr, error, "a calendar did not open");
   for (const auto& text : components) {
     ICalComponent* component = i_cal_component_new_from_string(text.c_str());
@@ -104,50 +104,65 @@ void seed() {
   const std::string home = e_source_get_uid(calendar), todo = e_source_get_uid(list);
   g_object_unref(calendar);
   g_object_unref(list);
-  write_into(home.c_str(), false, {
-      event("UID:berlin\r\nDTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T103000\r\n"
-            "SUMMARY:Planning\r\nLOCATION:Room 4\r\nDESCRIPTION:Bring the numbers\\, all of them\r\n"
-            "URL:https://example.org/plan\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"
-            "ATTENDEE;PARTSTAT=DECLINED:mailto:bo@example.org\r\nATTENDEE;CN=Cy:MAILTO:cy@example.org\r\n"),
-      event("UID:floating\r\nDTSTART:20261111T140000\r\nDTEND:20261111T150000\r\nSUMMARY:Floating\r\n"),
-      event("UID:days\r\nDTSTART;VALUE=DATE:20261112\r\nDTEND;VALUE=DATE:20261114\r\nSUMMARY:Conference\r\n"),
-      event("UID:utc\r\nDTSTART:20261113T230000Z\r\nDTEND:20261114T003000Z\r\nSUMMARY:Late call\r\n"),
-      event("UID:prefixed\r\nDTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20261101T013000\r\n"
-            "DURATION:PT45M\r\nSUMMARY:Twice an hour\r\n"),
-      event("UID:weekly\r\nDTSTART;TZID=Europe/Stockholm:20261102T080000\r\nDTEND;TZID=Europe/Stockholm:20261102T083000\r\n"
-            "SUMMARY:Standup\r\nRRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Stockholm:20261116T080000\r\n"
-            "RDATE;TZID=Europe/Stockholm:20261127T080000\r\n"),
-      event("UID:weekly\r\nRECURRENCE-ID;TZID=Europe/Stockholm:20261109T080000\r\n"
-            "DTSTART;TZID=Europe/Stockholm:20261109T150000\r\nDTEND;TZID=Europe/Stockholm:20261109T160000\r\n"
-            "SUMMARY:Standup moved\r\n"),
-      event("UID:daily\r\nDTSTART;VALUE=DATE:20261101\r\nDTEND;VALUE=DATE:20261102\r\nSUMMARY:Water the plants\r\n"
-            "RRULE:FREQ=DAILY;INTERVAL=3\r\n"),
-  });
-  write_into("work", false, {
-      event("UID:review\r\nDTSTART;TZID=Asia/Tokyo:20261110T180000\r\nDTEND;TZID=Asia/Tokyo:20261110T190000\r\n"
-            "SUMMARY:  Review  \r\n"),
-      event("UID:monthly\r\nDTSTART;TZID=Europe/Stockholm:20260131T100000\r\nDTEND;TZID=Europe/Stockholm:20260131T110000\r\n"
-            "SUMMARY:Report\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=-1;UNTIL=20270101T000000Z\r\n"),
-  });
-  write_into(todo.c_str(), true, {
-      task("UID:milk\r\nCREATED:20261101T080000Z\r\nSUMMARY:Milk\r\nDUE;VALUE=DATE:20261110\r\nPRIORITY:1\r\n"),
-      task("UID:call\r\nCREATED:20261101T090000Z\r\nSUMMARY:Call the bank\r\nDUE;TZID=Europe/Stockholm:20261111T093000\r\n"
-           "DESCRIPTION:About the loan\r\nURL:https://example.org/bank\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\nPRIORITY:6\r\n"),
-      task("UID:done\r\nCREATED:20261101T100000Z\r\nSUMMARY:Taxes\r\nSTATUS:COMPLETED\r\nCOMPLETED:20261105T120000Z\r\n"),
-      task("UID:someday\r\nCREATED:20261101T110000Z\r\nSUMMARY:Someday\r\nPRIORITY:5\r\n"),
-  });
-  write_into("errands", true, {
-      task("UID:bike\r\nCREATED:20261102T080000Z\r\nSUMMARY:Fix the bike\r\nDUE:20261112T170000Z\r\n"),
-  });
+  write_into(
+      home.c_str(), false,
+      {
+          event(
+              "UID:berlin\r\nDTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T103000\r\n"
+              "SUMMARY:Planning\r\nLOCATION:Room 4\r\nDESCRIPTION:Bring the numbers\\, all of them\r\n"
+              "URL:https://example.org/plan\r\nATTENDEE;CN=Ann;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"
+              "ATTENDEE;PARTSTAT=DECLINED:mailto:bo@example.org\r\nATTENDEE;CN=Cy:MAILTO:cy@example.org\r\n"),
+          event("UID:floating\r\nDTSTART:20261111T140000\r\nDTEND:20261111T150000\r\nSUMMARY:Floating\r\n"),
+          event("UID:days\r\nDTSTART;VALUE=DATE:20261112\r\nDTEND;VALUE=DATE:20261114\r\nSUMMARY:Conference\r\n"),
+          event("UID:utc\r\nDTSTART:20261113T230000Z\r\nDTEND:20261114T003000Z\r\nSUMMARY:Late call\r\n"),
+          event("UID:prefixed\r\nDTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20261101T013000\r\n"
+                "DURATION:PT45M\r\nSUMMARY:Twice an hour\r\n"),
+          event("UID:weekly\r\nDTSTART;TZID=Europe/Stockholm:20261102T080000\r\nDTEND;TZID=Europe/"
+                "Stockholm:20261102T083000\r\n"
+                "SUMMARY:Standup\r\nRRULE:FREQ=WEEKLY;COUNT=8\r\nEXDATE;TZID=Europe/Stockholm:20261116T080000\r\n"
+                "RDATE;TZID=Europe/Stockholm:20261127T080000\r\n"),
+          event("UID:weekly\r\nRECURRENCE-ID;TZID=Europe/Stockholm:20261109T080000\r\n"
+                "DTSTART;TZID=Europe/Stockholm:20261109T150000\r\nDTEND;TZID=Europe/Stockholm:20261109T160000\r\n"
+                "SUMMARY:Standup moved\r\n"),
+          event("UID:daily\r\nDTSTART;VALUE=DATE:20261101\r\nDTEND;VALUE=DATE:20261102\r\nSUMMARY:Water the plants\r\n"
+                "RRULE:FREQ=DAILY;INTERVAL=3\r\n"),
+      });
+  write_into(
+      "work", false,
+      {
+          event("UID:review\r\nDTSTART;TZID=Asia/Tokyo:20261110T180000\r\nDTEND;TZID=Asia/Tokyo:20261110T190000\r\n"
+                "SUMMARY:  Review  \r\n"),
+          event("UID:monthly\r\nDTSTART;TZID=Europe/Stockholm:20260131T100000\r\nDTEND;TZID=Europe/"
+                "Stockholm:20260131T110000\r\n"
+                "SUMMARY:Report\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=-1;UNTIL=20270101T000000Z\r\n"),
+      });
+  write_into(
+      todo.c_str(), true,
+      {
+          task("UID:milk\r\nCREATED:20261101T080000Z\r\nSUMMARY:Milk\r\nDUE;VALUE=DATE:20261110\r\nPRIORITY:1\r\n"),
+          task("UID:call\r\nCREATED:20261101T090000Z\r\nSUMMARY:Call the "
+               "bank\r\nDUE;TZID=Europe/Stockholm:20261111T093000\r\n"
+               "DESCRIPTION:About the "
+               "loan\r\nURL:https://example.org/bank\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\nPRIORITY:6\r\n"),
+          task("UID:done\r\nCREATED:20261101T100000Z\r\nSUMMARY:Taxes\r\nSTATUS:COMPLETED\r\nCOMPLETED:"
+               "20261105T120000Z\r\n"),
+          task("UID:someday\r\nCREATED:20261101T110000Z\r\nSUMMARY:Someday\r\nPRIORITY:5\r\n"),
+      });
+  write_into("errands", true,
+             {
+                 task("UID:bike\r\nCREATED:20261102T080000Z\r\nSUMMARY:Fix the bike\r\nDUE:20261112T170000Z\r\n"),
+             });
   // Three people with days, whose events the data server makes in the birthdays calendar.
   ESource* book_source = e_source_registry_ref_default_address_book(registry);
   EClient* book = e_book_client_connect_sync(book_source, (guint32)-1, nullptr, &error);
   must(book != nullptr, error, "no address book");
-  for (const char* card : {"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ada\r\nFN:Ada Lovelace\r\nBDAY:1815-12-10\r\nEND:VCARD\r\n",
-                           "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bo\r\nFN:Bo\r\nBDAY:--11-12\r\nEND:VCARD\r\n",
-                           "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy\r\nFN:Cy\r\nX-EVOLUTION-ANNIVERSARY:2001-11-20\r\nEND:VCARD\r\n"}) {
+  for (const char* card :
+       {"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ada\r\nFN:Ada Lovelace\r\nBDAY:1815-12-10\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:bo\r\nFN:Bo\r\nBDAY:--11-12\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy\r\nFN:Cy\r\nX-EVOLUTION-ANNIVERSARY:2001-11-20\r\nEND:VCARD\r\n"}) {
     EContact* contact = e_contact_new_from_vcard(card);
-    must(e_book_client_add_contact_sync(E_BOOK_CLIENT(book), contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error),
+    must(e_book_client_add_contact_sync(E_BOOK_CLIENT(book), contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                        &error),
          error, "a person was not taken");
     g_object_unref(contact);
   }
@@ -217,11 +232,14 @@ std::string id_titled(const json& items, const char* title) {
 }
 
 void ask_calendar() {
-  const auto cal = [](const std::string& tool, const json& args = json::object()) { return ask("calendar", tool, args); };
+  const auto cal = [](const std::string& tool, const json& args = json::object()) {
+    return ask("calendar", tool, args);
+  };
   cal("list_calendars");
   cal("list_events", {{"start", "2026-11-01"}, {"end", "2026-12-01"}});
   cal("list_events", {{"start", "2026-01-01"}, {"end", "2027-01-01"}, {"calendars", {"work", 5}}});
-  cal("list_events", {{"start", "2026-11-09T00:00:00+01:00"}, {"end", "2026-11-10T12:00:00+01:00"}, {"calendars", nullptr}});
+  cal("list_events",
+      {{"start", "2026-11-09T00:00:00+01:00"}, {"end", "2026-11-10T12:00:00+01:00"}, {"calendars", nullptr}});
   cal("list_events", {{"start", "2026-11-01"}, {"end", "2027-01-01"}, {"calendars", {"birthdays"}}});
   cal("list_events", {{"start", "2026-11-01"}});
   cal("list_events", {{"start", 5}, {"end", "2026-12-01"}});
@@ -229,14 +247,22 @@ void ask_calendar() {
   cal("list_events", {{"start", "2026-11-01"}, {"end", "2026-12-01"}, {"calendars", {"nowhere"}}});
   cal("list_event");
   // Made, changed and taken away.
-  auto made = cal("create_event", {{"title", "Dentist"}, {"start", "2026-11-10T09:00:00+01:00"},
-                                   {"end", "2026-11-10T10:00:00+01:00"}, {"location", "Main street 1"}});
+  auto made = cal("create_event", {{"title", "Dentist"},
+                                   {"start", "2026-11-10T09:00:00+01:00"},
+                                   {"end", "2026-11-10T10:00:00+01:00"},
+                                   {"location", "Main street 1"}});
   const std::string dentist = made["event"].value("id", "");
   cal("create_event", {{"title", "Holiday"}, {"start", "2026-11-20"}, {"end", "2026-11-22"}, {"calendar_id", "work"}});
-  cal("create_event", {{"title", " padded "}, {"notes", ""}, {"start", "2026-11-11T12:00:00Z"}, {"end", "2026-11-11T13:00:00Z"},
-                       {"time_zone", "America/New_York"}, {"all_day", false}});
+  cal("create_event", {{"title", " padded "},
+                       {"notes", ""},
+                       {"start", "2026-11-11T12:00:00Z"},
+                       {"end", "2026-11-11T13:00:00Z"},
+                       {"time_zone", "America/New_York"},
+                       {"all_day", false}});
   cal("create_event", {{"title", "No end"}, {"start", "2026-11-11T12:00:00Z"}});
-  cal("create_event", {{"title", "Bad zone"}, {"start", "2026-11-11T12:00:00Z"}, {"end", "2026-11-11T13:00:00Z"},
+  cal("create_event", {{"title", "Bad zone"},
+                       {"start", "2026-11-11T12:00:00Z"},
+                       {"end", "2026-11-11T13:00:00Z"},
                        {"time_zone", "Mars/Base"}});
   cal("update_event", {{"id", dentist}, {"start", "2026-11-10T11:00:00+01:00"}});
   cal("update_event", {{"id", dentist}, {"time_zone", nullptr}, {"url", "https://example.org/teeth"}});
@@ -244,9 +270,12 @@ void ask_calendar() {
   cal("update_event", {{"id", "berlin"}, {"notes", nullptr}, {"title", "Planning again"}});
   // The series: one occurrence changed apart, then the rest from a later one on.
   auto week = cal("list_events", {{"start", "2026-11-23"}, {"end", "2026-11-24"}})["events"];
-  cal("update_event", {{"id", id_titled(week, "Standup")}, {"title", "Standup, longer"}, {"end", "2026-11-23T09:00:00+01:00"}});
+  cal("update_event",
+      {{"id", id_titled(week, "Standup")}, {"title", "Standup, longer"}, {"end", "2026-11-23T09:00:00+01:00"}});
   auto later = cal("list_events", {{"start", "2026-11-30"}, {"end", "2026-12-01"}})["events"];
-  cal("update_event", {{"id", id_titled(later, "Standup")}, {"span", "future"}, {"title", "Standup, new time"},
+  cal("update_event", {{"id", id_titled(later, "Standup")},
+                       {"span", "future"},
+                       {"title", "Standup, new time"},
                        {"start", "2026-11-30T08:30:00+01:00"}});
   cal("update_event", {{"id", "weekly@1"}, {"title", "Gone"}});
   cal("update_event", {{"id", "weekly"}, {"span", "sometimes"}});
@@ -261,7 +290,9 @@ void ask_calendar() {
 }
 
 void ask_reminders() {
-  const auto rem = [](const std::string& tool, const json& args = json::object()) { return ask("reminders", tool, args); };
+  const auto rem = [](const std::string& tool, const json& args = json::object()) {
+    return ask("reminders", tool, args);
+  };
   rem("list_lists");
   rem("list_reminders");
   rem("list_reminders", {{"done_since", "2026-11-01"}});
@@ -271,9 +302,11 @@ void ask_reminders() {
   rem("get_reminder", {{"id", "call"}});
   rem("get_reminder", {{"id", "gone"}});
   rem("get_reminder", {});
-  auto made = rem("create_reminder", {{"title", "Eggs"}, {"due", "2026-11-12"}, {"priority", "high"}, {"notes", " a dozen "}});
+  auto made =
+      rem("create_reminder", {{"title", "Eggs"}, {"due", "2026-11-12"}, {"priority", "high"}, {"notes", " a dozen "}});
   const std::string eggs = made["reminder"].value("id", "");
-  rem("create_reminder", {{"title", "Dentist"}, {"due", "2026-11-12T08:15:00+01:00"}, {"list_id", "errands"}, {"url", "x"}});
+  rem("create_reminder",
+      {{"title", "Dentist"}, {"due", "2026-11-12T08:15:00+01:00"}, {"list_id", "errands"}, {"url", "x"}});
   rem("create_reminder", {{"due", "2026-11-12"}});
   rem("create_reminder", {{"title", "Bad"}, {"priority", "High"}});
   rem("update_reminder", {{"id", eggs}, {"done", true}});

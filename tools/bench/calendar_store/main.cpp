@@ -18,8 +18,8 @@
 #include "../common/store_folder.hpp"
 #include "system/calendar/calendar_store.hpp"
 #include "system/calendar/events.hpp"
-#include "system/calendar/rules.hpp"
 #include "system/calendar/icalendar_records.hpp"
+#include "system/calendar/rules.hpp"
 #include "system/calendar/service.hpp"
 #include "system/stores/local_stores.hpp"
 #include "system/stores/sqlite.hpp"
@@ -50,8 +50,8 @@ using bench::median;
 using bench::seconds_since;
 
 using namespace system_requests;
-using nlohmann::json;
 using bench::Clock;
+using nlohmann::json;
 
 constexpr int single_count = 20000;
 constexpr int series_count = 300;
@@ -71,7 +71,8 @@ std::size_t bare_expansion(const std::vector<Rule>& rules, double from, double t
     const icaltimetype start = icaltime_from_timet_with_zone(static_cast<time_t>(rule.start), 0, nullptr);
     icalrecur_iterator* it = icalrecur_iterator_new(value, start);
     if (value.count == 0 && from - 2 * 86400 > rule.start)
-      icalrecur_iterator_set_start(it, icaltime_from_timet_with_zone(static_cast<time_t>(from - 2 * 86400), 0, nullptr));
+      icalrecur_iterator_set_start(it,
+                                   icaltime_from_timet_with_zone(static_cast<time_t>(from - 2 * 86400), 0, nullptr));
     for (;;) {
       const icaltimetype next = icalrecur_iterator_next(it);
       if (icaltime_is_null_time(next)) break;
@@ -127,10 +128,10 @@ bool connect(Bare& bare, const char* source_uid = nullptr) {
 
 bool send_batch(ECalClient* client, GSList*& batch, bool create) {
   GError* failed = nullptr;
-  const bool ok = create ? e_cal_client_create_objects_sync(client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                            &failed)
-                         : e_cal_client_modify_objects_sync(client, batch, E_CAL_OBJ_MOD_THIS,
-                                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &failed);
+  const bool ok =
+      create ? e_cal_client_create_objects_sync(client, batch, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &failed)
+             : e_cal_client_modify_objects_sync(client, batch, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                &failed);
   g_slist_free_full(batch, g_object_unref);
   batch = nullptr;
   if (!ok) std::fprintf(stderr, "the data server did not take a batch: %s\n", failed ? failed->message : "");
@@ -163,7 +164,8 @@ std::optional<std::vector<Rule>> seed_listing(const Bare& bare) {
     event.start = std::floor((first + std::uniform_real_distribution<double>(0, span)(random)) / 900) * 900;
     event.end = event.start + 1800 + 900 * (i % 4);
     event.time_zone = "Europe/Stockholm";
-    event.location = i % 5 ? std::optional<std::string>() : std::optional<std::string>("Room " + std::to_string(i % 40));
+    event.location =
+        i % 5 ? std::optional<std::string>() : std::optional<std::string>("Room " + std::to_string(i % 40));
     if (i >= single_count) {
       static const char* kinds[] = {"FREQ=WEEKLY", "FREQ=DAILY", "FREQ=WEEKLY;COUNT=200", "FREQ=DAILY;COUNT=1000"};
       event.rule = kinds[i % 4];
@@ -388,8 +390,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
   constexpr int singles = 4000, series = 2000;
   Bare bare;
   if (!connect(bare)) return -1;
-  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence,
-                            const char* start, bool repeats) {
+  const auto component = [](const std::string& uid, const std::string& title, const char* recurrence, const char* start,
+                            bool repeats) {
     std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20261101T120000Z\r\nDTSTART:" + start +
                        "\r\nDURATION:PT1H\r\nSUMMARY:" + title + "\r\n";
     if (recurrence) text += std::string("RECURRENCE-ID:") + recurrence + "\r\n";
@@ -403,10 +405,9 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
     for (int i = 0; i < singles && !occurrences; ++i)
       out.push_back(component("single-" + std::to_string(i), "Single" + tag, nullptr, "20261110T090000Z", false));
     for (int i = 0; i < series; ++i)
-      out.push_back(occurrences ? component("series-" + std::to_string(i), "Moved" + tag, moved_from,
-                                            "20261109T150000Z", false)
-                                : component("series-" + std::to_string(i), "Weekly" + tag, nullptr, "20261102T080000Z",
-                                            true));
+      out.push_back(occurrences
+                        ? component("series-" + std::to_string(i), "Moved" + tag, moved_from, "20261109T150000Z", false)
+                        : component("series-" + std::to_string(i), "Weekly" + tag, nullptr, "20261102T080000Z", true));
     return out;
   };
   if (!send_all(bare.client, texts("", false), true)) return -1;
@@ -427,8 +428,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         auto store = open_store(feed, home);
         if (!store) return -1;
         // Every object renamed, the changed occurrences last: once the last one is in the copy, all are.
-        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100) ||
-            !wait_until_told())
+        if (!send_all(bare.client, texts(tag, false), false, 100) ||
+            !send_all(bare.client, texts(tag, true), false, 100) || !wait_until_told())
           return -1;
         const auto start = Clock::now();
         const bool done = run_until([&] {
@@ -452,11 +453,12 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         // Its first read done before the renames, as the store's is when it has opened: the
         // objects it tells first are no part of the time.
         if (!run_until([&] { return heard.complete; })) return -1;
-        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100) ||
-            !wait_until_told())
+        if (!send_all(bare.client, texts(tag, false), false, 100) ||
+            !send_all(bare.client, texts(tag, true), false, 100) || !wait_until_told())
           return -1;
         const auto start = Clock::now();
-        const bool done = run_until([&] { return heard.seen.size() == static_cast<std::size_t>(singles + 2 * series); });
+        const bool done =
+            run_until([&] { return heard.seen.size() == static_cast<std::size_t>(singles + 2 * series); });
         took = seconds_since(start);
         g_signal_handlers_disconnect_by_data(view, &heard);
         g_object_unref(view);
@@ -489,8 +491,7 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         using Worker = stores::StoreWorker<ical::SourceStore>;
         auto worker = Worker::start(
             "Calendar", [&] { return open_store(feed, home); }, [](ical::SourceStore&) { return true; });
-        worker->look_every(std::chrono::seconds(1),
-                           [](ical::SourceStore& store) { (void)store.changed_elsewhere(); });
+        worker->look_every(std::chrono::seconds(1), [](ical::SourceStore& store) { (void)store.changed_elsewhere(); });
         // Looks at the copy as it stands, without taking in what waits: that is the worker's own doing.
         const auto has_all = [&] {
           auto found = worker->run([&](ical::SourceStore& store) -> Outcome {
@@ -503,7 +504,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
           std::fprintf(stderr, "the store did not open, or found the renames before they were made\n");
           return -1;
         }
-        if (!send_all(bare.client, texts(tag, false), false, 100) || !send_all(bare.client, texts(tag, true), false, 100))
+        if (!send_all(bare.client, texts(tag, false), false, 100) ||
+            !send_all(bare.client, texts(tag, true), false, 100))
           return -1;
         const auto until = Clock::now() + std::chrono::seconds(300);
         while (!has_all()) {
@@ -563,7 +565,8 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
         std::fprintf(stderr, "the word that told the last change was not seen\n");
         return -1;
       }
-      const double took = std::chrono::duration<double>(Clock::duration(done_at.load() - last_change_word.load())).count();
+      const double took =
+          std::chrono::duration<double>(Clock::duration(done_at.load() - last_change_word.load())).count();
       ((side + round) % 2 == 0 ? ours_running : plain_running).push_back(std::max(took, 0.0));
       while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
       }
@@ -575,9 +578,10 @@ double outside_edits(int rounds, const std::filesystem::path& home) {
     std::lock_guard lock(watched_mutex);
     watched = {};
   }
-  std::printf("%d events and %d series with a changed occurrence each, all renamed by another program, timed from "
-              "the data server's last word; %d rounds, medians\n",
-              singles, series, rounds);
+  std::printf(
+      "%d events and %d series with a changed occurrence each, all renamed by another program, timed from "
+      "the data server's last word; %d rounds, medians\n",
+      singles, series, rounds);
   const double ratio = report("outside edits in the copy", ours, plain, "", "bare view hears them");
   std::printf("as the app runs them, each on a thread of its own, timed from the word that told the last change:\n");
   report("taken in as they come", ours_running, plain_running, "", "bare view hears them");
@@ -610,8 +614,8 @@ double birthdays(int rounds) {
                     i, i, i, 1950 + i % 50, 1 + i % 12, 1 + i % 28);
       batch = g_slist_prepend(batch, e_contact_new_from_vcard(card));
       if ((i + 1) % 500 == 0 || i + 1 == people) {
-        const bool ok = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE,
-                                                        nullptr, nullptr, &error);
+        const bool ok = e_book_client_add_contacts_sync(E_BOOK_CLIENT(book), batch, E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                                        nullptr, &error);
         g_slist_free_full(batch, g_object_unref);
         batch = nullptr;
         if (!ok) {

@@ -49,8 +49,9 @@ std::vector<std::string> make_bodies() {
     const auto n = std::to_string(i);
     p.emails = {{"person" + n + "@example.org", "_$!<Home>!$_"}, {"p" + n + "@work.example.com", "_$!<Work>!$_"}};
     p.phones = {{"+46 70 " + n + " 01", "_$!<Mobile>!$_"}, {"08-" + n + " 22", std::nullopt}};
-    if (i % 4 == 0) p.birthday = rules::Birthday{static_cast<std::uint32_t>(i % 12 + 1), static_cast<std::uint32_t>(i % 28 + 1),
-                                                 i % 8 ? std::optional<std::int32_t>(1950 + static_cast<int>(i % 50)) : std::nullopt};
+    if (i % 4 == 0)
+      p.birthday = rules::Birthday{static_cast<std::uint32_t>(i % 12 + 1), static_cast<std::uint32_t>(i % 28 + 1),
+                                   i % 8 ? std::optional<std::int32_t>(1950 + static_cast<int>(i % 50)) : std::nullopt};
     if (i % 10 == 0) p.profiles = {{"Mastodon", "@person" + n}};
     p.has_photo = i % 6 == 0;
     bodies.push_back(vcards::body_text_of(p));
@@ -111,9 +112,12 @@ std::optional<rules::Birthday> birthday_of(od::value v) {
     if (f.unescaped_key().get(k)) break;
     std::uint64_t u;
     std::int64_t n;
-    if (k == "month" && !f.value().get_uint64().get(u)) month = u;
-    else if (k == "day" && !f.value().get_uint64().get(u)) day = u;
-    else if (k == "year" && !f.value().get_int64().get(n)) year = n;
+    if (k == "month" && !f.value().get_uint64().get(u))
+      month = u;
+    else if (k == "day" && !f.value().get_uint64().get(u))
+      day = u;
+    else if (k == "year" && !f.value().get_int64().get(n))
+      year = n;
   }
   if (!month || !day) return std::nullopt;
   return rules::Birthday{static_cast<std::uint32_t>(*month), static_cast<std::uint32_t>(*day),
@@ -132,8 +136,10 @@ void profiles_of(od::value v, Take take) {
     for (auto f : o) {
       std::string_view k, s;
       if (f.unescaped_key().get(k)) break;
-      if (k == "service") service = f.value().get_string().get(s) ? std::string_view() : s;
-      else if (k == "username" && username.empty()) username = f.value().get_string().get(s) ? std::string_view() : s;
+      if (k == "service")
+        service = f.value().get_string().get(s) ? std::string_view() : s;
+      else if (k == "username" && username.empty())
+        username = f.value().get_string().get(s) ? std::string_view() : s;
     }
     take(service, username);
   }
@@ -149,15 +155,25 @@ std::optional<PersonRecord> simd_person(Simd& simd, std::string_view body) {
     std::string_view key;
     if (field.unescaped_key().get(key)) return std::nullopt;
     od::value v = field.value();
-    if (key == "given_name") p.given_name = text_of(v);
-    else if (key == "family_name") p.family_name = text_of(v);
-    else if (key == "nickname") p.nickname = text_of(v);
-    else if (key == "organization") p.organization = text_of(v);
-    else if (key == "emails") p.emails = entries_of(v);
-    else if (key == "phones") p.phones = entries_of(v);
-    else if (key == "has_photo") { bool b = false; p.has_photo = !v.get_bool().get(b) && b; }
-    else if (key == "profiles") {
-      profiles_of(v, [&](std::string_view service, std::string_view username) { p.profiles.push_back(rules::Profile{std::string(service), std::string(username)}); });
+    if (key == "given_name")
+      p.given_name = text_of(v);
+    else if (key == "family_name")
+      p.family_name = text_of(v);
+    else if (key == "nickname")
+      p.nickname = text_of(v);
+    else if (key == "organization")
+      p.organization = text_of(v);
+    else if (key == "emails")
+      p.emails = entries_of(v);
+    else if (key == "phones")
+      p.phones = entries_of(v);
+    else if (key == "has_photo") {
+      bool b = false;
+      p.has_photo = !v.get_bool().get(b) && b;
+    } else if (key == "profiles") {
+      profiles_of(v, [&](std::string_view service, std::string_view username) {
+        p.profiles.push_back(rules::Profile{std::string(service), std::string(username)});
+      });
     } else if (key == "birthday") {
       if (auto birthday = birthday_of(v)) p.birthday = birthday;
     }
@@ -205,15 +221,25 @@ bool simd_view(Simd& simd, std::string_view body, PersonView& p) {
     std::string_view key;
     if (field.unescaped_key().get(key)) return false;
     od::value v = field.value();
-    if (key == "given_name") p.given_name = text(v);
-    else if (key == "family_name") p.family_name = text(v);
-    else if (key == "nickname") p.nickname = text(v);
-    else if (key == "organization") p.organization = text(v);
-    else if (key == "emails") entries(v, p.emails);
-    else if (key == "phones") entries(v, p.phones);
-    else if (key == "has_photo") { bool b = false; p.has_photo = !v.get_bool().get(b) && b; }
-    else if (key == "profiles") {
-      profiles_of(v, [&](std::string_view service, std::string_view username) { p.profiles.push_back(PersonView::Profile{service, username}); });
+    if (key == "given_name")
+      p.given_name = text(v);
+    else if (key == "family_name")
+      p.family_name = text(v);
+    else if (key == "nickname")
+      p.nickname = text(v);
+    else if (key == "organization")
+      p.organization = text(v);
+    else if (key == "emails")
+      entries(v, p.emails);
+    else if (key == "phones")
+      entries(v, p.phones);
+    else if (key == "has_photo") {
+      bool b = false;
+      p.has_photo = !v.get_bool().get(b) && b;
+    } else if (key == "profiles") {
+      profiles_of(v, [&](std::string_view service, std::string_view username) {
+        p.profiles.push_back(PersonView::Profile{service, username});
+      });
     } else if (key == "birthday") {
       if (auto birthday = birthday_of(v)) p.birthday = birthday;
     }
@@ -260,7 +286,8 @@ json contact_value(const PersonRecord& person) {
     return list;
   };
   json profiles = json::array();
-  for (const auto& profile : person.profiles) profiles.push_back({{"service", profile.service}, {"value", profile.value}});
+  for (const auto& profile : person.profiles)
+    profiles.push_back({{"service", profile.service}, {"value", profile.value}});
   return {{"birthday", person.birthday ? json(rules::birthday_text(*person.birthday)) : json(nullptr)},
           {"emails", labeled(person.emails)},
           {"family_name", person.family_name},
@@ -316,8 +343,10 @@ int main(int argc, char** argv) {
   addresses.programs.emplace_back("bodies.cpp", [&] {
     std::size_t n = 0;
     for (const auto& body : bodies)
-      if (read_person_view(body, view)) n += count_entries(view);
-      else if (auto person = read_person_body(body)) n += count_entries(*person);
+      if (read_person_view(body, view))
+        n += count_entries(view);
+      else if (auto person = read_person_body(body))
+        n += count_entries(*person);
     return n;
   });
   addresses.programs.emplace_back("nlohmann", [&] {
@@ -534,8 +563,8 @@ int main(int argc, char** argv) {
         std::size_t check = 0;
         times[{t, p}].push_back(timed(programs[p].second, check));
         if (agreed && *agreed != check) {
-          std::fprintf(stderr, "%s: %s disagrees (%zu, not %zu)\n", tasks[t]->name.c_str(),
-                       programs[p].first.c_str(), check, *agreed);
+          std::fprintf(stderr, "%s: %s disagrees (%zu, not %zu)\n", tasks[t]->name.c_str(), programs[p].first.c_str(),
+                       check, *agreed);
           return 1;
         }
         agreed = check;
@@ -543,7 +572,7 @@ int main(int argc, char** argv) {
     }
 
   // Each task: ours, then the others as their time over ours.
-  std::vector<double> best_of(tasks.size(), 1e9);  // the fastest other, over ours
+  std::vector<double> best_of(tasks.size(), 1e9);    // the fastest other, over ours
   std::vector<double> nlohmann_of(tasks.size(), 0);  // nlohmann's first way, over ours
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     const auto& programs = tasks[t]->programs;
@@ -556,9 +585,10 @@ int main(int argc, char** argv) {
       if (p == 1) nlohmann_of[t] = theirs / ours;
     }
   }
-  std::printf("json_text writer over the fastest of nlohmann's, a page: ratio %.2f; "
-              "body_text_of over the fastest of the others, bodies: ratio %.2f\n",
-              1 / best_of[3], 1 / best_of[4]);
+  std::printf(
+      "json_text writer over the fastest of nlohmann's, a page: ratio %.2f; "
+      "body_text_of over the fastest of the others, bodies: ratio %.2f\n",
+      1 / best_of[3], 1 / best_of[4]);
   std::printf("simdjson on-demand over bodies.cpp, worst of the three reads: %.2f\n",
               std::min({best_of[0], best_of[1], best_of[2]}));
   // What holds: the body reader is no slower than nlohmann's document (it was chosen for that).

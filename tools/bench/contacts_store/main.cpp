@@ -110,8 +110,8 @@ struct Kept {
       phones.emplace_back(contacts::rules::address_of(static_cast<const char*>(at->data)).text, uid);
     g_list_free_full(tels, g_free);
     if (auto* date = static_cast<EContactDate*>(e_contact_get(contact, E_CONTACT_BIRTH_DATE))) {
-      birthdays.emplace_back(uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month),
-                                             static_cast<int>(date->day)});
+      birthdays.emplace_back(
+          uid, std::tuple{static_cast<int>(date->year), static_cast<int>(date->month), static_cast<int>(date->day)});
       e_contact_date_free(date);
     }
   }
@@ -380,7 +380,6 @@ double bare_change(EBookClient* client, const std::string& id, int round) {
   return seconds_since(start);
 }
 
-
 // The person of card `i` as seeded.
 contacts::vcards::Person seeded_person(int i) {
   static const char* given[] = {"Ada", "José", "Björn", "Chloé", "Dmitri", "Eva", "Fatima", "Grace", "Hugo", "Ines"};
@@ -388,10 +387,12 @@ contacts::vcards::Person seeded_person(int i) {
   const std::string n = std::to_string(i);
   json body{{"given_name", std::string(given[i % 10]) + n},
             {"family_name", family[i % 8]},
-            {"emails", {{{"label", "_$!<Home>!$_"}, {"value", "person" + n + "@example.org"}},
-                        {{"label", "_$!<Work>!$_"}, {"value", "p" + n + "@work.example"}}}},
-            {"phones", {{{"label", "_$!<Mobile>!$_"}, {"value", "070 " + std::to_string(1000000 + i)}},
-                        {{"label", "_$!<Home>!$_"}, {"value", "+46 8 " + std::to_string(5000000 + i)}}}},
+            {"emails",
+             {{{"label", "_$!<Home>!$_"}, {"value", "person" + n + "@example.org"}},
+              {{"label", "_$!<Work>!$_"}, {"value", "p" + n + "@work.example"}}}},
+            {"phones",
+             {{{"label", "_$!<Mobile>!$_"}, {"value", "070 " + std::to_string(1000000 + i)}},
+              {{"label", "_$!<Home>!$_"}, {"value", "+46 8 " + std::to_string(5000000 + i)}}}},
             {"birthday", {{"month", 1u + i % 12}, {"day", 1u + i % 28}, {"year", 1950 + i % 50}}}};
   auto person = contacts::vcards::person_of_body(body);
   if (i < group_count * group_size) person.groups = {"Group " + std::to_string(i / group_size)};
@@ -404,9 +405,9 @@ void seed(EBookClient* client, const std::vector<std::string>& ids, const std::s
   const auto send = [&] {
     GError* error = nullptr;
     const bool sent =
-        !batch || (photo ? e_book_client_modify_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, &error)
-                         : e_book_client_add_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr,
-                                                           &error));
+        !batch ||
+        (photo ? e_book_client_modify_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, &error)
+               : e_book_client_add_contacts_sync(client, batch, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, &error));
     if (!sent) fail("seed", error);
     g_slist_free_full(batch, g_object_unref);
     batch = nullptr;
@@ -472,7 +473,8 @@ double run_rounds(const char* title, int rounds, EBookClient* client, const std:
     contacts::forget_known();
     std::vector<Answer> pages;
     auto start = Clock::now();
-    for (const auto& after : afters) pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
+    for (const auto& after : afters)
+      pages.push_back(answer("list_contacts", {{"limit", 1000u}, {"after", after}}, options));
     pages.clear();
     list_ours.push_back(seconds_since(start));
     listed = 0;
@@ -582,10 +584,18 @@ int main(int argc, char** argv) {
     const int i = static_cast<int>(random() % static_cast<unsigned>(people_count));
     const std::string n = std::to_string(i);
     switch (a % 4) {
-      case 0: addresses.push_back(" Person" + n + "@Example.org"); break;
-      case 1: addresses.push_back("+46 70 " + std::to_string(1000000 + i)); break;
-      case 2: addresses.push_back("08-" + std::to_string(5000000 + i)); break;
-      default: addresses.push_back("nobody" + n + "@example.org"); break;
+      case 0:
+        addresses.push_back(" Person" + n + "@Example.org");
+        break;
+      case 1:
+        addresses.push_back("+46 70 " + std::to_string(1000000 + i));
+        break;
+      case 2:
+        addresses.push_back("08-" + std::to_string(5000000 + i));
+        break;
+      default:
+        addresses.push_back("nobody" + n + "@example.org");
+        break;
     }
   }
 
@@ -652,8 +662,10 @@ int main(int argc, char** argv) {
   const double photos = run_rounds("with photos", rounds, client, ids, addresses, home, self.c_str(), options);
   g_object_unref(client);
 
-  if (!std::getenv("KEEP_BENCH_HOME")) std::filesystem::remove_all(home);
-  else std::printf("kept %s\n", home.c_str());
+  if (!std::getenv("KEEP_BENCH_HOME"))
+    std::filesystem::remove_all(home);
+  else
+    std::printf("kept %s\n", home.c_str());
   std::printf("ratio: %.2f\n", std::max(plain, photos));
   return 0;
 }

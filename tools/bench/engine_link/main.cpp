@@ -29,7 +29,6 @@ namespace {
 
 constexpr char answer[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":null}\n";
 
-
 // Answers each connection's request line with one fixed answer line and closes it.
 void serve(int listener) {
   char buffer[8192];
@@ -104,15 +103,17 @@ int main(int argc, char** argv) {
   };
   auto client_batch = [&] {
     auto done = asio::co_spawn(
-        rt.executor(),
-        [](const rpc::EngineClient* client, int n) -> asio::awaitable<Round> {
-          Round round;
-          const auto start = std::chrono::steady_clock::now();
-          for (int i = 0; i < n; ++i) round.failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
-          round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          co_return round;
-        }(&client, batch),
-        asio::use_future).get();
+                    rt.executor(),
+                    [](const rpc::EngineClient* client, int n) -> asio::awaitable<Round> {
+                      Round round;
+                      const auto start = std::chrono::steady_clock::now();
+                      for (int i = 0; i < n; ++i)
+                        round.failures += (co_await client->call("bench.echo")).has_value() ? 0 : 1;
+                      round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                      co_return round;
+                    }(&client, batch),
+                    asio::use_future)
+                    .get();
     if (done.failures) std::fprintf(stderr, "%d calls failed\n", done.failures);
     return done.seconds;
   };

@@ -19,8 +19,8 @@
 #include "system/role/system.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -308,8 +308,8 @@ int main(int argc, char** argv) {
     context->services = system_requests::ServiceTable(&files_row, 1);
     context->now = [] { return system_requests::confirm::Clock::now(); };
     auto pace = system_requests::role_pace(app);
-    attach::serve_role(app, "system", [] {}, system_requests::system_handler(pace.app, context), 1s,
-                       std::move(pace.busy));
+    attach::serve_role(
+        app, "system", [] {}, system_requests::system_handler(pace.app, context), 1s, std::move(pace.busy));
     for (const auto until = Clock::now() + 60s; !engine.attached(); std::this_thread::sleep_for(10ms))
       if (Clock::now() > until) {
         std::fprintf(stderr, "the system role did not attach\n");
@@ -347,8 +347,11 @@ int main(int argc, char** argv) {
         ours_read.push_back(engine.read_file(big, "data.bin", size));
       }
       tool_read.push_back(time_tool_read(big, "data.bin", size));
-      std::printf("round %d: list %.3f s vs find %.3f s (processor %.3f s vs %.3f s), read %.3f s (the tool alone %.3f s) vs dd %.3f s\n",
-                  round + 1, ours_list.back(), find_list.back(), ours_list_cpu.back(), find_list_cpu.back(), ours_read.back(), tool_read.back(), dd_read.back());
+      std::printf(
+          "round %d: list %.3f s vs find %.3f s (processor %.3f s vs %.3f s), read %.3f s (the tool alone %.3f s) vs "
+          "dd %.3f s\n",
+          round + 1, ours_list.back(), find_list.back(), ours_list_cpu.back(), find_list_cpu.back(), ours_read.back(),
+          tool_read.back(), dd_read.back());
       std::fflush(stdout);
     }
     const double list_ratio = median(ours_list) / median(find_list);

@@ -31,8 +31,8 @@ inline Sample sample() {
     if (line.starts_with("Threads:")) s.threads = std::atol(line.c_str() + 8);
   }
   std::error_code ec;
-  s.files = static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec),
-                                            std::filesystem::directory_iterator()));
+  s.files = static_cast<long>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec), std::filesystem::directory_iterator()));
   return s;
 }
 

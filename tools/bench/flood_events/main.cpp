@@ -5,12 +5,12 @@
 // flood to RSS at rest. Before the flood, the case of 5,000 pending page calls (page_calls.cpp);
 // the ratio is the larger of the two.
 
-#include "flood_tools.hpp"
-#include "page_calls.hpp"
-#include "core/handle.hpp"
 #include "attach/attach.hpp"
+#include "core/handle.hpp"
+#include "flood_tools.hpp"
 #include "page/commands.hpp"
 #include "page/subscriptions.hpp"
+#include "page_calls.hpp"
 #include "platform/main_loop.hpp"
 #include "rpc/engine_client.hpp"
 #include "runtime/runtime.hpp"
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::string script = TOVRA_STANDIN_SCRIPT, home_text = home.string();
-  std::vector<std::string> args = {"/usr/bin/python3", script, "--home", home_text, "--secrets-service", "tovra-app",
-                                   "--link-cli"};
+  std::vector<std::string> args = {"/usr/bin/python3",  script,      "--home",    home_text,
+                                   "--secrets-service", "tovra-app", "--link-cli"};
   std::vector<char*> arg_pointers;
   for (auto& a : args) arg_pointers.push_back(a.data());
   arg_pointers.push_back(nullptr);
@@ -100,10 +100,12 @@ int main(int argc, char** argv) {
   ::close(input[0]);
 
   std::filesystem::path socket_path, control_path;
-  for (auto until = Clock::now() + 30s; Clock::now() < until && socket_path.empty(); std::this_thread::sleep_for(20ms)) {
+  for (auto until = Clock::now() + 30s; Clock::now() < until && socket_path.empty();
+       std::this_thread::sleep_for(20ms)) {
     std::ifstream start(home / "standin-start.json");
     auto started = json::parse(start, nullptr, false);
-    if (started.is_object() && started.contains("socket") && std::filesystem::exists(started["socket"].get<std::string>())) {
+    if (started.is_object() && started.contains("socket") &&
+        std::filesystem::exists(started["socket"].get<std::string>())) {
       socket_path = started["socket"].get<std::string>();
       control_path = started["control"].get<std::string>();
     }

@@ -52,12 +52,12 @@ double pending_page_calls(const core::Handle& app, const std::filesystem::path& 
     std::this_thread::sleep_for(10ms);
   }
   const double ratio = peak.rss_mib / rest.rss_mib;
-  std::printf("%d pending page calls: %d refused at once, %d answered after %lld s, %d failed in %.1f s; peak RSS "
-              "%.1f MiB (%.2f x at rest), %ld threads, %ld open files\n",
-              calls, outcomes->refused.load(), outcomes->answered.load(),
-              static_cast<long long>(answered_after / 1s), outcomes->failed.load(),
-              std::chrono::duration<double>(Clock::now() - started).count(), peak.rss_mib, ratio, peak.threads,
-              peak.files);
+  std::printf(
+      "%d pending page calls: %d refused at once, %d answered after %lld s, %d failed in %.1f s; peak RSS "
+      "%.1f MiB (%.2f x at rest), %ld threads, %ld open files\n",
+      calls, outcomes->refused.load(), outcomes->answered.load(), static_cast<long long>(answered_after / 1s),
+      outcomes->failed.load(), std::chrono::duration<double>(Clock::now() - started).count(), peak.rss_mib, ratio,
+      peak.threads, peak.files);
   std::fflush(stdout);
   return ratio;
 }

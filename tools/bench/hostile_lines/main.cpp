@@ -11,8 +11,8 @@
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +65,8 @@ constexpr std::size_t megabyte = 1'000'000;
 }
 
 struct Usage {
-  double cpu = 0;       // seconds, user and system
-  double faults = 0;    // minor and major page faults
+  double cpu = 0;     // seconds, user and system
+  double faults = 0;  // minor and major page faults
   double instructions = 0;
 };
 
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
 
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const auto address = bench::unix_address(socket_path);
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
     std::perror("listen");
     return 1;
   }
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
       small.push_back(read_line_of(5 * megabyte));
       large.push_back(read_line_of(50 * megabyte));
     }
-    auto median_of = [](const std::vector<Usage>& runs, double Usage::* field) {
+    auto median_of = [](const std::vector<Usage>& runs, double Usage::*field) {
       std::vector<double> values;
       for (const auto& run : runs) values.push_back(run.*field);
       return median(std::move(values));

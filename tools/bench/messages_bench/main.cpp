@@ -24,8 +24,8 @@ using bench::seconds_since;
 
 using namespace system_requests;
 using namespace system_requests::messages;
-using nlohmann::json;
 using bench::Clock;
+using nlohmann::json;
 
 constexpr int message_count = 1'000'000;
 constexpr int chat_count = 2'000;
@@ -45,15 +45,18 @@ void build(const std::filesystem::path& file) {
   std::fprintf(stderr, "making %s (once)...\n", file.c_str());
   auto fx = testsupport::ChatDb::create(file);
   fx.exec("BEGIN");
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-          " INSERT INTO handle (id) SELECT printf('+1555%07d', i) FROM n");
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(chat_count) + ")"
+  fx.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+      " INSERT INTO handle (id) SELECT printf('+1555%07d', i) FROM n");
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(chat_count) +
+          ")"
           " INSERT INTO chat (ROWID, guid, style, service_name, display_name)"
           " SELECT i, 'chat-' || i, CASE WHEN i > 1800 THEN 43 ELSE 45 END, 'iMessage',"
           " CASE WHEN i > 1800 THEN 'Group ' || i END FROM n");
   fx.exec("INSERT INTO chat_handle_join (chat_id, handle_id) SELECT ROWID, ROWID FROM chat");
   fx.exec("INSERT INTO chat_handle_join (chat_id, handle_id) SELECT ROWID, ROWID + 1000 FROM chat WHERE ROWID > 1800");
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(message_count) + ")"
+  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(message_count) +
+          ")"
           " INSERT INTO message (ROWID, guid, text, handle_id, service, date, date_delivered, date_read, is_from_me,"
           " is_read, associated_message_type, associated_message_guid, cache_has_attachments)"
           " SELECT i, 'msg-' || i,"
@@ -62,11 +65,13 @@ void build(const std::filesystem::path& file) {
           " CASE WHEN i % 6 = 0 THEN i * 1000000000 + 9 END, i % 3 = 0, i < 999000,"
           " CASE WHEN i % 20 = 0 THEN 2000 + i % 6 ELSE 0 END,"
           " CASE WHEN i % 20 = 0 THEN 'p:0/msg-' || (i - 1) END, i % 10 = 3 FROM n");
-  fx.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date)"
-          " SELECT (ROWID * 7919) % 2000 + 1, ROWID, date FROM message");
-  fx.exec("INSERT INTO attachment (ROWID, guid, filename, mime_type, transfer_name, total_bytes)"
-          " SELECT ROWID, 'att-' || ROWID, '~/Library/Messages/Attachments/' || ROWID || '.jpg', 'image/jpeg',"
-          " ROWID || '.jpg', 1000 FROM message WHERE cache_has_attachments = 1");
+  fx.exec(
+      "INSERT INTO chat_message_join (chat_id, message_id, message_date)"
+      " SELECT (ROWID * 7919) % 2000 + 1, ROWID, date FROM message");
+  fx.exec(
+      "INSERT INTO attachment (ROWID, guid, filename, mime_type, transfer_name, total_bytes)"
+      " SELECT ROWID, 'att-' || ROWID, '~/Library/Messages/Attachments/' || ROWID || '.jpg', 'image/jpeg',"
+      " ROWID || '.jpg', 1000 FROM message WHERE cache_has_attachments = 1");
   fx.exec("INSERT INTO message_attachment_join (message_id, attachment_id) SELECT ROWID, ROWID FROM attachment");
   fx.exec("COMMIT");
   fx.analyze();
@@ -120,7 +125,8 @@ int main(int argc, char** argv) {
 
   // The SQL the tools run, written out for the sqlite3 program from what the tools answered.
   const auto conversations = call("list_conversations", {{"limit", 50u}})["conversations"];
-  std::string conversations_sql = chat_db::conversation_select + " WHERE last IS NOT NULL ORDER BY last DESC LIMIT 50;\n";
+  std::string conversations_sql =
+      chat_db::conversation_select + " WHERE last IS NOT NULL ORDER BY last DESC LIMIT 50;\n";
   json latest = json::object();
   for (const auto& conversation : conversations) {
     const auto row = std::to_string(row_of(conversation["id"]));
@@ -150,8 +156,8 @@ int main(int argc, char** argv) {
   }
   list_sql += reaction_script(page);
 
-  const std::string search_sql = chat_db::message_select + " ORDER BY m.date DESC, m.ROWID DESC;\n" +
-                                 reaction_script(json::object());
+  const std::string search_sql =
+      chat_db::message_select + " ORDER BY m.date DESC, m.ROWID DESC;\n" + reaction_script(json::object());
   const std::string poll_sql = chat_db::fingerprint_query + ";\n";
 
   struct Bench {
@@ -161,19 +167,35 @@ int main(int argc, char** argv) {
     std::vector<double> ours_times, sql_times;
   };
   std::vector<Bench> benches = {
-      {"list_conversations, newest 50", [&] { call("list_conversations", {{"limit", 50u}}); }, conversations_sql, {}, {}},
-      {"list_messages, 50 of one chat", [&] { call("list_messages", {{"conversation", chat}, {"limit", 50u}}); }, list_sql, {}, {}},
+      {"list_conversations, newest 50",
+       [&] {
+         call("list_conversations", {{"limit", 50u}});
+       },
+       conversations_sql,
+       {},
+       {}},
+      {"list_messages, 50 of one chat",
+       [&] {
+         call("list_messages", {{"conversation", chat}, {"limit", 50u}});
+       },
+       list_sql,
+       {},
+       {}},
       {"search for a missing word",
        [&] {
          if (!call("search_messages", {{"query", "zebra"}})["messages"].empty()) std::exit(1);
        },
-       search_sql, {}, {}},
+       search_sql,
+       {},
+       {}},
       {"one poll pass",
        [&] {
          Poller poller(file, chat_db::plain_open, [] {});
          poller.pass();
        },
-       poll_sql, {}, {}},
+       poll_sql,
+       {},
+       {}},
   };
   for (std::size_t i = 0; i < benches.size(); ++i) {
     std::ofstream(folder / ("script-" + std::to_string(i) + ".sql")) << benches[i].sql;
@@ -184,7 +206,8 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       bench.ours();
       bench.ours_times.push_back(seconds_since(start));
-      bench.sql_times.push_back(bench::run_sqlite(file, folder / ("script-" + std::to_string(i) + ".sql"), /*read_only=*/true));
+      bench.sql_times.push_back(
+          bench::run_sqlite(file, folder / ("script-" + std::to_string(i) + ".sql"), /*read_only=*/true));
     }
   double worst = 0;
   for (const auto& bench : benches) {

@@ -28,8 +28,8 @@ using bench::median;
 using bench::seconds_since;
 
 using namespace system_requests;
-using nlohmann::json;
 using bench::Clock;
+using nlohmann::json;
 
 constexpr int photo_count = 100000;
 
@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   if (answer({{"near", near}})["photos"].empty()) std::fprintf(stderr, "note: near found nothing\n");
 
   // The same statements as the index runs, with the values written in.
-  const std::string columns = "SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos ";
+  const std::string columns =
+      "SELECT id, taken, offset, latitude, longitude, width, height, favorite, rank FROM photos ";
   auto rank = [&] {
     std::string sql = "SELECT rank FROM photos WHERE id = '" + after.get<std::string>() + "'";
     return sql;
@@ -110,21 +111,22 @@ int main(int argc, char** argv) {
     return path.string();
   };
   const auto first_sql = script("first.sql", columns + "ORDER BY rank DESC, id DESC LIMIT 51;\n");
-  const auto page_sql = script(
-      "page.sql", columns + "WHERE id = '" + after.get<std::string>() + "' LIMIT 1;\n" + rank + ";\n" + columns +
-                      "WHERE (rank, id) < ((" + rank + "), '" + after.get<std::string>() +
-                      "') ORDER BY rank DESC, id DESC LIMIT 51;\n");
-  const auto albums_sql = script(
-      "albums.sql", "SELECT id, title FROM albums;\nSELECT folder_album, folder, count(*) FROM photos WHERE "
-                    "folder_album IS NOT NULL GROUP BY folder_album, folder ORDER BY folder;\n"
-                    "SELECT count(*) FROM photos WHERE favorite = 1;\n");
-  const auto folder_sql = script("folder.sql", columns + "WHERE folder_album = '" + folder_album +
-                                                   "' ORDER BY rank DESC, id DESC LIMIT 51;\n");
+  const auto page_sql = script("page.sql", columns + "WHERE id = '" + after.get<std::string>() + "' LIMIT 1;\n" + rank +
+                                               ";\n" + columns + "WHERE (rank, id) < ((" + rank + "), '" +
+                                               after.get<std::string>() + "') ORDER BY rank DESC, id DESC LIMIT 51;\n");
+  const auto albums_sql =
+      script("albums.sql",
+             "SELECT id, title FROM albums;\nSELECT folder_album, folder, count(*) FROM photos WHERE "
+             "folder_album IS NOT NULL GROUP BY folder_album, folder ORDER BY folder;\n"
+             "SELECT count(*) FROM photos WHERE favorite = 1;\n");
+  const auto folder_sql = script(
+      "folder.sql", columns + "WHERE folder_album = '" + folder_album + "' ORDER BY rank DESC, id DESC LIMIT 51;\n");
   const auto near_sql = script(
       "near.sql",
-      columns + "WHERE latitude BETWEEN 51.95 AND 52.05 AND 12742 * asin(sqrt(pow(sin(radians(latitude - 52) / 2), 2) + "
-                "cos(radians(latitude)) * cos(radians(52)) * pow(sin(radians(longitude - 13) / 2), 2))) <= 5 "
-                "ORDER BY rank DESC, id DESC LIMIT 51;\n");
+      columns +
+          "WHERE latitude BETWEEN 51.95 AND 52.05 AND 12742 * asin(sqrt(pow(sin(radians(latitude - 52) / 2), 2) + "
+          "cos(radians(latitude)) * cos(radians(52)) * pow(sin(radians(longitude - 13) / 2), 2))) <= 5 "
+          "ORDER BY rank DESC, id DESC LIMIT 51;\n");
 
   // The picture: 6000 × 4000, noisy enough to cost what a photo costs.
   const auto big = home / "big.jpg";
@@ -141,8 +143,8 @@ int main(int argc, char** argv) {
 
   constexpr int measures = 6;
   std::vector<double> ours[measures], theirs[measures];
-  const char* names[measures] = {"first page", "100th page", "near 5 km", "256 px thumbnail", "folder albums",
-                                 "folder first page"};
+  const char* names[measures] = {"first page",       "100th page",    "near 5 km",
+                                 "256 px thumbnail", "folder albums", "folder first page"};
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     answer({{"limit", 50u}});
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours[3].push_back(seconds_since(start));
-    theirs[3].push_back(run_program({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
+    theirs[3].push_back(
+        run_program({"convert", "-define", "jpeg:size=512x512", big.string(), "-thumbnail", "256x256", thumb}));
     start = Clock::now();
     list_albums();
     ours[4].push_back(seconds_since(start));

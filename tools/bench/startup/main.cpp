@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
@@ -85,8 +85,8 @@ struct Spawned {
 };
 
 // Starts a program with extra environment, on the given processors (empty: as this process).
-Spawned spawn(const std::vector<std::string>& argv_in, const std::vector<std::string>& extra_env,
-              const cpu_set_t* cpus, bool take_output) {
+Spawned spawn(const std::vector<std::string>& argv_in, const std::vector<std::string>& extra_env, const cpu_set_t* cpus,
+              bool take_output) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
   variables.insert(variables.end(), extra_env.begin(), extra_env.end());
@@ -106,7 +106,8 @@ Spawned spawn(const std::vector<std::string>& argv_in, const std::vector<std::st
   // Children take the processors they are started on.
   cpu_set_t own;
   CPU_ZERO(&own);
-  const bool pinned = cpus && sched_getaffinity(0, sizeof own, &own) == 0 && sched_setaffinity(0, sizeof *cpus, cpus) == 0;
+  const bool pinned =
+      cpus && sched_getaffinity(0, sizeof own, &own) == 0 && sched_setaffinity(0, sizeof *cpus, cpus) == 0;
   Spawned out;
   if (posix_spawn(&out.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) out.pid = -1;
   if (pinned) sched_setaffinity(0, sizeof own, &own);
@@ -122,8 +123,10 @@ void stop(Spawned& program) {
     ::kill(program.pid, SIGTERM);
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
-      if (::waitpid(program.pid, nullptr, WNOHANG) == program.pid) ended = true;
-      else std::this_thread::sleep_for(10ms);
+      if (::waitpid(program.pid, nullptr, WNOHANG) == program.pid)
+        ended = true;
+      else
+        std::this_thread::sleep_for(10ms);
     }
     if (!ended) {
       ::kill(program.pid, SIGKILL);
@@ -170,7 +173,8 @@ std::vector<pid_t> tree_of(pid_t root) {
   std::vector<pid_t> out{root};
   for (std::size_t at = 0; at < out.size(); ++at)
     for (const auto& [pid, parent] : all)
-      if (parent == out[at] && command_of(pid) != "Tovra" && command_of(pid).rfind("python", 0) != 0) out.push_back(pid);
+      if (parent == out[at] && command_of(pid) != "Tovra" && command_of(pid).rfind("python", 0) != 0)
+        out.push_back(pid);
   return out;
 }
 
@@ -210,12 +214,15 @@ Memory memory_of(pid_t root) {
   for (pid_t pid : tree_of(root)) {
     const std::string name = command_of(pid);
     const double mib = pss_mib(pid);
-    if (pid == root) out.window += mib;
+    if (pid == root)
+      out.window += mib;
     else if (name.starts_with("WebKitWebProc")) {
       out.web += mib;
       out.web_cpu += cpu_ms(pid);
-    } else if (name.starts_with("WebKitNetwork")) out.network += mib;
-    else out.other += mib;
+    } else if (name.starts_with("WebKitNetwork"))
+      out.network += mib;
+    else
+      out.other += mib;
   }
   return out;
 }
@@ -249,16 +256,20 @@ std::optional<json> page_eval(const fs::path& control, const std::string& body) 
 
 // Today drawn whole: its view with its summary counted and its clock, the demo's list, no loader.
 // The shell's steps (the test control's "state"), in the order they come.
-constexpr std::pair<const char*, const char*> shell_marks[] = {
-    {"main()", "main_ms"},           {"display open", "display_open_ms"},
-    {"home decided", "home_decided_ms"}, {"page asked", "page_asked_ms"},
-    {"registered", "registered_ms"}, {"ready", "ready_ms"},
-    {"window set up", "window_shown_ms"}, {"load started", "load_started_ms"},
-    {"first engine answer", "first_engine_answer_ms"}, {"set-up done", "set_up_done_ms"}};
+constexpr std::pair<const char*, const char*> shell_marks[] = {{"main()", "main_ms"},
+                                                               {"display open", "display_open_ms"},
+                                                               {"home decided", "home_decided_ms"},
+                                                               {"page asked", "page_asked_ms"},
+                                                               {"registered", "registered_ms"},
+                                                               {"ready", "ready_ms"},
+                                                               {"window set up", "window_shown_ms"},
+                                                               {"load started", "load_started_ms"},
+                                                               {"first engine answer", "first_engine_answer_ms"},
+                                                               {"set-up done", "set_up_done_ms"}};
 
 // The page's own steps, in the order they come (performance marks, read once a start has ended).
-constexpr const char* page_marks[] = {"document",    "first entry",  "index",        "start values",   "committed",
-                                      "drawn",       "host modules", "views loaded", "loader leaving", "loader gone"};
+constexpr const char* page_marks[] = {"document", "first entry",  "index",        "start values",   "committed",
+                                      "drawn",    "host modules", "views loaded", "loader leaving", "loader gone"};
 
 const char* today_done =
     "const today = document.querySelector('[data-block=\"main\"] article.module[data-view=\"today\"]');"
@@ -336,8 +347,8 @@ class Grabber {
                                static_cast<unsigned>(DefaultDepth(display_, DefaultScreen(display_))), ZPixmap, nullptr,
                                &segment_, static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
       if (!image_) return false;
-      segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line * image_->height),
-                              IPC_CREAT | 0600);
+      segment_.shmid =
+          shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line * image_->height), IPC_CREAT | 0600);
       segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
       segment_.readOnly = False;
       XShmAttach(display_, &segment_);
@@ -422,17 +433,17 @@ struct Change {
 struct Launch {
   bool ok = false;
   std::string problem;
-  double mapped = 0;        // the window first on the screen
-  double first_drawn = 0;   // the first frame that differs from the window's first
-  double whole_final = 0;   // the window as it ends
-  double watched_final = 0; // the watched part as it ends (the app's Today; the bare program's window)
-  double key = 0;           // the first key answered (key rounds)
+  double mapped = 0;                    // the window first on the screen
+  double first_drawn = 0;               // the first frame that differs from the window's first
+  double whole_final = 0;               // the window as it ends
+  double watched_final = 0;             // the watched part as it ends (the app's Today; the bare program's window)
+  double key = 0;                       // the first key answered (key rounds)
   std::map<std::string, double> marks;  // the page's own steps, ms from launch
   Memory memory;
 };
 
 // From the frames, the first time from which a value stays as it ends.
-double settled_at(const std::vector<Change>& changes, std::uint64_t Change::* field) {
+double settled_at(const std::vector<Change>& changes, std::uint64_t Change::*field) {
   if (changes.empty()) return 0;
   std::size_t at = changes.size() - 1;
   while (at > 0 && changes[at - 1].*field == changes.back().*field) --at;
@@ -450,11 +461,16 @@ struct Setting {
 enum class Kind { app_used, app_fresh, bare, app_key, bare_key };
 const char* name_of(Kind kind) {
   switch (kind) {
-    case Kind::app_used: return "the app (used home)";
-    case Kind::app_fresh: return "the app (fresh home)";
-    case Kind::bare: return "the bare program";
-    case Kind::app_key: return "the app, keys";
-    case Kind::bare_key: return "the bare program, keys";
+    case Kind::app_used:
+      return "the app (used home)";
+    case Kind::app_fresh:
+      return "the app (fresh home)";
+    case Kind::bare:
+      return "the bare program";
+    case Kind::app_key:
+      return "the app, keys";
+    case Kind::bare_key:
+      return "the bare program, keys";
   }
   return "";
 }
@@ -484,10 +500,14 @@ struct Place {
     control = folder / "control.sock";
     if (used) copy_home(*used, home);
     fs::create_directories(folder / "config" / "gtk-3.0");
-    std::ofstream(folder / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=0\n";
-    env = {"HOME=" + folder.string(), "XDG_DATA_HOME=" + (folder / "data").string(),
-           "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CACHE_HOME=" + (folder / "cache").string(),
-           "XDG_STATE_HOME=" + (folder / "state").string(), "TOVRA_TEST_CONTROL=" + control.string()};
+    std::ofstream(folder / "config" / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=0\n";
+    env = {"HOME=" + folder.string(),
+           "XDG_DATA_HOME=" + (folder / "data").string(),
+           "XDG_CONFIG_HOME=" + (folder / "config").string(),
+           "XDG_CACHE_HOME=" + (folder / "cache").string(),
+           "XDG_STATE_HOME=" + (folder / "state").string(),
+           "TOVRA_TEST_CONTROL=" + control.string()};
   }
   ~Place() {
     std::error_code ignored;
@@ -557,12 +577,15 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
     const bool look = keys_in(kind) ? since - last_look >= 200 : still && since - last_look >= 500;
     if (look) {
       last_look = since;
-      if (kind == Kind::bare) ended = said.find("shown ") != std::string::npos;
-      else if (kind == Kind::bare_key) ended = said.find("key ") != std::string::npos;
+      if (kind == Kind::bare)
+        ended = said.find("shown ") != std::string::npos;
+      else if (kind == Kind::bare_key)
+        ended = said.find("key ") != std::string::npos;
       else if (kind == Kind::app_key)
         ended = page_eval(place.control, "return performance.getEntriesByName('tovra:key-answered').length > 0;")
                     .value_or(false) == json(true);
-      else ended = page_eval(place.control, today_done).value_or(nullptr).is_object();
+      else
+        ended = page_eval(place.control, today_done).value_or(nullptr).is_object();
     }
     sleep_ms(frame_every_ms - (now_ms() - tick));
   }
@@ -583,9 +606,11 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
           "const at = (name) => { const m = performance.getEntriesByName(name)[0];"
           " return m ? performance.timeOrigin + m.startTime : 0; };"
           "const nav = performance.getEntriesByType('navigation')[0];"
-          "return { document: nav ? performance.timeOrigin + nav.responseEnd : 0, 'first entry': at('tovra:first-entry'),"
+          "return { document: nav ? performance.timeOrigin + nav.responseEnd : 0, 'first entry': "
+          "at('tovra:first-entry'),"
           " index: at('tovra:index-ran'), 'start values': at('tovra:start-values'), committed: at('tovra:committed'),"
-          " drawn: at('tovra:drawn'), 'host modules': at('tovra:host-modules'), 'views loaded': at('tovra:views-loaded'),"
+          " drawn: at('tovra:drawn'), 'host modules': at('tovra:host-modules'), 'views loaded': "
+          "at('tovra:views-loaded'),"
           " 'loader leaving': at('tovra:loader-leaving'), 'loader gone': at('tovra:loader-gone'),"
           " key: at('tovra:key-answered') };";
       const json page = page_eval(place.control, marks).value_or(json::object());
@@ -593,12 +618,12 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
       auto since_start = [&](double at) { return at > 0 ? at - started : 0; };
       for (const auto& [name, key] : shell_marks) out.marks[name] = since_start(state.value(key, 0.0));
       if (page.is_object())
-        for (const auto& name : page_marks)
-          out.marks[name] = since_start(page.value(name, 0.0));
+        for (const auto& name : page_marks) out.marks[name] = since_start(page.value(name, 0.0));
       if (kind == Kind::app_key) out.key = page.is_object() ? since_start(page.value("key", 0.0)) : 0;
       if (!keys_in(kind)) {
         const json box = page_eval(place.control, today_done).value_or(nullptr);
-        if (!box.is_object() || !placed) out.ok = false, out.problem = "Today was not drawn at the end";
+        if (!box.is_object() || !placed)
+          out.ok = false, out.problem = "Today was not drawn at the end";
         else {
           const Rect where = on_screen(box, *placed);
           if (!(where == setting.today)) out.ok = false, out.problem = "Today is not where it was measured";
@@ -635,7 +660,8 @@ bool prepare(Grabber& screen, Setting& setting, const fs::path& keep) {
     sleep_ms(100);
     std::ifstream file(place.home / "window.json");
     const json state = json::parse(file, nullptr, false);
-    starting = !state.is_discarded() && state.is_object() && state.contains("starting") && state["starting"].is_object();
+    starting =
+        !state.is_discarded() && state.is_object() && state.contains("starting") && state["starting"].is_object();
   }
   ask(place.control, {{"op", "quit"}});
   for (int i = 0; i < 1000 && ::waitpid(program.pid, nullptr, WNOHANG) != program.pid; ++i) sleep_ms(10);
@@ -651,7 +677,7 @@ bool prepare(Grabber& screen, Setting& setting, const fs::path& keep) {
   return true;
 }
 
-double middle_of(const std::vector<Launch>& launches, double Launch::* field) {
+double middle_of(const std::vector<Launch>& launches, double Launch::*field) {
   std::vector<double> values;
   for (const auto& l : launches) values.push_back(l.*field);
   return bench::middle(values);
@@ -693,9 +719,12 @@ int main(int argc, char** argv) {
   std::string cpu_list;
   for (int at = 1; at < argc; ++at) {
     const std::string arg = argv[at];
-    if (arg == "--page-script" && at + 1 < argc) setting.script_bytes = std::strtoull(argv[++at], nullptr, 10);
-    else if (arg == "--cpus" && at + 1 < argc) setting.cpus = read_cpus(cpu_list = argv[++at]);
-    else rounds = std::max(1, std::atoi(argv[at]));
+    if (arg == "--page-script" && at + 1 < argc)
+      setting.script_bytes = std::strtoull(argv[++at], nullptr, 10);
+    else if (arg == "--cpus" && at + 1 < argc)
+      setting.cpus = read_cpus(cpu_list = argv[++at]);
+    else
+      rounds = std::max(1, std::atoi(argv[at]));
   }
   if (setting.script_bytes == 0) {
     std::fprintf(stderr, "usage: bench-startup [ROUNDS] --page-script BYTES [--cpus LIST]\n");
@@ -736,15 +765,18 @@ int main(int argc, char** argv) {
   const auto& used = got[Kind::app_used];
   const auto& fresh = got[Kind::app_fresh];
   const auto& bare = got[Kind::bare];
-  std::printf("medians over %d rounds (each: the app from a used and a fresh home, the bare program, and both with keys;"
-              " in turns), ms from launch%s%s:\n",
-              rounds, cpu_list.empty() ? "" : ", on processors ", cpu_list.c_str());
+  std::printf(
+      "medians over %d rounds (each: the app from a used and a fresh home, the bare program, and both with keys;"
+      " in turns), ms from launch%s%s:\n",
+      rounds, cpu_list.empty() ? "" : ", on processors ", cpu_list.c_str());
   std::printf("  %-34s %11s %11s %11s\n", "", "app, used", "app, fresh", "bare");
   auto row = [&](const char* name, double a, double b, double c) {
     auto cell = [](double v) {
       char text[32];
-      if (v > 0) std::snprintf(text, sizeof text, "%11.0f", v);
-      else std::snprintf(text, sizeof text, "%11s", "-");
+      if (v > 0)
+        std::snprintf(text, sizeof text, "%11.0f", v);
+      else
+        std::snprintf(text, sizeof text, "%11s", "-");
       return std::string(text);
     };
     std::printf("  %-34s %s %s %s\n", name, cell(a).c_str(), cell(b).c_str(), cell(c).c_str());
@@ -776,7 +808,8 @@ int main(int argc, char** argv) {
   auto web = [](const Memory& m) { return m.web; };
   auto network = [](const Memory& m) { return m.network; };
   auto web_cpu = [](const Memory& m) { return m.web_cpu; };
-  for (auto [name, launches] : {std::pair{"app, used ", &used}, std::pair{"app, fresh", &fresh}, std::pair{"bare      ", &bare}})
+  for (auto [name, launches] :
+       {std::pair{"app, used ", &used}, std::pair{"app, fresh", &fresh}, std::pair{"bare      ", &bare}})
     std::printf("memory at start, %s: %.1f MiB PSS (window %.1f, web %.1f, network %.1f); web process CPU %.0f ms\n",
                 name, middle_memory(*launches, total), middle_memory(*launches, window), middle_memory(*launches, web),
                 middle_memory(*launches, network), middle_memory(*launches, web_cpu));

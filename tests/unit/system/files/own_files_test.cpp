@@ -1,9 +1,9 @@
 // The app's own files and the stores it keeps open are never read, written or moved by the file
 // tools: a read would close a descriptor of a store inside the app's process, which drops SQLite's
 // locks, and another program would then take the store for unused and delete its journal.
+#include "system/own_files.hpp"
 #include "fixture.hpp"
 #include "support/outside_sqlite.hpp"
-#include "system/own_files.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <string>
@@ -72,7 +72,9 @@ TEST_F(OwnFiles, TheAppHomeIsNeverGrantedEnteredOrMoved) {
       {"read", {{"path", "home/access.sqlite-wal"}, {"as", "base64"}}, fill(inside_text, "home/access.sqlite-wal")},
       {"read", {{"path", "link/settings.json"}, {"as", "text"}}, fill(inside_text, "link/settings.json")},
       {"write", {{"path", "home/new.txt"}, {"text", "x"}}, fill(inside_text, "home/new.txt")},
-      {"write", {{"path", "home/settings.json"}, {"text", "x"}, {"replace", true}}, fill(inside_text, "home/settings.json")},
+      {"write",
+       {{"path", "home/settings.json"}, {"text", "x"}, {"replace", true}},
+       fill(inside_text, "home/settings.json")},
       {"list", {{"path", "home"}}, fill(inside_text, "home")},
       {"move", {{"path", "note.txt"}, {"to", "home"}}, fill(inside_text, "home")},
       {"move", {{"path", "home"}, {"to", "elsewhere"}}, fill(holds_text, "home")},
@@ -97,8 +99,12 @@ TEST_F(OwnFiles, AStoreKeptOpenElsewhereIsLeftAlone) {
   const Case cases[] = {
       {"read", {{"path", "data/other.sqlite"}, {"as", "base64"}}, fill(inside_text, "data/other.sqlite")},
       {"read", {{"path", "data/other.sqlite-wal"}, {"as", "base64"}}, fill(inside_text, "data/other.sqlite-wal")},
-      {"write", {{"path", "data/other.sqlite"}, {"text", "x"}, {"append", true}}, fill(inside_text, "data/other.sqlite")},
-      {"write", {{"path", "data/other.sqlite"}, {"text", "x"}, {"replace", true}}, fill(inside_text, "data/other.sqlite")},
+      {"write",
+       {{"path", "data/other.sqlite"}, {"text", "x"}, {"append", true}},
+       fill(inside_text, "data/other.sqlite")},
+      {"write",
+       {{"path", "data/other.sqlite"}, {"text", "x"}, {"replace", true}},
+       fill(inside_text, "data/other.sqlite")},
       {"move", {{"path", "data/other.sqlite"}, {"to", "moved"}}, fill(inside_text, "data/other.sqlite")},
       {"rename", {{"path", "data/other.sqlite-shm"}, {"name", "x"}}, fill(inside_text, "data/other.sqlite-shm")},
       {"trash", {{"path", "data"}}, fill(holds_text, "data")},

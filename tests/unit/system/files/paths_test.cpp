@@ -1,5 +1,5 @@
-#include "fixture.hpp"
 #include "system/files/paths.hpp"
+#include "fixture.hpp"
 
 #include <unistd.h>
 
@@ -29,10 +29,22 @@ class Paths : public FolderTest {
 
 TEST_F(Paths, EscapesAreRefusedAndNothingOutsideIsTouched) {
   const auto before = outside_state();
-  const std::vector<std::string> attempts = {
-      "..", "../outside/secret.txt", "/etc/passwd", std::string(outside_ / "secret.txt"), "a/../../outside/secret.txt",
-      "out_rel/secret.txt", "out_abs/secret.txt", "out_rel/new.txt", "out_abs/deeper/new.txt", "secret_rel",
-      "secret_abs", "secret_climb", "dangling", "loop", std::string("b.txt\0/../x", 11), std::string("x\0y", 3)};
+  const std::vector<std::string> attempts = {"..",
+                                             "../outside/secret.txt",
+                                             "/etc/passwd",
+                                             std::string(outside_ / "secret.txt"),
+                                             "a/../../outside/secret.txt",
+                                             "out_rel/secret.txt",
+                                             "out_abs/secret.txt",
+                                             "out_rel/new.txt",
+                                             "out_abs/deeper/new.txt",
+                                             "secret_rel",
+                                             "secret_abs",
+                                             "secret_climb",
+                                             "dangling",
+                                             "loop",
+                                             std::string("b.txt\0/../x", 11),
+                                             std::string("x\0y", 3)};
   for (const auto& path : attempts) {
     SCOPED_TRACE(path);
     EXPECT_EQ(problem(call("read", {{"path", path}, {"as", "text"}})), outside);
@@ -64,9 +76,13 @@ TEST_F(Paths, NormalisedPathsAndInsideLinksAreAccepted) {
   auto folder = folder_at(root_.string());
   ASSERT_TRUE(folder);
   const auto canonical = fs::canonical(root_).string();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a/../b.txt", "b.txt"}, {"./a//c.txt/", "a/c.txt"}, {".", ""}, {"", ""}, {"in_abs", "in_abs"},
-      {"in_dir/c.txt", "in_dir/c.txt"}, {"new/deeper/file.txt", "new/deeper/file.txt"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a/../b.txt", "b.txt"},
+                                                                  {"./a//c.txt/", "a/c.txt"},
+                                                                  {".", ""},
+                                                                  {"", ""},
+                                                                  {"in_abs", "in_abs"},
+                                                                  {"in_dir/c.txt", "in_dir/c.txt"},
+                                                                  {"new/deeper/file.txt", "new/deeper/file.txt"}};
   for (const auto& [text, relative] : cases) {
     auto resolved = folder->resolve(text);
     ASSERT_TRUE(resolved) << text;
@@ -127,7 +143,8 @@ TEST_F(Paths, TheGrantedFolder) {
     EXPECT_EQ(problem(system_requests::files::tools::call(tool, {{"folder", 5}}, desktop_)), "folder must be text.");
     EXPECT_EQ(problem(system_requests::files::tools::call(tool, {{"folder", "docs/new"}}, desktop_)),
               "folder must be an absolute path.");
-    EXPECT_EQ(problem(system_requests::files::tools::call(tool, {{"folder", file}}, desktop_)), file + " is not a folder.");
+    EXPECT_EQ(problem(system_requests::files::tools::call(tool, {{"folder", file}}, desktop_)),
+              file + " is not a folder.");
     EXPECT_EQ(problem(system_requests::files::tools::call(tool, {{"folder", file + "x"}}, desktop_)),
               "There is no folder at " + file + "x.");
   }

@@ -1,5 +1,5 @@
-#include "system/files/listing.hpp"
 #include "system/files/rules.hpp"
+#include "system/files/listing.hpp"
 #include "system/files/settling.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,21 @@ using namespace system_requests::files;
 using nlohmann::json;
 
 TEST(FileRules, NamePattern) {
-  const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"*.txt", "notes.TXT", true},   {"?.txt", "a.txt", true},      {"?.txt", "ab.txt", false},
-      {"*", "", true},                {"", "", true},                {"", "a", false},
-      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},    {"*a*", "banana", true},
-      {"STRASSE*", "straße.md", false}, {"straße*", "STRASSE.md", false}, {"ÅR*", "årsrapport", true},
-      {"??", "é!", true},             {"*.tar.gz", "x.tar.gz", true}, {"*x", "xxxxxy", false}};
+  const std::vector<std::tuple<const char*, const char*, bool>> cases = {{"*.txt", "notes.TXT", true},
+                                                                         {"?.txt", "a.txt", true},
+                                                                         {"?.txt", "ab.txt", false},
+                                                                         {"*", "", true},
+                                                                         {"", "", true},
+                                                                         {"", "a", false},
+                                                                         {"a*b*c", "aXbYbZc", true},
+                                                                         {"a*b*c", "aXbYbZ", false},
+                                                                         {"*a*", "banana", true},
+                                                                         {"STRASSE*", "straße.md", false},
+                                                                         {"straße*", "STRASSE.md", false},
+                                                                         {"ÅR*", "årsrapport", true},
+                                                                         {"??", "é!", true},
+                                                                         {"*.tar.gz", "x.tar.gz", true},
+                                                                         {"*x", "xxxxxy", false}};
   for (const auto& [pattern, name, expected] : cases)
     EXPECT_EQ(listing::glob_matches(pattern, name), expected) << pattern << " " << name;
 }
@@ -45,7 +54,10 @@ TEST(FileRules, TextChunks) {
   EXPECT_EQ(*rules::text_of("héllo", true, "f"), "héllo");
   EXPECT_EQ(*rules::text_of("ab\xE2\x82", false, "f"), "ab");  // a cut euro sign
   EXPECT_EQ(*rules::text_of("ab\xF0\x9F\x98", false, "f"), "ab");
-  for (const auto* bad : {"ab\xE2\x82", "a\xFF" "b", "a\xC3(", "\xED\xA0\x80", "\xC0\xAF"})
+  for (const auto* bad : {"ab\xE2\x82",
+                          "a\xFF"
+                          "b",
+                          "a\xC3(", "\xED\xA0\x80", "\xC0\xAF"})
     EXPECT_FALSE(rules::text_of(bad, std::string_view(bad) == "ab\xE2\x82", "f")) << bad;
   EXPECT_FALSE(rules::text_of("a\xFFxxxx\xE2\x82", false, "f"));  // a wrong byte before the cut one
   EXPECT_EQ(rules::text_of("\x80", false, "pic.png").error().text, "pic.png is not text; read it as base64.");
@@ -57,10 +69,22 @@ TEST(FileRules, ACutCharacterIsOneSomeEndingCompletes) {
     const char* chunk;
     const char* kept;  // null: not text
   } cases[] = {
-      {"ab\xC2", "ab"},         {"ab\xC1", nullptr},         {"ab\xE0\xA0", "ab"},     {"ab\xE0\x80", nullptr},
-      {"ab\xED\x9F", "ab"},     {"ab\xED\xA0", nullptr},     {"ab\xF0\x90", "ab"},     {"ab\xF0\x8F", nullptr},
-      {"ab\xF4\x8F\x80", "ab"}, {"ab\xF4\x90\x80", nullptr}, {"ab\xF5", nullptr},       {"ab\xE2\x82\xAC", "ab\xE2\x82\xAC"},
-      {"\xE2", ""},             {"ab\xE2\x82\x41", nullptr}, {"ab\x82", nullptr},       {"ab\xF0\x9F\x98\x80\x80", nullptr},
+      {"ab\xC2", "ab"},
+      {"ab\xC1", nullptr},
+      {"ab\xE0\xA0", "ab"},
+      {"ab\xE0\x80", nullptr},
+      {"ab\xED\x9F", "ab"},
+      {"ab\xED\xA0", nullptr},
+      {"ab\xF0\x90", "ab"},
+      {"ab\xF0\x8F", nullptr},
+      {"ab\xF4\x8F\x80", "ab"},
+      {"ab\xF4\x90\x80", nullptr},
+      {"ab\xF5", nullptr},
+      {"ab\xE2\x82\xAC", "ab\xE2\x82\xAC"},
+      {"\xE2", ""},
+      {"ab\xE2\x82\x41", nullptr},
+      {"ab\x82", nullptr},
+      {"ab\xF0\x9F\x98\x80\x80", nullptr},
   };
   for (const auto& c : cases) {
     const auto text = rules::text_of(c.chunk, false, "f");

@@ -69,7 +69,8 @@ TEST_F(Tools, ListSkipsDotNamesAndOutsideLinksAndSortsByBytes) {
 // before its children's, which come among its siblings where "/" puts them (after " " and "-",
 // before "0"), and U+FFFD after every other character here.
 TEST_F(Tools, ListOrdersWholePathsByTheirBytes) {
-  for (const auto* name : {"Z", "a b", "a-b", "a0", "bad~", "bad\xc3\xa9", "bad\xff", "\xc3\xa9"}) put(root_ / name, "x");
+  for (const auto* name : {"Z", "a b", "a-b", "a0", "bad~", "bad\xc3\xa9", "bad\xff", "\xc3\xa9"})
+    put(root_ / name, "x");
   put(root_ / "a" / "z", "x");
   put(root_ / "a" / "y" / "x", "x");
   const struct {
@@ -94,7 +95,7 @@ TEST_F(Tools, ListOrdersWholePathsByTheirBytes) {
 // (keys in order, nlohmann's escapes, bad bytes replaced), whatever the names and times.
 TEST_F(Tools, ListTextIsTheDumpOfItsValue) {
   const std::vector<std::string> names = {"quote\"back\\slash.txt", "tab\there\nline", "ctl\x01\x1f\x7f.txt",
-                                          "bad\xff\xfe.bin", "åäö.md", "😀 emoji.txt"};
+                                          "bad\xff\xfe.bin",        "åäö.md",          "😀 emoji.txt"};
   for (const auto& name : names) put(root_ / name, name);
   put(root_ / "dir \"x\"" / "inner\\\xc3.txt", "in");
   // Before 1970, and with nanoseconds cut to milliseconds.
@@ -104,7 +105,8 @@ TEST_F(Tools, ListTextIsTheDumpOfItsValue) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "tab\there\nline").c_str(), new_times, 0), 0);
 
   for (const bool recursive : {true, false}) {
-    auto listed = system_requests::files::tools::call("list", {{"folder", root_.string()}, {"recursive", recursive}}, desktop_);
+    auto listed =
+        system_requests::files::tools::call("list", {{"folder", root_.string()}, {"recursive", recursive}}, desktop_);
     ASSERT_TRUE(listed);
     ASSERT_TRUE(listed->written());
     const std::string text(listed->written()->text());
@@ -147,11 +149,13 @@ TEST_F(Tools, ReadGivesChunksThatNeverSplitACharacter) {
   put(root_ / "picture.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
   put(root_ / "cut.txt", "ab\xC3");
   for (const auto* name : {"picture.png", "cut.txt"})
-    EXPECT_EQ(problem(call("read", {{"path", name}, {"as", "text"}})), std::string(name) + " is not text; read it as base64.");
+    EXPECT_EQ(problem(call("read", {{"path", name}, {"as", "text"}})),
+              std::string(name) + " is not text; read it as base64.");
   EXPECT_EQ(problem(call("read", {{"path", "five.txt"}, {"as", "TEXT"}})), "as must be \"text\" or \"base64\".");
   EXPECT_EQ(problem(call("read", {{"path", "five.txt"}})), "as is required.");
   for (const json& from : {json(-1), json(1.5), json("3")})
-    EXPECT_EQ(problem(call("read", {{"path", "five.txt"}, {"as", "text"}, {"from", from}})), "from must be a whole number.");
+    EXPECT_EQ(problem(call("read", {{"path", "five.txt"}, {"as", "text"}, {"from", from}})),
+              "from must be a whole number.");
   EXPECT_EQ(problem(call("read", {{"as", "text"}})), "The folder is a folder; list it instead.");
   fs::create_directory(root_ / "sub");
   EXPECT_EQ(problem(call("read", {{"path", "sub"}, {"as", "text"}})), "sub is a folder; list it instead.");
@@ -176,14 +180,18 @@ TEST_F(Tools, Base64ChunksHoldTheFilesBytes) {
 TEST_F(Tools, ReadingAFifoAnswersAtOnce) {
   ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
   // Nobody writes to the pipe: a blocking open would wait for ever.
-  EXPECT_EQ(problem(call("read", {{"path", "pipe"}, {"as", "text"}})), "pipe could not be used: it is not a regular file");
-  EXPECT_EQ(problem(call("write", {{"path", "pipe"}, {"text", "x"}, {"append", true}})).find("pipe could not be used"), 0u);
+  EXPECT_EQ(problem(call("read", {{"path", "pipe"}, {"as", "text"}})),
+            "pipe could not be used: it is not a regular file");
+  EXPECT_EQ(problem(call("write", {{"path", "pipe"}, {"text", "x"}, {"append", true}})).find("pipe could not be used"),
+            0u);
 }
 
 TEST_F(Tools, WriteModes) {
-  EXPECT_EQ(*call("write", {{"path", "new/deep/file.txt"}, {"text", "one"}}), json({{"path", "new/deep/file.txt"}, {"size", 3}}));
+  EXPECT_EQ(*call("write", {{"path", "new/deep/file.txt"}, {"text", "one"}}),
+            json({{"path", "new/deep/file.txt"}, {"size", 3}}));
   EXPECT_EQ(content(root_ / "new/deep/file.txt"), "one");
-  EXPECT_EQ(problem(call("write", {{"path", "new/deep/file.txt"}, {"text", "two"}})), "new/deep/file.txt already exists.");
+  EXPECT_EQ(problem(call("write", {{"path", "new/deep/file.txt"}, {"text", "two"}})),
+            "new/deep/file.txt already exists.");
   EXPECT_EQ(*call("write", {{"path", "new/deep/file.txt"}, {"base64", "dHdv"}, {"append", true}}),
             json({{"path", "new/deep/file.txt"}, {"size", 6}}));
   EXPECT_EQ(content(root_ / "new/deep/file.txt"), "onetwo");
@@ -201,11 +209,13 @@ TEST_F(Tools, WriteModes) {
   EXPECT_TRUE(fs::is_symlink(root_ / "link"));
   EXPECT_EQ(content(root_ / "new/deep/file.txt"), "via link");
 
-  EXPECT_EQ(problem(call("write", {{"path", "x"}, {"text", "a"}, {"base64", "YQ=="}})), "Give exactly one of text or base64.");
+  EXPECT_EQ(problem(call("write", {{"path", "x"}, {"text", "a"}, {"base64", "YQ=="}})),
+            "Give exactly one of text or base64.");
   EXPECT_EQ(problem(call("write", {{"path", "x"}})), "Give exactly one of text or base64.");
   for (const auto* bad : {"YQ", "YR==", "Y Q==", "YQ==\n"})
     EXPECT_EQ(problem(call("write", {{"path", "x"}, {"base64", bad}})), "base64 is not valid base64.") << bad;
-  for (const auto* none : {".", "", "a/.."}) EXPECT_EQ(problem(call("write", {{"path", none}, {"text", "a"}})), "path is required.");
+  for (const auto* none : {".", "", "a/.."})
+    EXPECT_EQ(problem(call("write", {{"path", none}, {"text", "a"}})), "path is required.");
   EXPECT_EQ(problem(call("write", {{"path", "new"}, {"text", "a"}, {"replace", true}})), "new is a folder.");
   EXPECT_EQ(problem(call("write", {{"path", "x"}, {"text", "a"}, {"append", 1}})), "append must be true or false.");
 }
@@ -214,7 +224,9 @@ TEST_F(Tools, AReplaceThatFailsHalfWayKeepsTheOldFile) {
   put(root_ / "keep.txt", "old content");
   const std::string three_mib(3 << 20, 'n');
   seams::write_step = [](std::size_t written) { return written < (1u << 20); };
-  EXPECT_EQ(problem(call("write", {{"path", "keep.txt"}, {"text", three_mib}, {"replace", true}})).find("keep.txt could not be used: "), 0u);
+  EXPECT_EQ(problem(call("write", {{"path", "keep.txt"}, {"text", three_mib}, {"replace", true}}))
+                .find("keep.txt could not be used: "),
+            0u);
   EXPECT_EQ(content(root_ / "keep.txt"), "old content");
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
@@ -263,7 +275,8 @@ TEST_F(Tools, MoveAndRename) {
   put(root_ / "y.txt", "y");
   EXPECT_EQ(problem(call("rename", {{"path", "x.txt"}, {"name", "y.txt"}})), "y.txt already exists.");
   for (const auto* bad : {"a/b", "..", ".", ""})
-    EXPECT_EQ(problem(call("rename", {{"path", "x.txt"}, {"name", bad}})), "name must be a file name, without \"/\".") << bad;
+    EXPECT_EQ(problem(call("rename", {{"path", "x.txt"}, {"name", bad}})), "name must be a file name, without \"/\".")
+        << bad;
   EXPECT_EQ(problem(call("rename", {{"path", "x.txt"}})), "name is required.");
   EXPECT_EQ(*call("rename", {{"path", "x.txt"}, {"name", "z.txt"}}), json({{"path", "z.txt"}}));
 
@@ -353,7 +366,8 @@ TEST(TrashOnTheDesktop, MovesTheItemIntoTheTrash) {
   std::ofstream(base / "folder" / "old.txt") << "o";
   fs::create_symlink("old.txt", base / "folder" / "alias");
   for (const auto* item : {"alias", "old.txt"}) {  // the link first: a dangling one leads nowhere
-    auto trashed = system_requests::files::tools::call("trash", {{"folder", (base / "folder").string()}, {"path", item}});
+    auto trashed =
+        system_requests::files::tools::call("trash", {{"folder", (base / "folder").string()}, {"path", item}});
     ASSERT_TRUE(trashed) << (trashed ? "" : trashed.error().text);
     EXPECT_FALSE(fs::exists(fs::symlink_status(base / "folder" / item)));
     EXPECT_TRUE(fs::exists(fs::symlink_status(base / "data" / "Trash" / "files" / item))) << item;
@@ -386,9 +400,11 @@ TEST(TrashInfo, PathsNamesAndDatesAreWrittenTheStandardWay) {
   };
   for (const auto& [path, written] : paths) EXPECT_EQ(trash::escaped_path(path), written) << path;
 
-  const std::tuple<const char*, int, const char*> names[] = {
-      {"a.txt", 1, "a.txt"}, {"a.txt", 2, "a.2.txt"}, {"archive.tar.gz", 3, "archive.tar.3.gz"},
-      {".hidden", 2, ".hidden.2"}, {"plain", 12, "plain.12"}};
+  const std::tuple<const char*, int, const char*> names[] = {{"a.txt", 1, "a.txt"},
+                                                             {"a.txt", 2, "a.2.txt"},
+                                                             {"archive.tar.gz", 3, "archive.tar.3.gz"},
+                                                             {".hidden", 2, ".hidden.2"},
+                                                             {"plain", 12, "plain.12"}};
   for (const auto& [name, n, kept] : names) EXPECT_EQ(trash::numbered(name, n), kept) << name << " " << n;
 
   const std::time_t when = 1'700'000'000;

@@ -1,12 +1,12 @@
 // The location row over a provider double: the order of the call's steps, the shared fix, place
 // names and their reuse, and move reports.
 
+#include "system/location/service.hpp"
 #include "support/async.hpp"
 #include "support/file_locks.hpp"
 #include "support/outside_sqlite.hpp"
 #include "support/standin.hpp"
 #include "system/stores/change_feed.hpp"
-#include "system/location/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -328,7 +328,8 @@ TEST(PlaceNamesSetting, ReadsTheAddressOrNothing) {
   const auto file = folder / "settings.json";
   EXPECT_EQ(system_requests::location::place_names_address(file), "");
   for (const auto& [text, address] : std::vector<std::pair<std::string, std::string>>{
-           {R"({"placeNamesAddress": "http://127.0.0.1:9/nominatim", "openAtLogin": true})", "http://127.0.0.1:9/nominatim"},
+           {R"({"placeNamesAddress": "http://127.0.0.1:9/nominatim", "openAtLogin": true})",
+            "http://127.0.0.1:9/nominatim"},
            {R"({"placeNamesAddress": 5})", ""},
            {R"(["placeNamesAddress"])", ""},
            {"not json", ""}}) {

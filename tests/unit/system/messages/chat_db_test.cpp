@@ -1,10 +1,10 @@
 // The Messages database reader against a chat.db made here: the stored queries, opening, times,
 // texts, limits, orders, search, reactions, attachments, conversations and the fingerprint.
 
+#include "system/messages/chat_db.hpp"
 #include "support/chat_db_fixture.hpp"
 #include "support/standin.hpp"
 #include "system/messages/attachment_rows.hpp"
-#include "system/messages/chat_db.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ namespace {
 
 using namespace system_requests;
 using namespace system_requests::messages;
-using testsupport::stored_ns;
 using testsupport::ChatDb;
+using testsupport::stored_ns;
 using Msg = ChatDb::Message;
 
 constexpr double epoch = 978307200;
@@ -53,25 +53,22 @@ TEST(MessagesQueries, StoredTextsHaveTheirLengths) {
   // Clauses in their fixed order, then the order clause by precedence.
   const auto all = chat_db::message_query({1.0, 2.0, 3.0, "c", "a"});
   const auto tail = all.substr(chat_db::message_select.size());
-  EXPECT_TRUE(tail.starts_with(" AND cmj.chat_id = ? AND m.ROWID > ? AND m.date >= ? AND m.date < ? AND ((m.is_from_me"));
+  EXPECT_TRUE(
+      tail.starts_with(" AND cmj.chat_id = ? AND m.ROWID > ? AND m.date >= ? AND m.date < ? AND ((m.is_from_me"));
   EXPECT_TRUE(tail.ends_with(" AND r.date >= ?)) ORDER BY m.ROWID"));
   EXPECT_TRUE(chat_db::message_query({.after = "a"}).ends_with(" ORDER BY m.ROWID"));
   EXPECT_TRUE(chat_db::message_query({.conversation = "c"}).ends_with(" ORDER BY cmj.message_date DESC, m.ROWID DESC"));
-  EXPECT_TRUE(chat_db::message_query({}).ends_with(" WHERE m.item_type = 0 AND m.associated_message_type = 0 ORDER BY m.date DESC, m.ROWID DESC"));
+  EXPECT_TRUE(chat_db::message_query({}).ends_with(
+      " WHERE m.item_type = 0 AND m.associated_message_type = 0 ORDER BY m.date DESC, m.ROWID DESC"));
 }
 
 TEST(MessagesFileUrls, LocalPathsOnly) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"file:///a/b%20c.png", "/a/b c.png"},
-      {"FILE://LOCALHOST/x", "/x"},
-      {"file://host/x", std::nullopt},
-      {"file:relative/x", std::nullopt},
-      {"file:///a%00b", std::nullopt},
-      {"file:///%E2%9C%93", "/\xE2\x9C\x93"},
-      {"http://localhost/x", std::nullopt},
-      {"/plain/path", std::nullopt},
-      {"~/Library/x", std::nullopt},
-      {"", std::nullopt},
+      {"file:///a/b%20c.png", "/a/b c.png"}, {"FILE://LOCALHOST/x", "/x"},
+      {"file://host/x", std::nullopt},       {"file:relative/x", std::nullopt},
+      {"file:///a%00b", std::nullopt},       {"file:///%E2%9C%93", "/\xE2\x9C\x93"},
+      {"http://localhost/x", std::nullopt},  {"/plain/path", std::nullopt},
+      {"~/Library/x", std::nullopt},         {"", std::nullopt},
   };
   for (const auto& [url, path] : cases) EXPECT_EQ(attachment_rows::local_path_of_url(url), path) << url;
 }
@@ -122,8 +119,8 @@ TEST_F(ChatDbReader, DatesDeliveryAndSenders) {
     std::optional<std::int64_t> date;
     double sent;
   };
-  const std::vector<Case> dates = {{std::nullopt, epoch}, {5, epoch + 5}, {100'000'000'000, epoch + 1e11},
-                                   {500'000'000'000, epoch + 500}};
+  const std::vector<Case> dates = {
+      {std::nullopt, epoch}, {5, epoch + 5}, {100'000'000'000, epoch + 1e11}, {500'000'000'000, epoch + 500}};
   for (std::size_t i = 0; i < dates.size(); ++i)
     fx.message({.guid = "d" + std::to_string(i), .chat = chat, .handle = kim, .text = "t", .date = dates[i].date});
   fx.message({.guid = "theirs", .chat = chat, .handle = kim, .text = "t", .date = 1, .delivered = 7, .read = 8});
@@ -150,13 +147,28 @@ TEST_F(ChatDbReader, TextsSkippedRowsAndLimits) {
   auto fx = make();
   const auto chat = fx.chat("chat-1", {fx.handle("+15550100")});
   const std::string marks = "\xEF\xBF\xBC  ";
-  fx.message({.guid = "body-short", .chat = chat, .text = marks, .body = testsupport::typedstream_blob("from the body"), .date = 10});
-  fx.message({.guid = "body-long", .chat = chat, .body = testsupport::typedstream_blob(std::string(300, 'b')), .date = 9});
-  fx.message({.guid = "body-huge", .chat = chat, .body = testsupport::typedstream_blob(std::string(70'000, 'h')), .date = 8});
+  fx.message({.guid = "body-short",
+              .chat = chat,
+              .text = marks,
+              .body = testsupport::typedstream_blob("from the body"),
+              .date = 10});
+  fx.message(
+      {.guid = "body-long", .chat = chat, .body = testsupport::typedstream_blob(std::string(300, 'b')), .date = 9});
+  fx.message(
+      {.guid = "body-huge", .chat = chat, .body = testsupport::typedstream_blob(std::string(70'000, 'h')), .date = 8});
   fx.message({.guid = "empty-flagged", .chat = chat, .text = marks, .date = 20, .has_attachments = true});
   fx.message({.guid = "empty", .chat = chat, .date = 21});
-  fx.message({.guid = "column-wins", .chat = chat, .text = "column", .body = testsupport::typedstream_blob("body"), .date = 7});
-  fx.message({.guid = "reaction", .chat = chat, .text = "Loved x", .date = 30, .associated_type = 2000, .associated_guid = "p:0/column-wins"});
+  fx.message({.guid = "column-wins",
+              .chat = chat,
+              .text = "column",
+              .body = testsupport::typedstream_blob("body"),
+              .date = 7});
+  fx.message({.guid = "reaction",
+              .chat = chat,
+              .text = "Loved x",
+              .date = 30,
+              .associated_type = 2000,
+              .associated_guid = "p:0/column-wins"});
   fx.message({.guid = "group-event", .chat = chat, .text = "renamed", .date = 31, .item_type = 2});
   auto db = connect();
   auto two = chat_db::messages(db, {}, 2);
@@ -199,9 +211,15 @@ TEST_F(ChatDbReader, FiltersAndOrders) {
   fx.message({.guid = "m1", .chat = a, .text = "1", .date = stored_ns(100)});
   fx.message({.guid = "m2", .chat = b, .text = "2", .date = stored_ns(400)});
   fx.message({.guid = "m3", .chat = a, .text = "3", .date = stored_ns(300)});
-  fx.message({.guid = "m4", .chat = a, .text = "4", .date = stored_ns(200), .from_me = true, .delivered = stored_ns(900)});
+  fx.message(
+      {.guid = "m4", .chat = a, .text = "4", .date = stored_ns(200), .from_me = true, .delivered = stored_ns(900)});
   fx.message({.guid = "m5", .chat = a, .text = "5", .date = stored_ns(250)});
-  fx.message({.guid = "r1", .chat = a, .handle = 1, .date = stored_ns(950), .associated_type = 2001, .associated_guid = "bp:m1"});
+  fx.message({.guid = "r1",
+              .chat = a,
+              .handle = 1,
+              .date = stored_ns(950),
+              .associated_type = 2001,
+              .associated_guid = "bp:m1"});
   fx.analyze();
   auto db = connect();
   const auto list = [&](chat_db::Filter filter) {
@@ -269,8 +287,13 @@ TEST_F(ChatDbReader, ReactionsInEachGuidFormAndBothSchemas) {
     fx.message({.guid = "Y", .chat = chat, .text = "other", .date = 3});
     const auto react = [&](std::string guid, std::int64_t handle, std::int64_t type, std::string associated,
                            std::optional<std::string> emoji_text = std::nullopt) {
-      fx.message({.guid = guid, .chat = chat, .handle = handle, .date = 4, .associated_type = type,
-                  .associated_guid = associated, .emoji = emoji ? emoji_text : std::nullopt});
+      fx.message({.guid = guid,
+                  .chat = chat,
+                  .handle = handle,
+                  .date = 4,
+                  .associated_type = type,
+                  .associated_guid = associated,
+                  .emoji = emoji ? emoji_text : std::nullopt});
     };
     react("r1", a, 2000, "p:0/X");
     react("r2", a, 2001, "p:0/X");
@@ -299,8 +322,9 @@ TEST_F(ChatDbReader, ReactionsInEachGuidFormAndBothSchemas) {
 TEST_F(ChatDbReader, APageLargerThanTheParameterLimitGetsItsReactions) {
   auto fx = make();
   const auto chat = fx.chat("c", {fx.handle("a")});
-  fx.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250001)"
-          " INSERT INTO message (guid, text, date) SELECT 'm' || i, 't', i + 10 FROM n");
+  fx.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250001)"
+      " INSERT INTO message (guid, text, date) SELECT 'm' || i, 't', i + 10 FROM n");
   fx.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT " + std::to_string(chat) +
           ", ROWID, date FROM message");
   fx.message({.guid = "r", .chat = chat, .handle = 1, .date = 1, .associated_type = 2000, .associated_guid = "p:0/m1"});
@@ -362,7 +386,8 @@ TEST_F(ChatDbReader, Conversations) {
   fx.message({.guid = "g45-1", .chat = group45, .handle = b, .text = "yo", .date = 20, .service = std::nullopt});
   fx.message({.guid = "one-1", .chat = one, .handle = b, .text = "first", .date = 5});
   fx.message({.guid = "one-2", .chat = one, .handle = b, .date = 10});  // nothing to show
-  fx.message({.guid = "one-r", .chat = one, .handle = b, .date = 11, .associated_type = 2000, .associated_guid = "p:0/one-1"});
+  fx.message(
+      {.guid = "one-r", .chat = one, .handle = b, .date = 11, .associated_type = 2000, .associated_guid = "p:0/one-1"});
   fx.message({.guid = "one-3", .chat = one, .text = "mine", .date = 4, .from_me = true});
   fx.analyze();
   auto db = connect();

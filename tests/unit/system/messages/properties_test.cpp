@@ -1,8 +1,8 @@
 // The group photo guid from a chat's property list, and the bounds that keep hostile lists away
 // from libplist's recursive readers.
 
-#include "support/chat_db_fixture.hpp"
 #include "system/messages/properties.hpp"
+#include "support/chat_db_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,14 @@ TEST(MessagesProperties, NoPhotoForOtherShapes) {
       xml("<dict><key>groupPhotoGuid</key><string>x</string>"),  // cut short
       "bplist00",
       bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}).substr(0, 30),
-      bplist({"\xD1\x01\x05", "\x5EgroupPhotoGuid", "\x52G1"}),      // a reference past the objects
-      bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}, 9),   // a top object past the objects
+      bplist({"\xD1\x01\x05", "\x5EgroupPhotoGuid", "\x52G1"}),     // a reference past the objects
+      bplist({"\xD1\x01\x02", "\x5EgroupPhotoGuid", "\x52G1"}, 9),  // a top object past the objects
       // A photo id holding NULs (found by fuzzing): the library's copying getter ended the process.
-      std::string("\x62\x70\x6C\x69\x73\x74\x30\x30\xD2\x01\x02\x03\x04\x5E\x67\x72\x6F\x75\x70\x50\x68\x6F\x74\x6F\x47\x75\x69\x64\x54\x6E\x61\x6D\x61\x65\x5B\x74\x5F\x59\x00\x00\x00\x43\x44\x45\x46\x56\x46\x61\x6D\x69\x6C\x79\x08\x0D\x1C\x21\x2D\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34", 89),
+      std::string("\x62\x70\x6C\x69\x73\x74\x30\x30\xD2\x01\x02\x03\x04\x5E\x67\x72\x6F\x75\x70\x50\x68\x6F\x74\x6F\x47"
+                  "\x75\x69\x64\x54\x6E\x61\x6D\x61\x65\x5B\x74\x5F\x59\x00\x00\x00\x43\x44\x45\x46\x56\x46\x61\x6D\x69"
+                  "\x6C\x79\x08\x0D\x1C\x21\x2D\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
+                  "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34",
+                  89),
   };
   for (const auto& bytes : none) EXPECT_EQ(group_photo_guid(bytes), std::nullopt) << bytes;
 }
@@ -78,7 +82,8 @@ TEST(MessagesProperties, RefusesHostileNestingAndGraphs) {
   EXPECT_FALSE(within_bounds(bplist({"\xA1\x00"})));
   // A chain of arrays deeper than the bound.
   std::vector<std::string> chain;
-  for (int i = 0; i < 100; ++i) chain.push_back(i == 99 ? std::string("\xA0") : std::string("\xA1") + static_cast<char>(i + 1));
+  for (int i = 0; i < 100; ++i)
+    chain.push_back(i == 99 ? std::string("\xA0") : std::string("\xA1") + static_cast<char>(i + 1));
   EXPECT_FALSE(within_bounds(bplist(chain)));
   // Each array holding the next one twice: few objects, but 2^40 nodes once expanded.
   std::vector<std::string> bomb;

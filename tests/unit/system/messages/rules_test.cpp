@@ -26,7 +26,9 @@ TEST(MessagesAttributedBody, ReadsEachLengthForm) {
   EXPECT_EQ(text_of_attributed_body(body("\x05hello tail")), "hello");
   const std::string long_text(300, 'x');
   EXPECT_EQ(text_of_attributed_body(body("\x81\x2C\x01" + long_text)), long_text);
-  EXPECT_EQ(text_of_attributed_body(body("\x82\x03\x00\x00\x00" "abc"s)), "abc");
+  EXPECT_EQ(text_of_attributed_body(body("\x82\x03\x00\x00\x00"
+                                         "abc"s)),
+            "abc");
   // The four length bytes may end the blob exactly: an empty text.
   EXPECT_EQ(text_of_attributed_body(body("\x82\x00\x00\x00\x00"s)), "");
 }
@@ -34,19 +36,24 @@ TEST(MessagesAttributedBody, ReadsEachLengthForm) {
 TEST(MessagesAttributedBody, RefusesWhatDoesNotFit) {
   const std::vector<std::string> bad = {
       "no class name here +\x05hello",
-      body("\x83\x05hello"),                       // an unknown length form
-      body("\x06hello"),                           // one byte past the end
-      body("\x81\x2C"),                            // a 16-bit length cut short
-      body("\x82\x01\x00\x00"s),                   // a 32-bit length cut short
-      body("\x82\xFF\xFF\xFF\xFF" "abc"s),         // a huge length
-      body(""),                                    // "+" is the last byte
+      body("\x83\x05hello"),      // an unknown length form
+      body("\x06hello"),          // one byte past the end
+      body("\x81\x2C"),           // a 16-bit length cut short
+      body("\x82\x01\x00\x00"s),  // a 32-bit length cut short
+      body("\x82\xFF\xFF\xFF\xFF"
+           "abc"s),  // a huge length
+      body(""),      // "+" is the last byte
       "\x84NSString without a plus",
   };
   for (const auto& blob : bad) EXPECT_EQ(text_of_attributed_body(blob), std::nullopt) << blob;
   // Only the first "+" after the class name is tried.
   EXPECT_EQ(text_of_attributed_body("NSString+\x90junk+\x02ok"s), std::nullopt);
   // Bad UTF-8 reads as U+FFFD.
-  EXPECT_EQ(text_of_attributed_body(body("\x03" "a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text_of_attributed_body(body("\x03"
+                                         "a\xFF"
+                                         "b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 Tapback row(std::string target, std::int64_t type, std::optional<std::string> from,
@@ -64,10 +71,10 @@ TEST(MessagesReactions, FoldsRowsIntoStandingReactions) {
       {"newer replaces older, removal only of its kind",
        {row("X", 2000, "A"), row("X", 2001, "A"), row("X", 2003, "B"), row("X", 3001, "A")},
        {{"laugh", "B"}}},
-      {"removal of another kind leaves it",
-       {row("X", 2000, "A"), row("X", 3001, "A")},
+      {"removal of another kind leaves it", {row("X", 2000, "A"), row("X", 3001, "A")}, {{"love", "A"}}},
+      {"an emoji reaction without emoji is passed over",
+       {row("X", 2000, "A"), row("X", 2006, "A", "")},
        {{"love", "A"}}},
-      {"an emoji reaction without emoji is passed over", {row("X", 2000, "A"), row("X", 2006, "A", "")}, {{"love", "A"}}},
       {"an emoji stands and 3006 removes whatever emoji",
        {row("X", 2006, "A", "\xF0\x9F\x8E\x89"), row("X", 2005, std::nullopt)},
        {{"\xF0\x9F\x8E\x89", "A"}, {"question", std::nullopt}}},
@@ -128,7 +135,8 @@ TEST(MessagesArguments, EitherListAndSearch) {
   EXPECT_EQ(either(json::object(), "id", "with").error(), "Give either id or with.");
   EXPECT_EQ(either(json{{"id", "x"}, {"with", "y"}}, "id", "with").error(), "Give either id or with.");
 
-  for (const char* text : {R"({"limit": 5.0})", R"({"limit": 0})", R"({"limit": -3})", R"({"limit": "5"})", R"({"limit": 5e0})"})
+  for (const char* text :
+       {R"({"limit": 5.0})", R"({"limit": 0})", R"({"limit": -3})", R"({"limit": "5"})", R"({"limit": 5e0})"})
     EXPECT_EQ(parse_list(json::parse(text)).error(), limit_problem) << text;
   EXPECT_EQ(parse_list(json{{"since", 5}}).error(), "since must be a time or a date.");
   EXPECT_EQ(parse_list(json{{"after", 5}}).error(), "after must be text.");

@@ -1,12 +1,12 @@
 // Sending: the request's checks, staged names, the helper's arguments and standard input, the
 // partial-send texts, the staging folder's prune, and the helper runner against fake helpers.
 
+#include "system/messages/sending.hpp"
 #include "base64/base64.hpp"
 #include "support/chat_db_fixture.hpp"
+#include "support/file_text.hpp"
 #include "support/standin.hpp"
 #include "system/messages/chat_db.hpp"
-#include "system/messages/sending.hpp"
-#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,9 @@ TEST(MessagesSendChecks, ProblemsInOrder) {
     ASSERT_FALSE(got) << c.args.dump().substr(0, 100);
     EXPECT_EQ(got.error(), c.problem) << c.args.dump().substr(0, 100);
   }
-  auto edge = parse_send({{"files", {{{"name", "a"}, {"base64", b64(20'971'520 - 5)}}, {{"name", "b"}, {"base64", b64(5)}}}},
-                          {"to", "x"}});
+  auto edge =
+      parse_send({{"files", {{{"name", "a"}, {"base64", b64(20'971'520 - 5)}}, {{"name", "b"}, {"base64", b64(5)}}}},
+                  {"to", "x"}});
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->files.size(), 2u);
   EXPECT_FALSE(edge->text);
@@ -107,7 +108,8 @@ TEST(MessagesSendChecks, ArgumentsAndFailureTexts) {
   const std::vector<Part> parts = {{Part::Kind::text, "hi"}, {Part::Kind::file, "/s/1"}, {Part::Kind::file, "/s/2"}};
   EXPECT_EQ(send_arguments(parts, std::string("chat-1"), ""),
             (std::vector<std::string>{"chat-1", "chat", "text", "hi", "file", "/s/1", "file", "/s/2"}));
-  EXPECT_EQ(send_arguments({}, std::nullopt, "kim@example.se"), (std::vector<std::string>{"kim@example.se", "participant"}));
+  EXPECT_EQ(send_arguments({}, std::nullopt, "kim@example.se"),
+            (std::vector<std::string>{"kim@example.se", "participant"}));
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"execution error: SENT 2: It broke. (-1700)",
@@ -123,7 +125,8 @@ TEST(MessagesSendChecks, ArgumentsAndFailureTexts) {
   };
   for (const auto& [errors, text] : cases) EXPECT_EQ(send_failure(errors, parts), text) << errors;
   const std::vector<Part> files_only = {{Part::Kind::file, "/a"}, {Part::Kind::file, "/b"}};
-  EXPECT_EQ(send_failure("SENT 1: x", files_only), "Messages sent a file, then stopped: x Look in the chat before sending the rest.");
+  EXPECT_EQ(send_failure("SENT 1: x", files_only),
+            "Messages sent a file, then stopped: x Look in the chat before sending the rest.");
   // The script: two stored pieces, tab-indented, no line break at the end.
   EXPECT_TRUE(script.starts_with("on partsOf(argv)\n\tset theParts to {}\n"));
   EXPECT_TRUE(script.ends_with("\tend tell\nend run"));
@@ -139,8 +142,11 @@ class MessagesHelpers : public ::testing::Test {
   std::filesystem::path helper(const std::string& tail) {
     const auto path = folder_ / "helper";
     std::ofstream(path) << "#!/bin/sh\n"
-                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" << (folder_ / "args").string() << "\"\n"
-                           "cat > \"" << (folder_ / "stdin").string() << "\"\n"
+                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \""
+                        << (folder_ / "args").string()
+                        << "\"\n"
+                           "cat > \""
+                        << (folder_ / "stdin").string() << "\"\n"
                         << tail << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
@@ -194,11 +200,13 @@ TEST_F(MessagesHelpers, SendsThroughTheHelperAndReportsWhatWentOut) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, rules::conversation_gone);
   // No helper: unavailable.
-  EXPECT_EQ(sending::send(*db, {{"text", "yo"}, {"to", "x"}}, Options{.staging = folder_}).error(), Failure::unavailable());
+  EXPECT_EQ(sending::send(*db, {{"text", "yo"}, {"to", "x"}}, Options{.staging = folder_}).error(),
+            Failure::unavailable());
 
   options.helper = helper("echo 'execution error: SENT 2: Chat gone. (-1728)' >&2; exit 1");
-  EXPECT_EQ(sending::send(*db, args, options).error().text,
-            "Messages sent the text and a file, then stopped: Chat gone. (-1728) Look in the chat before sending the rest.");
+  EXPECT_EQ(
+      sending::send(*db, args, options).error().text,
+      "Messages sent the text and a file, then stopped: Chat gone. (-1728) Look in the chat before sending the rest.");
   options.helper = helper("echo 'Not authorized to send events to Messages. (-1743)' >&2; exit 1");
   EXPECT_TRUE(sending::send(*db, args, options).error().text.starts_with("Tovra is not allowed to control Messages."));
   options.helper = folder_ / "no-such-helper";
@@ -224,7 +232,8 @@ TEST_F(MessagesHelpers, SlowFloodingAndVanishingHelpers) {
   EXPECT_FALSE(sleeping());
 
   // Standard error far past a pipe's buffer, read while waiting and kept up to the cap.
-  auto flood = run_helper(helper("head -c 1000000 /dev/zero | tr '\\0' 'e' >&2; exit 1"), {}, "x", std::chrono::seconds(60));
+  auto flood =
+      run_helper(helper("head -c 1000000 /dev/zero | tr '\\0' 'e' >&2; exit 1"), {}, "x", std::chrono::seconds(60));
   ASSERT_TRUE(flood) << flood.error();
   EXPECT_FALSE(flood->timed_out);
   EXPECT_FALSE(flood->exited_zero);
@@ -247,7 +256,8 @@ TEST_F(MessagesHelpers, PruneKeepsADayAndTheFuture) {
     std::filesystem::create_directories(staging / name);
     std::ofstream(staging / name / "f") << "x";
     const auto when = std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch()).count();
-    const timespec times[2] = {{when / 1'000'000'000, when % 1'000'000'000}, {when / 1'000'000'000, when % 1'000'000'000}};
+    const timespec times[2] = {{when / 1'000'000'000, when % 1'000'000'000},
+                               {when / 1'000'000'000, when % 1'000'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (staging / name).c_str(), times, 0), 0);
   };
   at("day", std::chrono::hours(24));

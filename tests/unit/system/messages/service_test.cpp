@@ -1,13 +1,13 @@
 // The messages row's tools over a chat.db made here, with a recording launcher and a file system
 // fake for the files that wait in the cloud; and the change poller.
 
+#include "system/messages/service.hpp"
 #include "support/async.hpp"
 #include "support/chat_db_fixture.hpp"
 #include "support/file_locks.hpp"
 #include "support/hostile_files.hpp"
 #include "support/standin.hpp"
 #include "system/messages/poller.hpp"
-#include "system/messages/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -126,8 +126,8 @@ TEST_F(MessagesTools, AccessAndToolNames) {
 TEST_F(MessagesTools, WithoutADatabaseMessagesIsUnavailable) {
   std::filesystem::create_symlink(home_ / "gone.db", home_ / "dangling.db");
   std::ofstream(home_ / "file") << "x";
-  for (const auto& database : {home_ / "missing.db", home_ / "no-folder" / "chat.db", home_ / "dangling.db",
-                               home_ / "file" / "chat.db"}) {
+  for (const auto& database :
+       {home_ / "missing.db", home_ / "no-folder" / "chat.db", home_ / "dangling.db", home_ / "file" / "chat.db"}) {
     options_.database = database;
     EXPECT_EQ(access(options_), unavailable_state) << database;
     for (const char* tool : {"list_messages", "open_attachment", "send_message", "no_such_tool"})
@@ -195,10 +195,16 @@ TEST_F(MessagesTools, ListingAndConversations) {
   const auto one = fx.chat("one", {kim}, 45, std::nullopt, "SMS");
   const auto group = fx.chat("group", {kim, bo});
   // Stored times in nanoseconds, as the binds of a time filter are.
-  fx.message({.guid = "m1", .chat = one, .handle = kim, .text = "hello", .date = testsupport::stored_ns(1000), .service = "SMS"});
+  fx.message({.guid = "m1",
+              .chat = one,
+              .handle = kim,
+              .text = "hello",
+              .date = testsupport::stored_ns(1000),
+              .service = "SMS"});
   fx.message({.guid = "m2", .chat = group, .handle = bo, .text = "hi all", .date = testsupport::stored_ns(2000)});
   for (const char* limit : {R"({"limit": 0})", R"({"limit": -3})", R"({"limit": 5.0})", R"({"limit": "1"})"})
-    EXPECT_EQ(problem("list_conversations", json::parse(limit)), "limit must be a whole number of at least 1.") << limit;
+    EXPECT_EQ(problem("list_conversations", json::parse(limit)), "limit must be a whole number of at least 1.")
+        << limit;
   auto list = call("list_conversations", json{{"limit", nullptr}});
   ASSERT_TRUE(list) << list.error().text;
   ASSERT_EQ((*list)["conversations"].size(), 2u);
@@ -296,7 +302,6 @@ TEST_F(MessagesTools, TheSettingsAreReadWhenTheRowIsFirstUsed) {
   naming(home_ / "missing.db");  // read once: a later change waits for the next start
   EXPECT_EQ(row.access(), std::string("allowed"));
   ASSERT_TRUE(row.call("list_conversations", json::object()).has_value());
-
 }
 
 TEST(MessagesPaths, TildeAndAbsolute) {
@@ -340,7 +345,8 @@ TEST_F(MessagesTools, PollerReportsNewMessagesOnly) {
   // Without access nothing is reported, and reports begin after the second change seen.
   int denied_reports = 0;
   bool allowed = false;
-  Poller blind(options_.database, [&](const std::filesystem::path&) { return allowed ? 0 : EPERM; }, [&] { ++denied_reports; });
+  Poller blind(
+      options_.database, [&](const std::filesystem::path&) { return allowed ? 0 : EPERM; }, [&] { ++denied_reports; });
   EXPECT_FALSE(blind.pass());
   allowed = true;
   touch();

@@ -23,8 +23,7 @@ inline std::optional<std::string> heic(int width, int height, const std::optiona
     ~Ended() { heif_deinit(); }
   } ended;
   heif_image* image = nullptr;
-  if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code !=
-      heif_error_Ok)
+  if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code != heif_error_Ok)
     return std::nullopt;
   heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
   int stride = 0;

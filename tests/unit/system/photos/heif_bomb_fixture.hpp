@@ -42,8 +42,9 @@ inline std::optional<std::string> flat_tile(int side) {
   heif_image* image = nullptr;
   if (heif_image_create(side, side, heif_colorspace_YCbCr, heif_chroma_420, &image).code != heif_error_Ok)
     return std::nullopt;
-  for (auto [channel, plane_side, value] : {std::tuple{heif_channel_Y, side, 235}, std::tuple{heif_channel_Cb, side / 2, 128},
-                                            std::tuple{heif_channel_Cr, side / 2, 128}}) {
+  for (auto [channel, plane_side, value] :
+       {std::tuple{heif_channel_Y, side, 235}, std::tuple{heif_channel_Cb, side / 2, 128},
+        std::tuple{heif_channel_Cr, side / 2, 128}}) {
     heif_image_add_plane(image, channel, plane_side, plane_side, 8);
     int stride = 0;
     std::uint8_t* pixels = heif_image_get_plane(image, channel, &stride);
@@ -90,18 +91,23 @@ inline std::optional<std::string> heif_bomb(int side) {
   for (int i = 0; i < across * across; ++i) tiles += be16(1);
   const auto meta = [&](std::uint32_t payload_at) {
     // Item 1 the tile, in the media data; item 2 the grid, in the item data; the grid is primary.
-    const std::string iloc = full_box("iloc", 1, std::string{0x44, 0x00} + be16(2) + be16(1) + be16(0) + be16(0) +
-                                                     be16(1) + be32(payload_at) + be32(static_cast<std::uint32_t>(payload.size())) +
-                                                     be16(2) + be16(1) + be16(0) + be16(1) + be32(0) +
-                                                     be32(static_cast<std::uint32_t>(grid.size())));
-    const std::string iinf = full_box("iinf", 0, be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1" + std::string(1, '\0')) +
-                                                    full_box("infe", 2, be16(2) + be16(0) + "grid" + std::string(1, '\0')));
-    const std::string ipco = box("ipco", hvcc + tile_size + full_box("ispe", 0, be32(static_cast<std::uint32_t>(side)) +
-                                                                                    be32(static_cast<std::uint32_t>(side))));
-    const std::string ipma = full_box("ipma", 0, be32(2) + be16(1) + std::string{2, static_cast<char>(0x81), 0x02} +
-                                                    be16(2) + std::string{1, 0x03});
-    return full_box("meta", 0, hdlr + full_box("pitm", 0, be16(2)) + iloc + iinf + full_box("iref", 0, box("dimg", tiles)) +
-                                   box("iprp", ipco + ipma) + box("idat", grid));
+    const std::string iloc =
+        full_box("iloc", 1,
+                 std::string{0x44, 0x00} + be16(2) + be16(1) + be16(0) + be16(0) + be16(1) + be32(payload_at) +
+                     be32(static_cast<std::uint32_t>(payload.size())) + be16(2) + be16(1) + be16(0) + be16(1) +
+                     be32(0) + be32(static_cast<std::uint32_t>(grid.size())));
+    const std::string iinf = full_box("iinf", 0,
+                                      be16(2) + full_box("infe", 2, be16(1) + be16(0) + "hvc1" + std::string(1, '\0')) +
+                                          full_box("infe", 2, be16(2) + be16(0) + "grid" + std::string(1, '\0')));
+    const std::string ipco =
+        box("ipco",
+            hvcc + tile_size +
+                full_box("ispe", 0, be32(static_cast<std::uint32_t>(side)) + be32(static_cast<std::uint32_t>(side))));
+    const std::string ipma = full_box(
+        "ipma", 0, be32(2) + be16(1) + std::string{2, static_cast<char>(0x81), 0x02} + be16(2) + std::string{1, 0x03});
+    return full_box("meta", 0,
+                    hdlr + full_box("pitm", 0, be16(2)) + iloc + iinf + full_box("iref", 0, box("dimg", tiles)) +
+                        box("iprp", ipco + ipma) + box("idat", grid));
   };
   const auto at = static_cast<std::uint32_t>(ftyp.size() + meta(0).size() + 8);
   return ftyp + meta(at) + box("mdat", payload);

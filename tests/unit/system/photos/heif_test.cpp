@@ -30,9 +30,9 @@ TEST(HeifFiles, TellsHeifByItsTypeBox) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {ftyp("heic", {"mif1", "heic"}), true},
       {ftyp("mif1", {"heic"}), true},
-      {ftyp("isom", {"mp41", "heic"}), true},  // only a compatible brand says so
-      {ftyp("isom", {"mp41", "avc1"}), false},  // a film
-      {ftyp("heic", {}).substr(0, 12), false},  // cut short
+      {ftyp("isom", {"mp41", "heic"}), true},                            // only a compatible brand says so
+      {ftyp("isom", {"mp41", "avc1"}), false},                           // a film
+      {ftyp("heic", {}).substr(0, 12), false},                           // cut short
       {bytes({0, 0, 0, 8}) + "ftypheic" + std::string(8, '\0'), false},  // a box too short for its brand
       {"\xff\xd8\xff\xe1" + std::string(20, 'x'), false},
       {"", false},
@@ -44,12 +44,11 @@ TEST(HeifFiles, TheExifItemIsUnwrappedForTheExifReader) {
   const std::string tiff = "II*" + bytes({0, 8, 0, 0, 0});
   const std::string exif_head("Exif\0\0", 6);
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {bytes({0, 0, 0, 6}) + exif_head + tiff, exif_head + tiff},   // as phones write it
-      {bytes({0, 0, 0, 0}) + tiff, exif_head + tiff},               // the TIFF data right away
-      {bytes({0, 0, 0, 0}) + exif_head + tiff, exif_head + tiff},   // the marker not counted
-      {bytes({0, 0, 0, 2}) + "xx" + "MM" + bytes({0, 42, 0, 0, 0, 8}),
-       exif_head + "MM" + bytes({0, 42, 0, 0, 0, 8})},
-      {bytes({0, 0, 0, 40}) + tiff, std::nullopt},                  // past the end
+      {bytes({0, 0, 0, 6}) + exif_head + tiff, exif_head + tiff},  // as phones write it
+      {bytes({0, 0, 0, 0}) + tiff, exif_head + tiff},              // the TIFF data right away
+      {bytes({0, 0, 0, 0}) + exif_head + tiff, exif_head + tiff},  // the marker not counted
+      {bytes({0, 0, 0, 2}) + "xx" + "MM" + bytes({0, 42, 0, 0, 0, 8}), exif_head + "MM" + bytes({0, 42, 0, 0, 0, 8})},
+      {bytes({0, 0, 0, 40}) + tiff, std::nullopt},  // past the end
       {bytes({0xff, 0xff, 0xff, 0xff}) + tiff, std::nullopt},
       {bytes({0, 0, 0, 0}) + "not exif", std::nullopt},
       {bytes({0, 0}), std::nullopt},

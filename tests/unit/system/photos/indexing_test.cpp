@@ -48,8 +48,8 @@ TEST_F(Folders, FollowsFolderLinksOnceAndEndsLoops) {
   file("Phone/outside.jpg");
   fs::create_directory_symlink(root / "Phone/DCIM", root / "Pictures/Phone");
   fs::create_directory_symlink(root / "Phone/DCIM", root / "Pictures/Trip/Again");  // the same folder twice
-  fs::create_directory_symlink(root / "Pictures", root / "Pictures/Trip/Loop");       // back to the top
-  fs::create_symlink(root / "Phone/outside.jpg", root / "Pictures/link.jpg");          // a file link
+  fs::create_directory_symlink(root / "Pictures", root / "Pictures/Trip/Loop");     // back to the top
+  fs::create_symlink(root / "Phone/outside.jpg", root / "Pictures/link.jpg");       // a file link
   EXPECT_EQ(found(), (std::vector<std::string>{"a.jpg", "b.heic", "c.webp"}));
   // A folder linked twice is found through the first link by name, whatever the disk's order.
   EXPECT_EQ(folders(), (std::map<std::string, std::string>{{"a.jpg", ""}, {"b.heic", "Trip"}, {"c.webp", "Phone"}}));

@@ -1,8 +1,8 @@
 // The photo index shared with another program: which of its writes are news to the indexer.
 
+#include "system/photos/library.hpp"
 #include "support/outside_sqlite.hpp"
 #include "support/standin.hpp"
-#include "system/photos/library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ class PhotoIndexElsewhere : public ::testing::Test {
   // What another program does: the sqlite3 program, with its own connection.
   void elsewhere(const std::string& sql) { ASSERT_EQ(outside_sqlite(file_, sql), ""); }
   static std::string insert(const std::string& id) {
-    return "INSERT INTO photos(id, path, rank, width, height, orientation, size, modified) VALUES('" + id +
-           "', '/p/" + id + ".jpg', -1e300, 1, 1, 1, 0, 0);";
+    return "INSERT INTO photos(id, path, rank, width, height, orientation, size, modified) VALUES('" + id + "', '/p/" +
+           id + ".jpg', -1e300, 1, 1, 1, 0, 0);";
   }
   bool news() {
     auto looked = library_->photos_changed_elsewhere();
@@ -58,10 +58,12 @@ TEST_F(PhotoIndexElsewhere, OnlyPhotosComingOrGoingElsewhereAreNews) {
       {"a favourite", "UPDATE photos SET favorite = 1 WHERE id = '" + a + "';", false},
       {"an album with a photo",
        "INSERT INTO albums(id, title, made) VALUES('trip', 'Trip', 9); "
-       "INSERT INTO album_photos(album, photo) VALUES('trip', '" + a + "');",
+       "INSERT INTO album_photos(album, photo) VALUES('trip', '" +
+           a + "');",
        false},
-      {"the access record", "CREATE TABLE IF NOT EXISTS access(service TEXT PRIMARY KEY, state TEXT); "
-                            "INSERT OR REPLACE INTO access VALUES('photos', 'allowed');",
+      {"the access record",
+       "CREATE TABLE IF NOT EXISTS access(service TEXT PRIMARY KEY, state TEXT); "
+       "INSERT OR REPLACE INTO access VALUES('photos', 'allowed');",
        false},
       {"a photo added", insert("x"), true},
       {"a photo removed", "DELETE FROM photos WHERE id = 'x';", true},

@@ -1,11 +1,11 @@
 // Photo pictures: the header's size (a HEIF picture's from its boxes) is checked against the pixel
 // limit before decoding, and every decode takes its bytes from the budget first.
 
+#include "pictures/pictures.hpp"
 #include "heic_fixture.hpp"
 #include "heif_bomb_fixture.hpp"
 #include "jpeg_fixture.hpp"
 #include "pictures/photo_pictures.hpp"
-#include "pictures/pictures.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The Photos tools' arguments and answers, the EXIF reader, and the distance rule they share with
 // the location service.
 
-#include "jpeg_fixture.hpp"
 #include "system/location/rules.hpp"
+#include "jpeg_fixture.hpp"
 #include "system/photos/exif.hpp"
 #include "system/photos/indexing.hpp"
 #include "system/photos/rules.hpp"
@@ -101,7 +101,8 @@ TEST(PhotoAnswers, PagesRecordsAndAlbums) {
   EXPECT_EQ(cut["photos"].size(), 1u);
   EXPECT_EQ(rules::page_json({}, 50), json::parse(R"({"photos": [], "next": null})"));
 
-  EXPECT_EQ(rules::albums_json({{"X", "", 0, rules::AlbumKind::own}, {"F", "Favorites", 2, rules::AlbumKind::smart},
+  EXPECT_EQ(rules::albums_json({{"X", "", 0, rules::AlbumKind::own},
+                                {"F", "Favorites", 2, rules::AlbumKind::smart},
                                 {"S", "Shared", 1, rules::AlbumKind::shared}}),
             json::parse(R"({"albums": [{"id": "X", "title": "", "kind": "own", "count": 0},
                 {"id": "F", "title": "Favorites", "kind": "smart", "count": 2},
@@ -114,8 +115,8 @@ TEST(PhotoAnswers, PagesRecordsAndAlbums) {
 
 TEST(Distance, NearAntipodalPointsHaveADistance) {
   // Rounding puts the haversine term one ulp above 1 for this pair.
-  const double d = location::distance_m(59.652095633426086, 151.70181695057835, -59.652095633188615,
-                                        -28.298183049421652);
+  const double d =
+      location::distance_m(59.652095633426086, 151.70181695057835, -59.652095633188615, -28.298183049421652);
   ASSERT_FALSE(std::isnan(d));
   EXPECT_NEAR(d, 20'015'086.796, 1.0);
   EXPECT_DOUBLE_EQ(location::distance_m(10, 20, 10, 20), 0);
@@ -135,8 +136,14 @@ TEST(Distance, MovedBeyondTheLargerAccuracy) {
     double accuracy_a, accuracy_b;
     bool moved;
   };
-  for (const auto& c : std::vector<Case>{{5, 5, true}, {5, 50, false}, {50, 5, false}, {nan, 5, true},
-                                         {5, nan, true}, {nan, 50, false}, {nan, nan, false}, {11, 0, true}}) {
+  for (const auto& c : std::vector<Case>{{5, 5, true},
+                                         {5, 50, false},
+                                         {50, 5, false},
+                                         {nan, 5, true},
+                                         {5, nan, true},
+                                         {nan, 50, false},
+                                         {nan, nan, false},
+                                         {11, 0, true}}) {
     location::Fix a{59.0, 18.0, c.accuracy_a, 0, 0};
     location::Fix b{59.0001, 18.0, c.accuracy_b, 0, 0};
     EXPECT_EQ(location::moved_beyond(a, b), c.moved) << c.accuracy_a << " " << c.accuracy_b;
@@ -155,8 +162,9 @@ TEST(Exif, ReadsTimeOffsetPlaceAndOrientation) {
   EXPECT_NEAR(*facts->latitude, 59.329323, 1e-6);
   EXPECT_NEAR(*facts->longitude, -18.068581, 1e-6);
   // The bare block reads the same.
-  EXPECT_EQ(exif::read(photo_fixture::exif_block({"2026:11:10 09:00:00", "+01:00", std::pair{59.329323, -18.068581}, 6})),
-            facts);
+  EXPECT_EQ(
+      exif::read(photo_fixture::exif_block({"2026:11:10 09:00:00", "+01:00", std::pair{59.329323, -18.068581}, 6})),
+      facts);
 
   auto plain = exif::read(photo_fixture::jpeg(8, 8, photo_fixture::Exif{"2026:11:10 09:00:00"}));
   ASSERT_TRUE(plain);
@@ -166,12 +174,12 @@ TEST(Exif, ReadsTimeOffsetPlaceAndOrientation) {
 }
 
 TEST(Exif, RefusesWhatIsNotExif) {
-  for (const std::string& bytes : {std::string(), std::string("not a picture"), photo_fixture::jpeg(8, 8),
-                                   std::string("Exif\0\0II*\0\xff\xff\xff\xff", 14),
-                                   photo_fixture::exif_block({}).substr(0, 9)})
+  for (const std::string& bytes :
+       {std::string(), std::string("not a picture"), photo_fixture::jpeg(8, 8),
+        std::string("Exif\0\0II*\0\xff\xff\xff\xff", 14), photo_fixture::exif_block({}).substr(0, 9)})
     EXPECT_FALSE(exif::read(bytes) && exif::read(bytes)->wall) << bytes.size();
-  for (const char* text : {"2026:02:30 10:00:00", "2026-11-10 09:00:00", "2026:11:10 24:00:00", "    :  :     :  :  ",
-                           "2026:11:10 09:00", "2026:13:01 00:00:00"})
+  for (const char* text : {"2026:02:30 10:00:00", "2026-11-10 09:00:00", "2026:11:10 24:00:00",
+                           "    :  :     :  :  ", "2026:11:10 09:00", "2026:13:01 00:00:00"})
     EXPECT_EQ(exif::wall_seconds(text), std::nullopt) << text;
   EXPECT_EQ(exif::offset_seconds("-05:30"), -19800);
   EXPECT_EQ(exif::offset_seconds("05:30"), std::nullopt);

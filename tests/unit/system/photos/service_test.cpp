@@ -1,6 +1,7 @@
 // The Photos row over a pictures folder made by the test: the gate, the queries, pictures, the
 // tables of fetches and openings, and change reports.
 
+#include "system/photos/service.hpp"
 #include "base64/base64.hpp"
 #include "heic_fixture.hpp"
 #include "jpeg_fixture.hpp"
@@ -8,7 +9,6 @@
 #include "support/file_locks.hpp"
 #include "support/outside_sqlite.hpp"
 #include "support/standin.hpp"
-#include "system/photos/service.hpp"
 #include "system/stores/sqlite.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -47,7 +47,8 @@ class FakeSource final : public photos::PictureSource {
     std::unique_lock lock(mutex);
     ++writes;
     release.wait(lock, [&] { return released; });
-    if (app && *app == "Nothing") return std::unexpected(std::string("There is no app named Nothing on this computer."));
+    if (app && *app == "Nothing")
+      return std::unexpected(std::string("There is no app named Nothing on this computer."));
     return {};
   }
   void finish_download(std::optional<std::string> failure) {
@@ -274,9 +275,10 @@ TEST_F(PhotosService, AlbumsFavoritesAndAfterOutsideTheAlbum) {
   ASSERT_TRUE((*library)->set_favorite(b, true));
 
   EXPECT_EQ(answer("list_albums"),
-            json({{"albums", {{{"id", *trip}, {"title", "Trip"}, {"kind", "own"}, {"count", 1}},
-                              {{"id", *empty}, {"title", ""}, {"kind", "own"}, {"count", 0}},
-                              {{"id", "smart-favorites"}, {"title", "Favorites"}, {"kind", "smart"}, {"count", 1}}}}}));
+            json({{"albums",
+                   {{{"id", *trip}, {"title", "Trip"}, {"kind", "own"}, {"count", 1}},
+                    {{"id", *empty}, {"title", ""}, {"kind", "own"}, {"count", 0}},
+                    {{"id", "smart-favorites"}, {"title", "Favorites"}, {"kind", "smart"}, {"count", 1}}}}}));
   EXPECT_EQ(ids(answer("find_photos", {{"album", *trip}})), std::vector<std::string>{a});
   EXPECT_EQ(ids(answer("find_photos", {{"album", "smart-favorites"}})), std::vector<std::string>{b});
   EXPECT_EQ(ids(answer("find_photos", {{"favorites", true}})), std::vector<std::string>{b});
@@ -387,7 +389,8 @@ TEST_F(PhotosService, OpeningTwiceWithin900sStartsOneWrite) {
     auto opened = call("open_photo", {{"id", id}});
     return opened && (*opened)["opened"] == true;
   }));
-  EXPECT_EQ(problem("open_photo_with", {{"id", id}, {"app", "Nothing"}}), "There is no app named Nothing on this computer.");
+  EXPECT_EQ(problem("open_photo_with", {{"id", id}, {"app", "Nothing"}}),
+            "There is no app named Nothing on this computer.");
   EXPECT_EQ(problem("open_photo_with", {{"id", id}}), "app is required.");
 }
 
@@ -437,8 +440,7 @@ TEST_F(PhotosService, HeicAndWebpAreIndexedWithTheirFactsAndShownTurnedOnce) {
   EXPECT_EQ(std::pair(drawing["width"], drawing["height"]), std::pair(json(40), json(30)));
 
   // The picture is as the record says: upright, the red left half now on top.
-  EXPECT_EQ(shown(answer("get_thumbnail", {{"id", phone["id"]}, {"size", 32u}})["picture"]),
-            std::tuple(16, 32, true));
+  EXPECT_EQ(shown(answer("get_thumbnail", {{"id", phone["id"]}, {"size", 32u}})["picture"]), std::tuple(16, 32, true));
   EXPECT_EQ(shown(answer("get_photo", {{"id", phone["id"]}})["picture"]), std::tuple(32, 64, true));
   EXPECT_EQ(std::get<0>(shown(answer("get_photo", {{"id", drawing["id"]}})["picture"])), 40);
 }
@@ -471,8 +473,10 @@ TEST_F(PhotosService, FoldersOfPicturesAreReadOnlyAlbums) {
   const std::string phone = albums[1]["id"], trip = albums[2]["id"], rome = albums[3]["id"];
 
   // Each album holds the photos directly in its folder, paged as any album.
-  EXPECT_EQ(ids(answer("find_photos", {{"album", phone}})), std::vector<std::string>{id_of_taken("2026-11-13T09:00:00+01:00")});
-  EXPECT_EQ(ids(answer("find_photos", {{"album", trip}})), std::vector<std::string>{id_of_taken("2026-11-10T09:00:00+01:00")});
+  EXPECT_EQ(ids(answer("find_photos", {{"album", phone}})),
+            std::vector<std::string>{id_of_taken("2026-11-13T09:00:00+01:00")});
+  EXPECT_EQ(ids(answer("find_photos", {{"album", trip}})),
+            std::vector<std::string>{id_of_taken("2026-11-10T09:00:00+01:00")});
   const auto first = answer("find_photos", {{"album", rome}, {"limit", 1u}});
   EXPECT_EQ(ids(first), std::vector<std::string>{id_of_taken("2026-11-12T09:00:00+01:00")});
   EXPECT_EQ(ids(answer("find_photos", {{"album", rome}, {"after", first["next"]}})),
@@ -520,9 +524,10 @@ TEST_F(PhotosService, AnIndexMadeBeforeFolderAlbumsKeepsItsPhotosAndGainsTheAlbu
     // The index as it was written before: no folder columns.
     auto db = stores::Database::open(stores::file_of(photos::photos_service));
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("DROP INDEX photos_folder; DROP INDEX photos_folder_order; "
-                         "ALTER TABLE photos DROP COLUMN folder_album; "
-                         "ALTER TABLE photos DROP COLUMN folder;"));
+    ASSERT_TRUE(
+        db->exec("DROP INDEX photos_folder; DROP INDEX photos_folder_order; "
+                 "ALTER TABLE photos DROP COLUMN folder_album; "
+                 "ALTER TABLE photos DROP COLUMN folder;"));
   }
   start();
   const auto albums = answer("list_albums")["albums"];
@@ -570,8 +575,9 @@ TEST_F(PhotosService, AnotherProgramOnTheIndexLosesNothingAndItsPhotosAreReporte
   // favourite is no news.
   ASSERT_TRUE(testsupport::eventually([&] { return reports >= 2; }));
   const int before = reports;
-  ASSERT_EQ(outside_sqlite(file, "INSERT INTO photos(id, path, rank, width, height, orientation, size, modified) "
-                                 "VALUES('outside', '/elsewhere/x.jpg', -1e300, 1, 1, 1, 0, 0)"),
+  ASSERT_EQ(outside_sqlite(file,
+                           "INSERT INTO photos(id, path, rank, width, height, orientation, size, modified) "
+                           "VALUES('outside', '/elsewhere/x.jpg', -1e300, 1, 1, 1, 0, 0)"),
             "");
   ASSERT_TRUE(testsupport::eventually([&] { return reports == before + 1; }));
   EXPECT_EQ(ids(answer("find_photos", {{"limit", 100u}})).back(), "outside");
