@@ -268,8 +268,9 @@ constexpr std::pair<const char*, const char*> shell_marks[] = {{"main()", "main_
                                                                {"set-up done", "set_up_done_ms"}};
 
 // The page's own steps, in the order they come (performance marks, read once a start has ended).
-constexpr const char* page_marks[] = {"document", "first entry",  "index",        "start values",   "committed",
-                                      "drawn",    "host modules", "views loaded", "loader leaving", "loader gone"};
+constexpr const char* page_marks[] = {"document",     "first entry",    "index",      "start evaluated", "first render",
+                                      "start values", "committed",      "drawn",      "host modules",    "icon set",
+                                      "views loaded", "loader leaving", "loader gone"};
 
 const char* today_done =
     "const today = document.querySelector('[data-block=\"main\"] article.module[data-view=\"today\"]');"
@@ -608,9 +609,11 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
           "const nav = performance.getEntriesByType('navigation')[0];"
           "return { document: nav ? performance.timeOrigin + nav.responseEnd : 0, 'first entry': "
           "at('tovra:first-entry'),"
-          " index: at('tovra:index-ran'), 'start values': at('tovra:start-values'), committed: at('tovra:committed'),"
-          " drawn: at('tovra:drawn'), 'host modules': at('tovra:host-modules'), 'views loaded': "
-          "at('tovra:views-loaded'),"
+          " index: at('tovra:index-ran'), 'start evaluated': at('tovra:start-evaluated'),"
+          " 'first render': at('tovra:first-render'), 'start values': at('tovra:start-values'), committed: "
+          "at('tovra:committed'),"
+          " drawn: at('tovra:drawn'), 'host modules': at('tovra:host-modules'), 'icon set': at('tovra:icon-set'),"
+          " 'views loaded': at('tovra:views-loaded'),"
           " 'loader leaving': at('tovra:loader-leaving'), 'loader gone': at('tovra:loader-gone'),"
           " key: at('tovra:key-answered') };";
       const json page = page_eval(place.control, marks).value_or(json::object());

@@ -25,6 +25,7 @@ export function loadIconSet(): Promise<void> {
   setLoading ??= import("./icon-set").then(
     ({ ICON_SET_TEXT }) => {
       setText = ICON_SET_TEXT;
+      performance.mark?.("tovra:icon-set");
       for (const waiter of [...setWaiters]) waiter();
     },
     (error: unknown) => {

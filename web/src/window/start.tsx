@@ -64,5 +64,6 @@ export function startPage(win: Window, begun: Begun = beginPage(win)): Root {
   // The first render and its effects run in this task: a render left to a later task let the
   // engine restyle and paint the document's loader in between, a frame's work for nothing shown.
   flushSync(() => reactRoot.render(page));
+  markOnce("tovra:first-render");
   return reactRoot;
 }
