@@ -2,6 +2,7 @@
 
 #include "error_text/error_text.hpp"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -25,9 +26,23 @@ constexpr const char* token_rule =
     "type='signal',sender='org.freedesktop.Notifications',interface='org.freedesktop.Notifications',"
     "member='ActivationToken',path='/org/freedesktop/Notifications'";
 
+// A bus that refuses the rule leaves clicks without their tokens (the window then shows without
+// the desktop's leave to take focus): worth a line, never worth failing the notices for.
 void tell_bus(GDBusConnection* bus, const char* method, const char* rule) {
-  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-                         g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", rule),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer method) {
+        GError* error = nullptr;
+        if (GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
+          g_variant_unref(answer);
+        if (!error) return;
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
+          std::fprintf(stderr, "the session bus refused %s for notification tokens: %s\n",
+                       static_cast<const char*>(method), error->message);
+        g_error_free(error);
+      },
+      const_cast<char*>(method));
 }
 
 // The notices this notifier showed and not closed since, each with the server that showed it, and
