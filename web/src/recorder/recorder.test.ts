@@ -281,6 +281,25 @@ describe("renders and frames", () => {
     expect(recorder.snapshot()).toMatchObject({ slowFramesPerMinute: 0, views: [] });
   });
 
+  it.each([
+    ["renders", 16],
+    ["renders and slow frames", 60],
+  ])("holds the last minute's %s alone while nobody asks for them", (_what, frameMs) => {
+    const { clock, recorder, render } = setUp();
+    clock.frameMs = frameMs;
+    // A render a second, each sampled for the second after it: what two minutes hold, ten hold.
+    const minutes = (count: number) => {
+      for (let second = 0; second < count * 60; second++) {
+        render("notes/list", 2);
+        clock.advance(1_000);
+      }
+      return recorder.held();
+    };
+    const early = minutes(2);
+    expect(early).toBeGreaterThanOrEqual(59);
+    expect(minutes(8)).toBeLessThanOrEqual(early + 2);
+  });
+
   it("traces a switch for 2,000 ms with its frame intervals and renders", () => {
     const { clock, recorder, render } = setUp(992);
     recorder.switched("notes/detail");

@@ -276,6 +276,7 @@ export class InteractionRecorder {
     const own = Math.max(0, measured);
     const now = this.clock.now();
     this.renders.push({ at: now, view, ms: own });
+    this.prune();
     if (!quick) this.lastRenderAt = now;
     this.frameViews.add(view);
     this.trace?.renders.push({ view, ms: own });
@@ -386,6 +387,13 @@ export class InteractionRecorder {
     };
   }
 
+  /** How many renders, slow frames and paces are held: those of the last minute alone. */
+  held(): number {
+    return this.renders.length + this.slowFrames.length + this.paces.length;
+  }
+
+  // Called as each is added too, not only when the window asks: a window nobody asks would hold
+  // every render of its life.
   private prune(): void {
     const since = this.clock.now() - STATS_MS;
     const fresh = <T extends { at: number }>(list: T[]) => (list.length > 0 && list[0].at < since ? list.filter((entry) => entry.at >= since) : list);
@@ -409,7 +417,10 @@ export class InteractionRecorder {
       this.lastFrameAt = time;
       if (interval <= GAP_MS) {
         if (this.tracing(time)) this.trace?.frameMs.push(tenth(interval));
-        if (interval > SLOW_FRAME_MS) this.slowFrames.push({ at: this.clock.now(), views: [...this.frameViews] });
+        if (interval > SLOW_FRAME_MS) {
+          this.slowFrames.push({ at: this.clock.now(), views: [...this.frameViews] });
+          this.prune();
+        }
       }
       // A frame that follows no render, with nothing animating, shows nothing new: no frame after
       // it can be seen to stutter until something renders again, which samples anew. So a view

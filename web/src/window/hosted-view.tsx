@@ -22,6 +22,8 @@ export function hostedView(link: ViewLink, inSlot: boolean, views: HostedViews, 
   const module = views.moduleById.get(link.module);
   if (!module || module.off || (!module.build && (module.issues ?? []).length === 0)) return null;
   const build = module.build?.views?.[link.view];
+  // None is left out rather than given as a new empty list, which would draw the host again.
+  const failing = failingJobsOf(link.module, views.jobs);
   return (
     <ModuleViewHost
       state={module}
@@ -33,7 +35,7 @@ export function hostedView(link: ViewLink, inSlot: boolean, views: HostedViews, 
       transport={views.transport}
       load={views.load}
       props={link.props}
-      failingJobs={failingJobsOf(link.module, views.jobs)}
+      failingJobs={failing.length > 0 ? failing : undefined}
       {...own}
       inSlot={inSlot}
     />

@@ -1,4 +1,4 @@
-import { useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useMemo, useRef, type ReactNode } from "react";
 import { SlotContext, SlotFault, type ModuleState, type SlotValue, type ViewLoader } from "../host";
 import { Welcome } from "../onboarding/welcome";
 import { TargetLinkContext, type AppValue } from "../sdk/contexts";
@@ -66,10 +66,16 @@ export function useBlockDrawing(input: BlocksInput) {
   const { local, usable, setWidth, keepWidth } = sizes;
 
   const hosting: HostedViews = { moduleById, language, nameOf, session: values.session, transport, load, jobs: values.activity.jobs };
+  // The hosts' callbacks stay the same across drawings, so a view host whose own inputs did not
+  // change is not drawn again, nor the view in it, when another view is opened.
+  const latest = useRef({ run: app.run, fix });
+  latest.current = { run: app.run, fix };
+  const addConnector = useCallback((name: string) => latest.current.run("connector.add", { name }), []);
+  const fixModule = useCallback((module: string, request: string) => latest.current.fix(module, request), []);
   const hostFor = (link: ViewLink, inSlot: boolean, _hidden: boolean): ReactNode =>
     hostedView(link, inSlot, hosting, {
-      onAddConnector: (name) => app.run("connector.add", { name }),
-      onFix: builderModule && builderModule !== link.module ? fix : undefined,
+      onAddConnector: addConnector,
+      onFix: builderModule && builderModule !== link.module ? fixModule : undefined,
       underConstruction: app.underConstruction(link.module),
     });
 

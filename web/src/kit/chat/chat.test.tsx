@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
 import { CommandContext, NO_COMMANDS } from "../contexts";
@@ -238,7 +238,11 @@ describe("AgentComposer", () => {
     expect(screen.getByTestId("count").textContent).toBe("3");
   });
 
-  it("gives parts a reply box that inserts at the selection and puts the caret after it", () => {
+  // The owner's value is drawn before the caret is placed; the composer's own draft is shown at once.
+  it.each([
+    { owner: "an owner's value", draw: (parts: ReactNode, onSend: (text: string) => void) => <Composer initial="one two" onSend={onSend} suggestions={parts} /> },
+    { owner: "its own draft", draw: (parts: ReactNode, onSend: (text: string) => void) => <AgentComposer label="Message" onSend={onSend} suggestions={parts} /> },
+  ])("gives parts a reply box that inserts at the selection and puts the caret after it: $owner", ({ draw }) => {
     const onSend = vi.fn();
     function Insert() {
       const box = useReplyBox();
@@ -249,13 +253,15 @@ describe("AgentComposer", () => {
         </>
       );
     }
-    render(<Composer initial="one two" onSend={onSend} suggestions={<Insert />} />);
+    render(draw(<Insert />, onSend));
     const box = input() as HTMLTextAreaElement;
+    if (box.value === "") fireEvent.change(box, { target: { value: "one two" } });
     box.setSelectionRange(4, 4);
     fireEvent.click(screen.getByText("insert"));
     expect(box.value).toBe("one NEW two");
     expect(box.selectionStart).toBe(8);
     expect(document.activeElement).toBe(box);
+    expect(document.querySelector(".ui-growing-text-copy")!.textContent).toBe("one NEW two ");
     fireEvent.click(screen.getByText("send"));
     expect(onSend).toHaveBeenCalledWith("other");
     expect(box.value).toBe("other");

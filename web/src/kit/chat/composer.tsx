@@ -35,10 +35,27 @@ export interface ReplyBox {
   send: (text?: string) => void;
 }
 
-export const ReplyBoxContext = createContext<ReplyBox | null>(null);
+/** What a composer gives the parts inside it: its reply box as it stands, and word of each change,
+ * so that a key draws the parts that read the box and nothing else. */
+export interface ReplyBoxSource {
+  get(): ReplyBox;
+  subscribe(listener: () => void): () => void;
+}
+
+export const ReplyBoxContext = createContext<ReplyBoxSource | null>(null);
+
+const nothingToHear = () => () => undefined;
+const noReplyBox = () => null;
 
 export function useReplyBox(): ReplyBox | null {
-  return useContext(ReplyBoxContext);
+  const source = useContext(ReplyBoxContext);
+  const get = source ? source.get : noReplyBox;
+  return useSyncExternalStore(source ? source.subscribe : nothingToHear, get, get);
+}
+
+/** A reply box made at each drawing of its owner, which draws on each key, as a source. */
+export function useReplyBoxSource(box: ReplyBox): ReplyBoxSource {
+  return useMemo(() => ({ get: () => box, subscribe: nothingToHear }), [box]);
 }
 
 function setRef<T>(ref: Ref<T> | undefined, value: T) {
@@ -82,11 +99,21 @@ function writeCopy(copy: HTMLElement | null, text: string, placeholder: string |
  * is written into it when the two differ, and a change the owner does not take is undone, as
  * React's own controlled box would; React never rewrites the box's text on a key.
  */
-export function GrowingText({ className, label, value, onChange, onKeyDown, onPaste, placeholder, disabled, inputRef }: GrowingTextProps) {
+export function GrowingText({ value, onChange, ...props }: GrowingTextProps) {
+  return <GrowingBox {...props} draft={useHeldDraft(value, onChange)} />;
+}
+
+/**
+ * The growing text over a draft. What the draft holds is written into the box (only when the two
+ * differ, so the caret stays), its copy and the value mark as the draft changes: a key typed into
+ * a draft kept outside React's state (the composer's) draws nothing through React.
+ */
+function GrowingBox({ className, label, draft, onKeyDown, onPaste, placeholder, disabled, inputRef }: Omit<GrowingTextProps, "value" | "onChange"> & { draft: DraftText }) {
   const box = useRef<HTMLTextAreaElement | null>(null);
+  const whole = useRef<HTMLDivElement | null>(null);
   const copy = useRef<HTMLDivElement | null>(null);
   const height = useRef("");
-  const latest = useLatest({ value, onChange, onKeyDown, onPaste, placeholder });
+  const latest = useLatest({ draft, onKeyDown, onPaste, placeholder });
   // The box takes the copy's height as laid out (a dialog that scales as it opens draws it smaller).
   // Measured where the text changes: only the two contained boxes wait to be laid out then.
   const fit = useCallback(() => {
@@ -98,13 +125,28 @@ export function GrowingText({ className, label, value, onChange, onKeyDown, onPa
     height.current = next;
     element.style.height = next;
   }, []);
+  // The copy, the value mark and the height for a text the box shows.
+  const follow = useCallback(
+    (text: string) => {
+      const { placeholder } = latest.current;
+      const mark = text === "" ? (placeholder ?? "") : text;
+      if (whole.current && whole.current.getAttribute("data-value") !== mark) whole.current.setAttribute("data-value", mark);
+      writeCopy(copy.current, text, placeholder);
+      fit();
+    },
+    [latest, fit],
+  );
+  const show = useCallback(() => {
+    const text = latest.current.draft.get();
+    const element = box.current;
+    if (element && element.value !== text) element.value = text;
+    follow(text);
+  }, [latest, follow]);
 
   useLayoutEffect(() => {
-    const element = box.current;
-    if (element && element.value !== value) element.value = value;
-    writeCopy(copy.current, value, placeholder);
-    fit();
-  }, [value, placeholder, fit]);
+    show();
+    return draft.subscribe(show);
+  }, [draft, placeholder, show]);
 
   // The owner's ref follows the box, as a ref given to the textarea itself would.
   useLayoutEffect(() => {
@@ -145,26 +187,23 @@ export function GrowingText({ className, label, value, onChange, onKeyDown, onPa
         disabled={disabled}
         onChange={(event) => {
           const element = event.currentTarget;
-          writeCopy(copy.current, element.value, latest.current.placeholder);
-          fit();
-          latest.current.onChange(element.value);
+          const typed = element.value;
+          latest.current.draft.set(typed);
+          // A draft that took the text has shown it; an owner's value shows it once drawn.
+          if (latest.current.draft.get() !== typed) follow(typed);
           // Once the owner has drawn the change (or not): what it holds is what the box shows.
           queueMicrotask(() => {
-            const held = latest.current.value;
-            if (element.value === held) return;
-            element.value = held;
-            writeCopy(copy.current, held, latest.current.placeholder);
-            fit();
+            if (element.value !== latest.current.draft.get()) show();
           });
         }}
         onKeyDown={(event) => latest.current.onKeyDown?.(event)}
         onPaste={(event) => latest.current.onPaste?.(event)}
       />
     ),
-    [label, placeholder, disabled, latest, fit],
+    [label, placeholder, disabled, latest, follow, show],
   );
   return (
-    <div className={cx("ui-growing-text", className)} data-value={value === "" ? (placeholder ?? "") : value}>
+    <div ref={whole} className={cx("ui-growing-text", className)}>
       {area}
       <div className="ui-growing-text-copy" aria-hidden="true">
         <div ref={copy} />
@@ -217,7 +256,21 @@ export function draftText(): DraftText {
 /** The draft an owner keeps for the composer inside it (a conversation keeps its own). */
 export const DraftTextContext = createContext<DraftText | null>(null);
 
-const nothingToHear = () => () => undefined;
+/** An owner's value as a draft: what it holds is the value, and a change goes to the owner. */
+function useHeldDraft(value: string, onChange: ((text: string) => void) | undefined): DraftText {
+  const tell = useLatest(onChange);
+  return useMemo<DraftText>(
+    () => ({
+      get: () => value,
+      set: (next) => {
+        const text = typeof next === "function" ? next(value) : next;
+        if (typeof text === "string") tell.current?.(text);
+      },
+      subscribe: nothingToHear,
+    }),
+    [value, tell],
+  );
+}
 
 /**
  * The composer's text as a draft: the owner's `value` when it gives one (a fresh draft for each
@@ -229,29 +282,14 @@ function useComposerDraft(value: unknown, onChange: ((text: string) => void) | u
   const [own] = useState(draftText);
   const tell = useLatest(onChange);
   const controlled = typeof value === "string";
-  const held = useMemo<DraftText | null>(
-    () =>
-      controlled
-        ? {
-            get: () => value,
-            set: (next) => {
-              const text = typeof next === "function" ? next(value) : next;
-              if (typeof text === "string") tell.current?.(text);
-            },
-            subscribe: nothingToHear,
-          }
-        : null,
-    [controlled, value, tell],
-  );
+  const held = useHeldDraft(controlled ? value : "", onChange);
   const kept = given ?? own;
   useEffect(() => {
     if (controlled) return;
     return kept.subscribe(() => tell.current?.(kept.get()));
   }, [controlled, kept, tell]);
-  return held ?? kept;
+  return controlled ? held : kept;
 }
-
-const useDraft = (draft: DraftText) => useSyncExternalStore(draft.subscribe, draft.get, draft.get);
 
 /** The text of a controlled box, or its own when the owner gives none. */
 export function useDraftText(value: unknown, onChange: ((text: string) => void) | undefined) {
@@ -377,15 +415,57 @@ const ComposerBar = memo(function ComposerBar(bar: ComposerBarProps) {
   );
 });
 
-/** The composer's text box over its draft: a key draws it alone. */
-const DraftBox = memo(function DraftBox({ draft, ...props }: Omit<GrowingTextProps, "value" | "onChange"> & { draft: DraftText }) {
-  return <GrowingText {...props} value={useDraft(draft)} onChange={draft.set} />;
-});
+/** The composer's text box over its draft: a key writes into the box and draws nothing. */
+const DraftBox = memo(GrowingBox);
 
-/** The reply box over a draft, for the parts inside the composer: a key draws those that use it. */
-function DraftReplyBox({ draft, input, send, children }: { draft: DraftText; input: { current: HTMLTextAreaElement | null }; send: (text: string) => void; children: ReactNode }) {
-  const box = useReplyBoxOf(useDraft(draft), draft.set, input, send);
-  return <ReplyBoxContext.Provider value={box}>{children}</ReplyBoxContext.Provider>;
+/**
+ * The reply box over a draft, for the parts inside the composer: made anew only when the text
+ * changes, and heard of by the parts that read it, so a key draws those alone.
+ */
+function useDraftReplyBox(draft: DraftText, input: { current: HTMLTextAreaElement | null }, send: (text: string) => void): ReplyBoxSource {
+  const caret = useRef<number | null>(null);
+  const latest = useLatest(send);
+  // A caret owed to a text the box did not show yet (an owner's value, drawn since).
+  useLayoutEffect(() => {
+    const at = caret.current;
+    const element = input.current;
+    if (at === null || !element) return;
+    caret.current = null;
+    element.focus();
+    element.setSelectionRange(at, at);
+  });
+  return useMemo<ReplyBoxSource>(() => {
+    let kept: { text: string; box: ReplyBox } | null = null;
+    const set = (next: string) => draft.set(typeof next === "string" ? next : "");
+    const insert = (added: string) => {
+      if (typeof added !== "string") return;
+      const current = draft.get();
+      const element = input.current;
+      const start = element ? Math.min(element.selectionStart ?? current.length, current.length) : current.length;
+      const end = element ? Math.max(start, Math.min(element.selectionEnd ?? start, current.length)) : start;
+      const next = current.slice(0, start) + added + current.slice(end);
+      draft.set(next);
+      const at = start + added.length;
+      if (element && element.value === next) {
+        element.focus();
+        element.setSelectionRange(at, at);
+      } else caret.current = at;
+    };
+    const focus = () => input.current?.focus();
+    const sendText = (given?: string) => {
+      const sending = typeof given === "string" ? given : draft.get();
+      if (sending !== draft.get()) draft.set(sending);
+      latest.current(sending);
+    };
+    return {
+      get: () => {
+        const text = draft.get();
+        if (kept === null || kept.text !== text) kept = { text, box: { text, set, insert, focus, send: sendText } };
+        return kept.box;
+      },
+      subscribe: draft.subscribe,
+    };
+  }, [draft, input, latest]);
 }
 
 /** Where the person writes to the agent; Enter sends, Escape twice stops a working agent. */
@@ -444,6 +524,7 @@ export function AgentComposer({
   }, [latest]);
   const resume = useCallback(() => latest.current.onContinue?.(), [latest]);
   const giveInput = useOwnersRef(input, inputRef);
+  const replyBox = useDraftReplyBox(draft, input, send);
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (composing(event)) return;
@@ -477,7 +558,7 @@ export function AgentComposer({
   const state = busy ? "working" : stopped ? "stopped" : "ready";
 
   return (
-    <DraftReplyBox draft={draft} input={input} send={send}>
+    <ReplyBoxContext.Provider value={replyBox}>
       {/* An owner's draft is this composer's alone, not that of a composer inside its parts. */}
       <DraftTextContext.Provider value={null}>
         <div className={cx("ui-agent-composer", className)} data-state={state} style={style}>
@@ -518,6 +599,6 @@ export function AgentComposer({
           </div>
         </div>
       </DraftTextContext.Provider>
-    </DraftReplyBox>
+    </ReplyBoxContext.Provider>
   );
 }

@@ -1,6 +1,6 @@
 import "./chat.css";
 
-export { AgentComposer, GrowingText, useReplyBox, ReplyBoxContext, ESCAPE_ARMED_MS, composing, useDraftText, useOwnersRef, useReplyBoxOf, draftText, DraftTextContext, type DraftText, type ReplyBox, type AgentComposerProps } from "./composer";
+export { AgentComposer, GrowingText, useReplyBox, ReplyBoxContext, ESCAPE_ARMED_MS, composing, useDraftText, useOwnersRef, useReplyBoxOf, useReplyBoxSource, draftText, DraftTextContext, type DraftText, type ReplyBox, type ReplyBoxSource, type AgentComposerProps } from "./composer";
 export { AgentSteps, ChangeSummary, ApprovalCard, stepsOf, type AgentStep, type StepKind, type PlaceKind, type ApprovalChoice } from "./steps";
 export { stepLabels, labelsOf, type ConversationLabels, type StepLabels } from "./labels";
 export { ChatScroll, ScrollBox, useFollowBottom, useFollowing, FOLLOW_STOP_PX, FOLLOW_RESUME_PX } from "./scroll";

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
+import { useReplyBox } from "../chat";
 import { Chat } from "./chat";
 import type { Turn } from "./turn";
 
@@ -82,6 +84,47 @@ describe("drawing a long conversation", () => {
     expect(changes.sort()).toEqual(["attributes ui-growing-text ui-agent-composer-grow data-value", "childList ui-growing-text-copy > div"]);
     expect(box.value).toBe("he");
     expect(drawn).toEqual([]);
+  });
+
+  it.each([
+    { what: "nothing else", reader: false, commits: 0 },
+    { what: "a part that reads the reply box", reader: true, commits: 2 },
+  ])("renders on a key only the parts that read the reply box: $what", async ({ reader, commits }) => {
+    const read: string[] = [];
+    let bystanders = 0;
+    function Reader() {
+      read.push(useReplyBox()?.text ?? "none");
+      return null;
+    }
+    function Bystander() {
+      bystanders += 1;
+      return null;
+    }
+    const committed: string[] = [];
+    render(
+      <Profiler id="chat" onRender={(_, phase) => committed.push(phase)}>
+        <Chat label="Helper" turns={turns} send={async () => undefined} actions={<Bystander />} suggestions={reader ? <Reader /> : undefined} />
+      </Profiler>,
+    );
+    const box = screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
+    // The first key makes the text sendable, which the send button shows.
+    await act(async () => {
+      fireEvent.change(box, { target: { value: "h" } });
+    });
+    committed.length = 0;
+    read.length = 0;
+    bystanders = 0;
+    drawn.length = 0;
+    for (const value of ["he", "hel"])
+      await act(async () => {
+        fireEvent.change(box, { target: { value } });
+      });
+    expect(committed).toHaveLength(commits);
+    expect(read).toEqual(reader ? ["he", "hel"] : []);
+    expect(bystanders).toBe(0);
+    expect(drawn).toEqual([]);
+    expect(box.value).toBe("hel");
+    expect(box.parentElement!.getAttribute("data-value")).toBe("hel");
   });
 
   it("keeps what was typed while the turns change, and sends it", () => {

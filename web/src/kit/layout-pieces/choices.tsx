@@ -12,8 +12,11 @@ type Styled = { className?: string; style?: CSSProperties };
 const optionsOf = (options: unknown): ChoiceOption[] =>
   Array.isArray(options) ? options.filter((option): option is ChoiceOption => !!option && typeof option === "object" && typeof option.id === "string") : [];
 
+// The options' ids as one text: the same options drawn again read the same.
+const optionKeys = (options: readonly ChoiceOption[]) => JSON.stringify(options.map((option) => option.id));
+
 /** Places the list's marker over the chosen option, sliding only after its first placement. */
-function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number) {
+function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number, options: string) {
   const place = useRef<() => void>(() => undefined);
   place.current = () => {
     const element = list.current;
@@ -57,6 +60,8 @@ function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number) {
     show.current();
     place.current();
   }, [chosen]);
+  // One observer while the options stay the same ones: made anew at every drawing, each new one
+  // measured the list and every option again, and the web process kept a little of each.
   useEffect(() => {
     const element = list.current;
     if (!element || typeof ResizeObserver === "undefined") return;
@@ -67,7 +72,7 @@ function useMarker(list: React.RefObject<HTMLElement | null>, chosen: number) {
     observer.observe(element);
     for (const option of element.querySelectorAll("[data-ui-option]")) observer.observe(option);
     return () => observer.disconnect();
-  });
+  }, [list, options]);
 }
 
 /** Arrow keys (wrapping), Home and End over a row of options; the new one takes the focus and the value. */
@@ -103,7 +108,7 @@ export function Tabs({
   const shown = optionsOf(options);
   const chosen = shown.findIndex((option) => option.id === value);
   const focusable = chosen >= 0 ? chosen : 0;
-  useMarker(list, chosen);
+  useMarker(list, chosen, optionKeys(shown));
   const move = (event: KeyboardEvent, at: number) => {
     const next = choiceKey(event, at, shown.length);
     if (next === null) return;
@@ -154,7 +159,7 @@ export function SegmentedControl({ label, options, value, onChange, className, s
   const shown = optionsOf(options);
   const chosen = shown.findIndex((option) => option.id === value);
   const focusable = chosen >= 0 ? chosen : 0;
-  useMarker(list, chosen);
+  useMarker(list, chosen, optionKeys(shown));
   const move = (event: KeyboardEvent, at: number) => {
     const next = choiceKey(event, at, shown.length);
     if (next === null) return;

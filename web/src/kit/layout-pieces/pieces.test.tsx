@@ -69,6 +69,42 @@ describe("choices", () => {
     expect(screen.getAllByRole("radio").map((radio) => radio.tabIndex)).toEqual([0, -1, -1]);
   });
 
+  it("watches its options with one observer while they stay the same, a new one for new options, none once gone", () => {
+    const made: Array<{ watched: Element[]; live: boolean }> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        entry = { watched: [] as Element[], live: true };
+        constructor() {
+          made.push(this.entry);
+        }
+        observe(element: Element) {
+          this.entry.watched.push(element);
+        }
+        unobserve() {}
+        disconnect() {
+          this.entry.live = false;
+        }
+      },
+    );
+    try {
+      const { rerender, unmount } = render(<SegmentedControl label="View" options={OPTIONS} value="a" />);
+      for (const value of ["b", "c", "a", "b"]) rerender(<SegmentedControl label="View" options={[...OPTIONS]} value={value} />);
+      expect(made.filter((entry) => entry.live)).toHaveLength(1);
+      expect(made).toHaveLength(1);
+      expect(made[0].watched).toHaveLength(1 + OPTIONS.length);
+      rerender(<SegmentedControl label="View" options={OPTIONS.slice(0, 2)} value="b" />);
+      expect(made.map((entry) => [entry.live, entry.watched.length])).toEqual([
+        [false, 4],
+        [true, 3],
+      ]);
+      unmount();
+      expect(made.some((entry) => entry.live)).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("places the marker over the chosen option", () => {
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
       const at = this.hasAttribute("data-ui-option") ? [...this.parentElement!.querySelectorAll("[data-ui-option]")].indexOf(this) : -1;

@@ -1,7 +1,7 @@
 import { useRef, type ClipboardEvent, type CSSProperties, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { useWords } from "../../words/use-words";
 import { AttachButton, Button, IconButton } from "../button";
-import { filesOfPaste, GrowingText, ReplyBoxContext, useDraftText, useFileDrop, useOwnersRef, useReplyBoxOf } from "../chat";
+import { filesOfPaste, GrowingText, ReplyBoxContext, useDraftText, useFileDrop, useOwnersRef, useReplyBoxOf, useReplyBoxSource } from "../chat";
 import { cx } from "../classes";
 import { composingKey } from "./keys";
 
@@ -63,7 +63,7 @@ export function Composer({
     onSend?.(candidate);
     input.current?.focus();
   };
-  const replyBox = useReplyBoxOf(text, setText, input, send);
+  const replyBox = useReplyBoxSource(useReplyBoxOf(text, setText, input, send));
   const giveInput = useOwnersRef(input, inputRef);
   const drop = useFileDrop(onAttach && !disabled ? onAttach : undefined, say("kit.dropToAttach"));
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
