@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -172,21 +173,25 @@ void start_at_once(int copies, int round) {
 
   // The copy that stays holds the lock and the name, and every link reached the engine.
   ASSERT_TRUE(eventually([&] { return r.logins() == links; })) << r.shell_stderr();
-  EXPECT_EQ(lock_holder(r.home() / "running.lock"), app);
-  EXPECT_EQ(name_owner(), app);
+  EXPECT_EQ(lock_holder(r.home() / "running.lock"), app) << r.shell_stderr();
+  EXPECT_EQ(name_owner(), app) << r.shell_stderr();
   // One engine, started by that copy.
   auto engines = r.lines("standin-starts.jsonl");
   ASSERT_EQ(engines.size(), 1u) << r.shell_stderr();
   const pid_t engine = engines[0].value("pid", -1);
-  EXPECT_TRUE(alive(engine));
-  EXPECT_EQ(parent_of(engine), app);
+  EXPECT_TRUE(alive(engine)) << r.shell_stderr();
+  EXPECT_EQ(parent_of(engine), app) << r.shell_stderr();
 
   // A later start hands its link over too, and the engine takes it: still reached, not restarted.
   const std::string later = link_for(round, "later");
   const pid_t after = guitest::spawn_copy(r.folder, {later});
-  int status = -1;
-  ASSERT_EQ(::waitpid(after, &status, 0), after);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.shell_stderr();
+  ASSERT_GT(after, 0);
+  pids.push_back(after);  // still ended by the round if it never hands over
+  std::optional<int> status;
+  ASSERT_TRUE(eventually([&] { return (status = ended(after)).has_value(); })) << "a later start never ended:\n"
+                                                                               << r.shell_stderr();
+  std::erase(pids, after);
+  EXPECT_EQ(*status, 0) << r.shell_stderr();
   links.insert(later);
   EXPECT_TRUE(eventually([&] { return r.logins() == links; })) << r.shell_stderr();
   EXPECT_EQ(r.lines("standin-starts.jsonl").size(), 1u);
@@ -195,11 +200,13 @@ void start_at_once(int copies, int round) {
   EXPECT_EQ(said.find("failed to hand a login back"), std::string::npos) << said;
   EXPECT_EQ(said.find("failed to reach"), std::string::npos) << said;
 
-  // The next round starts with nothing of this one on the bus.
+  // The next round starts with nothing of this one on the bus. A copy that does not end is still
+  // ended by the round, so that nothing of it holds the display or the bus past the test.
   ::kill(app, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return ended(app).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return ended(app).has_value(); })) << "the app did not end on SIGTERM:\n"
+                                                                  << r.shell_stderr();
   pids.clear();
-  EXPECT_TRUE(eventually([&] { return !alive(engine); }));
+  EXPECT_TRUE(eventually([&] { return !alive(engine); })) << r.shell_stderr();
 }
 
 TEST(StartsAtOnce, OneCopyHoldsTheLockAndTheNameAndEveryLinkArrives) {
