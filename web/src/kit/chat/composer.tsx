@@ -306,11 +306,12 @@ export function useDraftText(value: unknown, onChange: ((text: string) => void) 
   return [text, set] as const;
 }
 
-/** A reply box over a text box: insertion at the caret (the caret placed after it once drawn) and sending. */
-export function useReplyBoxOf(text: string, set: (text: string) => void, input: { current: HTMLTextAreaElement | null }, send: (text: string) => void): ReplyBox {
+/**
+ * A caret owed to a text the box did not show yet, placed once the box has been drawn with it:
+ * the ref to set and the effect that places it.
+ */
+function useOwedCaret(input: { current: HTMLTextAreaElement | null }) {
   const caret = useRef<number | null>(null);
-  const latest = useRef({ text, set, send });
-  latest.current = { text, set, send };
   useLayoutEffect(() => {
     const at = caret.current;
     const element = input.current;
@@ -319,18 +320,30 @@ export function useReplyBoxOf(text: string, set: (text: string) => void, input: 
     element.focus();
     element.setSelectionRange(at, at);
   });
+  return caret;
+}
+
+/** `added` put in place of the box's selection (at its end when there is no box): the new text and the caret after it. */
+function insertedAtCaret(current: string, added: string, element: HTMLTextAreaElement | null) {
+  const start = element ? Math.min(element.selectionStart ?? current.length, current.length) : current.length;
+  const end = element ? Math.max(start, Math.min(element.selectionEnd ?? start, current.length)) : start;
+  return { text: current.slice(0, start) + added + current.slice(end), caret: start + added.length };
+}
+
+/** A reply box over a text box: insertion at the caret (the caret placed after it once drawn) and sending. */
+export function useReplyBoxOf(text: string, set: (text: string) => void, input: { current: HTMLTextAreaElement | null }, send: (text: string) => void): ReplyBox {
+  const caret = useOwedCaret(input);
+  const latest = useRef({ text, set, send });
+  latest.current = { text, set, send };
   return useMemo<ReplyBox>(
     () => ({
       text,
       set: (next) => latest.current.set(typeof next === "string" ? next : ""),
       insert: (added) => {
         if (typeof added !== "string") return;
-        const current = latest.current.text;
-        const element = input.current;
-        const start = element ? Math.min(element.selectionStart ?? current.length, current.length) : current.length;
-        const end = element ? Math.max(start, Math.min(element.selectionEnd ?? start, current.length)) : start;
-        caret.current = start + added.length;
-        latest.current.set(current.slice(0, start) + added + current.slice(end));
+        const next = insertedAtCaret(latest.current.text, added, input.current);
+        caret.current = next.caret;
+        latest.current.set(next.text);
       },
       focus: () => input.current?.focus(),
       send: (given) => {
@@ -339,7 +352,7 @@ export function useReplyBoxOf(text: string, set: (text: string) => void, input: 
         latest.current.send(sending);
       },
     }),
-    [text, input],
+    [text, input, caret],
   );
 }
 
@@ -423,33 +436,21 @@ const DraftBox = memo(GrowingBox);
  * changes, and heard of by the parts that read it, so a key draws those alone.
  */
 function useDraftReplyBox(draft: DraftText, input: { current: HTMLTextAreaElement | null }, send: (text: string) => void): ReplyBoxSource {
-  const caret = useRef<number | null>(null);
-  const latest = useLatest(send);
   // A caret owed to a text the box did not show yet (an owner's value, drawn since).
-  useLayoutEffect(() => {
-    const at = caret.current;
-    const element = input.current;
-    if (at === null || !element) return;
-    caret.current = null;
-    element.focus();
-    element.setSelectionRange(at, at);
-  });
+  const caret = useOwedCaret(input);
+  const latest = useLatest(send);
   return useMemo<ReplyBoxSource>(() => {
     let kept: { text: string; box: ReplyBox } | null = null;
     const set = (next: string) => draft.set(typeof next === "string" ? next : "");
     const insert = (added: string) => {
       if (typeof added !== "string") return;
-      const current = draft.get();
       const element = input.current;
-      const start = element ? Math.min(element.selectionStart ?? current.length, current.length) : current.length;
-      const end = element ? Math.max(start, Math.min(element.selectionEnd ?? start, current.length)) : start;
-      const next = current.slice(0, start) + added + current.slice(end);
-      draft.set(next);
-      const at = start + added.length;
-      if (element && element.value === next) {
+      const next = insertedAtCaret(draft.get(), added, element);
+      draft.set(next.text);
+      if (element && element.value === next.text) {
         element.focus();
-        element.setSelectionRange(at, at);
-      } else caret.current = at;
+        element.setSelectionRange(next.caret, next.caret);
+      } else caret.current = next.caret;
     };
     const focus = () => input.current?.focus();
     const sendText = (given?: string) => {
@@ -465,7 +466,7 @@ function useDraftReplyBox(draft: DraftText, input: { current: HTMLTextAreaElemen
       },
       subscribe: draft.subscribe,
     };
-  }, [draft, input, latest]);
+  }, [draft, input, latest, caret]);
 }
 
 /** Where the person writes to the agent; Enter sends, Escape twice stops a working agent. */
