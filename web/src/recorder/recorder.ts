@@ -393,13 +393,15 @@ export class InteractionRecorder {
   }
 
   // Called as each is added too, not only when the window asks: a window nobody asks would hold
-  // every render of its life.
+  // every render of its life. Entries come in time order, so the stale ones are a prefix, dropped
+  // in place: a copy of the minute's list at each render would be garbage at each render.
   private prune(): void {
     const since = this.clock.now() - STATS_MS;
-    const fresh = <T extends { at: number }>(list: T[]) => (list.length > 0 && list[0].at < since ? list.filter((entry) => entry.at >= since) : list);
-    this.renders = fresh(this.renders);
-    this.slowFrames = fresh(this.slowFrames);
-    this.paces = fresh(this.paces);
+    for (const list of [this.renders, this.slowFrames, this.paces] as { at: number }[][]) {
+      let stale = 0;
+      while (stale < list.length && list[stale].at < since) stale++;
+      if (stale > 0) list.splice(0, stale);
+    }
   }
 
   private tracing(now: number): boolean {
