@@ -2,6 +2,7 @@
 // in `run` (a script body, its value back, promises awaited), `until` (a body polled until it gives
 // something true) and `settle` (until the page is at rest, settled.mjs).
 import assert from "node:assert/strict";
+import { PATIENCE_MS } from "./patience.mjs";
 
 /** Frames, not time: the page settles in a few of them however fast the machine is. */
 export const frames = (count) => `return new Promise((done) => { let left = ${count}; const step = () => (--left <= 0 ? done(true) : requestAnimationFrame(step)); requestAnimationFrame(step); });`;
@@ -39,6 +40,17 @@ const VIEW = viewOf(TURNS);
 async function settled(run, settle, view = VIEW) {
   await settle();
   return run(view);
+}
+
+// Where the view stands once it shows an entry again. Shown again, the list reads where its box
+// stands in the frame after, and draws what is there in a render after that: at rest is not yet
+// drawn on a busy machine, so the wait is for an entry in view, bounded.
+async function shownAgain(run, settle, view) {
+  const end = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const seen = await settled(run, settle, view);
+    if (seen.first !== null || Date.now() > end) return seen;
+  }
 }
 
 /** Starts at the end, drawing a window of turns near it. */
@@ -129,8 +141,8 @@ const placeKeptWhileHidden = (shown) => async (run, until, settle) => {
     const before = await run(hide(shown, view));
     await run(frames(3));
     await run(`document.querySelector("${shown.section}").style.display = ""; return true;`);
-    const after = await settled(run, settle, view);
-    assert.equal(after.first?.at, before.first.at, `${how}: entry ${before.first.at} at ${before.first.top} px before, then ${JSON.stringify(after.first)} at ${after.scrollTop}`);
+    const after = await shownAgain(run, settle, view);
+    assert.equal(after.first?.at, before.first.at, `${how}: entry ${before.first.at} at ${before.first.top} px before (scrolled ${before.scrollTop}), then ${JSON.stringify(after.first)} at ${after.scrollTop} with ${Math.min(...after.drawn)} to ${Math.max(...after.drawn)} drawn`);
     assert.ok(Math.abs(after.first.top - before.first.top) <= 1, `${how}: entry ${before.first.at} moved from ${before.first.top} to ${after.first.top}`);
   }
   await reachesTheFirst(run, settle, shown);
