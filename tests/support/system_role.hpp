@@ -32,6 +32,20 @@ bool serve_system_role(const core::Handle& app, StandIn& standin,
 nlohmann::json ask_system_role(StandIn& standin, const nlohmann::json& params,
                                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A "confirm" question as the engine asks one: no pictures, ten minutes to answer.
+inline nlohmann::json confirm_question(const nlohmann::json& id, const std::string& asking = "a",
+                                       const std::string& yes = "y", const std::string& no = "n") {
+  return {{"id", id},
+          {"kind", "confirm"},
+          {"asking", asking},
+          {"detail", "b"},
+          {"yes", yes},
+          {"no", no},
+          {"pictures", nlohmann::json::array()},
+          {"withinMs", 600'000},
+          {"token", "t"}};
+}
+
 // A role test's fixture: a stand-in engine in a fresh home, an app handle whose engine client
 // reaches it with the given call and connect limits, and what the stand-in logged.
 class SystemRoleTest : public ::testing::Test {

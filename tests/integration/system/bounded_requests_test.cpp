@@ -64,16 +64,7 @@ TEST_F(BoundedRequests, AQuickRequestIsAnsweredWhileManyQuestionsWaitForThePerso
 
   // More questions than the blocking pool has threads.
   constexpr int questions = 200;
-  for (int id = 1; id <= questions; ++id)
-    push({{"id", id},
-          {"kind", "confirm"},
-          {"asking", "a"},
-          {"detail", "b"},
-          {"yes", "y"},
-          {"no", "n"},
-          {"pictures", json::array()},
-          {"withinMs", 600'000},
-          {"token", "t"}});
+  for (int id = 1; id <= questions; ++id) push(testsupport::confirm_question(id));
   ASSERT_TRUE(testsupport::eventually([&] { return questions_waiting() == questions; }, 60s));
 
   push(json::parse(R"({"id": 1000, "kind": "system.call", "service": "quick", "tool": "now"})"));

@@ -38,16 +38,7 @@ TEST_F(ExitAnswers, EveryOpenQuestionIsAnsweredBeforeTheExitEnds) {
       app_, "system", [] {}, system_handler(app_, context), 50ms);
   ASSERT_TRUE(testsupport::system_role_attached(*standin_));
   constexpr std::size_t questions = 200;
-  for (std::size_t id = 1; id <= questions; ++id)
-    push({{"id", id},
-          {"kind", "confirm"},
-          {"asking", "Send it?"},
-          {"detail", "b"},
-          {"yes", "Send"},
-          {"no", "Keep"},
-          {"pictures", json::array()},
-          {"withinMs", 600'000},
-          {"token", "t"}});
+  for (std::size_t id = 1; id <= questions; ++id) push(testsupport::confirm_question(id, "Send it?", "Send", "Keep"));
   ASSERT_TRUE(testsupport::eventually(
       [&] {
         std::lock_guard lock(mutex_);

@@ -82,16 +82,7 @@ TEST(RolePace, RequestsAreAnsweredWhileOtherWorkHoldsTheMainThread) {
     ASSERT_TRUE(started->control({{"push",
                                    {{"method", "shell.attach"},
                                     {"match", {{"role", "system"}}},
-                                    {"params",
-                                     {{"id", id},
-                                      {"kind", "confirm"},
-                                      {"asking", "a"},
-                                      {"detail", "b"},
-                                      {"yes", "y"},
-                                      {"no", "n"},
-                                      {"pictures", json::array()},
-                                      {"withinMs", 600'000},
-                                      {"token", "t"}}}}}}));
+                                    {"params", testsupport::confirm_question(id)}}}}));
   ASSERT_TRUE(testsupport::eventually([&] { return held->size() == others + 3; }));
   held->run_all();
   ASSERT_EQ(replies->size(), 3u);
