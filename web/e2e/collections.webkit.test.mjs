@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { frames } from "./long-chat-checks.mjs";
 import { serve } from "./serve.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
@@ -91,6 +92,20 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
     assert.deepEqual(await browser.run(`return window.__saves.map((save) => save.value)`), [7]);
     assert.deepEqual(await browser.run(`return window.__problems ?? []`), []);
   });
+  it("keeps a photo grid's drawn tiles and their pictures while its view is hidden and shown again", async () => {
+    await browser.go(new URL("/collections.html", server.url).href);
+    await browser.until(`return document.querySelector("#large .ui-photo-grid-item img[src^='blob:']") !== null`);
+    await browser.settle();
+    const tiles = `[...document.querySelectorAll("#large .ui-photo-grid-item")]`;
+    await browser.run(`window.__tiles = ${tiles}; window.__addresses = window.__tiles.map((tile) => tile.querySelector("img")?.src); document.querySelector("#photos").style.display = "none"; return true;`);
+    await browser.run(frames(5));
+    await browser.run(`document.querySelector("#photos").style.display = ""; return true;`);
+    await browser.settle();
+    const after = await browser.run(`const now = ${tiles}; return { count: now.length, kept: now.filter((tile, at) => tile === window.__tiles[at]).length, before: window.__tiles.length, sameAddresses: now.every((tile, at) => tile.querySelector("img")?.src === window.__addresses[at]) };`);
+    assert.deepEqual(after, { count: after.before, kept: after.before, before: after.before, sameAddresses: true });
+    assert.ok(after.before > 0);
+  });
+
   it("extends a photo selection with Shift, and keeps newer text when a save fails after retyping", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
     await browser.until(`return document.querySelector("#photos .ui-photo-grid-item[data-photo='s5'] button") !== null`);

@@ -31,6 +31,14 @@ import { PhotoViewer, type Photo } from "./photo-viewer";
 import { usePictureCache, type CachedPicture, type Picture } from "./pictures";
 import { gridColumns, gridEntries, pickGroup, pickPhoto, rowStep, type GridEntry } from "./selection";
 
+// A grid in a view set aside (hidden, kept for its return) has no box: what it would read then is
+// no size and no scroll, and taking that would draw its rows and make its pictures again twice,
+// once for nobody and once on its return. It keeps what it read while shown.
+const unshown = (element: Element | null) => !!element && element.clientWidth === 0 && element.getClientRects().length === 0;
+const observeShownRect: typeof observeElementRect = (instance, seen) => observeElementRect(instance, (rect) => unshown(instance.scrollElement) || seen(rect));
+const observeShownOffset: typeof observeElementOffset = (instance, seen) =>
+  observeElementOffset(instance, (offset, scrolling) => unshown(instance.scrollElement) || seen(offset, scrolling));
+
 export type { Photo } from "./photo-viewer";
 
 export interface PhotoGroup {
@@ -319,6 +327,7 @@ function WindowedGrid({
     let frame = 0;
     const measure = () => {
       frame = 0;
+      if (unshown(element)) return;
       const box = element.getBoundingClientRect();
       const offset = found ? box.top - found.getBoundingClientRect().top + found.scrollTop : box.top + window.scrollY;
       const viewport = found ? found.clientHeight : window.innerHeight;
@@ -371,8 +380,8 @@ function WindowedGrid({
     overscan: Math.max(4, Math.ceil((place.viewport || 600) / Math.max(1, tileWidth))),
     scrollMargin: place.offset,
     rangeExtractor,
-    observeElementRect: (onDocument ? observeWindowRect : observeElementRect) as typeof observeElementRect,
-    observeElementOffset: (onDocument ? observeWindowOffset : observeElementOffset) as typeof observeElementOffset,
+    observeElementRect: (onDocument ? observeWindowRect : observeShownRect) as typeof observeElementRect,
+    observeElementOffset: (onDocument ? observeWindowOffset : observeShownOffset) as typeof observeElementOffset,
     scrollToFn: (onDocument ? windowScroll : elementScroll) as typeof elementScroll,
     initialRect: { width: 0, height: place.viewport || 600 },
     // Drawing inside the resize observer's callback would make the browser report a resize loop.
