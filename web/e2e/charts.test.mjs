@@ -137,6 +137,28 @@ describe("kit charts", () => {
 
 describe("kit long list", () => {
   // The longer list is drawn first with only its first entries; both must behave alike.
+  it("keeps a long list's drawn rows and its place while it is hidden and shown again", async () => {
+    await withPage(async (page) => {
+      await page.locator("#long .ui-long-list").evaluate((element) => (element.scrollTop = 4000));
+      await settle(page);
+      await page.evaluate(() => {
+        window.__rows = [...document.querySelectorAll("#long [role=option]")];
+        window.__top = document.querySelector("#long .ui-long-list").scrollTop;
+        document.querySelector("#long").style.display = "none";
+      });
+      // A few frames hidden, for the list to read its hidden box.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+      await page.evaluate(() => (document.querySelector("#long").style.display = ""));
+      await settle(page);
+      const after = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll("#long [role=option]")];
+        return { rows: rows.length, kept: rows.filter((row, at) => row === window.__rows[at]).length, before: window.__rows.length, moved: document.querySelector("#long .ui-long-list").scrollTop - window.__top };
+      });
+      assert.ok(after.before > 0);
+      assert.deepEqual(after, { rows: after.before, kept: after.before, before: after.before, moved: 0 });
+    });
+  });
+
   for (const { id, last, first } of [
     { id: "long", last: "e999", first: "e-1000" },
     { id: "many", last: "e19999", first: "e-20000" },

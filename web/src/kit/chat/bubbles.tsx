@@ -8,7 +8,7 @@ import { Icon } from "../icon";
 import { SkeletonBar } from "../skeleton";
 import { Tooltip } from "../tooltip";
 import { bubblePlaces, markText, type BubblePlace } from "./bubble-runs";
-import { measureShown, observeOwnScroll } from "./hidden-box";
+import { measureShown, observeOwnScroll } from "../hidden-box";
 import { ScrollBox } from "./scroll";
 
 export interface BubbleMessage {

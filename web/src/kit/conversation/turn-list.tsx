@@ -1,7 +1,7 @@
 import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range, type Rect, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { useFollowing, type ConversationLabels } from "../chat";
-import { measureShown, observeShownScroll } from "../chat/hidden-box";
+import { measureShown, observeShownScroll } from "../hidden-box";
 import { useAskedPicture, type Picture } from "../pictures";
 import { AttachedFile, ChatTurnItem, type Turn, type TurnAttachment, type TurnPlace } from "./turn";
 

@@ -24,20 +24,13 @@ import {
 import { Button } from "../button";
 import { cx } from "../classes";
 import { focusKeyOf, type FocusKey } from "../focus-keys";
+import { observeShownOffset, observeShownRect, unshown } from "../hidden-box";
 import { Icon } from "../icon";
 import { SkeletonBar, SkeletonFrame } from "../skeleton";
 import { useWords } from "../../words/use-words";
 import { PhotoViewer, type Photo } from "./photo-viewer";
 import { usePictureCache, type CachedPicture, type Picture } from "./pictures";
 import { gridColumns, gridEntries, pickGroup, pickPhoto, rowStep, type GridEntry } from "./selection";
-
-// A grid in a view set aside (hidden, kept for its return) has no box: what it would read then is
-// no size and no scroll, and taking that would draw its rows and make its pictures again twice,
-// once for nobody and once on its return. It keeps what it read while shown.
-const unshown = (element: Element | null) => !!element && element.clientWidth === 0 && element.getClientRects().length === 0;
-const observeShownRect: typeof observeElementRect = (instance, seen) => observeElementRect(instance, (rect) => unshown(instance.scrollElement) || seen(rect));
-const observeShownOffset: typeof observeElementOffset = (instance, seen) =>
-  observeElementOffset(instance, (offset, scrolling) => unshown(instance.scrollElement) || seen(offset, scrolling));
 
 export type { Photo } from "./photo-viewer";
 
@@ -327,6 +320,7 @@ function WindowedGrid({
     let frame = 0;
     const measure = () => {
       frame = 0;
+      // Hidden, it keeps the place it had: nothing is drawn again, or made again, for no one.
       if (unshown(element)) return;
       const box = element.getBoundingClientRect();
       const offset = found ? box.top - found.getBoundingClientRect().top + found.scrollTop : box.top + window.scrollY;

@@ -11,6 +11,7 @@ import {
   type Ref,
 } from "react";
 import { cx } from "../classes";
+import { keptSize, observeShownOffset, observeShownRect, unshown } from "../hidden-box";
 import { ListContext } from "../list-reach";
 import type { ListHandle } from "../lists/list";
 import { useRovingList, type RovingOrder } from "../lists/roving";
@@ -121,7 +122,11 @@ export function LongList<Item>({
     rangeExtractor,
     initialRect: { width: 0, height: visible },
     useFlushSync: false,
-    measureElement: (element) => {
+    observeElementRect: observeShownRect,
+    observeElementOffset: observeShownOffset,
+    measureElement: (element, _entry, instance) => {
+      // Hidden, a row keeps the size it had: sized again to nothing, it would be measured anew on its return.
+      if (unshown(element)) return keptSize(element, instance);
       const height = element.getBoundingClientRect().height;
       if (element.getAttribute("data-entry") === "row" && height > 0) measuredRow.current = height;
       if (element.getAttribute("data-entry") === "heading" && height > 0) measuredHeading.current = height;

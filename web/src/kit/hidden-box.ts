@@ -1,6 +1,15 @@
 // Windowed lists in a scroll box that may be hidden (another view shown in its place) and shown
 // again: what the list reads of the box while it has no height is not where the view stands.
-import { measureElement, observeElementOffset, type Virtualizer } from "@tanstack/react-virtual";
+import { measureElement, observeElementOffset, observeElementRect, type Virtualizer } from "@tanstack/react-virtual";
+
+/** Not laid out at all (in a hidden view), as against laid out with no width. */
+export const unshown = (element: Element | null | undefined) => !!element && element.clientWidth === 0 && element.getClientRects().length === 0;
+
+// A list in a view set aside reads no size and no scroll: taking them would draw its rows again
+// twice, once for nobody and once on its return. These keep what was read while it showed.
+export const observeShownRect: typeof observeElementRect = (instance, seen) => observeElementRect(instance, (rect) => unshown(instance.scrollElement) || seen(rect));
+export const observeShownOffset: typeof observeElementOffset = (instance, seen) =>
+  observeElementOffset(instance, (offset, scrolling) => unshown(instance.scrollElement) || seen(offset, scrolling));
 
 // A hidden box reads as scrolled to the top, and its place comes back (or not, as the engine has
 // it) with no scroll event: the list takes no place read while the box is hidden, and reads it
@@ -56,7 +65,11 @@ export function observeOwnScroll<S extends HTMLElement, T extends Element>(insta
 // for its size would let every entry into the window. It keeps the size it had, or the guess.
 export function measureShown<S extends HTMLElement, T extends Element>(element: T, entry: ResizeObserverEntry | undefined, instance: Virtualizer<S, T>) {
   const size = measureElement(element, entry, instance);
-  if (size > 0) return size;
+  return size > 0 ? size : keptSize(element, instance);
+}
+
+/** The size an entry had when last laid out, or the guess. */
+export function keptSize<S extends Element, T extends Element>(element: T, instance: Virtualizer<S, T>) {
   const index = instance.indexFromElement(element);
   return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index);
 }
