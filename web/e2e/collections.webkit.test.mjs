@@ -106,6 +106,20 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
     assert.ok(after.before > 0);
   });
 
+  it("keeps a long list's drawn rows and its place while it is hidden and shown again", async () => {
+    await browser.go(new URL("/charts.html", server.url).href);
+    await browser.until(`return document.querySelector("#long [role=option]") !== null`);
+    await browser.run(`document.querySelector("#long .ui-long-list").scrollTop = 4000; return true;`);
+    await browser.settle();
+    await browser.run(`window.__rows = [...document.querySelectorAll("#long [role=option]")]; window.__top = document.querySelector("#long .ui-long-list").scrollTop; document.querySelector("#long").style.display = "none"; return true;`);
+    await browser.run(frames(5));
+    await browser.run(`document.querySelector("#long").style.display = ""; return true;`);
+    await browser.settle();
+    const after = await browser.run(`const rows = [...document.querySelectorAll("#long [role=option]")]; return { rows: rows.length, kept: rows.filter((row, at) => row === window.__rows[at]).length, before: window.__rows.length, moved: document.querySelector("#long .ui-long-list").scrollTop - window.__top };`);
+    assert.ok(after.before > 0);
+    assert.deepEqual(after, { rows: after.before, kept: after.before, before: after.before, moved: 0 });
+  });
+
   it("extends a photo selection with Shift, and keeps newer text when a save fails after retyping", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
     await browser.until(`return document.querySelector("#photos .ui-photo-grid-item[data-photo='s5'] button") !== null`);

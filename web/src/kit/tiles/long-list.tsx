@@ -11,7 +11,7 @@ import {
   type Ref,
 } from "react";
 import { cx } from "../classes";
-import { keptSize, observeShownOffset, observeShownRect, unshown } from "../hidden-box";
+import { keptSize, observeOwnScroll, observeShownRect, unshown } from "../hidden-box";
 import { ListContext } from "../list-reach";
 import type { ListHandle } from "../lists/list";
 import { useRovingList, type RovingOrder } from "../lists/roving";
@@ -123,7 +123,7 @@ export function LongList<Item>({
     initialRect: { width: 0, height: visible },
     useFlushSync: false,
     observeElementRect: observeShownRect,
-    observeElementOffset: observeShownOffset,
+    observeElementOffset: observeOwnScroll,
     measureElement: (element, _entry, instance) => {
       // Hidden, a row keeps the size it had: sized again to nothing, it would be measured anew on its return.
       if (unshown(element)) return keptSize(element, instance);
