@@ -107,8 +107,6 @@ function section(title, children) {
 }
 
 export default function Gallery() {
-  const target = useTargetLink();
-  useShownHere(!!target && target.module === "kit" && target.view === "gallery", "kit/gallery");
   const [rows, setRows] = useState(["Inbox", "Later", "Archive"]);
   const [selectedRow, setSelectedRow] = useState("Inbox");
   const [answer, setAnswer] = useState(null);
@@ -149,6 +147,7 @@ export default function Gallery() {
     return [...rest.slice(0, at), { ...card, column: to.column }, ...rest.slice(at)];
   });
   return jsxs("div", { className: "kit-gallery", children: [
+    jsx(ShownHere, { module: "kit", view: "gallery", name: "kit/gallery" }),
     jsx("h1", { children: "Kit gallery" }),
     section("List", [
       jsx(List, { label: "Places", selectedId: selectedRow, onSelect: setSelectedRow, shortcuts: { Delete: (id) => setRows((now) => now.filter((row) => row !== id)) },

@@ -88,6 +88,12 @@ function useShownHere(here, name) {
     if (here) setShown(name);
   }, [here, name, setShown]);
 }
+// For a large view: only this reads the target's link, so opening another view draws nothing else.
+function ShownHere({ module, view, name }) {
+  const target = useTargetLink();
+  useShownHere(!!target && target.module === module && target.view === view, name);
+  return null;
+}
 """
 
 _NOTE = r"""
