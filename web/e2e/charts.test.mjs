@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { boxOf, launch, openPage, settle } from "./browser.mjs";
+import { boxOf, launch, openPage, runIn, settle } from "./browser.mjs";
+import { longListKeptWhileHidden } from "./hidden-lists-checks.mjs";
 import { serve } from "./serve.mjs";
 
 const kitDist = fileURLToPath(new URL("./.kit-dist", import.meta.url));
@@ -138,24 +139,9 @@ describe("kit charts", () => {
 describe("kit long list", () => {
   // The longer list is drawn first with only its first entries; both must behave alike.
   it("keeps a long list's drawn rows and its place while it is hidden and shown again", async () => {
-    await withPage(async (page) => {
-      await page.locator("#long .ui-long-list").evaluate((element) => (element.scrollTop = 4000));
-      await settle(page);
-      await page.evaluate(() => {
-        window.__rows = [...document.querySelectorAll("#long [role=option]")];
-        window.__top = document.querySelector("#long .ui-long-list").scrollTop;
-        document.querySelector("#long").style.display = "none";
-      });
-      // A few frames hidden, for the list to read its hidden box.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
-      await page.evaluate(() => (document.querySelector("#long").style.display = ""));
-      await settle(page);
-      const after = await page.evaluate(() => {
-        const rows = [...document.querySelectorAll("#long [role=option]")];
-        return { rows: rows.length, kept: rows.filter((row, at) => row === window.__rows[at]).length, before: window.__rows.length, moved: document.querySelector("#long .ui-long-list").scrollTop - window.__top };
-      });
-      assert.ok(after.before > 0);
-      assert.deepEqual(after, { rows: after.before, kept: after.before, before: after.before, moved: 0 });
+    await withPage((page) => {
+      const run = (body) => runIn(page, body);
+      return longListKeptWhileHidden(run, (body) => page.waitForFunction(`(() => { ${body} })()`), () => settle(page));
     });
   });
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { frames } from "./long-chat-checks.mjs";
+import { longListKeptWhileHidden, photoGridKeptWhileHidden } from "./hidden-lists-checks.mjs";
 import { serve } from "./serve.mjs";
 import { startDriver, webkitMissing } from "./webdriver.mjs";
 
@@ -92,33 +92,15 @@ describe("kit collections in WebKitGTK", { skip: missing ?? false }, () => {
     assert.deepEqual(await browser.run(`return window.__saves.map((save) => save.value)`), [7]);
     assert.deepEqual(await browser.run(`return window.__problems ?? []`), []);
   });
-  it("keeps a photo grid's drawn tiles and their pictures while its view is hidden and shown again", async () => {
-    await browser.go(new URL("/collections.html", server.url).href);
-    await browser.until(`return document.querySelector("#large .ui-photo-grid-item img[src^='blob:']") !== null`);
-    await browser.settle();
-    const tiles = `[...document.querySelectorAll("#large .ui-photo-grid-item")]`;
-    await browser.run(`window.__tiles = ${tiles}; window.__addresses = window.__tiles.map((tile) => tile.querySelector("img")?.src); document.querySelector("#photos").style.display = "none"; return true;`);
-    await browser.run(frames(5));
-    await browser.run(`document.querySelector("#photos").style.display = ""; return true;`);
-    await browser.settle();
-    const after = await browser.run(`const now = ${tiles}; return { count: now.length, kept: now.filter((tile, at) => tile === window.__tiles[at]).length, before: window.__tiles.length, sameAddresses: now.every((tile, at) => tile.querySelector("img")?.src === window.__addresses[at]) };`);
-    assert.deepEqual(after, { count: after.before, kept: after.before, before: after.before, sameAddresses: true });
-    assert.ok(after.before > 0);
-  });
-
-  it("keeps a long list's drawn rows and its place while it is hidden and shown again", async () => {
-    await browser.go(new URL("/charts.html", server.url).href);
-    await browser.until(`return document.querySelector("#long [role=option]") !== null`);
-    await browser.run(`document.querySelector("#long .ui-long-list").scrollTop = 4000; return true;`);
-    await browser.settle();
-    await browser.run(`window.__rows = [...document.querySelectorAll("#long [role=option]")]; window.__top = document.querySelector("#long .ui-long-list").scrollTop; document.querySelector("#long").style.display = "none"; return true;`);
-    await browser.run(frames(5));
-    await browser.run(`document.querySelector("#long").style.display = ""; return true;`);
-    await browser.settle();
-    const after = await browser.run(`const rows = [...document.querySelectorAll("#long [role=option]")]; return { rows: rows.length, kept: rows.filter((row, at) => row === window.__rows[at]).length, before: window.__rows.length, moved: document.querySelector("#long .ui-long-list").scrollTop - window.__top };`);
-    assert.ok(after.before > 0);
-    assert.deepEqual(after, { rows: after.before, kept: after.before, before: after.before, moved: 0 });
-  });
+  for (const [what, page, check] of [
+    ["keeps a photo grid's drawn tiles and their pictures while its view is hidden and shown again", "/collections.html", photoGridKeptWhileHidden],
+    ["keeps a long list's drawn rows and its place while it is hidden and shown again", "/charts.html", longListKeptWhileHidden],
+  ]) {
+    it(what, async () => {
+      await browser.go(new URL(page, server.url).href);
+      await check((body) => browser.run(body), (body) => browser.until(body), () => browser.settle());
+    });
+  }
 
   it("extends a photo selection with Shift, and keeps newer text when a save fails after retyping", async () => {
     await browser.go(new URL("/collections.html", server.url).href);
