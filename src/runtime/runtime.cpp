@@ -154,13 +154,16 @@ struct TaskHandle::State {
   asio::any_io_executor executor;
   asio::cancellation_signal signal;
   std::atomic<bool> finished{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> aborted{false};
   explicit State(asio::any_io_executor ex) : executor(std::move(ex)) {}
 };
 
 void TaskHandle::abort() const {
   if (!state_) return;
   asio::dispatch(state_->executor, [s = state_] {
-    if (!s->finished) s->signal.emit(asio::cancellation_type::all);
+    s->aborted = true;
+    if (s->started && !s->finished) s->signal.emit(asio::cancellation_type::all);
   });
 }
 
@@ -170,21 +173,29 @@ TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> ta
   TaskHandle handle;
   handle.state_ = std::make_shared<TaskHandle::State>(executor);
   auto state = handle.state_;
-  asio::co_spawn(state->executor, std::move(task),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](const std::exception_ptr& failure) {
-                   state->finished = true;
-                   if (!failure) return;
-                   try {
-                     std::rethrow_exception(failure);
-                   } catch (const asio::system_error& e) {
-                     if (e.code() != asio::error::operation_aborted)
+  // Started from the executor's queue, never inside the caller: spawned from the executor's own
+  // thread, co_spawn would run the task at once, and a task that ends at once (a subscription
+  // whose engine has gone) would take a lock its spawner still holds.
+  asio::post(state->executor, [state, task = std::move(task)]() mutable {
+    state->started = true;
+    asio::co_spawn(state->executor, std::move(task),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](const std::exception_ptr& failure) {
+                     state->finished = true;
+                     if (!failure) return;
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const asio::system_error& e) {
+                       if (e.code() != asio::error::operation_aborted)
+                         std::fprintf(stderr, "failed to finish a task: %s\n", error_text::of(e).c_str());
+                     } catch (const std::exception& e) {
                        std::fprintf(stderr, "failed to finish a task: %s\n", error_text::of(e).c_str());
-                   } catch (const std::exception& e) {
-                     std::fprintf(stderr, "failed to finish a task: %s\n", error_text::of(e).c_str());
-                   } catch (...) {
-                     std::fprintf(stderr, "failed to finish a task: unknown failure\n");
-                   }
-                 }));
+                     } catch (...) {
+                       std::fprintf(stderr, "failed to finish a task: unknown failure\n");
+                     }
+                   }));
+    // Aborted before it started: it has run to its first wait, which the abort now cancels.
+    if (state->aborted && !state->finished) state->signal.emit(asio::cancellation_type::all);
+  });
   return handle;
 }
 

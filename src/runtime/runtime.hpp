@@ -100,8 +100,9 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts a coroutine on the given executor. Exceptions escaping it are reported on standard error;
-// an abort is not reported.
+// Starts a coroutine on the given executor, from its queue: never before the caller has returned,
+// even when the caller runs on that executor. Exceptions escaping it are reported on standard
+// error; an abort is not reported.
 TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
 // Runs `work` on the blocking pool and resumes the coroutine on its own executor with the result;

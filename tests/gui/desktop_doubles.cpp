@@ -54,7 +54,9 @@ json bus(const std::vector<std::string>& args) {
   char chunk[4096];
   while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
   ::pclose(out);
-  return json::parse(text, nullptr, false);
+  // A tool that printed nothing readable (it failed, or was ended) reads as no answer.
+  auto answer = json::parse(text, nullptr, false);
+  return answer.is_discarded() ? json() : answer;
 }
 
 bool bus_name_owned(const std::string& name) {

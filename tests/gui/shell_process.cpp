@@ -32,6 +32,36 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
+std::string where_stuck(pid_t pid) {
+  std::ostringstream out;
+  out << "where process " << pid << " is:\n";
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    auto read = [&](const char* name) {
+      std::ifstream in(task.path() / name);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    };
+    const std::string stat = read("stat");
+    const auto close = stat.rfind(')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    out << "  " << task.path().filename().string() << " " << read("comm") << " " << state << " " << read("wchan")
+        << "\n";
+  }
+  if (::access("/usr/bin/gdb", X_OK) == 0) {
+    const std::string command = "timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'";
+    if (FILE* gdb = ::popen(command.c_str(), "r")) {
+      char line[1024];
+      while (std::fgets(line, sizeof line, gdb)) out << "  " << line;
+      ::pclose(gdb);
+    }
+  }
+  return out.str();
+}
+
 namespace {
 
 int connect_to(const fs::path& path) {

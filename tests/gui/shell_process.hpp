@@ -34,6 +34,9 @@ nlohmann::json steady(ShellProcess& shell, const std::function<nlohmann::json()>
 // without waiting for anything; its standard error is appended to folder/shell-stderr.log. The
 // pid, or -1.
 pid_t spawn_copy(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// Where a process that should have ended is: each thread's name, state and kernel wait, and the
+// threads' stacks when gdb is on the machine. For the message of a test that waited in vain.
+std::string where_stuck(pid_t pid);
 
 class ShellProcess {
  public:

@@ -188,8 +188,9 @@ void start_at_once(int copies, int round) {
   ASSERT_GT(after, 0);
   pids.push_back(after);  // still ended by the round if it never hands over
   std::optional<int> status;
-  ASSERT_TRUE(eventually([&] { return (status = ended(after)).has_value(); })) << "a later start never ended:\n"
-                                                                               << r.shell_stderr();
+  ASSERT_TRUE(eventually([&] { return (status = ended(after)).has_value(); }))
+      << "a later start never ended:\n"
+      << guitest::where_stuck(after) << r.shell_stderr();
   std::erase(pids, after);
   EXPECT_EQ(*status, 0) << r.shell_stderr();
   links.insert(later);
@@ -204,7 +205,7 @@ void start_at_once(int copies, int round) {
   // ended by the round, so that nothing of it holds the display or the bus past the test.
   ::kill(app, SIGTERM);
   ASSERT_TRUE(eventually([&] { return ended(app).has_value(); })) << "the app did not end on SIGTERM:\n"
-                                                                  << r.shell_stderr();
+                                                                  << guitest::where_stuck(app) << r.shell_stderr();
   pids.clear();
   EXPECT_TRUE(eventually([&] { return !alive(engine); })) << r.shell_stderr();
 }

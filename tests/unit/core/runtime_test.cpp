@@ -48,6 +48,55 @@ TEST(BlockingPool, AnswersNothingWhenTheWorkDies) {
   EXPECT_FALSE(dead.has_value());
 }
 
+asio::awaitable<void> takes_the_lock(std::mutex* table, std::promise<bool>* took) {
+  std::unique_lock lock(*table, std::try_to_lock);
+  took->set_value(lock.owns_lock());
+  co_return;
+}
+
+asio::awaitable<void> spawns_holding_the_lock(std::mutex* table, std::promise<bool>* took, bool abort_at_once) {
+  auto executor = co_await asio::this_coro::executor;
+  std::lock_guard lock(*table);
+  auto task = runtime::spawn(executor, takes_the_lock(table, took));
+  if (abort_at_once) task.abort();
+}
+
+// A task spawned from a worker onto that worker's own executor while the spawner holds a lock the
+// task takes at once (a page subscription is entered under its table's lock, and its forwarding
+// ends at once when the engine has gone): it starts once the spawner has let go, aborted or not.
+TEST(Spawn, ATaskStartsAfterItsSpawnerHasReturnedNotInsideIt) {
+  for (const bool abort_at_once : {false, true}) {
+    SCOPED_TRACE(abort_at_once ? "aborted at once" : "left to run");
+    runtime::Runtime rt(1);
+    std::mutex table;
+    std::promise<bool> took;
+    auto taken = took.get_future();
+    runtime::spawn(rt.executor(), spawns_holding_the_lock(&table, &took, abort_at_once));
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(taken.get());
+  }
+}
+
+TEST(Spawn, AnAbortBeforeTheTaskStartedStillEndsIt) {
+  runtime::Runtime rt(1);
+  std::promise<bool> ended;
+  auto result = ended.get_future();
+  auto waits = [](std::promise<bool>* ended) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto [error] = co_await timer.async_wait(runtime::use_tuple);
+    ended->set_value(error == asio::error::operation_aborted);
+  };
+  std::promise<void> spawned;
+  asio::post(rt.executor(), [&] {
+    // On the executor's own thread: the abort comes before the task has started.
+    runtime::spawn(rt.executor(), waits(&ended)).abort();
+    spawned.set_value();
+  });
+  spawned.get_future().wait();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
 TEST(Guarded, PoisonsWhenAnExceptionEscapes) {
   core::Guarded<int> value(1);
   EXPECT_EQ(value.with([](int& v) { return ++v; }), 2);
