@@ -154,7 +154,6 @@ struct TaskHandle::State {
   asio::any_io_executor executor;
   asio::cancellation_signal signal;
   std::atomic<bool> finished{false};
-  std::atomic<bool> started{false};
   std::atomic<bool> aborted{false};
   explicit State(asio::any_io_executor ex) : executor(std::move(ex)) {}
 };
@@ -162,8 +161,8 @@ struct TaskHandle::State {
 void TaskHandle::abort() const {
   if (!state_) return;
   asio::dispatch(state_->executor, [s = state_] {
-    s->aborted = true;
-    if (s->started && !s->finished) s->signal.emit(asio::cancellation_type::all);
+    s->aborted = true;  // before the task has started, the signal has no handler yet: the start emits again
+    if (!s->finished) s->signal.emit(asio::cancellation_type::all);
   });
 }
 
@@ -177,7 +176,6 @@ TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> ta
   // thread, co_spawn would run the task at once, and a task that ends at once (a subscription
   // whose engine has gone) would take a lock its spawner still holds.
   asio::post(state->executor, [state, task = std::move(task)]() mutable {
-    state->started = true;
     asio::co_spawn(state->executor, std::move(task),
                    asio::bind_cancellation_slot(state->signal.slot(), [state](const std::exception_ptr& failure) {
                      state->finished = true;

@@ -1,6 +1,7 @@
 #include "shell_process.hpp"
 
 #include "desktop_doubles.hpp"
+#include "support/file_text.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,8 +40,7 @@ std::string where_stuck(pid_t pid) {
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : fs::directory_iterator(tasks, error)) {
     auto read = [&](const char* name) {
-      std::ifstream in(task.path() / name);
-      std::string text((std::istreambuf_iterator<char>(in)), {});
+      std::string text = testsupport::file_text(task.path() / name);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       return text;
     };
