@@ -9,12 +9,15 @@ add_test(NAME setup_stops_on_an_old_node COMMAND ${CMAKE_CURRENT_LIST_DIR}/setup
 add_test(NAME command_line_answers_without_the_app
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/command-line-test $<TARGET_FILE:tovra-desktop>)
 
+# The private session bus of the run script and of the tests on a display.
+add_test(NAME session_bus_leaves_nothing COMMAND ${CMAKE_CURRENT_LIST_DIR}/session-bus-test)
+
 # scripts/run ended by Ctrl+C, as from a terminal, with this build's program.
 add_test(NAME run_script_ends_cleanly
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-script-test $<TARGET_FILE:tovra-desktop>)
 
 set_tests_properties(install_registers_the_app package_builds setup_stops_on_an_old_node
-  command_line_answers_without_the_app run_script_ends_cleanly
+  command_line_answers_without_the_app session_bus_leaves_nothing run_script_ends_cleanly
   PROPERTIES LABELS install TIMEOUT 600)
 
 # The update test points the program at its own update host, which takes the test hooks.
