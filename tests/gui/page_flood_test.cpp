@@ -57,6 +57,9 @@ TEST(PageFlood, CallsLeftUnansweredAnsweredLateOrReloadedLeaveTheShellAnswering)
       << shell->state().dump();
   ASSERT_TRUE(shell->running());
 
+  // The shell has sent every answer; the page takes the last of them in its own time.
+  ASSERT_TRUE(eventually([&] { return shell->eval("return flood.length;") == 1500; }, std::chrono::minutes(1)))
+      << shell->eval("return flood.length;");
   const json outcomes = shell->eval("return flood;");
   ASSERT_EQ(outcomes.size(), 1500u);
   std::map<std::string, int> counted;
