@@ -2,8 +2,8 @@
 // answered from the private data server's address books. A test seeds people in an old private
 // store file of a fresh app home, which the first start copies into the books.
 
+#include "support/contacts_role.hpp"
 #include "base64/base64.hpp"
-#include "rpc/engine_client.hpp"
 #include "support/async.hpp"
 #include "support/other_address_book.hpp"
 #include "support/standin.hpp"
@@ -31,82 +31,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using namespace system_requests;
 
-class ContactsRole : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = testsupport::make_temp_home();
-    auto started = testsupport::StandIn::start({home_});
-    ASSERT_TRUE(started) << started.error();
-    standin_.emplace(std::move(*started));
-    app_.manage(std::make_shared<rpc::EngineClient>(standin_->socket_path(), 2s, 5s));
-    ASSERT_TRUE(stores::use_folder(home_));
-  }
-  void TearDown() override {
-    rt_.stop();
-    standin_.reset();
-    std::filesystem::remove_all(home_);
-    if (!outside_.empty()) std::filesystem::remove_all(outside_);
-  }
-
-  // The row with a fixed date and a person who answers `allow` if asked.
-  void serve(std::optional<bool> allow = true) {
-    contacts::Options options;
-    options.ask = [allow](const stores::StoredService&) { return allow; };
-    options.today = [this] { return today_; };
-    rows_.push_back(contacts::row(std::move(options)));
-    auto context = std::make_shared<Context>(default_context());
-    context->services = rows_;
-    rows_.front().watch_changes(report_changes(app_, "contacts"));
-    ASSERT_TRUE(testsupport::serve_system_role(app_, *standin_, context));
-  }
-
-  // The old private file, whose records the first start copies; the access record goes where
-  // the app keeps it.
-  stores::SqliteRecordStore seed_store(stores::Access access) {
-    auto kept = stores::SqliteRecordStore::open(stores::folder() / stores::access_file_name);
-    EXPECT_TRUE(kept.has_value()) << kept.error();
-    EXPECT_TRUE(kept->set_access("contacts", access));
-    auto store = stores::SqliteRecordStore::open(stores::file_of(contacts::contacts_service));
-    EXPECT_TRUE(store.has_value()) << store.error();
-    return std::move(*store);
-  }
-
-  // Runs `look` on the service's own store, as a job of its worker.
-  void peek(const std::function<void(stores::RecordStore&)>& look) {
-    ASSERT_TRUE(stores::on_store(contacts::contacts_service, [&](stores::RecordStore& store) -> Outcome {
-      look(store);
-      return json(nullptr);
-    }));
-  }
-
-  // Sends one call (or, without a tool, an access request) and gives its whole answer.
-  json ask(const std::string& tool, const json& args = json::object()) {
-    const auto id = ++last_id_;
-    json params{{"id", id}, {"kind", "system.call"}, {"service", "contacts"}, {"tool", tool}, {"args", args}};
-    if (tool.empty()) params = {{"id", id}, {"kind", "system.access"}, {"service", "contacts"}};
-    auto answer = testsupport::ask_system_role(*standin_, params);
-    EXPECT_FALSE(answer.is_null()) << tool;
-    return answer;
-  }
-  json answer_of(const std::string& tool, const json& args = json::object()) {
-    auto answer = ask(tool, args);
-    EXPECT_TRUE(answer.contains("result") && answer["result"].contains("answer")) << tool << ": " << answer.dump();
-    return answer["result"].value("answer", json());
-  }
-  std::size_t change_reports() {
-    std::size_t n = 0;
-    for (const auto& entry : standin_->requests()) n += entry.value("method", "") == "shell.systemChanged";
-    return n;
-  }
-
-  runtime::Runtime rt_{2};
-  core::Handle app_ = testsupport::test_handle(rt_);
-  std::filesystem::path home_, outside_;
-  std::optional<testsupport::StandIn> standin_;
-  std::vector<SystemService> rows_;
-  sys_days today_ = sys_days(year_month_day{year{2026}, December, day{30}});
-  std::uint64_t last_id_ = 0;
-};
+using ContactsRole = testsupport::ContactsRoleTest;
 
 std::string png_bytes(int width, int height) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,18 @@ class OtherProgram {
     if (client_) g_object_unref(client_);
     if (registry_) g_object_unref(registry_);
   }
-  void add(const std::string& vcard) {
+  // Adds the card, and gives the id the book gave it (zero-length when it failed).
+  std::string add(const std::string& vcard) {
     EContact* contact = e_contact_new_from_vcard(vcard.c_str());
     GError* error = nullptr;
     gchar* uid = nullptr;
     EXPECT_TRUE(e_book_client_add_contact_sync(client_, contact, E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr, &error))
         << (error ? error->message : "");
+    g_clear_error(&error);
+    std::string out = uid ? uid : "";
     g_free(uid);
     g_object_unref(contact);
+    return out;
   }
   void modify(const std::string& vcard) {
     EContact* contact = e_contact_new_from_vcard(vcard.c_str());
@@ -54,6 +59,13 @@ class OtherProgram {
     EXPECT_TRUE(
         e_book_client_remove_contact_by_uid_sync(client_, uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr, &error))
         << (error ? error->message : "");
+  }
+  // The card as the contacts library reads it from the book, or none.
+  std::unique_ptr<EContact, void (*)(gpointer)> contact(const std::string& uid) {
+    EContact* contact = nullptr;
+    GError* error = nullptr;
+    if (!e_book_client_get_contact_sync(client_, uid.c_str(), &contact, nullptr, &error)) g_clear_error(&error);
+    return {contact, g_object_unref};
   }
   // A field of the card as the contacts library gives it (made of other fields where the library
   // makes one, as the name a card is filed under), or none when the book has no such card.

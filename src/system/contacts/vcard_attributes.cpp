@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace system_requests::contacts::vcards {
 
 std::string upper(std::string_view text) {
@@ -45,6 +47,12 @@ std::vector<std::string> values_of(EVCardAttribute* attr) {
 std::string first_value(EVCardAttribute* attr) {
   GList* values = api().e_vcard_attribute_get_values(attr);
   return values && values->data ? std::string(static_cast<const char*>(values->data)) : std::string();
+}
+
+std::string stripped(std::string text) {
+  g_strstrip(text.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }
 
 bool named(EVCardAttribute* attr, const char* name) {
@@ -93,15 +101,16 @@ std::map<std::string, std::string> labels_by_group(EVCard* card) {
   return labels;
 }
 
-Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels) {
-  Entry entry{first_value(attr), std::nullopt};
+Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels, bool phone) {
+  Entry entry{stripped(first_value(attr)), std::nullopt};
+  // An empty label (some writers give every grouped entry one) labels nothing.
   if (!labels.empty())
     if (const auto group = group_of(attr); !group.empty())
-      if (auto label = labels.find(group); label != labels.end()) {
+      if (auto label = labels.find(group); label != labels.end() && !label->second.empty()) {
         entry.label = label->second;
         return entry;
       }
-  entry.label = label_of_types(param_words(attr, "TYPE"));
+  entry.label = label_of_types(param_words(attr, "TYPE"), phone);
   return entry;
 }
 

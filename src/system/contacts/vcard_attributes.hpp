@@ -24,6 +24,8 @@ std::string group_of(EVCardAttribute* attr);
 std::vector<EVCardAttribute*> attributes(EVCard* card);
 std::vector<std::string> values_of(EVCardAttribute* attr);
 std::string first_value(EVCardAttribute* attr);
+// A value as the contacts library answers it: its white space (ASCII) taken off both ends.
+std::string stripped(std::string text);
 // Whether the attribute has this (upper-case) name, with no text made: a load reads every card.
 bool named(EVCardAttribute* attr, const char* name);
 // The values of a parameter, upper-cased and split at commas (some writers put several in one).
@@ -40,7 +42,8 @@ std::optional<T> digits_of(std::string_view text) {
 
 // The labels of a card's grouped entries (X-ABLABEL), by group.
 std::map<std::string, std::string> labels_by_group(EVCard* card);
-// An e-mail or phone entry with its label: its group's own, else one of its TYPE parameters.
-Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels);
+// An e-mail or phone entry, its value stripped, with its label: its group's own, else one of its
+// TYPE parameters.
+Entry entry_of(EVCardAttribute* attr, const std::map<std::string, std::string>& labels, bool phone);
 
 }  // namespace system_requests::contacts::vcards

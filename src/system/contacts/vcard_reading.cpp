@@ -53,27 +53,32 @@ Person read_card(EVCard* card, std::optional<std::string>* photo, PictureListing
   Person person;
   const auto labels = labels_by_group(card);
   std::string full_name;
-  bool has_n = false;
+  bool has_n = false, has_fn = false;
   bool photo_seen = false;
   for (GList* at = api().e_vcard_get_attributes(card); at; at = at->next) {
     auto* attr = static_cast<EVCardAttribute*>(at->data);
     const auto name = [attr](const char* wanted) { return named(attr, wanted); };
+    // Names as the contacts library reads them: the first line of each (a card may give the same
+    // name in two languages), its values stripped.
     if (name("N")) {
+      if (has_n) continue;
       has_n = true;
       const auto values = values_of(attr);
-      if (!values.empty()) person.family_name = values[0];
-      if (values.size() > 1) person.given_name = values[1];
+      if (!values.empty()) person.family_name = stripped(values[0]);
+      if (values.size() > 1) person.given_name = stripped(values[1]);
       if (values.size() > 2) person.additional_names = values[2];
     } else if (name("FN")) {
-      full_name = first_value(attr);
+      if (has_fn) continue;
+      has_fn = true;
+      full_name = stripped(first_value(attr));
     } else if (name("NICKNAME")) {
-      if (person.nickname.empty()) person.nickname = first_value(attr);
+      if (person.nickname.empty()) person.nickname = stripped(first_value(attr));
     } else if (name("ORG")) {
-      if (person.organization.empty()) person.organization = first_value(attr);
+      if (person.organization.empty()) person.organization = stripped(first_value(attr));
     } else if (name("EMAIL")) {
-      person.emails.push_back(entry_of(attr, labels));
+      person.emails.push_back(entry_of(attr, labels, false));
     } else if (name("TEL")) {
-      person.phones.push_back(entry_of(attr, labels));
+      person.phones.push_back(entry_of(attr, labels, true));
     } else if (name("X-SOCIALPROFILE")) {
       rules::Profile profile{param_text(attr, "TYPE"), first_value(attr)};
       if (profile.value.empty()) profile.value = param_text(attr, "X-USER");

@@ -59,7 +59,7 @@ void put_entries(EVCard* card, const char* name, const std::vector<Entry>& wante
   const auto labels = labels_by_group(card);
   std::vector<std::pair<EVCardAttribute*, Entry>> existing;
   for (auto* attr : attributes(card))
-    if (name_of(attr) == name) existing.emplace_back(attr, entry_of(attr, labels));
+    if (name_of(attr) == name) existing.emplace_back(attr, entry_of(attr, labels, phone));
   std::vector<EVCardAttribute*> fresh;
   std::vector<bool> used(existing.size(), false);
   Groups groups(card);
@@ -180,9 +180,10 @@ void write(EVCard* card, const Person& wanted, const PhotoChange& photo) {
   const auto now = read(card);
   std::vector<std::string> name_parts;
   for (auto* attr : attributes(card))
-    if (name_of(attr) == "N") {
+    if (name_of(attr) == "N") {  // the first, as the card is read
       name_parts = values_of(attr);
       name_parts.resize(std::max<std::size_t>(name_parts.size(), 1));
+      break;
     }
   // The full name the card would make of its parts, as the desktop makes one when it has no other.
   const auto made_name = [&](const Person& person, const std::vector<std::string>& parts) {

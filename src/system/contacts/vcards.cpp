@@ -21,7 +21,7 @@ const std::expected<Cards, std::string>& cards() {
   return loaded;
 }
 
-std::optional<std::string> label_of_types(const std::vector<std::string>& types) {
+std::optional<std::string> label_of_types(const std::vector<std::string>& types, bool phone) {
   const auto has = [&](std::string_view word) { return std::find(types.begin(), types.end(), word) != types.end(); };
   if (has("FAX")) {
     if (has("HOME")) return wrapped("HomeFAX");
@@ -51,7 +51,9 @@ std::optional<std::string> label_of_types(const std::vector<std::string>& types)
       }
     if (!word.empty()) return lower(word);
   }
-  if (has("PREF")) return wrapped("Main");
+  // A preferred phone is the main number, as the contacts library reads it; a preferred e-mail
+  // address is only preferred, of no kind.
+  if (phone && has("PREF")) return wrapped("Main");
   return std::nullopt;
 }
 
@@ -65,8 +67,8 @@ std::vector<std::string> types_of_label(std::string_view label, bool phone) {
   if (word == "home") return voice("HOME");
   if (word == "work") return voice("WORK");
   if (word == "other") return voice("OTHER");
+  if (!phone) return {};  // the rest, "main" too, kept as the card's own label
   if (word == "main") return {"PREF"};
-  if (!phone) return {};
   if (word == "mobile") return {"CELL"};
   if (word == "pager") return {"PAGER"};
   if (word == "homefax") return {"HOME", "FAX"};

@@ -69,7 +69,7 @@ struct Person {
 
 // The store-form label of a card entry's TYPE parameters (upper-case words), and the words for a
 // label: both directions of the label table, for entries that carry no label of their own.
-std::optional<std::string> label_of_types(const std::vector<std::string>& types);
+std::optional<std::string> label_of_types(const std::vector<std::string>& types, bool phone);
 std::vector<std::string> types_of_label(std::string_view label, bool phone);
 
 }  // namespace system_requests::contacts::vcards

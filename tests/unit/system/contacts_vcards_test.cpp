@@ -271,28 +271,35 @@ TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
 }
 
 TEST(ContactCards, LabelsBothWays) {
-  const std::pair<std::vector<std::string>, std::optional<std::string>> read[] = {
-      {{"HOME", "VOICE"}, "_$!<Home>!$_"},
-      {{"INTERNET", "WORK"}, "_$!<Work>!$_"},
-      {{"CELL"}, "_$!<Mobile>!$_"},
-      {{"CELL", "PREF"}, "_$!<Mobile>!$_"},
-      {{"MAIN"}, "_$!<Main>!$_"},
-      {{"PREF"}, "_$!<Main>!$_"},
-      {{"IPHONE"}, "iPhone"},
-      {{"FAX"}, "_$!<OtherFAX>!$_"},
-      {{"HOME", "FAX"}, "_$!<HomeFAX>!$_"},
-      {{"FAX", "WORK"}, "_$!<WorkFAX>!$_"},
-      {{"PAGER"}, "_$!<Pager>!$_"},
-      {{"OTHER"}, "_$!<Other>!$_"},
-      {{"X-EVOLUTION-ASSISTANT"}, "assistant"},
-      {{"CAR", "VOICE"}, "car"},
-      {{"INTERNET"}, std::nullopt},
-      {{}, std::nullopt},
+  const struct {
+    std::vector<std::string> types;
+    std::optional<std::string> phone, email;
+  } read[] = {
+      {{"HOME", "VOICE"}, "_$!<Home>!$_", "_$!<Home>!$_"},
+      {{"INTERNET", "WORK"}, "_$!<Work>!$_", "_$!<Work>!$_"},
+      {{"CELL"}, "_$!<Mobile>!$_", "_$!<Mobile>!$_"},
+      {{"CELL", "PREF"}, "_$!<Mobile>!$_", "_$!<Mobile>!$_"},
+      {{"MAIN"}, "_$!<Main>!$_", "_$!<Main>!$_"},
+      // A preferred phone is the main number; a preferred address is of no kind.
+      {{"PREF"}, "_$!<Main>!$_", std::nullopt},
+      {{"INTERNET", "PREF"}, "_$!<Main>!$_", std::nullopt},
+      {{"PREF", "WORK"}, "_$!<Work>!$_", "_$!<Work>!$_"},
+      {{"IPHONE"}, "iPhone", "iPhone"},
+      {{"FAX"}, "_$!<OtherFAX>!$_", "_$!<OtherFAX>!$_"},
+      {{"HOME", "FAX"}, "_$!<HomeFAX>!$_", "_$!<HomeFAX>!$_"},
+      {{"FAX", "WORK"}, "_$!<WorkFAX>!$_", "_$!<WorkFAX>!$_"},
+      {{"PAGER"}, "_$!<Pager>!$_", "_$!<Pager>!$_"},
+      {{"OTHER"}, "_$!<Other>!$_", "_$!<Other>!$_"},
+      {{"X-EVOLUTION-ASSISTANT"}, "assistant", "assistant"},
+      {{"CAR", "VOICE"}, "car", "car"},
+      {{"INTERNET"}, std::nullopt, std::nullopt},
+      {{}, std::nullopt, std::nullopt},
   };
-  for (const auto& [types, label] : read) {
+  for (const auto& c : read) {
     std::string shown;
-    for (const auto& type : types) shown += type + ",";
-    EXPECT_EQ(vcards::label_of_types(types), label) << shown;
+    for (const auto& type : c.types) shown += type + ",";
+    EXPECT_EQ(vcards::label_of_types(c.types, true), c.phone) << shown;
+    EXPECT_EQ(vcards::label_of_types(c.types, false), c.email) << shown;
   }
   // Every label the service writes reads back as itself, through TYPE words where the table has
   // them and through the card's own label otherwise.
@@ -310,6 +317,73 @@ TEST(ContactCards, LabelsBothWays) {
   EXPECT_EQ(vcards::types_of_label("_$!<Mobile>!$_", true), (std::vector<std::string>{"CELL"}));
   EXPECT_EQ(vcards::types_of_label("_$!<Home>!$_", true), (std::vector<std::string>{"HOME", "VOICE"}));
   EXPECT_EQ(vcards::types_of_label("_$!<Home>!$_", false), (std::vector<std::string>{"HOME"}));
+  // "main" is a phone's kind; an address so labelled keeps it as its own label.
+  EXPECT_EQ(vcards::types_of_label("_$!<Main>!$_", true), (std::vector<std::string>{"PREF"}));
+  EXPECT_TRUE(vcards::types_of_label("_$!<Main>!$_", false).empty());
+}
+
+std::string field(const Card& card, EContactField which) {
+  const auto* value = static_cast<const char*>(e_contact_get_const(card.get(), which));
+  return value ? value : "";
+}
+
+// Names, nickname, organization and addresses as the contacts library reads them: the first of two
+// name lines (a name in two languages), the values stripped as it strips them (a quoted-printable
+// blank at the end, a blank the iPhone puts before the name), an address marked only preferred of
+// no kind, a grouped entry's empty label none.
+TEST(ContactCards, NamesAndAddressesAsTheLibraryReadsThem) {
+  const struct {
+    const char* what;
+    std::vector<const char*> lines;
+    std::string full, given, family;
+  } cases[] = {
+      {"English first",
+       {"FN;ALTID=1;LANGUAGE=en:Yamada Taro", "FN;ALTID=1;LANGUAGE=ja:山田太郎", "N;ALTID=1;LANGUAGE=en:Yamada;Taro;;;",
+        "N;ALTID=1;LANGUAGE=ja:山田;太郎;;;"},
+       "Yamada Taro",
+       "Taro",
+       "Yamada"},
+      {"Japanese first",
+       {"N;ALTID=1;LANGUAGE=ja:山田;太郎;;;", "N;ALTID=1;LANGUAGE=en:Yamada;Taro;;;", "FN;ALTID=1;LANGUAGE=ja:山田太郎",
+        "FN;ALTID=1;LANGUAGE=en:Yamada Taro"},
+       "山田太郎",
+       "太郎",
+       "山田"},
+      {"quoted-printable blanks at the end",
+       {"N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C3=91=20=C3=91=20;=C3=91=20;;;",
+        "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C3=91=20=C3=91=20=C3=91=20"},
+       "Ñ Ñ Ñ",
+       "Ñ",
+       "Ñ Ñ"},
+      {"blanks around", {"N:Bell ;\tKate;;;", "FN: Kate  Bell"}, "Kate  Bell", "Kate", "Bell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+    for (const char* line : c.lines) text += std::string(line) + "\r\n";
+    text +=
+        "NICKNAME: Tar\r\nORG:\tNippon ;Sales\r\nEMAIL;PREF: taro@example.org \r\nEMAIL;PREF;WORK:t@work.example\r\n";
+    text += "TEL;PREF:+81 3 1234 5678\r\nitem1.TEL:+81 90 1234 5678\r\nitem1.X-ABLabel:\r\nEND:VCARD\r\n";
+    auto card = parse(text);
+    const auto person = vcards::read(as_card(card));
+    EXPECT_EQ(person.full_name, c.full);
+    EXPECT_EQ(person.given_name, c.given);
+    EXPECT_EQ(person.family_name, c.family);
+    EXPECT_EQ(person.nickname, "Tar");
+    EXPECT_EQ(person.organization, "Nippon");
+    EXPECT_EQ(person.emails,
+              (std::vector<vcards::Entry>{{"taro@example.org", std::nullopt}, {"t@work.example", "_$!<Work>!$_"}}));
+    EXPECT_EQ(person.phones,
+              (std::vector<vcards::Entry>{{"+81 3 1234 5678", "_$!<Main>!$_"}, {"+81 90 1234 5678", std::nullopt}}));
+    // The library's own reading of the same card.
+    EXPECT_EQ(field(card, E_CONTACT_FULL_NAME), person.full_name);
+    EXPECT_EQ(field(card, E_CONTACT_GIVEN_NAME), person.given_name);
+    EXPECT_EQ(field(card, E_CONTACT_FAMILY_NAME), person.family_name);
+    EXPECT_EQ(field(card, E_CONTACT_NICKNAME), person.nickname);
+    EXPECT_EQ(field(card, E_CONTACT_ORG), person.organization);
+    EXPECT_EQ(field(card, E_CONTACT_EMAIL_1), person.emails[0].value);
+    EXPECT_EQ(field(card, E_CONTACT_PHONE_PRIMARY), person.phones[0].value);
+  }
 }
 
 const std::string other_program = card_text({
@@ -417,6 +491,11 @@ TEST(ContactCards, FullNamesAsTheDesktopWritesThem) {
        "Navy"},
       {"no full name written", {"N:Hopper;Grace;Gnome;;"}, [](vcards::Person&) {}, "Grace Gnome Hopper"},
       {"a full name only", {"FN:Grace Hopper"}, [](vcards::Person& p) { p.organization = "Navy"; }, "Grace Hopper"},
+      {"a name in two languages, a new given name",
+       {"N;ALTID=1;LANGUAGE=en:Yamada;Taro;Ichiro;;", "N;ALTID=1;LANGUAGE=ja:山田;太郎;;;",
+        "FN;ALTID=1;LANGUAGE=en:Taro Ichiro Yamada"},
+       [](vcards::Person& p) { p.given_name = "Jiro"; },
+       "Jiro Ichiro Yamada"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -507,16 +586,19 @@ TEST(ContactCards, NamesAndBirthdaysInTheFormsOtherProgramsWrite) {
     const char* line;
     std::string given;
     std::optional<system_requests::contacts::rules::Birthday> birthday;
+    const char* library;  // the date the contacts library reads, as year-month-day
   };
   using B = system_requests::contacts::rules::Birthday;
   const Case cases[] = {
-      {"BDAY:1990-05-17", "Only Full", B{5, 17, 1990}},
-      {"BDAY:19900517", "Only Full", B{5, 17, 1990}},
-      {"BDAY:--0517", "Only Full", B{5, 17, std::nullopt}},
-      {"BDAY:--05-17", "Only Full", B{5, 17, std::nullopt}},
-      {"BDAY:1990-05-17T00:00:00Z", "Only Full", B{5, 17, 1990}},
-      {"BDAY:1990-02-30", "Only Full", std::nullopt},
-      {"BDAY:soon", "Only Full", std::nullopt},
+      {"BDAY:1990-05-17", "Only Full", B{5, 17, 1990}, "1990-5-17"},
+      {"BDAY:19900517", "Only Full", B{5, 17, 1990}, "1990-5-17"},
+      // Without a year the library reads no date at all.
+      {"BDAY:--0517", "Only Full", B{5, 17, std::nullopt}, "0-0-0"},
+      {"BDAY:--05-17", "Only Full", B{5, 17, std::nullopt}, "0-0-0"},
+      {"BDAY:1990-05-17T00:00:00Z", "Only Full", B{5, 17, 1990}, "1990-5-17"},
+      // A day that does not exist is none, where the library reads it all the same.
+      {"BDAY:1990-02-30", "Only Full", std::nullopt, "1990-2-30"},
+      {"BDAY:soon", "Only Full", std::nullopt, "0-0-0"},
   };
   for (const auto& c : cases) {
     auto card = parse(card_text({"FN:Only Full", c.line}));
@@ -524,6 +606,12 @@ TEST(ContactCards, NamesAndBirthdaysInTheFormsOtherProgramsWrite) {
     EXPECT_EQ(person.given_name, c.given) << c.line;
     EXPECT_EQ(person.family_name, "") << c.line;
     EXPECT_EQ(person.birthday, c.birthday) << c.line;
+    auto* date = static_cast<EContactDate*>(e_contact_get(card.get(), E_CONTACT_BIRTH_DATE));
+    ASSERT_TRUE(date) << c.line;
+    EXPECT_EQ(std::to_string(date->year) + "-" + std::to_string(date->month) + "-" + std::to_string(date->day),
+              c.library)
+        << c.line;
+    e_contact_date_free(date);
   }
 }
 
