@@ -644,6 +644,9 @@ std::optional<Address> parse(std::string_view text) {
         } else if (c == '#') {
           url.fragment.emplace();
           state = State::fragment;
+        } else if (c == ' ' && (remaining_starts_with(p, '?') || remaining_starts_with(p, '#'))) {
+          // A space that would end the path once the query or fragment is cut off stays seen.
+          url.path.back() += "%20";
         } else if (c != eof) {
           encode_into(url.path.back(), static_cast<char>(c), Set::c0);
         }

@@ -192,4 +192,38 @@ TEST(WebAddress, PartsAndOrigins) {
   }
 }
 
+// A space just before the query or fragment of an opaque path is written "%20", so that cutting
+// those off leaves no path ending in a space; other spaces stay. Each row as WebKitGTK 2.50's own
+// URL reads it (href, origin), which follows the URL rules here.
+TEST(WebAddress, AnOpaquePathKeepsItsSpaceBeforeAQueryOrFragmentSeen) {
+  struct Opaque {
+    std::string_view input;
+    std::string_view href;
+    std::optional<std::string_view> origin;
+  };
+  const Opaque cases[] = {
+      {"data:space ?test", "data:space%20?test", std::nullopt},
+      {"data:space  ?test", "data:space %20?test", std::nullopt},
+      {"data:space  #test", "data:space %20#test", std::nullopt},
+      {"data:space ?test#test", "data:space%20?test#test", std::nullopt},
+      {"non-spec:opaque  ?hi", "non-spec:opaque %20?hi", std::nullopt},
+      {"about:blank ?q", "about:blank%20?q", std::nullopt},
+      {"data:\t ?x", "data:%20?x", std::nullopt},
+      {"data:a b c", "data:a b c", std::nullopt},
+      {"data:a  b #", "data:a  b%20#", std::nullopt},
+      {"mailto:a b?c d", "mailto:a b?c%20d", std::nullopt},
+      {"data:x ", "data:x", std::nullopt},
+      // The inner address of a blob is read with its space: no host has one, so no origin.
+      {"blob:https://evil.com #", "blob:https://evil.com%20#", std::nullopt},
+      {"blob:https://evil.com ?x", "blob:https://evil.com%20?x", std::nullopt},
+      {"blob:https://evil.com#", "blob:https://evil.com#", "https://evil.com"},
+      {"blob:https://a.test/x #f", "blob:https://a.test/x%20#f", "https://a.test"},
+  };
+  for (const auto& c : cases) {
+    expect_reads({c.input, c.href});
+    auto origin = web_address::origin_of(c.input);
+    EXPECT_EQ(origin ? std::optional<std::string_view>(*origin) : std::nullopt, c.origin) << c.input;
+  }
+}
+
 }  // namespace
