@@ -122,21 +122,18 @@ std::expected<void, int> keep_aside(const std::filesystem::path& path) {
   return std::unexpected(EEXIST);
 }
 
-namespace {
-
-void put_aside(const std::filesystem::path& path, const std::string& why) {
+std::expected<void, int> keep_aside_saying(const std::filesystem::path& path, const std::string& why) {
   auto kept = keep_aside(path);
   std::fprintf(stderr, "%s could not be read (%s)%s\n", path.c_str(), why.c_str(),
                kept ? ", so it was kept aside and the defaults are used"
                     : (", and could not be kept aside: " + error_text::of_errno(kept.error())).c_str());
+  return kept;
 }
-
-}  // namespace
 
 std::optional<std::string> read_or_keep_aside(const std::filesystem::path& path, std::size_t most) {
   auto text = read(path, most);
   if (text) return std::move(*text);
-  if (text.error() != ENOENT) put_aside(path, error_text::of_errno(text.error()));
+  if (text.error() != ENOENT) (void)keep_aside_saying(path, error_text::of_errno(text.error()));
   return std::nullopt;
 }
 

@@ -85,6 +85,9 @@ inline constexpr int most_kept_aside = 99;
 // (EEXIST when every name is taken).
 std::expected<void, int> keep_aside(const std::filesystem::path& path);
 
+// Keeps the file aside and says so on standard error, with `why` it could not be read.
+std::expected<void, int> keep_aside_saying(const std::filesystem::path& path, const std::string& why);
+
 // The whole file; nothing when it is missing or fails, and then a file that fails is kept aside.
 std::optional<std::string> read_or_keep_aside(const std::filesystem::path& path, std::size_t most = usual_bound);
 

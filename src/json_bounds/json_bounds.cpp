@@ -1,7 +1,9 @@
 #include "json_bounds/json_bounds.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +24,8 @@ class BoundedSax {
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  BoundedSax(Json& root, const Limits& limits, const KeyCheck& check_key)
-      : root_(root), limits_(limits), check_key_(check_key) {}
+  BoundedSax(Json& root, const Limits& limits, const KeyCheck& check_key, std::size_t size)
+      : root_(root), limits_(limits), check_key_(check_key), size_(size) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -55,15 +57,25 @@ class BoundedSax {
     return true;
   }
   bool end_array() { return close(); }
+  // The parser's own words name its grammar and its position as line and column: the problem is
+  // said plainly instead, at its offset in the text.
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& failure) {
-    return fail(failure.what());
+  bool parse_error(std::size_t position, const std::string&, const Exception& failure) {
+    const std::size_t offset = position == 0 ? 0 : position - 1;
+    const std::string at = " at offset " + std::to_string(offset);
+    if (failure.id == number_out_of_range) return fail("a number out of range" + at);
+    if (position > size_) return fail("the JSON ends before it is whole");
+    if (std::string_view(failure.what()).find("UTF-8") != std::string_view::npos)
+      return fail("text that is not valid UTF-8" + at);
+    return fail("not valid JSON" + at);
   }
 
   const std::optional<std::string>& problem() const { return problem_; }
 
  private:
   static constexpr std::size_t move_from = 4096;
+  // nlohmann's id of a number too large for a double.
+  static constexpr int number_out_of_range = 406;
 
   bool put(Json value) {
     place(std::move(value));
@@ -104,6 +116,7 @@ class BoundedSax {
   const Limits& limits_;
   const KeyCheck& check_key_;
   std::size_t depth_ = 0;
+  std::size_t size_;  // of the text: a problem past its end is the end itself
   std::optional<std::string> problem_;
 };
 
@@ -114,12 +127,14 @@ std::expected<Json, std::string> read_as(std::string_view text, const Limits& li
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return std::unexpected("a NUL byte at offset " + std::to_string(nul));
   Json root;
-  BoundedSax<Json> sax(root, limits, check_key);
+  BoundedSax<Json> sax(root, limits, check_key, text.size());
   bool parsed = false;
   try {
     parsed = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("too large to hold in memory");
   } catch (const std::exception& e) {
-    // Out of memory, or anything else a builder may throw: still a value for the caller.
+    // Anything else a builder may throw: still a value for the caller.
     return std::unexpected(std::string(e.what()));
   }
   if (!parsed || sax.problem()) return std::unexpected(sax.problem().value_or("the JSON could not be read"));

@@ -27,9 +27,10 @@ inline constexpr Limits standard{};
 // A text refuses the whole input with that text.
 using KeyCheck = std::function<std::optional<std::string>(std::size_t depth, const std::string& key)>;
 
-// One JSON text (white space around it allowed, nothing else). The failure describes the problem:
-// the parser's own description, "nesting deeper than N levels", "longer than N bytes", or a number
-// out of range.
+// One JSON text (white space around it allowed, nothing else). The failure says the problem in
+// plain words: "the JSON ends before it is whole", "not valid JSON at offset N", "a number out of
+// range at offset N", "text that is not valid UTF-8 at offset N", "nesting deeper than N levels",
+// "longer than N bytes", "a NUL byte at offset N".
 std::expected<nlohmann::json, std::string> read(std::string_view text, const Limits& limits = standard,
                                                 const KeyCheck& check_key = {});
 // The same, keeping the order of object members as read.

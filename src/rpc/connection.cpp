@@ -55,6 +55,7 @@ std::optional<std::string> Connection::take_line() {
     scanned_ = pending_.size();
     if (!ended_ || start_ == pending_.size()) return std::nullopt;
   }
+  cut_ = end == std::string::npos;
   const std::size_t stop = end == std::string::npos ? pending_.size() : end;
   const bool last = end == std::string::npos || end + 1 == pending_.size();
   if (last && (start_ == 0 || stop - start_ >= whole_line_from)) {

@@ -85,6 +85,9 @@ class Connection {
       Clock::time_point deadline = Clock::time_point::max());
   void close();
   Stream& stream() { return stream_; }
+  // Whether the last line read ended with the stream, without its line feed: an answer cut off
+  // when it cannot be read.
+  bool last_line_cut() const { return cut_; }
 
  private:
   friend class EngineClient;
@@ -112,6 +115,7 @@ class Connection {
   // A buffer that would grow past this takes the room of the longest line at once.
   static constexpr std::size_t whole_line_from = std::size_t{1} << 20;
   bool ended_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace rpc

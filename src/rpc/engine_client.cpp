@@ -196,6 +196,10 @@ std::string duration_text(Clock::duration duration) {
 
 EngineFailure plain(std::string message) { return EngineFailure{std::move(message), std::nullopt, false}; }
 
+std::string cut_text(std::size_t came) {
+  return std::string(answer_cut_text) + " (" + std::to_string(came) + " bytes came)";
+}
+
 // Reads one answer line and applies the answer rules; shared by calls and subscriptions. A read that
 // ran out of time sets `timed_out`; the caller words that failure.
 asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& connection, Clock::time_point deadline,
@@ -208,7 +212,13 @@ asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& 
       co_return std::unexpected(plain("bad engine response: " + line.error().text));
     co_return std::unexpected(plain("engine read failed: " + line.error().text));
   }
-  co_return *line ? parse_answer_taking(std::move(**line)) : parse_answer("");
+  if (!*line) co_return std::unexpected(plain(std::string(no_answer_text)));
+  const std::size_t came = (*line)->size();
+  auto answered = parse_answer_taking(std::move(**line));
+  // A line the stream's end cut off is no answer to read: said so, not the reader's words about it.
+  if (!answered && connection.last_line_cut() && answered.error().message.starts_with(bad_response))
+    co_return std::unexpected(plain(cut_text(came)));
+  co_return answered;
 }
 
 // What a wait in place came to: the answer line (in the thread's answer buffer) or a failure, the
@@ -239,9 +249,13 @@ Quick wait_for_answer(int fd, Clock::time_point deadline) {
       quick.failure = plain("engine read failed: " + system_text(errno));
     return quick;
   }
+  if (n == 0) {
+    quick.failure = plain(std::string(no_answer_text));
+    return quick;
+  }
   const std::string_view got(buffer, static_cast<std::size_t>(n));
   const auto end = got.find('\n');
-  if (n > 0 && end == std::string_view::npos) {
+  if (end == std::string_view::npos) {
     quick.read.assign(got);
     return quick;
   }

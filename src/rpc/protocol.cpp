@@ -480,7 +480,7 @@ namespace {
 // An answer line by the whole reader.
 std::expected<Answered, EngineFailure> read_whole_answer(std::string_view line) {
   auto parsed = read_json(line);
-  if (!parsed) return std::unexpected(EngineFailure{"bad engine response: " + parsed.error(), std::nullopt, false});
+  if (!parsed) return std::unexpected(EngineFailure{std::string(bad_response) + parsed.error(), std::nullopt, false});
   const json& answer = *parsed;
   if (answer.is_object()) {
     if (auto error = answer.find("error"); error != answer.end()) {

@@ -37,6 +37,14 @@ void append_request_line(std::string& line, std::string_view method, const std::
 void append_written_request_line(std::string& line, std::string_view method,
                                  std::optional<std::string_view> params_text, Flags flags);
 
+// How a failure to read an answer line begins; the reader's plain words follow.
+inline constexpr std::string_view bad_response = "bad engine response: ";
+// An answer line that ended with the stream and cannot be read, and a stream that ended without one.
+inline constexpr std::string_view answer_cut_text =
+    "bad engine response: the engine's answer ended before it was whole";
+inline constexpr std::string_view no_answer_text =
+    "bad engine response: the engine closed the connection without answering";
+
 std::expected<Answered, EngineFailure> parse_answer(std::string_view line);
 // The same for a line the caller gives up and has found to be UTF-8 (as the connection's reader
 // checks every line): a long text result takes the line's buffer over in place of a copy, and its

@@ -60,6 +60,13 @@ std::shared_ptr<WindowStore> WindowStore::load(const std::filesystem::path& app_
 void WindowStore::read_file() {
   std::size_t read_bytes = 0;
   bool keep_aside = false;
+  std::string unreadable;
+  const auto failed = [&](int error) {
+    keep_aside = true;
+    unreadable = error == EFBIG
+                     ? "larger than the " + std::to_string(json_bounds::standard.bytes) + " bytes a start reads"
+                     : error_text::of_errno(error);
+  };
   std::optional<WindowFile> file;
   bool told_early = false;
   // What the window needs is told as soon as it is known, before the rest is read.
@@ -87,16 +94,18 @@ void WindowStore::read_file() {
                                    before_set_aside);
       // The text is not needed once read: a large one goes back before the state is kept.
       std::string().swap(*text);
-      if (read)
+      if (read) {
         file = std::move(*read);
-      else
+      } else {
         keep_aside = true;
+        unreadable = std::move(read.error());
+      }
     } else {
-      keep_aside = true;
+      failed(text.error());
     }
-  } else {
-    // Missing: nothing to keep. Anything else (a link, a folder, another user's, unreadable): kept aside.
-    keep_aside = opened.error() != ENOENT;
+  } else if (opened.error() != ENOENT) {
+    // Missing: nothing to keep. Anything else (a link, a folder, another user's, too large): kept aside.
+    failed(opened.error());
   }
   // The whole file decides; bounds the window changed meanwhile stay.
   WindowFile whole = file ? std::move(*file) : WindowFile{};
@@ -105,6 +114,7 @@ void WindowStore::read_file() {
   auto packed = std::make_shared<const PackedState>(std::move(whole.shell));
   (void)content_.with([&](Content& c) {
     c.keep_aside = keep_aside;
+    c.unreadable = std::move(unreadable);
     c.look = packed->look();
     if (!c.bounds_changed) c.bounds = bounds;
     c.shell = std::move(packed);
@@ -205,8 +215,11 @@ std::expected<void, std::string> WindowStore::flush() {
     std::shared_ptr<const PackedState> shell;
     std::optional<Bounds> bounds;
     bool keep_aside = false;
+    std::string unreadable;
   };
-  auto snapshot = content_.with([](Content& c) { return Snapshot{c.shell, c.bounds, c.keep_aside}; });
+  auto snapshot = content_.with([](Content& c) {
+    return Snapshot{c.shell, c.bounds, c.keep_aside, c.keep_aside ? c.unreadable : ""};
+  });
   if (!snapshot) return std::unexpected(snapshot.error());
   GiveBack give_back;
   auto shell = snapshot->shell->unpack();
@@ -219,7 +232,7 @@ std::expected<void, std::string> WindowStore::flush() {
     return std::unexpected("the window state is too large to keep (" + std::to_string(text.size()) +
                            " bytes as window.json, at most " + std::to_string(json_bounds::standard.bytes) + ")");
   if (snapshot->keep_aside) {
-    if (auto kept = home_files::keep_aside(path_); !kept)
+    if (auto kept = home_files::keep_aside_saying(path_, snapshot->unreadable); !kept)
       return std::unexpected("could not keep the unreadable window.json aside: " + error_text::of_errno(kept.error()));
     if (auto noted = content_.with([](Content& c) { c.keep_aside = false; }); !noted) return noted;
   }

@@ -63,6 +63,7 @@ class WindowStore {
     std::optional<Bounds> bounds;
     bool bounds_changed = false;  // set since the start: the file's own bounds no longer count
     bool keep_aside = false;      // the file on disk could not be read: keep it before replacing it
+    std::string unreadable;       // why, said when it is kept aside
   };
   explicit WindowStore(std::filesystem::path path);
   // Waits for a read still under way.

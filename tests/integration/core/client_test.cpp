@@ -118,7 +118,7 @@ TEST_F(EngineClientTest, EveryFailureText) {
     ASSERT_FALSE(outcome) << c.method;
     EXPECT_TRUE(outcome.error().starts_with(c.prefix)) << c.method << ": " << outcome.error();
   }
-  EXPECT_NE(run_sync(rt_, client_->call("e.close")).error().find("end of input"), std::string::npos);
+  EXPECT_EQ(run_sync(rt_, client_->call("e.close")).error(), rpc::no_answer_text);
 }
 
 TEST_F(EngineClientTest, SubscriptionsDeliverEventsInOrderAfterTheAnswer) {
@@ -262,6 +262,10 @@ struct AnswerCase {
   std::expected<json, std::string> outcome;
 };
 
+std::string cut_after(std::size_t bytes) {
+  return std::string(rpc::answer_cut_text) + " (" + std::to_string(bytes) + " bytes came)";
+}
+
 TEST(EngineClientAnswers, AnAnswerReadsTheSameHoweverItArrives) {
   runtime::Runtime rt(1);
   const std::string big(100000, 'x');
@@ -285,7 +289,15 @@ TEST(EngineClientAnswers, AnAnswerReadsTheSameHoweverItArrives) {
        {R"({"error":{"message":"No."}})"
         "\n"},
        std::unexpected("No.")},
-      {"nothing", {}, std::unexpected("bad engine response: ")},
+      {"nothing", {}, std::unexpected(std::string(rpc::no_answer_text))},
+      // Said as what happened, never in the JSON reader's words about a text that stops.
+      {"cut off by the end of the stream", {R"({"id":1,"result":")" + big}, std::unexpected(cut_after(100018))},
+      {"cut off half way through 4 MB",
+       {R"({"id":1,"result":")" + std::string(2 << 20, 'x'), std::string(2 << 20, 'y')},
+       std::unexpected(cut_after((4 << 20) + 18))},
+      {"a whole line that is not JSON",
+       {"{\"result\":1} x\n"},
+       std::unexpected("bad engine response: not valid JSON at offset 13")},
   };
   for (const auto pause : {0ms, 30ms}) {
     for (const auto& c : cases) {

@@ -18,8 +18,8 @@ TEST(JsonBounds, RefusesWhatCannotBeHeldAsAValue) {
     std::string problem;  // a part of the failure text
   };
   const std::vector<Case> cases = {
-      {"1e400", "number overflow"},
-      {R"({"a": [-1e400]})", "number overflow"},
+      {"1e400", "a number out of range at offset 4"},
+      {R"({"a": [-1e400]})", "a number out of range"},
       {nested(513), "nesting deeper than 512 levels"},
       {nested(100'000), "nesting deeper than 512 levels"},
       {[] {
@@ -30,15 +30,21 @@ TEST(JsonBounds, RefusesWhatCannotBeHeldAsAValue) {
        "nesting deeper than 512 levels"},
       {"{}\0\0"s, "a NUL byte at offset 2"},
       {"\"a\0b\""s, "a NUL byte"},
-      {"{} x", "syntax error"},
-      {"\"\xff\"", "invalid"},
-      {"", "syntax error"},
-      {"{\"a\":", "syntax error"},
+      {"{} x", "not valid JSON at offset 3"},
+      {"not json", "not valid JSON at offset 1"},
+      {"\"\xff\"", "text that is not valid UTF-8 at offset 1"},
+      {"", "the JSON ends before it is whole"},
+      {"  ", "the JSON ends before it is whole"},
+      {"{\"a\":", "the JSON ends before it is whole"},
+      {"{\"a\":\"abc", "the JSON ends before it is whole"},
   };
   for (const auto& c : cases) {
     auto read = json_bounds::read(c.text);
     ASSERT_FALSE(read) << c.text.substr(0, 40);
     EXPECT_NE(read.error().find(c.problem), std::string::npos) << c.text.substr(0, 40) << " gave " << read.error();
+    // Said in plain words, never in the parser's own (its exception names, lines and columns).
+    EXPECT_EQ(read.error().find("json.exception"), std::string::npos) << read.error();
+    EXPECT_EQ(read.error().find("column"), std::string::npos) << read.error();
     EXPECT_FALSE(json_bounds::read_ordered(c.text)) << c.text.substr(0, 40);
   }
 }

@@ -107,7 +107,8 @@ TEST(ParseAnswer, UnreadableLinesNameTheReadersProblem) {
     EXPECT_TRUE(outcome.error().message.starts_with("bad engine response: ")) << outcome.error().message;
     EXPECT_GT(outcome.error().message.size(), std::string("bad engine response: ").size());
   }
-  EXPECT_NE(rpc::parse_answer("").error().message.find("end of input"), std::string::npos);
+  EXPECT_EQ(rpc::parse_answer("").error().message, "bad engine response: the JSON ends before it is whole");
+  EXPECT_EQ(rpc::parse_answer("not json").error().message, "bad engine response: not valid JSON at offset 1");
 }
 
 // The answer as the whole reader gives it, by the answer rules: what the quick envelope reader must

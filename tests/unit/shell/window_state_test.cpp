@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -90,6 +91,47 @@ TEST(WindowStore, InvalidFilesGiveTheBlankStateAndAreKeptAsideAtTheFirstWrite) {
     home.write("window.json.bad", "older");
     ASSERT_TRUE(store->flush());
     EXPECT_EQ(home.read("window.json.bad"), "older");
+  }
+}
+
+// A file the start does not read, or cannot read as a window state, is kept aside with a note
+// naming why in plain words, as every kept-aside file of the app home is.
+TEST(WindowStore, AFileKeptAsideIsSaidWithWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(const Home&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"over the read limit",
+       [](const Home& home) {
+         home.write("window.json", "{}");
+         fs::resize_file(home.path / "window.json", (std::size_t{64} << 20) + 1);
+       },
+       "(larger than the 67108864 bytes a start reads)"},
+      {"cut short", [](const Home& home) { home.write("window.json", "{\"layout\": \"a\""); },
+       "(the JSON ends before it is whole)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    c.make(home);
+    const auto size = fs::file_size(home.path / "window.json");
+    auto store = WindowStore::open(home.path);
+    EXPECT_EQ(store->shell().value(), ShellState{});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store->flush());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::file_size(home.path / "window.json.bad"), size);
+    EXPECT_EQ(home.read("window.json"), blank_file);
+    EXPECT_NE(said.find((home.path / "window.json").string() + " could not be read " + c.why +
+                        ", so it was kept aside and the defaults are used\n"),
+              std::string::npos)
+        << said;
+    // Said once, when it is kept aside.
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
