@@ -123,6 +123,12 @@ std::string display_named() {
   return named.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : named;
 }
 
+// What the app's windows are titled, for a dialog shown before any of them.
+std::string app_title(const config::AppContext& context) {
+  const config::WindowConfig* main_window = context.window("main");
+  return main_window ? main_window->title : context.identity.product_name;
+}
+
 void file_too_large(int) {}
 
 // A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG, as on a full disk, instead of
@@ -197,6 +203,8 @@ int run(int argc, char** argv) {
   if (start.lock == launch::HomeLock::taken) {
     const SecondStart second = start_beside_holder(*home, identifier, links);
     if (second.outcome == SecondStart::Outcome::handed_over) return 0;
+    if (second.outcome == SecondStart::Outcome::unanswered)
+      return tell_copy_not_answering(second.copy, app_title(*context));
     if (second.outcome == SecondStart::Outcome::failed) {
       std::fprintf(stderr, "failed to reach the copy of the app that runs on %s: %s\n", home->c_str(),
                    second.problem.c_str());
@@ -205,10 +213,14 @@ int run(int argc, char** argv) {
     start.lock = launch::HomeLock::held;
   }
   // The only copy on this home, but the app runs from another home on this session: hand over to
-  // it at once, before anything of this copy starts.
+  // it at once, before anything of this copy starts. A copy that does not answer holds the app's name,
+  // so this one could not register either: the person hears so rather than waiting on it unseen.
   if (start.lock == launch::HomeLock::held)
-    if (auto copy = platform::registered_copy(identifier))
-      if (platform::hand_over(identifier, *copy, links)) return 0;
+    if (auto copy = platform::registered_copy(identifier)) {
+      auto handed = platform::hand_over(identifier, *copy, links);
+      if (handed) return 0;
+      if (handed.error().unanswered) return tell_copy_not_answering(*copy, app_title(*context));
+    }
   const bool only_copy = start.lock == launch::HomeLock::held;
   // This copy runs: window.json, which may be large, is read meanwhile on a thread of its own.
   auto window_store = window_state::WindowStore::load(*home);

@@ -13,9 +13,15 @@
 namespace app {
 
 struct SecondStart {
-  enum class Outcome { handed_over, holds_lock, failed } outcome = Outcome::failed;
+  enum class Outcome { handed_over, holds_lock, unanswered, failed } outcome = Outcome::failed;
   std::string problem;  // when failed
+  std::string copy;     // when unanswered: the holder's name on the session bus
 };
+
+// Tells the person that the copy registered as `copy` runs and did not answer: on standard error and
+// in a dialog titled `title`, in the desktop's language. The start's exit status,
+// launch::copy_not_answering.
+int tell_copy_not_answering(const std::string& copy, const std::string& title);
 
 // How long the holder may take to register before this start gives up.
 inline constexpr std::chrono::seconds holder_wait{60};

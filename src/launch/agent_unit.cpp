@@ -112,6 +112,9 @@ std::string unit_text(const std::filesystem::path& executable) {
          exec_line(program) +
          "\n"
          "Restart=on-failure\n"
+         "RestartPreventExitStatus=" +
+         std::to_string(copy_not_answering) +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=graphical-session.target\n";

@@ -16,6 +16,11 @@ struct Agent {
 
 Agent agent_for(std::string_view identifier, const std::filesystem::path& config_dir);
 
+// The exit status of a start that found a copy of the app running that does not answer it (as
+// sysexits' "temporary failure": the person may try again once that copy answers or is ended). The
+// unit does not start again on it: the person has been told, and the copy still runs.
+inline constexpr int copy_not_answering = 75;
+
 // One argument of an ExecStart line after the program: double-quoted, with "\" and '"' escaped,
 // "%" and "$" doubled so that systemd takes neither for a specifier or a variable, and control
 // characters as \xNN.

@@ -272,7 +272,7 @@ GVariant* launch_platform_data() {
 }  // namespace
 
 std::expected<void, HandOverFailure> hand_over(const std::string& identifier, const std::string& copy,
-                                               const std::vector<std::string>& links) {
+                                               const std::vector<std::string>& links, std::chrono::milliseconds wait) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::unexpected(HandOverFailure{"there is no session bus"});
   GVariant* args = nullptr;
@@ -293,10 +293,10 @@ std::expected<void, HandOverFailure> hand_over(const std::string& identifier, co
   }
   GError* error = nullptr;
   // Sent to the copy itself, not to the name: a copy that has gone cannot pass it on to its successor
-  // unread. Its answer comes once its main loop has taken the opening, at the latest a while after start.
-  GVariant* reply = g_dbus_connection_call_sync(bus, copy.c_str(), object_path(identifier).c_str(),
-                                                "org.gtk.Application", links.empty() ? "Activate" : "Open", args,
-                                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 120'000, nullptr, &error);
+  // unread. Its answer comes once its main loop has taken the opening.
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, copy.c_str(), object_path(identifier).c_str(), "org.gtk.Application", links.empty() ? "Activate" : "Open",
+      args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(wait.count()), nullptr, &error);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);
@@ -309,8 +309,37 @@ std::expected<void, HandOverFailure> hand_over(const std::string& identifier, co
                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD));
+  failure.unanswered = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
   g_clear_error(&error);
   return std::unexpected(std::move(failure));
+}
+
+std::optional<long> process_of(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<long>(pid);
+}
+
+void show_copy_not_answering(const std::string& title, const shell_texts::NotAnswering& texts) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                             texts.heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.close.c_str(), GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
 void quit_application(Shell& shell) {

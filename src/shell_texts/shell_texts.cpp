@@ -67,4 +67,24 @@ AccessQuestion access_question(std::string_view service, std::string_view displa
   return in_english(display);
 }
 
+NotAnswering not_answering(long pid, bool stopped, long seconds, Language language) {
+  const std::string process = std::to_string(pid);
+  if (language == Language::swedish)
+    return {"The Tovra App körs redan men svarar inte",
+            stopped
+                ? "En annan kopia av appen (process " + process +
+                      ") är stoppad och svarar inte. Låt den fortsätta eller avsluta den, och öppna sedan "
+                      "appen igen."
+                : "En annan kopia av appen (process " + process + ") har inte svarat på " + std::to_string(seconds) +
+                      " sekunder. Vänta en stund och öppna appen igen, eller avsluta den kopian först.",
+            "Stäng"};
+  return {"The Tovra App is already running but does not answer",
+          stopped
+              ? "Another copy of the app (process " + process +
+                    ") is stopped and does not answer. Let it go on or end it, then open the app again."
+              : "Another copy of the app (process " + process + ") has not answered for " + std::to_string(seconds) +
+                    " seconds. Wait a moment and open the app again, or end that copy first.",
+          "Close"};
+}
+
 }  // namespace shell_texts

@@ -33,4 +33,18 @@ struct AccessQuestion {
 // a service without Swedish texts is asked in English.
 AccessQuestion access_question(std::string_view service, std::string_view display, Language language);
 
+// What a start tells the person when a copy of the app already runs and does not answer it, so
+// the start ends without a window of its own.
+struct NotAnswering {
+  std::string heading;
+  std::string detail;
+  std::string close;
+
+  bool operator==(const NotAnswering&) const = default;
+};
+
+// For the copy that is process `pid`; `stopped` when the system holds it stopped, else it has not
+// answered within `seconds`.
+NotAnswering not_answering(long pid, bool stopped, long seconds, Language language);
+
 }  // namespace shell_texts

@@ -2,7 +2,9 @@
 # session bus.
 file(GLOB_RECURSE GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gui_tests ${GUI_SOURCES} ${PER_BINARY_SOURCES})
-target_link_libraries(gui_tests PRIVATE test_support GTest::gtest_main)
+# Xlib: a test finds a start's own dialog and closes it as a window manager would.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(gui_tests PRIVATE test_support GTest::gtest_main PkgConfig::X11)
 tovra_test_pch(gui_tests)
 # The page's own wait for rest (web/e2e/settle.js), run in the shell's pages by the same script.
 target_compile_definitions(gui_tests PRIVATE

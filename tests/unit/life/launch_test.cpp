@@ -380,6 +380,8 @@ TEST(LaunchDecision, TheUnitFileEscapesTheExecutablePathForSystemd) {
   EXPECT_EQ(launch::unit_program("[Service]\nExecCondition=/usr/bin/test -x \"/a\"b\"\n"), std::nullopt);
   const auto text = launch::unit_text("/opt/Tovra.app/bin/tovra");
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
+  // A start that found a copy not answering has told the person so: it is not started again.
+  EXPECT_NE(text.find("\nRestartPreventExitStatus=75\n"), std::string::npos);
   EXPECT_NE(text.find("\nWantedBy=graphical-session.target\n"), std::string::npos);
   // The unit's stop ends the app's own processes (the engine, WebKit's) with it; what the app opens
   // for the person leaves the unit's group through a scope of its own (platform/app_scope).

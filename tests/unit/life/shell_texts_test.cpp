@@ -91,4 +91,24 @@ TEST(ShellTextsAccessQuestion, EnglishAsAlwaysAndSwedishForEveryServiceThatAsks)
             "Let The Tovra App use your Elsewhere?");
 }
 
+// The start that found a copy not answering names that copy's process, and tells a stopped copy
+// (which waiting will not help) from one that is slow or hung, in either language.
+TEST(ShellTextsNotAnswering, NameTheCopyAndWhetherItIsStopped) {
+  EXPECT_EQ(shell_texts::not_answering(4321, false, 5, Language::english),
+            (shell_texts::NotAnswering{"The Tovra App is already running but does not answer",
+                                       "Another copy of the app (process 4321) has not answered for 5 seconds. Wait "
+                                       "a moment and open the app again, or end that copy first.",
+                                       "Close"}));
+  for (const auto language : {Language::english, Language::swedish}) {
+    const auto slow = shell_texts::not_answering(4321, false, 5, language);
+    const auto stopped = shell_texts::not_answering(4321, true, 5, language);
+    EXPECT_EQ(slow.heading, stopped.heading);
+    EXPECT_NE(slow.detail.find("(process 4321)"), std::string::npos) << slow.detail;
+    EXPECT_NE(stopped.detail.find("(process 4321)"), std::string::npos) << stopped.detail;
+    EXPECT_NE(slow.detail.find(" 5 s"), std::string::npos) << slow.detail;
+    EXPECT_EQ(stopped.detail.find(" 5 s"), std::string::npos) << stopped.detail;
+  }
+  EXPECT_EQ(shell_texts::not_answering(4321, true, 5, Language::swedish).close, "Stäng");
+}
+
 }  // namespace
