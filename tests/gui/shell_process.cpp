@@ -166,7 +166,9 @@ std::expected<std::unique_ptr<ShellProcess>, std::string> ShellProcess::start(Op
   }
   fs::create_directories(shell->home());
   fs::permissions(shell->home(), fs::perms::owner_all);
-  std::ofstream(shell->home() / "standin.json") << options.standin.dump();
+  json standin = {{"record", true}};  // the tests read what the stand-in records
+  standin.update(options.standin);
+  std::ofstream(shell->home() / "standin.json") << standin.dump();
   for (const auto& [name, text] : options.home_files) std::ofstream(shell->home() / name) << text;
   fs::remove(shell->folder_ / "control.sock");
   shell->pid_ = spawn_shell(shell->folder_, options.args, options.capture_stderr, options.updates, options.env);

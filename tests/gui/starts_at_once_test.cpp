@@ -131,7 +131,7 @@ void start_at_once(int copies, int round) {
   const Round r{name};
   fs::create_directories(r.home());
   fs::permissions(r.home(), fs::perms::owner_all);
-  std::ofstream(r.home() / "standin.json") << "{}";
+  std::ofstream(r.home() / "standin.json") << R"({"record": true})";
 
   std::vector<pid_t> pids;
   // Whatever a failed round leaves running ends with it (the engines end with their shells' input).

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -150,6 +151,10 @@ TEST(InstalledApp, TakesAnUpdateFromTheUpdateHostAndTheAgentStartsTheNewVersion)
       "TOVRA_NEW_VERSION_RAN=" + ran.string(),
   });
   const fs::path home = data / "tovra-app";
+  // The stand-in records what it hears, which the test reads.
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  std::ofstream(home / "standin.json") << R"({"record": true})";
   const std::vector<std::string> agent_start = {(prefix / "bin/tovra-desktop").string(), "--kept-running"};
 
   // The agent's first start: the old version checks at once and announces the update.

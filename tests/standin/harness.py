@@ -75,8 +75,8 @@ class StandIn:
     def __init__(self, config: dict[str, Any] | None = None, env: dict[str, str] | None = None,
                  home: Path | None = None, wait: bool = True):
         self.home = home or make_home()
-        if config is not None:
-            (self.home / "standin.json").write_text(json.dumps(config))
+        # The tests read what the stand-in records; a test may still turn that off.
+        (self.home / "standin.json").write_text(json.dumps({"record": True, **(config or {})}))
         self.proc = subprocess.Popen(
             [sys.executable, str(SCRIPT), "--home", str(self.home), *ENGINE_ARGS],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -164,6 +164,29 @@ class StartAndStop(unittest.TestCase):
         finally:
             standin.close()
 
+    def test_a_run_not_asked_to_record_leaves_nothing_in_the_home(self):
+        # As a person's demo runs: no standin.json that asks it to record.
+        for config in ({"record": False}, None):
+            with self.subTest(config=config):
+                standin = StandIn(config={"record": False}, wait=False)
+                try:
+                    if config is None:
+                        (standin.home / "standin.json").unlink()
+                    path = expected_socket(str(standin.home.resolve()))
+                    deadline = time.monotonic() + harness.LIMIT
+                    while not (os.path.exists(path) and (standin.home / "standin-control.sock").exists()):
+                        self.assertIsNone(standin.proc.poll())
+                        self.assertLess(time.monotonic(), deadline, "the stand-in did not listen")
+                        time.sleep(0.02)
+                    standin.socket = path
+                    for _ in range(3):
+                        self.assertIn(b"0.0.0-standin", standin.call(harness.line("version")))
+                    self.assertEqual(standin.stop(), 0)
+                    left = sorted(p.name for p in standin.home.iterdir())
+                    self.assertEqual(left, [] if config is None else ["standin.json"])
+                finally:
+                    standin.close()
+
     def test_ignore_shutdown_keeps_running(self):
         standin = StandIn(config={"on_start": {"ignore_shutdown": True}})
         try:

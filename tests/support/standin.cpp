@@ -106,7 +106,10 @@ std::expected<StandIn, std::string> StandIn::start(Options options, std::chrono:
   if (ec) return std::unexpected("cannot make " + options.home.string() + ": " + ec.message());
   {
     std::ofstream config(options.home / "standin.json", std::ios::trunc);
-    config << options.config.dump() << '\n';
+    // What it records is what the tests read; a test may still turn that off.
+    nlohmann::json asked = {{"record", true}};
+    asked.update(options.config);
+    config << asked.dump() << '\n';
     if (!config) return std::unexpected(std::string("cannot write standin.json"));
   }
   std::filesystem::remove(options.home / "standin-start.json", ec);

@@ -5,9 +5,10 @@ Run as the shell runs the engine:
     tovra_standin.py --home <app home> --secrets-service tovra-app --link-cli
 
 It listens on /tmp/tovra-<uid>/<16 hex>.sock, answers one request line per connection,
-keeps subscription connections open for event lines, logs every request to
-<home>/standin-requests.jsonl and is scripted through <home>/standin.json and the control
-socket <home>/standin-control.sock. See tools/standin/README.md for the formats.
+keeps subscription connections open for event lines, is scripted through <home>/standin.json
+and the control socket <home>/standin-control.sock and, when standin.json asks it to ("record"),
+logs its starts and every request to <home>/standin-starts.jsonl and standin-requests.jsonl.
+See tools/standin/README.md for the formats.
 Written apart from the shell's own protocol code on purpose, so that a mistake made the
 same way on both sides shows up in tests instead of hiding.
 """
@@ -163,8 +164,12 @@ class StandIn:
         self.uses: dict[str, int] = {}
         self.subscriptions: list[Subscription] = []
         self.seq = 0
-        self.log_fd = os.open(
-            home / "standin-requests.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600
+        # Only a scripted run (tests, benchmarks) records what it hears: a person's demo keeps
+        # nothing in the app home, which would otherwise grow at every start.
+        self.log_fd = (
+            os.open(home / "standin-requests.jsonl", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+            if config.get("record")
+            else None
         )
         self.stopped = asyncio.Event()
         # The window role's answers by the JSON of their id, for `ask_window`.
@@ -180,6 +185,8 @@ class StandIn:
 
     # --- log -------------------------------------------------------------------------------
     def log(self, entry: dict[str, Any]) -> None:
+        if self.log_fd is None:
+            return
         self.seq += 1
         entry["seq"] = self.seq
         os.write(self.log_fd, (compact(entry) + "\n").encode("utf-8", "replace"))
@@ -579,9 +586,10 @@ def main() -> int:
         "socket": sock_path,
         "control": str(home / "standin-control.sock"),
     }
-    write_atomically(home / "standin-start.json", compact(info) + "\n")
-    with open(home / "standin-starts.jsonl", "a", encoding="utf-8") as starts:
-        starts.write(compact(info) + "\n")
+    if config.get("record"):
+        write_atomically(home / "standin-start.json", compact(info) + "\n")
+        with open(home / "standin-starts.jsonl", "a", encoding="utf-8") as starts:
+            starts.write(compact(info) + "\n")
 
     code = on_start(config)
     if code is not None:

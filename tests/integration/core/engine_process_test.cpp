@@ -21,6 +21,7 @@ class EngineProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = testsupport::make_temp_home();
+    configure(json::object());
     engine_ = &app_.manage(std::make_shared<engine::Engine>(fs::path(TOVRA_BIN_DIR) / "Tovra"));
   }
   void TearDown() override {
@@ -28,7 +29,11 @@ class EngineProcessTest : public ::testing::Test {
     rt_.stop();
     fs::remove_all(home_);
   }
-  void configure(const json& config) { std::ofstream(home_ / "standin.json") << config.dump(); }
+  // The stand-in records its start, which the tests read.
+  void configure(json config) {
+    config["record"] = true;
+    std::ofstream(home_ / "standin.json") << config.dump();
+  }
   fs::path socket_path() { return read_json_file(home_ / "standin-start.json").value("socket", ""); }
 
   runtime::Runtime rt_{2};

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   char home_name[] = "/tmp/tovra-flood-XXXXXX";
   if (!::mkdtemp(home_name)) return 1;
   const std::filesystem::path home = home_name;
+  std::ofstream(home / "standin.json") << R"({"record": true})";  // it names its sockets in standin-start.json
 
   // The stand-in, its standard input kept to stop it.
   int input[2];

@@ -68,14 +68,15 @@ export class Control {
 
 /**
  * The shell with the stand-in beside it in a fresh home; `config` becomes the stand-in's
- * standin.json. `dark` has the desktop prefer dark (its own GTK settings, in its own config folder);
+ * standin.json, recording what it hears. `dark` has the desktop prefer dark (its own GTK settings, in its own config folder);
  * `env` adds to the environment of the shell and of the stand-in it starts.
  */
 export async function startShell(config, { dark = false, env: extra = {} } = {}) {
   const folder = mkdtempSync("/tmp/tshell-");
   const home = join(folder, "data", "tovra-app");
   mkdirSync(home, { recursive: true, mode: 0o700 });
-  if (config) writeFileSync(join(home, "standin.json"), JSON.stringify(config));
+  // The checks read what the stand-in records.
+  writeFileSync(join(home, "standin.json"), JSON.stringify({ record: true, ...config }));
   const gtk = join(folder, "config", "gtk-3.0");
   mkdirSync(gtk, { recursive: true });
   writeFileSync(join(gtk, "settings.ini"), `[Settings]\ngtk-application-prefer-dark-theme=${dark ? 1 : 0}\n`);
