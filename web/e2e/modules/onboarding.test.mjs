@@ -80,6 +80,13 @@ describe("a new app", () => {
       assert.equal(await progress(page), "4 of 5");
       await settle(page);
       await page.screenshot({ path: `${shots}onboarding-connect-dark.png` });
+      // The intro stands apart from the providers' form, as the step's parts do.
+      const apart = await page.evaluate(() => {
+        const intro = document.querySelector(".onboarding-connect > p").getBoundingClientRect();
+        const form = document.querySelector(".onboarding-connect > .onboarding-form").getBoundingClientRect();
+        return form.top - intro.bottom;
+      });
+      assert.equal(apart, 16);
       assert.equal(await page.locator('[role="option"][aria-selected="true"]').textContent().then((text) => text.startsWith("Claude")), true);
       // A refused key keeps the step, the message and the typed key.
       await page.evaluate(() => window.__refuse.add("agents.connect"));

@@ -185,6 +185,27 @@ const BORDER_CONTRAST = `${CONTRAST}
   const style = getComputedStyle(input.closest(".ui-agent-composer-box"));
   return { theme: document.documentElement.dataset.theme, focused: document.activeElement === input, contrast: contrast(style.borderTopColor, style.backgroundColor) };`;
 
+// The first fold of steps, focused from the keyboard: where its focus ring is drawn, where the box
+// that scrolls the conversation clips, and where its icon and words are.
+const FOLD_RING = `
+  const toggle = ${CHAT}.querySelector(".ui-agent-steps-toggle");
+  toggle.focus();
+  const style = getComputedStyle(toggle);
+  const box = toggle.getBoundingClientRect();
+  const width = parseFloat(style.outlineWidth), offset = parseFloat(style.outlineOffset);
+  const out = offset + width;
+  const ring = { left: box.left - out, top: box.top - out, right: box.right + out, bottom: box.bottom + out };
+  const inner = { left: box.left - offset, top: box.top - offset, right: box.right + offset, bottom: box.bottom + offset };
+  const range = document.createRange();
+  range.selectNodeContents(toggle);
+  const words = range.getBoundingClientRect();
+  let clip = null;
+  for (let at = toggle.parentElement; at && !clip; at = at.parentElement)
+    if (getComputedStyle(at).overflowX !== "visible") clip = at.getBoundingClientRect();
+  return { shown: toggle.matches(":focus-visible") && style.outlineStyle === "solid" && width > 0,
+           cut: clip !== null && (ring.left < clip.left || ring.top < clip.top || ring.right > clip.right || ring.bottom > clip.bottom),
+           gap: Math.min(words.left - inner.left, words.top - inner.top, inner.right - words.right, inner.bottom - words.bottom) };`;
+
 for (const dark of [false, true]) {
   describe(`the Helper's composer in the real shell, ${dark ? "dark" : "light"}`, { skip: missing }, () => {
     let running;
@@ -204,6 +225,16 @@ for (const dark of [false, true]) {
       const read = await control.eval(BORDER_CONTRAST);
       assert.equal(read.focused, true);
       assert.ok(read.contrast >= 3, `${read.contrast.toFixed(2)}:1`);
+    });
+
+    it("draws a fold's focus ring whole, clear of its words", async () => {
+      const { control } = running;
+      // From the keyboard, as a person reaches it.
+      assert.equal((await control.request({ op: "key", accel: "Tab" })).ok, true);
+      const read = await control.eval(FOLD_RING);
+      await running.shot(`${running.folder}/fold-focus-${dark ? "dark" : "light"}.png`);
+      assert.deepEqual({ shown: read.shown, cut: read.cut }, { shown: true, cut: false }, JSON.stringify(read));
+      assert.ok(read.gap >= 2, `the ring ${read.gap} px from the words`);
     });
   });
 }
