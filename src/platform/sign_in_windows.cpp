@@ -1,5 +1,6 @@
 #include "platform/sign_in_windows.hpp"
 
+#include "bounds/bounds.hpp"
 #include "platform/shell.hpp"
 #include "platform/windows.hpp"
 
@@ -10,6 +11,9 @@
 namespace platform {
 
 namespace {
+
+// A sign-in page's size where the screen has room for it.
+constexpr bounds::Size sign_in_size{520, 760};
 
 gboolean on_sign_in_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) {
@@ -47,7 +51,12 @@ void DesktopSignInWindows::open(const std::string& label, const std::string& tit
 
     GtkWidget* window = gtk_application_window_new(shell.application);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), 520, 760);
+    // As the main window's first size: smaller where it would not fit the work area with its bars.
+    bounds::Size size = sign_in_size;
+    if (const auto area = first_work_area(window))
+      size = bounds::first_size(sign_in_size, {}, {0, title_bar_height(window)},
+                                {area->x, area->y, area->width, area->height});
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     list_window(shell, label, window);

@@ -5,6 +5,17 @@
 
 #include <gtest/gtest.h>
 
+// After gtest, whose names Xlib's macros (None, Bool) would take.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,8 +34,9 @@ class SignInWindows : public ::testing::Test {
     server.route("/echo", {200, "<!doctype html><p>echo</p>", {}, {}});
     server.route("/check", {200, "<!doctype html><p>check</p>", {}, {}});
     auto started = ShellProcess::start(
-        {.standin = {
-             {"rules", {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}}});
+        {.standin = {{"rules",
+                      {{"webPages.subscribe", {{"result", {{"version", 1}, {"allowed", {server.origin()}}}}}}}}},
+         .env = env});
     if (!started) throw std::runtime_error(started.error());
     shell = std::move(*started);
     ASSERT_TRUE(eventually([&] {
@@ -65,9 +77,100 @@ class SignInWindows : public ::testing::Test {
 
   LoopbackHttp server;
   std::unique_ptr<ShellProcess> shell;
+  std::vector<std::pair<std::string, std::string>> env;  // the shell's own variables
+};
+
+// A display of its own: a 1280 x 800 screen whose window manager leaves the work area below a
+// 27 px top panel (_NET_WORKAREA, as a panel's window manager tells it), as on a small laptop.
+class SmallScreen {
+ public:
+  static constexpr long panel = 27, width = 1280, height = 800;
+
+  SmallScreen() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) server_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    // It writes its display's number once it takes connections.
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (server_ > 0 && ::poll(&wait, 1, 60'000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    if (!display_) return;
+    const Window root = DefaultRootWindow(display_);
+    const auto atom = [&](const char* name) { return XInternAtom(display_, name, False); };
+    const auto set = [&](Window on, const char* name, Atom type, const long* values, int count) {
+      XChangeProperty(display_, on, atom(name), type, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(values), count);
+    };
+    const Window check = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    const long check_id = static_cast<long>(check);
+    set(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check_id, 1);
+    set(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check_id, 1);
+    const long supported[] = {static_cast<long>(atom("_NET_SUPPORTING_WM_CHECK")),
+                              static_cast<long>(atom("_NET_WORKAREA")),
+                              static_cast<long>(atom("_NET_CURRENT_DESKTOP"))};
+    set(root, "_NET_SUPPORTED", XA_ATOM, supported, 3);
+    const long desktop = 0, area[] = {0, panel, width, height - panel};
+    set(root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, &desktop, 1);
+    set(root, "_NET_WORKAREA", XA_CARDINAL, area, 4);
+    XSync(display_, False);
+  }
+  ~SmallScreen() {
+    if (display_) XCloseDisplay(display_);
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+  }
+  // The DISPLAY value, or nothing when it did not start.
+  std::string name() const { return display_ ? name_ : ""; }
+
+ private:
+  pid_t server_ = -1;
+  std::string name_;
+  ::Display* display_ = nullptr;
+};
+
+class SignInWindowsOnASmallScreen : public SignInWindows {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(screen.name().empty()) << "no display of 1280 x 800";
+    env = {{"DISPLAY", screen.name()}, {"WAYLAND_DISPLAY", ""}};
+    SignInWindows::SetUp();
+  }
+  SmallScreen screen;
 };
 
 }  // namespace
+
+// The sign-in window takes the size a sign-in page needs where the screen has room for it, and is
+// made smaller, as the main window is, where it would not fit under the panel: all of it on screen.
+TEST_F(SignInWindowsOnASmallScreen, FitTheWorkAreaUnderATopPanel) {
+  EXPECT_EQ(open(1), json({{"id", 1}, {"result", {{"window", "sign-in-1"}}}}));
+  json bounds;
+  ASSERT_TRUE(eventually([&] {
+    bounds = shell->control({{"op", "bounds"}, {"label", "sign-in-1"}});
+    return bounds.value("height", 0) > 0;
+  }));
+  EXPECT_EQ(bounds.value("width", 0), 520) << bounds;
+  // 90 % of the 773 px under the panel, as the main window leaves room for bars it is not told of.
+  EXPECT_EQ(bounds.value("height", 0), 695) << bounds;
+  EXPECT_GE(bounds.value("y", 0), SmallScreen::panel) << bounds;
+  EXPECT_LE(bounds.value("y", 0) + bounds.value("height", 0), SmallScreen::height) << bounds;
+}
 
 TEST_F(SignInWindows, HandOverTheirOwnCookiesAndKeepNoneOfThem) {
   EXPECT_EQ(open(1), json({{"id", 1}, {"result", {{"window", "sign-in-1"}}}}));
