@@ -523,11 +523,19 @@ TEST(ShellWindow, TheAccessQuestionSpeaksTheDesktopsLanguage) {
 
 TEST(ShellWindow, HostileEngineLinesReachThePageAsFailuresAndAClose) {
   const std::string overflow = R"({"id":1,"jsonrpc":"2.0","result":1e400})";
-  auto shell = start({{"rules", {{"test.number", {{"raw", overflow}}}}}});
+  // An engine that closes its socket half way through a 4 MB answer.
+  const json cut = {
+      {"make", {{"head", R"({"id":1,"jsonrpc":"2.0","result":")"}, {"fill", "x"}, {"count", 4'000'000}, {"tail", ""}}}};
+  auto shell = start({{"rules", {{"test.number", {{"raw", overflow}}}, {"test.cut", cut}}}});
   shell->open_test_page("bridge.html");
   const json called = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.number'});");
   EXPECT_EQ(called["ok"], false) << called;
-  EXPECT_TRUE(called["error"].value("message", "").starts_with("bad engine response: ")) << called;
+  EXPECT_EQ(called["error"].value("message", ""), "bad engine response: a number out of range at offset 37") << called;
+  // Said as what happened, not in the JSON reader's words.
+  const json cut_off = shell->eval("return await testBridge.invoke('engine_call', {method: 'test.cut'});");
+  EXPECT_EQ(cut_off["ok"], false);
+  EXPECT_EQ(cut_off["error"].value("message", ""),
+            "bad engine response: the engine's answer ended before it was whole (4000034 bytes came)");
 
   ASSERT_EQ(
       shell->eval("return (await testBridge.invoke('engine_subscribe', {method: 'test.subscribe', channel: 9})).ok;"),
