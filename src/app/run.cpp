@@ -193,9 +193,19 @@ int run(int argc, char** argv) {
   const std::string identifier = context->identity.identifier;
   LaunchDecision start = decide_launch(*home, identifier, args);
   platform::mark_start(platform::StartMark::home_decided);
+  // Hands this start over to the copy registered on the session bus, when one is: its exit status
+  // once handed over or told not answering; nothing when no copy is (or it went meanwhile).
+  const auto hand_to_registered = [&](const std::vector<std::string>& handed_links) -> std::optional<int> {
+    auto copy = platform::registered_copy(identifier);
+    if (!copy) return std::nullopt;
+    auto handed = platform::hand_over(identifier, *copy, handed_links);
+    if (handed) return 0;
+    if (handed.error().unanswered) return tell_copy_not_answering(*copy, app_title(*context));
+    return std::nullopt;
+  };
   if (start.decision == Decision::Quit) {
     // Handed over to the login agent's copy: links of this start go on to it.
-    if (!start.by_agent) platform::forward_links(identifier, links);
+    if (!start.by_agent && !links.empty()) return hand_to_registered(links).value_or(0);
     return 0;
   }
   // Another copy holds the app home (two starts at once, or the app runs): this one hands over to
@@ -216,11 +226,7 @@ int run(int argc, char** argv) {
   // it at once, before anything of this copy starts. A copy that does not answer holds the app's name,
   // so this one could not register either: the person hears so rather than waiting on it unseen.
   if (start.lock == launch::HomeLock::held)
-    if (auto copy = platform::registered_copy(identifier)) {
-      auto handed = platform::hand_over(identifier, *copy, links);
-      if (handed) return 0;
-      if (handed.error().unanswered) return tell_copy_not_answering(*copy, app_title(*context));
-    }
+    if (auto handed = hand_to_registered(links)) return *handed;
   const bool only_copy = start.lock == launch::HomeLock::held;
   // This copy runs: window.json, which may be large, is read meanwhile on a thread of its own.
   auto window_store = window_state::WindowStore::load(*home);

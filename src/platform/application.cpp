@@ -228,11 +228,6 @@ int run_application(Shell& shell, const std::vector<std::string>& links) {
   return status;
 }
 
-void forward_links(const std::string& identifier, const std::vector<std::string>& links) {
-  if (links.empty() || !g_application_id_is_valid(identifier.c_str())) return;
-  if (auto copy = registered_copy(identifier)) (void)hand_over(identifier, *copy, links);
-}
-
 std::optional<std::string> registered_copy(const std::string& identifier) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::nullopt;

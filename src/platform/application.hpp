@@ -33,9 +33,6 @@ std::expected<void, std::string> build_application(Shell& shell, AppCallbacks ca
 // `links` are opened in the running copy (this one, or the first one when this is a second launch).
 int run_application(Shell& shell, const std::vector<std::string>& links = {});
 
-// Opens `links` in the copy that runs under `identifier`, when one runs; nothing otherwise.
-void forward_links(const std::string& identifier, const std::vector<std::string>& links);
-
 // The session bus's unique name of the copy registered under `identifier`, when one is.
 std::optional<std::string> registered_copy(const std::string& identifier);
 
