@@ -267,7 +267,7 @@ GVariant* launch_platform_data() {
 }  // namespace
 
 std::expected<void, HandOverFailure> hand_over(const std::string& identifier, const std::string& copy,
-                                               const std::vector<std::string>& links, std::chrono::milliseconds wait) {
+                                               const std::vector<std::string>& links) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::unexpected(HandOverFailure{"there is no session bus"});
   GVariant* args = nullptr;
@@ -291,7 +291,7 @@ std::expected<void, HandOverFailure> hand_over(const std::string& identifier, co
   // unread. Its answer comes once its main loop has taken the opening.
   GVariant* reply = g_dbus_connection_call_sync(
       bus, copy.c_str(), object_path(identifier).c_str(), "org.gtk.Application", links.empty() ? "Activate" : "Open",
-      args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(wait.count()), nullptr, &error);
+      args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(copy_answer_wait.count()), nullptr, &error);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);

@@ -46,10 +46,10 @@ struct HandOverFailure {
 // start for as long as it is asked to (GApplication's own calls wait 25 s and more), showing nothing.
 inline constexpr std::chrono::milliseconds copy_answer_wait{5000};
 // Opens `links` in the registered copy `copy` (its unique name), or brings its window forward when
-// there are none, as a second launch of a GApplication does, and waits for its answer at most `wait`.
+// there are none, as a second launch of a GApplication does, and waits for its answer at most
+// `copy_answer_wait`.
 std::expected<void, HandOverFailure> hand_over(const std::string& identifier, const std::string& copy,
-                                               const std::vector<std::string>& links,
-                                               std::chrono::milliseconds wait = copy_answer_wait);
+                                               const std::vector<std::string>& links);
 
 // The process behind a name on the session bus, as the bus tells it.
 std::optional<long> process_of(const std::string& name);
