@@ -9,7 +9,10 @@
 
 namespace system_requests::local_time {
 
-Zone::Zone(GTimeZone* zone) : zone_(zone, g_time_zone_unref) {}
+Zone::Zone(GTimeZone* zone)
+    : zone_(zone, [](GTimeZone* z) {
+        if (z) g_time_zone_unref(z);
+      }) {}
 
 Zone Zone::local() { return Zone(g_time_zone_new_local()); }
 
@@ -31,8 +34,15 @@ std::optional<Zone> Zone::named(const std::string& name) {
   return out;
 }
 
+Zone Zone::of(std::shared_ptr<const Offsets> offsets) {
+  Zone out(nullptr);
+  out.offsets_ = std::move(offsets);
+  return out;
+}
+
 std::int32_t Zone::offset_at(double seconds) const {
   if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e18) return 0;
+  if (offsets_) return offsets_->at(seconds);
   const auto instant = static_cast<gint64>(std::floor(seconds));
   const int interval = g_time_zone_find_interval(zone_.get(), G_TIME_TYPE_UNIVERSAL, instant);
   if (interval < 0) return 0;

@@ -762,13 +762,16 @@ TEST_F(CalendarRole, OccurrencesAndNewSeriesKeepWhatOtherProgramsWrote) {
   ASSERT_EQ(texts.size(), 1u);
   for (const char* line : kept) EXPECT_TRUE(has_line(texts[0], line)) << line << "\n" << texts[0];
   EXPECT_TRUE(has_line(texts[0], "SUMMARY:Sync")) << texts[0];
-  EXPECT_EQ(texts[0].find("RDATE"), std::string::npos) << texts[0];
-  // The series it came from keeps them too, and the listing says what the data server holds.
-  for (const auto& text : read_elsewhere("home", "daily"))
+  // The extra date after the cut is one of the later occurrences: it goes with them.
+  EXPECT_TRUE(has_line(texts[0], "RDATE;TZID=Europe/Berlin:20261125T090000")) << texts[0];
+  // The series it came from keeps the rest, and the listing says what the data server holds.
+  for (const auto& text : read_elsewhere("home", "daily")) {
     for (const char* line : kept) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
-  EXPECT_EQ(field(events("2026-11-09", "2026-11-20"), "title"),
+    EXPECT_EQ(text.find("RDATE"), std::string::npos) << text;
+  }
+  EXPECT_EQ(field(events("2026-11-09", "2026-11-26"), "title"),
             (std::vector<std::string>{"Standup", "Standup", "Standup, later", "Standup", "Standup", "Sync", "Sync",
-                                      "Sync", "Sync"}));
+                                      "Sync", "Sync", "Sync"}));
 }
 
 // All-day events last whole days, in the answer, the listing and the data server alike; an end
@@ -937,14 +940,16 @@ TEST_F(CalendarRole, ColoursAreLowerCaseHex) {
   EXPECT_EQ(answer(rem("list_lists"))["lists"][0]["color"], "#ffaa00");
 }
 
-// A rule libical will not walk (weeks of the year in a rule that is not yearly) says why a listing
-// that meets it cannot be answered, as other rules too much to work out do.
-TEST_F(CalendarRole, RulesThatCannotBeWorkedOutSaySo) {
+// A rule libical will not walk (weeks of the year in a rule that is not yearly) repeats nothing: the
+// event is its first occurrence, as the desktop's calendar lists it, and listings that meet it are
+// answered.
+TEST_F(CalendarRole, RulesThatCannotBeWorkedOutLeaveTheFirstOccurrence) {
   seed();
   seed_event(weekly("W", "FREQ=HOURLY;BYWEEKNO=20", "2026-01-01T09:00:00+01:00"));
   serve();
-  EXPECT_EQ(cal("list_events", {{"start", "2026-05-01"}, {"end", "2026-06-01"}}),
-            problem("A repeating event there repeats too often to work out."));
+  EXPECT_EQ(field(events("2026-01-01", "2026-06-01"), "start"),
+            (std::vector<std::string>{"2026-01-01T09:00:00+01:00"}));
+  EXPECT_TRUE(events("2026-05-01", "2026-06-01").empty());
 }
 
 }  // namespace
@@ -1004,7 +1009,7 @@ TEST_F(CalendarRole, EditsRaiseTheSequenceOnlyForTimesAndRulesAndDueTimesCarryTh
     if (event["series_id"] == "daily") daily.push_back(event);
   }
   ASSERT_EQ(standups.size(), 10u);
-  ASSERT_EQ(daily.size(), 9u);
+  ASSERT_EQ(daily.size(), 10u);  // ten days, one taken out, and an extra date
   // Another program's series at its SEQUENCE 2: an occurrence changed apart keeps it, unless its
   // time changed.
   const auto override_of = [&](const std::string& start) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 namespace system_requests::calendar {
 
@@ -18,7 +19,7 @@ using stores::optional_json;
 using stores::text_at;
 
 recurrence::Series Event::series() const {
-  return recurrence::Series{rule.value_or(""), start, end, time_zone, all_day, exceptions};
+  return recurrence::Series{rule.value_or(""), start, end, time_zone, all_day, exceptions, more, own_zone};
 }
 
 stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_default, double order) {
@@ -36,6 +37,99 @@ std::expected<void, std::string> make_first_calendar(RecordStore& store) {
                                       {stores::new_id(), "Calendar", "On This Computer", "#2d7ff9", true});
 }
 
+namespace {
+
+std::vector<double> numbers_at(const json& body, const char* key) {
+  std::vector<double> out;
+  if (auto list = body.find(key); list != body.end() && list->is_array())
+    for (const auto& n : *list)
+      if (n.is_number()) out.push_back(n.get<double>());
+  return out;
+}
+
+std::vector<std::string> texts_at(const json& body, const char* key) {
+  std::vector<std::string> out;
+  if (auto list = body.find(key); list != body.end() && list->is_array())
+    for (const auto& text : *list)
+      if (text.is_string()) out.push_back(text.get<std::string>());
+  return out;
+}
+
+std::vector<rules::Attendee> attendees_at(const json& body) {
+  std::vector<rules::Attendee> out;
+  if (auto people = body.find("attendees"); people != body.end() && people->is_array())
+    for (const auto& person : *people) {
+      if (!person.is_object()) continue;
+      rules::Attendee attendee{text_at(person, "name"), text_at(person, "url"), 0};
+      if (auto status = person.find("status"); status != person.end() && status->is_number_integer())
+        attendee.status = status->get<std::int64_t>();
+      out.push_back(std::move(attendee));
+    }
+  return out;
+}
+
+json attendees_json(const std::vector<rules::Attendee>& attendees) {
+  json out = json::array();
+  for (const auto& a : attendees)
+    out.push_back({{"name", optional_json(a.name)}, {"url", optional_json(a.url)}, {"status", a.status}});
+  return out;
+}
+
+recurrence::Extra extra_of(const json& body) {
+  recurrence::Extra more;
+  more.rules = texts_at(body, "rules");
+  std::erase_if(more.rules, [](const std::string& rule) { return !recurrence::rule_parses(rule); });
+  more.exception_rules = texts_at(body, "exception_rules");
+  std::erase_if(more.exception_rules, [](const std::string& rule) { return !recurrence::rule_parses(rule); });
+  more.days_out = numbers_at(body, "days_out");
+  if (auto dates = body.find("dates"); dates != body.end() && dates->is_array())
+    for (const auto& date : *dates) {
+      if (!date.is_object()) continue;
+      recurrence::Dated one;
+      one.at = number_at(date, "at", 0);
+      const auto day = date.find("day");
+      one.day = day != date.end() && day->is_boolean() && day->get<bool>();
+      if (auto until = date.find("until"); until != date.end() && until->is_number()) one.until = until->get<double>();
+      more.dates.push_back(one);
+    }
+  return more;
+}
+
+json extra_json(const recurrence::Extra& more) {
+  json dates = json::array();
+  for (const auto& date : more.dates) {
+    json one{{"at", date.at}, {"day", date.day}};
+    if (date.until) one["until"] = *date.until;
+    dates.push_back(std::move(one));
+  }
+  return {{"rules", more.rules},
+          {"exception_rules", more.exception_rules},
+          {"dates", std::move(dates)},
+          {"days_out", more.days_out}};
+}
+
+Onward onward_of(const json& body) {
+  Onward one;
+  one.from = number_at(body, "from", 0);
+  one.title = text_at(body, "title").value_or("");
+  one.location = text_at(body, "location");
+  one.notes = text_at(body, "notes");
+  one.url = text_at(body, "url");
+  one.attendees = attendees_at(body);
+  return one;
+}
+
+json onward_json(const Onward& one) {
+  return {{"from", one.from},
+          {"title", one.title},
+          {"location", optional_json(one.location)},
+          {"notes", optional_json(one.notes)},
+          {"url", optional_json(one.url)},
+          {"attendees", attendees_json(one.attendees)}};
+}
+
+}  // namespace
+
 Event event_of(const stores::Record& record) {
   const json& body = record.body.is_object() ? record.body : json::object();
   Event event;
@@ -49,32 +143,28 @@ Event event_of(const stores::Record& record) {
   event.location = text_at(body, "location");
   event.notes = text_at(body, "notes");
   event.url = text_at(body, "url");
-  if (auto people = body.find("attendees"); people != body.end() && people->is_array())
-    for (const auto& person : *people) {
-      if (!person.is_object()) continue;
-      rules::Attendee attendee{text_at(person, "name"), text_at(person, "url"), 0};
-      if (auto status = person.find("status"); status != person.end() && status->is_number_integer())
-        attendee.status = status->get<std::int64_t>();
-      event.attendees.push_back(std::move(attendee));
-    }
+  event.attendees = attendees_at(body);
+  event.uid = text_at(body, "uid");
   if (record.kind == occurrence_kind) {
     event.id = text_at(body, "series").value_or("");
     event.original = number_at(body, "original", event.start);
+    const auto onward = body.find("this_and_future");
+    event.this_and_future = onward != body.end() && onward->is_boolean() && onward->get<bool>();
   } else {
     event.id = record.id;
     event.rule = text_at(body, "rule");
     if (event.rule && !recurrence::rule_parses(*event.rule)) event.rule.reset();
-    if (auto out = body.find("exceptions"); out != body.end() && out->is_array())
-      for (const auto& start : *out)
-        if (start.is_number()) event.exceptions.push_back(start.get<double>());
+    event.exceptions = numbers_at(body, "exceptions");
+    if (auto more = body.find("more"); more != body.end() && more->is_object()) event.more = extra_of(*more);
+    if (auto onward = body.find("onward"); onward != body.end() && onward->is_array())
+      for (const auto& one : *onward)
+        if (one.is_object()) event.onward.push_back(onward_of(one));
   }
   return event;
 }
 
 void to_json(json& body, const Event& event) {
-  json attendees = json::array();
-  for (const auto& a : event.attendees)
-    attendees.push_back({{"name", optional_json(a.name)}, {"url", optional_json(a.url)}, {"status", a.status}});
+  json attendees = attendees_json(event.attendees);
   body = {{"title", event.title},
           {"start", event.start},
           {"end", event.end},
@@ -85,12 +175,20 @@ void to_json(json& body, const Event& event) {
           {"url", optional_json(event.url)},
           {"attendees", std::move(attendees)}};
   if (event.copied_from) body["copied_from"] = *event.copied_from;
+  if (event.uid) body["uid"] = *event.uid;
   if (event.original) {
     body["series"] = event.id;
     body["original"] = *event.original;
-  } else if (event.rule) {
-    body["rule"] = *event.rule;
-    body["exceptions"] = event.exceptions;
+    if (event.this_and_future) body["this_and_future"] = true;
+    return;
+  }
+  if (event.rule) body["rule"] = *event.rule;
+  if (event.rule || event.repeats_by_more()) body["exceptions"] = event.exceptions;
+  if (!event.more.empty()) body["more"] = extra_json(event.more);
+  if (!event.onward.empty()) {
+    json onward = json::array();
+    for (const auto& one : event.onward) onward.push_back(onward_json(one));
+    body["onward"] = std::move(onward);
   }
 }
 
@@ -105,7 +203,8 @@ stores::Record record_frame_of(const Event& event) {
     return stores::Record{occurrence_kind,   rules::occurrence_id(event.id, *event.original),
                           event.calendar_id, event.start,
                           event.end,         json()};
-  const double last = event.rule ? recurrence::last_end(event.series()).value_or(open_end) : event.end;
+  const double last =
+      event.rule || event.repeats_by_more() ? recurrence::last_end(event.series()).value_or(open_end) : event.end;
   return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end), json()};
 }
 
@@ -117,19 +216,36 @@ bool finite(const Event& event) {
   const auto all_finite = [](std::initializer_list<double> numbers) {
     return std::all_of(numbers.begin(), numbers.end(), [](double n) { return std::isfinite(n); });
   };
-  return all_finite({event.start, event.end, event.original.value_or(0)}) &&
-         std::all_of(event.exceptions.begin(), event.exceptions.end(), [](double n) { return std::isfinite(n); });
+  const auto each_finite = [](const std::vector<double>& numbers) {
+    return std::all_of(numbers.begin(), numbers.end(), [](double n) { return std::isfinite(n); });
+  };
+  return all_finite({event.start, event.end, event.original.value_or(0)}) && each_finite(event.exceptions) &&
+         each_finite(event.more.days_out) &&
+         std::all_of(
+             event.more.dates.begin(), event.more.dates.end(),
+             [](const recurrence::Dated& d) { return std::isfinite(d.at) && std::isfinite(d.until.value_or(0)); }) &&
+         std::all_of(event.onward.begin(), event.onward.end(), [](const Onward& o) { return std::isfinite(o.from); });
 }
 
 bool utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
 
-bool well_formed(const Event& event) {
-  if (!utf8(event.id) || !utf8(event.title) || !utf8(event.time_zone) || !utf8(event.location) || !utf8(event.notes) ||
-      !utf8(event.url) || !utf8(event.rule))
-    return false;
-  return std::all_of(event.attendees.begin(), event.attendees.end(),
+bool well_formed(const std::vector<rules::Attendee>& attendees) {
+  return std::all_of(attendees.begin(), attendees.end(),
                      [](const rules::Attendee& a) { return utf8(a.name) && utf8(a.url); });
+}
+
+bool well_formed(const Event& event) {
+  if (!utf8(event.id) || !utf8(event.uid) || !utf8(event.title) || !utf8(event.time_zone) || !utf8(event.location) ||
+      !utf8(event.notes) || !utf8(event.url) || !utf8(event.rule) || !well_formed(event.attendees))
+    return false;
+  const auto all_utf8 = [](const std::vector<std::string>& texts) {
+    return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return utf8(t); });
+  };
+  return all_utf8(event.more.rules) && all_utf8(event.more.exception_rules) &&
+         std::all_of(event.onward.begin(), event.onward.end(), [](const Onward& o) {
+           return utf8(o.title) && utf8(o.location) && utf8(o.notes) && utf8(o.url) && well_formed(o.attendees);
+         });
 }
 
 }  // namespace
@@ -145,14 +261,22 @@ Event as_read_back(Event event) {
     return event_of(record);
   }
   event.copied_from.reset();
+  // The body keeps the exceptions of whatever repeats as written; rules that do not parse are
+  // read as none.
+  const bool kept_exceptions = event.rule || event.repeats_by_more();
+  const auto unread = [](const std::string& rule) { return !recurrence::rule_parses(rule); };
+  std::erase_if(event.more.rules, unread);
+  std::erase_if(event.more.exception_rules, unread);
   if (event.original) {
     event.rule.reset();
     event.exceptions.clear();
-  } else if (!event.rule) {
-    event.exceptions.clear();
-  } else if (!recurrence::rule_parses(*event.rule)) {
-    event.rule.reset();
+    event.more = {};
+    event.onward.clear();
+    return event;
   }
+  event.this_and_future = false;
+  if (!kept_exceptions) event.exceptions.clear();
+  if (event.rule && !recurrence::rule_parses(*event.rule)) event.rule.reset();
   return event;
 }
 
@@ -211,6 +335,7 @@ void to_whole_days(Event& event) {
 
 local_time::Zone zone_seen(const Event& event) {
   // All-day events float; a timed one is seen in its own zone, or the local one when it floats.
+  if (!event.all_day && event.own_zone) return *event.own_zone;
   return recurrence::zone_of(event.all_day ? std::nullopt : event.time_zone);
 }
 
@@ -241,12 +366,43 @@ namespace {
 
 // The bytes an event's texts take in its answer, at least; the rest of a record is less than the
 // fixed part.
-std::size_t text_bytes(const Event& event) {
-  std::size_t bytes = 320 + 2 * event.id.size() + event.calendar_id.size() + event.title.size();
-  for (const auto* text : {&event.location, &event.notes, &event.url, &event.time_zone})
+std::size_t text_bytes(const std::string& title, const std::vector<const std::optional<std::string>*>& texts,
+                       const std::vector<rules::Attendee>& attendees) {
+  std::size_t bytes = title.size();
+  for (const auto* text : texts)
     if (*text) bytes += (*text)->size();
-  for (const auto& a : event.attendees) bytes += 48 + (a.name ? a.name->size() : 0) + (a.url ? a.url->size() : 0);
+  for (const auto& a : attendees) bytes += 48 + (a.name ? a.name->size() : 0) + (a.url ? a.url->size() : 0);
   return bytes;
+}
+
+std::size_t text_bytes(const Event& event) {
+  std::size_t bytes =
+      320 + 2 * event.id.size() + event.calendar_id.size() +
+      text_bytes(event.title, {&event.location, &event.notes, &event.url, &event.time_zone}, event.attendees);
+  // An occurrence changed from an earlier one on shows that one's texts instead.
+  std::size_t most_onward = 0;
+  for (const auto& one : event.onward)
+    most_onward = std::max(most_onward, text_bytes(one.title, {&one.location, &one.notes, &one.url}, one.attendees));
+  return bytes + most_onward;
+}
+
+// The latest occurrence changed for itself and every later one at or before `start`.
+const Onward* onward_at(const Event& series, double start) {
+  const Onward* shown = nullptr;
+  for (const auto& one : series.onward)
+    if (one.from <= start + 0.5 && (!shown || one.from > shown->from)) shown = &one;
+  return shown;
+}
+
+// What an occurrence of a series shows: the series' texts, or those of the latest occurrence
+// changed for itself and every later one at or before it.
+template <class Shown>
+void show_onward(const Onward& one, Shown& shown) {
+  shown.title = one.title;
+  shown.location = one.location;
+  shown.notes = one.notes;
+  shown.url = one.url;
+  shown.attendees = one.attendees;
 }
 
 }  // namespace
@@ -262,7 +418,7 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
         each_event(store, {.kind = kind, .parents = calendars, .from = from, .to = to}, [&](const Event& event) {
           const auto zone = zone_seen(event);
           const std::size_t each = text_bytes(event);
-          if (!event.rule) {
+          if (!event.rule && !event.repeats_by_more()) {
             if (budget.occurrences > 0) bytes += each;
             if (budget.occurrences == 0 || bytes > most_listing_bytes) failed = std::string(recurrence::too_many_text);
             if (failed) return false;
@@ -277,18 +433,42 @@ Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double 
             failed = std::string(recurrence::too_many_text);
           if (failed) return false;
           bytes += each * occurrences->size();
-          for (const auto& occurrence : *occurrences)
+          for (const auto& occurrence : *occurrences) {
             out.push_back(event_record(event, occurrence.start, occurrence.end, zone));
+            if (const Onward* one = event.onward.empty() ? nullptr : onward_at(event, occurrence.start))
+              show_onward(*one, out.back());
+          }
           return true;
         });
     if (!read) return std::unexpected(read.error());
     if (failed) return std::unexpected(std::move(*failed));
   }
-  std::stable_sort(out.begin(), out.end(), [](const rules::EventRecord& a, const rules::EventRecord& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return a.event_id < b.event_id;
+  // Events at the same time in an order they keep: by title, then by what names them.
+  std::sort(out.begin(), out.end(), [](const rules::EventRecord& a, const rules::EventRecord& b) {
+    return std::tie(a.start, a.title, a.event_id, a.calendar_id, a.end) <
+           std::tie(b.start, b.title, b.event_id, b.calendar_id, b.end);
   });
   return out;
+}
+
+Event shown_at(Event series, double start) {
+  if (const Onward* one = onward_at(series, start)) show_onward(*one, series);
+  return series;
+}
+
+void cut_at(Event& before, Event& after, double start) {
+  const auto local = local_time::Zone::local();
+  const auto earlier = [&](double at) { return at < start - 0.5; };
+  const auto date_earlier = [&](const recurrence::Dated& d) {
+    return earlier(d.day ? local_time::instant_of(local, d.at) : d.at);
+  };
+  const auto day_earlier = [&](double day) { return earlier(local_time::instant_of(local, day)); };
+  std::erase_if(before.exceptions, [&](double e) { return !earlier(e); });
+  std::erase_if(after.exceptions, earlier);
+  std::erase_if(before.more.dates, [&](const recurrence::Dated& d) { return !date_earlier(d); });
+  std::erase_if(after.more.dates, date_earlier);
+  std::erase_if(before.more.days_out, [&](double day) { return !day_earlier(day); });
+  std::erase_if(after.more.days_out, day_earlier);
 }
 
 Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id) {

@@ -27,28 +27,56 @@ inline constexpr double open_end = 1e12;
 
 using Calendar = stores::StoredContainer;
 
+// What a changed occurrence written for itself and every later one (RANGE=THISANDFUTURE) shows in
+// the series' occurrences after it: its texts and people, at the series' own times, as the
+// desktop's calendar library shows them.
+struct Onward {
+  double from = 0;  // the start the changed occurrence replaces
+  std::string title;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::optional<std::string> url;
+  std::vector<rules::Attendee> attendees;
+  bool operator==(const Onward&) const = default;
+};
+
 // One stored event, series or changed occurrence, as the tools edit it.
 struct Event {
   std::string id;  // the series id (for a changed occurrence too)
+  // The object's UID where the id is not it: the same object in a second calendar has an id of its
+  // own there (see HeldEvents).
+  std::optional<std::string> uid;
   std::string calendar_id;
   std::string title;
   double start = 0;
   double end = 0;
   bool all_day = false;
   std::optional<std::string> time_zone;
+  // The zone its calendar defines where the time-zone database has no name for it (read, never
+  // written: the component keeps its TZID).
+  std::optional<local_time::Zone> own_zone;
   std::optional<std::string> location;
   std::optional<std::string> notes;
   std::optional<std::string> url;
   std::vector<rules::Attendee> attendees;
   std::optional<std::string> rule;  // a series' repeat rule
   std::vector<double> exceptions;   // a series' starts taken out
+  recurrence::Extra more;           // what else repeats a series, as other programs write it
+  std::vector<Onward> onward;       // a series' occurrences changed from one on
   std::optional<double> original;   // a changed occurrence's start in its series
+  bool this_and_future = false;     // a changed occurrence that changes every later one too
   // Written once, never read back: the record a new one continues (the series a new series was
   // split from, or the changed occurrence an occurrence of it was), so that what other programs
   // put there goes along.
   std::optional<std::string> copied_from;
 
-  bool repeats() const { return rule.has_value() || original.has_value(); }
+  bool repeats() const {
+    return rule.has_value() || !more.rules.empty() || !more.dates.empty() || original.has_value();
+  }
+  // Whether it repeats by anything beside the first rule.
+  bool repeats_by_more() const { return !more.rules.empty() || !more.dates.empty(); }
+  // The object's UID.
+  const std::string& object_uid() const { return uid ? *uid : id; }
   recurrence::Series series() const;
   bool operator==(const Event&) const = default;
 };
@@ -108,6 +136,13 @@ inline constexpr std::size_t most_listing_bytes = std::size_t{32} << 20;
 // recurrence's problem text rather than answer part of it.
 Read<std::vector<rules::EventRecord>> events_between(RecordStore& store, double from, double to,
                                                      const std::optional<std::vector<std::string>>& calendars);
+
+// A series as one of its occurrences shows it: with the texts and people of the latest occurrence
+// changed for itself and every later one at or before `start` (see Onward).
+Event shown_at(Event series, double start);
+// A series cut at an occurrence's start: what repeats it by its own dates and days out stays
+// before the cut in `before` and from the cut on in `after` (its rules are cut apart).
+void cut_at(Event& before, Event& after, double start);
 
 // The changed occurrences of a series.
 Read<std::vector<Event>> changed_occurrences(RecordStore& store, const std::string& series_id);

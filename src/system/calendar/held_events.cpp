@@ -20,6 +20,47 @@ bool same_at(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() == b.has_value() && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
 }
 
+// One source's events of an object as a listing reads them: the series (the first there) with
+// the starts its changed occurrences replace taken out, and what those changed for every later
+// occurrence; each changed occurrence once.
+std::vector<Event> held_in(std::vector<Event> events) {
+  std::vector<Event> out;
+  std::optional<std::size_t> series_at;
+  std::set<std::int64_t> occurrences;
+  for (auto& event : events) {
+    if (!event.original) {
+      if (series_at) continue;
+      series_at = out.size();
+      out.push_back(std::move(event));
+    } else if (occurrences.insert(ical::whole(*event.original)).second) {
+      out.push_back(std::move(event));
+    }
+  }
+  if (!series_at) return out;
+  Event* series = &out[*series_at];
+  for (const auto& changed : out) {
+    if (!changed.original) continue;
+    const double start = *changed.original;
+    if (std::none_of(series->exceptions.begin(), series->exceptions.end(),
+                     [&](double e) { return ical::whole(e) == ical::whole(start); }))
+      series->exceptions.push_back(start);
+    if (changed.this_and_future)
+      series->onward.push_back(
+          Onward{start, changed.title, changed.location, changed.notes, changed.url, changed.attendees});
+  }
+  std::sort(series->exceptions.begin(), series->exceptions.end());
+  std::sort(series->onward.begin(), series->onward.end(),
+            [](const Onward& a, const Onward& b) { return a.from < b.from; });
+  return out;
+}
+
+// An event of an object that another calendar holds too, under the id it has in `source`.
+Event apart_in(Event event, const std::string& source) {
+  event.uid = event.id;
+  event.id = rules::id_in_calendar(event.id, source);
+  return event;
+}
+
 }  // namespace
 
 std::optional<ical::Taken> HeldEvents::read(const std::string& source, std::string_view text, ICalComponent* component,
@@ -35,28 +76,24 @@ std::optional<ical::Taken> HeldEvents::read(const std::string& source, std::stri
 
 std::vector<Event> HeldEvents::events_of(const ical::Slots& slots) const {
   std::vector<Event> out;
-  std::vector<double> detached;
-  for (const auto& [slot, component] : slots)
-    if (component.original) detached.push_back(*component.original);
-  bool series = false;
-  std::set<std::int64_t> occurrences;
-  for (const auto& [slot, component] : slots) {
-    // Every component of a calendar's objects is read as the Calendar reads it when it comes.
-    auto event = component.reading ? static_cast<const EventReading&>(*component.reading).event
-                                   : icalendar::event_of(component.text, slot.first, sources_->zones_of(slot.first));
-    if (!event) continue;
-    if (!event->original) {
-      if (series) continue;  // the same object in a second calendar: the first is the one
-      series = true;
-      for (double start : detached)
-        if (std::none_of(event->exceptions.begin(), event->exceptions.end(),
-                         [&](double e) { return ical::whole(e) == ical::whole(start); }))
-          event->exceptions.push_back(start);
-      std::sort(event->exceptions.begin(), event->exceptions.end());
-    } else if (!occurrences.insert(ical::whole(*event->original)).second) {
-      continue;
+  // The slots are in the order of their sources: each source's components make its own events.
+  // The same object in a second calendar is listed there too, under an id of its own.
+  const std::string* first_source = slots.empty() ? nullptr : &slots.begin()->first.first;
+  for (auto group = slots.begin(); group != slots.end();) {
+    const std::string& source = group->first.first;
+    auto end = group;
+    while (end != slots.end() && end->first.first == source) ++end;
+    std::vector<Event> events;
+    for (auto at = group; at != end; ++at) {
+      const auto& [slot, component] = *at;
+      // Every component of a calendar's objects is read as the Calendar reads it when it comes.
+      auto event = component.reading ? static_cast<const EventReading&>(*component.reading).event
+                                     : icalendar::event_of(component.text, slot.first, sources_->zones_of(slot.first));
+      if (event) events.push_back(std::move(*event));
     }
-    out.push_back(std::move(*event));
+    for (auto& event : held_in(std::move(events)))
+      out.push_back(source == *first_source ? std::move(event) : apart_in(std::move(event), source));
+    group = end;
   }
   return out;
 }

@@ -14,15 +14,6 @@ namespace zones = ical::zones;
 
 namespace {
 
-bool same_times(std::vector<double> a, std::vector<double> b) {
-  if (a.size() != b.size()) return false;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!same_time(a[i], b[i])) return false;
-  return true;
-}
-
 // ---- Attendees ----
 
 std::int64_t status_of(const std::optional<std::string>& partstat) {
@@ -82,6 +73,86 @@ void set_attendees(const Parsed& p, const std::vector<rules::Attendee>& attendee
 
 // ---- Events ----
 
+// How a component's dates and exceptions were read: for a day, an all-day series; floating times
+// in the series' zone.
+struct Frame {
+  bool all_day = false;
+  std::optional<local_time::Zone> floating;
+};
+
+// The value of an RDATE or EXDATE as a series reads it. A day taken out of a timed series is a day
+// out; a time taken out of an all-day series takes out the day it names where it was written.
+struct ReadValue {
+  double at = 0;
+  bool day = false;  // a day out of a timed series, or a day of the series' own
+  std::optional<double> until;
+};
+
+std::optional<ReadValue> read_value(const Parsed& p, const Frame& frame, icalproperty* prop, const std::string& value,
+                                    bool date_list) {
+  const auto slash = date_list ? value.find('/') : std::string::npos;
+  auto time = time_from(p, value.substr(0, slash), prop, frame.floating);
+  if (!time) return std::nullopt;
+  ReadValue out;
+  if (date_list) {
+    out.day = time->date;
+    out.at = time->date ? std::round((time->instant + local_time::local_offset_near(time->instant)) / 86400.0) * 86400.0
+                        : time->instant;
+    if (slash != std::string::npos && !time->date) {
+      const std::string rest = value.substr(slash + 1);
+      if (!rest.empty() && (rest[0] == 'P' || rest[0] == '-' || rest[0] == '+')) {
+        const icaldurationtype length = p.api->icaldurationtype_from_string(rest.c_str());
+        p.api->icalerror_clear_errno();
+        if (!p.api->icaldurationtype_is_bad_duration(length))
+          out.until = time->instant + p.api->icaldurationtype_as_int(length);
+      } else if (auto end = time_from(p, rest, prop, frame.floating); end && !end->date) {
+        out.until = end->instant;
+      }
+    }
+    return out;
+  }
+  if (frame.all_day && !time->date) {
+    const auto zone = time->own_zone ? time->own_zone
+                      : time->zone   ? local_time::Zone::named(*time->zone)
+                                     : std::nullopt;
+    const double wall =
+        time->instant + (zone ? zone->offset_at(time->instant) : local_time::local_offset_near(time->instant));
+    out.at = local_time::instant_of(local_time::Zone::local(), std::floor(wall / 86400.0) * 86400.0);
+  } else if (!frame.all_day && time->date) {
+    out.day = true;
+    out.at = std::round((time->instant + local_time::local_offset_near(time->instant)) / 86400.0) * 86400.0;
+  } else {
+    out.at = time->instant;
+  }
+  return out;
+}
+
+// Every rule and date that repeats a series, and what takes occurrences out of it, as the
+// desktop's calendar library reads them: each RRULE (the first that parses is the series' rule),
+// RDATEs as days, times or periods, EXRULEs, and EXDATEs (see read_value).
+void read_repeats(const Parsed& p, Event& event) {
+  const Frame frame{event.all_day, event.all_day ? std::nullopt : std::optional(zone_seen(event))};
+  for (auto* prop : properties(p, ICAL_RRULE_PROPERTY)) {
+    auto text = value_of(p, prop);
+    if (!recurrence::rule_parses(text)) continue;
+    if (!event.rule)
+      event.rule = std::move(text);
+    else
+      event.more.rules.push_back(std::move(text));
+  }
+  for (auto* prop : properties(p, ICAL_EXRULE_PROPERTY))
+    if (auto text = value_of(p, prop); recurrence::rule_parses(text)) event.more.exception_rules.push_back(text);
+  for (auto* prop : properties(p, ICAL_RDATE_PROPERTY))
+    for (const auto& value : values_in(p, prop))
+      if (auto read = read_value(p, frame, prop, value, true))
+        event.more.dates.push_back({read->at, read->day, read->until});
+  if (!event.rule && event.more.dates.empty()) return;
+  for (auto* prop : properties(p, ICAL_EXDATE_PROPERTY))
+    for (const auto& value : values_in(p, prop))
+      if (auto read = read_value(p, frame, prop, value, false))
+        (read->day ? event.more.days_out : event.exceptions).push_back(read->at);
+}
+
 std::optional<Event> read_event(const Parsed& p, const std::string& calendar_id) {
   Event event;
   auto* uid = first(p, ICAL_UID_PROPERTY);
@@ -93,10 +164,19 @@ std::optional<Event> read_event(const Parsed& p, const std::string& calendar_id)
   if (!start) return std::nullopt;
   event.start = start->instant;
   event.all_day = start->date;
-  if (!start->date) event.time_zone = start->zone;
+  if (!start->date) {
+    event.time_zone = start->zone;
+    event.own_zone = start->own_zone;
+  }
   if (auto end = time_at(p, ICAL_DTEND_PROPERTY)) {
-    // A day end is exclusive there and the last second of the last day here.
-    event.end = end->date ? end->instant - 1 : end->instant;
+    // A day end is exclusive there and the last second of the last day here. A day that ends on
+    // the day it starts lasts that day, as the desktop's calendar reads it.
+    const double instant =
+        end->date && start->date && same_time(end->instant, start->instant)
+            ? local_time::instant_of(local_time::Zone::local(),
+                                     std::round(start->instant + local_time::local_offset_near(start->instant)) + 86400)
+            : end->instant;
+    event.end = end->date ? instant - 1 : instant;
   } else if (auto* duration = first(p, ICAL_DURATION_PROPERTY)) {
     event.end = event.start + p.api->icaldurationtype_as_int(p.api->icalproperty_get_duration(duration));
     if (event.all_day) event.end -= 1;
@@ -119,13 +199,10 @@ std::optional<Event> read_event(const Parsed& p, const std::string& calendar_id)
     auto original = time_from(p, value_of(p, recurrence_id), recurrence_id);
     if (!original) return std::nullopt;
     event.original = original->instant;
+    event.this_and_future = parameter_of(p, recurrence_id, "RANGE") == "THISANDFUTURE";
     return event;
   }
-  if (auto* rule = first(p, ICAL_RRULE_PROPERTY)) {
-    auto text = value_of(p, rule);
-    if (recurrence::rule_parses(text)) event.rule = std::move(text);
-  }
-  if (event.rule) event.exceptions = times_of(p, ICAL_EXDATE_PROPERTY);
+  read_repeats(p, event);
   return event;
 }
 
@@ -137,6 +214,92 @@ bool removed(const Parsed& p, std::initializer_list<icalproperty_kind> kinds) {
     remove_all(p, kind);
   }
   return any;
+}
+
+// Keeps the values of `kind` that `wanted` still holds, each at most as often as it does, and
+// gives back what was not there to be added: another program's values stay as written.
+template <class Wanted, class Same>
+std::vector<Wanted> keep_wanted(const Parsed& p, icalproperty_kind kind, const Frame& frame, bool date_list,
+                                std::vector<Wanted> wanted, const Same& same, bool& changed) {
+  changed = keep_values(p, kind, [&](icalproperty* prop, const std::string& value) {
+    const auto read = read_value(p, frame, prop, value, date_list);
+    if (!read) return true;  // what cannot be read is left as it is
+    auto match = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) { return same(*read, w); });
+    if (match == wanted.end()) return false;
+    wanted.erase(match);
+    return true;
+  });
+  return wanted;
+}
+
+// The zone a series' new dates and exceptions are written in: its own, or UTC for a zone only its
+// calendar defines, so each names its instant whatever zone reads it.
+std::optional<std::string> written_zone(const Event& event) {
+  if (!event.time_zone && event.own_zone) return std::string("UTC");
+  return event.time_zone;
+}
+
+// The series' rules: a rule no longer the event's out, a new one in; one the app cannot read stays.
+bool set_rules(const Parsed& p, std::vector<std::string> rules) {
+  bool changed = keep_values(p, ICAL_RRULE_PROPERTY, [&](icalproperty*, const std::string& value) {
+    if (!recurrence::rule_parses(value)) return true;
+    auto match = std::find(rules.begin(), rules.end(), value);
+    if (match == rules.end()) return false;
+    rules.erase(match);
+    return true;
+  });
+  for (const auto& rule : rules) {
+    add_line(p, "RRULE:" + rule);
+    changed = true;
+  }
+  return changed;
+}
+
+// The series' own dates (RDATE) as the event holds them.
+bool set_dates(const Parsed& p, const Frame& frame, const Event& event) {
+  bool changed = false;
+  const auto missing = keep_wanted(
+      p, ICAL_RDATE_PROPERTY, frame, true, event.more.dates,
+      [](const ReadValue& read, const recurrence::Dated& date) {
+        return read.day == date.day && same_time(read.at, date.at) &&
+               read.until.has_value() == date.until.has_value() && (!read.until || same_time(*read.until, *date.until));
+      },
+      changed);
+  for (const auto& date : missing) {
+    if (date.day)
+      add_line(p, "RDATE;VALUE=DATE:" + format_wall(*p.api, date.at, true));
+    else if (date.until)
+      add_line(p, "RDATE;VALUE=PERIOD:" + utc_text(*p.api, date.at) + "/" + utc_text(*p.api, *date.until));
+    else
+      add_line(p, time_line(*p.api, "RDATE", date.at, false, written_zone(event)));
+    changed = true;
+  }
+  return changed;
+}
+
+// The series' exceptions: the starts `excluded` takes out and the days out, as the event holds them.
+bool set_exceptions(const Parsed& p, const Frame& frame, const Event& event, const std::vector<double>& excluded) {
+  struct Out {
+    double at;
+    bool day;
+  };
+  std::vector<Out> wanted;
+  for (double start : excluded) wanted.push_back({start, false});
+  if (!event.all_day)
+    for (double day : event.more.days_out) wanted.push_back({day, true});
+  bool changed = false;
+  const auto missing = keep_wanted(
+      p, ICAL_EXDATE_PROPERTY, frame, false, wanted,
+      [](const ReadValue& read, const Out& out) {
+        return read.day == out.day && (out.day ? same_time(read.at, out.at) : std::fabs(read.at - out.at) < 1.0);
+      },
+      changed);
+  for (const auto& out : missing) {
+    add_line(p, out.day ? "EXDATE;VALUE=DATE:" + format_wall(*p.api, out.at, true)
+                        : time_line(*p.api, "EXDATE", out.at, event.all_day, written_zone(event)));
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace
@@ -195,13 +358,13 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
     if (!parse(p, *existing, ICAL_VEVENT_COMPONENT, zones))
       return std::unexpected("the stored event could not be read");
     was = read_event(p, event.calendar_id);
-  } else if (!fresh(p, ICAL_VEVENT_COMPONENT, event.id)) {
+  } else if (!fresh(p, ICAL_VEVENT_COMPONENT, event.object_uid())) {
     return std::unexpected("the calendar library could not be loaded");
   }
   // Another object's component (the series it comes from) is an object of its own here.
   auto* uid = first(p, ICAL_UID_PROPERTY);
-  const bool new_object = !existing || !uid || value_of(p, uid) != event.id;
-  if (new_object && existing) set_uid(p, event.id);
+  const bool new_object = !existing || !uid || value_of(p, uid) != event.object_uid();
+  if (new_object && existing) set_uid(p, event.object_uid());
   bool changed = new_object;
   // Only what changed is written again, so what another program wrote stays as it was.
   const bool times_same = was && same_time(was->start, event.start) && same_time(was->end, event.end) &&
@@ -255,28 +418,22 @@ std::expected<std::string, std::string> component_of(const Event& event, const s
     if (removed(p, {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXRULE_PROPERTY, ICAL_EXDATE_PROPERTY}))
       changed = true;
   } else {
-    if (!was || was->rule != event.rule) {
-      remove_all(p, ICAL_RRULE_PROPERTY);
-      if (event.rule) add_line(p, "RRULE:" + *event.rule);
-      changed = significant = true;
-    }
-    // A series split from another leaves that one its extra dates and its changed occurrences.
-    if (new_object && existing && removed(p, {ICAL_RDATE_PROPERTY, ICAL_RECURRENCEID_PROPERTY})) changed = true;
+    std::vector<std::string> rules;
+    if (event.rule) rules.push_back(*event.rule);
+    rules.insert(rules.end(), event.more.rules.begin(), event.more.rules.end());
+    if (set_rules(p, rules)) changed = significant = true;
+    // A series split from another leaves that one its changed occurrences.
+    if (new_object && existing && removed(p, {ICAL_RECURRENCEID_PROPERTY})) changed = true;
+    const Event& as_written = was ? *was : event;
+    const Frame frame{as_written.all_day, as_written.all_day ? std::nullopt : std::optional(zone_seen(as_written))};
+    if (set_dates(p, frame, event)) changed = significant = true;
     // The starts a changed occurrence replaces are read as taken out; only the others are EXDATEs.
     std::vector<double> excluded;
-    for (double start : event.exceptions)
-      if (std::none_of(detached.begin(), detached.end(), [&](double d) { return same_time(d, start); }))
-        excluded.push_back(start);
-    std::vector<double> had = was ? was->exceptions : std::vector<double>{};
-    std::erase_if(had, [&](double start) {
-      return std::any_of(detached.begin(), detached.end(), [&](double d) { return same_time(d, start); });
-    });
-    if (!was || !event.rule || !times_same || !same_times(had, excluded)) {
-      const bool had_any = removed(p, {ICAL_EXDATE_PROPERTY});
-      if (event.rule)
-        for (double start : excluded) add_line(p, time_line(*p.api, "EXDATE", start, event.all_day, event.time_zone));
-      if (had_any || (event.rule && !excluded.empty())) changed = significant = true;
-    }
+    if (event.rule || event.repeats_by_more())
+      for (double start : event.exceptions)
+        if (std::none_of(detached.begin(), detached.end(), [&](double d) { return same_time(d, start); }))
+          excluded.push_back(start);
+    if (set_exceptions(p, frame, event, excluded)) changed = significant = true;
   }
   if (keep_texts(p, ICAL_VEVENT_COMPONENT,
                  {{ICAL_SUMMARY_PROPERTY, &title},

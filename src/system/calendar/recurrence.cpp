@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 
 namespace system_requests::calendar::recurrence {
 
@@ -28,20 +29,21 @@ struct Rule {
   icalrecurrencetype value;
   std::optional<icaltimetype> until;  // taken out: we compare it as an instant ourselves
   const Ical* ical;
+  // A rule in another calendar system (RSCALE) is walked by libical from its first occurrence, as
+  // written: none of the shortcuts below know its months and years. It holds the text libical gave.
+  std::shared_ptr<char> scale;
+  bool other_calendar() const { return scale != nullptr; }
 };
 
 std::optional<Rule> parse(const std::string& text) {
   const Ical* api = ical::ical();
-  if (!api) return std::nullopt;
+  if (!api || text.empty()) return std::nullopt;
   icalrecurrencetype value = api->icalrecurrencetype_from_string(text.c_str());
   api->icalerror_clear_errno();
-  if (value.rscale) {
-    // Other calendar systems are not expanded here.
-    api->icalmemory_free_buffer(value.rscale);
-    return std::nullopt;
-  }
+  std::shared_ptr<char> scale;
+  if (value.rscale) scale.reset(value.rscale, [api](char* p) { api->icalmemory_free_buffer(p); });
   if (value.freq == ICAL_NO_RECURRENCE || value.interval < 1 || value.count < 0) return std::nullopt;
-  Rule rule{value, std::nullopt, api};
+  Rule rule{value, std::nullopt, api, std::move(scale)};
   if (!api->icaltime_is_null_time(value.until)) {
     rule.until = value.until;
     rule.value.until = api->icaltime_null_time();
@@ -64,7 +66,11 @@ struct Frame {
   bool date;
   double wall_start;  // with the fraction of a second the series starts at
   double wall_length;
-  std::optional<double> until;  // the instant of the rule's last allowed start
+  // The rule's last allowed start, as the desktop's calendar library compares it: a timed series'
+  // by instant (a day's UNTIL is the midnight after it, in the series' zone), a day's by its date
+  // against the UNTIL's date in UTC.
+  std::optional<double> until;
+  std::optional<std::int64_t> until_day;
 };
 
 // The instant of an occurrence's wall-clock time: a day's as days are, a clock time as the desktop
@@ -73,21 +79,41 @@ double instant_in(const Frame& frame, double wall) {
   return frame.date ? instant_of(frame.zone, wall) : shown_instant_of(frame.zone, wall);
 }
 
-Frame frame_of(const Series& series, const Rule& rule) {
-  const std::optional<icaltimetype>& until = rule.until;
-  Frame frame{zone_of(series.all_day ? std::nullopt : series.zone), series.all_day, 0, 0, std::nullopt};
+std::int64_t day_number(double wall) { return static_cast<std::int64_t>(std::floor(wall / 86400.0)); }
+
+// The wall-clock length of every occurrence after the first: an all-day series' whole days; a
+// timed series' time from its start to its end as instants, whole days of it kept as days, as the
+// desktop's calendar library lengthens each occurrence, so a clock change inside the first does
+// not lengthen the rest.
+double wall_length_of(const Series& series, const local_time::Zone& zone) {
+  if (series.all_day) return std::max(0.0, wall_at(zone, series.end) - wall_at(zone, series.start));
+  return std::max(0.0, series.end - series.start);
+}
+
+Frame frame_of(const Series& series, const Rule* rule) {
+  Frame frame{zone_of(series), series.all_day, 0, 0, std::nullopt, std::nullopt};
   const double wall_start = wall_at(frame.zone, series.start);
-  frame.wall_length = std::max(0.0, wall_at(frame.zone, series.end) - wall_start);
+  frame.wall_length = wall_length_of(series, frame.zone);
   frame.wall_start = frame.date ? std::floor(wall_start / 86400.0) * 86400.0 : wall_start;
-  if (until) {
-    if (until->is_date)
-      frame.until = instant_of(frame.zone, wall_of(*until) + 86400.0) - 1.0;  // the whole last day
-    else if (rule.ical->icaltime_is_utc(*until))
-      frame.until = wall_of(*until);
-    else
-      frame.until = shown_instant_of(frame.zone, wall_of(*until));
+  if (!rule || !rule->until) return frame;
+  const icaltimetype& until = *rule->until;
+  const bool utc = !until.is_date && rule->ical->icaltime_is_utc(until);
+  if (frame.date) {
+    // A day is in while its date is not past the UNTIL's: a date as written, a time's in UTC.
+    const double wall = wall_of(until);
+    frame.until_day = day_number(until.is_date || utc ? wall : wall - frame.zone.offset_at(wall));
+  } else if (until.is_date) {
+    frame.until = shown_instant_of(frame.zone, wall_of(until) + 86400.0);
+  } else {
+    frame.until = utc ? wall_of(until) : shown_instant_of(frame.zone, wall_of(until));
   }
   return frame;
+}
+
+// Whether an occurrence's start is past the rule's end.
+bool past_until(const Frame& frame, double wall, double start) {
+  if (frame.until_day) return day_number(wall) > *frame.until_day;
+  return frame.until && start > *frame.until + 0.5;
 }
 
 using Iterator = std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)>;
@@ -229,7 +255,7 @@ Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const
                                                                            double span, Budget& budget) {
   const Ical& api = *rule.ical;
   Iterator it = iterate(rule, frame);
-  if (!it) return std::unexpected(Stop::too_long);
+  if (!it) return std::nullopt;
   const double fraction = fraction_of(frame);
   std::int64_t first = 0, each = 0;
   for (;;) {
@@ -263,7 +289,7 @@ Expanded<void> walk_later(const Rule& rule, const Frame& frame, double span, std
   open.value.count = 0;  // counted here, from the first occurrence
   const double later = frame.wall_start + static_cast<double>(skipped) * span;
   Iterator it = iterate(open, frame, later);
-  if (!it) return std::unexpected(Stop::too_long);
+  if (!it) return {};
   const double fraction = fraction_of(frame);
   for (;;) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);
@@ -316,7 +342,7 @@ Expanded<void> walk_by_days(const Rule& rule, const Frame& frame, std::optional<
   for (short* part : {times.value.by_month, times.value.by_month_day, times.value.by_day}) clear(part);
   const double first_day = std::floor(frame.wall_start / 86400.0) * 86400.0;
   Iterator it(api.icalrecur_iterator_new(days.value, wall_time(api, first_day, true)), api.icalrecur_iterator_free);
-  if (!it) return std::unexpected(Stop::too_long);
+  if (!it) return {};
   const std::optional<double> lo = from ? std::optional(earliest_wall(frame, *from)) : std::nullopt;
   if (lo && count == 0 && *lo - 2 * 86400.0 > first_day)
     api.icalrecur_iterator_set_start(it.get(), wall_time(api, std::floor(*lo / 86400.0) * 86400.0 - 86400.0, true));
@@ -366,6 +392,19 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
   const Ical& api = *rule.ical;
   const auto count = static_cast<std::int64_t>(rule.value.count);
   budget.looked = {};  // only the time spent walking counts, not the listing's work between walks
+  // A rule libical will not walk (BYWEEKNO in a rule that is not yearly) gives no occurrence, as
+  // the desktop's calendar library reads it.
+  if (has_by_parts(rule.value) || rule.other_calendar())
+    if (!iterate(rule, frame)) return {};
+  if (rule.other_calendar()) {
+    Iterator it = iterate(rule, frame);
+    for (std::int64_t n = 0;; ++n) {
+      if (!take_step(budget)) return std::unexpected(Stop::too_long);
+      const icaltimetype next = api.icalrecur_iterator_next(it.get());
+      if (api.icaltime_is_null_time(next)) return {};
+      if (!take(wall_of(next) + (frame.date ? 0.0 : fraction_of(frame)), n)) return {};
+    }
+  }
   if (const auto period = arithmetic_period(rule, frame)) {
     std::int64_t n = 0;
     if (from) {
@@ -399,7 +438,7 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
   } else {
     it = iterate(rule, frame);
   }
-  if (!it) return std::unexpected(Stop::too_long);
+  if (!it) return {};
   const bool from_first = !(from && count == 0 && !sub_daily(rule.value));
   for (std::int64_t n = 0;; ++n) {
     if (!take_step(budget)) return std::unexpected(Stop::too_long);
@@ -409,14 +448,102 @@ Expanded<void> walk(const Rule& rule, const Frame& frame, std::optional<double> 
   }
 }
 
-bool taken_out(const Series& series, double start) {
-  return std::any_of(series.exceptions.begin(), series.exceptions.end(),
-                     [&](double e) { return std::fabs(e - start) < 1.0; });
-}
-
 bool meets(double start, double end, double from, double to) {
   return start < to && (end > from || (end <= start && start >= from));
 }
+
+// The occurrences a listing finds, each start once, in the order they were found (the first
+// occurrence, each rule's, the series' own dates), as the desktop's calendar library merges them:
+// a day is the same occurrence as any start on that day, two times the same when they fall on the
+// same second. What the exceptions, days out and exception rules take out is left out at the end.
+class Found {
+ public:
+  Found(const Series& series, const Frame& frame) : series_(series), frame_(frame), plain_(series.more.empty()) {}
+
+  std::size_t size() const { return list_.size(); }
+
+  void add(double start, double end, double wall, bool day = false) {
+    One one{start, end, day_number(wall), day || frame_.date, false};
+    if (plain_) {
+      // One rule: only its first occurrence can be the series' own start again.
+      if (!list_.empty() && same(list_.front(), one)) return;
+    } else if (auto at = by_day_.find(one.day); at != by_day_.end()) {
+      for (std::size_t i : at->second)
+        if (same(list_[i], one)) return;
+    }
+    if (!plain_) by_day_[one.day].push_back(list_.size());
+    list_.push_back(one);
+  }
+
+  // The start, end and wall-clock start of one of the series' own dates: a day of a timed series
+  // starts at its midnight here; a time of an all-day series is its day.
+  struct Placed {
+    double start, end, wall;
+    bool day;
+  };
+  Placed placed(const Dated& date) const {
+    const auto local = local_time::Zone::local();
+    if (frame_.date || date.day) {
+      const double wall = date.day ? date.at : std::floor(wall_at(local, date.at) / 86400.0) * 86400.0;
+      const double start = instant_of(local, wall);
+      const double end = frame_.wall_length > 0 ? (frame_.date ? instant_of(local, wall + frame_.wall_length)
+                                                               : shown_instant_of(local, wall + frame_.wall_length))
+                                                : start;
+      return {start, end, wall, true};
+    }
+    double start = date.at, end = date.until.value_or(date.at);
+    if (end < start) std::swap(start, end);
+    if (!date.until && frame_.wall_length > 0)
+      end = shown_instant_of(frame_.zone, wall_at(frame_.zone, start) + frame_.wall_length);
+    return {start, end, wall_at(frame_.zone, start), false};
+  }
+
+  void take_out(double start, double wall) {
+    const One gone{start, start, day_number(wall), frame_.date, false};
+    for (auto& one : list_)
+      if (same(one, gone)) one.out = true;
+  }
+
+  std::vector<Occurrence> done() {
+    std::vector<Occurrence> out;
+    out.reserve(list_.size());
+    for (const auto& one : list_) {
+      if (one.out || taken_out(one.start)) continue;
+      if (!frame_.date && !series_.more.days_out.empty() &&
+          std::any_of(series_.more.days_out.begin(), series_.more.days_out.end(),
+                      [&](double day) { return day_number(day) == one.day; }))
+        continue;
+      out.push_back({one.start, one.end});
+    }
+    if (!plain_)
+      std::stable_sort(out.begin(), out.end(),
+                       [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    return out;
+  }
+
+ private:
+  struct One {
+    double start, end;
+    std::int64_t day;  // its wall-clock day
+    bool is_day;
+    bool out;
+  };
+
+  static bool same(const One& a, const One& b) {
+    if (a.is_day || b.is_day) return a.day == b.day;
+    return std::llround(a.start) == std::llround(b.start);
+  }
+  bool taken_out(double start) const {
+    return std::any_of(series_.exceptions.begin(), series_.exceptions.end(),
+                       [&](double e) { return std::fabs(e - start) < 1.0; });
+  }
+
+  const Series& series_;
+  const Frame& frame_;
+  bool plain_;
+  std::vector<One> list_;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_day_;
+};
 
 }  // namespace
 
@@ -428,40 +555,58 @@ local_time::Zone zone_of(const std::optional<std::string>& name) {
   return local_time::Zone::local();
 }
 
+local_time::Zone zone_of(const Series& series) {
+  if (series.all_day) return local_time::Zone::local();
+  if (series.own_zone) return *series.own_zone;
+  return zone_of(series.zone);
+}
+
 bool rule_parses(const std::string& rule) { return parse(rule).has_value(); }
 
 Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to, Budget& budget) {
-  std::vector<Occurrence> out;
-  const auto rule = parse(series.rule);
-  if (!rule) {
-    // A rule that cannot be read leaves the first occurrence.
-    if (meets(series.start, series.end, from, to)) {
-      if (budget.occurrences == 0) return std::unexpected(Stop::too_many);
-      --budget.occurrences;
-      out.push_back({series.start, series.end});
-    }
-    return out;
-  }
-  const Frame frame = frame_of(series, *rule);
+  const Frame base = frame_of(series, nullptr);
+  Found found(series, base);
+  // The first occurrence is the series' own start and end, as written.
+  if (meets(series.start, series.end, from, to)) found.add(series.start, series.end, base.wall_start);
   bool too_many = false;
-  auto walked = walk(*rule, frame, from, budget, [&](double wall, std::int64_t) {
-    // The first occurrence is the series' own start, as written.
-    const bool first = wall == frame.wall_start && !frame.date;
-    const double start = first ? series.start : instant_in(frame, wall);
-    if (frame.until && start > *frame.until + 0.5) return false;
-    if (start >= to) return false;
-    const double end = first ? series.end : frame.wall_length > 0 ? instant_in(frame, wall + frame.wall_length) : start;
-    if (!meets(start, end, from, to) || taken_out(series, start)) return true;
-    if (budget.occurrences == 0) {
-      too_many = true;
-      return false;
-    }
-    --budget.occurrences;
-    out.push_back({start, end});
-    return true;
-  });
-  if (!walked) return std::unexpected(walked.error());
-  if (too_many) return std::unexpected(Stop::too_many);
+  const auto expand_rule = [&](const Rule& rule, bool adds, auto&& each) -> Expanded<void> {
+    const Frame frame = frame_of(series, &rule);
+    return walk(rule, frame, from, budget, [&](double wall, std::int64_t) {
+      // A rule that adds occurrences gives the series' start again: it is there, as written.
+      if (adds && wall == frame.wall_start) return true;
+      const double start = instant_in(frame, wall);
+      if (past_until(frame, wall, start) || start >= to) return false;
+      const double end = frame.wall_length > 0 ? instant_in(frame, wall + frame.wall_length) : start;
+      if (meets(start, end, from, to)) each(start, end, wall);
+      if (found.size() > budget.occurrences) {
+        too_many = true;
+        return false;
+      }
+      return true;
+    });
+  };
+  std::vector<std::string_view> rules{series.rule};
+  rules.insert(rules.end(), series.more.rules.begin(), series.more.rules.end());
+  for (std::string_view text : rules) {
+    const auto rule = parse(std::string(text));
+    if (!rule) continue;
+    auto walked = expand_rule(*rule, true, [&](double start, double end, double wall) { found.add(start, end, wall); });
+    if (!walked) return std::unexpected(walked.error());
+    if (too_many) return std::unexpected(Stop::too_many);
+  }
+  for (const auto& date : series.more.dates) {
+    const auto placed = found.placed(date);
+    if (meets(placed.start, placed.end, from, to)) found.add(placed.start, placed.end, placed.wall, placed.day);
+  }
+  for (const auto& text : series.more.exception_rules) {
+    const auto rule = parse(text);
+    if (!rule) continue;
+    auto walked = expand_rule(*rule, false, [&](double start, double, double wall) { found.take_out(start, wall); });
+    if (!walked) return std::unexpected(walked.error());
+  }
+  auto out = found.done();
+  if (out.size() > budget.occurrences) return std::unexpected(Stop::too_many);
+  budget.occurrences -= out.size();
   return out;
 }
 
@@ -470,31 +615,35 @@ Expanded<std::vector<Occurrence>> expand(const Series& series, double from, doub
   return expand(series, from, to, budget);
 }
 
-std::optional<double> last_end(const Series& series) {
-  const auto rule = parse(series.rule);
-  if (!rule) return series.end;
-  const Frame frame = frame_of(series, *rule);
+namespace {
+
+// The end of a rule's last occurrence; none without end. An over-estimate, as last_end says.
+std::optional<double> last_end_of(const Series& series, const Rule& rule) {
+  const Frame frame = frame_of(series, &rule);
+  if (!iterate(rule, frame)) return series.end;  // a rule libical will not walk gives nothing
   const double length = std::max(0.0, series.end - series.start);
   // Two days cover the offsets and a length that grows across a clock change.
   if (frame.until) return *frame.until + length + 2 * 86400.0;
-  if (rule->value.count == 0) return std::nullopt;
-  if (const auto period = arithmetic_period(*rule, frame))
-    return instant_in(frame, frame.wall_start + (rule->value.count - 1) * *period + frame.wall_length) + 2 * 86400.0;
+  if (frame.until_day)
+    return instant_of(frame.zone, static_cast<double>(*frame.until_day + 1) * 86400.0) + length + 2 * 86400.0;
+  if (rule.value.count == 0) return std::nullopt;
+  if (const auto period = rule.other_calendar() ? std::nullopt : arithmetic_period(rule, frame))
+    return instant_in(frame, frame.wall_start + (rule.value.count - 1) * *period + frame.wall_length) + 2 * 86400.0;
   Budget budget;
-  if (const auto repeat = frame.date ? std::nullopt : repeat_of(rule->value)) {
+  if (const auto repeat = frame.date || rule.other_calendar() ? std::nullopt : repeat_of(rule.value)) {
     // The last occurrence lies in the span its number falls in, counted by span.
     const double span = static_cast<double>(*repeat);
-    const auto counts = span_counts(*rule, frame, span, budget);
+    const auto counts = span_counts(rule, frame, span, budget);
     if (counts && *counts) {
       const auto [first, each] = **counts;
-      const std::int64_t count = rule->value.count;
+      const std::int64_t count = rule.value.count;
       const std::int64_t spans = count <= first || each == 0 ? 1 : 2 + (count - first - 1) / each;
       return instant_in(frame, frame.wall_start + static_cast<double>(spans) * span + frame.wall_length) + 2 * 86400.0;
     }
     budget = Budget{};
   }
   std::optional<double> last_wall;
-  auto walked = walk(*rule, frame, std::nullopt, budget, [&](double wall, std::int64_t) {
+  auto walked = walk(rule, frame, std::nullopt, budget, [&](double wall, std::int64_t) {
     last_wall = wall;
     return true;
   });
@@ -502,11 +651,30 @@ std::optional<double> last_end(const Series& series) {
   return last_wall ? instant_in(frame, *last_wall + frame.wall_length) + 2 * 86400.0 : series.end;
 }
 
+}  // namespace
+
+std::optional<double> last_end(const Series& series) {
+  double last = series.end;
+  std::vector<std::string_view> rules{series.rule};
+  rules.insert(rules.end(), series.more.rules.begin(), series.more.rules.end());
+  for (std::string_view text : rules) {
+    const auto rule = parse(std::string(text));
+    if (!rule) continue;
+    const auto end = last_end_of(series, *rule);
+    if (!end) return std::nullopt;
+    last = std::max(last, *end);
+  }
+  const double length = std::max(0.0, series.end - series.start);
+  for (const auto& date : series.more.dates)
+    last = std::max(last, std::max(date.at, date.until.value_or(date.at)) + length + 2 * 86400.0);
+  return last;
+}
+
 std::expected<Split, std::string> split(const Series& series, double at) {
   auto rule = parse(series.rule);
   if (!rule) return std::unexpected(std::string("The event's repeat rule cannot be read."));
   const Ical& api = *rule->ical;
-  const Frame frame = frame_of(series, *rule);
+  const Frame frame = frame_of(series, &*rule);
   Rule before = *rule;
   Rule after = *rule;
   if (rule->value.count > 0) {

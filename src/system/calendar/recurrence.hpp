@@ -23,13 +23,36 @@
 
 namespace system_requests::calendar::recurrence {
 
+// A date or time another program names beside a series' rules (RDATE): a day (its wall-clock
+// midnight, seconds since 1970 read as UTC), or an instant with, for a period, its own end.
+struct Dated {
+  double at = 0;
+  bool day = false;
+  std::optional<double> until;  // a period's end instant; none: as long as the series' first occurrence
+  bool operator==(const Dated&) const = default;
+};
+
+// What repeats a series beside its first rule, as other programs write it: more rules, rules and
+// days that take occurrences out, and dates of their own. The app's own series have none of it.
+struct Extra {
+  std::vector<std::string> rules;            // RRULEs after the first
+  std::vector<std::string> exception_rules;  // EXRULEs
+  std::vector<Dated> dates;                  // RDATEs
+  std::vector<double> days_out;              // a timed series' EXDATEs written as days: their midnights
+  bool empty() const { return rules.empty() && exception_rules.empty() && dates.empty() && days_out.empty(); }
+  bool operator==(const Extra&) const = default;
+};
+
 struct Series {
-  std::string rule;  // such as "FREQ=WEEKLY;COUNT=10"
+  std::string rule;  // such as "FREQ=WEEKLY;COUNT=10"; zero-length when none
   double start = 0;  // of the first occurrence
   double end = 0;
   std::optional<std::string> zone;  // none: the local zone (floating and all-day events)
   bool all_day = false;
   std::vector<double> exceptions;  // starts of occurrences that were taken out
+  Extra more;
+  // The zone its calendar defines where the time-zone database has no name for it.
+  std::optional<local_time::Zone> own_zone;
 };
 
 struct Occurrence {
@@ -68,8 +91,10 @@ std::string_view text_of(Stop stop);
 bool rule_parses(const std::string& rule);
 
 // The occurrences that meet [from, to): they start before `to` and end after `from` (or, lasting
-// no time, start at or after it), in start order, exceptions left out. Each keeps the fraction of
-// a second its series starts at.
+// no time, start at or after it), in start order, exceptions left out. As the desktop's calendar
+// library reads a series: its first occurrence always, each rule's, and its own dates, each start
+// once, less what its exceptions, days out and exception rules take out. Each keeps the fraction
+// of a second its series starts at.
 Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to, Budget& budget);
 // The same with a budget of its own.
 Expanded<std::vector<Occurrence>> expand(const Series& series, double from, double to);
@@ -91,5 +116,7 @@ std::expected<Split, std::string> split(const Series& series, double at);
 using ical::zones::shown_instant_of;
 // The zone of a series: its named zone, else the local one.
 local_time::Zone zone_of(const std::optional<std::string>& name);
+// The zone a series repeats in: the local one for an all-day series, else its own.
+local_time::Zone zone_of(const Series& series);
 
 }  // namespace system_requests::calendar::recurrence

@@ -44,6 +44,10 @@ std::string occurrence_id(std::string_view series, double start) {
   return std::string(series) + "@" + std::to_string(whole);
 }
 
+std::string id_in_calendar(std::string_view uid, std::string_view calendar) {
+  return std::string(uid) + "#" + std::string(calendar);
+}
+
 std::string event_id(const EventRecord& event) {
   return event.repeats ? occurrence_id(event.event_id, event.start) : event.event_id;
 }

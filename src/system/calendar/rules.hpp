@@ -70,6 +70,9 @@ enum class Span { this_event, future };
 inline constexpr std::string_view event_gone = "That event is no longer in the calendar.";
 inline constexpr std::string_view no_calendar = "There is no calendar \"{}\".";
 inline constexpr std::string_view read_only = "The calendar \"{}\" doesn't allow changes.";
+inline constexpr std::string_view several_rules =
+    "That repeating event follows more than one rule; change its later events in your calendar program.";
+inline constexpr std::string_view already_there = "The calendar \"{}\" already has that event.";
 inline constexpr std::string_view not_a_zone = "\"{}\" is not a time zone.";
 inline constexpr std::string_view needs_title_start_end = "title, start and end are required.";
 inline constexpr std::string_view no_default = "Calendar has no default calendar; pass calendar_id.";
@@ -87,6 +90,9 @@ json calendar_json(const CalendarRecord& calendar);
 // whole seconds (halves away from zero).
 std::string event_id(const EventRecord& event);
 std::string occurrence_id(std::string_view series, double start);
+// The id of an object's events in a calendar that is not the first to hold it (an invitation in
+// two accounts' calendars): its UID and "#" and the calendar's id.
+std::string id_in_calendar(std::string_view uid, std::string_view calendar);
 
 // The exclusive end day of an all-day event whose stored end is 23:59:59 of its last day or the
 // midnight after it (both give the day after); zero-length when it cannot be written.

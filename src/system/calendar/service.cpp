@@ -116,7 +116,7 @@ Read<Target> changeable_event(RecordStore& store, const std::string& id) {
       std::optional<recurrence::Occurrence> occurrence;
     };
     std::vector<Candidate> candidates;
-    if (event.rule) {
+    if (event.rule || event.repeats_by_more()) {
       auto occurrences = recurrence::expand(event.series(), t - 60, t + 60);
       if (!occurrences) return std::unexpected(std::string(recurrence::text_of(occurrences.error())));
       for (const auto& occurrence : *occurrences) candidates.push_back({occurrence.start, std::nullopt, occurrence});
@@ -134,7 +134,7 @@ Read<Target> changeable_event(RecordStore& store, const std::string& id) {
     if (chosen == candidates.end()) return std::unexpected(std::string(rules::event_gone));
     target.changed = std::move(chosen->changed);
     target.occurrence = chosen->occurrence;
-  } else if (event.rule) {
+  } else if (event.rule || event.repeats_by_more()) {
     // A series named without an occurrence is its first occurrence.
     target.occurrence = recurrence::Occurrence{event.start, event.end};
   }
@@ -281,13 +281,17 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
     changes.insert(changes.begin(), record_of(series));
     return event_answer(store, with_dropped(changes), series);
   }
-  auto parts = recurrence::split(series.series(), occurrence.start);
-  if (!parts) return problem(parts.error());
-  Event later = series;
-  series.rule = parts->before;
-  later.rule = parts->after;
-  std::erase_if(series.exceptions, [&](double e) { return e >= occurrence.start - 0.5; });
-  std::erase_if(later.exceptions, [&](double e) { return e < occurrence.start - 0.5; });
+  // A series with more than one rule cannot be cut so that each rule keeps its own rhythm from the
+  // cut on.
+  if (!series.more.rules.empty()) return problem(std::string(rules::several_rules));
+  Event later = shown_at(series, occurrence.start);
+  if (series.rule) {
+    auto parts = recurrence::split(series.series(), occurrence.start);
+    if (!parts) return problem(parts.error());
+    series.rule = parts->before;
+    later.rule = parts->after;
+  }
+  cut_at(series, later, occurrence.start);
   std::vector<Event> earlier_changed, later_changed;
   for (const auto& one : *changed)
     (*one.original < occurrence.start - 0.5 ? earlier_changed : later_changed).push_back(one);
@@ -297,6 +301,8 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
     return saved(store, with_dropped(changes), json{{"deleted", true}});
   }
   later.id = stores::new_id();
+  later.uid.reset();
+  later.onward.clear();
   later.copied_from = series.id;
   later.start = occurrence.start;
   later.end = occurrence.end;
@@ -305,6 +311,7 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
   for (auto& one : moved) {
     one.copied_from = record_of(one).id;
     one.id = later.id;
+    one.uid.reset();
   }
   shift(later, later.start - occurrence.start, moved);
   auto changes = rewritten(later_changed, moved);
@@ -362,9 +369,11 @@ Outcome update_event(RecordStore& store, const json& args) {
   }
   const auto occurrence = *target.occurrence;
   if (span == Span::future) return change_from(store, event, occurrence, *edit);
-  Event one = event;
+  Event one = shown_at(event, occurrence.start);
   one.rule.reset();
   one.exceptions.clear();
+  one.more = {};
+  one.onward.clear();
   one.start = occurrence.start;
   one.end = occurrence.end;
   one.original = occurrence.start;

@@ -188,9 +188,12 @@ zones::Definitions Parsed::definitions() const {
   return [this](const std::string& tzid) -> std::optional<std::string> {
     for (auto* zone = api->icalcomponent_get_first_component(root, ICAL_VTIMEZONE_COMPONENT); zone;
          zone = api->icalcomponent_get_next_component(root, ICAL_VTIMEZONE_COMPONENT)) {
+      // The TZID as its parameters name it: a comma or semicolon in the property's value is
+      // written escaped there.
       auto* id = api->icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-      if (id && taken(*api, api->icalproperty_get_value_as_string_r(id)) == tzid)
-        return taken(*api, api->icalcomponent_as_ical_string_r(zone));
+      const char* name = id ? api->icalproperty_get_tzid(id) : nullptr;
+      api->icalerror_clear_errno();
+      if (name && name == tzid) return taken(*api, api->icalcomponent_as_ical_string_r(zone));
     }
     if (calendar_zones) return calendar_zones(tzid);
     return std::nullopt;
@@ -275,6 +278,44 @@ void add_line(const Parsed& p, const std::string& line) { add(p, p.api->icalprop
 
 std::string text_of_item(const Parsed& p) { return taken(*p.api, p.api->icalcomponent_as_ical_string_r(p.item)); }
 
+bool keep_values(const Parsed& p, icalproperty_kind kind,
+                 const std::function<bool(icalproperty* prop, const std::string& value)>& keep) {
+  bool any = false;
+  for (auto* prop : properties(p, kind)) {
+    const auto values = values_in(p, prop);
+    std::vector<std::string> kept;
+    for (const auto& value : values)
+      if (keep(prop, value)) kept.push_back(value);
+    if (kept.size() == values.size()) continue;
+    any = true;
+    std::string line;
+    if (!kept.empty()) {
+      // The property as written, its value replaced: the name and parameters end at the first
+      // colon outside quotes.
+      std::string text = taken(*p.api, p.api->icalproperty_as_ical_string_r(prop));
+      for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+      for (std::size_t at; (at = text.find("\n ")) != std::string::npos;) text.erase(at, 2);
+      bool quoted = false;
+      std::size_t colon = std::string::npos;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == ':' && !quoted) {
+          colon = i;
+          break;
+        }
+      }
+      if (colon != std::string::npos) {
+        line = text.substr(0, colon + 1);
+        for (std::size_t i = 0; i < kept.size(); ++i) line += (i ? "," : "") + kept[i];
+      }
+    }
+    p.api->icalcomponent_remove_property(p.item, prop);
+    p.api->icalproperty_free(prop);
+    if (!line.empty()) add_line(p, line);
+  }
+  return any;
+}
+
 void set_uid(const Parsed& p, const std::string& uid) {
   remove_all(p, ICAL_UID_PROPERTY);
   add(p, p.api->icalproperty_new_uid(uid.c_str()));
@@ -307,6 +348,11 @@ std::string utc_text(const Ical& api, double instant) {
 }
 
 std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop) {
+  return time_from(p, value, prop, std::nullopt);
+}
+
+std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop,
+                              const std::optional<local_time::Zone>& floating) {
   auto wall = wall_of(*p.api, value);
   if (!wall) return std::nullopt;
   Time time;
@@ -322,12 +368,29 @@ std::optional<Time> time_from(const Parsed& p, const std::string& value, icalpro
       if (auto found = zones::find(*tzid, p.definitions())) {
         time.instant = zones::instant_of(*found, wall->seconds);
         time.zone = found->name;
+        if (!found->name && found->rules) time.own_zone = zones::zone_of(*found);
         return time;
       }
   // A day starts at its first midnight; a floating clock time is read as the desktop reads it.
+  if (!wall->date && floating) {
+    time.instant = zones::shown_instant_of(*floating, wall->seconds);
+    return time;
+  }
   time.instant = wall->date ? local_time::instant_of(local_time::Zone::local(), wall->seconds)
                             : zones::shown_instant_of(local_time::Zone::local(), wall->seconds);
   return time;
+}
+
+std::vector<std::string> values_in(const Parsed& p, icalproperty* prop) {
+  std::vector<std::string> out;
+  const std::string value = value_of(p, prop);
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    const auto comma = std::min(value.find(',', at), value.size());
+    if (comma > at) out.push_back(value.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
 }
 
 std::optional<Time> time_at(const Parsed& p, icalproperty_kind kind) {
@@ -338,15 +401,9 @@ std::optional<Time> time_at(const Parsed& p, icalproperty_kind kind) {
 
 std::vector<double> times_of(const Parsed& p, icalproperty_kind kind) {
   std::vector<double> out;
-  for (auto* prop : properties(p, kind)) {
-    const std::string value = value_of(p, prop);
-    std::size_t at = 0;
-    while (at <= value.size()) {
-      const auto comma = std::min(value.find(',', at), value.size());
-      if (auto time = time_from(p, value.substr(at, comma - at), prop)) out.push_back(time->instant);
-      at = comma + 1;
-    }
-  }
+  for (auto* prop : properties(p, kind))
+    for (const auto& value : values_in(p, prop))
+      if (auto time = time_from(p, value, prop)) out.push_back(time->instant);
   return out;
 }
 

@@ -5,9 +5,11 @@
 
 #include "system/ical/library.hpp"
 #include "system/ical/zones.hpp"
+#include "system/local_time.hpp"
 
 #include <libical/ical.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,10 @@ void remove_all(const Parsed& p, icalproperty_kind kind);
 void add(const Parsed& p, icalproperty* prop);
 void add_line(const Parsed& p, const std::string& line);
 std::string text_of_item(const Parsed& p);
+// Keeps of each property of the kind only the values `keep` says (a list's values one by one, the
+// property's parameters as written), taking out a property left without any; true when one went.
+bool keep_values(const Parsed& p, icalproperty_kind kind,
+                 const std::function<bool(icalproperty* prop, const std::string& value)>& keep);
 // Replaces the UID; for a component that becomes an object of its own.
 void set_uid(const Parsed& p, const std::string& uid);
 
@@ -84,8 +90,16 @@ struct Time {
   double instant = 0;
   bool date = false;
   std::optional<std::string> zone;  // an IANA name or "UTC"; none: floating (or a day)
+  // A zone the time-zone database has no name for, as the calendar defines it.
+  std::optional<local_time::Zone> own_zone;
 };
 std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop);
+// The same with a floating clock time read in `floating` rather than the local zone: a series'
+// own dates and exceptions float with its start.
+std::optional<Time> time_from(const Parsed& p, const std::string& value, icalproperty* prop,
+                              const std::optional<local_time::Zone>& floating);
+// The values of a property that may hold a list (RDATE, EXDATE), each as written.
+std::vector<std::string> values_in(const Parsed& p, icalproperty* prop);
 std::optional<Time> time_at(const Parsed& p, icalproperty_kind kind);
 // The starts of an EXDATE-like property, each value of a list.
 std::vector<double> times_of(const Parsed& p, icalproperty_kind kind);

@@ -20,13 +20,13 @@ namespace system_requests::ical {
   X(icalproperty_new_from_string) X(icalproperty_free) X(icalproperty_as_ical_string_r)                        \
   X(icalproperty_get_value_as_string_r) X(icalproperty_get_parameter_as_string_r) X(icalproperty_get_value)    \
   X(icalproperty_get_x_name) X(icalproperty_set_tzid) X(icalvalue_get_text) X(icalproperty_get_duration)       \
-  X(icaldurationtype_as_int) X(icalproperty_new_summary) X(icalproperty_new_description)                       \
+  X(icaldurationtype_as_int) X(icaldurationtype_from_string) X(icaldurationtype_is_bad_duration) X(icalproperty_new_summary) X(icalproperty_new_description)                       \
   X(icalproperty_new_location) X(icalproperty_new_url) X(icalproperty_new_attendee)                            \
   X(icalproperty_add_parameter) X(icalparameter_new_cn) X(icalparameter_new_partstat) X(icalproperty_new_uid)  \
   X(icaltime_from_string) X(icaltime_as_ical_string_r) X(icaltime_is_null_time) X(icaltime_null_time)          \
   X(icaltime_is_utc) X(icaltime_as_timet_with_zone) X(icaltimezone_get_utc_timezone) X(icaltimezone_new)       \
   X(icaltimezone_set_component) X(icaltimezone_free) X(icaltimezone_get_location)                              \
-  X(icaltimezone_get_builtin_timezone) X(icaltimezone_get_component) X(icalrecurrencetype_clear)               \
+  X(icaltimezone_get_builtin_timezone) X(icaltimezone_get_component) X(icaltimezone_get_utc_offset_of_utc_time) X(icalproperty_get_tzid) X(icalrecurrencetype_clear)               \
   X(icalrecurrencetype_from_string) X(icalrecurrencetype_as_string_r) X(icalrecur_iterator_new)                \
   X(icalrecur_iterator_free) X(icalrecur_iterator_set_start) X(icalrecur_iterator_next)
 // clang-format on

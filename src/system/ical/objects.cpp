@@ -85,6 +85,23 @@ std::optional<std::pair<Slot, const Component*>> Objects::occurrence(const std::
   return std::nullopt;
 }
 
+const Component* Objects::master_in(const std::string& uid, const std::string& source) const {
+  auto it = objects_.find(uid);
+  if (it == objects_.end()) return nullptr;
+  auto slot = it->second.find(Slot{source, ""});
+  return slot == it->second.end() ? nullptr : &slot->second;
+}
+
+std::optional<std::pair<Slot, const Component*>> Objects::occurrence_in(const std::string& uid, double original,
+                                                                        const std::string& source) const {
+  auto it = objects_.find(uid);
+  if (it == objects_.end()) return std::nullopt;
+  for (const auto& [slot, component] : it->second)
+    if (slot.first == source && component.original && whole(*component.original) == whole(original))
+      return std::pair<Slot, const Component*>{slot, &component};
+  return std::nullopt;
+}
+
 void Objects::put_back(const std::set<std::string>& given) {
   for (const auto& id : given) {
     objects_.erase(id);

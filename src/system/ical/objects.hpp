@@ -74,6 +74,10 @@ class Objects {
   std::optional<std::pair<std::string, const Component*>> master(const std::string& uid) const;
   // A changed occurrence of the object by the start it replaces.
   std::optional<std::pair<Slot, const Component*>> occurrence(const std::string& uid, double original) const;
+  // The same in one source (an object may be in two calendars).
+  const Component* master_in(const std::string& uid, const std::string& source) const;
+  std::optional<std::pair<Slot, const Component*>> occurrence_in(const std::string& uid, double original,
+                                                                 const std::string& source) const;
 
   // The UIDs whose components changed since they were last taken, handed over once.
   std::set<std::string> take_touched() { return std::exchange(touched_, {}); }

@@ -3,6 +3,7 @@
 #include "eds/calls.hpp"
 #include "eds/seams.hpp"
 #include "system/ical/zones.hpp"
+#include "system/local_time.hpp"
 
 namespace system_requests::ical {
 
@@ -33,12 +34,32 @@ void Plan::erase(Source& source, const std::string& uid, const std::string& rid,
   objects_->drop(source.uid, uid, rid);
 }
 
-void Plan::add_zone(Source& source, const std::optional<std::string>& zone) {
-  if (!zone || *zone == "UTC" || !source.zones_given.insert(*zone).second) return;
-  plan_.push_back(Step{Step::Kind::zone, &source, *zone, {}, {}, E_CAL_OBJ_MOD_THIS});
+void Plan::add_zones_named(Source& source, const std::string& text) {
+  // The TZID parameters of the component's lines, folded lines joined.
+  std::string lines = text;
+  for (std::size_t at; (at = lines.find("\r\n ")) != std::string::npos;) lines.erase(at, 3);
+  for (std::size_t at; (at = lines.find("\n ")) != std::string::npos;) lines.erase(at, 2);
+  for (std::size_t at = 0; (at = lines.find(";TZID=", at)) != std::string::npos;) {
+    at += 6;
+    std::string zone;
+    if (at < lines.size() && lines[at] == '"') {
+      const auto close = lines.find('"', at + 1);
+      if (close == std::string::npos) break;
+      zone = lines.substr(at + 1, close - at - 1);
+    } else {
+      zone = lines.substr(at, lines.find_first_of(";:\r\n", at) - at);
+    }
+    if (zone.empty() || zone == "UTC" || !local_time::Zone::named(zone) || !source.zones_given.insert(zone).second)
+      continue;
+    plan_.push_back(Step{Step::Kind::zone, &source, zone, {}, {}, E_CAL_OBJ_MOD_THIS});
+  }
 }
 
-void Plan::remove_object(const std::string& uid) {
+void Plan::remove_object(const std::string& uid, const std::optional<std::string>& source) {
+  if (source) {
+    if (Source* in = sources_->named(*source)) erase(*in, uid, "", E_CAL_OBJ_MOD_ALL);
+    return;
+  }
   auto had = objects_->master(uid);
   if (!had) {
     const Slots* slots = objects_->find(uid);

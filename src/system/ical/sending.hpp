@@ -42,11 +42,14 @@ class Plan {
                                         ECalObjModType mod = E_CAL_OBJ_MOD_THIS);
   // An object (zero-length `rid`) or one changed occurrence of it, to remove.
   void erase(Source& source, const std::string& uid, const std::string& rid, ECalObjModType mod);
-  // Gives the calendar the zone's definition, for programs that read it from there.
-  void add_zone(Source& source, const std::optional<std::string>& zone);
+  // Gives the calendar the definitions of the zones a component it is sent names by their database
+  // names (TZID), for programs that read them from there. Only those: a zone the calendar defines
+  // for itself is left as it defines it.
+  void add_zones_named(Source& source, const std::string& text);
   // The object out of its calendar; changed occurrences without their series in this store go
-  // with it from every calendar that holds them.
-  void remove_object(const std::string& uid);
+  // with it from every calendar that holds them. With `source`, out of that calendar alone (an
+  // object another calendar holds too stays there).
+  void remove_object(const std::string& uid, const std::optional<std::string>& source = std::nullopt);
 
   // Sends the planned steps within the request's one time limit.
   std::expected<void, std::string> send_all();

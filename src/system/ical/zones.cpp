@@ -104,10 +104,17 @@ std::optional<std::string> zone_of_display_name(std::string_view tzid) {
 
 }  // namespace
 
-class Rules {
+class Rules final : public local_time::Zone::Offsets {
  public:
   Rules(const Ical& api, icaltimezone* zone) : api_(api), zone_(zone) {}
-  ~Rules() {
+
+  std::int32_t at(double seconds) const override {
+    std::lock_guard lock(ical_lock());
+    icaltimetype utc = ical_time_of(static_cast<std::int64_t>(std::floor(seconds)), false);
+    int daylight = 0;
+    return api_.icaltimezone_get_utc_offset_of_utc_time(zone_, &utc, &daylight);
+  }
+  ~Rules() override {
     std::lock_guard lock(ical_lock());
     api_.icaltimezone_free(zone_, 1);
   }
@@ -156,6 +163,23 @@ class Rules {
   icaltimezone* zone_;
 };
 
+namespace {
+
+// Whether a database zone and a calendar's definition give the same offsets in recent years, in
+// winter and in summer.
+bool agrees(const std::string& name, const Rules& rules) {
+  const auto zone = local_time::Zone::named(name);
+  if (!zone) return false;
+  for (int year = 2016; year <= 2026; ++year)
+    for (unsigned month : {1u, 7u}) {
+      const double at = static_cast<double>(moments::days_since_epoch(moments::Day{year, month, 15})) * 86400.0 + 43200;
+      if (zone->offset_at(at) != rules.at(at)) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> iana_name_in(std::string_view tzid) {
   // Prefixes such as "/freeassociation.sourceforge.net/" or "/citadel.org/20190101_1/": drop
   // leading parts until the rest is a zone the database knows.
@@ -191,24 +215,27 @@ std::optional<Found> find(std::string_view tzid, const Definitions& definitions)
       named->emplace(std::string(tzid), name);
     }
   }
-  if (name) return Found{name, nullptr};
   const auto definition = definitions ? definitions(std::string(tzid)) : std::nullopt;
-  if (!definition) return std::nullopt;
+  if (!definition) return name ? std::optional(Found{name, nullptr}) : std::nullopt;
+  const std::string key = name.value_or("") + "\n" + *definition;
   {
     std::lock_guard lock(*mutex);
-    if (auto it = defined->find(*definition); it != defined->end()) return it->second;
+    if (auto it = defined->find(key); it != defined->end()) return it->second;
   }
-  std::optional<Found> out;
+  // The zone a Windows name or the definition's location stands for, where the calendar's own
+  // definition agrees with it; else the definition, as the calendar says.
+  std::optional<Found> out = name ? std::optional(Found{name, nullptr}) : std::nullopt;
   if (auto rules = Rules::read(*definition)) {
     const auto location = rules->location();
-    if (auto located = location ? iana_name_in(*location) : std::nullopt)
-      out = Found{located, nullptr};
+    const auto by_name = name ? name : location ? iana_name_in(*location) : std::nullopt;
+    if (by_name && agrees(*by_name, *rules))
+      out = Found{by_name, nullptr};
     else
       out = Found{std::nullopt, std::move(rules)};
   }
   std::lock_guard lock(*mutex);
   if (defined->size() >= 64) defined->clear();
-  defined->emplace(*definition, out);
+  defined->emplace(key, out);
   return out;
 }
 
@@ -236,6 +263,13 @@ double instant_of(const Found& zone, double wall) {
     if (auto named = local_time::Zone::named(*zone.name)) return shown_instant_of(*named, wall);
   if (zone.rules) return zone.rules->instant_of(wall);
   return shown_instant_of(local_time::Zone::local(), wall);
+}
+
+local_time::Zone zone_of(const Found& zone) {
+  if (zone.name)
+    if (auto named = local_time::Zone::named(*zone.name)) return *named;
+  if (zone.rules) return local_time::Zone::of(zone.rules);
+  return local_time::Zone::local();
 }
 
 std::optional<std::string> definition_of(const std::string& name) {

@@ -40,6 +40,9 @@ std::optional<Found> find(std::string_view tzid, const Definitions& definitions)
 // The instant of a wall-clock time (seconds since 1970 read as UTC) in a found zone, as the
 // desktop's calendar reads it (a time the clocks show twice is its second showing).
 double instant_of(const Found& zone, double wall);
+// A found zone as one the app works in: its database zone, or its own definition's offsets; the
+// local zone when it is neither.
+local_time::Zone zone_of(const Found& zone);
 
 // The instant of a wall-clock time in a zone as the desktop's calendar reads a clock time: as
 // local_time::instant_of, but one the clocks show twice (the autumn fold) is its second showing.

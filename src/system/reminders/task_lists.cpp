@@ -166,8 +166,7 @@ class ReminderItems final : public ical::Items {
     auto text = vtodo::component_of(reminder, had ? std::optional<std::string>(had->second->text) : std::nullopt,
                                     sources_->zones_of(had ? had->first : reminder.list_id));
     if (!text) return std::unexpected(text.error());
-    // A due time names this computer's zone, which the list then knows.
-    if (reminder.due && reminder.due->hour) plan.add_zone(**target, ical::zones::local_zone_name());
+    plan.add_zones_named(**target, *text);
     if (had && had->first != reminder.list_id) {
       if (auto sent = plan.send(**target, *text, true); !sent) return sent;
       if (ical::Source* old = sources_->named(had->first)) plan.erase(*old, reminder.id, "", E_CAL_OBJ_MOD_ALL);

@@ -1,6 +1,7 @@
 // Repeating events against the occurrences a person expects, in the wall-clock time of the
 // event's zone.
 
+#include "support/scoped_tz.hpp"
 #include "system/calendar/recurrence.hpp"
 #include "system/moments.hpp"
 
@@ -15,25 +16,7 @@ namespace {
 using namespace system_requests;
 using namespace system_requests::calendar::recurrence;
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedTz;
 
 // The occurrences of a span that the budget allows in full.
 std::vector<Occurrence> listed(const Series& series, double from, double to) {
@@ -338,9 +321,12 @@ TEST(CalendarRecurrence, RulesThatRepeatAfterAFixedSpanAnswerLaterSpansAsTheirWa
     std::int64_t before = 0;
     for (const auto& o : *walked) (o.end > from ? expected.push_back(o) : void(++before));
     ASSERT_GE(expected.size(), 2u);
+    // The series' own start is an occurrence even where the rule would not give it; the rule's
+    // count leaves it out then.
+    const std::string rule(c.rule);
+    if (listed(utc((rule + ";COUNT=1").c_str(), first, 60), open.start, to).size() == 2) --before;
     EXPECT_EQ(listed(open, from, to), expected);
 
-    const std::string rule(c.rule);
     const auto endless_count = utc((rule + ";COUNT=100000000").c_str(), first, 60);
     EXPECT_EQ(listed(endless_count, from, to), expected);
     // A count that ends inside the span: its last two occurrences there.
@@ -424,10 +410,11 @@ TEST(CalendarRecurrence, FrequentRulesThatKeepSomeDaysListCountAndSplitThoseDays
   EXPECT_EQ(listed(ten_hours, at("2032-02-29T09:59:58Z"), at("2032-02-29T10:00:02Z")).size(), 2u);
 }
 
-// Months and days of the month that never meet have no occurrence at all, as libical finds after
-// a search through centuries; here at once. Ones that meet in some years only are kept.
+// Months and days of the month that never meet give no occurrence beside the series' own start,
+// as libical finds after a search through centuries; here at once. Ones that meet in some years
+// only are kept.
 TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
-  const double from = at("2024-01-01T00:00:00Z");
+  const double from = at("2024-01-02T00:00:00Z");
   const double to = at("2029-01-01T00:00:00Z");
   for (const char* rule : {"FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30,31", "FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31;COUNT=3",
                            "FREQ=SECONDLY;BYMONTH=11;BYMONTHDAY=-31", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31;COUNT=5",
@@ -436,7 +423,7 @@ TEST(CalendarRecurrence, DaysOfTheMonthThatNeverComeAreKnownAtOnce) {
     SCOPED_TRACE(rule);
     const auto series = utc(rule, "2024-01-01T10:00:00Z", 60);
     EXPECT_TRUE(listed(series, from, to).empty());
-    EXPECT_TRUE(listed(series, series.start, series.start + 3600).empty());
+    EXPECT_EQ(starts(listed(series, series.start, series.start + 3600)), std::vector<double>{series.start});
   }
   const auto leap = listed(utc("FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", "2024-01-01T10:00:00Z", 60), from, to);
   EXPECT_EQ(texts(leap, "UTC"), (std::vector<std::string>{"2024-02-29T10:00:00+00:00", "2028-02-29T10:00:00+00:00"}));
@@ -474,22 +461,20 @@ TEST(CalendarRecurrence, ListingsThatWouldNotEndStopWithAReason) {
 }
 
 // Weeks of the year belong to yearly rules, and libical walks no other rule that names them: such
-// a rule is said to be too much to work out, as one too long to walk is, never listed as nothing.
-TEST(CalendarRecurrence, RulesLibicalWillNotWalkSaySo) {
-  const double from = at("2026-05-01T00:00:00Z"), to = at("2026-06-01T00:00:00Z");
+// a series is its first occurrence alone, as the desktop's calendar library lists it.
+TEST(CalendarRecurrence, RulesLibicalWillNotWalkLeaveTheFirstOccurrence) {
+  const double from = at("2026-01-01T00:00:00Z"), to = at("2026-06-01T00:00:00Z");
   for (const char* rule : {"FREQ=HOURLY;BYWEEKNO=20", "FREQ=MINUTELY;BYWEEKNO=20;BYHOUR=9", "FREQ=DAILY;BYWEEKNO=20",
                            "FREQ=WEEKLY;BYWEEKNO=20", "FREQ=MONTHLY;BYWEEKNO=20", "FREQ=HOURLY;BYWEEKNO=20;COUNT=5"}) {
     SCOPED_TRACE(rule);
     const Series series = utc(rule, "2026-01-01T09:00:00Z");
-    auto listed = expand(series, from, to);
-    ASSERT_FALSE(listed.has_value());
-    EXPECT_EQ(listed.error(), Stop::too_long);
-    EXPECT_EQ(text_of(listed.error()), "A repeating event there repeats too often to work out.");
+    EXPECT_EQ(starts(listed(series, from, to)), std::vector<double>{series.start});
+    EXPECT_EQ(last_end(series), series.end);
   }
   // The yearly one is walked.
   const auto yearly = expand(utc("FREQ=YEARLY;BYWEEKNO=20", "2026-01-01T09:00:00Z"), from, to);
   ASSERT_TRUE(yearly.has_value());
-  EXPECT_EQ(starts(*yearly), std::vector<double>{at("2026-05-12T09:00:00Z")});
+  EXPECT_EQ(starts(*yearly), (std::vector<double>{at("2026-01-01T09:00:00Z"), at("2026-05-12T09:00:00Z")}));
 }
 
 // A series that starts at a fraction of a second keeps that fraction in every occurrence, so its

@@ -704,23 +704,32 @@ TEST_F(IcalendarRecords, AnOccurrenceAndANewSeriesStartFromTheirSeries) {
   ASSERT_TRUE(read);
   EXPECT_EQ(calendar::record_of(*read), calendar::record_of(moved));
 
+  // Cut at the 15th: the extra date on the 25th goes with the later part, the exception on the
+  // 12th stays with the earlier one.
+  Event earlier = *series;
   Event later = *series;
+  earlier.rule = "FREQ=DAILY;COUNT=6";
+  calendar::cut_at(earlier, later, at("2026-11-15T09:00:00+01:00"));
   later.id = "daily-later";
   later.rule = "FREQ=DAILY;COUNT=5";
-  later.exceptions.clear();
   later.start = at("2026-11-15T09:00:00+01:00");
   later.end = at("2026-11-15T09:30:00+01:00");
   later.title = "Sync";
   auto split = ics::component_of(later, meeting);
   ASSERT_TRUE(split) << split.error();
   for (const char* line : kept) EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
-  for (const char* line :
-       {"UID:daily-later", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000", "SUMMARY:Sync"})
+  for (const char* line : {"UID:daily-later", "RRULE:FREQ=DAILY;COUNT=5", "DTSTART;TZID=Europe/Berlin:20261115T090000",
+                           "SUMMARY:Sync", "RDATE;TZID=Europe/Berlin:20261125T090000"})
     EXPECT_TRUE(has_line(*split, line)) << line << "\n" << *split;
-  for (const char* gone : {"UID:daily\r\n", "RDATE", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
+  for (const char* gone : {"UID:daily\r\n", "EXDATE", "RECURRENCE-ID", "SEQUENCE", "DTSTAMP:20261101T120000Z"})
     EXPECT_EQ(split->find(gone), std::string::npos) << gone << "\n" << *split;
   EXPECT_NE(split->find("CREATED:"), std::string::npos) << *split;
   EXPECT_EQ(calendar::record_of(*ics::event_of(*split, "work")), calendar::record_of(later));
+  auto cut = ics::component_of(earlier, meeting);
+  ASSERT_TRUE(cut) << cut.error();
+  for (const char* line : {"UID:daily", "RRULE:FREQ=DAILY;COUNT=6", "EXDATE;TZID=Europe/Berlin:20261112T090000"})
+    EXPECT_TRUE(has_line(*cut, line)) << line << "\n" << *cut;
+  EXPECT_EQ(cut->find("RDATE"), std::string::npos) << *cut;
 }
 
 }  // namespace
