@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -122,7 +122,8 @@ class Importer {
     std::vector<std::string> out;
     e_cal_client_generate_instances_sync(
         client(uid), static_cast<time_t>(from), static_cast<time_t>(to), nullptr,
-        [](ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+        [](ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+           GError**) -> gboolean {
           const auto instant = [](ICalTime* t) {
             ICalTimezone* zone = i_cal_time_get_timezone(t);
             return static_cast<double>(i_cal_time_as_timet_with_zone(
@@ -241,8 +242,8 @@ TEST_F(CalendarCorpus, EveryOccurrenceIsTheDataServersOwn) {
       refused.push_back(files[i].path.string());
   }
   // An invitation in two accounts' calendars: the same object, listed in each.
-  const auto twin = std::find_if(files.begin(), files.end(),
-                                 [](const library::File& f) { return f.path == "ical4j/Standup.ics"; });
+  const auto twin =
+      std::find_if(files.begin(), files.end(), [](const library::File& f) { return f.path == "ical4j/Standup.ics"; });
   ASSERT_NE(twin, files.end());
   for (const char* uid : {"twin-a", "twin-b"}) {
     ASSERT_TRUE(other.make(uid, uid));

@@ -206,9 +206,24 @@ class CalendarRole : public testsupport::SystemRoleTest {
         ASSERT_TRUE(client) << error->message;
         for (const auto& component : one.components) {
           ICalComponent* parsed = i_cal_component_new_from_string(component.c_str());
-          ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), parsed, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                                      nullptr, &error))
-              << error->message;
+          // A zone of the calendar's own, as another program gives it one.
+          if (component.starts_with("BEGIN:VTIMEZONE")) {
+            ICalTimezone* zone = i_cal_timezone_new();
+            ASSERT_TRUE(i_cal_timezone_set_component(zone, parsed));
+            ASSERT_TRUE(e_cal_client_add_timezone_sync(E_CAL_CLIENT(client), zone, nullptr, &error)) << error->message;
+            g_object_unref(zone);
+            g_object_unref(parsed);
+            continue;
+          }
+          // A changed occurrence is a change of its series, as another program writes it.
+          if (component.find("RECURRENCE-ID") != std::string::npos)
+            ASSERT_TRUE(e_cal_client_modify_object_sync(E_CAL_CLIENT(client), parsed, E_CAL_OBJ_MOD_THIS,
+                                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+                << error->message;
+          else
+            ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), parsed, E_CAL_OPERATION_FLAG_NONE,
+                                                        nullptr, nullptr, &error))
+                << error->message;
           g_object_unref(parsed);
         }
         g_object_unref(client);
@@ -1179,6 +1194,176 @@ TEST_F(CalendarRole, WhatTheAppWritesIsWhereAnotherProgramShowsIt) {
   EXPECT_EQ(listed, shown_by_data_server(registry_, "home", ids, from, to));
   EXPECT_TRUE(listed.contains({"S", std::llround(at("2026-11-10T11:00:00+01:00"))}));
   EXPECT_TRUE(listed.contains({ids[2], -20261112}));
+}
+
+}  // namespace
+
+namespace {
+
+// A series another program wrote with what the app's own series never have: a day taken out (a
+// date on a timed series), dates of its own beside its rule, and a change made for one occurrence
+// and every later one. Each edit of the app changes what it says and leaves the rest as written.
+TEST_F(CalendarRole, SeriesOtherProgramsWroteKeepWhatTheyRepeatByThroughEdits) {
+  seed();
+  const auto vevent = [](const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:club\r\nDTSTAMP:20261101T120000Z\r\nSUMMARY:Club\r\n" + lines + "END:VEVENT\r\n";
+  };
+  seeded("home").components = {
+      vevent("DTSTART;TZID=Europe/Stockholm:20261102T180000\r\nDTEND;TZID=Europe/Stockholm:20261102T190000\r\n"
+             "RRULE:FREQ=WEEKLY;COUNT=6\r\nEXDATE;VALUE=DATE:20261109\r\n"
+             "RDATE;TZID=Europe/Stockholm:20261105T180000\r\n"),
+      "BEGIN:VEVENT\r\nUID:club\r\nDTSTAMP:20261101T120000Z\r\nSUMMARY:Club, new room\r\nLOCATION:Room 9\r\n"
+      "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Europe/Stockholm:20261123T180000\r\n"
+      "DTSTART;TZID=Europe/Stockholm:20261123T180000\r\nDTEND;TZID=Europe/Stockholm:20261123T190000\r\n"
+      "END:VEVENT\r\n"};
+  serve();
+  const auto all = events("2026-11-01", "2026-12-31");
+  EXPECT_EQ(field(all, "start"), (std::vector<std::string>{"2026-11-02T18:00:00+01:00", "2026-11-05T18:00:00+01:00",
+                                                           "2026-11-16T18:00:00+01:00", "2026-11-23T18:00:00+01:00",
+                                                           "2026-11-30T18:00:00+01:00", "2026-12-07T18:00:00+01:00"}));
+  EXPECT_EQ(field(all, "title"),
+            (std::vector<std::string>{"Club", "Club", "Club", "Club, new room", "Club, new room", "Club, new room"}));
+  EXPECT_EQ(all[4]["location"], "Room 9");
+
+  // One occurrence taken out: an EXDATE more; the day another program took out stays as it wrote it.
+  ASSERT_EQ(answer(cal("delete_event", {{"id", all[2]["id"]}})), json::parse(R"({"deleted": true})"));
+  std::string series;
+  for (const auto& text : read_elsewhere("home", "club"))
+    if (text.find("RECURRENCE-ID") == std::string::npos) series = text;
+  for (const char* line : {"EXDATE;VALUE=DATE:20261109", "EXDATE;TZID=Europe/Stockholm:20261116T180000",
+                           "RDATE;TZID=Europe/Stockholm:20261105T180000"})
+    EXPECT_TRUE(has_line(series, line)) << line << "\n" << series;
+  EXPECT_NE(series.find(":FREQ=WEEKLY;COUNT=6\r\n"), std::string::npos) << series;
+  // The extra date changed apart, then every later one from the 30th: the changed occurrence for
+  // itself keeps the texts it showed, the later ones the edit's.
+  auto moved = answer(cal("update_event", {{"id", all[1]["id"]}, {"start", "2026-11-05T19:00:00+01:00"}}))["event"];
+  EXPECT_EQ(moved["start"], "2026-11-05T19:00:00+01:00");
+  auto later = answer(cal("update_event", {{"id", all[4]["id"]}, {"span", "future"}, {"title", "Club, moved"}}));
+  ASSERT_TRUE(later.contains("event")) << later.dump();
+  const auto now = events("2026-11-01", "2026-12-31");
+  EXPECT_EQ(field(now, "start"), (std::vector<std::string>{"2026-11-02T18:00:00+01:00", "2026-11-05T19:00:00+01:00",
+                                                           "2026-11-23T18:00:00+01:00", "2026-11-30T18:00:00+01:00",
+                                                           "2026-12-07T18:00:00+01:00"}));
+  EXPECT_EQ(field(now, "title"),
+            (std::vector<std::string>{"Club", "Club", "Club, new room", "Club, moved", "Club, moved"}));
+  EXPECT_EQ(now[3]["location"], "Room 9");
+}
+
+// An invitation in two accounts' calendars: the same object is listed in each, under the UID in
+// the first and an id of its own in the second; an edit or a removal of one leaves the other.
+TEST_F(CalendarRole, TheSameEventInTwoCalendarsIsListedAndChangedInEach) {
+  seed();
+  seeded_.push_back({"work", "Work", "Office", std::nullopt, true, false, false, {}});
+  const std::string invitation =
+      "BEGIN:VEVENT\r\nUID:invite\r\nDTSTAMP:20261101T120000Z\r\nSUMMARY:Review\r\n"
+      "DTSTART;TZID=Europe/Stockholm:20261110T100000\r\nDTEND;TZID=Europe/Stockholm:20261110T110000\r\n"
+      "RRULE:FREQ=DAILY;COUNT=2\r\nEND:VEVENT\r\n";
+  seeded("home").components = {invitation};
+  seeded("work").components = {invitation};
+  serve();
+  const auto all = events("2026-11-10", "2026-11-12");
+  ASSERT_EQ(all.size(), 4u) << all.dump();
+  EXPECT_EQ(field(all, "calendar_id"), (std::vector<std::string>{"home", "work", "home", "work"}));
+  EXPECT_EQ(field(all, "series_id"), (std::vector<std::string>{"invite", "invite#work", "invite", "invite#work"}));
+  // Listed again, the same ids.
+  EXPECT_EQ(events("2026-11-10", "2026-11-12"), all);
+
+  auto renamed = answer(cal("update_event", {{"id", all[1]["id"]}, {"span", "future"}, {"title", "Review at work"}}));
+  EXPECT_EQ(renamed["event"]["series_id"], "invite#work");
+  EXPECT_EQ(renamed["event"]["calendar_id"], "work");
+  EXPECT_EQ(field(events("2026-11-10", "2026-11-12"), "title"),
+            (std::vector<std::string>{"Review", "Review at work", "Review", "Review at work"}));
+  for (const auto& text : read_elsewhere("home", "invite")) EXPECT_TRUE(has_line(text, "SUMMARY:Review")) << text;
+  for (const auto& text : read_elsewhere("work", "invite")) EXPECT_TRUE(has_line(text, "UID:invite")) << text;
+
+  ASSERT_EQ(answer(cal("delete_event", {{"id", all[0]["id"]}, {"span", "future"}})),
+            json::parse(R"({"deleted": true})"));
+  EXPECT_TRUE(read_elsewhere("home", "invite").empty());
+  // The one calendar that holds it now lists it under its UID; the id it had there still names it.
+  const auto left = events("2026-11-10", "2026-11-12");
+  EXPECT_EQ(field(left, "series_id"), (std::vector<std::string>{"invite", "invite"}));
+  EXPECT_EQ(field(left, "title"), (std::vector<std::string>{"Review at work", "Review at work"}));
+  auto again = answer(cal("update_event", {{"id", all[3]["id"]}, {"title", "Last review"}}));
+  EXPECT_EQ(again["event"]["title"], "Last review") << again.dump();
+  EXPECT_EQ(again["event"]["calendar_id"], "work");
+}
+
+// Events at the same time come back in one order however often they are listed: by title.
+TEST_F(CalendarRole, EventsAtOneTimeKeepTheirOrder) {
+  seed();
+  for (const char* title : {"Zeta", "Alpha", "Mu"}) {
+    calendar::Event day;
+    day.id = stores::new_id();
+    day.calendar_id = "home";
+    day.title = title;
+    day.all_day = true;
+    day.start = at("2026-11-10T00:00:00+01:00");
+    day.end = at("2026-11-10T23:59:59+01:00");
+    seed_event(day);
+  }
+  serve();
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(field(events("2026-11-10", "2026-11-11"), "title"), (std::vector<std::string>{"Alpha", "Mu", "Zeta"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A task whose due time names a zone only its list defines (+05:45 here): changing its title
+// leaves the due time where it was for every program, the app too after a restart, as no zone the
+// task does not name is given to the list with the change. So for an event in such a zone.
+TEST_F(CalendarRole, AZoneOnlyACalendarDefinesStaysItsOwnThroughEdits) {
+  seed();
+  const std::string zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Himalaya Custom\r\nBEGIN:STANDARD\r\nDTSTART:19860101T000000\r\n"
+      "TZOFFSETFROM:+0545\r\nTZOFFSETTO:+0545\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  seeded("todo").components = {zone,
+                               "BEGIN:VTODO\r\nUID:trek\r\nDTSTAMP:20261101T120000Z\r\nSUMMARY:Permit\r\n"
+                               "DUE;TZID=Himalaya Custom:20261110T120000\r\nEND:VTODO\r\n"};
+  seeded("home").components = {zone,
+                               "BEGIN:VEVENT\r\nUID:call\r\nDTSTAMP:20261101T120000Z\r\nSUMMARY:Call\r\n"
+                               "DTSTART;TZID=Himalaya Custom:20261110T120000\r\n"
+                               "DTEND;TZID=Himalaya Custom:20261110T130000\r\nEND:VEVENT\r\n"};
+  serve();
+  // 12:00 at +05:45 is 07:15 in Stockholm; an event is told in its own zone, as the list defines it.
+  const auto due = [&] { return answer(rem("get_reminder", {{"id", "trek"}}))["reminder"]["due"]; };
+  EXPECT_EQ(due(), "2026-11-10T07:15:00+01:00");
+  EXPECT_EQ(field(events("2026-11-10", "2026-11-11"), "start"),
+            (std::vector<std::string>{"2026-11-10T12:00:00+05:45"}));
+  ASSERT_TRUE(answer(rem("update_reminder", {{"id", "trek"}, {"title", "Permit, paid"}})).contains("reminder"));
+  ASSERT_TRUE(answer(cal("update_event", {{"id", "call"}, {"title", "Call home"}})).contains("event"));
+  // What another program reads: the due time and the start still in the list's own zone.
+  const auto instant_elsewhere = [&](const std::string& calendar, const std::string& uid, bool tasks,
+                                     ICalPropertyKind kind) -> double {
+    ESource* source = known(calendar);
+    GError* error = nullptr;
+    EClient* client = e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, (guint32)-1, nullptr, &error);
+    g_object_unref(source);
+    if (!client) return 0;
+    ICalComponent* component = nullptr;
+    double out = 0;
+    if (e_cal_client_get_object_sync(E_CAL_CLIENT(client), uid.c_str(), nullptr, &component, nullptr, &error)) {
+      ICalProperty* prop = i_cal_component_get_first_property(component, kind);
+      ICalTime* time = kind == I_CAL_DUE_PROPERTY ? i_cal_property_get_due(prop) : i_cal_property_get_dtstart(prop);
+      ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER);
+      ICalTimezone* in = nullptr;
+      if (tzid)
+        e_cal_client_get_timezone_sync(E_CAL_CLIENT(client), i_cal_parameter_get_tzid(tzid), &in, nullptr, nullptr);
+      out = static_cast<double>(i_cal_time_as_timet_with_zone(time, in));
+      if (tzid) g_object_unref(tzid);
+      g_object_unref(time);
+      g_object_unref(prop);
+      g_object_unref(component);
+    }
+    g_clear_error(&error);
+    g_object_unref(client);
+    return out;
+  };
+  EXPECT_EQ(instant_elsewhere("todo", "trek", true, I_CAL_DUE_PROPERTY), at("2026-11-10T12:00:00+05:45"));
+  EXPECT_EQ(instant_elsewhere("home", "call", false, I_CAL_DTSTART_PROPERTY), at("2026-11-10T12:00:00+05:45"));
+  EXPECT_EQ(due(), "2026-11-10T07:15:00+01:00");
 }
 
 }  // namespace

@@ -1353,3 +1353,63 @@ TEST(CalendarStoreWithoutDataServer, OpeningSaysTheDataServerIsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program changes an event and the app changes it before it has heard of that (a calendar
+// tells its views a little late): the app's edit is made on the event as the calendar has it, so
+// both changes stay. An event another program removed meanwhile is not made again.
+TEST_F(CalendarStore, AnEditJustAfterAnotherProgramsKeepsTheirChange) {
+  auto& store = open(Kind::events);
+  OtherProgram other(false);
+  const auto vevent = [](const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:race\r\nDTSTAMP:20261101T120000Z\r\n"
+           "DTSTART;TZID=Europe/Berlin:20261110T090000\r\nDTEND;TZID=Europe/Berlin:20261110T100000\r\n"
+           "RRULE:FREQ=DAILY;COUNT=3\r\n" +
+           lines + "END:VEVENT\r\n";
+  };
+  ASSERT_TRUE(other.create(vevent("SUMMARY:Plan\r\nLOCATION:Room 1\r\n")));
+  const auto held = [&](const char* kind, const std::string& id) {
+    auto found = calendar::event_named(store, kind, id);
+    return found ? *found : std::nullopt;
+  };
+  ASSERT_TRUE(wait_for([&] { return held(calendar::event_kind, "race").has_value(); }, [&] { run_context(); }));
+
+  // Its place and notes change elsewhere; here, before a word of it, the title, and one
+  // occurrence's title.
+  ASSERT_TRUE(other.modify(vevent("SUMMARY:Plan\r\nLOCATION:Room 2\r\nDESCRIPTION:Bring slides\r\n")));
+  auto series = *held(calendar::event_kind, "race");
+  EXPECT_EQ(series.location, "Room 1");
+  series.title = "Planning";
+  ASSERT_TRUE(store.apply({calendar::record_of(series)}));
+  const auto text = other.text_of("race");
+  for (const char* line : {"SUMMARY:Planning", "LOCATION:Room 2", "DESCRIPTION:Bring slides"})
+    EXPECT_NE(text.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << text;
+
+  ASSERT_TRUE(other.modify(vevent("SUMMARY:Planning\r\nLOCATION:Room 3\r\n")));
+  calendar::Event one = *held(calendar::event_kind, "race");
+  one.rule.reset();
+  one.exceptions.clear();
+  one.original = at("2026-11-11T09:00:00+01:00");
+  one.start = *one.original;
+  one.end = one.start + 3600;
+  one.title = "Planning, once";
+  series = *held(calendar::event_kind, "race");
+  series.exceptions.push_back(*one.original);
+  ASSERT_TRUE(store.apply({calendar::record_of(series), calendar::record_of(one)}));
+  run_context();
+  auto changed = held(calendar::occurrence_kind, calendar::rules::occurrence_id("race", *one.original));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->title, "Planning, once");
+  EXPECT_EQ(changed->location, "Room 3");
+
+  ASSERT_TRUE(other.remove("race"));
+  series = *held(calendar::event_kind, "race");
+  series.title = "Too late";
+  const auto gone = store.apply({calendar::record_of(series)});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), calendar::rules::event_gone);
+  EXPECT_TRUE(other.text_of("race").empty());
+}
+
+}  // namespace

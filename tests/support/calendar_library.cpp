@@ -112,9 +112,7 @@ std::vector<Instance> instances(const std::string& text, double from, double to)
         return TRUE;
       },
       &out,
-      [](const gchar* tzid, gpointer data, GCancellable*, GError**) {
-        return static_cast<Zones*>(data)->find(tzid);
-      },
+      [](const gchar* tzid, gpointer data, GCancellable*, GError**) { return static_cast<Zones*>(data)->find(tzid); },
       &zones, local_zone(), nullptr, nullptr);
   return out;
 }

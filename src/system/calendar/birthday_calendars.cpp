@@ -110,15 +110,28 @@ void BirthdayCalendars::follow(const std::set<std::string>& uids) {
     for (const auto& told : uids)
       if (auto person = birthdays::person_of(told); person && holds_day_of(uid, std::string(*person)))
         calendar.filling->heard(told, now);
-    // The books are asked again by looks only, never inside a request's time.
-    if (!calendar.filling->whole() && calendar.filling->due(now) && !eds::RequestTime::due() && books_)
-      if (auto people = books_->people()) {
+    // The books are asked again by looks only, never inside a request's time: when nothing came
+    // for a while, and before a calendar that holds everyone the app has heard of is taken as
+    // whole, as the books' views tell of new people after the calendar's view tells of their days.
+    // Books that cannot be asked leave the calendar as it is.
+    const bool ask = calendar.filling->whole() || calendar.filling->due(now);
+    if (ask && !eds::RequestTime::due()) {
+      auto people = books_ ? books_->people() : std::unexpected(std::string("no address book library"));
+      if (people) {
         const std::string& source = uid;
         calendar.filling->asked(
             *people, [&](const std::string& person) { return holds_day_of(source, person); }, now);
       }
-    if (calendar.filling->whole() || calendar.filling->stalled(now)) calendar.filling.reset();
+      if (!people || calendar.filling->whole()) calendar.filling.reset();
+    }
+    if (calendar.filling && calendar.filling->stalled(now)) calendar.filling.reset();
   }
+}
+
+std::optional<std::chrono::milliseconds> BirthdayCalendars::next_look() const {
+  for (const auto& [uid, calendar] : calendars_)
+    if (calendar.filling && calendar.filling->whole()) return std::chrono::milliseconds(250);
+  return std::nullopt;
 }
 
 std::optional<std::string> BirthdayCalendars::problem(const std::optional<std::vector<std::string>>& parents) const {

@@ -10,6 +10,7 @@
 #include "system/ical/objects.hpp"
 #include "system/ical/sources.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ class BirthdayCalendars {
   // Takes what the views told of a filling calendar (`uids`: the objects taken), and asks the books
   // again when it is time.
   void follow(const std::set<std::string>& uids);
+  // A look soon while a calendar that seems whole waits for the books to say it is (see follow).
+  std::optional<std::chrono::milliseconds> next_look() const;
   // Why a listing of events of these sources (none: all) cannot be answered whole now.
   std::optional<std::string> problem(const std::optional<std::vector<std::string>>& parents) const;
 

@@ -64,6 +64,7 @@ class EventItems final : public ical::Items {
   void loaded() override { birthdays_.check(); }
   void looking() override { birthdays_.look(); }
   void followed(const std::set<std::string>& uids) override { birthdays_.follow(uids); }
+  std::optional<std::chrono::milliseconds> next_look() const override { return birthdays_.next_look(); }
 
  private:
   HeldEvents held_;

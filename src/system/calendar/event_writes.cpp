@@ -49,6 +49,106 @@ std::optional<std::pair<std::string, const ical::Component*>> master_of(const ic
   return std::nullopt;
 }
 
+// The starts of an object's changed occurrences in a calendar.
+std::vector<double> detached_in(const ical::Objects& objects, const Named& name) {
+  std::vector<double> out;
+  if (const ical::Slots* slots = objects.find(name.uid))
+    for (const auto& [slot, component] : *slots)
+      if (slot.first == name.source && component.original) out.push_back(*component.original);
+  return out;
+}
+
+// A component as the listing reads it: a series with the starts its changed occurrences replace
+// taken out.
+std::optional<Event> read_as_held(Plan& plan, const std::string& source, const std::string& text,
+                                  const std::vector<double>& detached) {
+  auto event = icalendar::event_of(text, source, plan.sources().zones_of(source));
+  if (!event) return std::nullopt;
+  for (double start : detached)
+    if (std::none_of(event->exceptions.begin(), event->exceptions.end(),
+                     [&](double e) { return whole(e) == whole(start); }))
+      event->exceptions.push_back(start);
+  std::sort(event->exceptions.begin(), event->exceptions.end());
+  return event;
+}
+
+// An edit made on the copy the app held (`held`) made again on the event as its calendar holds it
+// now (`now`): what the edit changed comes from it, the rest from `now`, so another program's
+// change that came in meanwhile stays.
+Event on_fresh(const Event& held, const Event& edited, Event now) {
+  const auto take = [](auto& into, const auto& was, const auto& wanted) {
+    if (!(wanted == was)) into = wanted;
+  };
+  take(now.title, held.title, edited.title);
+  take(now.location, held.location, edited.location);
+  take(now.notes, held.notes, edited.notes);
+  take(now.url, held.url, edited.url);
+  take(now.attendees, held.attendees, edited.attendees);
+  take(now.rule, held.rule, edited.rule);
+  take(now.more, held.more, edited.more);
+  // The times go together: an edit of one moves them all.
+  if (edited.start != held.start || edited.end != held.end || edited.all_day != held.all_day ||
+      edited.time_zone != held.time_zone) {
+    now.start = edited.start;
+    now.end = edited.end;
+    now.all_day = edited.all_day;
+    now.time_zone = edited.time_zone;
+    now.own_zone = edited.own_zone;
+  }
+  // The starts the edit took out or put back, on those taken out now.
+  const auto among = [](const std::vector<double>& list, double start) {
+    return std::any_of(list.begin(), list.end(), [&](double e) { return whole(e) == whole(start); });
+  };
+  for (double start : edited.exceptions)
+    if (!among(held.exceptions, start) && !among(now.exceptions, start)) now.exceptions.push_back(start);
+  std::erase_if(now.exceptions,
+                [&](double start) { return among(held.exceptions, start) && !among(edited.exceptions, start); });
+  std::sort(now.exceptions.begin(), now.exceptions.end());
+  now.id = edited.id;
+  now.uid = edited.uid;
+  now.calendar_id = edited.calendar_id;
+  now.original = edited.original;
+  now.this_and_future = edited.this_and_future;
+  now.copied_from = edited.copied_from;
+  return now;
+}
+
+// An object's component in a calendar, of its components there: a changed occurrence, else the
+// object itself; zero-length when there is none. And the starts of its changed occurrences.
+std::pair<std::string, std::vector<double>> text_in(const ical::Slots& slots, const std::string& source,
+                                                    const std::optional<double>& original) {
+  std::string occurrence, master;
+  std::vector<double> detached;
+  for (const auto& [slot, component] : slots) {
+    if (slot.first != source) continue;
+    if (!component.original)
+      master = component.text;
+    else if (detached.push_back(*component.original); original && whole(*component.original) == whole(*original))
+      occurrence = component.text;
+  }
+  return {occurrence.empty() ? master : occurrence, detached};
+}
+
+// The object a change edits read again from its calendar, and the edit then made on what it holds
+// now (with this plan's own changes): on the changed occurrence, else the series it is made from.
+// None when another program removed it meanwhile.
+std::optional<Event> fresh(Plan& plan, const Named& name, const Event& edited) {
+  if (ical::Source* source = plan.sources().named(name.source)) plan.reread(*source, name.uid);
+  const ical::Slots* before = plan.held_before(name.source, name.uid);
+  if (!before) return edited;
+  const auto [held_text, held_detached] = text_in(*before, name.source, edited.original);
+  if (held_text.empty()) return edited;
+  const ical::Slots* slots = plan.objects().find(name.uid);
+  const auto [now_text, now_detached] =
+      slots ? text_in(*slots, name.source, edited.original) : std::pair<std::string, std::vector<double>>{};
+  if (now_text.empty()) return std::nullopt;
+  if (now_text == held_text) return edited;
+  auto held = read_as_held(plan, name.source, held_text, held_detached);
+  auto now = read_as_held(plan, name.source, now_text, now_detached);
+  if (!held || !now) return edited;
+  return on_fresh(*held, edited, std::move(*now));
+}
+
 // The component a new object continues (see Event::copied_from): a series this write just took
 // a changed occurrence out of, or a series still there; none for an object made afresh.
 std::optional<std::pair<std::string, std::string>> copied(Plan& plan, const Record& record) {
@@ -64,16 +164,18 @@ std::expected<void, std::string> write_event(Plan& plan, const std::vector<store
                                              const Record& record) {
   auto& objects = plan.objects();
   auto& sources = plan.sources();
-  const Event event = event_of(record);
+  Event event = event_of(record);
   auto target = writable(plan, event.calendar_id);
   if (!target) return std::unexpected(target.error());
   const auto name = named(objects, event.id);
-  const std::string& uid = event.object_uid();
+  const std::string uid = event.object_uid();
+  if (name) {
+    auto now = fresh(plan, *name, event);
+    if (!now) return std::unexpected(std::string(rules::event_gone));
+    event = std::move(*now);
+  }
   // The starts that have (or are about to have) a changed occurrence of their own.
-  std::vector<double> detached;
-  if (const ical::Slots* slots = name ? objects.find(name->uid) : nullptr)
-    for (const auto& [slot, component] : *slots)
-      if (slot.first == name->source && component.original) detached.push_back(*component.original);
+  std::vector<double> detached = name ? detached_in(objects, *name) : std::vector<double>{};
   for (const auto& change : changes) {
     if (const auto* other = std::get_if<Record>(&change); other && other->kind == occurrence_kind) {
       const Event changed = event_of(*other);
@@ -120,11 +222,16 @@ std::expected<void, std::string> write_event(Plan& plan, const std::vector<store
 
 std::expected<void, std::string> write_occurrence(Plan& plan, const Record& record) {
   auto& objects = plan.objects();
-  const Event changed = event_of(record);
+  Event changed = event_of(record);
   if (!changed.original || changed.id.empty()) return std::unexpected("a changed occurrence needs its series");
   // An occurrence lives with its series: one that names the calendar its series just left
   // follows it.
   const auto name = named(objects, changed.id);
+  if (name) {
+    auto now = fresh(plan, *name, changed);
+    if (!now) return std::unexpected(std::string(rules::event_gone));
+    changed = std::move(*now);
+  }
   const auto series = master_of(objects, name);
   auto target = writable(plan, series ? series->first : changed.calendar_id);
   if (!target) return std::unexpected(target.error());

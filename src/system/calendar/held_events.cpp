@@ -180,13 +180,21 @@ std::vector<const HeldEvents::Kept*> HeldEvents::found(const stores::Query& quer
   const auto among = [](const std::optional<std::vector<std::string>>& list, const std::string& item) {
     return !list || std::find(list->begin(), list->end(), item) != list->end();
   };
+  // An id of an object in a second calendar names it there for as long as that calendar holds it,
+  // also once it is the only one that does.
+  const auto named = [&](const Kept& one) {
+    if (!query.ids || among(query.ids, one.id)) return true;
+    const Event& event = one.event.event;
+    const auto apart = rules::id_in_calendar(event.object_uid(), event.calendar_id);
+    const auto id = event.original ? rules::occurrence_id(apart, *event.original) : apart;
+    return among(query.ids, id);
+  };
   // The conditions and the order of a store's query (see stores::Query; a missing end or start as
   // SQL's NULL, which sorts first).
   std::vector<const Kept*> found;
   for (const auto& [uid, kept] : kept_)
     for (const auto& one : kept) {
-      if (one.kind != query.kind || !among(query.ids, one.id) || !among(query.parents, one.event.event.calendar_id))
-        continue;
+      if (one.kind != query.kind || !named(one) || !among(query.parents, one.event.event.calendar_id)) continue;
       if (query.from && !(one.end ? *one.end > *query.from : one.start && *one.start >= *query.from)) continue;
       if (query.to && !(one.start && *one.start < *query.to)) continue;
       found.push_back(&one);

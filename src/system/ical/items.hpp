@@ -8,6 +8,7 @@
 #include "system/ical/sources.hpp"
 #include "system/stores/record_store.hpp"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <set>
@@ -62,6 +63,8 @@ class Items {
   virtual void looking() {}
   // The objects just taken in (by a settle or the first load).
   virtual void followed(const std::set<std::string>& uids) { (void)uids; }
+  // When the items want a look at the sources without news from them; none: no look.
+  virtual std::optional<std::chrono::milliseconds> next_look() const { return std::nullopt; }
 };
 
 }  // namespace system_requests::ical

@@ -25,9 +25,12 @@ class Plan {
   // What the service reads of a component the write makes (see Items::read).
   using Read = std::function<std::optional<Taken>(const std::string& source, const std::string& text)>;
 
+  // Reads an object again from its source into the objects.
+  using Reread = std::function<void(Source& source, const std::string& uid)>;
+
   // `given`: the ids calendars give the write's new objects, by the ids they were sent with.
-  Plan(Sources& sources, Objects& objects, std::map<std::string, std::string>& given, Read read)
-      : sources_(&sources), objects_(&objects), given_(&given), read_(std::move(read)) {}
+  Plan(Sources& sources, Objects& objects, std::map<std::string, std::string>& given, Read read, Reread reread = {})
+      : sources_(&sources), objects_(&objects), given_(&given), read_(std::move(read)), reread_(std::move(reread)) {}
 
   Sources& sources() { return *sources_; }
   Objects& objects() { return *objects_; }
@@ -36,6 +39,24 @@ class Plan {
   // as that UID.
   std::expected<Source*, std::string> writable(const std::string& uid, std::string_view no_source,
                                                std::string_view read_only);
+
+  // The object as its source holds it now, in memory: a change built on it keeps what another
+  // program changed since the store last heard (a source tells its views of a change a little late).
+  // Once a plan: its own changes to the object build on that. What the store held of the object
+  // before is kept for the plan (held_before).
+  // An object this plan already wrote is as the plan left it.
+  void reread(Source& source, const std::string& uid) {
+    if (!reread_ || held_.contains({source.uid, uid}) || planned().contains({source.uid, uid})) return;
+    const Slots* slots = objects_->find(uid);
+    held_.emplace(std::pair{source.uid, uid}, slots ? *slots : Slots{});
+    reread_(source, uid);
+  }
+  // The object's components as the store held them before the plan read it again; none when it
+  // did not.
+  const Slots* held_before(const std::string& source, const std::string& uid) const {
+    auto it = held_.find({source, uid});
+    return it == held_.end() ? nullptr : &it->second;
+  }
 
   // A component to create or modify: in memory at once, sent later.
   std::expected<void, std::string> send(Source& source, const std::string& text, bool create,
@@ -94,6 +115,8 @@ class Plan {
   Objects* objects_;
   std::map<std::string, std::string>* given_;
   Read read_;
+  Reread reread_;
+  std::map<std::pair<std::string, std::string>, Slots> held_;
   std::vector<Step> plan_;
   std::set<std::pair<std::string, std::string>> sent_;
   std::map<std::string, std::pair<std::string, std::string>> taken_out_;

@@ -138,6 +138,7 @@ std::optional<std::chrono::milliseconds> SourceStore::next_look() {
   std::optional<Clock::duration> next;
   if (owed_->owes() || objects_.any_touched()) next = std::chrono::seconds(1);
   if (auto retry = sources_->next_retry(reopen_pause); retry && (!next || *retry < *next)) next = retry;
+  if (auto wanted = items_ ? items_->next_look() : std::nullopt; wanted && (!next || *wanted < *next)) next = *wanted;
   if (!next) return std::nullopt;
   return std::chrono::ceil<std::chrono::milliseconds>(std::max(*next, Clock::duration::zero()));
 }
@@ -391,9 +392,12 @@ std::expected<void, std::string> SourceStore::apply(const std::vector<stores::Ch
   std::expected<void, std::string> written;
   {
     Busy writing(*this);
-    Plan plan(*sources_, objects_, given_, [this](const std::string& source, const std::string& text) {
-      return items_->read(source, text, nullptr, sources_->zones_of(source));
-    });
+    Plan plan(
+        *sources_, objects_, given_,
+        [this](const std::string& source, const std::string& text) {
+          return items_->read(source, text, nullptr, sources_->zones_of(source));
+        },
+        [this](Source& source, const std::string& uid) { (void)read_again(source, uid); });
     objects_.begin_write();
     written = write(changes, plan);
     objects_.end_write();

@@ -18,8 +18,8 @@ namespace {
 
 using namespace system_requests;
 using namespace system_requests::calendar;
-using testsupport::calendar_library::Instance;
 using testsupport::ScopedTz;
+using testsupport::calendar_library::Instance;
 
 double at(const char* text) { return std::get<double>(moments::parse_moment(text).value()); }
 
@@ -45,7 +45,8 @@ std::vector<Instance> ours(const std::string& text, double from, double to) {
 // series (see CalendarRecurrence.GapAndFoldTimesFollowOneRule).
 bool near_clock_change(double t, const std::vector<std::string>& zones) {
   for (const auto& name : zones)
-    if (auto zone = local_time::Zone::named(name); zone && zone->offset_at(t - 3 * 3600) != zone->offset_at(t + 3 * 3600))
+    if (auto zone = local_time::Zone::named(name);
+        zone && zone->offset_at(t - 3 * 3600) != zone->offset_at(t + 3 * 3600))
       return true;
   return false;
 }
@@ -60,7 +61,8 @@ void expect_same(const std::string& text, double from, double to, const std::vec
     });
     return list;
   };
-  const auto library = testsupport::calendar_library::texts(inside(testsupport::calendar_library::instances(text, from, to)));
+  const auto library =
+      testsupport::calendar_library::texts(inside(testsupport::calendar_library::instances(text, from, to)));
   const auto app = testsupport::calendar_library::texts(inside(ours(text, from, to)));
   if (app == library) return;
   std::string only_app, only_library;
