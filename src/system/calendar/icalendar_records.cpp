@@ -284,6 +284,7 @@ bool set_exceptions(const Parsed& p, const Frame& frame, const Event& event, con
     bool day;
   };
   std::vector<Out> wanted;
+  wanted.reserve(excluded.size() + event.more.days_out.size());
   for (double start : excluded) wanted.push_back({start, false});
   if (!event.all_day)
     for (double day : event.more.days_out) wanted.push_back({day, true});
