@@ -69,6 +69,9 @@ export async function attachments(files: readonly File[], extraPictures = 0): Pr
   return Promise.all(small.map(async (file) => ({ name: file.name, base64: (await heldFile(file)).base64 })));
 }
 
+// A conversation without tools reaches none; one list for all, so its reach keeps its identity.
+const NO_TOOLS: readonly ReachEntry[] = [];
+
 const CONVERSATION = { turns: [], earlier: [], waiting: [], working: false, activity: [], problem: null, agentConnected: true, model: null };
 const BUILDER = { ...CONVERSATION, opening: null, canUndo: false, canContinue: false, underConstruction: [], built: false };
 
@@ -172,6 +175,6 @@ export function useConversation(name: string, options: { key?: string } & Record
   }, [transport, where, queue, extrasText]);
   const tools = app.modules.find((entry) => entry.id === module)?.conversations as Record<string, { tools?: unknown }> | undefined;
   const modelChoice = useModelChoice(transport, actions.choose, state.model);
-  const kitReach = useKitReach(Array.isArray(tools?.[name]?.tools) ? (tools[name].tools as ReachEntry[]) : []);
+  const kitReach = useKitReach(Array.isArray(tools?.[name]?.tools) ? (tools[name].tools as ReachEntry[]) : NO_TOOLS);
   return { ...state, ...actions, kitReach, modelChoice };
 }

@@ -1,4 +1,4 @@
-import { word } from "../../words/current";
+import { word, wordsVersion } from "../../words/current";
 
 /** Every word of a conversation, overridable one by one through `labels`. */
 export interface ConversationLabels {
@@ -72,29 +72,50 @@ function kitLabels(): ConversationLabels {
 
 const COUNTED = new Set(["stepsBefore", "workedThrough"]);
 
+// Every turn, step list and composer asks for its labels at each drawing: they are made once per
+// language, and once per overrides object, not anew each time.
+let madeFor = -1;
+let kit: ConversationLabels | undefined;
+let overridden = new WeakMap<object, ConversationLabels>();
+
 /**
  * The kit words under a caller's overrides. Overrides of the wrong type are skipped; a counted
- * label may be given as a text (the same for every count) or as a function of the count.
+ * label may be given as a text (the same for every count) or as a function of the count. The same
+ * overrides object gives the same labels object while the words stay.
  */
 export function labelsOf(overrides?: Partial<Record<keyof ConversationLabels, unknown>> | null): ConversationLabels {
-  const labels = kitLabels() as unknown as Record<string, unknown>;
-  if (overrides && typeof overrides === "object") {
-    for (const [key, value] of Object.entries(overrides)) {
-      if (!(key in labels)) continue;
-      if (COUNTED.has(key)) {
-        if (typeof value === "function") {
-          const kit = labels[key] as (count: number) => string;
-          labels[key] = (count: number) => {
-            try {
-              const text: unknown = (value as (count: number) => unknown)(count);
-              return typeof text === "string" ? text : kit(count);
-            } catch {
-              return kit(count);
-            }
-          };
-        } else if (typeof value === "string") labels[key] = () => value;
-      } else if (typeof value === "string") labels[key] = value;
-    }
+  if (madeFor !== wordsVersion()) {
+    madeFor = wordsVersion();
+    kit = undefined;
+    overridden = new WeakMap();
+  }
+  kit ??= kitLabels();
+  if (!overrides || typeof overrides !== "object") return kit;
+  let made = overridden.get(overrides);
+  if (!made) {
+    made = withOverrides(kit, overrides);
+    overridden.set(overrides, made);
+  }
+  return made;
+}
+
+function withOverrides(kit: ConversationLabels, overrides: Partial<Record<keyof ConversationLabels, unknown>>): ConversationLabels {
+  const labels = { ...kit } as unknown as Record<string, unknown>;
+  for (const [key, value] of Object.entries(overrides)) {
+    if (!(key in labels)) continue;
+    if (COUNTED.has(key)) {
+      if (typeof value === "function") {
+        const kitWords = labels[key] as (count: number) => string;
+        labels[key] = (count: number) => {
+          try {
+            const text: unknown = (value as (count: number) => unknown)(count);
+            return typeof text === "string" ? text : kitWords(count);
+          } catch {
+            return kitWords(count);
+          }
+        };
+      } else if (typeof value === "string") labels[key] = () => value;
+    } else if (typeof value === "string") labels[key] = value;
   }
   return labels as unknown as ConversationLabels;
 }

@@ -6,8 +6,11 @@ import { useReplyBox } from "../chat";
 import { Chat } from "./chat";
 import type { Turn } from "./turn";
 
-// Every message's markdown, as it is drawn: the costly part of a turn.
+// What a turn draws, as it is drawn: every message's markdown (the costly part of a turn), the
+// agent's steps and the kit parts in its messages (badges, here).
 const drawn = vi.hoisted(() => [] as string[]);
+const steps = vi.hoisted(() => [] as string[]);
+const badges = vi.hoisted(() => [] as string[]);
 vi.mock("../parts", async (importOriginal) => {
   const parts = await importOriginal<typeof import("../parts")>();
   function CountedMarkdown(props: Parameters<typeof parts.Markdown>[0]) {
@@ -16,38 +19,79 @@ vi.mock("../parts", async (importOriginal) => {
   }
   return { ...parts, Markdown: CountedMarkdown };
 });
+vi.mock("../chat", async (importOriginal) => {
+  const chat = await importOriginal<typeof import("../chat")>();
+  function CountedSteps(props: Parameters<typeof chat.AgentSteps>[0]) {
+    steps.push((props.steps ?? []).map((step) => step.text).join());
+    return <chat.AgentSteps {...props} />;
+  }
+  return { ...chat, AgentSteps: CountedSteps };
+});
+vi.mock("../status", async (importOriginal) => {
+  const status = await importOriginal<typeof import("../status")>();
+  function CountedBadge(props: Parameters<typeof status.Badge>[0]) {
+    badges.push(String(props.children));
+    return <status.Badge {...props} />;
+  }
+  return { ...status, Badge: CountedBadge };
+});
 
 beforeAll(() => startWords());
 afterEach(cleanup);
 
+// The agent's turns carry a step and a kit part, as the Helper's answers do.
 const conversation = (count: number): Turn[] =>
-  Array.from({ length: count }, (_, index) => ({ id: index + 1, from: index % 2 === 0 ? ("person" as const) : ("agent" as const), text: `Message **${index + 1}**`, activity: [] }));
+  Array.from({ length: count }, (_, index) =>
+    index % 2 === 0
+      ? { id: index + 1, from: "person" as const, text: `Message **${index + 1}**`, activity: [] }
+      : { id: index + 1, from: "agent" as const, text: `Message **${index + 1}**\n\n\`\`\`kit\n{"type":"Badge","props":{"text":"${index + 1}"}}\n\`\`\``, activity: [{ kind: "read" as const, text: `Step ${index + 1}` }] },
+  );
 // What the engine's stream delivers: every turn a new object, equal or not.
 const anew = (turns: Turn[]): Turn[] => JSON.parse(JSON.stringify(turns)) as Turn[];
+const forget = () => {
+  drawn.length = 0;
+  steps.length = 0;
+  badges.length = 0;
+};
 
 describe("drawing a long conversation", () => {
   const turns = conversation(40);
-  const cases: Array<{ what: string; change: (props: { turns: Turn[] }) => Turn[] | null; drawn: string[] }> = [
-    { what: "a keystroke in the composer", change: () => null, drawn: [] },
-    { what: "the same turns delivered again", change: ({ turns }) => anew(turns), drawn: [] },
+  const last = turns[turns.length - 1].text!;
+  const cases: Array<{ what: string; change: (props: { turns: Turn[] }) => Turn[] | null; drawn: string[]; steps: string[]; badges: string[] }> = [
+    { what: "a keystroke in the composer", change: () => null, drawn: [], steps: [], badges: [] },
+    { what: "the same turns delivered again", change: ({ turns }) => anew(turns), drawn: [], steps: [], badges: [] },
     {
+      // Every turn's place in the conversation changes, and the last agent turn's parts may no
+      // longer reply; nothing else of the turns drawn before.
       what: "a new turn after the others",
       change: ({ turns }) => [...anew(turns), { id: 41, from: "person", text: "One more" }],
       drawn: ["One more"],
+      steps: [],
+      badges: ["40"],
+    },
+    {
+      what: "an answer after the others",
+      change: ({ turns }) => [...anew(turns), { id: 41, from: "person", text: "One more" }, { id: 42, from: "agent", text: "Yes", activity: [{ kind: "read", text: "Step 42" }] }],
+      drawn: ["One more", "Yes"],
+      steps: ["Step 42"],
+      badges: ["40"],
     },
     {
       what: "the last turn's reply streaming on",
       change: ({ turns }) => [...anew(turns).slice(0, -1), { ...turns[turns.length - 1], draft: "Still writ", arriving: true }],
-      drawn: ["Still writ", "Message **40**"],
+      drawn: ["Still writ", last],
+      steps: ["Step 40"],
+      badges: [],
     },
   ];
 
-  it.each(cases)("draws again only what changed: $what", ({ change, drawn: expected }) => {
-    drawn.length = 0;
+  it.each(cases)("draws again only what changed: $what", ({ change, drawn: expected, steps: expectedSteps, badges: expectedBadges }) => {
+    forget();
     const { rerender } = render(<Chat label="Helper" turns={turns} send={async () => undefined} />);
     // The turns near the view are drawn, the last one among them.
-    expect(drawn).toContain("Message **40**");
-    drawn.length = 0;
+    expect(drawn).toContain(last);
+    expect(badges).toContain("40");
+    forget();
     const next = change({ turns });
     if (next === null) {
       const box = screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
@@ -56,12 +100,14 @@ describe("drawing a long conversation", () => {
       expect(box.value).toBe("he");
     } else rerender(<Chat label="Helper" turns={next} send={async () => undefined} />);
     expect(drawn).toEqual(expected);
+    expect(steps).toEqual(expectedSteps);
+    expect(badges).toEqual(expectedBadges);
   });
 
   it("changes nothing in the page on a key but the text box and its hidden copy", async () => {
     const { container } = render(<Chat label="Helper" turns={turns} send={async () => undefined} attachedPicture={async () => null} />);
     const box = screen.getByRole("textbox", { name: "Helper" }) as HTMLTextAreaElement;
-    drawn.length = 0;
+    forget();
     // The first key may make the text sendable, which the send button shows.
     await act(async () => {
       fireEvent.change(box, { target: { value: "h" } });

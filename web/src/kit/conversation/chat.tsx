@@ -21,7 +21,7 @@ import { cx } from "../classes";
 import { Icon, type IconName } from "../icon";
 import { EarlierConversations } from "../lists";
 import { Dialog } from "../overlays";
-import { KitConversation, type KitReach } from "../parts";
+import { KitConversation, type KitReach, type KitTurnRecord } from "../parts";
 import { type Picture } from "../pictures";
 import { Text } from "../text";
 import { ModelMenu, type ModelEntry } from "./model-menu";
@@ -109,32 +109,74 @@ function DraftComposer({ text, ...props }: Omit<AgentComposerProps, "value" | "o
 }
 
 // Turns arrive anew with every event of the engine's stream; one that did not change keeps the
-// object it had, so only the turns that changed are drawn again.
+// object it had, so only the turns that changed are drawn again. The comparison makes nothing: a
+// conversation's every turn is compared at each message.
+const hasOwn = (value: object, key: string) => Object.prototype.hasOwnProperty.call(value, key);
+
 function sameValue(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => Object.prototype.hasOwnProperty.call(b, key) && sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let index = 0; index < a.length; index += 1) if (!sameValue(a[index], b[index])) return false;
+    return true;
+  }
+  let keys = 0;
+  for (const key in a) {
+    if (!hasOwn(a, key)) continue;
+    keys += 1;
+    if (!hasOwn(b, key) || !sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  }
+  for (const key in b) if (hasOwn(b, key)) keys -= 1;
+  return keys === 0;
 }
 
-function useKeptItems<T extends object>(given: unknown): T[] {
-  const kept = useRef<Map<unknown, T>>(new Map());
-  return useMemo(() => {
-    const before = kept.current;
-    const now = new Map<unknown, T>();
-    const items = listOf<T>(given)
-      .filter((item) => item !== null && typeof item === "object")
-      .map((item) => {
-        const id = (item as { id?: unknown }).id;
-        const old = before.get(id);
-        const shown = old !== undefined && sameValue(old, item) ? old : item;
-        if (!now.has(id)) now.set(id, shown);
-        return shown;
-      });
-    kept.current = now;
-    return items;
-  }, [given]);
+const idOf = (item: object) => (item as { id?: unknown }).id;
+
+/**
+ * The given items, each unchanged one as the object it was before (looked up at its own place
+ * first, as turns mostly stay where they were, then by id); the list before itself when nothing
+ * changed.
+ */
+export function keptItems<T extends object>(before: readonly T[], given: unknown): readonly T[] {
+  const list = listOf<unknown>(given);
+  let byId: Map<unknown, T> | null = null;
+  let same = true;
+  const items: T[] = [];
+  for (const item of list) {
+    if (item === null || typeof item !== "object") continue;
+    const id = idOf(item);
+    const here = items.length < before.length ? before[items.length] : undefined;
+    let shown: T;
+    if (here !== undefined && Object.is(idOf(here), id) && sameValue(here, item)) shown = here;
+    else {
+      if (byId === null) {
+        byId = new Map();
+        for (const each of before) if (!byId.has(idOf(each))) byId.set(idOf(each), each);
+      }
+      const old = byId.get(id);
+      shown = old !== undefined && sameValue(old, item) ? old : (item as T);
+    }
+    if (shown !== here) same = false;
+    items.push(shown);
+  }
+  return same && items.length === before.length ? before : items;
+}
+
+function useKeptItems<T extends object>(given: unknown): readonly T[] {
+  const kept = useRef<readonly T[]>([]);
+  return useMemo(() => (kept.current = keptItems(kept.current, given)), [given]);
+}
+
+// What kit parts read of a turn, made once per turn object.
+const kitRecords = new WeakMap<Turn, KitTurnRecord>();
+function kitRecordOf(turn: Turn): KitTurnRecord {
+  let record = kitRecords.get(turn);
+  if (!record) {
+    record = { id: String(turn.id), from: turn.from === "person" ? "person" : "agent", text: typeof turn.text === "string" ? turn.text : "" };
+    kitRecords.set(turn, record);
+  }
+  return record;
 }
 
 /** The most recent of the earlier conversations (by time when they carry one, else the first). */
@@ -240,10 +282,7 @@ function ConversationBody({ draft, floating, ...props }: BodyProps) {
   const backToShows = noTurns && !working && !startShows && backTo !== null;
   const said = startShows || backToShows || !noTurns || waiting.length > 0 || problem !== null;
 
-  const kitTurns = useMemo(
-    () => turns.map((turn) => ({ id: String(turn.id), from: turn.from === "person" ? ("person" as const) : ("agent" as const), text: typeof turn.text === "string" ? turn.text : "" })),
-    [turns],
-  );
+  const kitTurns = useMemo(() => turns.map(kitRecordOf), [turns]);
 
   const earlierButton =
     props.openEarlier && earlier.length > 0 ? (

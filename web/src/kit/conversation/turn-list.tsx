@@ -93,10 +93,14 @@ interface SentTurnProps {
   onOpenLink?: (href: string) => void;
 }
 
-/** A sent turn with its attachments, drawn again only when it or what it is drawn with changes. */
+/**
+ * A sent turn with its attachments, drawn again only when it or what it is drawn with changes; a
+ * new place alone (every turn's, as a message arrives) reaches the turn's own element only.
+ */
 const SentTurn = memo(
   function SentTurn({ turn, place, loader, labels, removeLabel, onOpenLink }: SentTurnProps) {
-    return <ChatTurnItem turn={turn} place={place} labels={labels} onOpenLink={onOpenLink} attached={<TurnPictures turn={turn} loader={loader} removeLabel={removeLabel} />} />;
+    const attached = useMemo(() => <TurnPictures turn={turn} loader={loader} removeLabel={removeLabel} />, [turn, loader, removeLabel]);
+    return <ChatTurnItem turn={turn} place={place} labels={labels} onOpenLink={onOpenLink} attached={attached} />;
   },
   (a, b) =>
     a.turn === b.turn && a.place.at === b.place.at && a.place.of === b.place.of && a.loader === b.loader && a.labels === b.labels && a.removeLabel === b.removeLabel && a.onOpenLink === b.onOpenLink,

@@ -203,6 +203,62 @@ const TurnMessages = memo(function TurnMessages({
   );
 });
 
+interface TurnBodyProps {
+  turn: Turn;
+  from: "agent" | "person";
+  name: string;
+  state: string | null;
+  arriving: boolean;
+  onRemove?: () => void;
+  onSendNow?: () => void;
+  attached?: ReactNode;
+  footer?: ReactNode;
+  onOpenLink?: (href: string) => void;
+  labels: ConversationLabels;
+}
+
+/**
+ * What a turn shows, apart from its place in the conversation: a message that arrives moves every
+ * drawn turn's place, and only that, so the turns are not drawn again for it.
+ */
+const TurnBody = memo(function TurnBody({ turn, from, name, state, arriving, onRemove, onSendNow, attached, footer, onOpenLink, labels }: TurnBodyProps) {
+  const person = from === "person";
+  const draft = textOf(turn.draft);
+  const text = textOf(turn.text);
+  const streaming = draft.trim() !== "";
+  const activity = stepsOf(turn.activity);
+  const hasAttached = attached !== undefined && attached !== null && attached !== false && !(Array.isArray(attached) && attached.length === 0);
+  return (
+    <>
+      <div className="ui-chat-turn-top">
+        <div className="ui-turn-header" data-from={from} aria-hidden="true">
+          <span className="ui-turn-mark" data-working={arriving ? "" : undefined}>
+            <Icon name={person ? "user" : "sparkles"} />
+          </span>
+          <span className="ui-turn-name">{name}</span>
+          {state !== null ? <span className="ui-turn-state">{state}</span> : null}
+        </div>
+        {onSendNow || onRemove ? (
+          <div className="ui-chat-turn-actions">
+            {onSendNow ? (
+              <Button variant="ghost" size="sm" icon="arrow-up" onClick={() => onSendNow()}>
+                {labels.sendNow}
+              </Button>
+            ) : null}
+            {onRemove ? <IconButton size="sm" icon="x" label={labels.removeMessage} onClick={() => onRemove()} /> : null}
+          </div>
+        ) : null}
+      </div>
+      {hasAttached ? <div className={cx("ui-chat-attached", person && "ui-chat-attached-person")}>{attached}</div> : null}
+      {!person && !(streaming && activity.length === 0) ? (
+        <AgentSteps steps={activity} thinking={streaming ? [] : Array.isArray(turn.thinking) ? turn.thinking : []} working={arriving} labels={labels} />
+      ) : null}
+      <TurnMessages id={String(turn.id)} from={from} name={name} draft={streaming ? draft : ""} text={text} onOpenLink={onOpenLink} />
+      {footer}
+    </>
+  );
+});
+
 /** One turn of a conversation: who, its state, the agent's steps, attachments and messages. */
 export const ChatTurnItem = memo(function ChatTurnItem({
   turn,
@@ -238,12 +294,7 @@ export const ChatTurnItem = memo(function ChatTurnItem({
   const from = person ? "person" : "agent";
   const arriving = turn.arriving === true;
   const name = person ? labels.you : typeof agentName === "string" && agentName !== "" ? agentName : labels.agent;
-  const draft = textOf(turn.draft);
-  const text = textOf(turn.text);
-  const streaming = draft.trim() !== "";
-  const activity = stepsOf(turn.activity);
   const state = arriving ? labels.working : waiting === "waiting" ? labels.waiting : waiting === "sending" ? labels.sendingNow : null;
-  const hasAttached = attached !== undefined && attached !== null && attached !== false && !(Array.isArray(attached) && attached.length === 0);
   return (
     <div
       className={cx("ui-chat-turn", className)}
@@ -256,31 +307,19 @@ export const ChatTurnItem = memo(function ChatTurnItem({
       aria-busy={arriving || undefined}
       style={style}
     >
-      <div className="ui-chat-turn-top">
-        <div className="ui-turn-header" data-from={from} aria-hidden="true">
-          <span className="ui-turn-mark" data-working={arriving ? "" : undefined}>
-            <Icon name={person ? "user" : "sparkles"} />
-          </span>
-          <span className="ui-turn-name">{name}</span>
-          {state !== null ? <span className="ui-turn-state">{state}</span> : null}
-        </div>
-        {onSendNow || onRemove ? (
-          <div className="ui-chat-turn-actions">
-            {onSendNow ? (
-              <Button variant="ghost" size="sm" icon="arrow-up" onClick={() => onSendNow()}>
-                {labels.sendNow}
-              </Button>
-            ) : null}
-            {onRemove ? <IconButton size="sm" icon="x" label={labels.removeMessage} onClick={() => onRemove()} /> : null}
-          </div>
-        ) : null}
-      </div>
-      {hasAttached ? <div className={cx("ui-chat-attached", person && "ui-chat-attached-person")}>{attached}</div> : null}
-      {!person && !(streaming && activity.length === 0) ? (
-        <AgentSteps steps={activity} thinking={streaming ? [] : Array.isArray(turn.thinking) ? turn.thinking : []} working={arriving} labels={labels} />
-      ) : null}
-      <TurnMessages id={String(turn.id)} from={from} name={name} draft={streaming ? draft : ""} text={text} onOpenLink={onOpenLink} />
-      {footer}
+      <TurnBody
+        turn={turn}
+        from={from}
+        name={name}
+        state={state}
+        arriving={arriving}
+        onRemove={onRemove}
+        onSendNow={onSendNow}
+        attached={attached}
+        footer={footer}
+        onOpenLink={onOpenLink}
+        labels={labels}
+      />
     </div>
   );
 });

@@ -1,12 +1,12 @@
 // Kit fences drawn in place, and the larger view of a part.
-import { Component, useContext, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Component, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useWords } from "../../words/use-words";
 import { IconButton } from "../button";
 import { cx } from "../classes";
 import { Dialog } from "../overlays";
 import { PartialJson } from "./fences";
 import { KIT_PART_CATALOGUE, modulePartEntry } from "./catalogue";
-import { ConversationContext, LargerContext, useTurnReach } from "./conversation";
+import { LargerContext, useInConversation, useTurnReach } from "./conversation";
 import { CheckMemo, readKitFence, type KitCatalogue, type KitPartNode, type KitReach, type OfferedPart } from "./read";
 
 const BUILT_IN: KitCatalogue = [{ name: "kit", elements: KIT_PART_CATALOGUE }];
@@ -78,7 +78,7 @@ export interface KitPartsProps {
 
 /** The kit parts of one fence, drawn in place; reading never throws and shows no error text. */
 export function KitParts({ fence, reach, arriving = false, replying = true, className, style }: KitPartsProps) {
-  const conversation = useContext(ConversationContext);
+  const inConversation = useInConversation();
   const turnReach = useTurnReach();
   const shownReach = reach ?? turnReach;
   const catalogue = useCatalogue(shownReach.parts?.offered);
@@ -91,7 +91,7 @@ export function KitParts({ fence, reach, arriving = false, replying = true, clas
     <>
       <div className={cx("ui-kit-parts", className)} style={style}>
         {nodes.map((node, index) =>
-          conversation.inConversation && node.kind === "element" && node.element.opensLarger ? (
+          inConversation && node.kind === "element" && node.element.opensLarger ? (
             <LargerNode key={index} node={node} reach={shownReach} arriving={arriving} />
           ) : (
             <PlainNode key={index} node={node} reach={shownReach} arriving={arriving} />

@@ -174,6 +174,29 @@ function parseBlock(text: string): Block {
   return { text, tree, fences, replies: fences.length ? countFenceReplies(fences) : 0 };
 }
 
+// Blocks parsed lately, by their text, for every message of the page: a turn drawn again as it
+// scrolls back into view, the same words in another message or a message shown in two places
+// are not parsed again. A parse makes some tens of KB of short-lived objects.
+const RECENT_BLOCKS = 64;
+const RECENT_LONGEST = 16_384;
+const recentBlocks = new Map<string, Block>();
+
+function blockOf(text: string, growing: boolean): Block {
+  const known = recentBlocks.get(text);
+  if (known) {
+    recentBlocks.delete(text);
+    recentBlocks.set(text, known);
+    return known;
+  }
+  const block = parseBlock(text);
+  // A text still growing in is a step on its way; it would only push others out.
+  if (!growing && text.length <= RECENT_LONGEST) {
+    recentBlocks.set(text, block);
+    if (recentBlocks.size > RECENT_BLOCKS) recentBlocks.delete(recentBlocks.keys().next().value as string);
+  }
+  return block;
+}
+
 /**
  * Splits a text that grew from `before` (split as `parts`) from the start of its last two blocks
  * only: an earlier end was decided by whole lines that are already there, while the last end
@@ -224,16 +247,20 @@ function grownOpenFence(last: string, added: string): string | null {
   return last + added;
 }
 
+const NOTHING_SPLIT = { text: "", parts: [] as string[] };
+
 /** Reuses the blocks whose text is unchanged since the last render. */
-function useBlocks(text: string): Block[] {
-  const cache = useRef(new Map<string, Block>());
-  const last = useRef<{ text: string; parts: string[] }>({ text: "", parts: [] });
+function useBlocks(text: string, growing: boolean): Block[] {
+  const cache = useRef<Map<string, Block> | null>(null);
+  const last = useRef<{ text: string; parts: string[] }>(NOTHING_SPLIT);
   return useMemo(() => {
     const parts = splitGrown(last.current.text, last.current.parts, text);
     last.current = { text, parts };
-    const blocks = parts.map((part) => cache.current.get(part) ?? parseBlock(part));
+    const blocks = parts.map((part) => cache.current?.get(part) ?? blockOf(part, growing));
     cache.current = new Map(blocks.map((block) => [block.text, block]));
     return blocks;
+    // Whether it grows is read with the text it came with.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text]);
 }
 
@@ -337,7 +364,7 @@ export interface MarkdownProps {
 export function MarkdownText({ children, onOpenLink, parts, drawFence, size = "md", className, style }: MarkdownProps & { drawFence?: FenceDrawer }) {
   const outer = useContext(LinkContext);
   const handler = onOpenLink ?? outer;
-  const blocks = useBlocks(typeof children === "string" ? children : "");
+  const blocks = useBlocks(typeof children === "string" ? children : "", parts?.arriving === true);
   const count = useMemo(() => (parts ? blocks.reduce((sum, block) => sum + block.replies, 0) : 0), [blocks, parts]);
   const arriving = parts?.arriving ?? false;
   const reach = parts?.reach;
