@@ -23,10 +23,9 @@ import { Chat } from "tovra-host:@tovra/ui";
 __SHOWN_HERE__
 export default function Helper() {
   const talk = useConversation("helper");
-  const target = useTargetLink();
-  useShownHere(!!target && target.module === "chat" && target.view === "helper", "chat/helper");
   // The view's one top heading, for screen readers: the chat shows its title itself.
-  return jsxs("div", { className: "chat-helper", children: [jsx("h1", { className: "ui-visually-hidden", children: "Helper" }), jsx(Chat, {
+  return jsxs("div", { className: "chat-helper", children: [jsx(ShownHere, { module: "chat", view: "helper", name: "chat/helper" }),
+    jsx("h1", { className: "ui-visually-hidden", children: "Helper" }), jsx(Chat, {
     label: "Helper",
     title: "Helper",
     about: "Ask about your budget.",
@@ -61,6 +60,11 @@ REPLY = (
     '{"type":"Card","props":{"title":"March"},"children":[{"type":"Badge","props":{"text":"Groceries"}}]}]\n'
     "```\n\nAnything else?"
 )
+
+def answer_turn() -> dict[str, Any]:
+    """The agent's answer to every message, its id apart."""
+    return {"from": "agent", "text": REPLY, "activity": [{"kind": "read", "text": "Reading the budget"}]}
+
 
 _ANSWER = [
     "Here is where the **kitchen** stands this week:",
@@ -109,7 +113,7 @@ def _send(params: Any) -> Any:
     request = params.get("request") if isinstance(params.get("request"), dict) else {}
     text = request.get("text") if isinstance(request.get("text"), str) else ""
     _TURNS.append({"id": len(_TURNS) + 1, "from": "person", "text": text})
-    _TURNS.append({"id": len(_TURNS) + 1, "from": "agent", "text": REPLY, "activity": [{"kind": "read", "text": "Reading the budget"}]})
+    _TURNS.append({"id": len(_TURNS) + 1, **answer_turn()})
     demo.push("conversations.subscribe", _state(), {"module": "chat", "name": "helper"})
     return {}
 

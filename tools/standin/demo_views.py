@@ -88,10 +88,11 @@ function useShownHere(here, name) {
     if (here) setShown(name);
   }, [here, name, setShown]);
 }
-// For a large view: only this reads the target's link, so opening another view draws nothing else.
-function ShownHere({ module, view, name }) {
+// Only this reads the target's link, so opening another view draws nothing else of a view.
+function ShownHere({ module, view, id, name }) {
   const target = useTargetLink();
-  useShownHere(!!target && target.module === module && target.view === view, name);
+  const here = !!target && target.module === module && target.view === view && (id === undefined || String(target.props?.id) === String(id));
+  useShownHere(here, name);
   return null;
 }
 """
@@ -104,10 +105,9 @@ export default function Note({ id }) {
   const rows = useRows("notes", { where: { id } });
   const app = useApp();
   const copy = useCopy();
-  const target = useTargetLink();
-  useShownHere(!!target && target.module === "notes" && target.view === "note" && String(target.props?.id) === String(id), "notes/note:" + id);
   const row = rows && rows.find((entry) => String(entry.id) === String(id));
   return jsxs("article", { className: "note", children: [
+    jsx(ShownHere, { module: "notes", view: "note", id, name: "notes/note:" + id }),
     jsx("h1", { children: row ? row.title : copy("note.untitled") }),
     jsx("p", { children: row ? row.body : copy("note.missing") }),
     jsx("button", { type: "button", onClick: () => app.run("link.toggle", { module: "notes", view: "note", props: { id } }), children: copy("note.back") }),
@@ -129,9 +129,8 @@ export default function Today() {
   const summary = useAnswer("summary", {});
   const copy = useCopy();
   const [count, setCount] = useState(0);
-  const target = useTargetLink();
-  useShownHere(!!target && target.module === "notes" && target.view === "today", "notes/today");
   return jsxs("section", { className: "today", children: [
+    jsx(ShownHere, { module: "notes", view: "today", name: "notes/today" }),
     jsx("h1", { children: copy("today.title") }),
     jsx("p", { className: "today-demo", children: copy("today.demo") }),
     jsx("p", { className: "today-summary", children: summary.loading ? copy("today.counting") : summary.answer ? summary.answer.text : "" }),

@@ -51,9 +51,13 @@ function overlayAllows(doc: Document, action: KeyAction, moduleOf: (command: str
   return owners.size === 1 && module !== null && owners.has(module);
 }
 
+// A modifier pressed on its own is the start of a chord, never a binding: its press builds none.
+const MODIFIERS = new Set(["Control", "Shift", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "CapsLock", "Fn"]);
+
 /** The window's one key listener (capture phase): matches the press and runs its command. */
 export function installKeyDispatch(win: Window, context: () => DispatchContext | null): () => void {
   const listener = (event: KeyboardEvent) => {
+    if (MODIFIERS.has(event.key)) return;
     const now = context();
     if (!now || event.defaultPrevented) return;
     const doc = win.document;

@@ -157,6 +157,9 @@ describe("dispatch", () => {
     const { execute, stop, send, bindings } = setUp();
     expect(send("field", { key: "a", code: "KeyA" }).defaultPrevented).toBe(false);
     expect(send("field", { key: "c", code: "KeyC", ctrlKey: true }).defaultPrevented).toBe(false);
+    // A modifier on its own, in a field or not, is no binding.
+    expect(send("field", { key: "Control", code: "ControlLeft", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(send("button", { key: "Shift", code: "ShiftLeft", shiftKey: true }).defaultPrevented).toBe(false);
     // What the field keeps is typed without the bindings being built at all: typing stays cheap.
     expect(bindings).not.toHaveBeenCalled();
     expect(send("field", { key: "F6", code: "F6" }).defaultPrevented).toBe(true);

@@ -1,4 +1,4 @@
-import { useSyncExternalStore, type CSSProperties } from "react";
+import { memo, useSyncExternalStore, type CSSProperties } from "react";
 import { createLucideIcon, type LucideIcon, type LucideIconNode } from "lucide-react";
 import { cx } from "./classes";
 import { ICON_NAME_TEXT, type IconName } from "./icon-names";
@@ -93,9 +93,13 @@ export function entryOf(text: string, name: string): [Drawing, string[]?] | unde
   return undefined;
 }
 
-export function Icon({ name, className, style }: { name: IconName; className?: string; style?: CSSProperties }) {
+/**
+ * An icon of the set by name. Drawn again only when its props change (or the set comes): an icon's
+ * drawing is made anew at every render, a few KB, and the buttons around it draw often.
+ */
+export const Icon = memo(function Icon({ name, className, style }: { name: IconName; className?: string; style?: CSSProperties }) {
   useSyncExternalStore(waitForSet, setLoaded, setLoaded);
   const Drawn = isIconName(name) ? iconComponent(name) : undefined;
   if (!Drawn) return null;
   return <Drawn className={cx("ui-icon", className)} style={style} aria-hidden="true" strokeWidth={1.75} focusable="false" />;
-}
+});
