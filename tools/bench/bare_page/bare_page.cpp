@@ -2,23 +2,31 @@
 // settings (its web context, cache model and renderer) and nothing else of the app: one window,
 // one web view, one page from a custom scheme.
 //
-//   bench-bare-page [--window W H] [--minute-clock | --text-box LEFT TOP W H STYLE]
+//   bench-bare-page [--window W H] [--minute-clock | --text-box LEFT TOP W H STYLE | --folder DIR [--answer FILE]]
 //
 // Without a page option the page is static. --minute-clock shows the time in hours and minutes,
 // turned as each minute begins, as the demo's clock face does. --text-box shows one focused
 // <textarea> of W × H CSS pixels at LEFT, TOP, with STYLE (CSS declarations such as its font and
 // padding); for each keydown it writes "key DOWN FRAME": the wall-clock time (milliseconds since
 // the epoch) of the keydown and of the task after the frame drawn after it, as the typing
-// benchmark notes them in the app. Once the page has loaded it writes "ready X Y", the web view's
-// place on the screen. It runs until it is stopped.
+// benchmark notes them in the app. --folder serves the files of DIR (its index.html the page; no
+// folder below it), as a benchmark wrote them there. With --answer, the page's "send TEXT" is a
+// message to an agent that answers each with the turn in FILE (its members but the id, as JSON),
+// done as the app's engine and shell do it: the whole conversation is written again as the
+// engine's event and handed to the page's __bareChannel(text, pieces) as the shell hands a batch
+// of events to its page (an argument of webkit_web_view_call_async_javascript_function). Once the page has loaded it
+// writes "ready X Y", the web view's place on the screen; any other text the page posts to the "bare" handler goes to
+// standard output as a line. It runs until it is stopped.
 
 #include "platform/page_context.hpp"
 
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,12 +62,83 @@ const char text_box_page[] =
     "window.webkit.messageHandlers.bare.postMessage('ready');</script></body></html>";
 
 std::string page = static_page;
+std::filesystem::path folder;  // with --folder: the files served
+std::string answer;            // with --answer: the agent's turn, its members but the id
+std::string turns;             // the conversation so far: its turns as JSON, comma-separated
+int turn_count = 0;
 GtkWidget* shown = nullptr;
 
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else
+      out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+void delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "the page did not take the event: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+// The person's message and the agent's answer added, the whole conversation handed to the page.
+void converse(const std::string& text) {
+  if (!turns.empty()) turns += ',';
+  turns += "{\"id\":" + std::to_string(++turn_count) + ",\"from\":\"person\",\"text\":" + json_text(text) + "}";
+  turns += ",{\"id\":" + std::to_string(++turn_count) + "," + answer + "}";
+  const std::string batch =
+      "[[1,{\"event\":\"message\",\"params\":{\"turns\":[" + turns +
+      "],\"working\":false,\"waiting\":[],\"earlier\":[],\"agentConnected\":true,\"problem\":null}}]]";
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "text", "s", batch.c_str());
+  g_variant_dict_insert(&arguments, "pieces", "s", "");
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(shown), "__bareChannel(text, pieces);", -1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, delivered,
+                                                 nullptr);
+}
+
+const char* type_of(const std::string& name) {
+  for (const auto& [end, type] : {std::pair{".html", "text/html"}, std::pair{".css", "text/css"},
+                                  std::pair{".js", "text/javascript"}, std::pair{".woff2", "font/woff2"}})
+    if (name.ends_with(end)) return type;
+  return "application/octet-stream";
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GBytes* bytes = g_bytes_new(page.data(), page.size());
+  if (folder.empty()) {
+    GBytes* bytes = g_bytes_new(page.data(), page.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gssize>(page.size()), "text/html");
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    return;
+  }
+  // A file of the folder itself: its name only, no path.
+  const std::string name = std::filesystem::path(webkit_uri_scheme_request_get_path(request)).filename().string();
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (name.empty() || name[0] == '.' || !g_file_get_contents((folder / name).c_str(), &contents, &size, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new_take(contents, size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gssize>(page.size()), "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gssize>(size), type_of(name));
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -72,6 +151,8 @@ void heard(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer)
     gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
     gtk_widget_translate_coordinates(shown, window, 0, 0, &inside_x, &inside_y);
     std::printf("ready %d %d\n", x + inside_x, y + inside_y);
+  } else if (!answer.empty() && std::strncmp(text, "send ", 5) == 0) {
+    converse(text + 5);
   } else {
     std::printf("%s\n", text);
   }
@@ -88,7 +169,9 @@ bool number(const char* text, int& out) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench-bare-page [--window W H] [--minute-clock | --text-box LEFT TOP W H STYLE]\n");
+  std::fprintf(
+      stderr,
+      "usage: bench-bare-page [--window W H] [--minute-clock | --text-box LEFT TOP W H STYLE | --folder DIR]\n");
   return 2;
 }
 
@@ -101,6 +184,15 @@ int main(int argc, char** argv) {
     if (option == "--window" && at + 2 < argc) {
       if (!number(argv[at + 1], width) || !number(argv[at + 2], height)) return usage();
       at += 2;
+    } else if (option == "--folder" && at + 1 < argc) {
+      folder = argv[++at];
+      if (!std::filesystem::is_regular_file(folder / "index.html")) return usage();
+    } else if (option == "--answer" && at + 1 < argc) {
+      gchar* contents = nullptr;
+      if (!g_file_get_contents(argv[++at], &contents, nullptr, nullptr)) return usage();
+      answer = contents;
+      g_free(contents);
+      while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
     } else if (option == "--minute-clock") {
       page = clock_page;
     } else if (option == "--text-box" && at + 5 < argc) {

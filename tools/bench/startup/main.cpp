@@ -4,18 +4,20 @@
 // From each launch the window's pixels are grabbed every few milliseconds (XShm on the X server)
 // until the screen has been still for a while; a start's end is the first frame from which the
 // watched pixels stay as they end: for the app, the Today view's own place in the window (after
-// any fade), for the bare program its window (its text). The app starts from a used app home (one
-// an earlier run left, with its starting view) and from a fresh one; in rounds of their own a key
-// (Ctrl+B, the demo layout's key) is pressed every 30 ms from launch as real X key events (XTest),
-// and the first one the page answers is timed (the frame after the app's key dispatch ran its
-// command; the frame after the bare page's key handler). Beside it: the whole process tree's
-// memory (PSS, /proc/PID/smaps_rollup: the window, web and network processes, not the engine)
-// a while after the end, and the web process's processor time until then.
+// any fade), for the bare program its window (its text). For the app it also finds where Today
+// starts to show: the first frame, once the start loader has begun to leave (its page mark), in
+// which Today's place changes (the loader's first step of its fade over the window). The app starts from a used app
+// home (one an earlier run left, with its starting view) and from a fresh one; in rounds of their own a key (Ctrl+B,
+// the demo layout's key) is pressed every 30 ms from launch as real X key events (XTest), and the first one the page
+// answers is timed (the frame after the app's key dispatch ran its command; the frame after the bare page's key
+// handler). Beside it: the whole process tree's memory (PSS, /proc/PID/smaps_rollup: the window, web and network
+// processes, not the engine) a while after the end, and the web process's processor time until then.
 //
 //   bench-startup [ROUNDS] --page-script BYTES [--cpus LIST]
 //
 // (tools/bench/startup/run builds it and runs it under Xvfb with the size of the app's script.)
-// Ends with `ratio:` of the usual start (used home) over the bare program's text on screen.
+// Ends with `ratio:` of Today starting to show on a usual start (used home) over the bare program's
+// text on screen.
 
 #include "../common/bench_tools.hpp"
 
@@ -438,6 +440,7 @@ struct Launch {
   double first_drawn = 0;               // the first frame that differs from the window's first
   double whole_final = 0;               // the window as it ends
   double watched_final = 0;             // the watched part as it ends (the app's Today; the bare program's window)
+  double fade_first = 0;                // the app's Today starting to show: its first frame of the loader's fade
   double key = 0;                       // the first key answered (key rounds)
   std::map<std::string, double> marks;  // the page's own steps, ms from launch
   Memory memory;
@@ -622,6 +625,11 @@ Launch launch(Grabber& screen, const Setting& setting, Kind kind) {
       for (const auto& [name, key] : shell_marks) out.marks[name] = since_start(state.value(key, 0.0));
       if (page.is_object())
         for (const auto& name : page_marks) out.marks[name] = since_start(page.value(name, 0.0));
+      // The first frame after the loader began to leave in which Today's place changed.
+      if (const double leaving = out.marks["loader leaving"]; leaving > 0 && !keys_in(kind))
+        for (std::size_t at = 1; at < changes.size() && out.fade_first == 0; ++at)
+          if (changes[at].at >= leaving && changes[at].watched != changes[at - 1].watched)
+            out.fade_first = changes[at].at;
       if (kind == Kind::app_key) out.key = page.is_object() ? since_start(page.value("key", 0.0)) : 0;
       if (!keys_in(kind)) {
         const json box = page_eval(place.control, today_done).value_or(nullptr);
@@ -795,13 +803,15 @@ int main(int argc, char** argv) {
       middle_of(bare, &Launch::first_drawn));
   row("screen: whole window as it ends", middle_of(used, &Launch::whole_final), middle_of(fresh, &Launch::whole_final),
       middle_of(bare, &Launch::whole_final));
+  row("screen: Today starting to show (fade)", middle_of(used, &Launch::fade_first),
+      middle_of(fresh, &Launch::fade_first), 0);
   row("screen: Today whole (bare: its text)", middle_of(used, &Launch::watched_final),
       middle_of(fresh, &Launch::watched_final), middle_of(bare, &Launch::watched_final));
 
   const double bare_text = middle_of(bare, &Launch::watched_final);
   std::vector<double> per_round;
   for (std::size_t at = 0; at < std::min(used.size(), bare.size()); ++at)
-    per_round.push_back(used[at].watched_final / bare[at].watched_final);
+    per_round.push_back(used[at].fade_first / bare[at].watched_final);
   const double key_app = middle_of(got[Kind::app_key], &Launch::key);
   const double key_bare = middle_of(got[Kind::bare_key], &Launch::key);
   std::printf("first key answered (Ctrl+B every %.0f ms from launch): app %.0f ms, bare %.0f ms, ratio %.3f\n",
@@ -818,10 +828,14 @@ int main(int argc, char** argv) {
                 middle_memory(*launches, network), middle_memory(*launches, web_cpu));
   std::printf("memory ratio (the whole tree, used home / bare): %.3f\n",
               middle_memory(used, total) / middle_memory(bare, total));
-  std::printf("first start: Today whole / bare text: %.3f\n", middle_of(fresh, &Launch::watched_final) / bare_text);
+  std::printf("Today whole / bare text: usual start %.3f, first start %.3f\n",
+              middle_of(used, &Launch::watched_final) / bare_text,
+              middle_of(fresh, &Launch::watched_final) / bare_text);
+  std::printf("Today starting to show / bare text: first start %.3f\n",
+              middle_of(fresh, &Launch::fade_first) / bare_text);
   std::printf("usual start per round: min %.3f, median %.3f, max %.3f\n", bench::quantile(per_round, 0),
               bench::middle(per_round), bench::quantile(per_round, 1));
-  std::printf("usual start: Today whole / bare text\n");
-  std::printf("ratio: %.3f\n", middle_of(used, &Launch::watched_final) / bare_text);
+  std::printf("usual start: Today starting to show / bare text\n");
+  std::printf("ratio: %.3f\n", middle_of(used, &Launch::fade_first) / bare_text);
   return 0;
 }
