@@ -198,11 +198,13 @@ stores::Record record_of(const Event& event) {
   return record;
 }
 
+std::string record_id(const Event& event) {
+  return event.original ? rules::occurrence_id(event.id, *event.original) : event.id;
+}
+
 stores::Record record_frame_of(const Event& event) {
   if (event.original)
-    return stores::Record{occurrence_kind,   rules::occurrence_id(event.id, *event.original),
-                          event.calendar_id, event.start,
-                          event.end,         json()};
+    return stores::Record{occurrence_kind, record_id(event), event.calendar_id, event.start, event.end, json()};
   const double last =
       event.rule || event.repeats_by_more() ? recurrence::last_end(event.series()).value_or(open_end) : event.end;
   return stores::Record{event_kind, event.id, event.calendar_id, event.start, std::max(last, event.end), json()};

@@ -99,8 +99,9 @@ stores::Record calendar_record(const rules::CalendarRecord& calendar, bool is_de
 Event event_of(const stores::Record& record);
 // The body that stores the event: the one description of it.
 void to_json(nlohmann::json& body, const Event& event);
-// The record that stores the event (an "occurrence" when it has an original start).
+// The record that stores the event (an "occurrence" when it has an original start), and its id.
 stores::Record record_of(const Event& event);
+std::string record_id(const Event& event);
 // The same record with its body left null, and that body as the store writes it (the compact dump,
 // bad UTF-8 replaced), for a first load's rows.
 stores::Record record_frame_of(const Event& event);

@@ -246,7 +246,7 @@ void shift(Event& series, double by, std::vector<Event>& changed) {
 std::vector<stores::Change> rewritten(const std::vector<Event>& before, const std::vector<Event>& after) {
   std::vector<stores::Change> changes;
   changes.reserve(before.size() + after.size());
-  for (const auto& old : before) changes.emplace_back(stores::Removal{occurrence_kind, record_of(old).id});
+  for (const auto& old : before) changes.emplace_back(stores::Removal{occurrence_kind, record_id(old)});
   for (const auto& now : after) changes.emplace_back(record_of(now));
   return changes;
 }
@@ -260,7 +260,7 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
   if (!changed) return problem(changed.error());
   std::vector<stores::Change> dropped;
   if (dropping) {
-    std::erase_if(*changed, [&](const Event& one) { return record_of(one).id == *dropping; });
+    std::erase_if(*changed, [&](const Event& one) { return record_id(one) == *dropping; });
     dropped.emplace_back(stores::Removal{occurrence_kind, *dropping});
   }
   const auto with_dropped = [&](std::vector<stores::Change> changes) {
@@ -270,7 +270,7 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
   if (same_start(occurrence.start, series.start)) {
     if (!edit) {
       std::vector<stores::Change> changes{stores::Removal{event_kind, series.id}};
-      for (const auto& old : *changed) changes.emplace_back(stores::Removal{occurrence_kind, record_of(old).id});
+      for (const auto& old : *changed) changes.emplace_back(stores::Removal{occurrence_kind, record_id(old)});
       return saved(store, with_dropped(changes), json{{"deleted", true}});
     }
     const double old_start = series.start;
@@ -297,7 +297,7 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
     (*one.original < occurrence.start - 0.5 ? earlier_changed : later_changed).push_back(one);
   if (!edit) {
     std::vector<stores::Change> changes{record_of(series)};
-    for (const auto& old : later_changed) changes.emplace_back(stores::Removal{occurrence_kind, record_of(old).id});
+    for (const auto& old : later_changed) changes.emplace_back(stores::Removal{occurrence_kind, record_id(old)});
     return saved(store, with_dropped(changes), json{{"deleted", true}});
   }
   later.id = stores::new_id();
@@ -309,7 +309,7 @@ Outcome change_from(RecordStore& store, Event series, const recurrence::Occurren
   if (auto applied = apply(store, later, *edit, false); !applied) return problem(applied.error());
   auto moved = later_changed;
   for (auto& one : moved) {
-    one.copied_from = record_of(one).id;
+    one.copied_from = record_id(one);
     one.id = later.id;
     one.uid.reset();
   }
@@ -329,7 +329,7 @@ Outcome changed_from(RecordStore& store, Event series, const Event& changed,
   auto slot = slot_of(series, original);
   if (!slot) return problem(slot.error());
   const auto occurrence = slot->value_or(recurrence::Occurrence{original, original + (series.end - series.start)});
-  return change_from(store, std::move(series), occurrence, edit, record_of(changed).id);
+  return change_from(store, std::move(series), occurrence, edit, record_id(changed));
 }
 
 // What an edit or a deletion reaches: the event its "id" names and its "span".
@@ -389,7 +389,7 @@ Outcome delete_event(RecordStore& store, const json& args) {
   Event& event = target.event;
   if (target.changed) {
     if (span == Span::future) return changed_from(store, event, *target.changed, std::nullopt);
-    return saved(store, {stores::Removal{occurrence_kind, record_of(*target.changed).id}}, json{{"deleted", true}});
+    return saved(store, {stores::Removal{occurrence_kind, record_id(*target.changed)}}, json{{"deleted", true}});
   }
   if (!target.occurrence) return saved(store, {stores::Removal{event_kind, event.id}}, json{{"deleted", true}});
   if (span == Span::future) return change_from(store, event, *target.occurrence, std::nullopt);
@@ -398,40 +398,29 @@ Outcome delete_event(RecordStore& store, const json& args) {
 }
 
 Outcome run_tool(RecordStore& store, const std::string& tool, const json& args) {
+  if (tool == "list_events") return list_events(store, args);
+  if (tool == "update_event") return update_event(store, args);
+  if (tool == "delete_event") return delete_event(store, args);
+  // A store without calendars gets its first when one is asked for.
   if (auto made = make_first_calendar(store); !made) return problem(made.error());
   if (tool == "list_calendars") return list_calendars(store);
-  if (tool == "list_events") return list_events(store, args);
-  if (tool == "create_event") return create_event(store, args);
-  if (tool == "update_event") return update_event(store, args);
-  return delete_event(store, args);
+  return create_event(store, args);
 }
 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // The access gate comes first, for a tool the row does not have too. A listing may be answered
-  // while a change waits on the data server.
   const bool reads = tool == "list_calendars" || tool == "list_events";
-  return stores::on_store(
-      calendar_service,
-      // The job holds its own request: at the app's end its caller may be answered and gone first.
-      [tool, args, &options](RecordStore& store) {
-        return stores::with_access(store, calendar_service, options.ask, [&](RecordStore& allowed) -> Outcome {
-          if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Calendar", tool));
-          return run_tool(allowed, tool, args);
-        });
-      },
-      reads ? stores::Worker::Kind::read : stores::Worker::Kind::change);
+  return stores::call_gated(calendar_service, options.ask, reads, [tool, args](RecordStore& allowed) -> Outcome {
+    if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Calendar", tool));
+    return run_tool(allowed, tool, args);
+  });
 }
 
 SystemService row(Options options) {
   auto shared = std::make_shared<const Options>(std::move(options));
-  return SystemService{
-      std::string(calendar_service.name),
-      [] { return stores::access_state(calendar_service); },
-      [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); },
-      [](ChangeCallback callback) { stores::watch(calendar_service, std::move(callback)); },
-  };
+  return stores::stored_row(calendar_service,
+                            [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); });
 }
 
 }  // namespace system_requests::calendar

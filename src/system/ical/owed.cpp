@@ -86,7 +86,7 @@ bool Owed::restore(const Undo& undo) {
   // program (or never written by this one: an id that was taken), theirs to keep.
   auto now = sources_->read_object(*source, undo.uid);
   if (!now) return false;
-  objects_->wrote(undo.uid);
+  put_back_(*source, undo.uid, false);
   if (same_(undo.source, *now, undo.texts) || !same_(undo.source, *now, undo.sent)) return true;
   {
     eds::Deadline deadline;
@@ -119,29 +119,28 @@ bool Owed::restore(const Undo& undo) {
     if (!put) return false;
   }
   // The copy follows now, not at the views' later word.
-  reread_(*source, undo.uid);
+  put_back_(*source, undo.uid, true);
   return true;
 }
 
-void Owed::put_back(const Sent& sent, const std::map<std::string, std::string>& given) {
+std::vector<Undo> Owed::undos(const Sent& sent, const std::map<std::string, std::string>& given) const {
   std::map<std::string, std::string> sent_as;  // the id given -> the id it was sent with
   for (const auto& [from, to] : given) sent_as[to] = from;
-  // Each object a call went out for: as it was in that source, and as the write would have made it.
   const auto& before = objects_->before();
-  std::vector<Undo> undos;
+  std::vector<Undo> out;
   for (const auto& [source, id] : sent) {
     Undo undo{source, id, {}, {}};
     const auto original = sent_as.contains(id) ? sent_as[id] : id;
     if (auto it = before.find(original); it != before.end() && it->second && original == id)
       undo.texts = texts_in(*it->second, source);
     if (const Slots* now = objects_->find(id)) undo.sent = texts_in(*now, source);
-    undos.push_back(std::move(undo));
+    out.push_back(std::move(undo));
   }
-  // In memory: each object as it was, and none under an id a calendar gave it.
-  std::set<std::string> given_ids;
-  for (const auto& [id, original] : sent_as) given_ids.insert(id);
-  objects_->put_back(given_ids);
-  // On the data server; what it does not take now is owed until it answers again.
+  return out;
+}
+
+void Owed::put_back(std::vector<Undo> undos) {
+  // What the data server does not take now is owed until it answers again.
   for (auto& undo : undos)
     if (!restore(undo)) owed_.push_back(std::move(undo));
   on_its_way_.clear();

@@ -43,15 +43,18 @@ class Owed {
   // an object is as the app left it when the app reads it so, whatever the data server added.
   using Same = std::function<bool(const std::string& source, const std::vector<std::string>& a,
                                   const std::vector<std::string>& b)>;
-  // Reads an object again from its source into the objects: the copy follows a put-back at once.
-  using Reread = std::function<void(Source& source, const std::string& uid)>;
+  // What the store does with an object it puts back on the data server (`put`: it was put
+  // back, so the copy reads it again at once; else it is only looked at): the store's copy is its
+  // own to change.
+  using PutBack = std::function<void(Source& source, const std::string& uid, bool put)>;
 
-  Owed(Sources& sources, Objects& objects, std::filesystem::path file, Same same, Reread reread)
+  // Reads the store's objects (what a write touched, as it was), never changes them.
+  Owed(Sources& sources, const Objects& objects, std::filesystem::path file, Same same, PutBack put_back)
       : sources_(&sources),
         objects_(&objects),
         take_back_(std::move(file)),
         same_(std::move(same)),
-        reread_(std::move(reread)) {}
+        put_back_(std::move(put_back)) {}
 
   // What an earlier run left owed (a write the app ended before hearing the end of), to be taken
   // back before anything is answered.
@@ -68,10 +71,12 @@ class Owed {
   bool under_way() const { return !on_its_way_.empty(); }
   // Once the write's answer is heard: nothing more on its way.
   void answered();
-  // After a write that failed: what it touched as it was, in memory and on the data server (`sent`
-  // names the objects whose calls went out, by source and the id they were sent with or given;
-  // `given`: the ids the calendars gave, by the ids sent).
-  void put_back(const Sent& sent, const std::map<std::string, std::string>& given);
+  // After a write that failed: each object a call went out for, as it was before the write and as
+  // the write made it (`sent` names them by source and the id they were sent with or given;
+  // `given`: the ids the calendars gave, by the ids sent), read before the store puts its copy
+  // back; then put back on the data server, or owed.
+  std::vector<Undo> undos(const Sent& sent, const std::map<std::string, std::string>& given) const;
+  void put_back(std::vector<Undo> undos);
 
  private:
   // Puts an object back as it was before a write; false when the data server did not take it now.
@@ -80,10 +85,10 @@ class Owed {
   bool keep(home_files::Lasting lasting = home_files::Lasting::computer_crash);
 
   Sources* sources_;
-  Objects* objects_;
+  const Objects* objects_;
   stores::TakeBack take_back_;
   Same same_;
-  Reread reread_;
+  PutBack put_back_;
   std::vector<Undo> owed_;
   std::vector<Undo> on_its_way_;
 };

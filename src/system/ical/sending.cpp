@@ -49,8 +49,7 @@ void Plan::add_zones_named(Source& source, const std::string& text) {
     } else {
       zone = lines.substr(at, lines.find_first_of(";:\r\n", at) - at);
     }
-    if (zone.empty() || zone == "UTC" || !local_time::Zone::named(zone) || !source.zones_given.insert(zone).second)
-      continue;
+    if (zone.empty() || zone == "UTC" || !local_time::Zone::named(zone) || !source.give_zone(zone)) continue;
     plan_.push_back(Step{Step::Kind::zone, &source, zone, {}, {}, E_CAL_OBJ_MOD_THIS});
   }
 }
@@ -104,7 +103,7 @@ ICalComponent* Plan::component_of_step(const Step& step) {
   if (!component) return nullptr;
   const char* uid = glib.i_cal_component_get_uid(component);
   if (uid)
-    if (auto given = given_->find(uid); given != given_->end())
+    if (auto given = given_.find(uid); given != given_.end())
       glib.i_cal_component_set_uid(component, given->second.c_str());
   return component;
 }
@@ -187,8 +186,8 @@ std::expected<void, std::string> Plan::remove_steps(std::size_t first, std::size
   Source& source = *lead.source;
   const auto& ecal = sources_->ecal();
   const auto id_of = [&](const Step& step) {
-    auto given = given_->find(step.uid);
-    return given == given_->end() ? step.uid : given->second;
+    auto given = given_.find(step.uid);
+    return given == given_.end() ? step.uid : given->second;
   };
   GSList* ids = nullptr;
   for (std::size_t i = end; i-- > first;) {
@@ -228,7 +227,7 @@ std::expected<void, std::string> Plan::remove_steps(std::size_t first, std::size
 }
 
 void Plan::given_as(Source& source, const std::string& from, const std::string& to) {
-  (*given_)[from] = to;
+  given_[from] = to;
   sent_.insert({source.uid, to});
   const auto& glib = sources_->glib();
   objects_->rename(from, to, [&](const Slot& slot, Component& component) {

@@ -28,9 +28,8 @@ class Plan {
   // Reads an object again from its source into the objects.
   using Reread = std::function<void(Source& source, const std::string& uid)>;
 
-  // `given`: the ids calendars give the write's new objects, by the ids they were sent with.
-  Plan(Sources& sources, Objects& objects, std::map<std::string, std::string>& given, Read read, Reread reread = {})
-      : sources_(&sources), objects_(&objects), given_(&given), read_(std::move(read)), reread_(std::move(reread)) {}
+  Plan(Sources& sources, Objects& objects, Read read, Reread reread = {})
+      : sources_(&sources), objects_(&objects), read_(std::move(read)), reread_(std::move(reread)) {}
 
   Sources& sources() { return *sources_; }
   Objects& objects() { return *objects_; }
@@ -76,6 +75,8 @@ class Plan {
   std::expected<void, std::string> send_all();
   // The objects whose calls went out, by their source and id.
   const std::set<std::pair<std::string, std::string>>& sent() const { return sent_; }
+  // The ids calendars gave the write's new objects, by the ids they were sent with.
+  const std::map<std::string, std::string>& given() const { return given_; }
   // The objects the plan sends, by source and id.
   std::set<std::pair<std::string, std::string>> planned() const;
 
@@ -113,7 +114,7 @@ class Plan {
 
   Sources* sources_;
   Objects* objects_;
-  std::map<std::string, std::string>* given_;
+  std::map<std::string, std::string> given_;
   Read read_;
   Reread reread_;
   std::map<std::pair<std::string, std::string>, Slots> held_;

@@ -65,7 +65,11 @@ SourceStore::SourceStore(const Service& service, std::unique_ptr<stores::ChangeF
       [this](const std::string& source, const std::vector<std::string>& a, const std::vector<std::string>& b) {
         return items_->same(source, a, b);
       },
-      [this](Source& source, const std::string& uid) { (void)read_again(source, uid); });
+      [this](Source& source, const std::string& uid, bool put) {
+        // An object the store wrote: a view's word of it is read again (see Objects::wrote).
+        objects_.wrote(uid);
+        if (put) (void)read_again(source, uid);
+      });
 }
 
 SourceStore::~SourceStore() {
@@ -279,7 +283,7 @@ bool SourceStore::read_whole(Source& source) {
   GMainContext* context = g_main_context_get_thread_default();
   for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
   }
-  source.doubted = true;
+  source.doubt();
   return true;
 }
 
@@ -290,10 +294,9 @@ void SourceStore::wait_loaded() {
     // beside the read. The views are then waited for, as one that never completes is lost.
     bool again = false;
     for (auto& [uid, source] : sources_->all()) {
-      if (!source->unread || !source->lost.empty()) continue;
-      source->unread = false;
+      if (!source->take_unread()) continue;
       if (read_whole(*source)) {
-        source->heard = Clock::now();  // the view's time runs from here: the read was not its own
+        source->heard_at(Clock::now());  // the view's time runs from here: the read was not its own
         continue;
       }
       // Too large for one call: read from a new view's first notices, in parts.
@@ -302,9 +305,9 @@ void SourceStore::wait_loaded() {
       // goes on there when its caller stops waiting): connecting, making the view and its first
       // part are given three call limits more.
       if (auto made = sources_->open(*source, true, 4 * eds::call_limit()); !made) {
-        source->lost = made.error();
+        source->lose(made.error());
       } else {
-        source->heard = Clock::now() + 3 * eds::call_limit();
+        source->heard_at(Clock::now() + 3 * eds::call_limit());
         again = true;
       }
     }
@@ -332,12 +335,15 @@ std::expected<void, std::string> SourceStore::load() {
 }
 
 void SourceStore::take_notices() {
+  // What each source's view told, taken.
+  std::vector<std::pair<Source*, std::pair<std::vector<Notice>, bool>>> taken;
+  for (auto& [uid, source] : sources_->all()) taken.emplace_back(source.get(), source->take_notices());
   // The components told, made into texts and read, in shares: a burst of another program's changes
   // costs its parse once, shared among the processors.
   std::vector<std::pair<Source*, Notice*>> told;
-  for (auto& [uid, source] : sources_->all())
-    for (auto& notice : source->notices)
-      if (notice.component) told.emplace_back(source.get(), &notice);
+  for (auto& [source, notices] : taken)
+    for (auto& notice : notices.first)
+      if (notice.component) told.emplace_back(source, &notice);
   std::map<Source*, ZoneLookup> zones;
   for (auto& [source, notice] : told)
     if (!zones.contains(source)) zones.emplace(source, sources_->zones_of(*source));
@@ -350,9 +356,9 @@ void SourceStore::take_notices() {
   });
   // Let go of here: memory is given back fastest on the thread that took it.
   for (auto& [source, notice] : told) notice->component.reset();
-  for (auto& [uid, source] : sources_->all()) {
-    auto notices = std::exchange(source->notices, {});
-    const bool doubted = std::exchange(source->doubted, false);
+  for (auto& [source, told_there] : taken) {
+    const std::string& uid = source->uid;
+    auto& [notices, doubted] = told_there;
     // The objects read again in this batch, with what the calendar holds of each.
     std::map<std::string, std::optional<std::vector<std::string>>> read;
     for (auto& notice : notices) {
@@ -393,7 +399,7 @@ std::expected<void, std::string> SourceStore::apply(const std::vector<stores::Ch
   {
     Busy writing(*this);
     Plan plan(
-        *sources_, objects_, given_,
+        *sources_, objects_,
         [this](const std::string& source, const std::string& text) {
           return items_->read(source, text, nullptr, sources_->zones_of(source));
         },
@@ -408,11 +414,18 @@ std::expected<void, std::string> SourceStore::apply(const std::vector<stores::Ch
     }
     // Whether it passed or not, the views will tell of what went out.
     for (const auto& [source, id] : plan.sent()) objects_.wrote(id);
-    // All or nothing: what went in of a write that failed is taken out again.
+    // All or nothing: what went in of a write that failed is taken out again, in memory (each
+    // object as it was, none under an id a calendar gave it) and on the data server.
     if (!written) {
-      owed_->put_back(plan.sent(), given_);
-      given_.clear();
-    } else if (owed_->under_way()) {
+      auto undos = owed_->undos(plan.sent(), plan.given());
+      std::set<std::string> given_ids;
+      for (const auto& [sent_as, id] : plan.given()) given_ids.insert(id);
+      objects_.put_back(given_ids);
+      owed_->put_back(std::move(undos));
+    } else {
+      given_ = plan.given();
+    }
+    if (written && owed_->under_way()) {
       stores::once_answered([owed = owed_.get(), alive = std::weak_ptr<bool>(alive_)] {
         if (alive.lock()) owed->answered();
       });

@@ -26,23 +26,21 @@ const char* extension_of(Kind kind) {
 // The calendar's own definition of a zone its events name, asked once per TZID.
 std::optional<std::string> zone_definition(const Ecal& ecal, const IcalGlib& glib, Source& source,
                                            const std::string& tzid) {
-  std::lock_guard held(source.zones_lock);
-  if (auto it = source.zones.find(tzid); it != source.zones.end()) return it->second;
-  std::optional<std::string> out;
-  eds::Deadline deadline;
-  GError* error = nullptr;
-  ICalTimezone* zone = nullptr;
-  if (ecal.e_cal_client_get_timezone_sync(source.client(), tzid.c_str(), &zone, deadline.cancellable(), &error) &&
-      zone) {
-    if (ICalComponent* component = glib.i_cal_timezone_get_component(zone)) {
-      out = text_of(glib, component);
-      g_object_unref(component);
+  return source.zone_definition(tzid, [&]() -> std::optional<std::string> {
+    std::optional<std::string> out;
+    eds::Deadline deadline;
+    GError* error = nullptr;
+    ICalTimezone* zone = nullptr;
+    if (ecal.e_cal_client_get_timezone_sync(source.client(), tzid.c_str(), &zone, deadline.cancellable(), &error) &&
+        zone) {
+      if (ICalComponent* component = glib.i_cal_timezone_get_component(zone)) {
+        out = text_of(glib, component);
+        g_object_unref(component);
+      }
     }
-  }
-  g_clear_error(&error);
-  // A calendar holds a few zones; a source of many odd TZIDs is asked again rather than kept.
-  if (source.zones.size() < 256) source.zones.emplace(tzid, out);
-  return out;
+    g_clear_error(&error);
+    return out;
+  });
 }
 
 }  // namespace
@@ -74,46 +72,46 @@ bool Sources::is_default(const std::string& uid) const {
 void Sources::on_added(ECalClientView*, const GSList* components, gpointer data) {
   auto& source = *static_cast<Source*>(data);
   Sources& sources = *source.sources;
-  if (source.loading) source.heard = Clock::now();
+  if (source.loading_) source.heard_ = Clock::now();
   for (const GSList* at = components; at; at = at->next) {
     auto* component = static_cast<ICalComponent*>(at->data);
-    if (source.loading && source.parts) {
+    if (source.loading_ && source.parts_) {
       sources.listener_->took(source, component);
     } else if (const char* uid = sources.glib_->i_cal_component_get_uid(component); uid && *uid) {
       Notice notice;
       notice.uid = uid;
       notice.component.reset(static_cast<ICalComponent*>(g_object_ref(component)));
-      source.notices.push_back(std::move(notice));
+      source.notices_.push_back(std::move(notice));
     }
   }
-  if (!source.loading) sources.listener_->told();
+  if (!source.loading_) sources.listener_->told();
 }
 
 void Sources::on_removed(ECalClientView*, const GSList* ids, gpointer data) {
   auto& source = *static_cast<Source*>(data);
   Sources& sources = *source.sources;
   const auto& api = *sources.ecal_;
-  if (source.loading) source.heard = Clock::now();
+  if (source.loading_) source.heard_ = Clock::now();
   for (const GSList* at = ids; at; at = at->next) {
     const auto* id = static_cast<const ECalComponentId*>(at->data);
     const char* uid = api.e_cal_component_id_get_uid(id);
     const char* rid = api.e_cal_component_id_get_rid(id);
     if (!uid) continue;
-    if (source.loading && source.parts) {
+    if (source.loading_ && source.parts_) {
       sources.listener_->dropped(source, uid, rid ? rid : "");
     } else {
       Notice notice;
       notice.uid = uid;
       notice.rid = rid ? rid : "";
-      source.notices.push_back(std::move(notice));
+      source.notices_.push_back(std::move(notice));
     }
   }
-  if (!source.loading) sources.listener_->told();
+  if (!source.loading_) sources.listener_->told();
 }
 
 void Sources::on_complete(ECalClientView*, const GError* error, gpointer data) {
   auto& source = *static_cast<Source*>(data);
-  source.loading = false;
+  source.loading_ = false;
   if (error) source.lost = error_text::of(error);
 }
 
@@ -130,11 +128,11 @@ void Sources::follow_registry() {
 
 void Sources::let_go(Source& source) {
   source.let_go();
-  source.loading = false;
-  source.unread = false;
-  source.parts = false;
-  source.doubted = false;
-  source.notices.clear();
+  source.loading_ = false;
+  source.unread_ = false;
+  source.parts_ = false;
+  source.doubted_ = false;
+  source.notices_.clear();
   listener_->let_go(source);
 }
 
@@ -163,16 +161,16 @@ std::expected<void, std::string> Sources::open(Source& source, bool parts, std::
   g_signal_connect(view, "objects-modified", G_CALLBACK(on_added), &source);
   g_signal_connect(view, "objects-removed", G_CALLBACK(on_removed), &source);
   g_signal_connect(view, "complete", G_CALLBACK(on_complete), &source);
-  source.loading = true;
-  source.unread = !parts;
-  source.parts = parts;
+  source.loading_ = true;
+  source.unread_ = !parts;
+  source.parts_ = parts;
   listener_->opened(source);
   if (const auto& hook = view_made_hook()) hook(source.uid);
-  source.heard = Clock::now();
+  source.heard_ = Clock::now();
   GError* start_error = nullptr;
   ecal_->e_cal_client_view_start(view, &start_error);
   if (start_error) {
-    source.loading = false;
+    source.loading_ = false;
     return std::unexpected("it could not be watched: " + eds::take_error(start_error));
   }
   return {};
@@ -234,17 +232,17 @@ std::vector<std::string> Sources::wait_views() {
     const auto now = Clock::now();
     bool waiting = false;
     for (auto& [uid, source] : sources_) {
-      if (!source->loading) continue;
+      if (!source->loading_) continue;
       if (source->died()) {
-        source->loading = false;
+        source->loading_ = false;
         source->lost = "the data server stopped while it was read";
-      } else if (now - source->heard > eds::call_limit() || eds::stopped_waiting()) {
-        source->loading = false;
+      } else if (now - source->heard_ > eds::call_limit() || eds::stopped_waiting()) {
+        source->loading_ = false;
         source->lost = "the data server did not answer in time";
       } else {
         waiting = true;
       }
-      if (!source->loading && !source->lost.empty()) lost.push_back(uid);
+      if (!source->loading_ && !source->lost.empty()) lost.push_back(uid);
     }
     if (!waiting) return lost;
     // The views' parts come on this context; the time is looked at between them.

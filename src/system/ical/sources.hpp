@@ -22,12 +22,14 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace system_requests::ical {
@@ -51,24 +53,54 @@ struct Notice {
 
 class Sources;
 
-struct Source : stores::ConnectionOf<ECalClient, ECalClientView> {
+// One calendar or task list, its connection and view. What its view tells and where its first read
+// stands is kept by its Sources, which the store asks through these methods.
+class Source : public stores::ConnectionOf<ECalClient, ECalClientView> {
+ public:
   Sources* sources = nullptr;
-  // Its first read: its view runs and it waits to be read whole (`unread`), or is read from the
-  // view's first notices (`parts`); until the view says it is complete, `loading`.
-  bool loading = false;
-  bool unread = false;
-  bool parts = false;
-  // What its view told up to the whole read is no newer than that read, and may be older than a
-  // change the view will never tell (the data server files some late notices out of turn, into a
-  // view made after a later change's notice went out): each object named then is read again.
-  bool doubted = false;
-  Clock::time_point heard;
-  std::vector<Notice> notices;
-  // Zone definitions asked of it, by TZID; a whole read asks from several threads.
-  std::map<std::string, std::optional<std::string>> zones;
-  std::mutex zones_lock;
-  // Zones this store gave it, so it is given each once.
-  std::set<std::string> zones_given;
+
+  // Whether it waits to be read whole, its view running; true once, when it does.
+  bool take_unread() {
+    if (!unread_ || !lost.empty()) return false;
+    unread_ = false;
+    return true;
+  }
+  // Its view's time to be complete runs from `at`.
+  void heard_at(Clock::time_point at) { heard_ = at; }
+  // What its view told up to a whole read is no newer than that read (see doubted()).
+  void doubt() { doubted_ = true; }
+  // What its view told since the last take, and whether that may be older than what a whole read
+  // found: the data server files some late notices out of turn, into a view made after a later
+  // change's notice went out, so each object named then is read again.
+  std::pair<std::vector<Notice>, bool> take_notices() {
+    return {std::exchange(notices_, {}), std::exchange(doubted_, false)};
+  }
+  // Whether the store still has to give it a zone's definition; true once per zone.
+  bool give_zone(const std::string& zone) { return zones_given_.insert(zone).second; }
+  // Its own definition of a zone its components name, `ask`ed of it once per TZID (a whole read
+  // asks from several threads; a source of many odd TZIDs is asked again rather than kept).
+  std::optional<std::string> zone_definition(const std::string& tzid,
+                                             const std::function<std::optional<std::string>()>& ask) {
+    std::lock_guard held(zones_lock_);
+    if (auto it = zones_.find(tzid); it != zones_.end()) return it->second;
+    auto out = ask();
+    if (zones_.size() < 256) zones_.emplace(tzid, out);
+    return out;
+  }
+
+ private:
+  friend class Sources;
+  // Its first read: its view runs and it waits to be read whole (`unread_`), or is read from the
+  // view's first notices (`parts_`); until the view says it is complete, `loading_`.
+  bool loading_ = false;
+  bool unread_ = false;
+  bool parts_ = false;
+  bool doubted_ = false;
+  Clock::time_point heard_;
+  std::vector<Notice> notices_;
+  std::map<std::string, std::optional<std::string>> zones_;
+  std::mutex zones_lock_;
+  std::set<std::string> zones_given_;
 };
 
 class Sources {

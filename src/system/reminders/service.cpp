@@ -182,29 +182,19 @@ Outcome run_tool(RecordStore& store, const std::string& tool, const json& args, 
 }  // namespace
 
 Outcome call(const std::string& tool, const json& args, const Options& options) {
-  // The access gate comes first, for a tool the row does not have too. A reading tool may be
-  // answered while a change waits on the data server.
   const bool reads = tool == "list_lists" || tool == "list_reminders" || tool == "get_reminder";
-  return stores::on_store(
-      reminders_service,
-      // The job holds its own request: at the app's end its caller may be answered and gone first.
-      [tool, args, &options](RecordStore& store) {
-        return stores::with_access(store, reminders_service, options.ask, [&](RecordStore& allowed) -> Outcome {
-          if (std::find(tools.begin(), tools.end(), tool) == tools.end()) return problem(no_tool("Reminders", tool));
-          return run_tool(allowed, tool, args, options);
-        });
-      },
-      reads ? stores::Worker::Kind::read : stores::Worker::Kind::change);
+  return stores::call_gated(reminders_service, options.ask, reads,
+                            [tool, args, &options](RecordStore& allowed) -> Outcome {
+                              if (std::find(tools.begin(), tools.end(), tool) == tools.end())
+                                return problem(no_tool("Reminders", tool));
+                              return run_tool(allowed, tool, args, options);
+                            });
 }
 
 SystemService row(Options options) {
   auto shared = std::make_shared<const Options>(std::move(options));
-  return SystemService{
-      std::string(reminders_service.name),
-      [] { return stores::access_state(reminders_service); },
-      [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); },
-      [](ChangeCallback callback) { stores::watch(reminders_service, std::move(callback)); },
-  };
+  return stores::stored_row(reminders_service,
+                            [shared](const std::string& tool, const json& args) { return call(tool, args, *shared); });
 }
 
 }  // namespace system_requests::reminders

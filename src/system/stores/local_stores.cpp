@@ -316,4 +316,23 @@ void watch(const StoredService& service, std::function<void()> on_change) {
   worker.look_when_stirred(look, [](RecordStore& store) { return store.next_look(); });
 }
 
+Outcome call_gated(const StoredService& service, const AskAccess& ask, bool reads,
+                   std::function<Outcome(RecordStore&)> tool) {
+  return on_store(
+      service,
+      // The job holds its own request: at the app's end its caller may be answered and gone first.
+      [&service, ask, tool = std::move(tool)](RecordStore& store) { return with_access(store, service, ask, tool); },
+      reads ? Worker::Kind::read : Worker::Kind::change);
+}
+
+SystemService stored_row(const StoredService& service,
+                         std::function<Outcome(const std::string& tool, const json& args)> call) {
+  return SystemService{
+      std::string(service.name),
+      [&service] { return access_state(service); },
+      std::move(call),
+      [&service](ChangeCallback callback) { watch(service, std::move(callback)); },
+  };
+}
+
 }  // namespace system_requests::stores

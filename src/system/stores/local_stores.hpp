@@ -5,6 +5,7 @@
 // its feed, so a change to either reports both.
 
 #include "system/failure.hpp"
+#include "system/services.hpp"
 #include "system/stores/record_store.hpp"
 #include "system/stores/store_worker.hpp"
 #include "system/stores/stored_service.hpp"
@@ -63,5 +64,15 @@ Outcome with_access(RecordStore& store, const StoredService& service, const AskA
 // Starts the service's worker and reports each change of its file, a change by another program
 // too, soon after it is made rather than at the next job.
 void watch(const StoredService& service, std::function<void()> on_change);
+
+// A tool of a service with a store run on its worker, past its access gate (asked first, a tool the
+// row does not have too). A reading tool may be answered while a change waits on the data server.
+Outcome call_gated(const StoredService& service, const AskAccess& ask, bool reads,
+                   std::function<Outcome(RecordStore&)> tool);
+
+// The service table's row of a service with a store: its access state, `call`, and its changes
+// watched.
+SystemService stored_row(const StoredService& service,
+                         std::function<Outcome(const std::string& tool, const json& args)> call);
 
 }  // namespace system_requests::stores
