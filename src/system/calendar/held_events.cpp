@@ -98,8 +98,8 @@ std::vector<Event> HeldEvents::events_of(const ical::Slots& slots) const {
   return out;
 }
 
-std::vector<HeldEvents::Kept> HeldEvents::kept_of(const ical::Slots& slots) const {
-  std::vector<Kept> out;
+std::vector<HeldEvents::HeldRecord> HeldEvents::kept_of(const ical::Slots& slots) const {
+  std::vector<HeldRecord> out;
   for (auto& event : events_of(slots)) {
     auto record = record_frame_of(event);
     out.push_back({std::move(record.kind), std::move(record.id), HeldEvent(as_read_back(std::move(event))),
@@ -108,7 +108,7 @@ std::vector<HeldEvents::Kept> HeldEvents::kept_of(const ical::Slots& slots) cons
   return out;
 }
 
-bool HeldEvents::Kept::operator==(const Kept& other) const {
+bool HeldEvents::HeldRecord::operator==(const HeldRecord& other) const {
   return kind == other.kind && id == other.id && same_at(start, other.start) && same_at(end, other.end) &&
          event.event == other.event.event;
 }
@@ -138,7 +138,7 @@ bool HeldEvents::same(const std::string& source, const std::vector<std::string>&
 
 void HeldEvents::load(const std::vector<std::string>& uids) {
   // The events are made in parts, on every processor.
-  std::vector<std::vector<std::pair<std::size_t, std::vector<Kept>>>> shares(ical::parts_of(uids.size()));
+  std::vector<std::vector<std::pair<std::size_t, std::vector<HeldRecord>>>> shares(ical::parts_of(uids.size()));
   ical::in_shares(uids.size(), ical::shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i)
       if (const ical::Slots* slots = objects_->find(uids[i]))
@@ -155,7 +155,7 @@ bool HeldEvents::follow(const std::set<std::string>& uids) {
   bool changed = false;
   for (const auto& uid : uids) {
     const ical::Slots* slots = objects_->find(uid);
-    auto now = slots ? kept_of(*slots) : std::vector<Kept>{};
+    auto now = slots ? kept_of(*slots) : std::vector<HeldRecord>{};
     auto kept = kept_.find(uid);
     if (kept == kept_.end()) {
       if (now.empty()) continue;
@@ -165,7 +165,7 @@ bool HeldEvents::follow(const std::set<std::string>& uids) {
     }
     // The same records, in whatever order, are no change.
     const auto& had = kept->second;
-    const auto was_there = [&](const Kept& one) { return std::find(had.begin(), had.end(), one) != had.end(); };
+    const auto was_there = [&](const HeldRecord& one) { return std::find(had.begin(), had.end(), one) != had.end(); };
     if (had.size() != now.size() || !std::all_of(now.begin(), now.end(), was_there)) changed = true;
     if (now.empty())
       kept_.erase(kept);
@@ -176,13 +176,13 @@ bool HeldEvents::follow(const std::set<std::string>& uids) {
   return changed;
 }
 
-std::vector<const HeldEvents::Kept*> HeldEvents::found(const stores::Query& query) const {
+std::vector<const HeldEvents::HeldRecord*> HeldEvents::found(const stores::Query& query) const {
   const auto among = [](const std::optional<std::vector<std::string>>& list, const std::string& item) {
     return !list || std::find(list->begin(), list->end(), item) != list->end();
   };
   // An id of an object in a second calendar names it there for as long as that calendar holds it,
   // also once it is the only one that does.
-  const auto named = [&](const Kept& one) {
+  const auto named = [&](const HeldRecord& one) {
     if (!query.ids || among(query.ids, one.id)) return true;
     const Event& event = one.event.event;
     const auto apart = rules::id_in_calendar(event.object_uid(), event.calendar_id);
@@ -191,7 +191,7 @@ std::vector<const HeldEvents::Kept*> HeldEvents::found(const stores::Query& quer
   };
   // The conditions and the order of a store's query (see stores::Query; a missing end or start as
   // SQL's NULL, which sorts first).
-  std::vector<const Kept*> found;
+  std::vector<const HeldRecord*> found;
   for (const auto& [uid, kept] : kept_)
     for (const auto& one : kept) {
       if (one.kind != query.kind || !named(one) || !among(query.parents, one.event.event.calendar_id)) continue;
@@ -199,7 +199,7 @@ std::vector<const HeldEvents::Kept*> HeldEvents::found(const stores::Query& quer
       if (query.to && !(one.start && *one.start < *query.to)) continue;
       found.push_back(&one);
     }
-  std::sort(found.begin(), found.end(), [](const Kept* a, const Kept* b) {
+  std::sort(found.begin(), found.end(), [](const HeldRecord* a, const HeldRecord* b) {
     if (a->start.has_value() != b->start.has_value()) return !a->start.has_value();
     if (a->start && *a->start != *b->start) return *a->start < *b->start;
     return a->id < b->id;
@@ -211,7 +211,7 @@ std::vector<const stores::Held*> HeldEvents::find(const stores::Query& query) co
   const auto kept = found(query);
   std::vector<const stores::Held*> out;
   out.reserve(kept.size());
-  for (const Kept* one : kept) out.push_back(&one->event);
+  for (const HeldRecord* one : kept) out.push_back(&one->event);
   return out;
 }
 
@@ -219,7 +219,7 @@ std::vector<Record> HeldEvents::records(const stores::Query& query) const {
   // As a store keeps a record: a span it cannot hold (NaN) as none.
   const auto column = [](const std::optional<double>& at) { return at && !std::isnan(*at) ? at : std::nullopt; };
   std::vector<Record> out;
-  for (const Kept* one : found(query)) {
+  for (const HeldRecord* one : found(query)) {
     auto record = record_of(one->event.event);
     out.push_back(Record{one->kind, one->id, one->event.event.calendar_id, column(one->start), column(one->end),
                          std::move(record.body)});

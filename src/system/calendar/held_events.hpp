@@ -56,28 +56,28 @@ class HeldEvents {
  private:
   // A record the components of an object make: its kind, id and span, and its event as a listing
   // reads it.
-  struct Kept {
+  struct HeldRecord {
     std::string kind;
     std::string id;
     HeldEvent event;
     std::optional<double> start;
     std::optional<double> end;
-    bool operator==(const Kept& other) const;
+    bool operator==(const HeldRecord& other) const;
   };
 
   // The events an object's components make, each as its record is made of it.
   std::vector<Event> events_of(const ical::Slots& slots) const;
-  std::vector<Kept> kept_of(const ical::Slots& slots) const;
+  std::vector<HeldRecord> kept_of(const ical::Slots& slots) const;
   // What one object's components in one source write: each record without its body, and the body
   // as text, in a set order.
   std::vector<std::pair<stores::Record, std::string>> written_in(const std::string& source,
                                                                  const std::vector<std::string>& texts) const;
-  std::vector<const Kept*> found(const stores::Query& query) const;
+  std::vector<const HeldRecord*> found(const stores::Query& query) const;
 
   const ical::Sources* sources_;
   const ical::Objects* objects_;
   stores::ChangeFeed* changes_;
-  std::unordered_map<std::string, std::vector<Kept>> kept_;  // by UID
+  std::unordered_map<std::string, std::vector<HeldRecord>> kept_;  // by UID
 };
 
 }  // namespace system_requests::calendar

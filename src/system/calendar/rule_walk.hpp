@@ -254,7 +254,7 @@ inline bool never_matches(const icalrecurrencetype& r) {
 // How many occurrences a repeating rule has in its first `span` seconds from the first occurrence
 // (the first included) and in each later `span`; none when the rule ends before two spans.
 inline Expanded<std::optional<std::pair<std::int64_t, std::int64_t>>> span_counts(const Rule& rule, const Frame& frame,
-                                                                           double span, Budget& budget) {
+                                                                                  double span, Budget& budget) {
   const Ical& api = *rule.ical;
   Iterator it = iterate(rule, frame);
   if (!it) return std::nullopt;

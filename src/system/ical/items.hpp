@@ -59,9 +59,9 @@ class Items {
   virtual void let_go(Source& source) { (void)source; }
   // Every source being opened read, its view complete.
   virtual void loaded() {}
-  // A look at the sources (a settle), before the views' notices are taken.
+  // A look at the sources (a catch-up), before the views' notices are taken.
   virtual void looking() {}
-  // The objects just taken in (by a settle or the first load).
+  // The objects just taken in (by a catch-up or the first load).
   virtual void followed(const std::set<std::string>& uids) { (void)uids; }
   // When the items want a look at the sources without news from them; none: no look.
   virtual std::optional<std::chrono::milliseconds> next_look() const { return std::nullopt; }

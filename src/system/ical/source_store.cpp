@@ -44,7 +44,7 @@ std::expected<std::unique_ptr<SourceStore>, std::string> SourceStore::open(const
     store->sources_->follow_registry();
   }
   if (auto loaded = store->load(); !loaded) return std::unexpected(loaded.error());
-  if (auto settled = store->settle(); !settled) return std::unexpected(settled.error());
+  if (auto caught_up = store->catch_up(); !caught_up) return std::unexpected(caught_up.error());
   store->let_go_of_reads();
   store->relay_->subscribe([&feed] { feed.publish(); });
   return store;
@@ -73,7 +73,7 @@ SourceStore::SourceStore(const Service& service, std::unique_ptr<stores::ChangeF
 }
 
 SourceStore::~SourceStore() {
-  // No settle may run once the sources start to go: letting them go can turn the thread's loop.
+  // No catch-up may run once the sources start to go: letting them go can turn the thread's loop.
   if (settling_) {
     g_source_destroy(settling_);
     g_source_unref(std::exchange(settling_, nullptr));
@@ -135,7 +135,7 @@ std::expected<bool, std::string> SourceStore::changed_elsewhere() {
   GMainContext* context = g_main_context_get_thread_default();
   for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
   }
-  return settle();
+  return catch_up();
 }
 
 std::optional<std::chrono::milliseconds> SourceStore::next_look() {
@@ -170,7 +170,7 @@ std::optional<std::vector<std::string>> SourceStore::read_again(Source& source, 
   return texts;
 }
 
-void SourceStore::settle_soon() {
+void SourceStore::catch_up_soon() {
   // None while the sources are let go (the pointer is null from the start of that).
   if (settling_ || !sources_) return;
   settling_ = g_idle_source_new();
@@ -180,19 +180,19 @@ void SourceStore::settle_soon() {
       [](gpointer data) {
         auto* store = static_cast<SourceStore*>(data);
         g_source_unref(std::exchange(store->settling_, nullptr));
-        (void)store->settle();
+        (void)store->catch_up();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
   g_source_attach(settling_, g_main_context_get_thread_default());
 }
 
-std::expected<bool, std::string> SourceStore::settle() {
+std::expected<bool, std::string> SourceStore::catch_up() {
   if (busy_ > 0 || !sources_) return false;
   Busy held(*this);
   const bool revived = revive();
   // The registry's signals tell of sources added after it was made, but not of a change (turned
-  // off, renamed) to one it found when made: its sources are compared at each settle, a look
+  // off, renamed) to one it found when made: its sources are compared at each catch-up, a look
   // in memory that asks the data server nothing.
   if (auto synced = sync_sources(); !synced) return std::unexpected(synced.error());
   items_->looking();
@@ -203,7 +203,7 @@ std::expected<bool, std::string> SourceStore::settle() {
   const auto uids = objects_.take_touched();
   auto changed = items_->follow(uids);
   if (!changed) {
-    // The items took none of it: the objects are compared again at the next settle.
+    // The items took none of it: the objects are compared again at the next catch-up.
     objects_.touch_all(uids);
     return std::unexpected(changed.error());
   }
@@ -432,9 +432,9 @@ std::expected<void, std::string> SourceStore::apply(const std::vector<stores::Ch
     }
     objects_.forget_before();
   }
-  auto settled = settle();
+  auto caught_up = catch_up();
   if (!written) return written;
-  if (!settled) return std::unexpected(settled.error());
+  if (!caught_up) return std::unexpected(caught_up.error());
   return {};
 }
 

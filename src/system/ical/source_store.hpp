@@ -101,8 +101,8 @@ class SourceStore final : public stores::ForwardedIndexStore, private Sources::L
   // Sources::Listener
   void took(Source& source, ICalComponent* component) override;
   void dropped(Source& source, const std::string& uid, const std::string& rid) override;
-  void told() override { settle_soon(); }
-  void registry_changed() override { (void)settle(); }
+  void notices_came() override { catch_up_soon(); }
+  void registry_changed() override { (void)catch_up(); }
   void opened(Source& source) override { items_->opened(source); }
   void let_go(Source& source) override {
     if (items_) items_->let_go(source);
@@ -119,10 +119,10 @@ class SourceStore final : public stores::ForwardedIndexStore, private Sources::L
   // once a pause is over, the registry's changes are followed, what failed writes owe is put back,
   // what the views told is taken, and the items of the touched objects made what their components
   // say now. The copy tells the feed when that changed something.
-  std::expected<bool, std::string> settle();
-  // A settle once this thread's context has handed over the signals waiting on it: a burst of
-  // another program's changes comes in many small signals, and is taken in by one settle.
-  void settle_soon();
+  std::expected<bool, std::string> catch_up();
+  // A catch-up once this thread's context has handed over the signals waiting on it: a burst of
+  // another program's changes comes in many small signals, and is taken in by one catch-up.
+  void catch_up_soon();
   // The first load: every object read, made into items at once.
   std::expected<void, std::string> load();
   // The sources brought to the enabled ones (a new one read), and the copy's containers to them.

@@ -84,7 +84,7 @@ void Sources::on_added(ECalClientView*, const GSList* components, gpointer data)
       source.notices_.push_back(std::move(notice));
     }
   }
-  if (!source.loading_) sources.listener_->told();
+  if (!source.loading_) sources.listener_->notices_came();
 }
 
 void Sources::on_removed(ECalClientView*, const GSList* ids, gpointer data) {
@@ -106,7 +106,7 @@ void Sources::on_removed(ECalClientView*, const GSList* ids, gpointer data) {
       source.notices_.push_back(std::move(notice));
     }
   }
-  if (!source.loading_) sources.listener_->told();
+  if (!source.loading_) sources.listener_->notices_came();
 }
 
 void Sources::on_complete(ECalClientView*, const GError* error, gpointer data) {

@@ -112,7 +112,7 @@ class Sources {
     virtual void took(Source& source, ICalComponent* component) = 0;
     virtual void dropped(Source& source, const std::string& uid, const std::string& rid) = 0;
     // A view told of changes (in its source's notices), after its source's first read.
-    virtual void told() = 0;
+    virtual void notices_came() = 0;
     // The registry told of a source added, removed or changed.
     virtual void registry_changed() = 0;
     // A source connected, its view made (before it starts), and a source let go of.

@@ -38,7 +38,7 @@ class ReminderItems final : public ical::Items {
   std::expected<void, std::string> load(const std::vector<std::string>& uids) override {
     struct Share {
       std::vector<RecordText> records;
-      std::vector<std::pair<std::size_t, Kept>> kept;  // by the object's place
+      std::vector<std::pair<std::size_t, InCopy>> kept;  // by the object's place
     };
     std::vector<Share> shares(ical::parts_of(uids.size()));
     ical::in_shares(uids.size(), ical::shares_for(uids.size()), [&](std::size_t t, std::size_t from, std::size_t to) {
@@ -47,7 +47,7 @@ class ReminderItems final : public ical::Items {
         const ical::Slots* slots = objects_->find(uids[i]);
         if (!slots) continue;
         if (auto record = record_of(*slots)) {
-          share.kept.emplace_back(i, Kept{record->kind, record->id, fingerprint_of(*record)});
+          share.kept.emplace_back(i, InCopy{record->kind, record->id, fingerprint_of(*record)});
           share.records.push_back(std::move(*record));
         }
       }
@@ -64,13 +64,13 @@ class ReminderItems final : public ical::Items {
   std::expected<bool, std::string> follow(const std::set<std::string>& uids) override {
     std::vector<stores::Removal> removals;
     std::vector<RecordText> records;
-    std::vector<std::pair<std::string, std::optional<Kept>>> next;
+    std::vector<std::pair<std::string, std::optional<InCopy>>> next;
     for (const auto& uid : uids) {
       auto had = kept_.find(uid);
       const ical::Slots* slots = objects_->find(uid);
       auto now = slots ? record_of(*slots) : std::nullopt;
-      std::optional<Kept> kept_now;
-      if (now) kept_now = Kept{now->kind, now->id, fingerprint_of(*now)};
+      std::optional<InCopy> kept_now;
+      if (now) kept_now = InCopy{now->kind, now->id, fingerprint_of(*now)};
       if (had != kept_.end() && (!kept_now || kept_now->kind != had->second.kind || kept_now->id != had->second.id))
         removals.push_back({had->second.kind, had->second.id});
       if (kept_now && (had == kept_.end() || had->second.fingerprint != kept_now->fingerprint ||
@@ -117,7 +117,7 @@ class ReminderItems final : public ical::Items {
 
  private:
   // What the copy holds of an object's reminder.
-  struct Kept {
+  struct InCopy {
     std::string kind;
     std::string id;
     std::size_t fingerprint = 0;
@@ -178,7 +178,7 @@ class ReminderItems final : public ical::Items {
   const ical::Sources* sources_;
   const ical::Objects* objects_;
   stores::SqliteRecordStore* copy_;
-  std::unordered_map<std::string, Kept> kept_;  // by UID
+  std::unordered_map<std::string, InCopy> kept_;  // by UID
 };
 
 constexpr ical::Service task_lists{ical::Kind::tasks, "Reminders", "The list", list_kind, "take-back-reminders.json"};
