@@ -13,7 +13,8 @@
 //
 // Its parts, each with a header of its own: the sources and their views (Sources), the objects they
 // hold (Objects), what failed writes owe (Owed), a write planned and sent (Plan), and the service's
-// items (Items).
+// items (Items). Its first load and its writes are defined in files of their own (source_loading,
+// source_writing).
 
 #include "system/ical/items.hpp"
 #include "system/ical/objects.hpp"
