@@ -142,6 +142,8 @@ export function keptItems<T extends object>(before: readonly T[], given: unknown
   const list = listOf<unknown>(given);
   let byId: Map<unknown, T> | null = null;
   let same = true;
+  // Every item so far found at its own place: one past the items before is a new one.
+  let inPlace = true;
   const items: T[] = [];
   for (const item of list) {
     if (item === null || typeof item !== "object") continue;
@@ -149,7 +151,9 @@ export function keptItems<T extends object>(before: readonly T[], given: unknown
     const here = items.length < before.length ? before[items.length] : undefined;
     let shown: T;
     if (here !== undefined && Object.is(idOf(here), id) && sameValue(here, item)) shown = here;
+    else if (here === undefined && inPlace && !items.some((each) => Object.is(idOf(each), id))) shown = item as T;
     else {
+      inPlace = false;
       if (byId === null) {
         byId = new Map();
         for (const each of before) if (!byId.has(idOf(each))) byId.set(idOf(each), each);

@@ -1,7 +1,7 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startWords } from "../../words";
-import { Chat } from "./chat";
+import { Chat, keptItems } from "./chat";
 import { ChatMessage, ChatTurnItem, type Turn } from "./turn";
 import { arrivedKeys, rangeWith, turnKeys } from "./turn-list";
 
@@ -20,6 +20,20 @@ describe("which turns are drawn", () => {
     { what: "a repeated id", turns: [{ id: 7 }, { id: 7 }, { id: "7" }], keys: ["7", "7#1", "7#2"] },
   ])("keys every turn once: $what", ({ turns, keys }) => {
     expect(turnKeys(turns as Turn[])).toEqual(keys);
+  });
+
+  const keyed = (ids: Array<number | string>) => {
+    const turns = ids.map((id) => ({ id }) as Turn);
+    return { turns, keys: turnKeys(turns) };
+  };
+  it.each([
+    { what: "turns added after the same ones", before: [1, 2], now: [1, 2, 3, 4], keys: ["1", "2", "3", "4"] },
+    { what: "an added turn repeating an id", before: [1, 2], now: [1, 2, 1], keys: ["1", "2", "1#1"] },
+    { what: "turns added twice with one id", before: [1], now: [1, 5, 5], keys: ["1", "5", "5#1"] },
+    { what: "after a repeated id", before: [1, 1], now: [1, 1, 1], keys: ["1", "1#1", "1#2"] },
+    { what: "a turn taken out before the end", before: [1, 2, 3], now: [1, 3], keys: ["1", "3"] },
+  ])("keys turns added later as keying them all would: $what", ({ before, now, keys }) => {
+    expect(turnKeys(now.map((id) => ({ id }) as Turn), keyed(before))).toEqual(keys);
   });
 
   it.each([
@@ -85,5 +99,25 @@ describe("who spoke", () => {
     render(<ChatMessage from="person">Hello there</ChatMessage>);
     const article = screen.getByRole("article", { name: "You" });
     expect(article.querySelector(".ui-visually-hidden")?.getAttribute("aria-hidden")).toBe("true");
+  });
+});
+
+// Every event of the engine's stream brings every turn as a new object: the unchanged ones keep the
+// objects they had, so nothing drawn from them is drawn again.
+describe("turns kept from event to event", () => {
+  const turn = (id: number, text = `Message ${id}`) => ({ id, from: "person", text, activity: [{ kind: "read", text: "step" }] });
+  const before = [turn(1), turn(2), turn(3)];
+  it.each([
+    { what: "the same turns", now: [turn(1), turn(2), turn(3)], kept: [0, 1, 2], whole: true },
+    { what: "turns added at the end", now: [turn(1), turn(2), turn(3), turn(4), turn(5)], kept: [0, 1, 2, -1, -1], whole: false },
+    { what: "one turn changed", now: [turn(1), turn(2, "Edited"), turn(3)], kept: [0, -1, 2], whole: false },
+    { what: "turns in another order", now: [turn(3), turn(1), turn(2)], kept: [2, 0, 1], whole: false },
+    { what: "an added turn with an id already there", now: [turn(1), turn(2), turn(3), turn(2)], kept: [0, 1, 2, 1], whole: false },
+    { what: "a turn taken out", now: [turn(1), turn(3)], kept: [0, 2], whole: false },
+  ])("$what", ({ now, kept, whole }) => {
+    const items = keptItems(before, now);
+    expect(items === before).toBe(whole);
+    expect(items).toEqual(now);
+    expect(items.map((item) => before.indexOf(item))).toEqual(kept);
   });
 });

@@ -17,23 +17,42 @@ export const UNSEEN_HEIGHT_PX = 720;
 
 const listOf = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
-/** One key per turn: its id, with a count after it where an id repeats. */
-export function turnKeys(turns: readonly Turn[]): string[] {
+export interface KeyedTurns {
+  turns: readonly Turn[];
+  keys: string[];
+}
+
+/**
+ * One key per turn: its id, with a count after it where an id repeats. Turns added after the same
+ * ones as before (a message, its answer) keep the keys they had: only the new ones are keyed, as
+ * long as none repeats an id.
+ */
+export function turnKeys(turns: readonly Turn[], before?: KeyedTurns | null): string[] {
+  const kept = before && before.turns.length <= turns.length && before.turns.every((turn, index) => Object.is(turn.id, turns[index].id)) ? before : null;
+  if (kept && !kept.keys.some((key) => key.includes("#"))) {
+    const added = turns.slice(kept.turns.length).map((turn) => String(turn.id));
+    const repeats = added.some((key, index) => added.indexOf(key) !== index || kept.keys.includes(key));
+    if (!repeats) return added.length === 0 ? kept.keys : [...kept.keys, ...added];
+  }
   const seen = new Map<string, number>();
   return turns.map((turn) => {
     const id = String(turn.id);
-    const before = seen.get(id) ?? 0;
-    seen.set(id, before + 1);
-    return before === 0 ? id : `${id}#${before}`;
+    const count = seen.get(id) ?? 0;
+    seen.set(id, count + 1);
+    return count === 0 ? id : `${id}#${count}`;
   });
 }
+
+const NONE: ReadonlySet<string> = new Set();
 
 /**
  * The turns that arrive with a change rather than scroll into view later: all of them at first,
  * afterwards those whose key was not there before.
  */
-export function arrivedKeys(before: readonly string[] | null, now: readonly string[]): Set<string> {
+export function arrivedKeys(before: readonly string[] | null, now: readonly string[]): ReadonlySet<string> {
   if (before === null) return new Set(now);
+  // Added after the same keys, as a message and its answer are: those are the new ones.
+  if (before.length <= now.length && before.every((key, index) => key === now[index])) return before.length === now.length ? NONE : new Set(now.slice(before.length));
   const old = new Set(before);
   return new Set(now.filter((key) => !old.has(key)));
 }
@@ -163,27 +182,26 @@ export function TurnList(props: TurnListProps) {
 }
 
 function WindowedTurns({ turns, scroller, loader, labels, removeLabel, onOpenLink }: TurnListProps & { scroller: HTMLElement }) {
-  const keys = useRef<string[] | null>(null);
-  const arriving = useRef<Set<string>>(new Set());
-  const nextKeys = useMemo(() => turnKeys(turns), [turns]);
-  const sameKeys = keys.current !== null && nextKeys.length === keys.current.length && nextKeys.every((key, index) => key === keys.current![index]);
-  if (!sameKeys) {
-    arriving.current = arrivedKeys(keys.current, nextKeys);
-    keys.current = nextKeys;
-  }
+  const keyed = useRef<KeyedTurns | null>(null);
+  const arriving = useRef<ReadonlySet<string>>(NONE);
+  const nextKeys = useMemo(() => turnKeys(turns, keyed.current), [turns]);
+  const before = keyed.current?.keys ?? null;
+  const sameKeys = before !== null && nextKeys.length === before.length && nextKeys.every((key, index) => key === before[index]);
+  if (!sameKeys) arriving.current = arrivedKeys(before, nextKeys);
+  if (!sameKeys || keyed.current?.turns !== turns) keyed.current = { turns, keys: sameKeys ? before : nextKeys };
   // Arrival is decided when a turn is first drawn; one drawn later scrolled in.
   useEffect(() => {
-    arriving.current = new Set();
+    arriving.current = NONE;
   });
 
   // A new key function only when the keys change: a new one measures every turn again.
-  const keyList = keys.current ?? nextKeys;
+  const keyList = keyed.current.keys;
   const getItemKey = useCallback((index: number) => keyList[index] ?? index, [keyList]);
   const focused = useRef<string | null>(null);
-  const placeOf = useMemo(() => new Map(keyList.map((key, index) => [key, index])), [keyList]);
-  const places = useRef(placeOf);
-  places.current = placeOf;
-  const rangeExtractor = useCallback((range: Range) => rangeWith(range, focused.current === null ? -1 : (places.current.get(focused.current) ?? -1)), []);
+  const keysNow = useRef(keyList);
+  keysNow.current = keyList;
+  // Looked up only while a turn holds the focus.
+  const rangeExtractor = useCallback((range: Range) => rangeWith(range, focused.current === null ? -1 : keysNow.current.indexOf(focused.current)), []);
   const count = turns.length;
   const following = useFollowing();
   const virtualizer = useVirtualizer<HTMLElement, HTMLDivElement>({
