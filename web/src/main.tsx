@@ -8,8 +8,8 @@ import { loadHostModules } from "./host";
 // is fetched and compiled while the first entry runs and its commands are on their way, and, being
 // a module script, it runs only after the first entry.
 performance.mark?.("tovra:index-ran");
-// What the views shown first import (the kit, the SDK, the icon set) is asked for now: it comes
-// while the window starts and draws, and those views find it there.
+// What the views shown first import (the kit, the SDK) and the icon set are asked for now: they
+// come while the window starts and draws, and those views find them there.
 void loadHostModules().catch(() => undefined);
 const styled = showStyleSheet(document);
 void begun.bridge.then(async () => {

@@ -84,12 +84,11 @@ function loadHostChunk(): Promise<void> {
 }
 
 /**
- * Loads the host modules of the kit and the SDK, the whole kit and the icon set among them, once:
- * the window asks for them as soon as it has started, so that the views it shows first find them;
- * a view that comes sooner waits for them, and a failed load is tried again by the next view.
- * The icon set is asked for once the chunk has come: asked side by side, the two came in together,
- * each as late as both (the shell hands a page its files a piece at a time), where one after the
- * other the chunk runs and the first views' code loads while the icon set comes.
+ * Loads the host modules of the kit and the SDK, then the icon set, once; a failed load is tried
+ * again by the next ask. The icon set is asked for once the chunk is there: asked side by side,
+ * the two came in together, each as late as both (the shell hands a page its files a piece at a
+ * time). A view waits for the chunk only: an icon of the set drawn before the set has come is
+ * drawn once it comes (the start loader waits for it).
  */
 export function loadHostModules(): Promise<void> {
   hostModulesLoading ??= loadHostChunk()
@@ -180,15 +179,12 @@ export type ViewLoader = (code: string, key: string, console: ViewConsole) => Pr
 
 /** Turns a view build's source into its component; the same source takes the module it made before. */
 export const loadModuleView: ViewLoader = async (code, key, console) => {
-  const needsChunk = needsHostChunk(code);
-  // The view's module is made once the kit is there; it is handed out once the icon set is too, so
-  // that its first draw has its icons.
-  const everything = needsChunk ? loadHostModules() : null;
-  everything?.catch(() => undefined);  // a failure is this load's, told where it is awaited
-  if (needsChunk) await loadHostChunk();
+  if (needsHostChunk(code)) {
+    // The icon set is asked for with the chunk; the view does not wait for it.
+    loadHostModules().catch(() => undefined);
+    await loadHostChunk();
+  }
   consoles[key] = console;
   (globalThis as Globals).__tovraViewConsoles = consoles;
-  const component = await viewModules.component(viewSource(code, key, ensureShims()));
-  if (everything) await everything;
-  return component;
+  return viewModules.component(viewSource(code, key, ensureShims()));
 };

@@ -3,7 +3,7 @@ import { ModulesScreen } from "./screen";
 import { useDialogRoom } from "../layout/dialog-room";
 import { layoutLoaded, SIDEBAR_KEYS, sidebarMoves, startingRecord, usedViews } from "./start-data";
 import type { Layout as ShownLayout } from "../layout-format/format";
-import { loadModuleView, viewConsole, type ModuleState } from "../host";
+import { loadHostModules, loadModuleView, viewConsole, type ModuleState } from "../host";
 import { LoadTracker } from "../host/load-tracker";
 import { StartLoader } from "./start-loader";
 import { markOnce, useDrawnMark } from "./start-marks";
@@ -198,7 +198,11 @@ export function MainWindow({ transport, values, storage: given }: { transport: E
       });
     };
   }, [tracker, recorder]);
-  const codeDrawn = useCallback((stop?: AbortSignal) => tracker.codeDrawn(stop), [tracker]);
+  // The views drawn first do not wait for the icon set; the loader does, so no icon comes after it.
+  const codeDrawn = useCallback(async (stop?: AbortSignal) => {
+    await loadHostModules().catch(() => undefined);
+    await tracker.codeDrawn(stop);
+  }, [tracker]);
   const shownLayout = chosen.layout as ShownLayout;
   const moduleStates = values.modules as ModuleState[];
   const modulesLoaded = layoutLoaded(shownLayout, moduleStates);

@@ -160,10 +160,11 @@ function animationsEnd(doc: Document, limitMs: number): Promise<void> {
 
 /** A preview window: the engine's one view drawn alone, clicked and timed as asked, then reported. */
 export function PreviewWindow({ number, transport, load, runAction, storage, retryMs }: PreviewProps) {
-  useEffect(() => void loadHostModules().catch(() => undefined), []);
   const say = useWords();
   const values = usePreviewValues(number, transport, storage, retryMs);
   const tracker = useMemo(() => new LoadTracker(), []);
+  // A view's icons come with the icon set, which a view does not wait for: the preview does.
+  useEffect(() => void tracker.waitFor(loadHostModules()).catch(() => undefined), [tracker]);
   const tracked = useMemo(() => tracker.transport(transport), [tracker, transport]);
   const trackedLoad = useMemo(() => tracker.loader(load), [tracker, load]);
   const waitFor = useCallback(<T,>(work: Promise<T>) => tracker.waitFor(work), [tracker]);
