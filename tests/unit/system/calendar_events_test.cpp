@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,70 @@ Event timed() {
   event.attendees.push_back({"Ann", "ann@example.com", 2});
   event.attendees.push_back({std::nullopt, std::nullopt, 0});
   return event;
+}
+
+// How many fields an aggregate has: how many initializers it takes.
+struct AnyField {
+  template <class T>
+  operator T() const;  // NOLINT(google-explicit-constructor): stands for any field's value
+};
+template <class T, class... Given>
+consteval std::size_t field_count() {
+  if constexpr (requires { T{Given{}..., AnyField{}}; })
+    return field_count<T, Given..., AnyField>();
+  else
+    return sizeof...(Given);
+}
+
+// A field added to an event is written, read, checked and kept in several places, and one missed
+// is lost without a word: set it below, and the tests that follow fail until every place has it.
+static_assert(field_count<Event>() == 20 && field_count<calendar::Onward>() == 6 &&
+                  field_count<calendar::rules::Attendee>() == 3 && field_count<calendar::recurrence::Extra>() == 4 &&
+                  field_count<calendar::recurrence::Dated>() == 3,
+              "a field was added: give it a value in every_field(), and a text in each_text_bad()");
+
+// A series with every field set (but its own zone, which is read and never written).
+Event every_field() {
+  Event event = timed();
+  event.uid = "uid-1@example.com";
+  event.all_day = false;
+  event.location = "Room 4";
+  event.notes = "Bring the notes";
+  event.url = "https://example.com/standup";
+  event.rule = "FREQ=WEEKLY;BYDAY=TU";
+  event.exceptions = {1794902400};
+  event.more.rules = {"FREQ=MONTHLY;BYMONTHDAY=1"};
+  event.more.exception_rules = {"FREQ=YEARLY;BYMONTH=12"};
+  event.more.dates = {{1795000000, false, 1795003600}, {20400, true, std::nullopt}};
+  event.more.days_out = {20500};
+  event.onward = {{1795507200, "Standup, later", "Room 5", "New notes", "https://example.com/later",
+                   std::vector<calendar::rules::Attendee>{{"Bo", "bo@example.com", 1}}}};
+  event.copied_from = "old";
+  return event;
+}
+
+// The same with one text not UTF-8, for each text an event has: each must be mended where it is.
+std::vector<Event> each_text_bad(const std::string& bad) {
+  std::vector<Event> out;
+  const auto texts = [](Event& e) {
+    return std::pair<std::vector<std::string*>, std::vector<std::optional<std::string>*>>{
+        {&e.id, &e.title, &e.more.rules[0], &e.more.exception_rules[0], &e.onward[0].title},
+        {&e.uid, &e.time_zone, &e.location, &e.notes, &e.url, &e.rule, &e.copied_from, &e.onward[0].location,
+         &e.onward[0].notes, &e.onward[0].url, &e.attendees[0].name, &e.attendees[0].url,
+         &e.onward[0].attendees[0].name, &e.onward[0].attendees[0].url}};
+  };
+  Event sample = every_field();
+  const auto [plain, optional] = texts(sample);
+  for (std::size_t i = 0; i < plain.size() + optional.size(); ++i) {
+    Event event = every_field();
+    auto [p, o] = texts(event);
+    if (i < p.size())
+      *p[i] += bad;
+    else
+      *o[i - p.size()] = o[i - p.size()]->value_or("") + bad;
+    out.push_back(std::move(event));
+  }
+  return out;
 }
 
 // The event as the store file gives it back: written, read, its body parsed.
@@ -99,6 +165,13 @@ std::vector<std::pair<std::string, Event>> odd_events() {
          e.rule = "FREQ=DAILY;COUNT=3";
          e.exceptions = {nan, 5, -inf};
        }},
+      {"a series with every field", [](Event& e, const std::string&, double, double) { e = every_field(); }},
+      {"a changed occurrence with every field",
+       [](Event& e, const std::string&, double, double) {
+         e = every_field();
+         e.original = 1795507200;
+         e.this_and_future = true;
+       }},
       {"a start that is not a number",
        [](Event& e, const std::string&, double nan, double) {
          e.start = nan;
@@ -111,6 +184,8 @@ std::vector<std::pair<std::string, Event>> odd_events() {
     c.change(event, not_utf8, nan, inf);
     out.emplace_back(c.name, std::move(event));
   }
+  for (auto& event : each_text_bad(not_utf8))
+    out.emplace_back("one text not UTF-8, case " + std::to_string(out.size()), std::move(event));
   return out;
 }
 
