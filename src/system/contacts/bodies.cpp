@@ -1,7 +1,6 @@
 #include "system/contacts/bodies.hpp"
 
 #include "system/contacts/contact_text.hpp"
-#include "system/contacts/people.hpp"
 
 #include "json_bounds/json_bounds.hpp"
 
@@ -16,10 +15,11 @@ namespace system_requests::contacts {
 namespace {
 
 namespace dom = simdjson::dom;
+using nlohmann::json;
 using rules::PersonRecord;
 
-// How a body reads through simdjson: read, not JSON within the bounds, or left to the document
-// reader, which reads a few numbers simdjson cannot tell apart.
+// How a text reads through simdjson: read, not JSON within the bounds, or left to the bounded
+// reader's document, which reads a few numbers simdjson cannot tell apart.
 enum class Reading { read, unreadable, by_document };
 
 // This thread's parser, kept for its room from body to body; one a large body grew is let go at
@@ -50,17 +50,55 @@ Reading parse(std::string_view body, dom::element& root) {
   return error == simdjson::NUMBER_ERROR ? Reading::by_document : Reading::unreadable;
 }
 
-// A field read as the document path reads it: of the wrong type, not set.
+// What the reader below asks of a parsed value, once for simdjson's elements and once for
+// nlohmann's values, so the two read alike.
+
 std::optional<std::string_view> text_or_none(dom::element value) {
   std::string_view text;
   if (value.get_string().get(text)) return std::nullopt;
   return text;
 }
+std::optional<std::string_view> text_or_none(const json& value) {
+  const auto* text = value.get_ptr<const std::string*>();
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
 
-std::string_view text_of(dom::element value) { return text_or_none(value).value_or(std::string_view()); }
+bool is_true(dom::element value) {
+  bool is = false;
+  return !value.get_bool().get(is) && is;
+}
+bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 
-// A month or day: a whole number written without a sign that fits. "-0" reads as a zero here and
-// as a signed number to the document reader: `zero` tells the caller to look.
+// Each member of an object, in the order written: a key given twice is seen twice, the last last.
+// False when the value is not an object.
+template <class Take>
+bool each_field(dom::element value, Take take) {
+  dom::object object;
+  if (value.get_object().get(object)) return false;
+  for (const auto field : object) take(field.key, field.value);
+  return true;
+}
+template <class Take>
+bool each_field(const json& value, Take take) {
+  if (!value.is_object()) return false;
+  for (const auto& [key, member] : value.get_ref<const json::object_t&>()) take(std::string_view(key), member);
+  return true;
+}
+
+template <class Take>
+void each_item(dom::element value, Take take) {
+  dom::array items;
+  if (value.get_array().get(items)) return;
+  for (const auto item : items) take(item);
+}
+template <class Take>
+void each_item(const json& value, Take take) {
+  if (!value.is_array()) return;
+  for (const auto& item : value.get_ref<const json::array_t&>()) take(item);
+}
+
+// A month or day: a whole number from 0 that fits, a zero not written "-0". simdjson reads "-0" as
+// a zero like any other: `zero` tells the caller to look.
 std::optional<std::uint32_t> day_number(dom::element value, bool& zero) {
   std::int64_t n = 0;
   if (value.type() != dom::element_type::INT64 || value.get_int64().get(n) || n < 0 ||
@@ -69,131 +107,178 @@ std::optional<std::uint32_t> day_number(dom::element value, bool& zero) {
   zero = zero || n == 0;
   return static_cast<std::uint32_t>(n);
 }
+// nlohmann's document reads a number written with a sign as a signed one: "-0" is its one signed
+// zero.
+std::optional<std::uint32_t> day_number(const json& value, bool&) {
+  constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    return n <= most ? std::optional(static_cast<std::uint32_t>(n)) : std::nullopt;
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto n = value.get<std::int64_t>();
+  return n > 0 && n <= most ? std::optional(static_cast<std::uint32_t>(n)) : std::nullopt;
+}
 
-// A year: any whole number that fits, one beyond the signed ones taken as the document reader
-// takes it (as a signed number).
-std::optional<std::int32_t> year_number(dom::element value) {
-  std::int64_t n = 0;
+// A year: any whole number that fits, one beyond the signed ones taken as a signed number.
+std::optional<std::int64_t> whole_number(dom::element value) {
   if (value.type() == dom::element_type::UINT64) {
     std::uint64_t u = 0;
     if (value.get_uint64().get(u)) return std::nullopt;
-    n = static_cast<std::int64_t>(u);
-  } else if (value.type() != dom::element_type::INT64 || value.get_int64().get(n)) {
-    return std::nullopt;
+    return static_cast<std::int64_t>(u);
   }
-  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(n);
+  std::int64_t n = 0;
+  if (value.type() != dom::element_type::INT64 || value.get_int64().get(n)) return std::nullopt;
+  return n;
+}
+std::optional<std::int64_t> whole_number(const json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  return value.get<std::int64_t>();
 }
 
-std::optional<rules::Birthday> birthday_of(dom::element value, bool& zero) {
-  dom::object day_of_year;
-  if (value.get_object().get(day_of_year)) return std::nullopt;
+template <class Value>
+std::optional<std::int32_t> year_number(const Value& value) {
+  const auto n = whole_number(value);
+  if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(*n);
+}
+
+std::string_view text_of(const auto& value) { return text_or_none(value).value_or(std::string_view()); }
+
+template <class Value>
+std::optional<rules::Birthday> birthday_of(const Value& value, bool& zero) {
   std::optional<std::uint32_t> month, day;
   std::optional<std::int32_t> year;
-  // Of a key given twice the last counts, as in every object here.
-  for (const auto field : day_of_year) {
-    if (field.key == "month")
-      month = day_number(field.value, zero);
-    else if (field.key == "day")
-      day = day_number(field.value, zero);
-    else if (field.key == "year")
-      year = year_number(field.value);
-  }
-  if (!month || !day) return std::nullopt;
+  const bool object = each_field(value, [&](std::string_view key, const Value& field) {
+    if (key == "month")
+      month = day_number(field, zero);
+    else if (key == "day")
+      day = day_number(field, zero);
+    else if (key == "year")
+      year = year_number(field);
+  });
+  if (!object || !month || !day) return std::nullopt;
   return rules::Birthday{*month, *day, year};
 }
 
-// Each object of a list; nothing when it is not a list, and other items are passed over.
-template <class Take>
-void each_object(dom::element value, Take take) {
-  dom::array items;
-  if (value.get_array().get(items)) return;
-  for (const auto item : items) {
-    dom::object object;
-    if (!item.get_object().get(object)) take(object);
-  }
-}
-
-void entries_of(dom::element value, std::vector<PersonView::Entry>& list) {
+template <class Value>
+void entries_of(const Value& value, std::vector<PersonView::Entry>& list) {
   list.clear();
-  each_object(value, [&](dom::object entry) {
+  // Items that are not objects read as no text, and are passed over.
+  each_item(value, [&](const Value& entry) {
     std::optional<std::string_view> text, label;
-    for (const auto field : entry) {
-      if (field.key == "value")
-        text = text_or_none(field.value);
-      else if (field.key == "label")
-        label = text_or_none(field.value);
-    }
+    each_field(entry, [&](std::string_view key, const Value& field) {
+      if (key == "value")
+        text = text_or_none(field);
+      else if (key == "label")
+        label = text_or_none(field);
+    });
     if (text) list.push_back({*text, label});
   });
 }
 
-void profiles_of(dom::element value, std::vector<PersonView::Profile>& list) {
+template <class Value>
+void profiles_of(const Value& value, std::vector<PersonView::Profile>& list) {
   list.clear();
-  each_object(value, [&](dom::object profile) {
+  each_item(value, [&](const Value& profile) {
     std::string_view service, username, user_identifier, url;
-    for (const auto field : profile) {
-      if (field.key == "service")
-        service = text_of(field.value);
-      else if (field.key == "username")
-        username = text_of(field.value);
-      else if (field.key == "user_identifier")
-        user_identifier = text_of(field.value);
-      else if (field.key == "url")
-        url = text_of(field.value);
-    }
-    list.push_back({service, !username.empty() ? username : !user_identifier.empty() ? user_identifier : url});
+    const bool object = each_field(profile, [&](std::string_view key, const Value& field) {
+      if (key == "service")
+        service = text_of(field);
+      else if (key == "username")
+        username = text_of(field);
+      else if (key == "user_identifier")
+        user_identifier = text_of(field);
+      else if (key == "url")
+        url = text_of(field);
+    });
+    if (object)
+      list.push_back({service, !username.empty() ? username : !user_identifier.empty() ? user_identifier : url});
   });
 }
 
-// The person of a body as person_of reads its document, as views of the parser's texts. With
-// `whole_days`, a month or day of zero is taken as read even where the text holds "-0".
-Reading person_of_body(std::string_view body, PersonView& p, bool whole_days = false) {
+void clear(PersonView& p) {
   p.full_name = p.additional_names = p.given_name = p.family_name = p.nickname = p.organization = {};
   p.emails.clear();
   p.phones.clear();
   p.profiles.clear();
   p.birthday.reset();
   p.has_photo = false;
-  dom::element root;
-  if (const auto parsed = parse(body, root); parsed != Reading::read) return parsed;
-  dom::object top;
-  if (root.get_object().get(top)) return Reading::read;
-  bool zero = false;
-  for (const auto field : top) {
-    const auto key = field.key;
-    if (key == "full_name")
-      p.full_name = text_of(field.value);
-    else if (key == "additional_names")
-      p.additional_names = text_of(field.value);
-    else if (key == "given_name")
-      p.given_name = text_of(field.value);
-    else if (key == "family_name")
-      p.family_name = text_of(field.value);
-    else if (key == "nickname")
-      p.nickname = text_of(field.value);
-    else if (key == "organization")
-      p.organization = text_of(field.value);
-    else if (key == "emails")
-      entries_of(field.value, p.emails);
-    else if (key == "phones")
-      entries_of(field.value, p.phones);
-    else if (key == "profiles")
-      profiles_of(field.value, p.profiles);
-    else if (key == "birthday")
-      p.birthday = birthday_of(field.value, zero);
-    else if (key == "has_photo") {
-      bool has = false;
-      p.has_photo = !field.value.get_bool().get(has) && has;
-    }
-  }
-  return zero && !whole_days && body.find("-0") != std::string_view::npos ? Reading::by_document : Reading::read;
+  if (!p.document.is_null()) p.document = nullptr;
 }
 
-std::optional<PersonRecord> person_by_document(std::string_view body) {
+// The person's fields of a parsed body, into a cleared view; `zero` is set when a month or day
+// read as zero.
+template <class Value>
+void fields_of(const Value& root, PersonView& p, bool& zero) {
+  each_field(root, [&](std::string_view key, const Value& field) {
+    if (key == "full_name")
+      p.full_name = text_of(field);
+    else if (key == "additional_names")
+      p.additional_names = text_of(field);
+    else if (key == "given_name")
+      p.given_name = text_of(field);
+    else if (key == "family_name")
+      p.family_name = text_of(field);
+    else if (key == "nickname")
+      p.nickname = text_of(field);
+    else if (key == "organization")
+      p.organization = text_of(field);
+    else if (key == "emails")
+      entries_of(field, p.emails);
+    else if (key == "phones")
+      entries_of(field, p.phones);
+    else if (key == "profiles")
+      profiles_of(field, p.profiles);
+    else if (key == "birthday")
+      p.birthday = birthday_of(field, zero);
+    else if (key == "has_photo")
+      p.has_photo = is_true(field);
+  });
+}
+
+// The text under a key of a parsed body's top object; zero-length when absent or not text.
+template <class Value>
+std::string_view top_text(const Value& root, std::string_view key) {
+  std::string_view found;
+  each_field(root, [&](std::string_view name, const Value& field) {
+    if (name == key) found = text_of(field);
+  });
+  return found;
+}
+
+}  // namespace
+
+bool read_person_view(std::string_view body, PersonView& person) {
+  clear(person);
+  dom::element root;
+  switch (parse(body, root)) {
+    case Reading::read: {
+      bool zero = false;
+      fields_of(root, person, zero);
+      // A zero month or day read from a text holding "-0" may be the document's signed zero.
+      if (!zero || body.find("-0") == std::string_view::npos) return true;
+      clear(person);
+      break;
+    }
+    case Reading::by_document:
+      break;
+    case Reading::unreadable:
+      return false;
+  }
   auto document = json_bounds::read(body);
-  if (!document) return std::nullopt;
-  return person_of(stores::Record{person_kind, "", "", std::nullopt, std::nullopt, std::move(*document)}, {});
+  if (!document) return false;
+  person.document = std::move(*document);
+  bool zero = false;
+  fields_of(person.document, person, zero);
+  return true;
+}
+
+void read_person_value(const json& body, PersonView& person) {
+  clear(person);
+  bool zero = false;
+  fields_of(body, person, zero);
 }
 
 PersonRecord record_of(const PersonView& p) {
@@ -221,50 +306,28 @@ PersonRecord record_of(const PersonView& p) {
   return person;
 }
 
-}  // namespace
-
 std::optional<PersonRecord> read_person_body(std::string_view body) {
   PersonView view;
-  switch (person_of_body(body, view)) {
-    case Reading::read:
-      return record_of(view);
-    case Reading::by_document:
-      return person_by_document(body);
-    case Reading::unreadable:
-      break;
-  }
-  return std::nullopt;
-}
-
-bool read_person_view(std::string_view body, PersonView& person) {
-  return person_of_body(body, person) == Reading::read;
-}
-
-bool read_person_view_whole_days(std::string_view body, PersonView& person) {
-  return person_of_body(body, person, true) == Reading::read;
+  if (!read_person_view(body, view)) return std::nullopt;
+  return record_of(view);
 }
 
 std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded) {
   dom::element root;
   switch (parse(body, root)) {
     case Reading::read:
-      break;
+      decoded.assign(top_text(root, key));
+      return decoded;
     case Reading::by_document: {
       auto document = json_bounds::read(body);
       if (!document) return std::nullopt;
-      const auto at = document->is_object() ? document->find(key) : document->end();
-      decoded = at != document->end() && at->is_string() ? at->get<std::string>() : std::string();
+      decoded.assign(top_text(*document, key));
       return decoded;
     }
     case Reading::unreadable:
-      return std::nullopt;
+      break;
   }
-  decoded.clear();
-  dom::object top;
-  if (!root.get_object().get(top))
-    for (const auto field : top)
-      if (field.key == key) decoded.assign(text_of(field.value));
-  return decoded;
+  return std::nullopt;
 }
 
 std::optional<std::string> read_top_text(std::string_view body, std::string_view key) {
@@ -275,20 +338,7 @@ std::optional<std::string> read_top_text(std::string_view body, std::string_view
 
 bool ContactBodyWriter::write(JsonWriter& out, std::string_view body, std::string_view id,
                               const std::vector<std::string>& groups) {
-  switch (person_of_body(body, person_)) {
-    case Reading::read:
-      break;
-    case Reading::by_document: {
-      auto person = person_by_document(body);
-      if (!person) return false;
-      person->id = id;
-      person->groups = groups;
-      rules::write_contact(out, *person);
-      return true;
-    }
-    case Reading::unreadable:
-      return false;
-  }
+  if (!read_person_view(body, person_)) return false;
   const auto& p = person_;
   const auto text = [&](std::string_view value) { out.string(value); };
   // The stored label in its plain form, as plain_label gives it; a custom label as it stands.

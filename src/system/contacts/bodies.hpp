@@ -1,11 +1,14 @@
 #pragma once
-// The stored bodies of people, groups and memberships read straight into their values, with no
-// document built in between, through simdjson. The store file is the person's and another program
-// may write it, so the bounds of the one outside-JSON reader hold here too (depth, size, NUL
-// bytes), and each body reads exactly as its parsed document would: fields of the wrong type read
-// as not set, and of a key given twice the last one counts.
+// The one reader of the stored bodies of people, groups and memberships. A stored text is parsed by
+// simdjson and read straight into views, with no document built (but for the few numbers only the
+// bounded reader's document tells apart); a value the store hands over is read by the same rules.
+// The store file is the person's and another program may write it, so the bounds of the one
+// outside-JSON reader hold here too (depth, size, NUL bytes), and a text takes and refuses what
+// that reader does.
 
 #include "system/contacts/records.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string_view>
@@ -13,18 +16,8 @@
 
 namespace system_requests::contacts {
 
-// A person as `person_of` reads the parsed body (without id and groups); none when the text is not
-// JSON within the bounds.
-std::optional<rules::PersonRecord> read_person_body(std::string_view body);
-
-// The text under a key of the top object (zero-length when absent or not text); none when the text
-// is not JSON within the bounds.
-std::optional<std::string> read_top_text(std::string_view body, std::string_view key);
-// The same, as a view of `decoded`, which keeps its room from call to call.
-std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded);
-
-// A person's fields as views of the parser's texts, for writing a listing without copying them:
-// valid until the next body is read on this thread.
+// A person's fields as views, for reading them without copying: of the parser's texts, valid until
+// the next body is read on this thread or into this view; of a value, valid while the value is.
 struct PersonView {
   struct Entry {
     std::string_view value;
@@ -39,16 +32,29 @@ struct PersonView {
   std::vector<Profile> profiles;
   std::optional<rules::Birthday> birthday;
   bool has_photo = false;
+  // The bounded reader's document of a body whose numbers simdjson cannot tell apart: the views are
+  // of its texts then.
+  nlohmann::json document;
 };
 
-// The person of a body as read_person_body reads it, into views; false when the text is not JSON
-// within the bounds, or holds a number only the document reader tells apart (read_person_body
-// reads those).
+// A person's body, from its stored text or from a value: fields of the wrong type read as not set,
+// of a key given twice the last counts; a month or day is a whole number from 0 that fits (a zero
+// written "-0" is none), a year any whole number that fits. False when the text is not JSON within
+// the bounds.
 bool read_person_view(std::string_view body, PersonView& person);
-// The same for a reader to which a month or day of zero is no day at all, however it is written:
-// a "-0" there needs no document. False only when the text is not JSON within the bounds or holds
-// a number simdjson refuses (an integer past 64 bits, a float past its range).
-bool read_person_view_whole_days(std::string_view body, PersonView& person);
+void read_person_value(const nlohmann::json& body, PersonView& person);
+
+// The person of a view as the tools answer it (without id and groups): labels in their plain form,
+// and the full name the card writes, else the given and family names.
+rules::PersonRecord record_of(const PersonView& person);
+// The person of a stored body's text; none when the text is not JSON within the bounds.
+std::optional<rules::PersonRecord> read_person_body(std::string_view body);
+
+// The text under a key of the top object (zero-length when absent or not text); none when the text
+// is not JSON within the bounds.
+std::optional<std::string> read_top_text(std::string_view body, std::string_view key);
+// The same, as a view of `decoded`, which keeps its room from call to call.
+std::optional<std::string_view> read_top_text(std::string_view body, std::string_view key, std::string& decoded);
 
 // Writes the person of a stored body, exactly as write_contact writes read_person_body's person
 // with this id and groups. False, with nothing written, only for a body that cannot be read. Kept

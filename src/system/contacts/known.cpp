@@ -107,13 +107,9 @@ Read<std::shared_ptr<const rules::AddressBook>> known_book(RecordStore& store) {
     rules::AddressBook::Builder builder;
     PersonView view;
     auto read = store.each_stored({.kind = person_kind}, [&](const stores::StoredView& record) {
-      if (read_person_view(record.body, view)) {
+      if (read_person_view(record.body, view))
         for (const auto* list : {&view.emails, &view.phones})
           for (const auto& entry : *list) builder.add(record.id, entry.value);
-      } else if (auto person = read_person_body(record.body)) {
-        for (const auto* list : {&person->emails, &person->phones})
-          for (const auto& entry : *list) builder.add(record.id, entry.value);
-      }
       return true;
     });
     if (!read) return std::unexpected(read.error());

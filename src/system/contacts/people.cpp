@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -21,28 +20,6 @@ namespace {
 using rules::Labeled;
 using rules::PersonRecord;
 
-std::string text_at(const json& body, const char* key) {
-  auto at = body.find(key);
-  return at != body.end() && at->is_string() ? at->get<std::string>() : std::string();
-}
-
-// The store keeps labels in its own form; they are read in the plain one.
-std::vector<Labeled> labeled_at(const json& body, const char* key) {
-  std::vector<Labeled> entries;
-  auto list = body.find(key);
-  if (list == body.end() || !list->is_array()) return entries;
-  for (const auto& entry : *list) {
-    if (!entry.is_object()) continue;
-    auto value = entry.find("value");
-    if (value == entry.end() || !value->is_string()) continue;
-    Labeled labeled{value->get<std::string>(), std::nullopt};
-    if (auto label = entry.find("label"); label != entry.end() && label->is_string())
-      labeled.label = rules::plain_label(label->get<std::string>());
-    entries.push_back(std::move(labeled));
-  }
-  return entries;
-}
-
 json stored_labeled(const std::vector<Labeled>& entries) {
   json list = json::array();
   for (const auto& entry : entries)
@@ -50,46 +27,6 @@ json stored_labeled(const std::vector<Labeled>& entries) {
         {{"label", entry.label ? json(rules::apple_label(*entry.label)) : json(nullptr)}, {"value", entry.value}});
   return list;
 }
-
-}  // namespace
-
-std::optional<rules::Birthday> birthday_of_body(const json& body) {
-  auto at = body.find("birthday");
-  if (at == body.end() || !at->is_object()) return std::nullopt;
-  const auto unsigned_at = [&](const char* key) -> std::optional<std::uint32_t> {
-    auto value = at->find(key);
-    if (value == at->end() || !value->is_number_unsigned()) return std::nullopt;
-    const auto n = value->get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  };
-  auto month = unsigned_at("month");
-  auto day = unsigned_at("day");
-  if (!month || !day) return std::nullopt;
-  rules::Birthday birthday{*month, *day, std::nullopt};
-  if (auto year = at->find("year"); year != at->end() && year->is_number_integer()) {
-    const auto n = year->get<std::int64_t>();
-    if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
-      birthday.year = static_cast<std::int32_t>(n);
-  }
-  return birthday;
-}
-
-std::vector<rules::Profile> profiles_of_body(const json& body) {
-  std::vector<rules::Profile> found;
-  auto profiles = body.find("profiles");
-  if (profiles == body.end() || !profiles->is_array()) return found;
-  for (const auto& profile : *profiles) {
-    if (!profile.is_object()) continue;
-    rules::Profile read{text_at(profile, "service"), {}};
-    for (const char* key : {"username", "user_identifier", "url"})
-      if (read.value.empty()) read.value = text_at(profile, key);
-    found.push_back(std::move(read));
-  }
-  return found;
-}
-
-namespace {
 
 // A membership's id: the pair as a JSON list, unambiguous whatever the ids hold.
 std::string membership_id(const std::string& person_id, const std::string& group_id) {
@@ -255,27 +192,11 @@ Read<std::vector<stores::Record>> memberships_of(RecordStore& store, const std::
 }
 
 PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups) {
-  static const json empty = json::object();
-  const json& body = record.body.is_object() ? record.body : empty;
-  PersonRecord person;
+  PersonView view;
+  read_person_value(record.body, view);
+  auto person = record_of(view);
   person.id = record.id;
-  person.given_name = text_at(body, "given_name");
-  person.family_name = text_at(body, "family_name");
-  person.nickname = text_at(body, "nickname");
-  person.organization = text_at(body, "organization");
-  // The full name the card writes, else as our formatter writes it: the given and family names.
-  person.full_name = text_at(body, "full_name");
-  if (person.full_name.empty()) {
-    person.full_name = person.given_name;
-    if (!person.family_name.empty()) person.full_name += (person.full_name.empty() ? "" : " ") + person.family_name;
-  }
-  person.emails = labeled_at(body, "emails");
-  person.phones = labeled_at(body, "phones");
-  person.profiles = profiles_of_body(body);
-  person.birthday = birthday_of_body(body);
   person.groups = std::move(groups);
-  auto photo = body.find("has_photo");
-  person.has_photo = photo != body.end() && photo->is_boolean() && photo->get<bool>();
   return person;
 }
 
@@ -284,8 +205,13 @@ stores::Record edited(stores::Record record, const rules::ContactEdit& edit) {
   auto& body = record.body;
   // A new given or family name makes a new full name; which, the store says (a card keeps its
   // additional names in it), until then it is the one the name parts make.
-  for (auto [key, member] : {std::pair{"given_name", &edit.given_name}, std::pair{"family_name", &edit.family_name}})
-    if (*member && text_at(body, key) != **member) body.erase("full_name");
+  const bool renamed = [&] {
+    PersonView was;
+    read_person_value(body, was);
+    return (edit.given_name && was.given_name != *edit.given_name) ||
+           (edit.family_name && was.family_name != *edit.family_name);
+  }();
+  if (renamed) body.erase("full_name");
   for (auto [key, member] : {std::pair{"given_name", &edit.given_name}, std::pair{"family_name", &edit.family_name},
                              std::pair{"nickname", &edit.nickname}, std::pair{"organization", &edit.organization}})
     if (*member) body[key] = **member;
@@ -310,8 +236,9 @@ stores::Record edited(stores::Record record, const rules::ContactEdit& edit) {
 }
 
 std::string words_of(const stores::Record& record) {
-  const auto middle = record.body.is_object() ? text_at(record.body, "additional_names") : std::string();
-  return rules::name_words(person_of(record, {}), middle);
+  PersonView view;
+  read_person_value(record.body, view);
+  return rules::name_words(record_of(view), view.additional_names);
 }
 
 Read<People> records(RecordStore& store, const std::vector<stores::Record>& people) {

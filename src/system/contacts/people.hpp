@@ -73,11 +73,7 @@ Read<std::vector<rules::PersonRecord>> people_by_ids(RecordStore& store, const s
 Read<JsonText> page_text_by_ids(RecordStore& store, std::vector<std::string> ids,
                                 const std::optional<std::string>& next);
 
-// The birthday of a person's stored body; fields of the wrong type or out of range read as not set.
-std::optional<rules::Birthday> birthday_of_body(const json& body);
-// The profiles of a person's stored body, each with the first user name it has.
-std::vector<rules::Profile> profiles_of_body(const json& body);
-// A person as read from a record's body; fields of the wrong type read as not set.
+// A person as read from a record's body (read_person_value: as its stored text reads).
 rules::PersonRecord person_of(const stores::Record& record, std::vector<std::string> groups);
 // The words a person's record is found by in a name search, made of its body.
 std::string words_of(const stores::Record& record);

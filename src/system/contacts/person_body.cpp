@@ -2,7 +2,6 @@
 
 #include "rpc/protocol.hpp"
 #include "system/contacts/bodies.hpp"
-#include "system/contacts/people.hpp"
 
 #include <utility>
 
@@ -43,12 +42,9 @@ std::string body_text_of(const Person& person) { return rpc::dump(json(person));
 json body_of(const Person& person) { return json(person); }
 
 Person person_of_body(const json& body) {
-  // Read by the one reader of stored bodies, from the text the store keeps of this value. A month
-  // or day of zero is no day to a card, so a "-0" there needs no document; a number simdjson
-  // refuses is not in the text nlohmann writes of a value (it writes a float or null).
   PersonView view;
+  read_person_value(body, view);
   Person person;
-  if (!read_person_view_whole_days(rpc::dump(body), view)) return person;
   person.full_name = view.full_name;
   person.additional_names = view.additional_names;
   person.given_name = view.given_name;

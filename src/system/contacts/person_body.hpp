@@ -15,7 +15,8 @@ namespace system_requests::contacts::vcards {
 void to_json(json& body, const Person& person);
 std::string body_text_of(const Person& person);
 json body_of(const Person& person);
-// The person of a stored body (fields of the wrong type read as not set, as the service reads them).
+// The person of a stored body, as the service's one reader of bodies reads it (bodies.hpp), with
+// what a card cannot hold left out.
 Person person_of_body(const json& body);
 
 }  // namespace system_requests::contacts::vcards

@@ -268,6 +268,89 @@ TEST(ContactBodies, TopTextAsTheDocumentReadsIt) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_top_text(text, "name"), expected) << text.substr(0, 80);
 }
 
+// The reader's rules, as a table: the stored text, the bounded reader's value of it and the writer
+// straight from the text all give the person written here.
+TEST(ContactBodies, ReadByTheRulesOfTheBody) {
+  const auto person = [](auto fill) {
+    rules::PersonRecord p;
+    fill(p);
+    return p;
+  };
+  using rules::Birthday;
+  const struct {
+    std::string body;
+    rules::PersonRecord read;
+  } cases[] = {
+      {"[{\"given_name\": \"Ada\"}]", {}},
+      {R"({"given_name": "Ada", "family_name": "Lovelace", "additional_names": "Augusta"})",
+       person([](auto& p) { p.given_name = "Ada", p.family_name = "Lovelace", p.full_name = "Ada Lovelace"; })},
+      {R"({"full_name": "", "family_name": "Byron"})", person([](auto& p) { p.family_name = p.full_name = "Byron"; })},
+      {R"({"full_name": "Dr. Ada", "given_name": "Ada"})",
+       person([](auto& p) { p.full_name = "Dr. Ada", p.given_name = "Ada"; })},
+      {R"({"given_name": "A", "given_name": "B", "nickname": 5, "organization": ["O"]})",
+       person([](auto& p) { p.given_name = p.full_name = "B"; })},
+      {R"({"given_name": "A", "given_name": null})", {}},
+      {R"({"emails": [{"value": "a@x", "label": "_$!<Home>!$_"}, {"label": "w"}, {"value": 5}, "x", [],
+          {"value": "b@x", "label": 7}, {"value": "c@x", "label": "Gym"}, {"value": "d@x", "value": 6}],
+          "phones": {"value": "070"}})",
+       person([](auto& p) {
+         p.emails = {{"a@x", "home"}, {"b@x", std::nullopt}, {"c@x", "Gym"}};
+       })},
+      {R"({"profiles": [{"service": "M", "username": "", "user_identifier": "i", "url": "u"}, {"url": "only"}, 1,
+          {"service": 5, "username": "n"}, {}]})",
+       person([](auto& p) {
+         p.profiles = {{"M", "i"}, {"", "only"}, {"", "n"}, {"", ""}};
+       })},
+      {R"({"has_photo": true})", person([](auto& p) { p.has_photo = true; })},
+      {R"({"has_photo": 1})", {}},
+      {R"({"has_photo": true, "has_photo": "yes"})", {}},
+      // Birthdays: a month or day a whole number from 0 written without a sign, a year any that fits.
+      {R"({"birthday": {"month": 2, "day": 29}})", person([](auto& p) {
+         p.birthday = Birthday{2, 29, std::nullopt};
+       })},
+      {R"({"birthday": {"month": 0, "day": 1}})", person([](auto& p) {
+         p.birthday = Birthday{0, 1, std::nullopt};
+       })},
+      {R"({"birthday": {"month": -0, "day": 1}})", {}},
+      {R"({"birthday": {"month": 1, "day": -0}, "nickname": "-0"})", person([](auto& p) { p.nickname = "-0"; })},
+      {R"({"birthday": {"month": 1.0, "day": 1}})", {}},
+      {R"({"birthday": {"month": 4294967296, "day": 1}})", {}},
+      {R"({"birthday": {"month": 4294967295, "day": 1}})", person([](auto& p) {
+         p.birthday = Birthday{4294967295, 1, std::nullopt};
+       })},
+      {R"({"birthday": {"month": 1, "day": 1, "year": -0}})", person([](auto& p) {
+         p.birthday = Birthday{1, 1, 0};
+       })},
+      {R"({"birthday": {"month": 1, "day": 1, "year": -5}})", person([](auto& p) {
+         p.birthday = Birthday{1, 1, -5};
+       })},
+      {R"({"birthday": {"month": 1, "day": 1, "year": 18446744073709551615}})", person([](auto& p) {
+         p.birthday = Birthday{1, 1, -1};
+       })},
+      {R"({"birthday": {"month": 1, "day": 1, "year": 3000000000}})", person([](auto& p) {
+         p.birthday = Birthday{1, 1, std::nullopt};
+       })},
+      {R"({"birthday": {"month": 1, "day": 2, "year": 1e2}, "x": 123456789012345678901234567890})", person([](auto& p) {
+         p.birthday = Birthday{1, 2, std::nullopt};
+       })},
+      {R"({"birthday": {"month": 5, "day": 6}, "birthday": null})", {}},
+      {R"({"birthday": {"month": 5, "day": 6, "month": "May"}})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(read_person_body(c.body), c.read);
+    EXPECT_EQ(through_document(c.body), c.read);
+    auto expected = c.read;
+    expected.id = "p";
+    expected.groups = {"Friends"};
+    JsonWriter straight, through_record;
+    ContactBodyWriter writer;
+    ASSERT_TRUE(writer.write(straight, c.body, expected.id, expected.groups));
+    rules::write_contact(through_record, expected);
+    EXPECT_EQ(std::move(straight).done().text(), std::move(through_record).done().text());
+  }
+}
+
 TEST(ContactBodies, LongerThanTheBoundIsRefused) {
   std::string text = "{}";
   text.append(json_bounds::standard.bytes - 1, ' ');

@@ -270,6 +270,40 @@ TEST(ContactCards, AStoredBodyAnotherProgramWroteReadsFieldByField) {
   for (const auto& c : cases) EXPECT_EQ(vcards::person_of_body(json::parse(c.body)), c.read) << c.body;
 }
 
+// A body a save hands over is a value, perhaps built with signed numbers: it reads as its text
+// would, read back from the store.
+TEST(ContactCards, ABodyBuiltAsAValueReadsAsItsText) {
+  const auto day = [](json month, json day, json year) {
+    json birthday{{"month", std::move(month)}, {"day", std::move(day)}};
+    if (!year.is_null()) birthday["year"] = std::move(year);
+    return json{{"given_name", "Ana"}, {"birthday", std::move(birthday)}};
+  };
+  const struct {
+    json body;
+    std::optional<rules::Birthday> read;
+  } cases[] = {
+      {day(2, 3, nullptr), rules::Birthday{2, 3, std::nullopt}},
+      {day(2u, 3u, 1990), rules::Birthday{2, 3, 1990}},
+      {day(2, 3, -5), rules::Birthday{2, 3, std::nullopt}},
+      {day(2, 3, 0u), rules::Birthday{2, 3, 0}},
+      {day(2, 3, 2.0), rules::Birthday{2, 3, std::nullopt}},
+      {day(2, 3, std::numeric_limits<std::uint64_t>::max()), rules::Birthday{2, 3, std::nullopt}},
+      {day(0, 3, nullptr), std::nullopt},
+      {day(-2, 3, nullptr), std::nullopt},
+      {day(2.0, 3, nullptr), std::nullopt},
+      {day(2, std::uint64_t{4294967299}, nullptr), std::nullopt},
+      {day(2, 30, nullptr), std::nullopt},
+      {day("2", 3, nullptr), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    const auto person = vcards::person_of_body(c.body);
+    EXPECT_EQ(person.given_name, "Ana");
+    EXPECT_EQ(person.birthday, c.read);
+    EXPECT_EQ(person, vcards::person_of_body(json::parse(c.body.dump())));
+  }
+}
+
 TEST(ContactCards, LabelsBothWays) {
   const struct {
     std::vector<std::string> types;

@@ -343,10 +343,7 @@ int main(int argc, char** argv) {
   addresses.programs.emplace_back("bodies.cpp", [&] {
     std::size_t n = 0;
     for (const auto& body : bodies)
-      if (read_person_view(body, view))
-        n += count_entries(view);
-      else if (auto person = read_person_body(body))
-        n += count_entries(*person);
+      if (read_person_view(body, view)) n += count_entries(view);
     return n;
   });
   addresses.programs.emplace_back("nlohmann", [&] {
