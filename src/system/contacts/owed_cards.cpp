@@ -5,15 +5,13 @@
 #include "system/contacts/person_body.hpp"
 #include "system/contacts/vcard_reading.hpp"
 
-#include <cstdio>
-
 namespace system_requests::contacts {
 
 namespace {
 
 using nlohmann::json;
 
-// An Undo as the app home keeps it (see TakeBack), and back; none for an entry that is not one.
+// An Undo as the app home keeps it, and back; none for an entry that is not one.
 json kept_of(const Undo& undo) {
   const auto text = [](const std::optional<std::string>& card) { return card ? json(*card) : json(nullptr); };
   return {{"book", undo.book},
@@ -59,10 +57,8 @@ std::optional<std::pair<json, std::optional<std::string>>> seen_as(const std::op
 
 }  // namespace
 
-void OwedCards::read_earlier() {
-  for (const auto& entry : take_back_.read())
-    if (auto undo = undo_of(entry)) owed_.push_back(std::move(*undo));
-}
+OwedCards::OwedCards(Books& books, std::filesystem::path file)
+    : books_(&books), undos_(std::move(file), kept_of, undo_of) {}
 
 // A card the book answered for is looked at first: as it was, it needs nothing; one another
 // program changed since (or that this one never wrote: an id that was taken) is theirs to keep.
@@ -113,42 +109,15 @@ bool OwedCards::restore(const Undo& undo) {
 }
 
 void OwedCards::pay() {
-  if (owed_.empty()) return;
-  const auto had = owed_.size();
-  std::erase_if(owed_, [&](const Undo& undo) { return restore(undo); });
-  if (owed_.size() != had) keep();
+  undos_.pay([&](const Undo& undo) { return restore(undo); });
 }
 
 void OwedCards::drop_book(const std::string& uid) {
-  if (std::erase_if(owed_, [&](const Undo& undo) { return undo.book == uid; }) > 0) keep();
-}
-
-bool OwedCards::keep(home_files::Lasting lasting) {
-  std::vector<json> entries;
-  for (const auto* list : {&owed_, &on_its_way_})
-    for (const auto& undo : *list) entries.push_back(kept_of(undo));
-  auto kept = take_back_.keep(entries, lasting);
-  if (!kept) std::fprintf(stderr, "%s\n", kept.error().c_str());
-  return kept.has_value();
-}
-
-bool OwedCards::on_its_way(std::vector<Undo> undos) {
-  on_its_way_ = std::move(undos);
-  if (on_its_way_.empty()) return true;
-  return keep(home_files::Lasting::app_end);
-}
-
-void OwedCards::answered() {
-  if (on_its_way_.empty()) return;
-  on_its_way_.clear();
-  keep(home_files::Lasting::app_end);
+  undos_.drop([&](const Undo& undo) { return undo.book == uid; });
 }
 
 void OwedCards::failed(std::vector<Undo> undos) {
-  for (auto& undo : undos)
-    if (!restore(undo)) owed_.push_back(std::move(undo));
-  on_its_way_.clear();
-  keep();
+  undos_.failed(std::move(undos), [&](const Undo& undo) { return restore(undo); });
 }
 
 }  // namespace system_requests::contacts
