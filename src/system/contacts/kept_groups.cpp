@@ -3,13 +3,9 @@
 #include "error_text/error_text.hpp"
 #include "home_files/home_files.hpp"
 #include "json_bounds/json_bounds.hpp"
+#include "unicode/text.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 namespace system_requests::contacts::kept_groups {
@@ -18,17 +14,6 @@ namespace {
 
 // An object holding a list of texts.
 constexpr json_bounds::Limits limits{.depth = 2, .bytes = file_bytes};
-
-// UTF-8 throughout. A NUL is a character like any other here: the file reads it (as \u0000) and
-// writes it back, where GLib's check would refuse the whole name.
-bool is_utf8(const std::string& name) {
-  for (std::size_t from = 0; from <= name.size();) {
-    const auto nul = std::min(name.find('\0', from), name.size());
-    if (!g_utf8_validate(name.data() + from, static_cast<gssize>(nul - from), nullptr)) return false;
-    from = nul + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -53,7 +38,8 @@ std::string text_of(const std::vector<std::string>& names, std::size_t* left_out
   std::set<std::string_view> seen;
   std::size_t out_of_room = 0;
   for (const auto& name : names) {
-    if (name.empty() || !is_utf8(name) || !seen.insert(name).second) continue;
+    // A NUL is a character like any other here: the file reads it (as \u0000) and writes it back.
+    if (name.empty() || !unicode::valid_utf8(name) || !seen.insert(name).second) continue;
     const auto entry = nlohmann::json(name).dump();
     const std::size_t comma = out.size() > head.size() ? 1 : 0;
     if (out.size() + comma + entry.size() + tail.size() > file_bytes) {

@@ -68,6 +68,32 @@ TEST(KeptGroups, WrittenNamesReadBackAndStayWithinTheBound) {
   EXPECT_TRUE(std::equal(read->begin(), read->end(), many.begin()));
 }
 
+// A name is written when it is UTF-8 throughout, a NUL anywhere in it a character like any other.
+TEST(KeptGroups, ANameIsWrittenWhenItIsUTF8Throughout) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"\0"s, true},
+      {"\0Math\0"s, true},
+      {"\xef\xbf\xbe \xef\xbf\xbf \xef\xb7\x90"s, true},  // noncharacters are characters
+      {"\xf4\x8f\xbf\xbf"s, true},                        // U+10FFFF
+      {"\xed\x9f\xbf \xee\x80\x80"s, true},               // either side of the surrogates
+      {"\xc2\x80 \xe0\xa0\x80 \xf0\x90\x80\x80"s, true},  // the shortest forms
+      {"\xf4\x90\x80\x80"s, false},                       // past U+10FFFF
+      {"\xed\xa0\x80"s, false},                           // a surrogate
+      {"\xc0\xaf"s, false},                               // overlong
+      {"\xe0\x80\xaf"s, false},
+      {"\xf0\x8f\xbf\xbf"s, false},
+      {"Math\0\xe2\x82"s, false},  // cut short after a NUL
+      {"\x80"s, false},
+      {"\xf8\x88\x80\x80\x80"s, false},
+  };
+  for (const auto& [name, written] : cases) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const Names expected = written ? Names{name, "Math"} : Names{"Math"};
+    EXPECT_EQ(kept_groups::parse(kept_groups::text_of({name, "Math"})), expected);
+  }
+}
+
 TEST(KeptGroups, AFileThatDoesNotReadIsKeptAsideNotWrittenOver) {
   testsupport::PlantedHome home;
   const auto file = home.folder / std::string(kept_groups::file_name);
