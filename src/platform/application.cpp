@@ -3,6 +3,7 @@
 #include "login_links/login_links.hpp"
 #include "platform/start_marks.hpp"
 #include "shipped/shipped.hpp"
+#include "unicode/text.hpp"
 
 #include <glib-unix.h>
 
@@ -255,11 +256,11 @@ GVariant* launch_platform_data() {
     g_free(cwd);
   }
   const char* startup = std::getenv("DESKTOP_STARTUP_ID");
-  if (startup && g_utf8_validate(startup, -1, nullptr))
-    g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  // GVariant's strings must be UTF-8; an environment variable ends at its first NUL anyway.
+  const bool startup_valid = startup && unicode::valid_utf8(startup);
+  if (startup_valid) g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
   const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-  if (!token || !g_utf8_validate(token, -1, nullptr))
-    token = startup && g_utf8_validate(startup, -1, nullptr) ? startup : nullptr;
+  if (!token || !unicode::valid_utf8(token)) token = startup_valid ? startup : nullptr;
   if (token) g_variant_builder_add(&data, "{sv}", "activation-token", g_variant_new_string(token));
   return g_variant_builder_end(&data);
 }

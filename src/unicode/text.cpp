@@ -117,6 +117,10 @@ std::string decode_lossy(std::string_view bytes) {
 
 bool valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
+bool valid_utf8_without_nul(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && valid_utf8(bytes);
+}
+
 std::optional<std::size_t> utf8_cut_at_end(std::string_view bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t tail = 1; tail <= 3 && tail <= size; ++tail) {

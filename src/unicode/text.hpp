@@ -32,8 +32,12 @@ Direction base_direction(std::string_view text);
 std::string decode_lossy(std::string_view bytes);
 
 // Whether the bytes are UTF-8 throughout: no overlong form, surrogate or code point past U+10FFFF
-// (simdjson's validator, which reads many bytes at a time). The one check of UTF-8 in the shell.
+// (simdjson's validator, which reads many bytes at a time). The one check of UTF-8 in the shell. A
+// NUL is a character like any other, as JSON's \u0000 makes one.
 bool valid_utf8(std::string_view bytes);
+// The same, refusing a NUL too: for texts whose readers stop at one or must never see one (GLib's
+// strings, a key name handed on to the page, what another program's database holds).
+bool valid_utf8_without_nul(std::string_view bytes);
 
 // Where the bytes' last character starts when it is cut short by their end (a lead byte and fewer
 // continuation bytes than it needs, each in the range that lead allows) and all before it is

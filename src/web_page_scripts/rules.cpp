@@ -1,6 +1,7 @@
 #include "web_page_scripts/rules.hpp"
 
 #include "json_bounds/json_bounds.hpp"
+#include "unicode/text.hpp"
 
 #include <glib.h>
 
@@ -10,9 +11,10 @@ namespace web_page_scripts {
 
 namespace {
 
-// Characters as Unicode scalar values; nothing for text that is not UTF-8.
+// Characters as Unicode scalar values; nothing for text that is not UTF-8 or holds a NUL (no key
+// names one, and the page is handed the key as a text).
 std::optional<std::size_t> characters(const std::string& text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  if (!unicode::valid_utf8_without_nul(text)) return std::nullopt;
   return g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
 }
 

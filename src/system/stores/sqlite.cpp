@@ -2,6 +2,7 @@
 
 #include "error_text/error_text.hpp"
 #include "system/own_files.hpp"
+#include "unicode/text.hpp"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -82,12 +83,13 @@ int bind(sqlite3_stmt* statement, int at, const Value& value) {
       value);
 }
 
+// Another program's text as UTF-8: each byte that is not, and each NUL, one U+FFFD (GLib's mend,
+// which the answers made of such texts have always shown).
 std::string lossy(const char* data, int size) {
   if (size <= 0) return {};
-  const auto length = static_cast<gssize>(size);
-  if (g_utf8_validate_len(data, static_cast<gsize>(length), nullptr))
-    return std::string(data, static_cast<std::size_t>(size));
-  gchar* valid = g_utf8_make_valid(data, length);
+  const std::string_view text(data, static_cast<std::size_t>(size));
+  if (unicode::valid_utf8_without_nul(text)) return std::string(text);
+  gchar* valid = g_utf8_make_valid(data, static_cast<gssize>(size));
   std::string out(valid);
   g_free(valid);
   return out;

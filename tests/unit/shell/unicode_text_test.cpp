@@ -37,6 +37,33 @@ TEST(UnicodeText, BaseDirectionIsTheFirstStrongCharacters) {
   for (const auto& [text, direction] : cases) EXPECT_EQ(unicode::base_direction(text), direction) << text;
 }
 
+// The one check of UTF-8 and its variant for texts that must hold no NUL: they differ there alone.
+TEST(UnicodeText, UTF8IsCheckedOneWayANulRefusedOnlyWhereAsked) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    bool valid;
+    bool valid_without_nul;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"plain", true, true},
+      {"\0"s, true, false},
+      {"a\0b"s, true, false},
+      {"Åsa\0"s, true, false},
+      {"\0\xff"s, false, false},
+      {"\xc0\x80", false, false},    // an overlong NUL is no NUL but no UTF-8 either
+      {"\xef\xbf\xbe", true, true},  // a noncharacter is still a character
+      {"\xed\xa0\x80", false, false},
+      {"\xf4\x90\x80\x80", false, false},
+      {"ok\xe2\x82", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(unicode::valid_utf8_without_nul(c.bytes), c.valid_without_nul) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(Base64, StandardAlphabetWithCanonicalPadding) {
   EXPECT_EQ(base64::encode(std::string("\xfb\xff\x00", 3)), "+/8A");
   EXPECT_EQ(base64::encode("hi"), "aGk=");

@@ -34,7 +34,8 @@ TEST(FrameScripts, APressedKeyHasExactlyItsEightTypedKeys) {
   missing.erase("repeat");
   for (const json& bad :
        {extra, missing, with("key", std::string(33, 'x')), with("key", ""), with("location", 300), with("location", -1),
-        with("location", 1.5), with("repeat", 0), with("code", nullptr), with("code", std::string(33, 'c'))})
+        with("location", 1.5), with("repeat", 0), with("code", nullptr), with("code", std::string(33, 'c')),
+        with("key", std::string("a\0", 2)), with("code", std::string("\0", 1))})
     EXPECT_FALSE(scripts::pressed_key(bad.dump())) << bad;
   EXPECT_FALSE(scripts::pressed_key("{not json"));
   EXPECT_FALSE(scripts::pressed_key("[]"));

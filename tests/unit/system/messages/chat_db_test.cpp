@@ -62,6 +62,28 @@ TEST(MessagesQueries, StoredTextsHaveTheirLengths) {
       " WHERE m.item_type = 0 AND m.associated_message_type = 0 ORDER BY m.date DESC, m.ROWID DESC"));
 }
 
+// Another program's texts come out as UTF-8: each byte that is not, and each NUL, one U+FFFD.
+TEST(MessagesQueries, AnotherProgramsTextsAreMendedAByteAtATime) {
+  auto db = stores::Database::open_memory();
+  ASSERT_TRUE(db) << db.error();
+  const std::pair<const char*, std::string> cases[] = {
+      {"61C3A5", "a\u00e5"},
+      {"610062", "a\uFFFDb"},
+      {"00", "\uFFFD"},
+      {"FF", "\uFFFD"},
+      {"E282", "\uFFFD\uFFFD"},
+      {"C080", "\uFFFD\uFFFD"},
+      {"61FF0062", "a\uFFFD\uFFFDb"},
+  };
+  for (const auto& [hex, text] : cases) {
+    auto cursor = db->cursor("SELECT CAST(X'" + std::string(hex) + "' AS TEXT)");
+    ASSERT_TRUE(cursor) << cursor.error();
+    ASSERT_TRUE((*cursor)->start({}));
+    ASSERT_EQ((*cursor)->step(), true);
+    EXPECT_EQ((*cursor)->text(0), text) << hex;
+  }
+}
+
 TEST(MessagesFileUrls, LocalPathsOnly) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"file:///a/b%20c.png", "/a/b c.png"}, {"FILE://LOCALHOST/x", "/x"},
