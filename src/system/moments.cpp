@@ -121,6 +121,21 @@ Day day_of(std::int64_t days) {
   return Day{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
+DayAndTime day_and_time_of(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds at{std::chrono::seconds(seconds)};
+  const auto day = floor<days>(at);
+  const hh_mm_ss clock{at - day};
+  return DayAndTime{day_of(day.time_since_epoch().count()),
+                    TimeOfDay{static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                              static_cast<int>(clock.seconds().count())}};
+}
+
+std::int64_t seconds_of(const DayAndTime& at) {
+  return days_since_epoch(at.day) * 86400 + std::int64_t{at.time.hour} * 3600 + std::int64_t{at.time.minute} * 60 +
+         at.time.second;
+}
+
 std::expected<Moment, std::string> parse_moment(std::string_view text) {
   if (text.find('T') != std::string_view::npos) {
     if (auto seconds = read_date_time(text)) return Moment(*seconds);

@@ -31,4 +31,24 @@ std::string iso_time(std::int32_t offset, double seconds);
 std::int64_t days_since_epoch(const Day& day);
 Day day_of(std::int64_t days_since_epoch);
 
+// A time of day to the second (a second of 60 only as read from outside: a leap second).
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  bool operator==(const TimeOfDay&) const = default;
+};
+
+struct DayAndTime {
+  Day day;
+  TimeOfDay time;
+  bool operator==(const DayAndTime&) const = default;
+};
+
+// Whole seconds since 1970 (UTC, or a wall-clock time read as UTC) as their day and time of day;
+// a second before 1970 is on the day before, as a calendar reads it (-1 is 1969-12-31 23:59:59).
+DayAndTime day_and_time_of(std::int64_t seconds);
+// The other way: the seconds since 1970 of a day's time.
+std::int64_t seconds_of(const DayAndTime& at);
+
 }  // namespace system_requests::moments

@@ -101,10 +101,9 @@ std::optional<std::int64_t> wall_seconds(std::string_view text) {
     return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const moments::Day date{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
-  const auto days = moments::days_since_epoch(date);
   // A day past the month's end (Feb 30) comes back as another date.
-  if (moments::day_of(days) != date) return std::nullopt;
-  return days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  if (moments::day_of(moments::days_since_epoch(date)) != date) return std::nullopt;
+  return moments::seconds_of({date, {hour, minute, second}});
 }
 
 std::optional<std::int32_t> offset_seconds(std::string_view text) {

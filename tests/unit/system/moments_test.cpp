@@ -110,6 +110,38 @@ TEST(IsoTexts, TheCalendarsEndsAreTheLocalDatesOnes) {
 
 // Stockholm moves from +01:00 to +02:00 at 01:00 UTC on 2026-03-29 and back at 01:00 UTC on
 // 2026-10-25.
+// A second count is its day and time of day, the day taken towards the past before 1970.
+TEST(DayAndTime, SecondsSplitIntoTheirDayAndTimeOfDayAndBack) {
+  using moments::DayAndTime;
+  struct Case {
+    std::int64_t seconds;
+    DayAndTime at;
+  };
+  const Case cases[] = {
+      {0, {Day{1970, 1, 1}, {0, 0, 0}}},
+      {59, {Day{1970, 1, 1}, {0, 0, 59}}},
+      {86399, {Day{1970, 1, 1}, {23, 59, 59}}},
+      {86400, {Day{1970, 1, 2}, {0, 0, 0}}},
+      {-1, {Day{1969, 12, 31}, {23, 59, 59}}},
+      {-60, {Day{1969, 12, 31}, {23, 59, 0}}},
+      {-86399, {Day{1969, 12, 31}, {0, 0, 1}}},
+      {-86400, {Day{1969, 12, 31}, {0, 0, 0}}},
+      {-86401, {Day{1969, 12, 30}, {23, 59, 59}}},
+      {951782400 + 45296, {Day{2000, 2, 29}, {12, 34, 56}}},
+      {1794297600, {Day{2026, 11, 10}, {8, 0, 0}}},
+      {-62135596800, {Day{1, 1, 1}, {0, 0, 0}}},
+      {-62135596801, {Day{0, 12, 31}, {23, 59, 59}}},
+      {253402300799, {Day{9999, 12, 31}, {23, 59, 59}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(moments::day_and_time_of(c.seconds), c.at);
+    EXPECT_EQ(moments::seconds_of(c.at), c.seconds);
+  }
+  // A leap second as read from outside is the first second of the next minute.
+  EXPECT_EQ(moments::seconds_of({Day{2016, 12, 31}, {23, 59, 60}}), moments::seconds_of({Day{2017, 1, 1}, {0, 0, 0}}));
+}
+
 TEST(LocalTime, OffsetsFollowTheZoneAcrossDaylightSavingChanges) {
   auto zone = local_time::Zone::named("Europe/Stockholm");
   ASSERT_TRUE(zone.has_value());
