@@ -1,14 +1,12 @@
 #include "rpc/engine_client.hpp"
 
 #include "error_text/error_text.hpp"
+#include "rpc/quick_call.hpp"
 #include "runtime/runtime.hpp"
-#include "socket/socket.hpp"
 #include "unicode/text.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,129 +17,8 @@ namespace rpc {
 
 namespace {
 
-// How long a call waits for its answer on its own thread before it leaves the wait to the reactor.
-// Most answers come within a fraction of it, and waiting here spares the reactor's registration,
-// its timer and a wake-up. It is one scheduler tick (4 ms): a shorter wait's timer fires before the
-// tick and has to be set up on its own, which costs about what the wait saves (on a virtual
-// machine, where setting the timer leaves the guest). A call whose time-out is shorter waits on the
-// reactor, whose timer keeps the exact time-out.
-constexpr auto wait_in_place = std::chrono::milliseconds(4);
-
-// Whether calls on this thread wait for their answers in place: not once an answer did not come
-// within the wait, until one does again on the reactor, so a run of slow calls holds the thread's
-// other tasks back once rather than for each call. Not inline, so that a coroutine that resumes on
-// another thread never keeps the first thread's copy.
-[[gnu::noinline]] bool& answers_come_quickly() {
-  thread_local bool quickly = true;
-  return quickly;
-}
-
-// The buffers a quick call uses on its own thread: the request line is written into one and the
-// answer read into the other, so that neither is allocated per call. Each is used only between a
-// call's start and its first wait on the reactor, during which nothing else runs on the thread.
-struct CallBuffers {
-  static constexpr std::size_t kept_request = std::size_t{64} * 1024;  // a larger one is given back after use
-  std::string request;
-  char answer[8192];
-};
-[[gnu::noinline]] CallBuffers& call_buffers() {
-  thread_local CallBuffers buffers;
-  return buffers;
-}
-
-// The request line of a plain call, in the thread's request buffer while this lives.
-class RequestLine {
- public:
-  RequestLine(std::string_view method, const std::optional<json>& params) : buffer_(call_buffers().request) {
-    buffer_.clear();
-    append_request_line(buffer_, method, params, Flags{});
-  }
-  // With params already written as text.
-  RequestLine(std::string_view method, std::string_view params_text) : buffer_(call_buffers().request) {
-    buffer_.clear();
-    append_written_request_line(buffer_, method, params_text, Flags{});
-  }
-  ~RequestLine() {
-    if (buffer_.capacity() > CallBuffers::kept_request) std::string().swap(buffer_);
-  }
-  RequestLine(const RequestLine&) = delete;
-  RequestLine& operator=(const RequestLine&) = delete;
-  std::string_view text() const { return buffer_; }
-
- private:
-  std::string& buffer_;
-};
-
-std::string system_text(int error) { return error_text::of_errno(error); }
-
-// The quick part of a call makes these system calls directly: glibc's wrappers for them are
-// thread-cancellation points, with two atomic updates around each call, and nothing in the shell
-// cancels threads. Failures set errno as the wrappers do.
-namespace direct {
-int connect(int fd, const sockaddr* address, socklen_t size) {
-  return static_cast<int>(::syscall(SYS_connect, fd, address, size));
-}
-ssize_t send(int fd, const void* data, std::size_t size, int flags) {
-  return ::syscall(SYS_sendto, fd, data, size, flags, nullptr, 0);
-}
-ssize_t recv(int fd, void* into, std::size_t size, int flags) {
-  return ::syscall(SYS_recvfrom, fd, into, size, flags, nullptr, nullptr);
-}
-void close(int fd) { ::syscall(SYS_close, fd); }
-// Whether `fd` has something to read within `ms` milliseconds: poll with a time-out in
-// milliseconds, which unlike ppoll neither reads nor writes back a time structure.
-int readable(int fd, int ms) {
-  pollfd watch{fd, POLLIN, 0};
-#ifdef SYS_poll
-  return static_cast<int>(::syscall(SYS_poll, &watch, 1, ms));
-#else
-  return ::poll(&watch, 1, ms);
-#endif
-}
-}  // namespace direct
-
-// Owns a descriptor until it is handed to the reactor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) direct::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-struct Refusal {
-  std::string text;
-  bool retry;  // the engine may not listen yet
-};
-
-// One connection attempt that never waits: a local connect is done at once or refused at once (a
-// full backlog counts as refused). The folder and the peer are checked once connected, while the
-// peer takes the connection, and nothing is sent before both pass; a failed connect in a folder
-// that fails its check is refused for the folder, as it is not worth retrying.
-std::expected<Descriptor, Refusal> attempt(const std::filesystem::path& folder,
-                                           const std::filesystem::path& socket_path,
-                                           const asio::local::stream_protocol::endpoint& endpoint) {
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const bool connected =
-      fd.get() >= 0 && direct::connect(fd.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
-  const int error = errno;
-  if (auto checked = engine_socket::check_folder(folder); !checked)
-    return std::unexpected(Refusal{checked.error(), false});
-  if (!connected) return std::unexpected(Refusal{"engine unreachable: " + system_text(error), error != ECANCELED});
-  if (auto peer = engine_socket::check_peer(fd.get(), socket_path); !peer)
-    return std::unexpected(Refusal{peer.error(), false});
-  return fd;
-}
-
 // A connected descriptor as a stream of the reactor.
-std::expected<Stream, std::string> adopt(Descriptor fd, const asio::any_io_executor& executor) {
+std::expected<Stream, std::string> adopt(quick::Descriptor fd, const asio::any_io_executor& executor) {
   Stream stream(executor);
   asio::error_code ec;
   stream.assign(asio::local::stream_protocol(), fd.get(), ec);
@@ -221,48 +98,6 @@ asio::awaitable<std::expected<Answered, EngineFailure>> read_answer(Connection& 
   co_return answered;
 }
 
-// What a wait in place came to: the answer line (in the thread's answer buffer) or a failure, the
-// time up, or neither (the answer is left to the reactor, with the bytes read so far).
-struct Quick {
-  std::optional<std::string_view> line;
-  std::optional<EngineFailure> failure;
-  bool timed_out = false;
-  std::string read;
-};
-
-// Waits for the answer on this thread, at most `wait_in_place` (which the call's time-out is not
-// shorter than), and reads it when it is there in one piece. The same rules as a read through the
-// connection: the end of the stream before a line feed ends the line. The line is checked for UTF-8
-// by its reader (see answer_of).
-Quick wait_for_answer(int fd, Clock::time_point deadline) {
-  Quick quick;
-  static constexpr int wait_ms = std::chrono::milliseconds(wait_in_place).count();
-  const int ready = direct::readable(fd, wait_ms);
-  if (ready <= 0) {
-    quick.timed_out = ready == 0 && Clock::now() >= deadline;
-    return quick;
-  }
-  char* const buffer = call_buffers().answer;
-  const ssize_t n = direct::recv(fd, buffer, sizeof CallBuffers::answer, MSG_DONTWAIT);
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      quick.failure = plain("engine read failed: " + system_text(errno));
-    return quick;
-  }
-  if (n == 0) {
-    quick.failure = plain(std::string(no_answer_text));
-    return quick;
-  }
-  const std::string_view got(buffer, static_cast<std::size_t>(n));
-  const auto end = got.find('\n');
-  if (end == std::string_view::npos) {
-    quick.read.assign(got);
-    return quick;
-  }
-  quick.line = got.substr(0, end);
-  return quick;
-}
-
 // An answer line read in place, by the answer rules. The plain reader's lines are UTF-8 throughout;
 // any other line is checked before the whole reader reads it, as a read through the connection does.
 std::expected<Answered, EngineFailure> answer_of(std::string_view line) {
@@ -320,7 +155,7 @@ asio::awaitable<std::expected<Connection, std::string>> EngineClient::connect() 
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + connect_wait_;
   for (int attempts = 0;; ++attempts) {
-    auto connected = attempt(socket_folder_, socket_path_, endpoint());
+    auto connected = quick::attempt(socket_folder_, socket_path_, endpoint());
     if (connected) {
       auto stream = adopt(std::move(*connected), executor);
       if (!stream) co_return std::unexpected("engine unreachable: " + stream.error());
@@ -352,7 +187,7 @@ struct EngineClient::Started {
         deadline(other.deadline) {}
   Started& operator=(Started&&) = delete;
   ~Started() {
-    if (fd >= 0) direct::close(fd);
+    if (fd >= 0) quick::direct::close(fd);
   }
 
   std::optional<std::expected<Answered, EngineFailure>> outcome;
@@ -381,7 +216,7 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
     else
       started.rest.assign(line);
   };
-  auto first = attempt(socket_folder_, socket_path_, endpoint());
+  auto first = quick::attempt(socket_folder_, socket_path_, endpoint());
   if (!first) {
     if (first.error().retry) {
       started.connect_again = true;
@@ -395,9 +230,9 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
   started.fd = first->release();
   // The time-out starts once connected and covers the write and the answer.
   started.deadline = Clock::now() + timeout;
-  const ssize_t sent = direct::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = quick::direct::send(started.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    started.outcome = std::unexpected(plain("engine write failed: " + system_text(errno)));
+    started.outcome = std::unexpected(plain("engine write failed: " + error_text::of_errno(errno)));
     return started;
   }
   line.remove_prefix(sent < 0 ? 0 : static_cast<std::size_t>(sent));
@@ -406,17 +241,17 @@ EngineClient::Started EngineClient::start_exchange(std::string_view line, Clock:
     return started;
   }
   started.sent_whole = true;
-  if (timeout >= wait_in_place && answers_come_quickly()) {
-    Quick quick = wait_for_answer(started.fd, started.deadline);
+  if (timeout >= quick::wait_in_place && quick::answers_come_quickly()) {
+    quick::Quick quick = quick::wait_for_answer(started.fd, started.deadline);
     if (quick.line)
       started.line = quick.line;
     else if (quick.failure)
-      started.outcome = std::unexpected(std::move(*quick.failure));
+      started.outcome = std::unexpected(plain(std::move(*quick.failure)));
     else if (quick.timed_out)
       started.outcome = std::unexpected(plain("engine did not answer " + method));
     else
       started.read = std::move(quick.read);
-    if (!quick.line && !quick.failure) answers_come_quickly() = false;
+    if (!quick.line && !quick.failure) quick::answers_come_quickly() = false;
   }
   return started;
 }
@@ -429,12 +264,12 @@ asio::awaitable<std::expected<Answered, EngineFailure>> EngineClient::go_on(Star
     co_return co_await finish_exchange(std::move(*connected), started.rest_left(), Clock::now() + started.timeout,
                                        std::move(method), progress);
   }
-  auto stream = adopt(Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
+  auto stream = adopt(quick::Descriptor(std::exchange(started.fd, -1)), co_await asio::this_coro::executor);
   if (!stream) co_return std::unexpected(plain("engine read failed: " + stream.error()));
   const auto handed_over = Clock::now();
   auto outcome = co_await finish_exchange(Connection(std::move(*stream), std::move(started.read)), started.rest_left(),
                                           started.deadline, std::move(method), progress);
-  if (Clock::now() - handed_over <= wait_in_place) answers_come_quickly() = true;
+  if (Clock::now() - handed_over <= quick::wait_in_place) quick::answers_come_quickly() = true;
   co_return std::move(outcome);
 }
 
@@ -480,7 +315,7 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
                                                                            std::optional<json> params,
                                                                            Clock::duration timeout) const {
   // Not through exchange_owned: a quick call then needs no coroutine frame but this one.
-  Started started = start_exchange(RequestLine(method, params).text(), timeout, method);
+  Started started = start_exchange(quick::RequestLine(method, params).text(), timeout, method);
   if (started.line) co_return result_of(*started.line);
   auto finished = std::move(started.outcome);
   if (!finished) finished = co_await go_on(std::move(started), method);
@@ -489,7 +324,7 @@ asio::awaitable<std::expected<json, std::string>> EngineClient::call_owned(std::
 
 asio::awaitable<std::expected<json, std::string>> EngineClient::call_written(std::string method,
                                                                              std::string params) const {
-  Started started = start_exchange(RequestLine(method, std::string_view(params)).text(), call_timeout_, method);
+  Started started = start_exchange(quick::RequestLine(method, std::string_view(params)).text(), call_timeout_, method);
   if (started.line) co_return result_of(*started.line);
   auto finished = std::move(started.outcome);
   if (!finished) finished = co_await go_on(std::move(started), method);

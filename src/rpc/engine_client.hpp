@@ -106,7 +106,7 @@ class EngineClient {
   asio::awaitable<std::expected<Subscription, std::string>> subscribe_owned(std::string method,
                                                                             std::optional<json> params,
                                                                             Flags flags) const;
-  // An exchange as far as it goes without the reactor (see the .cpp), and the rest of it on the
+  // An exchange as far as it goes without the reactor (`quick_call`), and the rest of it on the
   // reactor when it is not done.
   struct Started;
   // How far an exchange came before it failed.
