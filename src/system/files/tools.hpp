@@ -3,11 +3,13 @@
 // inside the folder that the call names. Blocking; runs on the request's blocking-pool worker.
 
 #include "system/failure.hpp"
+#include "system/files/listing.hpp"
 #include "system/files/paths.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace system_requests::files {
 
@@ -36,6 +38,9 @@ Desktop& desktop();
 namespace system_requests::files::tools {
 
 Outcome call(const std::string& tool, const json& args, Desktop& desktop = files::desktop());
+
+// The answer of "list" for these entries, in their order.
+JsonText list_text(const std::vector<const listing::Entry*>& entries);
 
 }  // namespace system_requests::files::tools
 
