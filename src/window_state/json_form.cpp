@@ -1,5 +1,11 @@
 #include "window_state/json_form.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 namespace window_state::json_form {
 
 namespace {
@@ -9,7 +15,98 @@ constexpr bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\
 
 void indent_into(std::string& out, std::size_t spaces) { out.append(spaces, ' '); }
 
+bool kept_into(std::string& out, dom::element value);
+
+// True when the keys already come in byte order, each once: the object is written as it stands.
+bool in_order(dom::object object) {
+  std::string_view last;
+  bool first = true;
+  for (auto field : object) {
+    if (!first && !(last < field.key)) return false;
+    last = field.key;
+    first = false;
+  }
+  return true;
+}
+
+bool members_into(std::string& out, dom::object object) {
+  out.push_back('{');
+  bool first = true;
+  auto member = [&](std::string_view key, dom::element value) {
+    if (!first) out.push_back(',');
+    first = false;
+    quote_into(out, key);
+    out.push_back(':');
+    return kept_into(out, value);
+  };
+  if (in_order(object)) {
+    for (auto field : object)
+      if (!member(field.key, field.value)) return false;
+  } else {
+    for (const auto& [key, value] : members_by_key(object))
+      if (!member(key, value)) return false;
+  }
+  out.push_back('}');
+  return true;
+}
+
+bool kept_into(std::string& out, dom::element value) {
+  switch (value.type()) {
+    case dom::element_type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (dom::element item : array_of(value)) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!kept_into(out, item)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case dom::element_type::OBJECT:
+      return members_into(out, object_of(value));
+    case dom::element_type::STRING:
+      quote_into(out, value.get_string().value_unsafe());
+      return true;
+    case dom::element_type::INT64:
+    case dom::element_type::UINT64: {
+      char digits[24];
+      const auto written = value.type() == dom::element_type::INT64
+                               ? std::to_chars(digits, digits + sizeof digits, value.get_int64().value_unsafe())
+                               : std::to_chars(digits, digits + sizeof digits, value.get_uint64().value_unsafe());
+      out.append(digits, written.ptr);
+      return true;
+    }
+    case dom::element_type::DOUBLE: {
+      const double number = value.get_double().value_unsafe();
+      // "-0.0" is a float and "-0" an integer for nlohmann; simdjson may give both the same double.
+      if (number == 0 && std::signbit(number)) return false;
+      out += nlohmann::json(number).dump();
+      return true;
+    }
+    case dom::element_type::BOOL:
+      out += value.get_bool().value_unsafe() ? "true" : "false";
+      return true;
+    case dom::element_type::NULL_VALUE:
+      out += "null";
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string_view, dom::element>> members_by_key(dom::object object) {
+  std::vector<std::pair<std::string_view, dom::element>> members;
+  members.reserve(object.size());
+  for (auto field : object) members.emplace_back(field.key, field.value);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string_view, dom::element>> kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (i + 1 == members.size() || members[i + 1].first != members[i].first) kept.push_back(members[i]);
+  return kept;
+}
 
 void quote_into(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -104,6 +201,12 @@ void pretty_into(std::string& out, std::string_view compact, std::size_t indent)
     }
     ++at;
   }
+}
+
+std::optional<std::string> kept_text(dom::element value) {
+  std::string out;
+  if (!kept_into(out, value)) return std::nullopt;
+  return out;
 }
 
 }  // namespace window_state::json_form
