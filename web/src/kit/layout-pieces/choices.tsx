@@ -94,6 +94,26 @@ function choiceKey(event: KeyboardEvent, at: number, count: number): number | nu
   }
 }
 
+/**
+ * A row of options with one chosen: its marker, the one option Tab reaches, and the keys that move
+ * the focus (to what `focused` selects in each option) and the value together.
+ */
+function useChoiceRow(options: ChoiceOption[], value: string | undefined, onChange: ((id: string) => void) | undefined, focused: string) {
+  const list = useRef<HTMLDivElement>(null);
+  const shown = optionsOf(options);
+  const chosen = shown.findIndex((option) => option.id === value);
+  const focusable = chosen >= 0 ? chosen : 0;
+  useMarker(list, chosen, optionKeys(shown));
+  const move = (event: KeyboardEvent, at: number) => {
+    const next = choiceKey(event, at, shown.length);
+    if (next === null) return;
+    event.preventDefault();
+    list.current?.querySelectorAll<HTMLElement>(focused)[next]?.focus();
+    if (shown[next].id !== value) onChange?.(shown[next].id);
+  };
+  return { list, shown, chosen, focusable, move };
+}
+
 export function Tabs({
   label,
   options,
@@ -103,19 +123,8 @@ export function Tabs({
   className,
   style,
 }: { label: string; options: ChoiceOption[]; value?: string; onChange?: (id: string) => void; children?: ReactNode } & Styled) {
-  const list = useRef<HTMLDivElement>(null);
   const id = useId();
-  const shown = optionsOf(options);
-  const chosen = shown.findIndex((option) => option.id === value);
-  const focusable = chosen >= 0 ? chosen : 0;
-  useMarker(list, chosen, optionKeys(shown));
-  const move = (event: KeyboardEvent, at: number) => {
-    const next = choiceKey(event, at, shown.length);
-    if (next === null) return;
-    event.preventDefault();
-    list.current?.querySelectorAll<HTMLElement>("[data-ui-option]")[next]?.focus();
-    if (shown[next].id !== value) onChange?.(shown[next].id);
-  };
+  const { list, shown, chosen, focusable, move } = useChoiceRow(options, value, onChange, "[data-ui-option]");
   return (
     <div className={cx("ui-tabs", className)} style={style}>
       <div ref={list} role="tablist" aria-label={label} className="ui-tabs-list">
@@ -154,19 +163,8 @@ export function Tabs({
 }
 
 export function SegmentedControl({ label, options, value, onChange, className, style }: { label: string; options: ChoiceOption[]; value?: string; onChange?: (id: string) => void } & Styled) {
-  const list = useRef<HTMLDivElement>(null);
   const name = useId();
-  const shown = optionsOf(options);
-  const chosen = shown.findIndex((option) => option.id === value);
-  const focusable = chosen >= 0 ? chosen : 0;
-  useMarker(list, chosen, optionKeys(shown));
-  const move = (event: KeyboardEvent, at: number) => {
-    const next = choiceKey(event, at, shown.length);
-    if (next === null) return;
-    event.preventDefault();
-    list.current?.querySelectorAll<HTMLElement>("[data-ui-option] input")[next]?.focus();
-    if (shown[next].id !== value) onChange?.(shown[next].id);
-  };
+  const { list, shown, chosen, focusable, move } = useChoiceRow(options, value, onChange, "[data-ui-option] input");
   return (
     <div ref={list} role="radiogroup" aria-label={label} className={cx("ui-segmented", className)} style={style}>
       <span className="ui-choice-marker" aria-hidden="true" />

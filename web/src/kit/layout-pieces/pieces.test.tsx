@@ -20,44 +20,50 @@ const OPTIONS = [
   { id: "c", label: "Gamma", trailing: "3" },
 ];
 
-function ChosenTabs({ start, onChange }: { start: string; onChange?: (id: string) => void }) {
+// Tabs or a segmented control over OPTIONS that keeps what it is told is chosen.
+function Chosen({ kind, start, onChange }: { kind: "tabs" | "segments"; start: string; onChange?: (id: string) => void }) {
   const [value, setValue] = useState(start);
-  return (
-    <Tabs
-      label="Sections"
-      options={OPTIONS}
-      value={value}
-      onChange={(id) => {
-        setValue(id);
-        onChange?.(id);
-      }}
-    >
+  const choose = (id: string) => {
+    setValue(id);
+    onChange?.(id);
+  };
+  return kind === "tabs" ? (
+    <Tabs label="Sections" options={OPTIONS} value={value} onChange={choose}>
       Panel {value}
     </Tabs>
+  ) : (
+    <SegmentedControl label="View" options={OPTIONS} value={value} onChange={choose} />
   );
 }
 
 describe("choices", () => {
-  it.each([
+  const keys = [
     ["c", "ArrowRight", "a"],
     ["a", "ArrowLeft", "c"],
     ["a", "ArrowDown", "b"],
+    ["c", "ArrowUp", "b"],
     ["b", "End", "c"],
     ["c", "Home", "a"],
-  ])("from %s, %s chooses %s and focuses it", (start, key, chosen) => {
+  ];
+
+  const cases = (["tabs", "segments"] as const).flatMap((kind) => keys.map(([start, key, chosen]) => [kind, start, key, chosen] as const));
+  it.each(cases)("%s: from %s, %s chooses %s and focuses it", (kind, start, key, chosen) => {
     const changed = vi.fn();
-    render(<ChosenTabs start={start} onChange={changed} />);
-    const tab = screen.getByRole("tab", { selected: true });
-    tab.focus();
-    fireEvent.keyDown(tab, { key });
+    render(<Chosen kind={kind} start={start} onChange={changed} />);
+    const role = kind === "tabs" ? "tab" : "radio";
+    const chosenOne = () => screen.getByRole(role, kind === "tabs" ? { selected: true } : { checked: true });
+    const option = chosenOne();
+    option.focus();
+    fireEvent.keyDown(option, { key });
     expect(changed).toHaveBeenCalledExactlyOnceWith(chosen);
-    expect(document.activeElement).toBe(screen.getByRole("tab", { selected: true }));
-    expect(screen.getByRole("tabpanel").getAttribute("aria-labelledby")).toBe(document.activeElement!.id);
+    expect(document.activeElement).toBe(chosenOne());
+    expect(screen.getAllByRole(role).map((one) => one.tabIndex)).toEqual(OPTIONS.map((one) => (one.id === chosen ? 0 : -1)));
+    if (kind === "tabs") expect(screen.getByRole("tabpanel").getAttribute("aria-labelledby")).toBe(document.activeElement!.id);
   });
 
   it("leaves keys with a modifier alone", () => {
     const changed = vi.fn();
-    render(<ChosenTabs start="a" onChange={changed} />);
+    render(<Chosen kind="tabs" start="a" onChange={changed} />);
     fireEvent.keyDown(screen.getByRole("tab", { selected: true }), { key: "ArrowRight", ctrlKey: true });
     expect(changed).not.toHaveBeenCalled();
   });

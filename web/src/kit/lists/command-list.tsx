@@ -3,6 +3,7 @@ import { cx } from "../classes";
 import { useCommands } from "../contexts";
 import { focusKeyOf } from "../focus-keys";
 import { Icon } from "../icon";
+import { drawnInRuns } from "../option-runs";
 import { useWords } from "../../words/use-words";
 import { groupRanked, rankByLabel } from "./rank";
 
@@ -76,14 +77,7 @@ export function CommandList({ label, items, onChoose, searchLabel, placeholder, 
     setActive(Math.max(0, Math.min(results.length - 1, at + (key === "list.next" ? 1 : -1))));
   };
 
-  const runs: Array<{ group?: CommandItem["group"]; members: Array<{ item: CommandItem; index: number }> }> = [];
-  results.forEach((item, index) => {
-    const last = runs[runs.length - 1];
-    if (last && last.group?.key === item.group?.key) last.members.push({ item, index });
-    else runs.push({ group: item.group, members: [{ item, index }] });
-  });
-
-  const drawOption = ({ item, index }: { item: CommandItem; index: number }) => {
+  const drawOption = (item: CommandItem, index: number) => {
     const key = commands.shown && item.command ? commands.keyOf(item.command, item.args) : undefined;
     return (
       <button
@@ -148,18 +142,7 @@ export function CommandList({ label, items, onChoose, searchLabel, placeholder, 
         onPointerDown={(event) => event.preventDefault()}
         onMouseDown={(event) => event.preventDefault()}
       >
-        {runs.map((run, index) =>
-          run.group ? (
-            <div key={`${run.group.key}-${index}`} role="group" aria-label={run.group.label}>
-              <div className="ui-option-heading" aria-hidden="true">
-                {run.group.label}
-              </div>
-              {run.members.map(drawOption)}
-            </div>
-          ) : (
-            run.members.map(drawOption)
-          ),
-        )}
+        {drawnInRuns(results, drawOption)}
       </div>
       {results.length === 0 && <p className="ui-command-empty">{empty ?? word("kit.noMatches")}</p>}
     </div>

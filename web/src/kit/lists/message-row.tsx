@@ -95,7 +95,8 @@ export function MessageRow({ from: given, subject, preview, count, ...frame }: M
   );
 }
 
-function MessageRowFrameSkeleton({ unread = false }: { unread?: boolean }) {
+// A row's stand-in while it loads: the head's two bars, then a bar for each line, its width's variant.
+function RowSkeleton({ unread = false, lines }: { unread?: boolean; lines: readonly number[] }) {
   return (
     <SkeletonFrame className="ui-list-row ui-message-row" data-marked={unread ? "" : undefined} data-unread={unread ? "" : undefined}>
       <span className="ui-message-row-mark" />
@@ -107,29 +108,17 @@ function MessageRowFrameSkeleton({ unread = false }: { unread?: boolean }) {
           <SkeletonBar vary={0} />
           <SkeletonBar width="3em" />
         </span>
-        <SkeletonBar vary={2} />
+        {lines.map((vary, at) => (
+          <SkeletonBar key={at} vary={vary} />
+        ))}
       </span>
     </SkeletonFrame>
   );
 }
 
-function MessageRowSkeleton({ unread = false }: { unread?: boolean }) {
-  return (
-    <SkeletonFrame className="ui-list-row ui-message-row" data-marked={unread ? "" : undefined} data-unread={unread ? "" : undefined}>
-      <span className="ui-message-row-mark" />
-      <span className="ui-message-row-avatar">
-        <SkeletonBar width="2em" />
-      </span>
-      <span className="ui-message-row-text">
-        <span className="ui-message-row-head">
-          <SkeletonBar vary={0} />
-          <SkeletonBar width="3em" />
-        </span>
-        <SkeletonBar vary={4} />
-        <SkeletonBar vary={2} />
-      </span>
-    </SkeletonFrame>
-  );
-}
+const FRAME_LINES = [2];
+const MESSAGE_LINES = [4, 2];
+const MessageRowFrameSkeleton = ({ unread }: { unread?: boolean }) => <RowSkeleton unread={unread} lines={FRAME_LINES} />;
+const MessageRowSkeleton = ({ unread }: { unread?: boolean }) => <RowSkeleton unread={unread} lines={MESSAGE_LINES} />;
 MessageRowFrame.Skeleton = MessageRowFrameSkeleton;
 MessageRow.Skeleton = MessageRowSkeleton;

@@ -11,6 +11,7 @@ import {
 import { cx } from "../classes";
 import { Icon } from "../icon";
 import { useKeyScope } from "../key-scope";
+import { drawnInRuns } from "../option-runs";
 import { anchorBox, placePopup, type Box } from "../placement";
 import { usePresence } from "../presence";
 
@@ -159,12 +160,6 @@ export function Popup({ anchor, role, label, options, onChoose, onClose, classNa
     onKeyDown(event);
   };
 
-  const runs: Array<{ group?: PopupOption["group"]; options: PopupOption[] }> = [];
-  for (const option of options) {
-    const last = runs[runs.length - 1];
-    if (last && last.group?.key === option.group?.key) last.options.push(option);
-    else runs.push({ group: option.group, options: [option] });
-  }
   const optionRole = (option: PopupOption) => (role === "listbox" ? "option" : option.checked !== undefined ? "menuitemradio" : "menuitem");
   const drawOption = (option: PopupOption) => (
     <button
@@ -200,18 +195,7 @@ export function Popup({ anchor, role, label, options, onChoose, onClose, classNa
       onKeyDown={keyDown}
       onClick={(event) => event.stopPropagation()}
     >
-      {runs.map((run, index) =>
-        run.group ? (
-          <div key={`${run.group.key}-${index}`} role="group" aria-label={run.group.label}>
-            <div className="ui-option-heading" aria-hidden="true">
-              {run.group.label}
-            </div>
-            {run.options.map(drawOption)}
-          </div>
-        ) : (
-          run.options.map(drawOption)
-        ),
-      )}
+      {drawnInRuns(options, drawOption)}
     </div>
   );
 }
