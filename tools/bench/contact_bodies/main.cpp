@@ -9,6 +9,7 @@
 // dumped, a value built before dumped, and an ordered value (members kept as put) built and dumped.
 
 #include "../common/bench_tools.hpp"
+#include "../common/contact_value.hpp"
 #include "system/contacts/bodies.hpp"
 #include "system/contacts/contact_text.hpp"
 #include "system/contacts/people.hpp"
@@ -277,31 +278,6 @@ void write_view(JsonWriter& out, const PersonView& p, std::string_view id, const
 }
 
 // --- the three reads, each program giving a check value that must agree.
-// The page's people as plain values, as an answer made with nlohmann would hold them.
-json contact_value(const PersonRecord& person) {
-  const auto labeled = [](const std::vector<rules::Labeled>& entries) {
-    json list = json::array();
-    for (const auto& entry : entries)
-      list.push_back({{"label", entry.label ? json(*entry.label) : json(nullptr)}, {"value", entry.value}});
-    return list;
-  };
-  json profiles = json::array();
-  for (const auto& profile : person.profiles)
-    profiles.push_back({{"service", profile.service}, {"value", profile.value}});
-  return {{"birthday", person.birthday ? json(rules::birthday_text(*person.birthday)) : json(nullptr)},
-          {"emails", labeled(person.emails)},
-          {"family_name", person.family_name},
-          {"given_name", person.given_name},
-          {"groups", person.groups},
-          {"has_photo", person.has_photo},
-          {"id", person.id},
-          {"name", rules::display_name(person)},
-          {"nickname", person.nickname},
-          {"organization", person.organization},
-          {"phones", labeled(person.phones)},
-          {"profiles", std::move(profiles)}};
-}
-
 using Program = std::function<std::size_t()>;
 
 struct Task {
@@ -467,7 +443,7 @@ int main(int argc, char** argv) {
   });
   writing.programs.emplace_back("nlohmann", [&] {
     json list = json::array();
-    for (const auto& person : records) list.push_back(contact_value(person));
+    for (const auto& person : records) list.push_back(bench::contact_value(person));
     return list.dump(-1, ' ', false, json::error_handler_t::replace).size();
   });
 
