@@ -3,8 +3,7 @@
 #include "rpc/protocol.hpp"
 #include "system/local_time.hpp"
 #include "system/stores/body_fields.hpp"
-
-#include <glib.h>
+#include "unicode/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -229,7 +228,8 @@ bool finite(const Event& event) {
          std::all_of(event.onward.begin(), event.onward.end(), [](const Onward& o) { return std::isfinite(o.from); });
 }
 
-bool utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+// A NUL is a character, as the body's JSON keeps it.
+bool utf8(const std::string& text) { return unicode::valid_utf8(text); }
 bool utf8(const std::optional<std::string>& text) { return !text || utf8(*text); }
 
 bool well_formed(const std::vector<rules::Attendee>& attendees) {

@@ -54,10 +54,8 @@ std::string event_id(const EventRecord& event) {
 
 std::string all_day_end(std::int32_t end_offset, double end) {
   if (end_offset < -86399 || end_offset > 86399 || !std::isfinite(end)) return {};
-  // The last second of the event, as a local day, and the day after it.
-  const double last = std::round(end - 1) + end_offset;
-  const double day = std::floor(last / 86400.0) + 1;
-  return moments::iso_date(0, day * 86400.0);
+  // The local day after the one of the event's last second.
+  return moments::iso_date(end_offset, std::round(end - 1) + 86400.0);
 }
 
 void write_event(JsonWriter& out, const EventRecord& event) {

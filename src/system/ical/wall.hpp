@@ -12,18 +12,16 @@ namespace system_requests::ical {
 
 // A whole second of wall-clock time as libical's time with no zone; only its day when `date`.
 inline icaltimetype ical_time_of(std::int64_t wall, bool date) {
-  std::int64_t days = wall / 86400, rest = wall % 86400;
-  if (rest < 0) rest += 86400, --days;
-  const auto day = moments::day_of(days);
+  const auto [day, time] = moments::day_and_time_of(wall);
   icaltimetype t{};  // libical's null time: every field zero, no zone
   t.year = day.year;
   t.month = static_cast<int>(day.month);
   t.day = static_cast<int>(day.day);
   t.is_date = date ? 1 : 0;
   if (!date) {
-    t.hour = static_cast<int>(rest / 3600);
-    t.minute = static_cast<int>(rest / 60 % 60);
-    t.second = static_cast<int>(rest % 60);
+    t.hour = time.hour;
+    t.minute = time.minute;
+    t.second = time.second;
   }
   return t;
 }

@@ -86,10 +86,9 @@ DueParts due_parts(const moments::Moment& moment) {
   if (const auto* day = std::get_if<moments::Day>(&moment)) return DueParts{*day, std::nullopt, 0};
   const double instant = std::get<double>(moment);
   // The local date and time; seconds are dropped.
-  const auto wall = static_cast<std::int64_t>(std::floor(instant)) + local_time::local_offset_near(instant);
-  std::int64_t days = wall / 86400, rest = wall % 86400;
-  if (rest < 0) rest += 86400, --days;
-  return DueParts{moments::day_of(days), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
+  const auto [day, time] =
+      moments::day_and_time_of(static_cast<std::int64_t>(std::floor(instant)) + local_time::local_offset_near(instant));
+  return DueParts{day, time.hour, time.minute};
 }
 
 }  // namespace system_requests::reminders

@@ -23,16 +23,12 @@ std::optional<DueParts> due_from(const Parsed& p) {
   const auto value = value_of(p, prop);
   auto wall = wall_of(*p.api, value);
   if (!wall) return std::nullopt;
-  const auto day_of = [](double seconds) {
-    return moments::day_of(static_cast<std::int64_t>(std::floor(seconds / 86400.0)));
-  };
-  if (wall->date) return DueParts{day_of(wall->seconds), std::nullopt, 0};
+  const auto [day, clock] = moments::day_and_time_of(static_cast<std::int64_t>(std::floor(wall->seconds)));
+  if (wall->date) return DueParts{day, std::nullopt, 0};
   const auto tzid = parameter_of(p, prop, "TZID");
   if (!wall->utc && !(tzid && zones::find(*tzid, p.definitions()))) {
     // Floating: the wall-clock time as it is.
-    const auto whole = static_cast<std::int64_t>(wall->seconds);
-    const auto rest = ((whole % 86400) + 86400) % 86400;
-    return DueParts{day_of(wall->seconds), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60)};
+    return DueParts{day, clock.hour, clock.minute};
   }
   auto time = time_from(p, value, prop);
   if (!time) return std::nullopt;
