@@ -2,8 +2,6 @@
 
 #include "system/stores/store_worker.hpp"
 
-#include <cstdio>
-
 namespace system_requests::ical {
 
 nlohmann::json kept_of(const Undo& undo) {
@@ -33,47 +31,22 @@ std::optional<Undo> undo_of(const nlohmann::json& entry) {
   return Undo{*source, *uid, std::move(*before), std::move(*sent)};
 }
 
-void Owed::read_earlier() {
-  for (const auto& entry : take_back_.read())
-    if (auto undo = undo_of(entry)) owed_.push_back(std::move(*undo));
-}
-
-void Owed::pay() {
-  if (owed_.empty()) return;
-  const auto had = owed_.size();
-  std::erase_if(owed_, [&](const Undo& undo) { return restore(undo); });
-  if (owed_.size() != had) keep();
-}
-
 void Owed::drop_source(const std::string& uid) {
-  if (std::erase_if(owed_, [&](const Undo& undo) { return undo.source == uid; }) > 0) keep();
-}
-
-bool Owed::keep(home_files::Lasting lasting) {
-  std::vector<nlohmann::json> entries;
-  for (const auto* list : {&owed_, &on_its_way_})
-    for (const auto& undo : *list) entries.push_back(kept_of(undo));
-  auto kept = take_back_.keep(entries, lasting);
-  if (!kept) std::fprintf(stderr, "%s\n", kept.error().c_str());
-  return kept.has_value();
+  kept_.drop([&](const Undo& undo) { return undo.source == uid; });
 }
 
 void Owed::hold(const Sent& planned) {
-  on_its_way_.clear();
+  std::vector<Undo> on_its_way;
   const auto& before = objects_->before();
   for (const auto& [source, id] : planned) {
     Undo undo{source, id, {}, {}};
     if (auto it = before.find(id); it != before.end() && it->second) undo.texts = texts_in(*it->second, source);
     if (const Slots* now = objects_->find(id)) undo.sent = texts_in(*now, source);
-    on_its_way_.push_back(std::move(undo));
+    on_its_way.push_back(std::move(undo));
   }
-  if (!on_its_way_.empty()) stores::change_on_its_way(keep(home_files::Lasting::app_end));
-}
-
-void Owed::answered() {
-  if (on_its_way_.empty()) return;
-  on_its_way_.clear();
-  keep(home_files::Lasting::app_end);
+  const bool any = !on_its_way.empty();
+  const bool kept = kept_.on_its_way(std::move(on_its_way));
+  if (any) stores::change_on_its_way(kept);
 }
 
 bool Owed::restore(const Undo& undo) {
@@ -141,10 +114,7 @@ std::vector<Undo> Owed::undos(const Sent& sent, const std::map<std::string, std:
 
 void Owed::put_back(std::vector<Undo> undos) {
   // What the data server does not take now is owed until it answers again.
-  for (auto& undo : undos)
-    if (!restore(undo)) owed_.push_back(std::move(undo));
-  on_its_way_.clear();
-  keep();
+  kept_.failed(std::move(undos), [this](const Undo& undo) { return restore(undo); });
 }
 
 }  // namespace system_requests::ical

@@ -7,7 +7,7 @@
 
 #include "system/ical/objects.hpp"
 #include "system/ical/sources.hpp"
-#include "system/stores/take_back.hpp"
+#include "system/stores/owed_undos.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,25 +52,27 @@ class Owed {
   Owed(Sources& sources, const Objects& objects, std::filesystem::path file, Same same, PutBack put_back)
       : sources_(&sources),
         objects_(&objects),
-        take_back_(std::move(file)),
+        kept_(std::move(file), kept_of, undo_of),
         same_(std::move(same)),
         put_back_(std::move(put_back)) {}
 
   // What an earlier run left owed (a write the app ended before hearing the end of), to be taken
   // back before anything is answered.
-  void read_earlier();
+  void read_earlier() { kept_.read_earlier(); }
   // What failed writes owe, put back where the data server takes it now; the rest waits.
-  void pay();
-  bool owes() const { return !owed_.empty(); }
+  void pay() {
+    kept_.pay([this](const Undo& undo) { return restore(undo); });
+  }
+  bool owes() const { return kept_.owes(); }
   // A source no longer there: nothing is left there to put back.
   void drop_source(const std::string& uid);
 
   // Before a write's calls go out: each object it sends (`planned`) as it was, kept as on its way
   // until the write is answered.
   void hold(const Sent& planned);
-  bool under_way() const { return !on_its_way_.empty(); }
+  bool under_way() const { return kept_.under_way(); }
   // Once the write's answer is heard: nothing more on its way.
-  void answered();
+  void answered() { kept_.answered(); }
   // After a write that failed: each object a call went out for, as it was before the write and as
   // the write made it (`sent` names them by source and the id they were sent with or given;
   // `given`: the ids the calendars gave, by the ids sent), read before the store puts its copy
@@ -81,16 +83,12 @@ class Owed {
  private:
   // Puts an object back as it was before a write; false when the data server did not take it now.
   bool restore(const Undo& undo);
-  // The app home holds what is owed and on its way now; false when it could not be written.
-  bool keep(home_files::Lasting lasting = home_files::Lasting::computer_crash);
 
   Sources* sources_;
   const Objects* objects_;
-  stores::TakeBack take_back_;
+  stores::OwedUndos<Undo> kept_;
   Same same_;
   PutBack put_back_;
-  std::vector<Undo> owed_;
-  std::vector<Undo> on_its_way_;
 };
 
 }  // namespace system_requests::ical
