@@ -162,8 +162,8 @@ std::optional<std::pair<std::string, std::string>> copied(Plan& plan, const Reco
 
 std::expected<void, std::string> write_event(Plan& plan, const std::vector<stores::Change>& changes,
                                              const Record& record) {
-  auto& objects = plan.objects();
-  auto& sources = plan.sources();
+  const auto& objects = plan.objects();
+  const auto& sources = plan.sources();
   Event event = event_of(record);
   auto target = writable(plan, event.calendar_id);
   if (!target) return std::unexpected(target.error());
@@ -221,7 +221,7 @@ std::expected<void, std::string> write_event(Plan& plan, const std::vector<store
 }
 
 std::expected<void, std::string> write_occurrence(Plan& plan, const Record& record) {
-  auto& objects = plan.objects();
+  const auto& objects = plan.objects();
   Event changed = event_of(record);
   if (!changed.original || changed.id.empty()) return std::unexpected("a changed occurrence needs its series");
   // An occurrence lives with its series: one that names the calendar its series just left
@@ -251,8 +251,8 @@ std::expected<void, std::string> write_occurrence(Plan& plan, const Record& reco
 
 // A changed occurrence taken out; its start stays taken out of the series, now by an EXDATE.
 std::expected<void, std::string> remove_occurrence(Plan& plan, const stores::Removal& removal) {
-  auto& objects = plan.objects();
-  auto& sources = plan.sources();
+  const auto& objects = plan.objects();
+  const auto& sources = plan.sources();
   const auto id = rules::parse_event_id(removal.id);
   if (!id.start) return {};
   const auto name = named(objects, id.series);

@@ -31,8 +31,10 @@ class Plan {
   Plan(Sources& sources, Objects& objects, Read read, Reread reread = {})
       : sources_(&sources), objects_(&objects), read_(std::move(read)), reread_(std::move(reread)) {}
 
-  Sources& sources() { return *sources_; }
-  Objects& objects() { return *objects_; }
+  // What a service's planning reads: it changes the objects and sources through the plan's own
+  // steps alone.
+  const Sources& sources() const { return *sources_; }
+  const Objects& objects() const { return *objects_; }
 
   // The source of `uid` when it may be written, else the text `no_source` or `read_only` with "{}"
   // as that UID.
