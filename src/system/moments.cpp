@@ -88,8 +88,9 @@ std::optional<double> read_date_time(std::string_view text) {
   return static_cast<double>(at.time_since_epoch().count()) + millis / 1000.0;
 }
 
-// Rounded whole seconds plus offset, or nothing when the result is outside the years 1 to 9999.
-std::optional<std::pair<Day, std::int64_t>> local_parts(std::int32_t offset, double seconds) {
+// Rounded whole seconds plus offset as their day and time of day, or nothing when the day is
+// outside the years 1 to 9999.
+std::optional<DayAndTime> local_parts(std::int32_t offset, double seconds) {
   using namespace std::chrono;
   if (offset < -86399 || offset > 86399 || !std::isfinite(seconds)) return std::nullopt;
   const double rounded = std::round(seconds);  // halves away from zero
@@ -99,13 +100,9 @@ std::optional<std::pair<Day, std::int64_t>> local_parts(std::int32_t offset, dou
   if (rounded < static_cast<double>(first.time_since_epoch().count()) ||
       rounded >= static_cast<double>(end.time_since_epoch().count()))
     return std::nullopt;
-  const sys_seconds local{std::chrono::seconds(static_cast<std::int64_t>(rounded) + offset)};
-  const sys_days date = floor<days>(local);
-  const year_month_day ymd{date};
-  if (ymd.year() < year{1} || ymd.year() > year{9999}) return std::nullopt;
-  return std::pair{
-      Day{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())},
-      (local - date).count()};
+  auto parts = day_and_time_of(static_cast<std::int64_t>(rounded) + offset);
+  if (parts.day.year < 1 || parts.day.year > 9999) return std::nullopt;
+  return parts;
 }
 
 }  // namespace
@@ -152,19 +149,18 @@ std::string iso_date(std::int32_t offset, double seconds) {
   auto parts = local_parts(offset, seconds);
   if (!parts) return {};
   char out[16];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02u", parts->first.year, parts->first.month, parts->first.day);
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", parts->day.year, parts->day.month, parts->day.day);
   return out;
 }
 
 std::string iso_time(std::int32_t offset, double seconds) {
   auto parts = local_parts(offset, seconds);
   if (!parts) return {};
-  const auto [day, rest] = *parts;
+  const auto [day, time] = *parts;
   const int off = offset < 0 ? -offset : offset;
   char out[40];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", day.year, day.month, day.day,
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60),
-                offset < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", day.year, day.month, day.day, time.hour,
+                time.minute, time.second, offset < 0 ? '-' : '+', off / 3600, off / 60 % 60);
   return out;
 }
 
