@@ -10,6 +10,7 @@
 #include "system/own_files.hpp"
 #include "system/stores/reopened_store.hpp"
 #include "system/stores/retired_stores.hpp"
+#include "unicode/text.hpp"
 
 #include <glib.h>
 
@@ -167,7 +168,12 @@ Worker::Ready after_the_first_frame() {
 
 std::map<std::string_view, std::unique_ptr<Worker>>& workers(std::mutex*& mutex) {
   static std::mutex workers_mutex;
+  // At the process's end the workers are joined while statics go, and a store may still be catching
+  // up: what its reading uses and makes once, at first use, is made before the workers so it goes
+  // after them (simdjson picks its implementation into such a static).
+  static const bool made_first = unicode::valid_utf8({});
   static std::map<std::string_view, std::unique_ptr<Worker>> all;
+  (void)made_first;
   mutex = &workers_mutex;
   return all;
 }
